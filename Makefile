@@ -1,0 +1,42 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds the Linux program folder and starts it
+#   make test  installs what is missing, builds Linux and Windows and runs every test
+
+SHELL := /bin/bash
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export WINEDEBUG := -all
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps pages linux windows test-linux test-windows test-pages
+
+run: deps pages
+	cmake --preset linux-release >/dev/null
+	cmake --build --preset linux-release -j $(JOBS)
+	./build/linux-release/program/tervalune --no-elevate
+
+test: deps pages test-linux test-windows test-pages
+
+deps:
+	@./tools/install-deps.sh
+
+# The pages are bundled when their sources say how; nothing bundled is committed.
+pages:
+	@if [ -f ui/package.json ]; then ./tools/build-pages.sh; fi
+
+linux:
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux -j $(JOBS)
+
+windows:
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-linux: linux
+	ctest --preset linux -j $(JOBS)
+
+test-windows: windows
+	ctest --preset windows
+
+test-pages: linux
+	@if [ -f ui/package.json ]; then ./tools/test-pages.sh; fi

@@ -1,0 +1,137 @@
+// Program entry and start-up sequence.
+#include "main.h"
+
+#include <algorithm>
+
+#include "clock.h"
+#include "config.h"
+#include "console.h"
+#include "datadir.h"
+#include "json.h"
+#include "numtext.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+// The argument right behind the first occurrence of `name`, if any.
+std::optional<std::string> value_after(const std::vector<std::string>& args, const std::string& name) {
+  auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+  return *(it + 1);
+}
+
+bool has(const std::vector<std::string>& args, const std::string& name) {
+  return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+  size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) {
+    text.replace(pos, what.size(), with);
+    pos += with.size();
+  }
+}
+
+}  // namespace
+
+std::optional<unsigned short> parse_port_arg(const std::string& text) {
+  unsigned long long v = 0;
+  if (!norvane::parse_u64(text, v) || v > 65535) return std::nullopt;
+  return static_cast<unsigned short>(v);
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  auto apply = std::find(args.begin(), args.end(), std::string("--apply-update"));
+  if (apply != args.end() && std::distance(apply, args.end()) >= 3) {
+    cl.mode = Mode::ApplyUpdate;
+    cl.update.new_dir = *(apply + 1);
+    cl.update.program_dir = *(apply + 2);
+    if (apply + 3 != args.end()) {
+      unsigned long long pid = 0;
+      if (norvane::parse_u64(*(apply + 3), pid) && pid <= 0xFFFFFFFFULL) cl.update.wait_pid = static_cast<unsigned long>(pid);
+    }
+    cl.update.version = value_after(args, "--version").value_or("");
+    cl.update.from_version = value_after(args, "--from-version").value_or("");
+    cl.update.quiet = has(args, "--quiet");
+    cl.update.no_relaunch = has(args, "--no-relaunch");
+    return cl;
+  }
+  if (has(args, "--version")) {
+    cl.mode = Mode::Version;
+    return cl;
+  }
+  cl.mode = has(args, "--uninstall") ? Mode::Uninstall : Mode::Start;
+  if (auto p = value_after(args, "--port")) cl.start.port = parse_port_arg(*p);
+  cl.start.no_elevate = has(args, "--no-elevate");
+  cl.start.no_window = has(args, "--no-window");
+  cl.start.no_tray = has(args, "--no-tray");
+  cl.start.startup = has(args, "--startup");
+  return cl;
+}
+
+std::string version_line() {
+  return std::string(kProductName) + " v" + kVersion + " (" + kEngineTag + ")";
+}
+
+std::string read_ui_page(const std::filesystem::path& program_dir, const std::string& name) {
+  auto bytes = norvane::read_file_bytes(program_dir / "ui" / name);
+  if (!bytes || !norvane::is_valid_utf8(*bytes)) return "";
+  return *bytes;
+}
+
+std::string prepare_index_page(std::string page, const std::string& token) {
+  replace_all(page, "__TOKEN__", token);
+  replace_all(page, "__VERSION__", kVersion);
+  return page;
+}
+
+int app_main(const std::vector<std::string>& args) {
+  const CommandLine cl = parse_command_line(args);
+  if (cl.mode == Mode::ApplyUpdate) {
+    // The install step of the updater takes over here once the updater exists.
+    return 0;
+  }
+  if (cl.mode == Mode::Version) {
+    norvane::write_stdout(version_line() + "\n");
+    return 0;
+  }
+
+  const auto program_dir = norvane::app_dir();
+  // 1. Configuration.
+  const Json config = build_app_config(program_dir);
+  // 2. App-window title: set with the browser app window.
+  // 3. Uninstall: arrives with the change history's full revert.
+  if (cl.mode == Mode::Uninstall) return 0;
+  // 4. Single instance: arrives with the local server.
+  // 5–6. Elevation and lower priority: arrive with the process facilities.
+
+  // 7. Token and prepared pages.
+  const std::string token = norvane::random_u64();
+  const std::string index_page = prepare_index_page(read_ui_page(program_dir, "index.html"), token);
+  const std::string overlay_page = read_ui_page(program_dir, "overlay.html");
+
+  // 8. Port: the command line's override, else the configuration's, else 8765.
+  const unsigned short port = cl.start.port ? *cl.start.port : config_port(config);
+
+  // 9–19. Settings, backend state, restores, backend and engine start, overlay, update check:
+  //       each arrives with its subsystem.
+  // 15. Files an earlier version left behind.
+  std::error_code ec;
+  std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
+  std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
+
+  // 20–23. Local server, request workers, app address and instance file: arrive with the server.
+  (void)index_page;
+  (void)overlay_page;
+  // 24. Start log line.
+  norvane::log_line(version_line() + " en marcha · http://127.0.0.1:" + norvane::format_int(port) + "/");
+  // 25–26. App window, maintenance threads and tray: arrive with their subsystems.
+
+  // 27. Park the main thread; the process ends through the quit sequence.
+  for (;;) norvane::clock().sleep_secs(3600);
+}
+
+}  // namespace tervalune

@@ -1,0 +1,61 @@
+// Program entry: the command-line modes (update-apply, version, uninstall, normal start) and the
+// normal start sequence that builds the shared objects, starts every subsystem and then parks the
+// main thread. After the start nothing runs on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervalune {
+
+inline constexpr const char* kProductName = "Tervalune";
+inline constexpr const char* kVersion = "2.3.114";
+// One short fixed word naming this implementation: the version line, the start log line and
+// /api/version all carry it.
+inline constexpr const char* kEngineTag = "norvane";
+
+struct StartOptions {
+  std::optional<unsigned short> port;
+  bool no_elevate = false;
+  bool no_window = false;
+  bool no_tray = false;
+  bool startup = false;
+  bool hidden() const { return no_window || startup; }
+};
+
+struct ApplyUpdateArgs {
+  std::string new_dir;
+  std::string program_dir;
+  unsigned long wait_pid = 0;
+  std::string version;
+  std::string from_version;
+  bool quiet = false;
+  bool no_relaunch = false;
+};
+
+enum class Mode { ApplyUpdate, Version, Uninstall, Start };
+
+struct CommandLine {
+  Mode mode = Mode::Start;
+  ApplyUpdateArgs update;
+  StartOptions start;
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+// "--port" value: decimal 0…65535 with an optional leading "+"; anything else gives nothing.
+std::optional<unsigned short> parse_port_arg(const std::string& text);
+
+// "Tervalune v2.3.114 (norvane)".
+std::string version_line();
+
+// The text of ui/<name> under the program folder, or "" when unreadable or not UTF-8.
+std::string read_ui_page(const std::filesystem::path& program_dir, const std::string& name);
+// "__TOKEN__" then "__VERSION__" filled in everywhere.
+std::string prepare_index_page(std::string page, const std::string& token);
+
+// The whole program; returns the exit code (always 0).
+int app_main(const std::vector<std::string>& args);
+
+}  // namespace tervalune

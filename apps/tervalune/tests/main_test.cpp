@@ -1,0 +1,85 @@
+#include "main.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "json.h"
+
+namespace tervalune {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, ModesInOrder) {
+  struct Case { const char* name; Args args; Mode mode; };
+  const Case cases[] = {
+      {"nothing", {}, Mode::Start},
+      {"version", {"--version"}, Mode::Version},
+      {"update with two values", {"--apply-update", "new", "prog", "--version", "2.4.0"}, Mode::ApplyUpdate},
+      {"update with one value is ignored", {"--apply-update", "new"}, Mode::Start},
+      {"update with one value then version", {"--apply-update", "new", "--version"}, Mode::ApplyUpdate},
+      {"uninstall", {"--no-tray", "--uninstall"}, Mode::Uninstall},
+      {"version beats uninstall", {"--uninstall", "--version"}, Mode::Version},
+      {"case-sensitive", {"--VERSION"}, Mode::Start},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_command_line(c.args).mode, c.mode) << c.name;
+}
+
+TEST(CommandLine, ApplyUpdateValues) {
+  auto cl = parse_command_line({"--quiet", "--apply-update", "C:/new", "C:/prog", "+4242", "--version", "2.4.0",
+                                "--from-version", "2.3.114", "--no-relaunch"});
+  ASSERT_EQ(cl.mode, Mode::ApplyUpdate);
+  EXPECT_EQ(cl.update.new_dir, "C:/new");
+  EXPECT_EQ(cl.update.program_dir, "C:/prog");
+  EXPECT_EQ(cl.update.wait_pid, 4242u);
+  EXPECT_EQ(cl.update.version, "2.4.0");
+  EXPECT_EQ(cl.update.from_version, "2.3.114");
+  EXPECT_TRUE(cl.update.quiet);
+  EXPECT_TRUE(cl.update.no_relaunch);
+
+  auto no_pid = parse_command_line({"--apply-update", "a", "b", "--version"});
+  EXPECT_EQ(no_pid.update.wait_pid, 0u);  // "--version" is not a number
+  EXPECT_EQ(no_pid.update.version, "");   // the option is last
+}
+
+TEST(CommandLine, PortOverride) {
+  struct Case { Args args; std::optional<unsigned short> port; };
+  const Case cases[] = {
+      {{"--port", "8766"}, 8766}, {{"--port", "+8766"}, 8766}, {{"--port", "70000"}, std::nullopt},
+      {{"--port", "8x"}, std::nullopt}, {{"--port", "+"}, std::nullopt}, {{"--port", "-1"}, std::nullopt},
+      {{"--port"}, std::nullopt}, {{"--port", "0"}, 0}, {{"--port", "65535"}, 65535},
+      {{"--port", "9000", "--port", "9100"}, 9000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_command_line(c.args).start.port, c.port) << c.args.back();
+}
+
+TEST(CommandLine, StartFlags) {
+  auto cl = parse_command_line({"x", "--no-elevate", "--startup", "--no-tray"});
+  EXPECT_TRUE(cl.start.no_elevate);
+  EXPECT_TRUE(cl.start.startup);
+  EXPECT_TRUE(cl.start.no_tray);
+  EXPECT_FALSE(cl.start.no_window);
+  EXPECT_TRUE(cl.start.hidden());
+  EXPECT_FALSE(parse_command_line({}).start.hidden());
+}
+
+TEST(VersionLine, NamesProductVersionAndTag) { EXPECT_EQ(version_line(), "Tervalune v2.3.114 (norvane)"); }
+
+TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
+  EXPECT_EQ(prepare_index_page("<p>__TOKEN__ __TOKEN__ v__VERSION__</p>", "abc"), "<p>abc abc v2.3.114</p>");
+  EXPECT_EQ(prepare_index_page("sin marcas", "abc"), "sin marcas");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("tervalune-ui-" + norvane::random_u64());
+  std::filesystem::create_directories(dir / "ui");
+  std::ofstream(dir / "ui" / "overlay.html") << "<b>__TOKEN__</b>";
+  std::ofstream(dir / "ui" / "bad.html") << "\xC3\x28";
+  EXPECT_EQ(read_ui_page(dir, "overlay.html"), "<b>__TOKEN__</b>");
+  EXPECT_EQ(read_ui_page(dir, "bad.html"), "");
+  EXPECT_EQ(read_ui_page(dir, "missing.html"), "");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tervalune

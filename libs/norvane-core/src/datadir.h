@@ -1,0 +1,56 @@
+// The program folder, the data folder beside it, JSON state files and the log.
+// Called from every module; state files are always replaced whole through a sibling temporary
+// file, so a reader sees the old document or the new one, never half of one.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+// The folder of the running executable ("." when it cannot be found); computed once.
+fs::path app_dir();
+// app_dir() / "data"; not created here.
+fs::path data_dir();
+// Tests point the program folder somewhere else; nothing else calls this.
+void set_app_dir_for_tests(const fs::path& dir);
+
+// The sibling through which a state file is written: the last extension replaced by "tmp".
+fs::path temp_path_for(const fs::path& target);
+
+// Compact JSON written atomically; the error is the system's text for the failed step.
+std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value);
+// Any text written atomically the same way (indented documents, exports).
+std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
+                                                  const fs::path& temp);
+// Strict reading: missing, unreadable, invalid UTF-8, a byte-order mark, malformed JSON or trailing
+// text all give nothing; no side effects.
+std::optional<Json> read_json_file(const fs::path& path);
+// The whole file, or nothing.
+std::optional<std::string> read_file_bytes(const fs::path& path);
+
+// One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write.
+void log_line(std::string_view message);
+// The same line format appended to any log file of the data folder.
+void append_log_line(const fs::path& file, std::string_view message);
+
+// Entry names of a folder in the file system's order, "." and ".." excluded.
+std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder);
+
+// Platform pieces (one implementation per target).
+std::optional<fs::path> executable_path();
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);
+// Appends bytes to a file in one write, creating it, with sharing that lets others read,
+// write and delete it meanwhile.
+bool append_to_file(const fs::path& file, std::string_view bytes);
+std::string system_error_text(int code);
+
+}  // namespace norvane

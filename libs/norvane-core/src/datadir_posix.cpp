@@ -1,0 +1,52 @@
+// Executable path, file replacement, appends and folder listing on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "datadir.h"
+#include "text.h"
+
+namespace norvane {
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+bool append_to_file(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // One write with O_APPEND: lines of concurrent writers never interleave.
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::unexpected(system_error_text(errno));
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    // Linux names are bytes; keep them as text with invalid sequences made visible.
+    names.push_back(is_valid_utf8(n) ? std::string(n) : from_wide(to_wide(n)));
+  }
+  ::closedir(d);
+  return names;
+}
+
+std::string system_error_text(int code) { return std::strerror(code); }
+
+}  // namespace norvane

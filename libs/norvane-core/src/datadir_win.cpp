@@ -1,0 +1,80 @@
+// Executable path, file replacement, appends and folder listing on Windows.
+#include <windows.h>
+
+#include <mutex>
+
+#include "datadir.h"
+#include "numtext.h"
+#include "text.h"
+
+namespace norvane {
+
+std::optional<fs::path> executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return fs::path(buf);
+    }
+    if (buf.size() > 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
+  return {};
+}
+
+bool append_to_file(const fs::path& file, std::string_view bytes) {
+  // Appends through FILE_APPEND_DATA are whole on Windows; the lock also keeps them whole where
+  // the system emulates appends with a seek and a write.
+  static std::mutex append_lock;
+  std::lock_guard lock(append_lock);
+  HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == bytes.size();
+}
+
+std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {
+  const std::wstring pattern = (folder / L"*").wstring();
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+    return std::unexpected(system_error_text(static_cast<int>(err)));
+  }
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    names.push_back(from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(n.data()), n.size())));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return names;
+}
+
+std::string system_error_text(int code) {
+  wchar_t* msg = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
+  std::string text;
+  if (n && msg) {
+    text = from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(msg), n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  }
+  if (msg) LocalFree(msg);
+  if (text.empty()) text = "error " + format_int(code);
+  return text;
+}
+
+}  // namespace norvane

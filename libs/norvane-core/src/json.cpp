@@ -1,0 +1,312 @@
+// JSON value helpers.
+#include "json.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "clock.h"
+#include "numtext.h"
+
+namespace norvane {
+
+namespace {
+constexpr int kMaxDepth = 128;  // 127 nested levels are accepted, 128 are not
+
+// Bracket depth outside strings, so a too-deep document is refused before it is built.
+bool nesting_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth >= kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<Json> parse_json_text(std::string_view text) {
+  // The library would skip a byte-order mark; a state file that starts with one is not ours.
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return std::nullopt;
+  if (!nesting_within_limit(text)) return std::nullopt;
+  // Strict mode: only spaces, tabs, CR and LF may follow the value.
+  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded()) return std::nullopt;
+  return out;
+}
+
+std::string dump_compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_indented(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+bool json_truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return false;
+  }
+}
+
+bool json_is_nonzero(const Json& v) { return v.is_number() && v.get<double>() != 0.0; }
+
+std::string json_value_py_text(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer: return format_int(v.get<long long>());
+    case Json::value_t::number_unsigned: return format_uint(v.get<unsigned long long>());
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e16) {
+        return format_positional(d) + ".0";
+      }
+      return format_positional(d);
+    }
+    case Json::value_t::string: return v.get<std::string>();
+    default: return dump_compact(v);
+  }
+}
+
+std::string json_str(const Json& obj, std::string_view key, std::string_view def) {
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::string(def);
+}
+
+bool json_bool(const Json& obj, std::string_view key, bool def) {
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_boolean()) return it->get<bool>();
+  }
+  return def;
+}
+
+double json_num(const Json& obj, std::string_view key, double def) {
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_number()) return it->get<double>();
+  }
+  return def;
+}
+
+long long json_int(const Json& obj, std::string_view key, long long def) {
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end()) {
+      if (it->is_number_unsigned()) {
+        const auto u = it->get<unsigned long long>();
+        return u > 9223372036854775807ULL ? def : static_cast<long long>(u);
+      }
+      if (it->is_number_integer()) return it->get<long long>();
+    }
+  }
+  return def;
+}
+
+// ---- JsonTree ----
+
+const JsonTree* JsonTree::find(std::string_view key) const {
+  if (auto* o = std::get_if<Object>(&node)) {
+    for (const auto& [k, v] : o->entries) {
+      if (k == key) return &v;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+JsonTree tree_from_json(const Json& v) {
+  if (v.is_object()) {
+    JsonTree t{JsonTree::Object{}};
+    for (auto it = v.begin(); it != v.end(); ++it) tree_insert(t, it.key(), tree_from_json(it.value()));
+    return t;
+  }
+  if (v.is_array()) {
+    JsonTree t{JsonTree::Array{}};
+    auto& items = std::get<JsonTree::Array>(t.node).items;
+    for (const auto& e : v) items.push_back(tree_from_json(e));
+    return t;
+  }
+  return JsonTree{JsonTree::Leaf{v}};
+}
+}  // namespace
+
+JsonTreeResult parse_json_document(std::string_view text) {
+  JsonTreeResult r;
+  if (!nesting_within_limit(text)) {
+    r.error = "recursion limit exceeded";
+    return r;
+  }
+  try {
+    // Duplicate keys: the ordered object keeps the first position and the last value.
+    const Json v = Json::parse(text.begin(), text.end());
+    r.tree = tree_from_json(v);
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+void tree_insert(JsonTree& target, std::string key, JsonTree value) {
+  auto* o = std::get_if<JsonTree::Object>(&target.node);
+  if (!o) return;
+  for (auto& [k, v] : o->entries) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  o->entries.emplace_back(std::move(key), std::move(value));
+}
+
+void tree_flatten(const JsonTree& tree, std::vector<const JsonTree*>& out) {
+  if (auto* o = std::get_if<JsonTree::Object>(&tree.node)) {
+    out.push_back(&tree);
+    for (const auto& [k, v] : o->entries) tree_flatten(v, out);
+  } else if (auto* a = std::get_if<JsonTree::Array>(&tree.node)) {
+    for (const auto& e : a->items) tree_flatten(e, out);
+  }
+}
+
+Json tree_to_json(const JsonTree& tree) {
+  if (auto* o = std::get_if<JsonTree::Object>(&tree.node)) {
+    Json out = Json::object();
+    for (const auto& [k, v] : o->entries) out[k] = tree_to_json(v);
+    return out;
+  }
+  if (auto* a = std::get_if<JsonTree::Array>(&tree.node)) {
+    Json out = Json::array();
+    for (const auto& e : a->items) out.push_back(tree_to_json(e));
+    return out;
+  }
+  return std::get<JsonTree::Leaf>(tree.node).value;
+}
+
+// ---- random token ----
+
+namespace {
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+};
+
+// Per-thread hashing keys, seeded once from the system's random source; every pair handed out
+// differs from the previous one by 1 in its first key.
+struct HashKeys {
+  std::uint64_t k0 = 0, k1 = 0;
+  bool seeded = false;
+};
+thread_local HashKeys t_keys;
+
+std::pair<std::uint64_t, std::uint64_t> next_keys() {
+  if (!t_keys.seeded) {
+    std::uint64_t buf[2] = {0, 0};
+    if (!os_random_bytes(buf, sizeof buf)) {
+      // No random source: still unique per process and time, never a fixed value.
+      buf[0] = clock().system_ticks() ^ reinterpret_cast<std::uintptr_t>(&t_keys);
+      buf[1] = rotl(buf[0], 29) ^ 0x9E3779B97F4A7C15ULL;
+    }
+    t_keys.k0 = buf[0];
+    t_keys.k1 = buf[1];
+    t_keys.seeded = true;
+  }
+  auto keys = std::make_pair(t_keys.k0, t_keys.k1);
+  t_keys.k0 += 1;
+  return keys;
+}
+
+std::uint64_t hash_time(std::uint64_t bits) {
+  auto [k0, k1] = next_keys();
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return siphash13(k0, k1, bytes, 8);
+}
+
+std::uint64_t time_bits() {
+  const double t = now_unix_secs();
+  std::uint64_t bits;
+  std::memcpy(&bits, &t, 8);
+  return bits;
+}
+}  // namespace
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, size_t len) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  const size_t full = len / 8 * 8;
+  for (size_t i = 0; i < full; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 0; b < 8; ++b) m |= static_cast<std::uint64_t>(data[i + b]) << (8 * b);
+    s.v3 ^= m;
+    s.round();
+    s.v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(len & 0xFF) << 56;
+  for (size_t b = 0; b < len - full; ++b) last |= static_cast<std::uint64_t>(data[full + b]) << (8 * b);
+  s.v3 ^= last;
+  s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xFF;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string random_u64() {
+  const std::uint64_t first = hash_time(time_bits());
+  const double t2 = now_unix_secs();
+  std::uint64_t bits2 = 1;  // before 1970 the clock reads 0: use the pattern 1
+  if (t2 != 0.0) {
+    std::memcpy(&bits2, &t2, 8);
+    bits2 ^= 1;
+  }
+  const std::uint64_t second = hash_time(bits2);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (std::uint64_t n : {first, second}) {
+    for (int i = 0; i < 8; ++i) {
+      const auto byte = static_cast<unsigned>((n >> (8 * i)) & 0xFF);
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+bool power_value_is_zero(std::uint64_t value) { return value == 0; }
+bool power_value_is_nonzero(std::uint64_t value) { return value != 0; }
+bool power_value_below_hour(std::uint64_t value) { return value >= 1 && value <= 3599; }
+
+}  // namespace norvane

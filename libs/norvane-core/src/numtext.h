@@ -1,0 +1,35 @@
+// Numbers in texts and files: shortest round-trip formatting on std::to_chars (identical on glibc
+// and the Windows runtime), the named rounding rules, and saturating conversions of outside values.
+// Every module that prints or rounds a number calls these; none formats with printf or iostreams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+// Shortest decimal that reads back as the same double, as std::to_chars writes it ("0.1", "1e+20").
+std::string format_shortest(double v);
+// Shortest round-trip digits in plain positional notation, never an exponent ("1e-7" → "0.0000001").
+std::string format_positional(double v);
+// Fixed number of decimals, rounded to nearest with ties to even on the exact binary value.
+std::string format_fixed(double v, int decimals);
+std::string format_int(long long v);
+std::string format_uint(unsigned long long v);
+
+// Rounding rules; each caller names the one its behaviour needs.
+double round_half_even(double v);                    // Python's round(x)
+double round_half_even(double v, int decimals);      // Python's round(x, n), on the exact binary value
+double round_half_away(double v);                    // C's round()
+double round_floor(double v);
+
+// Saturating conversions: NaN gives 0, values beyond the range give the nearest bound.
+long long saturate_i64(double v);
+unsigned long long saturate_u64(double v);
+int saturate_i32(double v);
+
+// Parses a whole decimal integer text (optional leading "+" or "-"); false on anything else.
+bool parse_i64(std::string_view text, long long& out);
+bool parse_u64(std::string_view text, unsigned long long& out, bool allow_plus = true);
+
+}  // namespace norvane

@@ -1,0 +1,177 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace norvane {
+namespace {
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(ParseJsonText, AcceptsOnlyWhitespaceAfterTheValue) {
+  struct Case { const char* name; std::string text; bool ok; };
+  const Case cases[] = {
+      {"array then LF", "[1,2]\n", true},
+      {"object then CRLF", "{}\r\n", true},
+      {"tabs and blanks", " \t{\"a\":1} \t", true},
+      {"letter after", "[1,2]x", false},
+      {"object then blank and letter", "{} x", false},
+      {"two values", "{} {}", false},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false},
+      {"empty", "", false},
+      {"broken", "{\"a\":", false},
+      {"127 levels", nested(127), true},
+      {"128 levels", nested(128), false},
+      {"brackets inside a string do not count", "[\"" + std::string(200, '[') + "\"]", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json_text(c.text).has_value(), c.ok) << c.name;
+}
+
+TEST(ParseJsonText, DuplicateKeyKeepsFirstPositionAndLastValue) {
+  auto v = parse_json_text(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump_compact(*v), R"({"a":3,"b":2})");
+}
+
+TEST(ParseJsonText, KeepsIntegersAndFloatsApart) {
+  auto v = parse_json_text(R"([16,16.0,-3,18446744073709551615])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump_compact(*v), "[16,16.0,-3,18446744073709551615]");
+}
+
+TEST(DumpCompact, WritesNonAsciiAsUtf8) {
+  Json v = {{"msg", "token inválido"}, {"n", 1}};
+  EXPECT_EQ(dump_compact(v), "{\"msg\":\"token inválido\",\"n\":1}");
+}
+
+TEST(JsonTruthy, FollowsPythonTruth) {
+  struct Case { Json v; bool truthy; bool nonzero; };
+  const Case cases[] = {
+      {nullptr, false, false},   {true, true, false},        {false, false, false},
+      {0, false, false},         {0.0, false, false},        {-0.0, false, false},
+      {1, true, true},           {0.5, true, true},          {"", false, false},
+      {"0", true, false},        {"1", true, false},         {Json::array(), false, false},
+      {Json::array({0}), true, false}, {Json::object(), false, false}, {Json{{"a", 0}}, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_truthy(c.v), c.truthy) << c.v.dump();
+    EXPECT_EQ(json_is_nonzero(c.v), c.nonzero) << c.v.dump();
+  }
+}
+
+TEST(JsonValuePyText, WritesValuesAsUserTextsShowThem) {
+  struct Case { Json v; const char* text; };
+  const Case cases[] = {
+      {nullptr, "None"},
+      {true, "True"},
+      {false, "False"},
+      {3, "3"},
+      {-7, "-7"},
+      {18446744073709551615ULL, "18446744073709551615"},
+      {3.0, "3.0"},
+      {-0.0, "-0.0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {1e-7, "0.0000001"},
+      {1e20, "100000000000000000000"},
+      {1e16, "10000000000000000"},
+      {123456789012345.0, "123456789012345.0"},
+      {"texto é", "texto é"},
+      {Json::array({1, 2}), "[1,2]"},
+      {Json{{"a", "b"}}, "{\"a\":\"b\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_value_py_text(c.v), c.text) << c.v.dump();
+}
+
+TEST(TypedReads, FallBackOnMissingOrOtherType) {
+  Json o = {{"s", "x"}, {"b", true}, {"n", 2.5}, {"i", 7}, {"u", 18446744073709551615ULL}};
+  EXPECT_EQ(json_str(o, "s"), "x");
+  EXPECT_EQ(json_str(o, "b", "def"), "def");
+  EXPECT_TRUE(json_bool(o, "b"));
+  EXPECT_TRUE(json_bool(o, "i", true));
+  EXPECT_EQ(json_num(o, "n"), 2.5);
+  EXPECT_EQ(json_num(o, "i"), 7.0);
+  EXPECT_EQ(json_int(o, "i"), 7);
+  EXPECT_EQ(json_int(o, "n", -1), -1);
+  EXPECT_EQ(json_int(o, "u", -1), -1);
+  EXPECT_EQ(json_int(Json::array(), "i", 5), 5);
+}
+
+TEST(JsonTree, DuplicateKeyAndFlattenOrder) {
+  auto r = parse_json_document(R"({"a":1,"a":2,"list":[{"x":1},{"y":[{"z":0}]}]})");
+  ASSERT_TRUE(r.tree) << r.error;
+  const auto& root = std::get<JsonTree::Object>(r.tree->node);
+  ASSERT_EQ(root.entries.size(), 2u);
+  EXPECT_EQ(tree_to_json(*r.tree->find("a")), Json(2));
+  std::vector<const JsonTree*> objects;
+  tree_flatten(*r.tree, objects);
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[0], &*r.tree);
+  EXPECT_TRUE(objects[1]->find("x"));
+  EXPECT_TRUE(objects[2]->find("y"));
+  EXPECT_TRUE(objects[3]->find("z"));
+  EXPECT_EQ(dump_compact(tree_to_json(*r.tree)), R"({"a":2,"list":[{"x":1},{"y":[{"z":0}]}]})");
+}
+
+TEST(JsonTree, InsertIntoLeafChangesNothingAndErrorsAreReported) {
+  JsonTree leaf{JsonTree::Leaf{Json(1)}};
+  tree_insert(leaf, "k", JsonTree{JsonTree::Leaf{Json(2)}});
+  EXPECT_EQ(tree_to_json(leaf), Json(1));
+  EXPECT_FALSE(parse_json_document("[1,").tree);
+  EXPECT_FALSE(parse_json_document("[1,").error.empty());
+  EXPECT_FALSE(parse_json_document(nested(128)).tree);
+  EXPECT_TRUE(parse_json_document(nested(127)).tree);
+}
+
+TEST(RandomU64, IsThirtyTwoHexDigitsAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string t = random_u64();
+    ASSERT_EQ(t.size(), 32u);
+    for (char c : t) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << t;
+    EXPECT_TRUE(seen.insert(t).second);
+  }
+}
+
+TEST(SipHash13, DependsOnKeysAndEveryByte) {
+  const std::uint8_t msg[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  const auto h = siphash13(1, 2, msg, sizeof msg);
+  EXPECT_NE(h, siphash13(2, 2, msg, sizeof msg));
+  EXPECT_NE(h, siphash13(1, 2, msg, 14));
+  EXPECT_EQ(h, siphash13(1, 2, msg, sizeof msg));
+}
+
+TEST(SipHash13, MatchesPythonsBytesHash) {
+  // Python hashes bytes with SipHash-1-3; PYTHONHASHSEED=0 makes both keys zero.
+  auto out = testing::run_python(
+      "for n in range(0, 40, 3): print(hash(bytes(range(n))) & 0xFFFFFFFFFFFFFFFF)\n");
+  if (!out) GTEST_SKIP() << "python3 not available";
+  std::istringstream lines(*out);
+  std::uint8_t msg[40];
+  for (int i = 0; i < 40; ++i) msg[i] = static_cast<std::uint8_t>(i);
+  for (int n = 0; n < 40; n += 3) {
+    unsigned long long expected = 0;
+    lines >> expected;
+    if (n == 0) continue;  // Python gives the empty bytes hash 0 without hashing
+    auto h = siphash13(0, 0, msg, n);
+    if (h == ~0ULL) h = ~0ULL - 1;  // Python never returns -1
+    EXPECT_EQ(h, expected) << n;
+  }
+}
+
+TEST(PowerValueTests, Bounds) {
+  EXPECT_TRUE(power_value_is_zero(0));
+  EXPECT_FALSE(power_value_is_zero(1));
+  EXPECT_TRUE(power_value_is_nonzero(2));
+  EXPECT_FALSE(power_value_below_hour(0));
+  EXPECT_TRUE(power_value_below_hour(1));
+  EXPECT_TRUE(power_value_below_hour(3599));
+  EXPECT_FALSE(power_value_below_hour(3600));
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,89 @@
+// Helpers shared by the platform layer's tests: a scratch folder and a controllable clock.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "datadir.h"
+#include "json.h"
+
+namespace norvane::testing {
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    path_ = std::filesystem::temp_directory_path() / ("tervalune-test-" + random_u64());
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A clock that stands still until a test moves it; sleeping moves it instead of waiting.
+struct FakeClock final : Clock {
+  std::atomic<std::uint64_t> ticks{kUnixEpochTicks};
+  std::atomic<double> mono{1000.0};
+  void set_unix(double secs) { ticks = kUnixEpochTicks + static_cast<std::uint64_t>(secs * 1e7); }
+  std::uint64_t system_ticks() override { return ticks.load(); }
+  double monotonic_secs() override { return mono.load(); }
+  void sleep_secs(double secs) override {
+    mono = mono.load() + secs;
+    ticks += static_cast<std::uint64_t>(secs * 1e7);
+  }
+};
+
+// Installs a fake clock for the life of the object.
+class ScopedFakeClock {
+ public:
+  ScopedFakeClock() { set_clock_for_tests(&clock_); }
+  ~ScopedFakeClock() { set_clock_for_tests(nullptr); }
+  FakeClock& operator*() { return clock_; }
+  FakeClock* operator->() { return &clock_; }
+
+ private:
+  FakeClock clock_;
+};
+
+// Runs a python3 program (Linux only: the reference for behaviour copied from Python) and gives
+// its standard output; nothing when python3 is not there.
+inline std::optional<std::string> run_python(const std::string& program) {
+#ifdef _WIN32
+  (void)program;
+  return std::nullopt;
+#else
+  auto script = std::filesystem::temp_directory_path() / ("tervalune-oracle-" + random_u64() + ".py");
+  write_file(script, program);
+  FILE* p = popen(("PYTHONHASHSEED=0 python3 " + script.string()).c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  std::filesystem::remove(script);
+  if (rc != 0) return std::nullopt;
+  return out;
+#endif
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace norvane::testing

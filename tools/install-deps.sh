@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the tools need, from Debian's packages (and, for the
+# pages, the npm registry through ui/package-lock.json). Quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
+  libgtest-dev googletest libbenchmark-dev
+  libssl-dev zlib1g-dev python3
+  zip unzip gzip ca-certificates
+  chromium chromium-driver
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Node.js with npm, for bundling the pages (the machine's own Node.js is used when present).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
