@@ -52,7 +52,8 @@ function(tervalune_module_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+                                             "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TERVALUNE_SHARED_DIR="${TERVALUNE_SHARED_DIR}"
