@@ -68,22 +68,25 @@ void sha512_block(std::uint64_t state[8], const std::uint8_t* block) {
   }
   std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 80; ++t) {
-    const std::uint64_t s1 = rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41);
-    const std::uint64_t ch = (e & f) ^ (~e & g);
-    const std::uint64_t t1 = h + s1 + ch + kSha512K[t] + w[t];
-    const std::uint64_t s0 = rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39);
-    const std::uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const std::uint64_t t2 = s0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  // Eight rounds per pass with the working words' roles rotated instead of moved.
+#define NORVANE_SHA512_ROUND(a, b, c, d, e, f, g, h, t)                                          \
+  {                                                                                              \
+    const std::uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) + \
+                             kSha512K[t] + w[t];                                                 \
+    d += t1;                                                                                     \
+    h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));    \
   }
+  for (int t = 0; t < 80; t += 8) {
+    NORVANE_SHA512_ROUND(a, b, c, d, e, f, g, h, t)
+    NORVANE_SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1)
+    NORVANE_SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2)
+    NORVANE_SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3)
+    NORVANE_SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4)
+    NORVANE_SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5)
+    NORVANE_SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6)
+    NORVANE_SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7)
+  }
+#undef NORVANE_SHA512_ROUND
   state[0] += a; state[1] += b; state[2] += c; state[3] += d;
   state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
@@ -125,22 +128,24 @@ void sha256_block(std::array<std::uint32_t, 8>& state, const std::uint8_t* block
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int t = 0; t < 64; ++t) {
-    const std::uint32_t s1 = rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25);
-    const std::uint32_t ch = (e & f) ^ (~e & g);
-    const std::uint32_t t1 = h + s1 + ch + kSha256K[t] + w[t];
-    const std::uint32_t s0 = rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22);
-    const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    const std::uint32_t t2 = s0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+#define NORVANE_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                                         \
+  {                                                                                             \
+    const std::uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) + \
+                             kSha256K[t] + w[t];                                                \
+    d += t1;                                                                                    \
+    h = t1 + (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));    \
   }
+  for (int t = 0; t < 64; t += 8) {
+    NORVANE_SHA256_ROUND(a, b, c, d, e, f, g, h, t)
+    NORVANE_SHA256_ROUND(h, a, b, c, d, e, f, g, t + 1)
+    NORVANE_SHA256_ROUND(g, h, a, b, c, d, e, f, t + 2)
+    NORVANE_SHA256_ROUND(f, g, h, a, b, c, d, e, t + 3)
+    NORVANE_SHA256_ROUND(e, f, g, h, a, b, c, d, t + 4)
+    NORVANE_SHA256_ROUND(d, e, f, g, h, a, b, c, t + 5)
+    NORVANE_SHA256_ROUND(c, d, e, f, g, h, a, b, t + 6)
+    NORVANE_SHA256_ROUND(b, c, d, e, f, g, h, a, t + 7)
+  }
+#undef NORVANE_SHA256_ROUND
   state[0] += a; state[1] += b; state[2] += c; state[3] += d;
   state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }

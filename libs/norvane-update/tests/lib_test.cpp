@@ -103,7 +103,7 @@ TEST(CanonicalJson, DisplayTexts) {
   for (const Case& c : cases) EXPECT_EQ(py_str_of_value(parse(c.json)), c.text) << c.json;
 }
 
-std::string hex_of(std::string_view s) {
+[[maybe_unused]] std::string hex_of(std::string_view s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (char c : s) {

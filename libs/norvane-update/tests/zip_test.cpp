@@ -265,7 +265,7 @@ TEST(Crc32, AgreesWithZlib) {
 #endif
 }
 
-std::string hex_of(std::string_view s) {
+[[maybe_unused]] std::string hex_of(std::string_view s) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (char c : s) {
