@@ -31,24 +31,15 @@ constexpr Ed25519Bytes kExpSqrtM1 = exponent_bytes(0xfb, 0x1f);
 // Brings every limb back to 51 bits plus a small carry; the carry out of the top limb comes back
 // into limb 0 times 19, since 2^255 = 19 modulo p.
 void carry_pass(Limbs& v) {
-  std::uint64_t c = v[0] >> 51;
-  v[0] &= kMask51;
-  v[1] += c;
-  c = v[1] >> 51;
-  v[1] &= kMask51;
-  v[2] += c;
-  c = v[2] >> 51;
-  v[2] &= kMask51;
-  v[3] += c;
-  c = v[3] >> 51;
-  v[3] &= kMask51;
-  v[4] += c;
-  c = v[4] >> 51;
+  for (int i = 0; i < 4; ++i) {
+    v[i + 1] += v[i] >> 51;
+    v[i] &= kMask51;
+  }
+  const std::uint64_t top = v[4] >> 51;
   v[4] &= kMask51;
-  v[0] += 19 * c;
-  c = v[0] >> 51;
+  v[0] += 19 * top;
+  v[1] += v[0] >> 51;
   v[0] &= kMask51;
-  v[1] += c;
 }
 
 FieldElement fe_small(std::uint64_t n) {

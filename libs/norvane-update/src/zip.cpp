@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace norvane {
 namespace {
 
@@ -182,21 +184,6 @@ std::array<std::uint32_t, 256> crc32_table_init() {
   return table;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    // Names decode to the Basic Multilingual Plane only through these paths (code page 437 and
-    // U+FFFD); four-byte sequences are copied as they stand.
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 constexpr char16_t kCp437High[128] = {
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
     0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
@@ -283,14 +270,14 @@ std::uint32_t crc32(std::string_view bytes) {
 }
 
 std::string decode_cp437(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size() * 2);
+  // Every code page 437 character lies in the Basic Multilingual Plane: one UTF-16 unit each.
+  std::u16string wide;
+  wide.reserve(raw.size());
   for (char ch : raw) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out += ch;
-    else append_utf8(out, kCp437High[b - 0x80]);
+    wide += b < 0x80 ? static_cast<char16_t>(b) : kCp437High[b - 0x80];
   }
-  return out;
+  return from_wide(wide);
 }
 
 std::string decode_utf8_lossy(std::string_view raw) {
@@ -309,7 +296,7 @@ std::string decode_utf8_lossy(std::string_view raw) {
       out.append(raw.substr(i, n));
       i += n;
     } else {
-      append_utf8(out, 0xFFFD);
+      out += "\xEF\xBF\xBD";  // U+FFFD
       i += std::max<std::size_t>(n, 1);
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_support.h"
 #include "sha.h"
 #include "test_support.h"
 
@@ -19,28 +20,14 @@
 namespace norvane {
 namespace {
 
-std::string unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
-  return out;
-}
+using testing::hex_of;
+using testing::unhex;
 
 template <std::size_t N>
 std::array<std::uint8_t, N> to_array(std::string_view bytes) {
   std::array<std::uint8_t, N> a{};
   for (std::size_t i = 0; i < N && i < bytes.size(); ++i) a[i] = static_cast<std::uint8_t>(bytes[i]);
   return a;
-}
-
-template <std::size_t N>
-std::string hex_of(const std::array<std::uint8_t, N>& a) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : a) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 struct Vector {

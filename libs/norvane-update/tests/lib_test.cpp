@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_support.h"
 #include "test_support.h"
 #include "text.h"
 #include "zip.h"
@@ -26,6 +27,7 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::hex_of;
 using testing::ScratchDir;
 using testing::write_file;
 
@@ -103,34 +105,15 @@ TEST(CanonicalJson, DisplayTexts) {
   for (const Case& c : cases) EXPECT_EQ(py_str_of_value(parse(c.json)), c.text) << c.json;
 }
 
-[[maybe_unused]] std::string hex_of(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : s) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
 std::string utf8_of(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+  std::u16string wide;
+  if (cp < 0x10000) {
+    wide += static_cast<char16_t>(cp);
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    wide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    wide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
   }
-  return out;
+  return from_wide(wide);
 }
 
 struct DocGenerator {

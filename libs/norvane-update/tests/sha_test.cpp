@@ -2,6 +2,8 @@
 // agreement with OpenSSL on random inputs (Linux).
 #include "sha.h"
 
+#include "hex_support.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,16 +16,6 @@
 
 namespace norvane {
 namespace {
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
 
 std::string sha256_one_shot(std::string_view msg) {
   Sha256Hasher h = sha256_new();
@@ -39,7 +31,7 @@ std::string sha256_chunked(std::string_view msg, std::size_t chunk) {
 
 std::string sha512_hex(std::string_view msg) {
   const Sha512Digest d = sha512(msg);
-  return hex(d.data(), d.size());
+  return testing::hex_of(d);
 }
 
 std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
@@ -115,7 +107,7 @@ std::string openssl_digest(const EVP_MD* md, std::string_view msg) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr);
-  return hex(out, len);
+  return testing::hex_of(std::string_view(reinterpret_cast<const char*>(out), len));
 }
 #endif
 

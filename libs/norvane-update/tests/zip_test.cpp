@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_support.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -17,6 +18,8 @@
 
 namespace norvane {
 namespace {
+
+using testing::hex_of;
 
 const std::string kErr = "Error -3 while decompressing data: ";
 
@@ -263,16 +266,6 @@ TEST(Crc32, AgreesWithZlib) {
     EXPECT_EQ(crc32(s), ::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
   }
 #endif
-}
-
-[[maybe_unused]] std::string hex_of(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : s) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
 }
 
 TEST(ZipNames, KnownDecodings) {
