@@ -1,7 +1,7 @@
 // The updater's library: the canonical JSON text a manifest is signed over, the display text of
 // manifest values, and the package reader that unpacks an update archive into a folder.
-// Called by the update check, the install flow and the apply-update run. Never fetches anything
-// and never touches the program folder: it writes only below the destination it is given.
+// Called by the update check, the install flow and the apply-update run. The package reader
+// writes only below the destination it is given, and only after every entry's path has passed.
 #pragma once
 
 #include <cstddef>

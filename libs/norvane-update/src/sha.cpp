@@ -181,19 +181,21 @@ std::string sha256_hex(const Sha256Digest& digest) {
 
 Sha512Digest sha512(std::string_view bytes) {
   const std::uint64_t len = bytes.size();
-  std::string buf;
-  buf.reserve(len + 256);
-  buf.assign(bytes);
+  std::uint64_t state[8];
+  std::memcpy(state, kSha512Init, sizeof state);
+  // Whole blocks straight from the input; only the tail is copied into the padded buffer.
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t whole = bytes.size() / 128 * 128;
+  for (std::size_t off = 0; off < whole; off += 128) sha512_block(state, p + off);
+
+  std::string buf(bytes.substr(whole));
   buf += '\x80';
   while (buf.size() % 128 != 112) buf += '\0';
   const std::uint64_t high = len >> 61, low = len << 3;
   for (int i = 7; i >= 0; --i) buf += static_cast<char>(high >> (8 * i));
   for (int i = 7; i >= 0; --i) buf += static_cast<char>(low >> (8 * i));
-
-  std::uint64_t state[8];
-  std::memcpy(state, kSha512Init, sizeof state);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(buf.data());
-  for (std::size_t off = 0; off < buf.size(); off += 128) sha512_block(state, p + off);
+  const auto* tail = reinterpret_cast<const std::uint8_t*>(buf.data());
+  for (std::size_t off = 0; off < buf.size(); off += 128) sha512_block(state, tail + off);
 
   Sha512Digest out;
   for (int i = 0; i < 8; ++i)
