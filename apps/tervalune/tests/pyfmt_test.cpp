@@ -465,5 +465,436 @@ TEST(Sha1, MatchesOpenSslAtEveryPaddingLength) {
 #endif
 }
 
+
+// ---- gzip: the encoder ---------------------------------------------------------------------
+
+std::string random_bytes(Gen& g, size_t n, unsigned lo = 0, unsigned hi = 255) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(lo + g.below(hi - lo + 1));
+  return s;
+}
+
+// A capture-like text: frame times with three decimals, as the recorder stores them.
+std::string capture_like_text(Gen& g, size_t frames) {
+  Json ft = Json::array();
+  for (size_t i = 0; i < frames; ++i) ft.push_back(static_cast<double>(6000 + g.below(20000)) / 1000.0);
+  Json record = Json::object();
+  record["id"] = "20250101_120000_Ranked";
+  record["ft"] = ft;
+  return py_json_dumps(record, ",", ":");
+}
+
+std::vector<DeflateSymbol> symbols_of(std::string_view input) {
+  std::vector<DeflateSymbol> out;
+  MatchFinder f(input);
+  while (!f.done()) out.push_back(f.next());
+  return out;
+}
+
+// The raw DEFLATE stream inside a gzip file of ours.
+std::string_view deflate_part(std::string_view gz) { return gz.substr(10, gz.size() - 18); }
+
+void append_le32(std::string& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// A gzip member around a raw DEFLATE stream whose content is `content`.
+std::string gzip_frame(std::string_view raw, std::string_view content, std::string_view header = {}) {
+  std::string out = header.empty() ? std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) : std::string(header);
+  out += raw;
+  append_le32(out, crc32_of(content));
+  append_le32(out, static_cast<std::uint32_t>(content.size()));
+  return out;
+}
+
+TEST(GzipCompress, ThreeBytesGiveTheKnownFile) {
+  const std::string gz = gzip_compress("abc");
+  const unsigned char want[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0x05,
+                                0xc1, 0x01, 0x01, 0x00, 0x00, 0x00, 0x40, 0xa0, 0xad, 0xf8, 0xff,
+                                0x41, 0x61, 0x03, 0xc2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00};
+  EXPECT_EQ(gz, std::string(reinterpret_cast<const char*>(want), sizeof want));
+}
+
+TEST(GzipCompress, RoundTripsThroughTheDecoder) {
+  Gen g(8);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"one byte", "x"},
+      {"empty record", "{}"},
+      {"three bytes", "abc"},
+      {"run", std::string(100000, 'a')},
+      {"random", random_bytes(g, 200000)},  // several blocks of 65000 literals
+      {"capture text", capture_like_text(g, 30000)},
+      {"utf-8", "ñandú 😀 — €"},
+  };
+  for (const auto& [name, input] : inputs) {
+    auto back = gzip_decompress(gzip_compress(input));
+    ASSERT_TRUE(back) << name << ": " << back.error();
+    EXPECT_EQ(*back, input) << name;
+  }
+  // The same input always gives the same bytes.
+  EXPECT_EQ(gzip_compress(inputs[5].second), gzip_compress(inputs[5].second));
+}
+
+TEST(GzipCompress, EmptyInputMakesAMemberTheDecoderRefuses) {
+  const std::string gz = gzip_compress("");
+  EXPECT_EQ(gz.substr(gz.size() - 8), std::string(8, '\0'));
+  EXPECT_EQ(gzip_decompress(gz).error(), "no es un archivo gzip");
+}
+
+TEST(GzipCompress, PythonReadsEveryFileItWrites) {
+  SKIP_WITHOUT_ORACLE();
+  ScratchDir dir;
+  Gen g(21);
+  std::vector<std::string> inputs = {"", "x", "{}", "abc", std::string(70000, 'z'), random_bytes(g, 150000),
+                                     random_bytes(g, 5000, 'a', 'd'), capture_like_text(g, 100000),
+                                     std::string(1 + 64999 * 3, 'q')};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    norvane::testing::write_file(dir.path() / (std::to_string(i) + ".raw"), inputs[i]);
+    norvane::testing::write_file(dir.path() / (std::to_string(i) + ".gz"), gzip_compress(inputs[i]));
+  }
+  auto ok = python_json(
+      "res = []\n"
+      "for i in range(INPUT):\n"
+      "    raw = open(os.path.join(FOLDER, '%d.raw' % i), 'rb').read()\n"
+      "    gz = open(os.path.join(FOLDER, '%d.gz' % i), 'rb').read()\n"
+      "    res.append(gzip.decompress(gz) == raw)\n"
+      "print(json.dumps(res))",
+      inputs.size(), dir.path().string());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, Json(std::vector<bool>(inputs.size(), true)));
+}
+
+TEST(MatchFinder, RunOfOneByteIsALiteralThenDistanceOneMatches) {
+  const auto syms = symbols_of(std::string(1000, 'a'));
+  ASSERT_GE(syms.size(), 2u);
+  EXPECT_EQ(syms[0].length, 0);
+  size_t covered = 1;
+  for (size_t i = 1; i < syms.size(); ++i) {
+    EXPECT_EQ(syms[i].value, 1) << i;
+    EXPECT_GE(syms[i].length, 3);
+    EXPECT_LE(syms[i].length, 258);
+    covered += syms[i].length;
+  }
+  EXPECT_EQ(covered, 1000u);
+  EXPECT_EQ(syms[1].length, 258);
+}
+
+TEST(MatchFinder, ShortInputsAreLiterals) {
+  for (std::string_view in : {"", "a", "{}", "aa"}) {
+    const auto syms = symbols_of(in);
+    ASSERT_EQ(syms.size(), in.size());
+    for (size_t i = 0; i < syms.size(); ++i) {
+      EXPECT_EQ(syms[i].length, 0);
+      EXPECT_EQ(syms[i].value, static_cast<unsigned char>(in[i]));
+    }
+  }
+}
+
+TEST(MatchFinder, NeverReaches32768BytesBack) {
+  Gen g(32768);
+  const std::string copy = random_bytes(g, 100, 128, 255);  // bytes the filler never holds
+  for (size_t gap : {32768u, 32767u}) {
+    const std::string input = copy + random_bytes(g, gap - copy.size(), 0, 127) + copy;
+    const auto syms = symbols_of(input);
+    if (gap == 32768) {
+      for (size_t i = syms.size() - 100; i < syms.size(); ++i) EXPECT_EQ(syms[i].length, 0) << i;
+    } else {
+      EXPECT_EQ(syms.back().length, 100);
+      EXPECT_EQ(syms.back().value, 32767);
+    }
+  }
+}
+
+TEST(MatchFinder, NearerOfTwoEqualCopiesWins) {
+  Gen g(2);
+  // Each copy ends in a byte of its own, so both earlier copies give a match of exactly 60.
+  const std::string copy = random_bytes(g, 60, 128, 250);
+  const std::string input = copy + "\xfb" + random_bytes(g, 900, 0, 127) + copy + "\xfc" +
+                            random_bytes(g, 400, 0, 127) + copy + "\xfd" + random_bytes(g, 300, 0, 127);
+  const auto syms = symbols_of(input);
+  const size_t third = 60 + 1 + 900 + 60 + 1 + 400;
+  size_t at = 0;
+  auto it = syms.begin();
+  while (at < third) at += it->length ? it->length : 1, ++it;
+  ASSERT_EQ(at, third);
+  EXPECT_EQ(it->length, 60);
+  EXPECT_EQ(it->value, 461);
+}
+
+TEST(HuffmanCodeLengths, SmallAlphabets) {
+  auto lengths = [](std::vector<std::uint32_t> f, unsigned limit = 15) {
+    const auto l = huffman_code_lengths(f, limit);
+    return std::vector<int>(l.begin(), l.end());
+  };
+  EXPECT_EQ(lengths({0, 0, 7}), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(lengths({0, 0, 0}), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(lengths({3, 1, 1}), (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(lengths({1, 1, 1, 1}), (std::vector<int>{2, 2, 2, 2}));
+}
+
+TEST(HuffmanCodeLengths, SkewedFrequenciesAreHeldToTheLimit) {
+  std::vector<std::uint32_t> fib = {1, 1};
+  while (fib.size() < 25) fib.push_back(fib[fib.size() - 1] + fib[fib.size() - 2]);
+  for (unsigned limit : {7u, 15u}) {
+    const auto l = huffman_code_lengths(fib, limit);
+    double kraft = 0;
+    for (auto len : l) {
+      ASSERT_GE(len, 1);
+      ASSERT_LE(len, limit);
+      kraft += std::ldexp(1.0, -len);
+    }
+    EXPECT_EQ(kraft, 1.0);
+  }
+  // A block coded with those lengths decodes to its literals.
+  std::string content;
+  std::vector<DeflateSymbol> syms;
+  for (size_t s = 0; s < fib.size(); ++s) {
+    for (std::uint32_t k = 0; k < fib[s]; ++k) {
+      syms.push_back({0, static_cast<std::uint16_t>('A' + s)});
+      content += static_cast<char>('A' + s);
+    }
+  }
+  BitWriter w;
+  deflate_write_block(w, syms, true);
+  w.flush();
+  auto back = gzip_decompress(gzip_frame(w.bytes, content));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, content);
+#ifndef _WIN32
+  std::string out(content.size(), '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(w.bytes.data());
+  z.avail_in = static_cast<uInt>(w.bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  EXPECT_EQ(out, content);
+#endif
+}
+
+TEST(GzipCompress, FullSymbolListAtTheEndIsFollowedByAnEmptyFinalBlock) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  // One literal and 64999 matches of 258 bytes: exactly 65000 symbols when the input ends.
+  const std::string input(1 + 64999 * 258, 'a');
+  const std::string gz = gzip_compress(input);
+  std::string raw(deflate_part(gz));
+  std::string out(input.size() + 1, '\0');
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  // zlib stops after every block with Z_BLOCK; note the output reached at each block end.
+  std::vector<uLong> block_ends;
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    ret = inflate(&z, Z_BLOCK);
+    if ((z.data_type & 128) && z.total_out > 0) block_ends.push_back(z.total_out);
+  }
+  inflateEnd(&z);
+  EXPECT_EQ(ret, Z_STREAM_END);
+  EXPECT_EQ(z.total_out, input.size());
+  // The first block holds every byte; the final one adds none.
+  ASSERT_EQ(block_ends.size(), 2u);
+  EXPECT_EQ(block_ends[0], input.size());
+  EXPECT_EQ(block_ends[1], input.size());
+#endif
+}
+
+TEST(Crc32, MatchesZlib) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  Gen g(32);
+  for (size_t len : {0u, 1u, 3u, 100u, 4096u, 100001u}) {
+    const std::string data = random_bytes(g, len);
+    EXPECT_EQ(crc32_of(data), ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  }
+#endif
+}
+
+// ---- gzip: the decoder ---------------------------------------------------------------------
+
+TEST(GzipDecompress, ReadsWhatPythonAndTheGzipToolWrite) {
+  SKIP_WITHOUT_ORACLE();
+  ScratchDir dir;
+  auto cases = python_json(R"(
+random.seed(7)
+frames = [round(random.uniform(6, 30), 3) for _ in range(40000)]
+inputs = {
+    'text': json.dumps({'id': '20250101_120000', 'ft': frames}, separators=(',', ':')).encode(),
+    'random': random.randbytes(60000),
+    'runs': b'a' * 5000 + b'ab' * 3000 + bytes(range(256)) * 20,
+    'tiny': b'x',
+}
+out = []
+def put(name, raw, gz):
+    open(os.path.join(FOLDER, name + '.raw'), 'wb').write(raw)
+    open(os.path.join(FOLDER, name + '.gz'), 'wb').write(gz)
+    out.append(name)
+for kind, raw in inputs.items():
+    for level in (0, 1, 6, 9):
+        put('%s-level%d' % (kind, level), raw, gzip.compress(raw, compresslevel=level))
+    c = zlib.compressobj(6, zlib.DEFLATED, 31, 8, zlib.Z_FIXED)
+    put(kind + '-fixed', raw, c.compress(raw) + c.flush())
+    # A flush in the middle leaves an empty stored block behind.
+    c = zlib.compressobj(6, zlib.DEFLATED, 31)
+    put(kind + '-flushed', raw, c.compress(raw[:len(raw) // 2]) + c.flush(zlib.Z_SYNC_FLUSH) +
+        c.compress(raw[len(raw) // 2:]) + c.flush())
+src = os.path.join(FOLDER, 'capture.json')
+open(src, 'wb').write(inputs['text'])
+os.utime(src, (1700000000, 1700000000))
+subprocess.run(['gzip', '-k', '-N', '-9', src], check=True)
+tool = open(src + '.gz', 'rb').read()
+assert tool[3] & 8 and tool[4:8] != b'\0\0\0\0'   # name and time are in the header
+put('gzip-tool', inputs['text'], tool)
+put('joined', inputs['tiny'] + inputs['runs'], gzip.compress(inputs['tiny']) + gzip.compress(inputs['runs']))
+put('joined-tool', inputs['text'] * 2, tool + tool)
+put('empty-then-tiny', inputs['tiny'], gzip.compress(b'') + gzip.compress(inputs['tiny']))
+print(json.dumps(out))
+)",
+                           nullptr, dir.path().string());
+  ASSERT_TRUE(cases && cases->size() > 20);
+  for (const auto& name : *cases) {
+    const auto base = dir.path() / name.get<std::string>();
+    const auto raw = norvane::read_file_bytes(base.string() + ".raw");
+    const auto gz = norvane::read_file_bytes(base.string() + ".gz");
+    ASSERT_TRUE(raw && gz);
+    auto back = gzip_decompress(*gz);
+    ASSERT_TRUE(back) << name << ": " << back.error();
+    EXPECT_TRUE(*back == *raw) << name;
+  }
+}
+
+// Bits of a Huffman code go out most significant bit first.
+void put_code(BitWriter& w, unsigned code, unsigned len) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < len; ++i) r = (r << 1) | ((code >> i) & 1);
+  w.put(r, len);
+}
+
+std::string gzip_header() { return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10); }
+
+// A member whose DEFLATE data are the bits written by `fill`, padded with zero bytes.
+template <typename F>
+std::string crafted(F fill, size_t padding = 16) {
+  BitWriter w;
+  fill(w);
+  w.flush();
+  return gzip_header() + w.bytes + std::string(padding, '\0');
+}
+
+std::uint32_t adler32_of(std::string_view s) {
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : s) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+TEST(GzipDecompress, ErrorTexts) {
+  Gen g(13);
+  const std::string text = capture_like_text(g, 2000);
+  const std::string good = gzip_compress(text);
+  std::string zlib_stream = "\x78\x9c" + std::string(deflate_part(good));
+  for (int k = 3; k >= 0; --k) zlib_stream += static_cast<char>(adler32_of(text) >> (8 * k));
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 0x01;
+  const std::string random_gz = gzip_compress(random_bytes(g, 10000));
+
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zlib stream", zlib_stream, "no es un archivo gzip"},
+      {"plain JSON", text, "no es un archivo gzip"},
+      {"nothing", "", "no es un archivo gzip"},
+      {"17 bytes", good.substr(0, 17), "no es un archivo gzip"},
+      {"empty member", gzip_compress(""), "no es un archivo gzip"},
+      {"two empty members", gzip_compress("") + gzip_compress(""), "no es un archivo gzip"},
+      {"name without end", "\x1f\x8b\x08\x08" + std::string(20, 'n'), "encabezado incompleto"},
+      {"extra field past the end", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\xe8\x03", 12) + std::string(20, 'e'),
+       "encabezado incompleto"},
+      {"truncated data", random_gz.substr(0, random_gz.size() * 6 / 10), "datos comprimidos incompletos"},
+      {"trailer cut", good.substr(0, good.size() - 1), "final incompleto"},
+      {"flipped CRC", bad_crc, "CRC incorrecto"},
+      {"stored block cut", gzip_header() + std::string("\x01\x64\x00\x9b\xff", 5) + std::string(10, 's'),
+       "bloque incompleto"},
+      {"block type 3", crafted([](BitWriter& w) { w.put(1, 1); w.put(3, 2); }), "tipo de bloque inválido"},
+      {"repeat first", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
+         w.put(1, 3); w.put(0, 3); w.put(0, 3); w.put(1, 3);  // lengths of 16, 17, 18, 0
+         put_code(w, 1, 1);                                    // 16 before any length
+       }), "repetición sin valor"},
+      {"too many lengths", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
+         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
+         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
+         put_code(w, 1, 1); w.put(127, 7);                     // 276 > 258
+       }), "longitudes de más"},
+      {"length symbol 286", crafted([](BitWriter& w) { w.put(1, 1); w.put(1, 2); put_code(w, 0xC6, 8); }),
+       "longitud inválida"},
+      {"distance symbol 30", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(2, 2); w.put(1, 5); w.put(30, 5); w.put(14, 4);  // 258 + 31 lengths, 18 cl lengths
+         const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+         for (int sym : order) w.put(sym == 0 || sym == 1 || sym == 18 ? 2 : 0, 3);
+         // Codes: 0 → 00, 1 → 01, 18 → 10.
+         put_code(w, 2, 2); w.put(127, 7);  // 138 zeros
+         put_code(w, 2, 2); w.put(107, 7);  // 118 zeros: literals 0–255
+         put_code(w, 1, 2); put_code(w, 1, 2);  // 256 and 257
+         put_code(w, 2, 2); w.put(18, 7);   // distances 0–28
+         put_code(w, 1, 2); put_code(w, 1, 2);  // distances 29 and 30
+         put_code(w, 1, 1);                 // length 3
+         put_code(w, 1, 1);                 // distance code 30
+       }), "distancia inválida"},
+      {"distance before the start", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);
+       }), "distancia fuera de rango"},
+      {"no such code", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(1, 2); put_code(w, 'a' + 0x30, 8);  // one literal
+         put_code(w, 1, 7); put_code(w, 30, 5);                // fixed blocks have 30 distance codes
+       }), "código de Huffman inválido"},
+  };
+  for (const auto& c : cases) {
+    auto r = gzip_decompress(c.data);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST(GzipDecompress, AcceptsWhatItDoesNotCheck) {
+  const std::string content = "hello capture";
+  const std::string good = gzip_compress(content);
+  std::string wrong_size = good;
+  wrong_size[wrong_size.size() - 1] = 0x7f;
+  // Name, comment, extra field and a header CRC that is not checked.
+  const std::string all_fields = std::string("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10) +
+                                 std::string("\x03\x00xyz", 5) + std::string("name\0", 5) +
+                                 std::string("comment\0", 8) + "\xde\xad";
+  const std::string stored_bad_nlen =
+      gzip_frame(std::string("\x01\x05\x00\x34\x12", 5) + "hello", "hello");
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"wrong size field", wrong_size},
+      {"all header fields", gzip_frame(deflate_part(good), content, all_fields)},
+      {"short trailing bytes", good + std::string("\x1f\x8b\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17)},
+      {"trailing bytes without magic", good + std::string(40, 'z')},
+  };
+  for (const auto& [name, data] : cases) {
+    auto r = gzip_decompress(data);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(*r, content) << name;
+  }
+  auto stored = gzip_decompress(stored_bad_nlen);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, "hello");
+}
+
 }  // namespace
 }  // namespace tervalune
