@@ -1112,13 +1112,24 @@ const FastTable& fixed_dist_table() {
   return t;
 }
 
-const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, std::string& out) {
+// The decoded bytes: `bytes` is sized ahead so that a symbol never checks room byte by byte;
+// only its first `size` bytes are output.
+struct Output {
+  std::string bytes;
+  size_t size = 0;
+  void room_for(size_t n) {
+    if (bytes.size() - size < n) bytes.resize(std::max(bytes.size() * 2, size + n + 65536));
+  }
+};
+
+const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, Output& out) {
   const char* error = nullptr;
   for (;;) {
+    out.room_for(kMaxMatch);
     const int sym = decode(lit, r, error);
     if (sym < 0) return error;
     if (sym < 256) {
-      out += static_cast<char>(sym);
+      out.bytes[out.size++] = static_cast<char>(sym);
       continue;
     }
     if (sym == 256) return nullptr;
@@ -1131,20 +1142,20 @@ const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& d
     if (dsym > 29) return kErrDistance;
     if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
     const size_t distance = kDistBase[dsym] + extra;
-    if (distance > out.size()) return kErrFar;
-    const size_t from = out.size() - distance;
+    if (distance > out.size) return kErrFar;
+    char* to = out.bytes.data() + out.size;
+    const char* from = to - distance;
     if (distance >= len) {
-      out.append(out, from, len);
+      std::memcpy(to, from, len);
     } else {
       // The copy overlaps the bytes it makes: one byte at a time.
-      out.resize(out.size() + len);
-      char* p = out.data();
-      for (size_t i = 0; i < len; ++i) p[from + distance + i] = p[from + i];
+      for (size_t i = 0; i < len; ++i) to[i] = from[i];
     }
+    out.size += len;
   }
 }
 
-const char* inflate_dynamic(BitReader& r, std::string& out) {
+const char* inflate_dynamic(BitReader& r, Output& out) {
   std::uint32_t hlit, hdist, hclen;
   if (!read_bits(r, 5, hlit) || !read_bits(r, 5, hdist) || !read_bits(r, 4, hclen)) return kErrData;
   hlit += 257;
@@ -1193,7 +1204,7 @@ const char* inflate_dynamic(BitReader& r, std::string& out) {
   return inflate_codes(r, *lit, *dist, out);
 }
 
-const char* inflate_stored(BitReader& r, std::string& out) {
+const char* inflate_stored(BitReader& r, Output& out) {
   // The rest of the current byte is dropped; the block continues at the next whole byte.
   r.pos = consumed_bytes(r);
   r.buffer = 0;
@@ -1204,13 +1215,15 @@ const char* inflate_stored(BitReader& r, std::string& out) {
                      (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 1])) << 8);
   r.pos += 4;
   if (n - r.pos < len) return kErrStored;
-  out.append(r.data.data() + r.pos, len);
+  out.room_for(len);
+  std::memcpy(out.bytes.data() + out.size, r.data.data() + r.pos, len);
+  out.size += len;
   r.pos += len;
   return nullptr;
 }
 
 // Blocks until the final one has ended.
-const char* inflate_member(BitReader& r, std::string& out) {
+const char* inflate_member(BitReader& r, Output& out) {
   for (;;) {
     std::uint32_t final, type;
     if (!read_bits(r, 1, final) || !read_bits(r, 2, type)) return kErrData;
@@ -1256,7 +1269,7 @@ std::expected<int, std::string> inflate_decode_symbol(const InflateTable& table,
 }
 
 std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
-  std::string out;
+  Output out;
   const size_t n = data.size();
   auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
   size_t m = 0;
@@ -1279,16 +1292,17 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
 
     BitReader r;
     r.data = data.substr(m + header);
-    const size_t member_start = out.size();
+    const size_t member_start = out.size;
     if (const char* error = inflate_member(r, out)) return std::unexpected(std::string(error));
     const size_t trailer = m + header + consumed_bytes(r);
     if (n - trailer < 8) return std::unexpected(std::string(kErrTrailer));
-    const std::string_view produced = std::string_view(out).substr(member_start);
+    const std::string_view produced(out.bytes.data() + member_start, out.size - member_start);
     if (read_le32(data, trailer) != crc32_of(produced)) return std::unexpected(std::string(kErrCrc));
     m = trailer + 8;
   }
-  if (out.empty()) return std::unexpected(std::string(kErrNotGzip));
-  return out;
+  if (out.size == 0) return std::unexpected(std::string(kErrNotGzip));
+  out.bytes.resize(out.size);
+  return std::move(out.bytes);
 }
 
 }  // namespace tervalune
