@@ -868,6 +868,23 @@ TEST(GzipDecompress, ErrorTexts) {
   }
 }
 
+TEST(GzipDecompress, DamagedFilesGiveAnErrorOrBytesNeverACrash) {
+  Gen g(404);
+  const std::string text = capture_like_text(g, 3000);
+  const std::string good = gzip_compress(text);
+  size_t errors = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string bad = good;
+    for (auto n = 1 + g.below(4); n > 0; --n) bad[10 + g.below(bad.size() - 10)] ^= static_cast<char>(1 + g.below(255));
+    if (g.below(4) == 0) bad.resize(g.below(bad.size()));
+    auto r = gzip_decompress(bad);
+    if (!r) ++errors;
+    else EXPECT_LE(r->size(), 64u * good.size());
+  }
+  // A flipped bit almost always shows, at the latest in the CRC.
+  EXPECT_GT(errors, 2900u);
+}
+
 TEST(GzipDecompress, AcceptsWhatItDoesNotCheck) {
   const std::string content = "hello capture";
   const std::string good = gzip_compress(content);
