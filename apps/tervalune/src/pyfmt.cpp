@@ -163,39 +163,6 @@ unsigned next_code_point(std::string_view s, size_t& i) {
   return 0xFFFD;
 }
 
-// Strict JSON with at most 128 levels of nesting; a byte-order mark is not accepted.
-constexpr int kMaxNesting = 128;
-
-bool nesting_at_most(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-std::optional<Json> parse_strict(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::nullopt;
-  if (!nesting_at_most(text, kMaxNesting)) return std::nullopt;
-  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (out.is_discarded()) return std::nullopt;
-  return out;
-}
-
 // Bare NaN, Infinity and -Infinity outside strings become null.
 std::string rewrite_non_finite_tokens(std::string_view b) {
   std::string out;
@@ -342,10 +309,12 @@ std::string py_float_repr(double x) {
 }
 
 std::optional<Json> py_json_loads(std::string_view bytes) {
-  if (auto v = parse_strict(bytes)) return v;
+  // The program's strict reader: one value, trailing whitespace only, no byte-order mark, fewer
+  // than 128 levels of nesting.
+  if (auto v = norvane::parse_json_text(bytes)) return v;
   const std::string rewritten = rewrite_non_finite_tokens(bytes);
   if (!norvane::is_valid_utf8(rewritten)) return std::nullopt;
-  return parse_strict(rewritten);
+  return norvane::parse_json_text(rewritten);
 }
 
 std::string py_builtin_str(const Json& value) {

@@ -31,7 +31,7 @@ std::string py_json_dumps(const Json& value, std::string_view item_sep, std::str
 void py_json_str(std::string_view text, std::string& out);
 // Python's repr() of a float ("0.1", "1e+16", "1e-05", "-0.0", "nan").
 std::string py_float_repr(double x);
-// Strict JSON (nesting at most 128 levels); when that fails, once more with the bare tokens NaN,
+// Strict JSON (127 levels of nesting at most); when that fails, once more with the bare tokens NaN,
 // Infinity and -Infinity outside strings read as null. Bytes that are not UTF-8 give nothing.
 std::optional<Json> py_json_loads(std::string_view bytes);
 

@@ -108,6 +108,13 @@ struct Gen {
   }
 };
 
+Json generated_values(std::uint64_t seed, int count) {
+  Gen g(seed);
+  Json values = Json::array();
+  for (int i = 0; i < count; ++i) values.push_back(g.value(4));
+  return values;
+}
+
 // ---- py_float_repr -------------------------------------------------------------------------
 
 TEST(PyFloatRepr, Examples) {
@@ -186,9 +193,7 @@ TEST(PyJsonStr, Escapes) {
 
 TEST(PyJsonDumps, MatchesPythonOnGeneratedValues) {
   SKIP_WITHOUT_ORACLE();
-  Gen g(77);
-  Json values = Json::array();
-  for (int i = 0; i < 1500; ++i) values.push_back(g.value(4));
+  const Json values = generated_values(77, 1500);
   auto want = python_json(
       "print(json.dumps([[json.dumps(v, separators=(', ', ': '), ensure_ascii=False),\n"
       "                   json.dumps(v, separators=(',', ':'), ensure_ascii=False)] for v in INPUT]))",
@@ -222,10 +227,11 @@ TEST(PyJsonLoads, KeepsNumberKindsAndFirstKeyPosition) {
   EXPECT_TRUE((*v)["b"].is_number_float());
 }
 
-TEST(PyJsonLoads, NestingLimitIs128Levels) {
+TEST(PyJsonLoads, NestingLimit) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-  EXPECT_TRUE(py_json_loads(nested(128)));
-  EXPECT_FALSE(py_json_loads(nested(129)));
+  EXPECT_TRUE(py_json_loads(nested(127)));
+  EXPECT_FALSE(py_json_loads(nested(128)));
+  EXPECT_FALSE(py_json_loads("[NaN," + nested(128) + "]"));
   // Brackets inside strings do not count.
   EXPECT_TRUE(py_json_loads("[\"" + std::string(300, '[') + "\"]"));
 }
@@ -340,9 +346,7 @@ TEST(PyJsonPretty, Layout) {
 
 TEST(PyJsonPretty, MatchesPythonIndentOne) {
   SKIP_WITHOUT_ORACLE();
-  Gen g(4242);
-  Json values = Json::array();
-  for (int i = 0; i < 800; ++i) values.push_back(g.value(4));
+  const Json values = generated_values(4242, 800);
   // Python writes exponents as e+16 / e-05; these texts write e16 / e-5.
   auto want = python_json(
       "class PlainExponent:\n"
