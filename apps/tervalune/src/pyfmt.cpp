@@ -1,0 +1,1277 @@
+// Python-compatible JSON text, the numeric helpers that travel with it, SHA-1, and the gzip coder.
+#include "pyfmt.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <queue>
+
+#include "numtext.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+// The shortest decimal digits that read back as |x| (the nearest of equally short ones, as
+// std::to_chars guarantees) with the decimal exponent of the first digit: |x| = d1.d2… × 10^exp.
+struct ShortestDigits {
+  char digits[24];
+  int count = 0;
+  int exp = 0;
+};
+
+ShortestDigits shortest_digits(double x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  ShortestDigits d;
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool neg = *p == '-';
+  ++p;  // sign
+  int e = 0;
+  std::from_chars(p, r.ptr, e);
+  d.exp = neg ? -e : e;
+  return d;
+}
+
+void append_int(std::string& out, long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_uint(std::string& out, unsigned long long v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Python's repr() of a float, appended.
+void append_float_repr(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  const ShortestDigits d = shortest_digits(x);
+  if (std::signbit(x)) out += '-';
+  const int e = d.exp;
+  const int k = d.count;
+  if (e < -4 || e >= 16) {
+    out += d.digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(d.digits + 1, static_cast<size_t>(k - 1));
+    }
+    out += 'e';
+    out += e < 0 ? '-' : '+';
+    const int ae = e < 0 ? -e : e;
+    if (ae < 10) out += '0';
+    append_int(out, ae);
+  } else if (e >= 0) {
+    if (e + 1 < k) {
+      out.append(d.digits, static_cast<size_t>(e + 1));
+      out += '.';
+      out.append(d.digits + e + 1, static_cast<size_t>(k - e - 1));
+    } else {
+      out.append(d.digits, static_cast<size_t>(k));
+      out.append(static_cast<size_t>(e + 1 - k), '0');
+      out += ".0";
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-e - 1), '0');
+    out.append(d.digits, static_cast<size_t>(k));
+  }
+}
+
+// json.dumps writes the non-finite floats this way (allow_nan); values read back through
+// py_json_loads turn them into null.
+void append_json_float(std::string& out, double x) {
+  if (std::isnan(x)) out += "NaN";
+  else if (std::isinf(x)) out += x < 0 ? "-Infinity" : "Infinity";
+  else append_float_repr(out, x);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  out += kHex[(unit >> 12) & 0xF];
+  out += kHex[(unit >> 8) & 0xF];
+  out += kHex[(unit >> 4) & 0xF];
+  out += kHex[unit & 0xF];
+}
+
+// The short escapes both writers share; false for every other character.
+bool append_short_escape(std::string& out, unsigned c) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\r': out += "\\r"; return true;
+    default: return false;
+  }
+}
+
+// Next code point of possibly broken UTF-8; a broken sequence reads as U+FFFD and one byte.
+unsigned next_code_point(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](size_t at) {
+    return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+  };
+  auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(s[at]) & 0x3F); };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(i + 1)) {
+    const unsigned cp = ((b0 & 0x1Fu) << 6) | byte(i + 1);
+    i += 2;
+    return cp;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2)) {
+    const unsigned cp = ((b0 & 0x0Fu) << 12) | (byte(i + 1) << 6) | byte(i + 2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+      i += 3;
+      return cp;
+    }
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    const unsigned cp = ((b0 & 0x07u) << 18) | (byte(i + 1) << 12) | (byte(i + 2) << 6) | byte(i + 3);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      i += 4;
+      return cp;
+    }
+  }
+  ++i;
+  return 0xFFFD;
+}
+
+// Bare NaN, Infinity and -Infinity outside strings become null.
+std::string rewrite_non_finite_tokens(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  bool in_string = false;
+  for (size_t i = 0; i < b.size();) {
+    const char c = b[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < b.size()) {
+        out += b[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    const std::string_view rest = b.substr(i);
+    if (rest.starts_with("NaN")) {
+      out += "null";
+      i += 3;
+    } else if (rest.starts_with("-Infinity")) {
+      out += "null";
+      i += 9;
+    } else if (rest.starts_with("Infinity")) {
+      out += "null";
+      i += 8;
+    } else {
+      out += c;
+      if (c == '"') in_string = true;
+      ++i;
+    }
+  }
+  return out;
+}
+
+double number_value(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+// Integer values of either kind, exactly.
+__int128 integer_value(const Json& v) {
+  if (v.is_number_unsigned()) return static_cast<__int128>(v.get<unsigned long long>());
+  return static_cast<__int128>(v.get<long long>());
+}
+
+bool fits_i64(const Json& v) {
+  return !v.is_number_unsigned() || v.get<unsigned long long>() <= 9223372036854775807ULL;
+}
+
+// Plain JSON equality: integers never equal doubles, object key order does not matter.
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return integer_value(a) == integer_value(b);
+  if (a.is_number_float() && b.is_number_float()) return a.get<double>() == b.get<double>();
+  if (a.is_number() || b.is_number()) return false;
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::null: return true;
+    case Json::value_t::boolean: return a.get<bool>() == b.get<bool>();
+    case Json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (!json_equal(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_equal(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
+}  // namespace
+
+// ---- JSON text -----------------------------------------------------------------------------
+
+void py_json_dumps(const Json& value, std::string_view item_sep, std::string_view key_sep,
+                   std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: append_int(out, value.get<long long>()); return;
+    case Json::value_t::number_unsigned: append_uint(out, value.get<unsigned long long>()); return;
+    case Json::value_t::number_float: append_json_float(out, value.get<double>()); return;
+    case Json::value_t::string: py_json_str(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += item_sep;
+        first = false;
+        py_json_dumps(item, item_sep, key_sep, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += item_sep;
+        first = false;
+        py_json_str(it.key(), out);
+        out += key_sep;
+        py_json_dumps(it.value(), item_sep, key_sep, out);
+      }
+      out += '}';
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+std::string py_json_dumps(const Json& value, std::string_view item_sep, std::string_view key_sep) {
+  std::string out;
+  py_json_dumps(value, item_sep, key_sep, out);
+  return out;
+}
+
+void py_json_str(std::string_view text, std::string& out) {
+  out += '"';
+  size_t run = 0;  // start of the bytes still to copy as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    if (!append_short_escape(out, c)) append_u_escape(out, c);
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+std::string py_float_repr(double x) {
+  std::string out;
+  append_float_repr(out, x);
+  return out;
+}
+
+std::optional<Json> py_json_loads(std::string_view bytes) {
+  // The program's strict reader: one value, trailing whitespace only, no byte-order mark, fewer
+  // than 128 levels of nesting.
+  if (auto v = norvane::parse_json_text(bytes)) return v;
+  const std::string rewritten = rewrite_non_finite_tokens(bytes);
+  if (!norvane::is_valid_utf8(rewritten)) return std::nullopt;
+  return norvane::parse_json_text(rewritten);
+}
+
+std::string py_builtin_str(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "None";
+    case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Json::value_t::number_integer: return norvane::format_int(value.get<long long>());
+    case Json::value_t::number_unsigned: return norvane::format_uint(value.get<unsigned long long>());
+    case Json::value_t::number_float: return py_float_repr(value.get<double>());
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::array:
+    case Json::value_t::object: return py_repr_seq(value);
+    default: return "None";
+  }
+}
+
+std::string py_repr_seq(const Json& value) {
+  if (value.is_string()) {
+    std::string out = "'";
+    for (char c : value.get_ref<const std::string&>()) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\'') out += "\\'";
+      else out += c;
+    }
+    out += '\'';
+    return out;
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      out += py_repr_seq(item);
+    }
+    out += ']';
+    return out;
+  }
+  if (value.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      out += '\'';
+      out += it.key();
+      out += "': ";
+      out += py_repr_seq(it.value());
+    }
+    out += '}';
+    return out;
+  }
+  return py_builtin_str(value);
+}
+
+std::string py_str(const Json& value) { return norvane::json_value_py_text(value); }
+
+std::string py_str_plain(const Json& value) { return norvane::json_value_py_text(value); }
+
+void py_json_escape(std::string_view text, std::string& out) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const unsigned cp = next_code_point(text, i);
+    if (append_short_escape(out, cp)) continue;
+    if (cp >= 0x20 && cp <= 0x7E) {
+      out += static_cast<char>(cp);
+    } else if (cp > 0xFFFF) {
+      const unsigned v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void py_json_pretty(const Json& value, std::size_t depth, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::string: py_json_escape(value.get_ref<const std::string&>(), out); return;
+    case Json::value_t::number_float: {
+      const double x = value.get<double>();
+      if (!std::isfinite(x)) {
+        append_json_float(out, x);
+        return;
+      }
+      const double ax = std::fabs(x);
+      if (ax >= 1e16 || (x != 0 && ax < 1e-4)) {
+        const ShortestDigits d = shortest_digits(x);
+        if (std::signbit(x)) out += '-';
+        out += d.digits[0];
+        if (d.count > 1) {
+          out += '.';
+          out.append(d.digits + 1, static_cast<size_t>(d.count - 1));
+        }
+        out += 'e';
+        append_int(out, d.exp);
+      } else {
+        // Integral values keep one decimal (3.0); others have their shortest digits.
+        out += norvane::json_value_py_text(value);
+      }
+      return;
+    }
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += value.is_array() ? "[]" : "{}";
+        return;
+      }
+      out += value.is_array() ? '[' : '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += '\n';
+        out.append(depth + 1, ' ');
+        if (value.is_object()) {
+          py_json_escape(it.key(), out);
+          out += ": ";
+        }
+        py_json_pretty(it.value(), depth + 1, out);
+      }
+      out += '\n';
+      out.append(depth, ' ');
+      out += value.is_array() ? ']' : '}';
+      return;
+    }
+    default: py_json_dumps(value, ", ", ": ", out); return;
+  }
+}
+
+// ---- numbers -------------------------------------------------------------------------------
+
+double compensated_sum(std::span<const double> values) {
+  double s = 0.0;
+  double c = 0.0;
+  for (const double x : values) {
+    const double t = s + x;
+    if (std::fabs(s) >= std::fabs(x)) c += (s - t) + x;
+    else c += (x - t) + s;
+    s = t;
+  }
+  return (std::isfinite(c) && c != 0.0) ? s + c : s;
+}
+
+double compensated_mean(std::span<const double> values) {
+  return compensated_sum(values) / static_cast<double>(values.size());
+}
+
+double pstdev(std::span<const double> values) {
+  const double n = static_cast<double>(values.size());
+  const double m = compensated_mean(values);
+  std::vector<double> dev(values.size());
+  std::vector<double> sq(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    dev[i] = values[i] - m;
+    sq[i] = dev[i] * dev[i];
+  }
+  const double e = compensated_sum(dev);
+  const double q = compensated_sum(sq);
+  const double variance = std::max((q - e * e / n) / n, 0.0);
+  return std::sqrt(variance);
+}
+
+Json json_median_value(std::span<const Json> values) {
+  if (values.empty()) return nullptr;
+  std::vector<const Json*> sorted;
+  sorted.reserve(values.size());
+  for (const auto& v : values) sorted.push_back(&v);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Json* a, const Json* b) {
+    return number_value(*a) < number_value(*b);
+  });
+  const size_t n = sorted.size();
+  if (n % 2 == 1) return *sorted[n / 2];
+  const double mid = (number_value(*sorted[n / 2 - 1]) + number_value(*sorted[n / 2])) * 0.5;
+  if (!std::isfinite(mid)) return nullptr;
+  return mid;
+}
+
+bool py_loose_eq(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.get<double>() != b.get<double>()) return false;
+    // Doubles cannot tell large integers apart; Python compares them exactly.
+    if (a.is_number_integer() && b.is_number_integer() && (fits_i64(a) || fits_i64(b)))
+      return integer_value(a) == integer_value(b);
+    return true;
+  }
+  return json_equal(a, b);
+}
+
+// ---- SHA-1 ---------------------------------------------------------------------------------
+
+namespace {
+
+void sha1_block(std::uint32_t h[5], const unsigned char* p) {
+  std::uint32_t w[80];
+  for (int i = 0; i < 16; ++i) {
+    w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
+           (std::uint32_t{p[4 * i + 2]} << 8) | std::uint32_t{p[4 * i + 3]};
+  }
+  for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int i = 0; i < 80; ++i) {
+    std::uint32_t f, k;
+    if (i < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5A827999;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1;
+    } else if (i < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
+    }
+    const std::uint32_t t = std::rotl(a, 5) + f + e + k + w[i];
+    e = d;
+    d = c;
+    c = std::rotl(b, 30);
+    b = a;
+    a = t;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+}
+
+}  // namespace
+
+std::string sha1_hexdigest(std::string_view bytes) {
+  std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) sha1_block(h, p + i);
+  unsigned char tail[128] = {};
+  const size_t rest = n - i;
+  std::memcpy(tail, p + i, rest);
+  tail[rest] = 0x80;
+  const size_t tail_len = rest + 9 <= 64 ? 64 : 128;
+  const std::uint64_t bits = static_cast<std::uint64_t>(n) * 8;
+  for (int k = 0; k < 8; ++k) tail[tail_len - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
+  for (size_t off = 0; off < tail_len; off += 64) sha1_block(h, tail + off);
+  std::string out;
+  out.reserve(40);
+  for (std::uint32_t word : h) {
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(word >> shift) & 0xF];
+  }
+  return out;
+}
+
+// ---- gzip / DEFLATE ------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}();
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMaxDistance = 32767;
+constexpr int kMaxChain = 64;
+constexpr std::size_t kMaxMatch = 258;
+constexpr std::size_t kBlockSymbols = 65000;
+
+// Order in which the code-length code lengths are sent.
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+                                               11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+struct CodeAndExtra {
+  unsigned code;        // index within the length codes (0–28) or the distance code (0–29)
+  unsigned extra_bits;
+  unsigned extra_value;
+};
+
+// Length 3–258 to its code 257 + index, base and extra bits of RFC 1951.
+CodeAndExtra length_code(unsigned length) {
+  const unsigned l = length - 3;
+  if (l < 8) return {l, 0, 0};
+  if (length == 258) return {28, 0, 0};
+  const unsigned nb = static_cast<unsigned>(std::bit_width(l)) - 1;  // 3..7
+  const unsigned extra = nb - 2;
+  return {4 * (nb - 1) + ((l >> extra) & 3), extra, l & ((1u << extra) - 1)};
+}
+
+// Distance 1–32768 to its code 0–29 with the extra bits.
+CodeAndExtra distance_code(unsigned distance) {
+  const unsigned d = distance - 1;
+  if (d < 4) return {d, 0, 0};
+  const unsigned nb = static_cast<unsigned>(std::bit_width(d)) - 1;  // 2..14
+  const unsigned extra = nb - 1;
+  return {2 * nb + ((d >> extra) & 1), extra, d & ((1u << extra) - 1)};
+}
+
+unsigned reverse_bits(unsigned code, unsigned length) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+size_t common_prefix(const unsigned char* a, const unsigned char* b, size_t max) {
+  size_t i = 0;
+  while (i + 8 <= max) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    i += 8;
+  }
+  while (i < max && a[i] == b[i]) ++i;
+  return i;
+}
+
+void append_le32(std::string& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+}  // namespace
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char ch : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+MatchFinder::MatchFinder(std::string_view input)
+    : in_(input), head_(kWindow, kNone), prev_(kWindow, kNone) {}
+
+void MatchFinder::insert(std::size_t q) {
+  const auto* b = reinterpret_cast<const unsigned char*>(in_.data());
+  const std::uint32_t key = (std::uint32_t{b[q]} << 16) | (std::uint32_t{b[q + 1]} << 8) | b[q + 2];
+  const std::uint32_t h = (key * 0x9e3779b1u) >> 17;
+  prev_[q % kWindow] = head_[h];
+  head_[h] = q;
+}
+
+DeflateSymbol MatchFinder::next() {
+  const auto* b = reinterpret_cast<const unsigned char*>(in_.data());
+  const size_t n = in_.size();
+  const size_t p = pos_;
+  if (p + 2 >= n) {
+    ++pos_;
+    return {0, b[p]};
+  }
+  const std::uint32_t key = (std::uint32_t{b[p]} << 16) | (std::uint32_t{b[p + 1]} << 8) | b[p + 2];
+  size_t c = head_[(key * 0x9e3779b1u) >> 17];
+  size_t best = 0;
+  size_t best_distance = 0;
+  if (c != kNone) {
+    const size_t max_len = std::min(kMaxMatch, n - p);
+    int examined = 0;
+    for (;;) {
+      if (p - c > kMaxDistance || examined >= kMaxChain) break;
+      // A candidate that cannot beat the best match differs at the best length already.
+      const size_t k = std::min(best, max_len - 1);
+      if (b[c + k] == b[p + k]) {
+        const size_t len = common_prefix(b + c, b + p, max_len);
+        if (len > best) {
+          best = len;
+          best_distance = p - c;
+          if (len == max_len) break;
+        }
+      }
+      const size_t next = prev_[c % kWindow];
+      ++examined;
+      // An entry overwritten by a newer position no longer belongs to this chain.
+      if (next == kNone || next >= c) break;
+      c = next;
+    }
+  }
+  if (best >= 3) {
+    for (size_t q = p; q < p + best && q + 2 < n; ++q) insert(q);
+    pos_ += best;
+    return {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(best_distance)};
+  }
+  insert(p);
+  ++pos_;
+  return {0, b[p]};
+}
+
+void BitWriter::put(std::uint32_t value, unsigned bits) {
+  buffer |= static_cast<std::uint64_t>(value) << count;
+  count += bits;
+  if (count >= 32) {
+    append_le32(bytes, static_cast<std::uint32_t>(buffer));
+    buffer >>= 32;
+    count -= 32;
+  }
+}
+
+void BitWriter::flush() {
+  while (count > 0) {
+    bytes += static_cast<char>(buffer & 0xFF);
+    buffer >>= 8;
+    count = count >= 8 ? count - 8 : 0;
+  }
+  buffer = 0;
+}
+
+std::vector<std::uint8_t> huffman_code_lengths(std::span<const std::uint32_t> frequencies,
+                                               unsigned limit) {
+  std::vector<std::uint64_t> freq(frequencies.begin(), frequencies.end());
+  size_t used = static_cast<size_t>(std::count_if(freq.begin(), freq.end(), [](auto f) { return f != 0; }));
+  for (size_t s = 0; s < freq.size() && used < 2; ++s) {
+    if (freq[s] == 0) {
+      freq[s] = 1;
+      ++used;
+    }
+  }
+  std::vector<std::uint8_t> lengths(freq.size(), 0);
+  for (;;) {
+    // Leaves first (in symbol order), then inner nodes in the order they are made.
+    std::vector<size_t> leaf_symbol;
+    std::vector<size_t> parent;
+    using Entry = std::pair<std::uint64_t, size_t>;  // (frequency, node number)
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    for (size_t s = 0; s < freq.size(); ++s) {
+      if (freq[s] == 0) continue;
+      queue.emplace(freq[s], leaf_symbol.size());
+      leaf_symbol.push_back(s);
+      parent.push_back(kNone);
+    }
+    while (queue.size() > 1) {
+      const Entry a = queue.top();
+      queue.pop();
+      const Entry b = queue.top();
+      queue.pop();
+      const size_t node = parent.size();
+      parent.push_back(kNone);
+      parent[a.second] = node;
+      parent[b.second] = node;
+      queue.emplace(a.first + b.first, node);
+    }
+    // A parent always has a higher number than its children, so one pass from the root down.
+    std::vector<unsigned> depth(parent.size(), 0);
+    unsigned deepest = 0;
+    for (size_t i = parent.size(); i-- > 0;) {
+      if (parent[i] != kNone) depth[i] = depth[parent[i]] + 1;
+      if (i < leaf_symbol.size()) deepest = std::max(deepest, depth[i]);
+    }
+    if (deepest <= limit) {
+      std::fill(lengths.begin(), lengths.end(), 0);
+      for (size_t i = 0; i < leaf_symbol.size(); ++i)
+        lengths[leaf_symbol[i]] = static_cast<std::uint8_t>(std::clamp(depth[i], 1u, 255u));
+      return lengths;
+    }
+    for (auto& f : freq) {
+      if (f != 0) f = std::max<std::uint64_t>(f / 2, 1);
+    }
+  }
+}
+
+std::vector<std::uint16_t> huffman_canonical_codes(std::span<const std::uint8_t> lengths) {
+  unsigned counts[16] = {};
+  for (auto l : lengths) {
+    if (l != 0) ++counts[l];
+  }
+  unsigned next_code[16] = {};
+  unsigned code = 0;
+  for (unsigned bits = 1; bits <= 15; ++bits) {
+    code = (code + counts[bits - 1]) << 1;
+    next_code[bits] = code;
+  }
+  std::vector<std::uint16_t> codes(lengths.size(), 0);
+  for (size_t s = 0; s < lengths.size(); ++s) {
+    const unsigned l = lengths[s];
+    if (l == 0) continue;
+    codes[s] = static_cast<std::uint16_t>(reverse_bits(next_code[l]++, l));
+  }
+  return codes;
+}
+
+void deflate_write_block(BitWriter& w, std::span<const DeflateSymbol> symbols, bool final) {
+  std::array<std::uint32_t, 286> lit_freq{};
+  std::array<std::uint32_t, 30> dist_freq{};
+  for (const auto& s : symbols) {
+    if (s.length == 0) {
+      ++lit_freq[s.value];
+    } else {
+      ++lit_freq[257 + length_code(s.length).code];
+      ++dist_freq[distance_code(s.value).code];
+    }
+  }
+  lit_freq[256] = 1;
+  const auto lit_len = huffman_code_lengths(lit_freq, 15);
+  const auto dist_len = huffman_code_lengths(dist_freq, 15);
+  size_t hlit = 257;
+  for (size_t i = lit_len.size(); i-- > 257;) {
+    if (lit_len[i] != 0) {
+      hlit = i + 1;
+      break;
+    }
+  }
+  size_t hdist = 1;
+  for (size_t i = dist_len.size(); i-- > 0;) {
+    if (dist_len[i] != 0) {
+      hdist = i + 1;
+      break;
+    }
+  }
+
+  // Run-length code of both length lists as one sequence.
+  std::vector<std::uint8_t> seq(lit_len.begin(), lit_len.begin() + static_cast<std::ptrdiff_t>(hlit));
+  seq.insert(seq.end(), dist_len.begin(), dist_len.begin() + static_cast<std::ptrdiff_t>(hdist));
+  struct RunCode {
+    std::uint8_t symbol;
+    std::uint8_t extra;
+  };
+  std::vector<RunCode> runs;
+  for (size_t i = 0; i < seq.size();) {
+    const std::uint8_t v = seq[i];
+    size_t e = 1;
+    while (i + e < seq.size() && seq[i + e] == v) ++e;
+    i += e;
+    if (v == 0) {
+      while (e >= 11) {
+        const size_t m = std::min<size_t>(e, 138);
+        runs.push_back({18, static_cast<std::uint8_t>(m - 11)});
+        e -= m;
+      }
+      if (e >= 3) {
+        runs.push_back({17, static_cast<std::uint8_t>(e - 3)});
+        e = 0;
+      }
+    } else {
+      runs.push_back({v, 0});
+      --e;
+      while (e >= 3) {
+        const size_t m = std::min<size_t>(e, 6);
+        runs.push_back({16, static_cast<std::uint8_t>(m - 3)});
+        e -= m;
+      }
+    }
+    for (; e > 0; --e) runs.push_back({v, 0});
+  }
+  std::array<std::uint32_t, 19> cl_freq{};
+  for (const auto& r : runs) ++cl_freq[r.symbol];
+  const auto cl_len = huffman_code_lengths(cl_freq, 7);
+  size_t hclen = 4;
+  for (size_t i = 19; i-- > 0;) {
+    if (cl_len[kCodeLengthOrder[i]] != 0) {
+      hclen = std::max<size_t>(i + 1, 4);
+      break;
+    }
+  }
+
+  const auto lit_code = huffman_canonical_codes(lit_len);
+  const auto dist_code = huffman_canonical_codes(dist_len);
+  const auto cl_code = huffman_canonical_codes(cl_len);
+
+  w.put(final ? 1 : 0, 1);
+  w.put(2, 2);
+  w.put(static_cast<std::uint32_t>(hlit - 257), 5);
+  w.put(static_cast<std::uint32_t>(hdist - 1), 5);
+  w.put(static_cast<std::uint32_t>(hclen - 4), 4);
+  for (size_t i = 0; i < hclen; ++i) w.put(cl_len[kCodeLengthOrder[i]], 3);
+  for (const auto& r : runs) {
+    w.put(cl_code[r.symbol], cl_len[r.symbol]);
+    if (r.symbol == 16) w.put(r.extra, 2);
+    else if (r.symbol == 17) w.put(r.extra, 3);
+    else if (r.symbol == 18) w.put(r.extra, 7);
+  }
+  for (const auto& s : symbols) {
+    if (s.length == 0) {
+      w.put(lit_code[s.value], lit_len[s.value]);
+      continue;
+    }
+    const CodeAndExtra lc = length_code(s.length);
+    w.put(lit_code[257 + lc.code], lit_len[257 + lc.code]);
+    if (lc.extra_bits) w.put(lc.extra_value, lc.extra_bits);
+    const CodeAndExtra dc = distance_code(s.value);
+    w.put(dist_code[dc.code], dist_len[dc.code]);
+    if (dc.extra_bits) w.put(dc.extra_value, dc.extra_bits);
+  }
+  w.put(lit_code[256], lit_len[256]);
+}
+
+std::string gzip_compress(std::string_view input) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  BitWriter w;
+  w.bytes.reserve(input.size() / 4 + 64);
+  std::vector<DeflateSymbol> symbols;
+  symbols.reserve(65536);
+  MatchFinder finder(input);
+  while (!finder.done()) {
+    symbols.push_back(finder.next());
+    if (symbols.size() == kBlockSymbols) {
+      deflate_write_block(w, symbols, false);
+      symbols.clear();
+    }
+  }
+  deflate_write_block(w, symbols, true);
+  w.flush();
+  out += w.bytes;
+  append_le32(out, crc32_of(input));
+  append_le32(out, static_cast<std::uint32_t>(input.size()));
+  return out;
+}
+
+// ---- decoder -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kErrNotGzip = "no es un archivo gzip";
+constexpr const char* kErrHeader = "encabezado incompleto";
+constexpr const char* kErrTrailer = "final incompleto";
+constexpr const char* kErrCrc = "CRC incorrecto";
+constexpr const char* kErrStored = "bloque incompleto";
+constexpr const char* kErrBlockType = "tipo de bloque inválido";
+constexpr const char* kErrRepeat = "repetición sin valor";
+constexpr const char* kErrTooMany = "longitudes de más";
+constexpr const char* kErrLength = "longitud inválida";
+constexpr const char* kErrDistance = "distancia inválida";
+constexpr const char* kErrFar = "distancia fuera de rango";
+constexpr const char* kErrCode = "código de Huffman inválido";
+constexpr const char* kErrData = "datos comprimidos incompletos";
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Whole bytes are loaded ahead into the bit buffer; the bits beyond `count` are those of the
+// following bytes, so positions computed from `count` are those of a reader that took each byte
+// only when it needed it.
+inline void refill(BitReader& r) {
+  const size_t n = r.data.size();
+  if (r.pos + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, r.data.data() + r.pos, 8);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    r.buffer |= word << r.count;
+    const unsigned take = (63 - r.count) >> 3;
+    r.pos += take;
+    r.count += take * 8;
+    return;
+  }
+  while (r.count <= 56 && r.pos < n) {
+    r.buffer |= static_cast<std::uint64_t>(static_cast<unsigned char>(r.data[r.pos++])) << r.count;
+    r.count += 8;
+  }
+}
+
+inline std::uint32_t take_bits(BitReader& r, unsigned n) {
+  const auto v = static_cast<std::uint32_t>(r.buffer & ((std::uint64_t{1} << n) - 1));
+  r.buffer >>= n;
+  r.count -= n;
+  return v;
+}
+
+// n bits (at most 32) or false when the input ends first.
+inline bool read_bits(BitReader& r, unsigned n, std::uint32_t& out) {
+  if (r.count < n) {
+    refill(r);
+    if (r.count < n) return false;
+  }
+  out = take_bits(r, n);
+  return true;
+}
+
+// The first byte after the last one the bits so far came from.
+inline size_t consumed_bytes(const BitReader& r) { return r.pos - r.count / 8; }
+
+// Bit-by-bit canonical decoding: the code is built most significant bit first and, after each
+// bit, looked up among the codes of that length.
+int decode_slow(const InflateTable& t, BitReader& r, const char*& error) {
+  int code = 0, first = 0, index = 0;
+  for (int len = 1; len <= 15; ++len) {
+    std::uint32_t bit;
+    if (!read_bits(r, 1, bit)) {
+      error = kErrData;
+      return -1;
+    }
+    code |= static_cast<int>(bit);
+    const int count = t.counts[len];
+    if (code - count < first) return t.symbols[static_cast<size_t>(index + (code - first))];
+    index += count;
+    first += count;
+    first <<= 1;
+    code <<= 1;
+  }
+  error = kErrCode;
+  return -1;
+}
+
+// A decoding table with a direct lookup of every code up to kFastBits long; longer codes and
+// the last bits of the input go through decode_slow, which gives the same symbols and errors.
+constexpr unsigned kFastBits = 10;
+
+struct FastTable {
+  InflateTable table;
+  std::array<std::uint16_t, 1u << kFastBits> fast{};  // (length << 12) | symbol; 0 = not direct
+};
+
+void build_fast(FastTable& f, std::span<const std::uint8_t> lengths) {
+  f.table = inflate_build_table(lengths);
+  f.fast.fill(0);
+  unsigned first = 0, index = 0;
+  for (unsigned len = 1; len <= kFastBits; ++len) {
+    const unsigned count = f.table.counts[len];
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned code = first + i;
+      if (code >= (1u << len)) break;  // an over-subscribed code that no bits can reach
+      const unsigned entry = (len << 12) | f.table.symbols[index + i];
+      for (unsigned j = reverse_bits(code, len); j < (1u << kFastBits); j += 1u << len)
+        f.fast[j] = static_cast<std::uint16_t>(entry);
+    }
+    index += count;
+    first = (first + count) << 1;
+  }
+}
+
+inline int decode(const FastTable& f, BitReader& r, const char*& error) {
+  if (r.count < 15) refill(r);
+  if (r.count >= kFastBits) {
+    const std::uint16_t e = f.fast[r.buffer & ((1u << kFastBits) - 1)];
+    if (e != 0) {
+      r.buffer >>= e >> 12;
+      r.count -= e >> 12;
+      return e & 0xFFF;
+    }
+  }
+  return decode_slow(f.table, r, error);
+}
+
+const FastTable& fixed_lit_table() {
+  static const FastTable t = [] {
+    std::array<std::uint8_t, 288> l{};
+    for (size_t i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    FastTable f;
+    build_fast(f, l);
+    return f;
+  }();
+  return t;
+}
+
+const FastTable& fixed_dist_table() {
+  static const FastTable t = [] {
+    std::array<std::uint8_t, 30> l{};
+    l.fill(5);
+    FastTable f;
+    build_fast(f, l);
+    return f;
+  }();
+  return t;
+}
+
+// The decoded bytes: `bytes` is sized ahead so that a symbol never checks room byte by byte;
+// only its first `size` bytes are output.
+struct Output {
+  std::string bytes;
+  size_t size = 0;
+  void room_for(size_t n) {
+    if (bytes.size() - size < n) bytes.resize(std::max(bytes.size() * 2, size + n + 65536));
+  }
+};
+
+const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, Output& out) {
+  const char* error = nullptr;
+  for (;;) {
+    out.room_for(kMaxMatch);
+    const int sym = decode(lit, r, error);
+    if (sym < 0) return error;
+    if (sym < 256) {
+      out.bytes[out.size++] = static_cast<char>(sym);
+      continue;
+    }
+    if (sym == 256) return nullptr;
+    if (sym > 285) return kErrLength;
+    std::uint32_t extra = 0;
+    if (!read_bits(r, kLengthExtra[sym - 257], extra)) return kErrData;
+    const size_t len = kLengthBase[sym - 257] + extra;
+    const int dsym = decode(dist, r, error);
+    if (dsym < 0) return error;
+    if (dsym > 29) return kErrDistance;
+    if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
+    const size_t distance = kDistBase[dsym] + extra;
+    if (distance > out.size) return kErrFar;
+    char* to = out.bytes.data() + out.size;
+    const char* from = to - distance;
+    if (distance >= len) {
+      std::memcpy(to, from, len);
+    } else {
+      // The copy overlaps the bytes it makes: one byte at a time.
+      for (size_t i = 0; i < len; ++i) to[i] = from[i];
+    }
+    out.size += len;
+  }
+}
+
+const char* inflate_dynamic(BitReader& r, Output& out) {
+  std::uint32_t hlit, hdist, hclen;
+  if (!read_bits(r, 5, hlit) || !read_bits(r, 5, hdist) || !read_bits(r, 4, hclen)) return kErrData;
+  hlit += 257;
+  hdist += 1;
+  hclen += 4;
+  std::array<std::uint8_t, 19> cl_len{};
+  for (std::uint32_t i = 0; i < hclen; ++i) {
+    std::uint32_t v;
+    if (!read_bits(r, 3, v)) return kErrData;
+    cl_len[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
+  }
+  const InflateTable cl_table = inflate_build_table(cl_len);
+  const size_t total = hlit + hdist;
+  std::vector<std::uint8_t> lengths(total, 0);
+  const char* error = nullptr;
+  for (size_t idx = 0; idx < total;) {
+    const int sym = decode_slow(cl_table, r, error);
+    if (sym < 0) return error;
+    if (sym < 16) {
+      lengths[idx++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t value = 0;
+    std::uint32_t extra = 0;
+    size_t repeat = 0;
+    if (sym == 16) {
+      if (idx == 0) return kErrRepeat;
+      value = lengths[idx - 1];
+      if (!read_bits(r, 2, extra)) return kErrData;
+      repeat = 3 + extra;
+    } else if (sym == 17) {
+      if (!read_bits(r, 3, extra)) return kErrData;
+      repeat = 3 + extra;
+    } else {
+      if (!read_bits(r, 7, extra)) return kErrData;
+      repeat = 11 + extra;
+    }
+    if (idx + repeat > total) return kErrTooMany;
+    std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(idx), repeat, value);
+    idx += repeat;
+  }
+  auto lit = std::make_unique<FastTable>();
+  auto dist = std::make_unique<FastTable>();
+  build_fast(*lit, std::span(lengths).first(hlit));
+  build_fast(*dist, std::span(lengths).subspan(hlit));
+  return inflate_codes(r, *lit, *dist, out);
+}
+
+const char* inflate_stored(BitReader& r, Output& out) {
+  // The rest of the current byte is dropped; the block continues at the next whole byte.
+  r.pos = consumed_bytes(r);
+  r.buffer = 0;
+  r.count = 0;
+  const size_t n = r.data.size();
+  if (n - r.pos < 4) return kErrStored;
+  const size_t len = static_cast<unsigned char>(r.data[r.pos]) |
+                     (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 1])) << 8);
+  r.pos += 4;
+  if (n - r.pos < len) return kErrStored;
+  out.room_for(len);
+  std::memcpy(out.bytes.data() + out.size, r.data.data() + r.pos, len);
+  out.size += len;
+  r.pos += len;
+  return nullptr;
+}
+
+// Blocks until the final one has ended.
+const char* inflate_member(BitReader& r, Output& out) {
+  for (;;) {
+    std::uint32_t final, type;
+    if (!read_bits(r, 1, final) || !read_bits(r, 2, type)) return kErrData;
+    const char* error = nullptr;
+    switch (type) {
+      case 0: error = inflate_stored(r, out); break;
+      case 1: error = inflate_codes(r, fixed_lit_table(), fixed_dist_table(), out); break;
+      case 2: error = inflate_dynamic(r, out); break;
+      default: return kErrBlockType;
+    }
+    if (error) return error;
+    if (final) return nullptr;
+  }
+}
+
+std::uint32_t read_le32(std::string_view d, size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(d[at + static_cast<size_t>(k)]);
+  return v;
+}
+
+}  // namespace
+
+InflateTable inflate_build_table(std::span<const std::uint8_t> lengths) {
+  InflateTable t;
+  for (auto l : lengths) ++t.counts[l & 15];
+  t.counts[0] = 0;
+  std::uint16_t offsets[16] = {};
+  for (int len = 1; len < 15; ++len) offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + t.counts[len]);
+  t.symbols.resize(offsets[15] + t.counts[15]);
+  for (size_t s = 0; s < lengths.size(); ++s) {
+    const unsigned l = lengths[s] & 15;
+    if (l != 0) t.symbols[offsets[l]++] = static_cast<std::uint16_t>(s);
+  }
+  return t;
+}
+
+std::expected<int, std::string> inflate_decode_symbol(const InflateTable& table, BitReader& reader) {
+  const char* error = nullptr;
+  const int sym = decode_slow(table, reader, error);
+  if (sym < 0) return std::unexpected(std::string(error));
+  return sym;
+}
+
+std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
+  Output out;
+  const size_t n = data.size();
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
+  size_t m = 0;
+  while (n - m >= 18 && byte(m) == 0x1F && byte(m + 1) == 0x8B && byte(m + 2) == 8) {
+    const unsigned flags = byte(m + 3);
+    size_t header = 10;
+    if (flags & 4) header = 12 + (byte(m + 10) | (static_cast<size_t>(byte(m + 11)) << 8));
+    // A name or comment runs to its zero byte; without one the header ends past the data.
+    auto past_zero = [&](size_t h) {
+      if (m + h < n) {
+        const void* z = std::memchr(data.data() + m + h, 0, n - m - h);
+        if (z) return static_cast<size_t>(static_cast<const char*>(z) - (data.data() + m)) + 1;
+      }
+      return std::max(h, n - m + 1);
+    };
+    if (flags & 8) header = past_zero(header);
+    if (flags & 16) header = past_zero(header);
+    if (flags & 2) header += 2;
+    if (header > n - m) return std::unexpected(std::string(kErrHeader));
+
+    BitReader r;
+    r.data = data.substr(m + header);
+    const size_t member_start = out.size;
+    if (const char* error = inflate_member(r, out)) return std::unexpected(std::string(error));
+    const size_t trailer = m + header + consumed_bytes(r);
+    if (n - trailer < 8) return std::unexpected(std::string(kErrTrailer));
+    const std::string_view produced(out.bytes.data() + member_start, out.size - member_start);
+    if (read_le32(data, trailer) != crc32_of(produced)) return std::unexpected(std::string(kErrCrc));
+    m = trailer + 8;
+  }
+  if (out.size == 0) return std::unexpected(std::string(kErrNotGzip));
+  out.bytes.resize(out.size);
+  return std::move(out.bytes);
+}
+
+}  // namespace tervalune
