@@ -228,6 +228,8 @@ bool ProcessSystem::relaunch_elevated(const std::vector<std::string>& args) {
   const std::u16string dir = to_wide(path_to_utf8(app_dir()));
   SHELLEXECUTEINFOW sei{};
   sei.cbSize = sizeof sei;
+  // The caller ends right after a successful start: the shell must finish before it returns.
+  sei.fMask = SEE_MASK_NOASYNC;
   sei.lpVerb = L"runas";
   sei.lpFile = reinterpret_cast<LPCWSTR>(exe.c_str());
   sei.lpParameters = reinterpret_cast<LPCWSTR>(params.c_str());

@@ -349,7 +349,7 @@ TEST(HttpRequest, InvalidAddressesFailBeforeAnyConnection) {
 TEST(HttpRequest, PortWithALetterIsPartOfTheHostAndFailsAsANetworkError) {
   auto r = http_request("GET", "http://127.0.0.1:8a/", {}, std::nullopt, 2000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("error de red ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "error de red 12007 (no se encontró el servidor (DNS): revisa tu internet o el DNS)");
 }
 
 TEST(HttpRequest, PieceCallbackGetsThePiecesAndCanStop) {
