@@ -22,7 +22,6 @@
 #include "settings.h"
 #include "shellhooks.h"
 #include "taskstandin.h"
-#include "win.h"
 #include "text.h"
 
 namespace tervalune {
@@ -147,8 +146,7 @@ int app_main(const std::vector<std::string>& args) {
   const Json config = build_app_config(program_dir);
   // Where the system has no Task Scheduler, its stand-in answers the autostart task's commands.
   norvane::install_task_scheduler_stand_in();
-  // The shell's message boxes and the quit sequence's stop of the processor-sampling session.
-  shell_hooks().message_box = [](const std::string& text, const std::string& title) { norvane::message_box(text, title); };
+  // The quit sequence's stop of the processor-sampling session.
   quit_hooks().etw_stop_cpu_session = [] { norvane::etw_stop_cpu_session(); };
   // 2. App-window title: set with the browser app window.
   // 3. Uninstall: arrives with the change history's full revert.
