@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -282,6 +284,371 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Every Spanish user-facing text in the program's sources has its English row.
+//
+// The sources of apps/ and libs/ (tests, benchmarks and the table itself left out) are read as
+// C++: comments are skipped and adjacent string literals joined, as the compiler does. A literal
+// reads as Spanish when it holds a Spanish letter or mark, or two words or more of which one is a
+// common Spanish word. It has its row when, with "{}"/"{N}" as placeholders and blanks trimmed,
+// it is a table text, the table covers every character of it, or it is a piece of a table text
+// (messages built by concatenation). Texts that must stay Spanish are listed below.
+namespace coverage {
+
+// Texts that are never shown translated: file names, keys, codes, names of Windows objects and
+// log-only markers. A row of the list that starts with "~" matches any literal containing it.
+const char* const kStaysSpanish[] = {
+    // consent topics written to the consent log
+    "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
+    // the autostart task's script (its description is Windows' text, not a reply)
+    "~Register-ScheduledTask",
+    // log-line markers
+    "[ventana] {0}: {1}",
+    // state files and folders of the data folder
+    "~.json", "~.log",
+};
+
+struct Literal {
+  std::string file;
+  int line = 0;
+  std::string text;
+};
+
+// Decodes the common escapes; others are kept as written (they never carry Spanish).
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<Literal> string_literals(const std::string& file, const std::string& src) {
+  std::vector<Literal> out;
+  int line = 1;
+  bool joinable = false;  // only blanks and comments since the last literal
+  size_t i = 0;
+  auto is_ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (i < src.size()) {
+    const char c = src[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "//") == 0) {
+      while (i < src.size() && src[i] != '\n') ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "/*") == 0) {
+      const size_t e = src.find("*/", i + 2);
+      const size_t stop = e == std::string::npos ? src.size() : e + 2;
+      line += static_cast<int>(std::count(src.begin() + i, src.begin() + stop, '\n'));
+      i = stop;
+      continue;
+    }
+    if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(src[i - 1])))) {
+      ++i;
+      while (i < src.size() && src[i] != '\'' && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+      ++i;
+      joinable = false;
+      continue;
+    }
+    // A string literal, with an optional encoding prefix and the raw form.
+    size_t p = i;
+    while (p < src.size() && (src[p] == 'u' || src[p] == 'U' || src[p] == 'L' || src[p] == '8')) ++p;
+    const bool raw = p < src.size() && src[p] == 'R';
+    if (raw) ++p;
+    if (p < src.size() && src[p] == '"' && (p == i || i == 0 || !is_ident(src[i - 1]))) {
+      const int start_line = line;
+      std::string text;
+      size_t end;
+      if (raw) {
+        const size_t open = src.find('(', p);
+        const std::string close = ")" + src.substr(p + 1, open - p - 1) + "\"";
+        end = src.find(close, open);
+        text = src.substr(open + 1, end - open - 1);
+        end += close.size();
+      } else {
+        end = p + 1;
+        while (end < src.size() && src[end] != '"' && src[end] != '\n') end += src[end] == '\\' ? 2 : 1;
+        text = unescape(std::string_view(src).substr(p + 1, end - p - 1));
+        ++end;
+      }
+      line += static_cast<int>(std::count(src.begin() + i, src.begin() + std::min(end, src.size()), '\n'));
+      if (joinable && !out.empty())
+        out.back().text += text;
+      else
+        out.push_back({file, start_line, text});
+      joinable = true;
+      i = end;
+      continue;
+    }
+    joinable = false;
+    // Skip the whole identifier or number so a prefix letter inside it is not taken for one.
+    if (is_ident(c)) {
+      while (i < src.size() && is_ident(src[i])) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char32_t c : utf8_to_u32(text)) {
+    if (norvane::uni_is_alphabetic(c)) {
+      for (char32_t l : norvane::uni_to_lower(c)) w += norvane::u32_to_utf8(std::u32string(1, l));
+    } else if (!w.empty()) {
+      words.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  return words;
+}
+
+// Words that are Spanish and not English: common ones, and those of the table's Spanish texts
+// that its English texts do not use. "no", "a", "o" and "y" are left out: they read both ways.
+std::set<std::string> spanish_vocabulary() {
+  std::set<std::string> words = {
+      "de", "del", "el", "la", "las", "los", "que", "para", "por", "con", "una", "unos", "se", "sin", "al", "es",
+      "ya", "hay", "su", "sus", "tu", "tus", "esta", "este", "ese", "esa", "pudo", "puede", "falta", "cierra",
+      "revisa", "abrir", "abre", "iniciar", "listo", "juego", "ventana", "archivo", "carpeta", "valor", "nada",
+      "en", "existe", "sesiones", "ajustes", "cambios", "interno", "mostrar", "comando", "reglas", "registro",
+      "sistema", "usa", "programa", "sigue", "inicio", "eventos", "pero", "cuando", "desde", "hasta", "otra",
+      "otro", "aquí", "ahora", "antes", "después", "entre", "sobre", "tiene", "hace", "está", "están"};
+  std::set<std::string> english;
+  std::vector<std::pair<std::string, std::string>> rows;
+  const auto doc = norvane::parse_json_text(builtin_translation_document());
+  for (const auto& e : (*doc)["entries"]) {
+    for (const auto& w : words_of(e[1].get<std::string>())) english.insert(w);
+  }
+  for (const auto& e : (*doc)["entries"]) {
+    for (const auto& w : words_of(e[0].get<std::string>()))
+      if (w.size() >= 3 && !english.count(w)) words.insert(w);
+  }
+  return words;
+}
+
+bool reads_as_spanish(std::string_view literal) {
+  // Markup is not text: only what stands between the tags is read.
+  std::string text;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const size_t close = literal[i] == '<' ? literal.find('>', i) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      text += ' ';
+      i = close;
+    } else {
+      text += literal[i];
+    }
+  }
+  static const char* const kSpanishMarks[] = {"á", "é", "í", "ó", "ú", "ñ", "Á", "É", "Í", "Ó", "Ú", "Ñ", "¿", "¡"};
+  for (const char* m : kSpanishMarks)
+    if (text.find(m) != std::string_view::npos) return true;
+  static const std::set<std::string> kSpanishWords = spanish_vocabulary();
+  static const char* const kSpanishEndings[] = {"ado", "ada", "ados", "adas", "ido", "ida", "idos", "idas", "mente"};
+  // Without a blank it is a name, a key or a code, not a sentence.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == ' '; })) return false;
+  const auto words = words_of(text);
+  if (words.size() < 2) return false;
+  for (const auto& w : words) {
+    if (w == "error") continue;  // Spanish and English alike: it needs a second sign
+    if (kSpanishWords.count(w)) return true;
+    for (const char* e : kSpanishEndings)
+      if (w.size() > std::strlen(e) + 2 && w.ends_with(e)) return true;
+  }
+  return false;
+}
+
+// "{}" and "{N}" as numbered placeholders, in order.
+std::string numbered_placeholders(std::string_view text) {
+  std::string out;
+  int n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      size_t j = i + 1;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (j < text.size() && text[j] == '}') {
+        out += "{" + std::to_string(n++) + "}";
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  const std::u32string t = utf8_to_u32(s);
+  size_t a = 0, b = t.size();
+  while (a < b && norvane::uni_is_white_space(t[a])) ++a;
+  while (b > a && norvane::uni_is_white_space(t[b - 1])) --b;
+  return norvane::u32_to_utf8(t.substr(a, b - a));
+}
+
+bool stays_spanish(const std::string& text) {
+  for (const char* a : kStaysSpanish) {
+    const std::string_view allowed = a;
+    if (allowed.starts_with("~") ? text.find(allowed.substr(1)) != std::string::npos : text == allowed) return true;
+  }
+  return false;
+}
+
+// Blanks and the marks that join a text to its neighbours in a sentence.
+std::string trimmed_for_rows(std::string_view s) {
+  std::u32string t = utf8_to_u32(trimmed(s));
+  auto edge = [](char32_t c) { return norvane::uni_is_white_space(c) || std::u32string_view(U"()[]:;,·-").find(c) != std::u32string_view::npos; };
+  size_t a = 0, b = t.size();
+  while (a < b && edge(t[a])) ++a;
+  while (b > a && edge(t[b - 1])) --b;
+  return norvane::u32_to_utf8(t.substr(a, b - a));
+}
+
+bool has_row(const std::string& literal, const std::vector<std::string>& spanish_rows) {
+  const std::string t = numbered_placeholders(trimmed_for_rows(literal));
+  if (t.empty() || stays_spanish(t)) return true;
+  if (load_translation_table().exact.count(utf8_to_u32(t))) return true;
+  for (const auto& es : spanish_rows)
+    if (es == t) return true;
+  // The table covers every character, placeholders standing for names or numbers.
+  std::string filled;
+  int fillers = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{') {
+      const size_t j = t.find('}', i);
+      if (j != std::string::npos && j > i + 1 &&
+          std::all_of(t.begin() + i + 1, t.begin() + j, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        filled += "7";
+        ++fillers;
+        i = j;
+        continue;
+      }
+    }
+    filled += t[i];
+  }
+  if (translate_text(filled).score + fillers >= utf8_to_u32(filled).size()) return true;
+  // A piece of a longer text that is put together in the code: each literal piece of it lies
+  // inside one table text.
+  std::vector<std::string> pieces;
+  std::string cur;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{' && t.find('}', i) != std::string::npos) {
+      pieces.push_back(trimmed(cur));
+      cur.clear();
+      i = t.find('}', i);
+      continue;
+    }
+    cur += t[i];
+  }
+  pieces.push_back(trimmed(cur));
+  for (const auto& es : spanish_rows) {
+    if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& p) { return es.find(p) != std::string::npos; }))
+      return true;
+  }
+  return false;
+}
+
+std::filesystem::path scan_root() {
+  if (const char* r = std::getenv("I18N_SCAN_ROOT")) return r;
+  return TERVALUNE_SOURCE_DIR;
+}
+
+std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& root) {
+  std::vector<Literal> out;
+  for (const char* top : {"apps", "libs"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const auto& p = it->path();
+      const std::string name = p.filename().string();
+      if (it->is_directory() && (name == "tests" || name == "bench" || name == "third_party")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string ext = p.extension().string();
+      if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      if (name == "i18n_en.cpp" || name == "unicode_data.cpp") continue;
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      for (auto& lit : string_literals(std::filesystem::relative(p, root).generic_string(), ss.str()))
+        if (reads_as_spanish(lit.text)) out.push_back(std::move(lit));
+    }
+  }
+  return out;
+}
+
+}  // namespace coverage
+
+TEST(TranslationCoverage, ReaderFindsLiteralsTheWayTheCompilerDoes) {
+  const std::string src =
+      "// \"Comentario de la ventana\"\n"
+      "auto a = \"No se pudo \" \"abrir\"; /* \"en el juego\" */\n"
+      "char q = '\"'; int n = 1'000;\n"
+      "auto r = R\"X(Texto \"crudo\" de prueba)X\";\n"
+      "auto u = u8\"Cierra el juego\\n\";\n";
+  const auto lits = coverage::string_literals("x.cpp", src);
+  ASSERT_EQ(lits.size(), 3u);
+  EXPECT_EQ(lits[0].text, "No se pudo abrir");
+  EXPECT_EQ(lits[0].line, 2);
+  EXPECT_EQ(lits[1].text, "Texto \"crudo\" de prueba");
+  EXPECT_EQ(lits[1].line, 4);
+  EXPECT_EQ(lits[2].text, "Cierra el juego\n");
+  EXPECT_TRUE(coverage::reads_as_spanish("acceso denegado"));
+  EXPECT_TRUE(coverage::reads_as_spanish("no existe"));
+  EXPECT_TRUE(coverage::reads_as_spanish("token inválido"));
+  EXPECT_TRUE(coverage::reads_as_spanish("backend sin iniciar"));
+  EXPECT_FALSE(coverage::reads_as_spanish("no window"));
+  EXPECT_FALSE(coverage::reads_as_spanish("application/json; charset=utf-8"));
+  EXPECT_FALSE(coverage::reads_as_spanish("historial_cambios.json"));
+}
+
+TEST(TranslationCoverage, EverySpanishTextOfTheSourcesHasItsEnglishRow) {
+  const auto root = coverage::scan_root();
+  if (!std::filesystem::exists(root / "apps")) GTEST_SKIP() << "the sources are not reachable from here";
+  std::vector<std::string> spanish_rows;
+  for (const auto& p : load_translation_table().patterns) {
+    std::string es;
+    for (size_t i = 0; i < p.segments.size(); ++i) {
+      es += norvane::u32_to_utf8(p.segments[i]);
+      if (i < p.numbers.size()) es += "{" + std::to_string(p.numbers[i]) + "}";
+    }
+    spanish_rows.push_back(std::move(es));
+  }
+  std::string missing;
+  int count = 0;
+  for (const auto& lit : coverage::spanish_literals_of_sources(root)) {
+    if (coverage::has_row(lit.text, spanish_rows)) continue;
+    ++count;
+    missing += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
+  }
+  EXPECT_EQ(count, 0) << "Spanish texts without an English row in i18n_en.cpp (add the row, or list the text "
+                         "in kStaysSpanish when it must stay Spanish):\n"
+                      << missing;
 }
 
 }  // namespace
