@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include "history.h"
+#include "http.h"
+#include "loopback.h"
+#include "routes.h"
+#include "test_support.h"
 #include "unicode.h"
 
 namespace tervalune {
@@ -286,6 +291,58 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
   EXPECT_EQ(wrong, 0);
 }
 
+
+// The revert reply over the real server: a loopback request to the router with the revert route
+// and the translator wired as the start-up sequence wires them.
+TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  history_reset_for_tests();
+  const auto saved_revert = route_handlers().revert_history;
+  route_handlers().revert_history = revert_history;
+  set_json_translator([](const Json& v) { return translate_json_value(v); });
+
+  auto server = norvane::http_listen_loopback(0);
+  ASSERT_TRUE(server) << server.error();
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->token = "0123456789abcdef0123456789abcdef";
+  ctx->port = (*server)->port();
+  start_http_workers(*server, ctx);
+
+  auto post_revert = [&](const std::string& extra_header) -> Json {
+    const std::string port = std::to_string(ctx->port);
+    const auto answer = norvane::loopback_exchange(
+        ctx->port,
+        "POST /api/revert HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\nX-Token: " + ctx->token + "\r\n" +
+            extra_header + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+        10000);
+    if (!answer) return Json();
+    const size_t body = answer->find("\r\n\r\n");
+    if (body == std::string::npos) return Json();
+    return norvane::parse_json_text(std::string_view(*answer).substr(body + 4)).value_or(Json());
+  };
+  const Json es = post_revert("");
+  const Json en = post_revert("X-Lang: en\r\n");
+  const Json en_caps = post_revert("x-lang: EN\r\n");
+  const Json en_us = post_revert("X-Lang: en-US\r\n");
+
+  (*server)->stop();
+  route_handlers().revert_history = saved_revert;
+  set_json_translator(nullptr);
+  history_reset_for_tests();
+
+  ASSERT_TRUE(es.is_object()) << es.dump();
+  EXPECT_EQ(es["msg"], "No había nada que deshacer después de ese punto.");
+  EXPECT_EQ(es["ok"], true);
+  ASSERT_TRUE(en.is_object()) << en.dump();
+  EXPECT_EQ(en["msg"], "There was nothing to undo after that point.");
+  EXPECT_EQ(en_caps["msg"], "There was nothing to undo after that point.");
+  EXPECT_EQ(en_us["msg"], "No había nada que deshacer después de ese punto.");
+  // Apart from the message the English reply is the Spanish one.
+  Json expected = es;
+  expected["msg"] = "There was nothing to undo after that point.";
+  EXPECT_EQ(norvane::dump_compact(en), norvane::dump_compact(expected));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Every Spanish user-facing text in the program's sources has its English row.
