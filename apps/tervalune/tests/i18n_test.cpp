@@ -355,8 +355,9 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
 // (messages built by concatenation). Texts that must stay Spanish are listed below.
 namespace coverage {
 
-// Texts that are never shown translated: file names, keys, codes, names of Windows objects and
-// log-only markers. A row of the list that starts with "~" matches any literal containing it.
+// Texts that must stay Spanish: keys and codes written to files, Windows objects' own texts and
+// log-only markers. A row that starts with "~" matches any literal containing it. (Names, keys
+// and codes without a blank never read as sentences and need no row here.)
 const char* const kStaysSpanish[] = {
     // consent topics written to the consent log
     "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
@@ -364,8 +365,6 @@ const char* const kStaysSpanish[] = {
     "~Register-ScheduledTask",
     // log-line markers
     "[ventana] {0}: {1}",
-    // state files and folders of the data folder
-    "~.json", "~.log",
 };
 
 struct Literal {
@@ -586,6 +585,7 @@ std::string trimmed_for_rows(std::string_view s) {
 }
 
 bool has_row(const std::string& literal, const std::vector<std::string>& spanish_rows) {
+  if (stays_spanish(numbered_placeholders(trimmed(literal)))) return true;
   const std::string t = numbered_placeholders(trimmed_for_rows(literal));
   if (t.empty() || stays_spanish(t)) return true;
   if (load_translation_table().exact.count(utf8_to_u32(t))) return true;
