@@ -63,6 +63,7 @@ std::string_view builtin_translation_document() {
     ["Registro: este sistema no tiene registro de Windows; se usa el registro simulado de {0}", "Registry: this system has no Windows registry; using the simulated registry in {0}"],
     ["Linux: sin inicio elevado (sustituto): el programa sigue sin elevar.", "Linux: no elevated start (stand-in): the program keeps running without elevation."],
     ["Linux: sin sesiones de seguimiento de eventos (sustituto).", "Linux: no event tracing sessions (stand-in)."],
+    ["Linux: tareas programadas guardadas por el sustituto en tareas_programadas.json.", "Linux: scheduled tasks kept by the stand-in in tareas_programadas.json."],
 
     ["Abrir al iniciar Windows", "Open when Windows starts"],
     ["Abre {0} en la bandeja del sistema al iniciar sesion.", "Opens {0} in the system tray when you sign in."],

@@ -362,7 +362,7 @@ const char* const kStaysSpanish[] = {
     // consent topics written to the consent log
     "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
     // the autostart task's script (its description is Windows' text, not a reply)
-    "~Register-ScheduledTask",
+    "~Register-ScheduledTask", "~-Description '", "~' -Force | Out-Null",
     // log-line markers
     "[ventana] {0}: {1}",
 };
