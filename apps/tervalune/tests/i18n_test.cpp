@@ -56,6 +56,7 @@ TEST(Translation, CasesOfTheMatcher) {
       {"digits and signs only", "12 % + 3", "12 % + 3"},
       {"empty", "", ""},
       {"not covered", "Algo que nadie tradujo", "Algo que nadie tradujo"},
+      {"lower-case letters without an upper-case form", "ªº", "ªº"},
       {"short capture kept as it is", "Hilos de render → 4", "Render threads → 4"},
       {"network error with its explanation",
        "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)",
