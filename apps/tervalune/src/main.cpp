@@ -13,6 +13,7 @@
 #include "disclaimer.h"
 #include "history.h"
 #include "http.h"
+#include "i18n.h"
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
@@ -184,6 +185,8 @@ int app_main(const std::vector<std::string>& args) {
   route_handlers().autostart_query = autostart_query;
   route_handlers().autostart_set = autostart_set;
 
+  // Replies asked for in English go through the translation table.
+  set_json_translator([](const Json& value) { return translate_json_value(value); });
   // 20. The local server on the chosen port or one of the next nineteen.
   auto server = bind_http_server(port);
   if (!server) {
