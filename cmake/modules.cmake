@@ -70,7 +70,8 @@ function(tervalune_module_tests name)
   endif()
 endfunction()
 
-# tervalune_module_benchmarks(name LIBS lib…) builds bench/*.cpp with Google Benchmark (Linux).
+# tervalune_module_benchmarks(name LIBS lib…) builds bench/*.cpp with Google Benchmark (Linux); the
+# library supplies main(), so a folder may hold several benchmark files.
 function(tervalune_module_benchmarks name)
   if(WIN32 OR NOT TERVALUNE_BENCHMARKS)
     return()
@@ -81,5 +82,5 @@ function(tervalune_module_benchmarks name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark OpenSSL::Crypto ZLIB::ZLIB)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main OpenSSL::Crypto ZLIB::ZLIB)
 endfunction()

@@ -56,4 +56,3 @@ BENCHMARK(BM_VersionKeepAlive8Clients)->Arg(2000)->Iterations(5)->UseManualTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();

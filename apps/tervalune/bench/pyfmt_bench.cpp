@@ -174,4 +174,3 @@ BENCHMARK(BM_Decompress_Zlib)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Decompress_OwnReadsZlib6)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Serialise_PyJsonDumps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();

@@ -120,4 +120,3 @@ BENCHMARK(BM_Ed25519Verify_OpenSsl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
