@@ -22,6 +22,7 @@
 #include "routes.h"
 #include "settings.h"
 #include "shellhooks.h"
+#include "win.h"
 #include "taskstandin.h"
 #include "text.h"
 
@@ -181,6 +182,10 @@ int app_main(const std::vector<std::string>& args) {
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
   // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
 
+  // Message boxes of the shell (on a desktop-less target they go to the log and standard error).
+  shell_hooks().message_box = [](const std::string& text, const std::string& title) {
+    norvane::message_box(text, title);
+  };
   // The autostart switch of the page.
   route_handlers().autostart_query = autostart_query;
   route_handlers().autostart_set = autostart_set;

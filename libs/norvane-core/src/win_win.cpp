@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "text.h"
+#include "datadir.h"
 #include "win.h"
 
 namespace norvane {
@@ -113,11 +114,12 @@ std::set<std::uint32_t> WindowSystem::pids_with_windows() {
 void WindowSystem::post_close(WindowHandle window) { PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0); }
 
 void WindowSystem::message_box(const std::string& text, const std::string& caption) {
+  // The log keeps what the player was shown, as on targets without a desktop.
+  log_line(caption + ": " + text);
   const std::u16string t = to_wide(text);
   const std::u16string c = to_wide(caption);
   MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(t.c_str()), reinterpret_cast<LPCWSTR>(c.c_str()),
               MB_OK | MB_ICONINFORMATION);
 }
-
 
 }  // namespace norvane
