@@ -3,12 +3,18 @@
 
 #include <algorithm>
 
+#include "backend.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "datadir.h"
+#include "http.h"
+#include "instance.h"
 #include "json.h"
 #include "numtext.h"
+#include "quit.h"
+#include "settings.h"
+#include "shellhooks.h"
 #include "text.h"
 
 namespace tervalune {
@@ -105,7 +111,8 @@ int app_main(const std::vector<std::string>& args) {
   // 2. App-window title: set with the browser app window.
   // 3. Uninstall: arrives with the change history's full revert.
   if (cl.mode == Mode::Uninstall) return 0;
-  // 4. Single instance: arrives with the local server.
+  // 4. Single instance: a running copy is asked to show itself and this start ends.
+  if (hand_over_to_running_copy(cl.start)) return 0;
   // 5–6. Elevation and lower priority: arrive with the process facilities.
 
   // 7. Token and prepared pages.
@@ -116,18 +123,43 @@ int app_main(const std::vector<std::string>& args) {
   // 8. Port: the command line's override, else the configuration's, else 8765.
   const unsigned short port = cl.start.port ? *cl.start.port : config_port(config);
 
-  // 9–19. Settings, backend state, restores, backend and engine start, overlay, update check:
-  //       each arrives with its subsystem.
+  // 9. Settings into the engine's shared block.
+  const EngineHandle engine = load_settings(config);
+  // 10. DLSS advisor state: arrives with capture analysis.
+  // 11. The backend record.
+  publish_backend(make_backend_state(config, engine));
+  // 12–14. NGX logging, controller cell, paused services: arrive with their subsystems.
   // 15. Files an earlier version left behind.
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
+  // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
 
-  // 20–23. Local server, request workers, app address and instance file: arrive with the server.
-  (void)index_page;
-  (void)overlay_page;
+  // 20. The local server on the chosen port or one of the next nineteen.
+  auto server = bind_http_server(port);
+  if (!server) {
+    shell_message_box("No se pudo abrir el servidor local de Tervalune (puertos ocupados).", kProductName);
+    return 0;
+  }
+  const std::uint16_t bound = server->port();
+  // 21. The workers' shared context; POST /api/quit leaves the app window to the page.
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->token = token;
+  ctx->index_page = index_page;
+  ctx->overlay_page = overlay_page;
+  ctx->on_quit = [] { quit_app(false); };
+  ctx->engine_shared = engine;
+  ctx->port = bound;
+  start_http_workers(server, ctx);
+  server.reset();
+  ctx.reset();
+  // 22. The app address.
+  const std::string app_url = "http://127.0.0.1:" + norvane::format_int(bound) + "/";
+  shell_set_app_url(app_url);
+  // 23. The instance file.
+  write_instance_file(bound);
   // 24. Start log line.
-  norvane::log_line(version_line() + " en marcha · http://127.0.0.1:" + norvane::format_int(port) + "/");
+  norvane::log_line(version_line() + " en marcha · " + app_url);
   // 25–26. App window, maintenance threads and tray: arrive with their subsystems.
 
   // 27. Park the main thread; the process ends through the quit sequence.

@@ -1,0 +1,329 @@
+// The router's fixed rules, the reply and query helpers, image serving and the request workers.
+#include "http.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "datadir.h"
+#include "numtext.h"
+#include "routes.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+std::atomic<bool> g_ui_english{false};
+
+JsonTranslator& translator() {
+  static JsonTranslator t;
+  return t;
+}
+
+Json not_found() { return Json{{"error", "no encontrado"}}; }
+
+// The Host header must name this machine's loopback address as the pages use it; anything else
+// is a page of another site reaching us through a name that resolves to 127.0.0.1.
+bool host_allowed(const std::vector<HttpHeader>& headers, std::uint16_t port) {
+  bool seen = false;
+  for (const auto& h : headers) {
+    if (!norvane::iequals_ascii(h.name, "host")) continue;
+    seen = true;
+    std::string_view value = h.value;
+    std::string_view name = value;
+    std::optional<std::string_view> port_text;
+    if (auto colon = value.find(':'); colon != std::string_view::npos) {
+      name = value.substr(0, colon);
+      port_text = value.substr(colon + 1);
+    }
+    if (name != "127.0.0.1" && !norvane::iequals_ascii(name, "localhost")) return false;
+    if (port_text) {
+      auto p = parse_u32_text(*port_text);
+      if (port_text->empty() || !p || *p != port || (*port_text)[0] == '+') return false;
+    }
+  }
+  return seen;
+}
+
+bool token_ok(const std::vector<HttpHeader>& headers, const std::string& token) {
+  for (const auto& h : headers)
+    if (h.name.size() == 7 && norvane::iequals_ascii(h.name, "x-token") && h.value == token) return true;
+  return false;
+}
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+std::string replace_invalid_utf8(std::string bytes) {
+  if (norvane::is_valid_utf8(bytes)) return bytes;
+  return norvane::from_wide(norvane::to_wide(bytes));
+}
+
+// Windows device names, with or without an extension ("NUL", "com1.png").
+bool is_device_name(std::string_view name) {
+  const std::string stem = norvane::ascii_lower(name.substr(0, name.find('.')));
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
+  for (const char* d : kDevices)
+    if (stem == d) return true;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
+    return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- Replies -----------------------------------------------------------------------------------
+
+HttpHeader make_header(std::string name, std::string value) { return HttpHeader{std::move(name), std::move(value)}; }
+
+HttpReply respond_bytes(std::string body, std::string content_type, unsigned status) {
+  HttpReply r;
+  r.status = status;
+  r.headers = {make_header("Content-Type", std::move(content_type)), make_header("Cache-Control", "no-store")};
+  r.body = std::move(body);
+  return r;
+}
+
+HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status) {
+  if (wants_english(request.headers) && translator())
+    return respond_bytes(norvane::dump_compact(translator()(value)), kJsonType, status);
+  return respond_bytes(norvane::dump_compact(value), kJsonType, status);
+}
+
+HttpReply respond_json(const Json& value) { return respond_bytes(norvane::dump_compact(value), kJsonType, 200); }
+
+Json respond_pending(std::string_view path) {
+  return Json{{"ok", false},
+              {"pending", true},
+              {"msg", "Todavía no está en Tervalune 2 (versión de prueba)."},
+              {"path", std::string(path)}};
+}
+
+bool wants_english(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers)
+    if (h.name.size() == 6 && norvane::iequals_ascii(h.name, "x-lang") && h.value.size() == 2 &&
+        norvane::iequals_ascii(h.value, "en"))
+      return true;
+  return false;
+}
+
+void set_json_translator(JsonTranslator translate) { translator() = std::move(translate); }
+
+bool ui_english() { return g_ui_english.load(std::memory_order_relaxed); }
+void set_ui_english(bool on) { g_ui_english.store(on, std::memory_order_relaxed); }
+
+// ---- Query and body helpers --------------------------------------------------------------------
+
+std::optional<std::string> query_param(std::string_view url, std::string_view key) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(q + 1);
+  for (;;) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    const std::string_view k = pair.substr(0, eq);
+    if (k == key) return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(amp + 1);
+  }
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '%' && i + 2 < text.size()) {
+      const char a = text[i + 1], b = text[i + 2];
+      int value = -1;
+      if (a == '+' && hex_value(b) >= 0) value = hex_value(b);
+      else if (hex_value(a) >= 0 && hex_value(b) >= 0) value = hex_value(a) * 16 + hex_value(b);
+      if (value >= 0) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+      out += '%';
+    } else if (ch == '+') {
+      out += ' ';
+    } else {
+      out += ch;
+    }
+  }
+  return replace_invalid_utf8(std::move(out));
+}
+
+std::string mime_for_extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  const std::string ext = norvane::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  if (ext == "png") return "image/png";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> query_text(std::string_view url, std::string_view key) {
+  auto raw = query_param(url, key);
+  if (!raw) return std::nullopt;
+  return percent_decode(*raw);
+}
+
+bool query_flag(std::string_view url, std::string_view key) {
+  auto raw = query_param(url, key);
+  return raw && *raw == "1";
+}
+
+std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(ch - '0');
+    if (v > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const unsigned d = static_cast<unsigned>(ch - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> body_text(const Json& body, std::string_view key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool body_flag(const Json& body, std::string_view key) {
+  if (!body.is_object()) return false;
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json parse_body(const std::string& body) {
+  if (body.empty() || !norvane::is_valid_utf8(body)) return Json::object();
+  auto parsed = norvane::parse_json_text(body);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
+}
+
+// ---- Images ------------------------------------------------------------------------------------
+
+bool image_name_allowed(std::string_view name) {
+  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  for (char ch : name) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '_' || ch == '-';
+    if (!ok) return false;  // "/", "\", ":", "%" and every other byte
+  }
+  return !is_device_name(name);
+}
+
+HttpReply serve_image(std::string_view name) {
+  auto refuse = [] { return respond_bytes(norvane::dump_compact(not_found()), kJsonType, 200); };
+  if (!image_name_allowed(name)) return refuse();
+  auto bytes = norvane::read_file_bytes(norvane::app_dir() / "ui" / "img" / norvane::path_from_utf8(name));
+  if (!bytes) return refuse();
+  return respond_bytes(std::move(*bytes), mime_for_extension(name), 200);
+}
+
+// ---- The router --------------------------------------------------------------------------------
+
+HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
+  const std::string_view url = request.target;
+  const std::string_view path = url.substr(0, url.find('?'));
+
+  if (!host_allowed(request.headers, ctx.port))
+    return respond_json_status(request, Json{{"ok", false}, {"msg", "host no permitido"}}, 403);
+
+  const bool is_get = request.method == "GET";
+  if (!is_get && request.method != "POST") return respond_bytes("", "text/plain", 405);
+
+  try {
+    if (!is_get) {
+      if (!token_ok(request.headers, ctx.token))
+        return respond_json_status(request, Json{{"ok", false}, {"msg", "token inválido"}}, 403);
+      const Json body = parse_body(request.body);
+      if (is_guarded_change(path, body) && game_running(ctx.engine_shared)) {
+        return respond_json_status(
+            request,
+            Json{{"ok", false},
+                 {"game_running", true},
+                 {"done", Json::array()},
+                 {"errors", Json::array()},
+                 {"manual", Json::array()},
+                 {"msg", "El juego está abierto: ciérralo antes de optimizar. Con el juego en ejecución Tervalune no "
+                         "cambia nada (el juego lee su configuración al abrir y la sobrescribe al salir)."}},
+            200);
+      }
+      if (RouteFn route = find_post_route(path)) return route(RouteCall{request, ctx, path, url, body});
+      return respond_json_status(request, respond_pending(path), 200);
+    }
+
+    static const Json kNoBody = Json::object();
+    if (RouteFn route = find_get_route(path)) return route(RouteCall{request, ctx, path, url, kNoBody});
+    if (path.size() < 5) return respond_json_status(request, not_found(), 404);
+    if (path.starts_with("/img/")) return serve_image(path.substr(5));
+    if (path.starts_with("/api/")) return respond_json_status(request, respond_pending(path), 200);
+    return respond_json_status(request, not_found(), 404);
+  } catch (const std::exception& e) {
+    // A handler that fails answers its own request; the worker serves on.
+    norvane::log_line(std::string("Error en ") + std::string(path) + ": " + e.what());
+    return respond_bytes(norvane::dump_compact(Json{{"ok", false}, {"msg", std::string("Error interno: ") + e.what()}}),
+                         kJsonType, 500);
+  } catch (...) {
+    return respond_bytes(norvane::dump_compact(Json{{"ok", false}, {"msg", "Error interno"}}), kJsonType, 500);
+  }
+}
+
+// ---- Server and workers ------------------------------------------------------------------------
+
+std::shared_ptr<norvane::HttpServer> bind_http_server(std::uint16_t first) {
+  if (first > 65515) return nullptr;
+  for (unsigned p = first; p <= first + 19u; ++p) {
+    norvane::HttpServerLimits limits;
+    limits.max_body = kMaxBodyBytes;
+    if (auto server = norvane::http_listen_loopback(static_cast<std::uint16_t>(p), limits)) return *server;
+  }
+  return nullptr;
+}
+
+void http_worker_thread(std::shared_ptr<norvane::HttpServer> server, HttpContextHandle ctx) {
+  while (auto pending = server->receive()) {
+    try {
+      HttpReply reply = handle_request(pending->request(), *ctx);
+      norvane::HttpReplyData data{reply.status, std::move(reply.headers), std::move(reply.body)};
+      pending->respond(std::move(data));
+      if (reply.after_send) reply.after_send();
+    } catch (...) {
+      // Sending failed (client gone) or the reply could not be built: the next request comes.
+    }
+  }
+}
+
+void start_http_workers(const std::shared_ptr<norvane::HttpServer>& server, const HttpContextHandle& ctx) {
+  for (int i = 0; i < kWorkerCount; ++i) std::thread(http_worker_thread, server, ctx).detach();
+}
+
+}  // namespace tervalune

@@ -1,0 +1,101 @@
+// The local HTTP interface: the request workers, the router with its fixed rules (method, Host,
+// access token, body, game-running refusal, dispatch, fallbacks), the reply helpers and the
+// query-string helpers. The route table itself lives in `routes`.
+// Called by the start-up sequence (bind, workers) and by the routes (reply and query helpers).
+// Never answers a route's content itself beyond the router's fixed replies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine.h"
+#include "httpserver.h"
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// What the eight request workers share; built once after the server is bound, never changed.
+struct HttpContext {
+  std::string token;
+  std::string index_page;
+  std::string overlay_page;
+  std::function<void()> on_quit;
+  EngineHandle engine_shared;
+  std::uint16_t port = 0;
+};
+using HttpContextHandle = std::shared_ptr<const HttpContext>;
+
+using HttpRequest = norvane::HttpRequestData;
+using norvane::HttpHeader;
+
+// A reply as the router builds it; the worker sends it once, then runs `after_send`.
+struct HttpReply {
+  unsigned status = 200;
+  std::vector<HttpHeader> headers;
+  std::string body;
+  std::function<void()> after_send;
+};
+
+inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
+inline constexpr int kWorkerCount = 8;
+
+// The router: every request gets exactly one reply from here.
+HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx);
+
+// Reply helpers.
+HttpHeader make_header(std::string name, std::string value);
+// Body with "Content-Type" and "Cache-Control: no-store".
+HttpReply respond_bytes(std::string body, std::string content_type, unsigned status);
+// Compact JSON, translated first when the request asks for English.
+HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status);
+// Compact JSON, never translated, status 200.
+HttpReply respond_json(const Json& value);
+Json respond_pending(std::string_view path);
+
+// `X-Lang` exactly "en" in any letter case.
+bool wants_english(const std::vector<HttpHeader>& headers);
+// The single place where replies are translated; until the translation table is wired the reply
+// stays Spanish.
+using JsonTranslator = std::function<Json(const Json&)>;
+void set_json_translator(JsonTranslator translate);
+
+// Query and URL helpers.
+std::optional<std::string> query_param(std::string_view url, std::string_view key);
+std::string percent_decode(std::string_view text);
+std::string mime_for_extension(std::string_view name);
+// Decoded text of a query key, or nothing when the key is absent.
+std::optional<std::string> query_text(std::string_view url, std::string_view key);
+// True when the key's raw value is exactly "1".
+bool query_flag(std::string_view url, std::string_view key);
+std::optional<std::uint32_t> parse_u32_text(std::string_view text);
+std::optional<std::uint64_t> parse_u64_text(std::string_view text);
+// Member `key` of the body when it is a JSON text.
+std::optional<std::string> body_text(const Json& body, std::string_view key);
+// Member `key` of the body when it is a JSON boolean, else false.
+bool body_flag(const Json& body, std::string_view key);
+// The body text parsed as one JSON object; anything else is an empty object.
+Json parse_body(const std::string& body);
+
+// Image serving under /img/: only plain file names of ui/img, never a device name.
+HttpReply serve_image(std::string_view name);
+bool image_name_allowed(std::string_view name);
+
+// Written only by GET /api/metrics; read by the overlay and notice painters.
+bool ui_english();
+void set_ui_english(bool on);
+
+// Binding: 127.0.0.1 on `first` or one of the next nineteen; nothing is tried above 65515.
+std::shared_ptr<norvane::HttpServer> bind_http_server(std::uint16_t first);
+// The body of each request worker: takes requests until the server stops.
+void http_worker_thread(std::shared_ptr<norvane::HttpServer> server, HttpContextHandle ctx);
+// Starts `kWorkerCount` detached workers.
+void start_http_workers(const std::shared_ptr<norvane::HttpServer>& server, const HttpContextHandle& ctx);
+
+}  // namespace tervalune

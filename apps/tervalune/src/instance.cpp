@@ -1,0 +1,85 @@
+// Single instance.
+#include "instance.h"
+
+#include "datadir.h"
+#include "loopback.h"
+#include "numtext.h"
+#include "selfpid.h"
+#include "shellhooks.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 2000;
+
+std::filesystem::path instance_path() { return norvane::data_dir() / "instancia.json"; }
+
+// The file's `port` when it is a non-negative integer.
+std::optional<unsigned long long> file_port(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("port");
+  if (it == doc.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<unsigned long long>();
+  if (it->is_number_integer() && it->get<long long>() >= 0) return static_cast<unsigned long long>(it->get<long long>());
+  return std::nullopt;
+}
+
+std::string app_url_for(std::uint16_t port) { return "http://127.0.0.1:" + norvane::format_int(port) + "/"; }
+
+}  // namespace
+
+void write_instance_file(std::uint16_t port) {
+  Json doc = Json::object();
+  doc["port"] = port;
+  doc["pid"] = norvane::own_process_id();
+  doc["version"] = kVersion;
+  (void)norvane::save_json_atomic(instance_path(), doc);
+}
+
+void delete_own_instance_file() {
+  auto doc = norvane::read_json_file(instance_path());
+  if (!doc || !doc->is_object()) return;
+  auto pid = doc->find("pid");
+  if (pid == doc->end() || !pid->is_number_integer()) return;
+  if (pid->is_number_unsigned() ? pid->get<unsigned long long>() != norvane::own_process_id()
+                                : pid->get<long long>() != static_cast<long long>(norvane::own_process_id()))
+    return;
+  std::error_code ec;
+  std::filesystem::remove(instance_path(), ec);
+}
+
+std::optional<std::string> probe_running_instance(std::uint16_t port, const std::string& path) {
+  auto raw = norvane::loopback_exchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", kProbeTimeoutMs);
+  if (!raw) return std::nullopt;
+  if (norvane::is_valid_utf8(*raw)) return raw;
+  return norvane::from_wide(norvane::to_wide(*raw));
+}
+
+bool hand_over_to_running_copy(const StartOptions& options) {
+  auto doc = norvane::read_json_file(instance_path());
+  if (!doc) return false;
+  auto port_value = file_port(*doc);
+  if (!port_value) return false;
+  const auto port = static_cast<std::uint16_t>(*port_value & 0xFFFF);
+  auto page = probe_running_instance(port, "/");
+  if (!page || page->find(kProductName) == std::string::npos) return false;
+
+  std::optional<std::string> running_version;
+  if (auto v = doc->find("version"); v != doc->end() && v->is_string()) running_version = v->get<std::string>();
+  if (options.startup) return true;
+  if (running_version && *running_version != kVersion) {
+    shell_message_box("Ya hay un Tervalune abierto (v" + *running_version + ") y esta es la v" + kVersion +
+                          ".\n\nCiérralo desde su ícono en la bandeja del sistema (clic derecho → Salir) y vuelve a "
+                          "abrir Tervalune para usar la versión nueva.",
+                      kProductName);
+  }
+  if (!probe_running_instance(port, "/api/show")) {
+    shell_set_app_url(app_url_for(port));
+    shell_show_app_window();
+  }
+  return true;
+}
+
+}  // namespace tervalune

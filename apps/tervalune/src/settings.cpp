@@ -1,0 +1,47 @@
+// User settings: defaults, the file's members and the migrations.
+#include "settings.h"
+
+#include "datadir.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+bool config_alert_beep(const Json& config) {
+  auto it = config.find("alert_beep");
+  return it != config.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+Json build_user_settings(const Json& app_config, const std::optional<Json>& file) {
+  Json s = Json::object();
+  s["alert_beep"] = config_alert_beep(app_config);
+  if (file && file->is_object()) {
+    for (const auto& [key, value] : file->items()) {
+      if (key == "promo") continue;  // a key of earlier versions
+      s[key] = value;
+    }
+  }
+  // The installation decides the beep until the user sets it from the pages.
+  auto user = s.find("alert_beep_user");
+  if (user == s.end() || !user->is_boolean() || !user->get<bool>()) s["alert_beep"] = config_alert_beep(app_config);
+  if (!s.contains("rec_duration")) {
+    auto secs = app_config.find("record_hotkey_seconds");
+    const bool integer = secs != app_config.end() && secs->is_number_integer();
+    s["rec_duration"] = integer ? *secs : Json(30);
+  }
+  if (!s.contains("rec_delay")) s["rec_delay"] = 0;
+  return s;
+}
+
+EngineHandle load_settings(const Json& app_config) {
+  auto engine = std::make_shared<EngineShared>();
+  const auto path = norvane::data_dir() / "ajustes.json";
+  engine->settings_path = norvane::path_to_utf8(path);
+  engine->settings = build_user_settings(app_config, norvane::read_json_file(path));
+  return engine;
+}
+
+}  // namespace tervalune
