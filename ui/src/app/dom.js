@@ -35,10 +35,10 @@ export function clear(el) {
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 // A line icon from path data (24×24 grid).
-export function icon(paths, cls = 'icon') {
+export function icon(paths, cls = '') {
   const svg = document.createElementNS(SVG_NS, 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('class', cls);
+  svg.setAttribute('class', cls ? `icon ${cls}` : 'icon');
   svg.setAttribute('aria-hidden', 'true');
   for (const d of paths) {
     const p = document.createElementNS(SVG_NS, 'path');

@@ -42,15 +42,15 @@ function buildShell() {
     h('div', { class: 'brand' },
       h('div', { class: 'brand-mark' }, icon(['M4 16l5-7 4 5 3-4 4 6'], 'brand-icon')),
       h('div', {}, h('div', { class: 'brand-name', text: 'Tervalune' }), els.version)),
-    nav,
-    h('div', { class: 'side-foot' }, h('span', { class: 'muted small', text: t('shell.lang') }), langSwitch));
+    nav);
 
   els.title = h('h1', { 'data-test': 'area-title' });
   els.subtitle = h('p', { class: 'subtitle' });
   els.chips = h('div', { class: 'chips', 'data-test': 'status' });
   els.view = h('div', { class: 'view', id: 'view' });
   const main = h('main', { class: 'main' },
-    h('header', { class: 'topbar' }, h('div', { class: 'titles' }, els.title, els.subtitle), els.chips),
+    h('header', { class: 'topbar' }, h('div', { class: 'titles' }, els.title, els.subtitle),
+      h('div', { class: 'top-right' }, els.chips, langSwitch)),
     els.view);
   root.append(sidebar, main);
   renderChips();

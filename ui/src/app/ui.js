@@ -28,13 +28,11 @@ export function emptyState({ iconName = 'info', title = '', text = '', action = 
     action);
 }
 
-export function pendingState(areaLabel, reply) {
-  const msg = serverText(reply);
+export function pendingState(areaLabel) {
   return emptyState({
     iconName: 'clock',
     title: t('pending.title'),
     text: t('pending.text', { area: areaLabel }),
-    action: msg ? h('p', { class: 'muted small', text: t('pending.server', { msg }) }) : null,
     test: 'pending',
   });
 }

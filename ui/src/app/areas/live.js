@@ -23,7 +23,7 @@ export default {
   mount(root, ctx) {
     const hist = { x: [], cpu: [], gpu: [], cput: [], gput: [] };
     let n = 0;
-    const stats = h('div', { class: 'stats wide-stats', 'data-test': 'live-stats' });
+    const stats = h('div', { class: 'stats live-stats', 'data-test': 'live-stats' });
     const note = h('div', { class: 'view-box' });
     const ftChart = lineChart([{ label: t('live.s.ft'), color: COLORS[0], unit: 'ms' }], { height: 200, test: 'chart-frametimes' });
     const sensChart = lineChart([
@@ -35,15 +35,18 @@ export default {
     const alerts = h('div', { class: 'alerts' });
     const top = h('div', {});
 
-    root.append(note, stats,
+    // Without readings the layout stays visible, dimmed, under the explanation.
+    const layout = h('div', { class: 'stack' }, stats,
       h('div', { class: 'grid' },
         card(t('live.frametimes'), ftChart.el, { cls: 'wide' }),
         card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
         card(t('live.alerts'), alerts),
         card(t('live.top'), top)));
+    root.append(note, layout);
 
     const update = (snap) => {
       clear(note);
+      layout.classList.toggle('dim', !snap);
       if (!snap) {
         note.append(ctx.metricsPending
           ? emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: ctx.label }), test: 'pending' })

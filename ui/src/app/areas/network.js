@@ -22,8 +22,8 @@ export default {
     ], { height: 220, yMin: 0, test: 'chart-ping' });
     const server = h('div', {});
     const testBox = h('div', { class: 'view-box' });
-    root.append(note, stats, h('div', { class: 'grid' },
-      card(t('net.chart'), chart.el, { cls: 'wide' }),
+    const live = h('div', { class: 'stack' }, stats, card(t('net.chart'), chart.el));
+    root.append(note, live, h('div', { class: 'grid' },
       card(t('net.server'), server),
       card(t('net.test'), testBox)));
 
@@ -43,6 +43,7 @@ export default {
       const net = snap && snap.net && typeof snap.net === 'object' ? snap.net : null;
       const inet = net && net.inet && typeof net.inet === 'object' ? net.inet : {};
       const gw = net && net.gw && typeof net.gw === 'object' ? net.gw : {};
+      live.classList.toggle('dim', !snap);
       if (!snap) {
         note.append(ctx.metricsPending
           ? emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: ctx.label }), test: 'pending' })

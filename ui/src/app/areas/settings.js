@@ -27,7 +27,7 @@ export default {
     grid.append(card(t('set.autostart'), autoBox));
     const showAuto = (r) => {
       clear(autoBox);
-      if (isPending(r)) return autoBox.append(pendingState(ctx.label, r));
+      if (isPending(r)) return autoBox.append(pendingState(t('set.autostart')));
       const sw = toggle(r.enabled === true, async (on) => {
         const reply = await apiPost('/api/autostart', { on }, { consent: t(on ? 'set.autostart.on.what' : 'set.autostart.off.what') });
         if (isPending(reply)) throw new ApiError(t('pending.text', { area: t('set.autostart') }));

@@ -19,7 +19,7 @@ export function loadInto(box, view, areaLabel) {
     }
     if (!box.isConnected) return;
     clear(box);
-    if (isPending(reply)) box.append(pendingState(areaLabel, reply));
+    if (isPending(reply)) box.append(pendingState(areaLabel));
     else if (isEmptyObject(reply)) box.append(emptyState({ title: t('common.nodata'), text: (view.empty && view.empty()) || t('empty.nothing') }));
     else box.append(view.render ? view.render(reply, reload) : genericView(reply));
   };
@@ -39,7 +39,7 @@ export function simpleArea({ id, group, icon, views, intro = null, extra = null 
       for (const v of views) {
         const box = h('div', { class: 'view-box', 'data-test': `view-${v.path}` });
         grid.append(card(v.title(), box, { test: `card-${id}`, cls: v.wide ? 'wide' : '' }));
-        loadInto(box, v, ctx.label);
+        loadInto(box, v, v.title());
       }
       if (extra) grid.append(...[].concat(extra(ctx)));
       return {};
