@@ -1,0 +1,289 @@
+// The command runner against real child processes (this test program started again in a child
+// mode), the PowerShell envelope through a scripted runner, and the text helpers.
+#include "command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "datadir.h"
+#include "test_support.h"
+#include "text.h"
+
+using namespace norvane;
+
+namespace {
+
+constexpr const char* kChildVar = "NORVANE_TEST_CHILD";
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+void child_write(FILE* f, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// When started as a child, act out the mode and end before any test runs.
+[[maybe_unused]] const bool g_child_mode = [] {
+  const char* mode = std::getenv(kChildVar);
+  if (!mode || !*mode) return false;
+  const std::string m = mode;
+  if (m == "okwarn") {
+    child_write(stdout, "ok");
+    child_write(stderr, "warn");
+    std::_Exit(0);
+  }
+  if (m == "exit3") std::_Exit(3);
+  if (m == "sleep") {
+    child_write(stdout, "early");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(0);
+  }
+  if (m == "cp850") {
+    child_write(stdout, "Configuraci\xA2n");
+    std::_Exit(0);
+  }
+  return false;  // "args": the test EchoArgs below prints the command line
+}();
+
+// Runs this test program as a child in a mode; the variable is inherited, then cleared again.
+struct ChildMode {
+  explicit ChildMode(const char* mode) { set_env(kChildVar, mode); }
+  ~ChildMode() { set_env(kChildVar, nullptr); }
+};
+
+std::string self_path() { return path_to_utf8(*executable_path()); }
+
+struct ScriptedRunner final : CommandRunner {
+  std::vector<CommandSpec> seen;
+  CommandOutput answer{0, ""};
+  CommandOutput run(const CommandSpec& spec) override {
+    seen.push_back(spec);
+    return answer;
+  }
+  bool spawn(const CommandSpec& spec) override {
+    seen.push_back(spec);
+    return true;
+  }
+};
+
+struct ScopedRunner {
+  explicit ScopedRunner(CommandRunner* r) { set_command_runner_for_tests(r); }
+  ~ScopedRunner() { set_command_runner_for_tests(nullptr); }
+};
+
+}  // namespace
+
+// Prints the arguments it was started with when a test starts it in the "args" mode.
+TEST(CommandChild, EchoArgs) {
+  const char* mode = std::getenv(kChildVar);
+  if (!mode || std::string(mode) != "args") GTEST_SKIP() << "only as a child";
+  Json args = Json::array();
+  const auto argv = ::testing::internal::GetArgvs();
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i].rfind("--gtest", 0) == 0) continue;
+    args.push_back(argv[i]);
+  }
+  std::printf("ARGS:%s\n", dump_compact(args).c_str());
+  std::fflush(stdout);
+}
+
+TEST(RunCapture, BothOutputsInOrder) {
+  ChildMode m("okwarn");
+  const CommandOutput out = run_capture(self_path(), {}, 30);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.text, "okwarn");
+}
+
+TEST(RunCapture, ExitCodeIsPassedOn) {
+  ChildMode m("exit3");
+  EXPECT_EQ(run_capture(self_path(), {}, 30).code, 3);
+  EXPECT_EQ(run_output(self_path(), {}).code, 3);
+}
+
+TEST(RunCapture, ProgramThatCannotStart) {
+  const CommandOutput out = run_capture("tervalune-no-such-program-4711", {"x"}, 5);
+  EXPECT_EQ(out.code, -1);
+  EXPECT_NE(out.text.find("(os error "), std::string::npos) << out.text;
+  EXPECT_GT(out.text.size(), std::string("(os error 2)").size());
+}
+
+TEST(RunCapture, TimeOutStopsTheProgramAndKeepsItsOutput) {
+  ChildMode m("sleep");
+  const auto start = std::chrono::steady_clock::now();
+  const CommandOutput out = run_capture(self_path(), {}, 1);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.code, -1);
+  EXPECT_EQ(out.text, "early");
+  EXPECT_GE(secs, 1.0);
+  EXPECT_LT(secs, 20.0);
+}
+
+TEST(RunCapture, OemOutputIsDecoded) {
+  ChildMode m("cp850");
+  EXPECT_EQ(run_capture(self_path(), {}, 30).text, "Configuración");
+}
+
+TEST(RunCapture, ArgumentsArriveUnchanged) {
+  const Json args = Json::array({"plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slash \\\"q\\\"",
+                                 "%PATH%", "a'b"});
+  std::vector<std::string> list = {"--gtest_filter=CommandChild.EchoArgs"};
+  for (const auto& a : args) list.push_back(a.get<std::string>());
+  ChildMode m("args");
+  const CommandOutput out = run_output(self_path(), list);
+  const size_t at = out.text.find("ARGS:");
+  ASSERT_NE(at, std::string::npos) << out.text;
+  const size_t end = out.text.find('\n', at);
+  EXPECT_EQ(parse_json_text(out.text.substr(at + 5, end - at - 5)), args);
+}
+
+TEST(SpawnHidden, StartsOrReportsFailure) {
+  ChildMode m("exit3");
+  EXPECT_TRUE(spawn_hidden(self_path(), {}));
+  EXPECT_FALSE(spawn_hidden("tervalune-no-such-program-4711", {}));
+}
+
+TEST(RunPowershell, EnvelopeAndAnswer) {
+  ScriptedRunner runner;
+  ScopedRunner scope(&runner);
+  runner.answer = {0, "WARNING: something\r\n{\"a\": [1, 2]}\r\n"};
+  const auto v = run_powershell("Get-Thing | ConvertTo-Json", 12);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, Json::parse(R"({"a":[1,2]})"));
+  ASSERT_EQ(runner.seen.size(), 1u);
+  const CommandSpec& spec = runner.seen[0];
+  EXPECT_EQ(spec.program, system_tool("powershell"));
+  EXPECT_EQ(spec.timeout_secs, 12u);
+  ASSERT_EQ(spec.args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(spec.args.begin(), spec.args.end() - 1),
+            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}));
+  EXPECT_EQ(spec.args[5], powershell_encoded_command("[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;"
+                                                     "$ProgressPreference='SilentlyContinue';Get-Thing | ConvertTo-Json"));
+}
+
+TEST(RunPowershell, AnswerExtraction) {
+  struct Case {
+    const char* name;
+    const char* output;
+    std::optional<Json> want;
+  };
+  const Case cases[] = {
+      {"object after a warning", "WARNING: x\n{\"k\": 1}\n", Json::parse(R"({"k":1})")},
+      {"array", "[1,2,3]", Json::parse("[1,2,3]")},
+      {"no opener", "nothing here", std::nullopt},
+      {"closer only before opener", "} {", std::nullopt},
+      {"later line with the closer spoils it", "[1,2]\nfinished [ok]\n", std::nullopt},
+      {"timed out mid-answer", "{\"k\": ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_json_answer(c.output), c.want) << c.name;
+}
+
+TEST(RunPowershell, ArgsVariantPrefix) {
+  ScriptedRunner runner;
+  ScopedRunner scope(&runner);
+  run_powershell_args({"-Command", "Get-Date"});
+  ASSERT_EQ(runner.seen.size(), 1u);
+  EXPECT_FALSE(runner.seen[0].timeout_secs);
+  EXPECT_EQ(runner.seen[0].args,
+            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", "Get-Date"}));
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, want] : vectors) EXPECT_EQ(base64_encode(in), want) << in;
+}
+
+TEST(Base64, EncodedCommandMatchesPython) {
+  const std::string script = "Write-Output 'ñ €' ; \xF0\x9F\x98\x80 $x";
+  const auto py = norvane::testing::run_python(
+      "import base64\nprint(base64.b64encode('" + std::string("Write-Output \\'\\u00f1 \\u20ac\\' ; \\U0001F600 $x") +
+      "'.encode('utf-16-le')).decode(), end='')\n");
+  if (!py) GTEST_SKIP() << "python3 oracle not available";
+  EXPECT_EQ(powershell_encoded_command(script), *py);
+}
+
+TEST(DecodeConsole, Choices) {
+  EXPECT_EQ(decode_console_bytes("plain ascii"), "plain ascii");
+  EXPECT_EQ(decode_console_bytes("válido €"), "válido €");
+  EXPECT_EQ(decode_console_bytes("Configuraci\xA2n"), "Configuración");
+  EXPECT_EQ(decode_console_bytes(""), "");
+}
+
+TEST(DecodeConsole, OemTableMatchesPythonCp850) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the OEM page is the system's own on Windows";
+#endif
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+  const auto py = norvane::testing::run_python(
+      "import sys\nsys.stdout.buffer.write(bytes(range(0x80, 0x100)).decode('cp850').encode('utf-8'))\n");
+  if (!py) GTEST_SKIP() << "python3 oracle not available";
+  EXPECT_EQ(decode_console_bytes(high), *py);
+}
+
+TEST(DecodeUtf8Lossy, ReplacesInvalidBytes) {
+  EXPECT_EQ(decode_utf8_lossy("ok"), "ok");
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(ExpandEnvVars, Table) {
+  set_env("TERVALUNE_TEST_ROOT", "C:\\Win");
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%TERVALUNE_TEST_ROOT%\\System32", "C:\\Win\\System32"},
+      {"pre %TERVALUNE_TEST_ROOT% post", "pre C:\\Win post"},
+      {"%TERVALUNE_TEST_UNSET_VAR%\\x", "%TERVALUNE_TEST_UNSET_VAR%\\x"},
+      {"%%", "%%"},
+      {"ends with %", "ends with %"},
+      {"a%b", "a%b"},
+      {"%TERVALUNE_TEST_ROOT%%TERVALUNE_TEST_ROOT%", "C:\\WinC:\\Win"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expand_env_vars(c.in), c.want) << c.in;
+  set_env("TERVALUNE_TEST_ROOT", nullptr);
+}
+
+TEST(ExpandEnvVars, InsertedValueIsNotScannedAgain) {
+  set_env("TERVALUNE_TEST_PCT", "%TERVALUNE_TEST_PCT%");
+  EXPECT_EQ(expand_env_vars("%TERVALUNE_TEST_PCT%!"), "%TERVALUNE_TEST_PCT%!");
+  set_env("TERVALUNE_TEST_PCT", nullptr);
+}
+
+TEST(Quoting, WindowsArguments) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},         {"", "\"\""},
+      {"two words", "\"two words\""}, {"a\"b", "\"a\\\"b\""},
+      {"C:\\dir\\", "C:\\dir\\"}, {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_windows_arg(c.in), c.want) << c.in;
+}
+
+TEST(Quoting, PowershellLiterals) {
+  EXPECT_EQ(powershell_quote("C:\\Juegos"), "C:\\Juegos");
+  EXPECT_EQ(powershell_quote("O'Brien"), "O''Brien");
+  EXPECT_EQ(powershell_quote("a\xE2\x80\x98" "b\xE2\x80\x99" "c"), "a\xE2\x80\x98\xE2\x80\x98" "b\xE2\x80\x99\xE2\x80\x99" "c");
+  EXPECT_EQ(powershell_quote("\xE2\x80\x9A\xE2\x80\x9B"), "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B");
+}
