@@ -1,0 +1,110 @@
+// Processes of the machine: the full process list with its counters, the light name list, the
+// command line and image path of one process, single-process actions (pin, lower, end, test), the
+// elevated relaunch, the processor count, the firmware type and the event-tracing sessions.
+// Called by the engine, the game-session control, the checks, the start and the quit sequence.
+// Never logs a failure and never throws: a failure is an empty list, false or nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+// One running process, in the order the system lists them.
+struct ProcessInfo {
+  std::string name;                    // image name without folder; "System Idle Process" for pid 0
+  std::vector<std::uint32_t> thread_ids;  // only for the process asked for
+  std::int64_t cpu_time = 0;           // user + kernel, 100-ns units
+  std::int64_t create_time = 0;        // 100-ns units since 1601-01-01 UTC
+  std::uint64_t working_set = 0;       // bytes
+  std::uint64_t private_bytes = 0;     // committed private memory, bytes
+  std::uint64_t io_bytes = 0;          // read + written, saturating
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+  std::uint32_t thread_count = 0;
+};
+
+// One entry of the light process list: executable name as the system reports it, and the id.
+struct ProcessEntry {
+  std::string exe_name;
+  std::uint32_t pid = 0;
+};
+
+// The raw answer of the native system-information query for one class (Windows); nothing on
+// failure and on systems without that query.
+std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t info_class,
+                                                                  std::size_t initial_size);
+
+// Every process with its counters (empty when the query fails). Thread ids are filled only for
+// `threads_of`.
+std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of = std::nullopt);
+std::vector<ProcessEntry> list_processes_toolhelp();
+std::optional<std::string> process_command_line(std::uint32_t pid);
+std::optional<std::string> process_image_path(std::uint32_t pid);
+
+// A mask of 0 is refused without touching the process.
+bool set_process_affinity(std::uint32_t pid, std::uint64_t mask);
+// Below-normal priority, and execution-speed throttling when asked. Never raises a priority.
+void set_process_priority(std::uint32_t pid, bool power_throttling);
+// True when the process could be opened for termination (the end itself is not awaited).
+bool kill_process(std::uint32_t pid);
+bool process_is_running(std::uint32_t pid);
+std::uint32_t current_process_id();
+
+// Starts the running executable again through the system's elevation prompt; true when the
+// system accepted the start. `process_is_elevated` tells whether this process already runs with
+// administrator rights.
+bool relaunch_elevated(const std::vector<std::string>& args);
+bool process_is_elevated();
+
+// Active logical processors over all groups, at least 1.
+unsigned cpu_count();
+// "UEFI", "BIOS", or nothing.
+std::optional<std::string> firmware_type();
+
+// Names of the running event-tracing sessions (empty when they cannot be listed, including when
+// more than 64 run), and the stop of the program's own processor-sampling session.
+std::vector<std::string> etw_list_sessions();
+void etw_stop_cpu_session();
+inline constexpr const char* kCpuTraceSessionName = "TervaluneCPU";
+
+// The process facilities that tests replace. Every method defaults to the real system; a fake
+// overrides what its test controls.
+struct ProcessSystem {
+  virtual ~ProcessSystem() = default;
+  virtual std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t> threads_of);
+  virtual std::vector<ProcessEntry> list_toolhelp();
+  virtual std::optional<std::string> command_line(std::uint32_t pid);
+  virtual std::optional<std::string> image_path(std::uint32_t pid);
+  virtual bool set_affinity(std::uint32_t pid, std::uint64_t mask);
+  virtual void set_priority(std::uint32_t pid, bool power_throttling);
+  virtual bool kill(std::uint32_t pid);
+  virtual bool is_running(std::uint32_t pid);
+  virtual bool relaunch_elevated(const std::vector<std::string>& args);
+  virtual bool is_elevated();
+  virtual std::vector<std::string> etw_sessions();
+  virtual void etw_stop_cpu();
+};
+ProcessSystem& process_system();
+void set_process_system_for_tests(ProcessSystem* fake);  // nullptr restores the real one
+
+// Pieces shared by the targets (pure, tested everywhere).
+
+// The parameter text of the elevated start: each argument in double quotes followed by a blank,
+// the whole trimmed. Arguments are not escaped.
+std::string elevation_parameters(const std::vector<std::string>& args);
+
+// Walks the answer of the process-information query (64-bit record layout). Image-name pointers
+// must point inside [buf, buf + len); anything else reads as an empty name.
+std::vector<ProcessInfo> parse_process_records(const std::uint8_t* buf, std::size_t len,
+                                               std::optional<std::uint32_t> threads_of);
+
+// Session names from `count` trace-properties blocks of `block_size` bytes written back by the
+// listing call.
+std::vector<std::string> parse_trace_session_names(const std::uint8_t* blocks, std::size_t count,
+                                                   std::size_t block_size);
+
+}  // namespace norvane

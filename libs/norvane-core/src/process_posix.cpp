@@ -1,0 +1,281 @@
+// Processes on Linux, read from /proc. Linux has no event-tracing sessions and no elevation
+// prompt: those are stand-ins that report no session and refuse the elevated start.
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clock.h"
+#include "datadir.h"
+#include "numtext.h"
+#include "process_native.h"
+#include "text.h"
+
+namespace norvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Windows ids are unsigned 32-bit; on Linux 0 and values beyond INT_MAX would name the caller's
+// own process or a process group, never one process.
+bool valid_pid(std::uint32_t pid) { return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
+
+std::string proc_path(std::uint32_t pid, const char* leaf) {
+  return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string lossy_text(std::string_view bytes) {
+  return is_valid_utf8(bytes) ? std::string(bytes) : from_wide(to_wide(bytes));
+}
+
+std::optional<std::string> exe_link(std::uint32_t pid) {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink(proc_path(pid, "exe"), ec);
+  if (ec || p.empty()) return std::nullopt;
+  std::string s = p.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (s.size() > deleted.size() && s.ends_with(deleted)) s.resize(s.size() - deleted.size());
+  return lossy_text(s);
+}
+
+// The fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ")".
+struct StatFields {
+  std::string comm;
+  char state = '?';
+  std::vector<std::string> rest;  // rest[0] is the state, rest[1] the parent id, …
+};
+
+std::optional<StatFields> read_stat(std::uint32_t pid) {
+  auto text = read_small_file(proc_path(pid, "stat"));
+  if (!text) return std::nullopt;
+  const auto open = text->find('(');
+  const auto close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  StatFields f;
+  f.comm = lossy_text(std::string_view(*text).substr(open + 1, close - open - 1));
+  std::istringstream rest(text->substr(close + 1));
+  std::string w;
+  while (rest >> w) f.rest.push_back(w);
+  if (f.rest.size() < 22) return std::nullopt;
+  f.state = f.rest[0].empty() ? '?' : f.rest[0][0];
+  return f;
+}
+
+std::uint64_t field_u64(const std::vector<std::string>& v, size_t i) {
+  unsigned long long x = 0;
+  if (i < v.size() && parse_u64(v[i], x)) return x;
+  return 0;
+}
+
+std::uint64_t boot_time_secs() {
+  auto text = read_small_file("/proc/stat");
+  if (!text) return 0;
+  std::istringstream ss(*text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (line.rfind("btime ", 0) == 0) {
+      unsigned long long v = 0;
+      if (parse_u64(line.substr(6), v)) return v;
+    }
+  }
+  return 0;
+}
+
+std::uint64_t io_bytes_of(std::uint32_t pid) {
+  auto text = read_small_file(proc_path(pid, "io"));
+  if (!text) return 0;
+  std::istringstream ss(*text);
+  std::string key;
+  unsigned long long value = 0, rd = 0, wr = 0;
+  while (ss >> key >> value) {
+    if (key == "rchar:") rd = value;
+    if (key == "wchar:") wr = value;
+  }
+  return rd > UINT64_MAX - wr ? UINT64_MAX : rd + wr;
+}
+
+std::vector<std::uint32_t> thread_ids_of(std::uint32_t pid) {
+  std::vector<std::uint32_t> ids;
+  auto names = list_dir_names(proc_path(pid, "task"));
+  if (!names) return ids;
+  for (const auto& n : *names) {
+    unsigned long long v = 0;
+    if (parse_u64(n, v) && v <= UINT32_MAX) ids.push_back(static_cast<std::uint32_t>(v));
+  }
+  return ids;
+}
+
+std::vector<std::uint32_t> all_pids() {
+  std::vector<std::uint32_t> pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return pids;
+  while (dirent* e = ::readdir(d)) {
+    unsigned long long v = 0;
+    if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && parse_u64(e->d_name, v) && v <= UINT32_MAX)
+      pids.push_back(static_cast<std::uint32_t>(v));
+  }
+  ::closedir(d);
+  return pids;
+}
+
+std::string image_name(std::uint32_t pid, const StatFields& st) {
+  if (auto exe = exe_link(pid)) {
+    const auto slash = exe->rfind('/');
+    return slash == std::string::npos ? *exe : exe->substr(slash + 1);
+  }
+  return st.comm;
+}
+
+void note_stand_in_once(std::atomic<bool>& said, const char* what) {
+  if (!said.exchange(true)) log_line(what);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t, std::size_t) {
+  return std::nullopt;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+unsigned cpu_count() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+std::optional<std::string> firmware_type() {
+  std::error_code ec;
+  if (fs::exists("/sys/firmware/efi", ec)) return "UEFI";
+  if (fs::exists("/sys/firmware", ec)) return "BIOS";
+  return std::nullopt;
+}
+
+namespace native {
+
+std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
+  std::vector<ProcessInfo> out;
+  out.reserve(400);
+  const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
+  const long page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  const std::uint64_t boot_ticks = kUnixEpochTicks + boot_time_secs() * 10000000ULL;
+  for (std::uint32_t pid : all_pids()) {
+    auto st = read_stat(pid);
+    if (!st) continue;  // ended meanwhile
+    ProcessInfo p;
+    p.pid = pid;
+    p.name = image_name(pid, *st);
+    p.parent_pid = static_cast<std::uint32_t>(field_u64(st->rest, 1));
+    const std::uint64_t cpu = field_u64(st->rest, 11) + field_u64(st->rest, 12);
+    p.cpu_time = static_cast<std::int64_t>(std::min<std::uint64_t>(cpu * (10000000ULL / hz), INT64_MAX));
+    p.thread_count = static_cast<std::uint32_t>(field_u64(st->rest, 17));
+    p.create_time = static_cast<std::int64_t>(boot_ticks + field_u64(st->rest, 19) * (10000000ULL / hz));
+    p.working_set = field_u64(st->rest, 21) * static_cast<std::uint64_t>(page);
+    if (auto statm = read_small_file(proc_path(pid, "statm"))) {
+      std::istringstream ss(*statm);
+      std::vector<std::string> f;
+      std::string w;
+      while (ss >> w) f.push_back(w);
+      // data + stack: the private memory the process has committed.
+      p.private_bytes = field_u64(f, 5) * static_cast<std::uint64_t>(page);
+    }
+    p.io_bytes = io_bytes_of(pid);
+    if (threads_of && *threads_of == pid && p.thread_count != 0) p.thread_ids = thread_ids_of(pid);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<ProcessEntry> list_processes_toolhelp() {
+  std::vector<ProcessEntry> out;
+  for (std::uint32_t pid : all_pids()) {
+    auto st = read_stat(pid);
+    if (st) out.push_back({image_name(pid, *st), pid});
+  }
+  return out;
+}
+
+std::optional<std::string> process_command_line(std::uint32_t pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  auto raw = read_small_file(proc_path(pid, "cmdline"));
+  if (!raw || raw->empty()) return std::nullopt;
+  // The arguments are separated by NUL bytes; the command line reads them joined by blanks.
+  while (!raw->empty() && raw->back() == '\0') raw->pop_back();
+  for (char& c : *raw)
+    if (c == '\0') c = ' ';
+  if (raw->empty()) return std::nullopt;
+  return lossy_text(*raw);
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  return exe_link(pid);
+}
+
+bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
+  if (!valid_pid(pid)) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int bit = 0; bit < 64; ++bit)
+    if (mask & (1ULL << bit)) CPU_SET(bit, &set);
+  return ::sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set) == 0;
+}
+
+void set_process_priority(std::uint32_t pid, bool) {
+  // Below normal is nice 5; a process already nicer than that keeps its value. Linux has no
+  // execution-speed throttling to switch on.
+  if (!valid_pid(pid)) return;
+  constexpr int kBelowNormal = 5;
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (errno != 0 || current >= kBelowNormal) return;
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kBelowNormal);
+}
+
+bool kill_process(std::uint32_t pid) {
+  if (!valid_pid(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+bool process_is_running(std::uint32_t pid) {
+  if (!valid_pid(pid)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  auto st = read_stat(pid);
+  return st && st->state != 'Z' && st->state != 'X';
+}
+
+bool relaunch_elevated(const std::vector<std::string>&) {
+  static std::atomic<bool> said{false};
+  note_stand_in_once(said, "Linux: sin inicio elevado (sustituto): el programa sigue sin elevar.");
+  return false;
+}
+
+bool process_is_elevated() { return ::geteuid() == 0; }
+
+std::vector<std::string> etw_list_sessions() {
+  static std::atomic<bool> said{false};
+  note_stand_in_once(said, "Linux: sin sesiones de seguimiento de eventos (sustituto).");
+  return {};
+}
+
+void etw_stop_cpu_session() {}
+
+}  // namespace native
+
+}  // namespace norvane

@@ -1,0 +1,289 @@
+// Processes, elevation, firmware and event-tracing sessions on Windows.
+#include <windows.h>
+#include <evntrace.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <wmistr.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "datadir.h"
+#include "json.h"
+#include "process_native.h"
+#include "text.h"
+
+namespace norvane {
+
+namespace {
+
+using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+using NtQueryInformationProcessFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+template <typename Fn>
+Fn ntdll_function(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+std::string wide_to_text(const wchar_t* w, size_t n) {
+  return from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(w), n));
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle open_process(DWORD access, std::uint32_t pid) {
+  return UniqueHandle(OpenProcess(access, FALSE, pid));
+}
+
+// The counted UTF-16 string at the start of the command-line answer.
+struct CountedText {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+
+constexpr ULONG kProcessInformationClass = 5;
+constexpr ULONG kProcessCommandLineInformation = 60;
+constexpr size_t kListBlockSize = 4216;
+constexpr size_t kListBlocks = 64;
+constexpr size_t kStopBlockSize = 312;
+constexpr ULONG kNameOffset = sizeof(EVENT_TRACE_PROPERTIES);
+
+static_assert(sizeof(EVENT_TRACE_PROPERTIES) == 120);
+static_assert(offsetof(EVENT_TRACE_PROPERTIES, LoggerNameOffset) == 116);
+
+constexpr LONG kStatusInvalidInfoClass = static_cast<LONG>(0xC0000003);
+
+template <typename T>
+bool read_remote(HANDLE process, std::uint64_t address, T& out) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(process, reinterpret_cast<LPCVOID>(address), &out, sizeof out, &got) && got == sizeof out;
+}
+
+// Systems that lack the command-line class of the process-information query (before Windows 8.1,
+// and Wine) keep the command line only in the process's own parameter block: read it from there.
+std::optional<std::string> command_line_from_peb(std::uint32_t pid) {
+  static const auto query = ntdll_function<NtQueryInformationProcessFn>("NtQueryInformationProcess");
+  auto h = open_process(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, pid);
+  if (!h) return std::nullopt;
+  alignas(8) std::uint8_t basic[48] = {};  // the basic class: exit status, then the PEB address
+  ULONG needed = 0;
+  if (query(h.get(), 0, basic, sizeof basic, &needed) < 0) return std::nullopt;
+  std::uint64_t peb = 0, params = 0;
+  std::memcpy(&peb, basic + 8, sizeof peb);
+  if (!peb || !read_remote(h.get(), peb + 0x20, params) || !params) return std::nullopt;
+  CountedText us{};
+  if (!read_remote(h.get(), params + 0x70, us) || !us.Buffer || us.Length == 0) return std::nullopt;
+  std::u16string text(us.Length / 2, u'\0');
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(h.get(), us.Buffer, text.data(), text.size() * 2, &got) || got != text.size() * 2)
+    return std::nullopt;
+  return from_wide(text);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t info_class,
+                                                                  std::size_t initial_size) {
+  static const auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
+  if (!query) return std::nullopt;
+  std::vector<std::uint8_t> buf(initial_size, 0);
+  for (int call = 0; call < 6; ++call) {
+    ULONG needed = 0;
+    const LONG status = query(info_class, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    if (status >= 0) {
+      size_t n = needed;
+      if (n < 1) n = 1;
+      if (n > buf.size()) n = buf.size();
+      buf.resize(n);
+      return buf;
+    }
+    const size_t next = std::max(buf.size() * 2, static_cast<size_t>(needed)) + 65536;
+    buf.assign(next, 0);
+  }
+  return std::nullopt;
+}
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+unsigned cpu_count() {
+  const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  if (n != 0) return n;
+  SYSTEM_INFO si{};
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+}
+
+std::optional<std::string> firmware_type() {
+  // The boot-environment class of the system-information query: a 16-byte boot identifier, then
+  // the firmware type (1 BIOS, 2 UEFI). It answers on every Windows 10 and 11 (and fails cleanly
+  // where it is missing, unlike a call to a function the system does not export).
+  static const auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
+  if (!query) return std::nullopt;
+  constexpr ULONG kBootEnvironmentInformation = 90;
+  alignas(8) std::uint8_t info[64] = {};
+  ULONG needed = 0;
+  if (query(kBootEnvironmentInformation, info, sizeof info, &needed) < 0) return std::nullopt;
+  std::uint32_t type = 0;
+  std::memcpy(&type, info + 16, sizeof type);
+  if (type == 1) return "BIOS";
+  if (type == 2) return "UEFI";
+  return std::nullopt;
+}
+
+namespace native {
+
+std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
+  auto buf = query_system_information(kProcessInformationClass, 524288);
+  if (!buf) return {};
+  return parse_process_records(buf->data(), buf->size(), threads_of);
+}
+
+std::vector<ProcessEntry> list_processes_toolhelp() {
+  std::vector<ProcessEntry> out;
+  UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.get() == INVALID_HANDLE_VALUE || !snap) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  if (!Process32FirstW(snap.get(), &e)) return out;
+  do {
+    out.push_back({wide_to_text(e.szExeFile, wcsnlen(e.szExeFile, MAX_PATH)), e.th32ProcessID});
+  } while (Process32NextW(snap.get(), &e));
+  return out;
+}
+
+std::optional<std::string> process_command_line(std::uint32_t pid) {
+  static const auto query = ntdll_function<NtQueryInformationProcessFn>("NtQueryInformationProcess");
+  if (!query) return std::nullopt;
+  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
+  if (!h) return std::nullopt;
+  std::vector<std::uint8_t> buf(8192, 0);
+  ULONG needed = 0;
+  LONG status = query(h.get(), kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+  if (status == kStatusInvalidInfoClass) return command_line_from_peb(pid);
+  if (status < 0) {
+    if (needed <= 8192) return std::nullopt;
+    buf.assign(needed, 0);
+    status = query(h.get(), kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    if (status < 0) return std::nullopt;
+  }
+  CountedText us;
+  std::memcpy(&us, buf.data(), sizeof us);
+  if (!us.Buffer || us.Length == 0) return std::nullopt;
+  return wide_to_text(us.Buffer, us.Length / 2);
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
+  if (!h) return std::nullopt;
+  wchar_t path[1024];
+  DWORD n = 1024;
+  if (!QueryFullProcessImageNameW(h.get(), 0, path, &n)) return std::nullopt;
+  return wide_to_text(path, n);
+}
+
+bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
+  auto h = open_process(PROCESS_SET_INFORMATION, pid);
+  if (!h) return false;
+  return SetProcessAffinityMask(h.get(), static_cast<DWORD_PTR>(mask)) != 0;
+}
+
+void set_process_priority(std::uint32_t pid, bool power_throttling) {
+  auto h = open_process(PROCESS_SET_INFORMATION, pid);
+  if (!h) return;
+  SetPriorityClass(h.get(), BELOW_NORMAL_PRIORITY_CLASS);
+  if (power_throttling) {
+    PROCESS_POWER_THROTTLING_STATE st{};
+    st.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    st.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
+    st.StateMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
+    SetProcessInformation(h.get(), ProcessPowerThrottling, &st, sizeof st);
+  }
+}
+
+bool kill_process(std::uint32_t pid) {
+  auto h = open_process(PROCESS_TERMINATE, pid);
+  if (!h) return false;
+  TerminateProcess(h.get(), 0);
+  return true;
+}
+
+bool process_is_running(std::uint32_t pid) {
+  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
+  if (!h) return false;
+  DWORD code = 0;
+  return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
+}
+
+bool relaunch_elevated(const std::vector<std::string>& args) {
+  const std::u16string exe = to_wide(executable_path() ? path_to_utf8(*executable_path()) : "");
+  const std::u16string params = to_wide(elevation_parameters(args));
+  const std::u16string dir = to_wide(path_to_utf8(app_dir()));
+  SHELLEXECUTEINFOW sei{};
+  sei.cbSize = sizeof sei;
+  sei.lpVerb = L"runas";
+  sei.lpFile = reinterpret_cast<LPCWSTR>(exe.c_str());
+  sei.lpParameters = reinterpret_cast<LPCWSTR>(params.c_str());
+  sei.lpDirectory = reinterpret_cast<LPCWSTR>(dir.c_str());
+  sei.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&sei)) return false;
+  return reinterpret_cast<INT_PTR>(sei.hInstApp) > 32;
+}
+
+bool process_is_elevated() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  UniqueHandle token(raw);
+  TOKEN_ELEVATION el{};
+  DWORD n = 0;
+  if (!GetTokenInformation(token.get(), TokenElevation, &el, sizeof el, &n)) return false;
+  return el.TokenIsElevated != 0;
+}
+
+std::vector<std::string> etw_list_sessions() {
+  std::vector<std::uint8_t> blocks(kListBlockSize * kListBlocks, 0);
+  PEVENT_TRACE_PROPERTIES props[kListBlocks];
+  for (size_t i = 0; i < kListBlocks; ++i) {
+    auto* p = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(blocks.data() + i * kListBlockSize);
+    p->Wnode.BufferSize = kListBlockSize;
+    p->LogFileNameOffset = 120;
+    p->LoggerNameOffset = 2168;
+    props[i] = p;
+  }
+  ULONG count = 0;
+  if (QueryAllTracesW(props, kListBlocks, &count) != ERROR_SUCCESS) return {};
+  return parse_trace_session_names(blocks.data(), std::min<size_t>(count, kListBlocks), kListBlockSize);
+}
+
+void etw_stop_cpu_session() {
+  alignas(8) std::uint8_t block[kStopBlockSize] = {};
+  auto* p = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
+  p->Wnode.BufferSize = kStopBlockSize;
+  // A fresh identifier: the 16 bytes that a new token spells in hexadecimal.
+  const std::string hex = random_u64();
+  std::uint8_t guid[16];
+  for (int i = 0; i < 16; ++i) guid[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+  std::memcpy(&p->Wnode.Guid, guid, 16);
+  p->Wnode.ClientContext = 1;
+  p->Wnode.Flags = WNODE_FLAG_TRACED_GUID;
+  p->BufferSize = 64;
+  p->LogFileMode = EVENT_TRACE_REAL_TIME_MODE | EVENT_TRACE_SYSTEM_LOGGER_MODE;
+  p->FlushTimer = 1;
+  p->EnableFlags = 0;
+  p->LoggerNameOffset = kNameOffset;
+  const std::u16string name = to_wide(kCpuTraceSessionName);
+  ControlTraceW(0, reinterpret_cast<LPCWSTR>(name.c_str()), p, EVENT_TRACE_CONTROL_STOP);
+}
+
+}  // namespace native
+
+}  // namespace norvane
