@@ -1,0 +1,81 @@
+// English translation of the program's Spanish texts: the built-in Spanish-to-English table, the
+// matcher that covers a text with table entries (placeholders, embedded entries, pieces), and a
+// cache shared by all threads. Called by the router for English replies and by the overlay for
+// its item texts. Never fails: a text the table does not cover comes back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+struct TranslationPattern {
+  std::vector<std::u32string> segments;  // n placeholders give n + 1 segments
+  std::vector<std::uint64_t> numbers;    // placeholder numbers in the order they appear
+  std::u32string english;
+  std::size_t literal_length = 0;        // characters of all segments together
+};
+
+struct TranslationAnchor {
+  std::u32string search;  // the pattern's longest segment
+  std::size_t pattern = 0;
+  std::size_t literal_length = 0;
+};
+
+struct TranslationTable {
+  std::unordered_map<std::u32string, std::u32string> exact;
+  std::vector<TranslationPattern> patterns;
+  // First four characters of the first segment (or "") → pattern positions, longest first.
+  std::unordered_map<std::u32string, std::vector<std::size_t>> prefix_index;
+  std::vector<TranslationAnchor> anchors;
+  std::unordered_set<std::string> skip_keys;
+  std::unordered_set<std::string> code_keys;
+  std::size_t min_anchor = 7;
+};
+
+struct TranslationResult {
+  std::string text;
+  std::size_t score = 0;  // characters of the input accounted for through table text
+};
+
+struct I18nMatch {
+  std::size_t end = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> captures;  // [start, end) per placeholder
+};
+
+// The built-in table document: {"entries": [[es, en], …], "skip_keys", "code_keys", "min_anchor"}.
+std::string_view builtin_translation_document();
+TranslationTable build_translation_table(std::string_view document);
+// The built-in table (built once, on first use, and never changed).
+const TranslationTable& load_translation_table();
+
+std::unordered_set<std::string> json_string_set(const Json& document, std::string_view name);
+
+TranslationResult translate_text(std::string_view text);
+// A copy of the value with every translatable text in English; `member` is the name the value
+// stands under in its object, when it has one.
+Json translate_json_value(const Json& value, std::optional<std::string_view> member = std::nullopt);
+
+std::optional<I18nMatch> i18n_match(std::u32string_view text, std::size_t start,
+                                    const std::vector<std::u32string>& segments, bool whole_text);
+std::pair<std::u32string, std::size_t> fill_translation_pattern(
+    const TranslationPattern& pattern, std::u32string_view text,
+    const std::vector<std::pair<std::size_t, std::size_t>>& captures);
+bool is_all_caps(std::u32string_view text);
+
+// Forgets every cached translation (tests measure the matcher, not the cache).
+void clear_translation_cache_for_tests();
+std::size_t translation_cache_size();
+
+}  // namespace tervalune

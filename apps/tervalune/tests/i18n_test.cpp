@@ -1,0 +1,655 @@
+#include "i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "unicode.h"
+
+namespace tervalune {
+namespace {
+
+using norvane::utf8_to_u32;
+
+std::u32string u32(std::string_view s) { return utf8_to_u32(s); }
+
+Json parse(std::string_view text) { return norvane::parse_json_text(text).value(); }
+
+TEST(Translation, ExactEntryScoresItsLength) {
+  const auto r = translate_text("Acción desconocida");
+  EXPECT_EQ(r.text, "Unknown action");
+  EXPECT_EQ(r.score, 18u);
+}
+
+TEST(Translation, CasesOfTheMatcher) {
+  struct Row {
+    const char* name;
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"placeholders with two-digit numbers", "Más FPS: 12 % (60 → 72).", "More FPS: 12 % (60 → 72)."},
+      {"leading placeholder", "8 núcleos / 16 hilos", "8 cores / 16 threads"},
+      {"placeholder text translated in turn", "Error al revertir: Acción desconocida", "Revert error: Unknown action"},
+      {"surrounding blanks kept", "  Acción desconocida  ", "  Unknown action  "},
+      {"lower-case start", "acción desconocida", "unknown action"},
+      {"two exact sentences", "No había nada que deshacer después de ese punto. Confirma los cambios antes de aplicarlos.",
+       "There was nothing to undo after that point. Confirm the changes before applying them."},
+      {"parts joined by a middle dot", "Acción desconocida · token inválido · no existe",
+       "Unknown action · invalid token · doesn't exist"},
+      {"embedded between other words", "hola Acción desconocida mundo", "hola Unknown action mundo"},
+      {"glued to letters on both sides", "xAcción desconocidax", "xAcción desconocidax"},
+      {"final full stop the entry lacks", "Acción desconocida.", "Unknown action."},
+      {"one character", "a", "a"},
+      {"digits and signs only", "12 % + 3", "12 % + 3"},
+      {"empty", "", ""},
+      {"not covered", "Algo que nadie tradujo", "Algo que nadie tradujo"},
+      {"short capture kept as it is", "Hilos de render → 4", "Render threads → 4"},
+      {"network error with its explanation",
+       "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)",
+       "network error 12029 (couldn't connect: a firewall, antivirus or VPN is blocking it)"},
+      {"line breaks kept", "Acción desconocida\n\nBorra a mano la carpeta C:\\Juegos\\Tervalune.",
+       "Unknown action\n\nDelete the folder C:\\Juegos\\Tervalune by hand."},
+  };
+  for (const auto& r : rows) EXPECT_EQ(translate_text(r.in).text, r.out) << r.name;
+}
+
+TEST(Translation, RevertMessagesAsTheEngineBuildsThem) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Listo: volviste al estado inicial (3 punto(s) deshecho(s), 5 valor(es) restaurado(s)).",
+       "Done: you went back to the initial state (3 point(s) undone, 5 value(s) restored)."},
+      {"Listo: volviste al punto elegido (1 punto(s) deshecho(s), 12 valor(es) restaurado(s)). 12 no se pudieron "
+       "restaurar.",
+       "Done: you went back to the chosen point (1 point(s) undone, 12 value(s) restored). 12 could not be restored."},
+      {"No había nada que deshacer después de ese punto. Hay ajustes del archivo de KQ en un punto más viejo: cierra "
+       "el juego y vuelve a pulsar para seguir.",
+       "There was nothing to undo after that point. There are KQ file settings at an older point: close the game and "
+       "press again to continue."},
+      {"Corrección: Desactivar el modo juego: falta el respaldo de config.cfg",
+       "Fix: Desactivar el modo juego: backup missing for config.cfg"},
+      {"Optimizar PC: valor no válido para GameDVR_Enabled", "Optimize PC: invalid value for GameDVR_Enabled"},
+      {"Error al revertir: acceso denegado", "Revert error: access denied"},
+  };
+  for (const auto& [es, en] : rows) EXPECT_EQ(translate_text(es).text, en) << es;
+}
+
+TEST(Translation, ScoresOfCompositeResults) {
+  // Blanks around a covered text count as covered.
+  EXPECT_EQ(translate_text("  Acción desconocida  ").score, 22u);
+  // Captures of two characters or fewer add nothing.
+  const std::string fps = "Más FPS: 12 % (60 → 72).";
+  EXPECT_EQ(translate_text(fps).score, utf8_to_u32(fps).size() - 6);
+  EXPECT_EQ(translate_text("Algo que nadie tradujo").score, 0u);
+}
+
+TEST(TranslationJson, SkipKeysCodeKeysAndSeries) {
+  const Json reply = parse(R"({
+    "msg": "Acción desconocida",
+    "path": "Acción desconocida",
+    "id": {"a": "Acción desconocida", "b": ["token inválido"]},
+    "status": "running",
+    "state": "Acción desconocida",
+    "level": "no existe",
+    "series": [1, "Acción desconocida", 2.5],
+    "flags": [true, "no existe", false],
+    "texts": ["Acción desconocida", 3, "no existe"],
+    "nested": [{"name": "no existe", "file": "no existe"}],
+    "n": 3, "ok": false, "none": null
+  })");
+  const Json out = translate_json_value(reply);
+  EXPECT_EQ(norvane::dump_compact(out),
+            norvane::dump_compact(parse(R"({
+    "msg": "Unknown action",
+    "path": "Acción desconocida",
+    "id": {"a": "Acción desconocida", "b": ["token inválido"]},
+    "status": "running",
+    "state": "Unknown action",
+    "level": "doesn't exist",
+    "series": [1, "Acción desconocida", 2.5],
+    "flags": [true, "no existe", false],
+    "texts": ["Unknown action", 3, "doesn't exist"],
+    "nested": [{"name": "doesn't exist", "file": "no existe"}],
+    "n": 3, "ok": false, "none": null
+  })")));
+  // The input is left as it was; a member name given for a top-level text applies its rule.
+  EXPECT_EQ(reply["msg"], "Acción desconocida");
+  EXPECT_EQ(translate_json_value(Json("no existe"), "path"), "no existe");
+  EXPECT_EQ(translate_json_value(Json("no_existe"), "status"), "no_existe");
+  EXPECT_EQ(translate_json_value(Json("no existe"), "status"), "doesn't exist");
+}
+
+// The replies of the change-history routes, exactly as the revert engine builds them.
+TEST(TranslationJson, RevertRepliesInEnglish) {
+  const Json empty = parse(R"({"initial":null,"events":[],"active":0,"current":0,"game_running":false,)"
+                           R"("legacy":false,"ok":true,"msg":"No había nada que deshacer después de ese punto.",)"
+                           R"("errors":[]})");
+  const Json en = translate_json_value(empty);
+  EXPECT_EQ(en["msg"], "There was nothing to undo after that point.");
+  Json expected = empty;
+  expected["msg"] = "There was nothing to undo after that point.";
+  EXPECT_EQ(norvane::dump_compact(en), norvane::dump_compact(expected));
+
+  const Json done = parse(R"({"initial":null,"events":[{"id":2,"time":1765000000.5,"title":"Hilos de render → 6",)"
+                          R"("source":"correccion","labels":["Hilos de render"],"n":1,"reverted":1765000100.25,)"
+                          R"("game":true},{"id":1,"time":1765000000,"title":"Corrección: Plan de energía",)"
+                          R"("source":"correccion","labels":[],"n":2,"reverted":1765000100.25,"game":false}],)"
+                          R"("active":0,"current":0,"game_running":false,"legacy":false,"ok":false,)"
+                          R"("msg":"Listo: volviste al estado inicial (2 punto(s) deshecho(s), 2 valor(es) )"
+                          R"(restaurado(s)). 1 no se pudieron restaurar.",)"
+                          R"("errors":["Corrección: Plan de energía: falta el respaldo de Energía.pow"]})");
+  const Json out = translate_json_value(done);
+  EXPECT_EQ(out["msg"],
+            "Done: you went back to the initial state (2 point(s) undone, 2 value(s) restored). 1 could not be "
+            "restored.");
+  EXPECT_EQ(out["events"][0]["title"], "Render threads → 6");
+  EXPECT_EQ(out["events"][0]["source"], "correccion");
+  EXPECT_EQ(out["events"][0]["id"], 2);
+  EXPECT_EQ(out["events"][1]["title"], "Fix: Plan de energía");
+  EXPECT_EQ(out["errors"][0], "Fix: Plan de energía: backup missing for Energía.pow");
+}
+
+TEST(TranslationMatch, PlaceholdersCaptureAsLittleAsPossibleAndBacktrack) {
+  const std::vector<std::u32string> segs = {U"x", U"y", U"z"};
+  auto m = i18n_match(U"xAyBz-yCz", 0, segs, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->end, 9u);
+  EXPECT_EQ(m->captures, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 2}, {3, 8}}));
+  m = i18n_match(U"xAyBz-yCz", 0, segs, false);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->end, 5u);
+  m = i18n_match(U"..a.b.c", 2, {U"", U".", U""}, true);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->captures, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 3}, {4, 7}}));
+  EXPECT_FALSE(i18n_match(U"xAy", 0, segs, false));
+  EXPECT_FALSE(i18n_match(U"ab", 1, {U"ab"}, false));
+  EXPECT_FALSE(i18n_match(U"abc", 0, {U"ab"}, true));
+}
+
+TEST(TranslationMatch, FillPutsCapturesInTheirPlaces) {
+  TranslationPattern p;
+  p.segments = {U"De ", U" a ", U""};
+  p.numbers = {0, 1};
+  p.english = U"{1} (from {0}, {0})";
+  const std::u32string text = U"De ab a Acción desconocida";
+  const auto m = i18n_match(text, 0, p.segments, true);
+  ASSERT_TRUE(m);
+  const auto [english, score] = fill_translation_pattern(p, text, m->captures);
+  EXPECT_EQ(english, U"Unknown action (from ab, ab)");
+  EXPECT_EQ(score, 18u);
+}
+
+TEST(TranslationMatch, AllCaps) {
+  EXPECT_TRUE(is_all_caps(U"FPS 60"));
+  EXPECT_TRUE(is_all_caps(U"ÁÉ"));
+  EXPECT_FALSE(is_all_caps(U"FPs"));
+  EXPECT_FALSE(is_all_caps(U"60 %"));
+  EXPECT_FALSE(is_all_caps(U""));
+}
+
+TEST(TranslationTableBuild, OrderIndexAndAnchors) {
+  const TranslationTable t = build_translation_table(R"({
+    "entries": [
+      ["Hola {0}", "Hi {0}"],
+      "not a pair", [1, "x"], ["solo"],
+      ["Hola mundo", "Hello world"],
+      ["Hola {0}", "Hello {0}"],
+      ["Hola grande {0} y {1}", "Hi big {0} and {1}"],
+      ["{0} de {1}", "{0} of {1}"],
+      ["Dos palabras largas", "Two long words"],
+      ["  corto  ", "short"],
+      ["Texto {0}{99999999999999999999999}", "Text"]
+    ],
+    "skip_keys": ["path", 3], "code_keys": "status", "min_anchor": 7.5})");
+  ASSERT_EQ(t.patterns.size(), 7u);
+  EXPECT_EQ(t.patterns[0].english, U"Hello {0}");  // first position, later English
+  EXPECT_EQ(t.min_anchor, 7u);
+  EXPECT_EQ(t.skip_keys, (std::unordered_set<std::string>{"path"}));
+  EXPECT_TRUE(t.code_keys.empty());
+  EXPECT_EQ(t.exact.at(U"Hola mundo"), U"Hello world");
+  EXPECT_EQ(t.exact.count(U"Hola {0}"), 0u);
+  // "Hola grande …" (literal 15) before "Hola {0}" (literal 5) under the key "Hola".
+  EXPECT_EQ(t.prefix_index.at(U"Hola"), (std::vector<std::size_t>{2, 0}));
+  EXPECT_EQ(t.prefix_index.at(U""), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(t.patterns[6].numbers, (std::vector<std::uint64_t>{0, 0}));
+  // Anchors: both ends literal, at least seven literal characters, longest first.
+  std::vector<std::u32string> searches;
+  for (const auto& a : t.anchors) searches.push_back(a.search);
+  EXPECT_EQ(searches, (std::vector<std::u32string>{U"Dos palabras largas", U"Hola mundo"}));
+}
+
+TEST(TranslationTableBuild, BuiltinDocumentIsSound) {
+  const auto doc = norvane::parse_json_text(builtin_translation_document());
+  ASSERT_TRUE(doc && doc->is_object());
+  EXPECT_EQ((*doc)["min_anchor"], 7);
+  EXPECT_EQ(norvane::dump_compact((*doc)["skip_keys"]),
+            R"(["dev","device","exe","file","files","ft","game_file","id","key","kind","md","notes_html","path",)"
+            R"("proc","profile","rec_raw","rule","sha256","target","token","topic","type","uid","url"])");
+  EXPECT_EQ(norvane::dump_compact((*doc)["code_keys"]),
+            R"(["conn_kind","level","limit","phase_id","state","status"])");
+  std::set<std::string> seen;
+  for (const auto& e : (*doc)["entries"]) {
+    ASSERT_TRUE(e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string()) << e.dump();
+    const std::string es = e[0], en = e[1];
+    EXPECT_TRUE(seen.insert(es).second) << "twice: " << es;
+    EXPECT_FALSE(en.empty()) << es;
+    // The English carries exactly the placeholders of the Spanish.
+    auto numbers_of = [](const std::string& s) {
+      std::multiset<std::string> out;
+      for (size_t i = s.find('{'); i != std::string::npos; i = s.find('{', i + 1)) {
+        size_t j = i + 1;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j > i + 1 && j < s.size() && s[j] == '}') out.insert(s.substr(i, j - i + 1));
+      }
+      return out;
+    };
+    EXPECT_EQ(numbers_of(es), numbers_of(en)) << es;
+  }
+  EXPECT_EQ(load_translation_table().patterns.size(), seen.size());
+}
+
+TEST(TranslationCacheTest, EmptiedWhenFull) {
+  clear_translation_cache_for_tests();
+  for (int i = 0; i < 32768; ++i) translate_text("x" + std::to_string(i));
+  EXPECT_EQ(translation_cache_size(), 32768u);
+  translate_text("x-extra");
+  EXPECT_EQ(translation_cache_size(), 1u);
+  EXPECT_EQ(translate_text("Acción desconocida").text, "Unknown action");
+}
+
+TEST(TranslationCacheTest, ManyThreadsAgree) {
+  clear_translation_cache_for_tests();
+  const std::vector<std::string> texts = {
+      "Acción desconocida", "  Acción desconocida  ", "Error al revertir: token inválido",
+      "hola Acción desconocida mundo", "Más FPS: 12 % (60 → 72).", "Algo que nadie tradujo"};
+  std::vector<std::string> expected;
+  for (const auto& t : texts) expected.push_back(translate_text(t).text);
+  clear_translation_cache_for_tests();
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int k = 0; k < 8; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 200; ++round)
+        for (size_t i = 0; i < texts.size(); ++i) {
+          const size_t j = (i + k) % texts.size();
+          if (translate_text(texts[j]).text != expected[j]) ++wrong;
+        }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Every Spanish user-facing text in the program's sources has its English row.
+//
+// The sources of apps/ and libs/ (tests, benchmarks and the table itself left out) are read as
+// C++: comments are skipped and adjacent string literals joined, as the compiler does. A literal
+// reads as Spanish when it holds a Spanish letter or mark, or two words or more of which one is a
+// common Spanish word. It has its row when, with "{}"/"{N}" as placeholders and blanks trimmed,
+// it is a table text, the table covers every character of it, or it is a piece of a table text
+// (messages built by concatenation). Texts that must stay Spanish are listed below.
+namespace coverage {
+
+// Texts that are never shown translated: file names, keys, codes, names of Windows objects and
+// log-only markers. A row of the list that starts with "~" matches any literal containing it.
+const char* const kStaysSpanish[] = {
+    // consent topics written to the consent log
+    "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
+    // the autostart task's script (its description is Windows' text, not a reply)
+    "~Register-ScheduledTask",
+    // log-line markers
+    "[ventana] {0}: {1}",
+    // state files and folders of the data folder
+    "~.json", "~.log",
+};
+
+struct Literal {
+  std::string file;
+  int line = 0;
+  std::string text;
+};
+
+// Decodes the common escapes; others are kept as written (they never carry Spanish).
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    switch (c) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<Literal> string_literals(const std::string& file, const std::string& src) {
+  std::vector<Literal> out;
+  int line = 1;
+  bool joinable = false;  // only blanks and comments since the last literal
+  size_t i = 0;
+  auto is_ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (i < src.size()) {
+    const char c = src[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "//") == 0) {
+      while (i < src.size() && src[i] != '\n') ++i;
+      continue;
+    }
+    if (src.compare(i, 2, "/*") == 0) {
+      const size_t e = src.find("*/", i + 2);
+      const size_t stop = e == std::string::npos ? src.size() : e + 2;
+      line += static_cast<int>(std::count(src.begin() + i, src.begin() + stop, '\n'));
+      i = stop;
+      continue;
+    }
+    if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(src[i - 1])))) {
+      ++i;
+      while (i < src.size() && src[i] != '\'' && src[i] != '\n') i += src[i] == '\\' ? 2 : 1;
+      ++i;
+      joinable = false;
+      continue;
+    }
+    // A string literal, with an optional encoding prefix and the raw form.
+    size_t p = i;
+    while (p < src.size() && (src[p] == 'u' || src[p] == 'U' || src[p] == 'L' || src[p] == '8')) ++p;
+    const bool raw = p < src.size() && src[p] == 'R';
+    if (raw) ++p;
+    if (p < src.size() && src[p] == '"' && (p == i || i == 0 || !is_ident(src[i - 1]))) {
+      const int start_line = line;
+      std::string text;
+      size_t end;
+      if (raw) {
+        const size_t open = src.find('(', p);
+        const std::string close = ")" + src.substr(p + 1, open - p - 1) + "\"";
+        end = src.find(close, open);
+        text = src.substr(open + 1, end - open - 1);
+        end += close.size();
+      } else {
+        end = p + 1;
+        while (end < src.size() && src[end] != '"' && src[end] != '\n') end += src[end] == '\\' ? 2 : 1;
+        text = unescape(std::string_view(src).substr(p + 1, end - p - 1));
+        ++end;
+      }
+      line += static_cast<int>(std::count(src.begin() + i, src.begin() + std::min(end, src.size()), '\n'));
+      if (joinable && !out.empty())
+        out.back().text += text;
+      else
+        out.push_back({file, start_line, text});
+      joinable = true;
+      i = end;
+      continue;
+    }
+    joinable = false;
+    // Skip the whole identifier or number so a prefix letter inside it is not taken for one.
+    if (is_ident(c)) {
+      while (i < src.size() && is_ident(src[i])) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char32_t c : utf8_to_u32(text)) {
+    if (norvane::uni_is_alphabetic(c)) {
+      for (char32_t l : norvane::uni_to_lower(c)) w += norvane::u32_to_utf8(std::u32string(1, l));
+    } else if (!w.empty()) {
+      words.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  return words;
+}
+
+// Words that are Spanish and not English: common ones, and those of the table's Spanish texts
+// that its English texts do not use. "no", "a", "o" and "y" are left out: they read both ways.
+std::set<std::string> spanish_vocabulary() {
+  std::set<std::string> words = {
+      "de", "del", "el", "la", "las", "los", "que", "para", "por", "con", "una", "unos", "se", "sin", "al", "es",
+      "ya", "hay", "su", "sus", "tu", "tus", "esta", "este", "ese", "esa", "pudo", "puede", "falta", "cierra",
+      "revisa", "abrir", "abre", "iniciar", "listo", "juego", "ventana", "archivo", "carpeta", "valor", "nada",
+      "en", "existe", "sesiones", "ajustes", "cambios", "interno", "mostrar", "comando", "reglas", "registro",
+      "sistema", "usa", "programa", "sigue", "inicio", "eventos", "pero", "cuando", "desde", "hasta", "otra",
+      "otro", "aquí", "ahora", "antes", "después", "entre", "sobre", "tiene", "hace", "está", "están"};
+  std::set<std::string> english;
+  std::vector<std::pair<std::string, std::string>> rows;
+  const auto doc = norvane::parse_json_text(builtin_translation_document());
+  for (const auto& e : (*doc)["entries"]) {
+    for (const auto& w : words_of(e[1].get<std::string>())) english.insert(w);
+  }
+  for (const auto& e : (*doc)["entries"]) {
+    for (const auto& w : words_of(e[0].get<std::string>()))
+      if (w.size() >= 3 && !english.count(w)) words.insert(w);
+  }
+  return words;
+}
+
+bool reads_as_spanish(std::string_view literal) {
+  // Markup is not text: only what stands between the tags is read.
+  std::string text;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const size_t close = literal[i] == '<' ? literal.find('>', i) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      text += ' ';
+      i = close;
+    } else {
+      text += literal[i];
+    }
+  }
+  static const char* const kSpanishMarks[] = {"á", "é", "í", "ó", "ú", "ñ", "Á", "É", "Í", "Ó", "Ú", "Ñ", "¿", "¡"};
+  for (const char* m : kSpanishMarks)
+    if (text.find(m) != std::string_view::npos) return true;
+  static const std::set<std::string> kSpanishWords = spanish_vocabulary();
+  static const char* const kSpanishEndings[] = {"ado", "ada", "ados", "adas", "ido", "ida", "idos", "idas", "mente"};
+  // Without a blank it is a name, a key or a code, not a sentence.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == ' '; })) return false;
+  const auto words = words_of(text);
+  if (words.size() < 2) return false;
+  for (const auto& w : words) {
+    if (w == "error") continue;  // Spanish and English alike: it needs a second sign
+    if (kSpanishWords.count(w)) return true;
+    for (const char* e : kSpanishEndings)
+      if (w.size() > std::strlen(e) + 2 && w.ends_with(e)) return true;
+  }
+  return false;
+}
+
+// "{}" and "{N}" as numbered placeholders, in order.
+std::string numbered_placeholders(std::string_view text) {
+  std::string out;
+  int n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{') {
+      size_t j = i + 1;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      if (j < text.size() && text[j] == '}') {
+        out += "{" + std::to_string(n++) + "}";
+        i = j;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  const std::u32string t = utf8_to_u32(s);
+  size_t a = 0, b = t.size();
+  while (a < b && norvane::uni_is_white_space(t[a])) ++a;
+  while (b > a && norvane::uni_is_white_space(t[b - 1])) --b;
+  return norvane::u32_to_utf8(t.substr(a, b - a));
+}
+
+bool stays_spanish(const std::string& text) {
+  for (const char* a : kStaysSpanish) {
+    const std::string_view allowed = a;
+    if (allowed.starts_with("~") ? text.find(allowed.substr(1)) != std::string::npos : text == allowed) return true;
+  }
+  return false;
+}
+
+// Blanks and the marks that join a text to its neighbours in a sentence.
+std::string trimmed_for_rows(std::string_view s) {
+  std::u32string t = utf8_to_u32(trimmed(s));
+  auto edge = [](char32_t c) { return norvane::uni_is_white_space(c) || std::u32string_view(U"()[]:;,·-").find(c) != std::u32string_view::npos; };
+  size_t a = 0, b = t.size();
+  while (a < b && edge(t[a])) ++a;
+  while (b > a && edge(t[b - 1])) --b;
+  return norvane::u32_to_utf8(t.substr(a, b - a));
+}
+
+bool has_row(const std::string& literal, const std::vector<std::string>& spanish_rows) {
+  const std::string t = numbered_placeholders(trimmed_for_rows(literal));
+  if (t.empty() || stays_spanish(t)) return true;
+  if (load_translation_table().exact.count(utf8_to_u32(t))) return true;
+  for (const auto& es : spanish_rows)
+    if (es == t) return true;
+  // The table covers every character, placeholders standing for names or numbers.
+  std::string filled;
+  int fillers = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{') {
+      const size_t j = t.find('}', i);
+      if (j != std::string::npos && j > i + 1 &&
+          std::all_of(t.begin() + i + 1, t.begin() + j, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        filled += "7";
+        ++fillers;
+        i = j;
+        continue;
+      }
+    }
+    filled += t[i];
+  }
+  if (translate_text(filled).score + fillers >= utf8_to_u32(filled).size()) return true;
+  // A piece of a longer text that is put together in the code: each literal piece of it lies
+  // inside one table text.
+  std::vector<std::string> pieces;
+  std::string cur;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '{' && t.find('}', i) != std::string::npos) {
+      pieces.push_back(trimmed(cur));
+      cur.clear();
+      i = t.find('}', i);
+      continue;
+    }
+    cur += t[i];
+  }
+  pieces.push_back(trimmed(cur));
+  for (const auto& es : spanish_rows) {
+    if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& p) { return es.find(p) != std::string::npos; }))
+      return true;
+  }
+  return false;
+}
+
+std::filesystem::path scan_root() {
+  if (const char* r = std::getenv("I18N_SCAN_ROOT")) return r;
+  return TERVALUNE_SOURCE_DIR;
+}
+
+std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& root) {
+  std::vector<Literal> out;
+  for (const char* top : {"apps", "libs"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const auto& p = it->path();
+      const std::string name = p.filename().string();
+      if (it->is_directory() && (name == "tests" || name == "bench" || name == "third_party")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string ext = p.extension().string();
+      if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      if (name == "i18n_en.cpp" || name == "unicode_data.cpp") continue;
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      for (auto& lit : string_literals(std::filesystem::relative(p, root).generic_string(), ss.str()))
+        if (reads_as_spanish(lit.text)) out.push_back(std::move(lit));
+    }
+  }
+  return out;
+}
+
+}  // namespace coverage
+
+TEST(TranslationCoverage, ReaderFindsLiteralsTheWayTheCompilerDoes) {
+  const std::string src =
+      "// \"Comentario de la ventana\"\n"
+      "auto a = \"No se pudo \" \"abrir\"; /* \"en el juego\" */\n"
+      "char q = '\"'; int n = 1'000;\n"
+      "auto r = R\"X(Texto \"crudo\" de prueba)X\";\n"
+      "auto u = u8\"Cierra el juego\\n\";\n";
+  const auto lits = coverage::string_literals("x.cpp", src);
+  ASSERT_EQ(lits.size(), 3u);
+  EXPECT_EQ(lits[0].text, "No se pudo abrir");
+  EXPECT_EQ(lits[0].line, 2);
+  EXPECT_EQ(lits[1].text, "Texto \"crudo\" de prueba");
+  EXPECT_EQ(lits[1].line, 4);
+  EXPECT_EQ(lits[2].text, "Cierra el juego\n");
+  EXPECT_TRUE(coverage::reads_as_spanish("acceso denegado"));
+  EXPECT_TRUE(coverage::reads_as_spanish("no existe"));
+  EXPECT_TRUE(coverage::reads_as_spanish("token inválido"));
+  EXPECT_TRUE(coverage::reads_as_spanish("backend sin iniciar"));
+  EXPECT_FALSE(coverage::reads_as_spanish("no window"));
+  EXPECT_FALSE(coverage::reads_as_spanish("application/json; charset=utf-8"));
+  EXPECT_FALSE(coverage::reads_as_spanish("historial_cambios.json"));
+}
+
+TEST(TranslationCoverage, EverySpanishTextOfTheSourcesHasItsEnglishRow) {
+  const auto root = coverage::scan_root();
+  if (!std::filesystem::exists(root / "apps")) GTEST_SKIP() << "the sources are not reachable from here";
+  std::vector<std::string> spanish_rows;
+  for (const auto& p : load_translation_table().patterns) {
+    std::string es;
+    for (size_t i = 0; i < p.segments.size(); ++i) {
+      es += norvane::u32_to_utf8(p.segments[i]);
+      if (i < p.numbers.size()) es += "{" + std::to_string(p.numbers[i]) + "}";
+    }
+    spanish_rows.push_back(std::move(es));
+  }
+  std::string missing;
+  int count = 0;
+  for (const auto& lit : coverage::spanish_literals_of_sources(root)) {
+    if (coverage::has_row(lit.text, spanish_rows)) continue;
+    ++count;
+    missing += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
+  }
+  EXPECT_EQ(count, 0) << "Spanish texts without an English row in i18n_en.cpp (add the row, or list the text "
+                         "in kStaysSpanish when it must stay Spanish):\n"
+                      << missing;
+}
+
+}  // namespace
+}  // namespace tervalune

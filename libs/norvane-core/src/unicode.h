@@ -1,0 +1,26 @@
+// Unicode character properties and case mapping for text shown to the user, from in-house tables
+// generated out of the Unicode Character Database (unicode_data_gen.py), so that every target
+// answers the same whatever its C library's locale data says. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+bool uni_is_white_space(char32_t c);  // White_Space
+bool uni_is_alphabetic(char32_t c);   // Alphabetic
+bool uni_is_number(char32_t c);       // general category N (Nd, Nl, No)
+bool uni_is_lowercase(char32_t c);    // Lowercase
+bool uni_is_uppercase(char32_t c);    // Uppercase
+
+// Full case mappings (one character may become up to three); language-specific and contextual
+// rules are not applied.
+std::u32string uni_to_upper(char32_t c);
+std::u32string uni_to_lower(char32_t c);
+
+// UTF-8 text as characters (each invalid sequence becomes U+FFFD) and back.
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+
+}  // namespace norvane
