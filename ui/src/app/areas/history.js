@@ -15,7 +15,7 @@ export default {
   group: 'system',
   icon: 'history',
   mount(root, ctx) {
-    const box = h('div', { class: 'view-box', 'data-test': 'history' });
+    const box = h('div', { class: 'view-box stack', 'data-test': 'history' });
     root.append(box);
 
     const load = async () => {
@@ -72,7 +72,12 @@ export default {
       }
 
       const list = h('ol', { class: 'timeline', 'data-test': 'hist-list' });
-      for (const ev of events) list.append(eventRow(ev, view, gameRunning, revert));
+      // Undoing an event undoes every newer one too, so a game-locked event locks the older ones.
+      let locked = false;
+      for (const ev of events) {
+        if (gameRunning && ev.game === true && !isReverted(ev)) locked = true;
+        list.append(eventRow(ev, view, locked, revert));
+      }
       const initial = view.initial && typeof view.initial === 'object' ? view.initial : null;
       list.append(h('li', { class: 'tl-item initial' },
         h('span', { class: 'tl-dot' }),
@@ -87,12 +92,11 @@ export default {
   },
 };
 
-function eventRow(ev, view, gameRunning, revert) {
+function eventRow(ev, view, locked, revert) {
   const reverted = isReverted(ev);
   const title = typeof ev.title === 'string' && ev.title ? ev.title : `#${ev.id}`;
   const n = isNum(ev.n) ? ev.n : 0;
   const labels = Array.isArray(ev.labels) ? ev.labels.filter((l) => typeof l === 'string') : [];
-  const locked = gameRunning && ev.game === true;
   const isCurrent = !reverted && ev.id === view.current;
   const src = typeof ev.source === 'string' ? ev.source : '';
   const srcLabel = ['correccion', 'optimizar', 'windows'].includes(src) ? t(`hist.src.${src}`) : src;

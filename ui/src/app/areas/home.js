@@ -19,7 +19,7 @@ export default {
       h('div', {}, heroTitle, h('p', { class: 'hero-text', text: t('home.intro') })),
       h('div', { class: 'hero-brand' }, h('span', { class: 'hero-name', text: 'Tervalune' }),
         h('span', { class: 'muted small', 'data-test': 'hero-version', text: ctx.version ? t('shell.version', { v: ctx.version }) : '' })));
-    const stats = h('div', { class: 'stats wide-stats' });
+    const stats = h('div', { class: 'stats four' });
     const advice = h('div', { class: 'view-box' });
     const changes = h('div', { class: 'view-box', 'data-test': 'home-changes' });
     root.append(hero, stats, h('div', { class: 'grid' },

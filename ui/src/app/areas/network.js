@@ -15,7 +15,7 @@ export default {
   icon: 'network',
   mount(root, ctx) {
     const note = h('div', {});
-    const stats = h('div', { class: 'stats wide-stats', 'data-test': 'net-stats' });
+    const stats = h('div', { class: 'stats four', 'data-test': 'net-stats' });
     const chart = lineChart([
       { label: t('net.inet'), color: COLORS[0], unit: 'ms' },
       { label: t('net.gw'), color: COLORS[1], unit: 'ms' },
@@ -36,7 +36,7 @@ export default {
         toast(t('net.test.running'), 'info');
         reload();
       }, { kind: 'primary' })));
-    loadInto(testBox, { path: '/api/nettest', render: renderTest }, ctx.label);
+    loadInto(testBox, { path: '/api/nettest', render: renderTest }, t('net.test'));
 
     const update = (snap) => {
       clear(note);
