@@ -2,6 +2,7 @@
 // into one queue that the request workers drain, oldest first.
 #include "httpserver.h"
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -64,13 +66,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.max_header));
     parser_->body_limit(core_->limits.max_body);
     stream_.expires_after(std::chrono::seconds(core_->limits.idle_timeout_secs));
+    // The header is first read whole (its bytes kept), then parsed from the buffer: the router
+    // sees every header value exactly as sent, trailing blanks included.
+    // Bytes of a pipelined request already received move to the header text first.
+    const auto held = buffer_.data();
+    head_.assign(static_cast<const char*>(held.data()), held.size());
+    buffer_.consume(buffer_.size());
+    net::async_read_until(stream_, net::dynamic_buffer(head_, core_->limits.max_header), "\r\n\r\n",
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_until(ec, n); });
+  }
+
+  void on_until(beast::error_code ec, std::size_t n) {
+    if (ec) return close();
+    raw_header_.assign(head_, 0, n);
+    buffer_.commit(net::buffer_copy(buffer_.prepare(head_.size()), net::buffer(head_)));
+    head_.clear();
+    stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
+    if (ec == http::error::body_limit) return on_body(ec);  // a declared length above the limit
     if (ec) return close();
-    stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
     auto& req = parser_->get();
     const auto expect = req[http::field::expect];
     if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
@@ -91,6 +109,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_body(beast::error_code ec);
 
+  // After a body that was not read to its end: the reply is out, our side is shut, and what the
+  // client still sends is read and dropped for a short while so that it can read the reply
+  // instead of getting a reset.
+  void linger_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_ = std::make_shared<std::array<char, 16384>>();
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > 64 * 1024 * 1024) return self->close();
+      self->drain();
+    });
+  }
+
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -102,7 +139,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::string head_;
+  std::string raw_header_;
+  bool cut_ = false;
+  std::shared_ptr<std::array<char, 16384>> drain_;
+  std::size_t drained_ = 0;
 };
+
+// Header lines as sent: the name up to the colon, the value after the blanks that follow it.
+std::vector<HttpHeader> raw_header_lines(std::string_view raw) {
+  std::vector<HttpHeader> out;
+  std::size_t pos = raw.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < raw.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = raw.find("\r\n", start);
+    const std::string_view line = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    pos = end;
+    if (line.empty()) break;
+    if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {  // folded continuation
+      out.back().value += " " + std::string(line.substr(line.find_first_not_of(" \t")));
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    out.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return out;
+}
 
 class Pending final : public PendingRequest {
  public:
@@ -147,11 +212,12 @@ void Connection::on_body(beast::error_code ec) {
   HttpRequestData data;
   data.method = std::string(req.method_string());
   data.target = std::string(req.target());
-  for (const auto& field : req) data.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  data.headers = raw_header_lines(raw_header_);
   data.body = std::move(req.body());
   if (data.body.size() > core_->limits.max_body) data.body.resize(core_->limits.max_body);
   data.body_cut = cut;
   const bool keep = req.keep_alive() && !cut;
+  cut_ = cut;
   // No reading while the request waits: the connection is quiet until its reply is written.
   stream_.expires_never();
   auto core = weak_core_.lock();
@@ -168,7 +234,9 @@ void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
   res->prepare_payload();
   stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
   http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
-    if (ec || !keep_alive) return self->close();
+    if (ec) return self->close();
+    if (self->cut_) return self->linger_close();
+    if (!keep_alive) return self->close();
     self->read_next();
   });
 }

@@ -1,0 +1,89 @@
+// Shared pieces of the router and server tests: requests for the router, a running server with
+// its eight workers on a free loopback port, and a guard that empties the route slots afterwards.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http.h"
+#include "routes.h"
+
+namespace tervalune::testing {
+
+inline constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+inline HttpRequest make_request(std::string method, std::string target, std::vector<HttpHeader> headers = {},
+                                std::string body = "", std::uint16_t port = 8765) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
+  for (auto& h : headers) r.headers.push_back(std::move(h));
+  r.body = std::move(body);
+  return r;
+}
+
+inline HttpRequest post(std::string target, std::string body = "", std::vector<HttpHeader> extra = {}) {
+  extra.insert(extra.begin(), {"X-Token", kToken});
+  return make_request("POST", std::move(target), std::move(extra), std::move(body));
+}
+
+inline std::string header_of(const HttpReply& r, const std::string& name) {
+  for (const auto& h : r.headers)
+    if (h.name == name) return h.value;
+  return "";
+}
+
+inline Json body_json(const HttpReply& r) { return norvane::parse_json_text(r.body).value_or(Json("unparsable")); }
+
+// Route slots and the translator are process-wide: every test leaves them empty.
+struct ScopedHandlers {
+  ScopedHandlers() { reset(); }
+  ~ScopedHandlers() { reset(); }
+  RouteHandlers& operator*() { return route_handlers(); }
+  RouteHandlers* operator->() { return &route_handlers(); }
+  static void reset() {
+    route_handlers() = RouteHandlers{};
+    set_json_translator(nullptr);
+  }
+};
+
+inline std::shared_ptr<HttpContext> make_context(std::uint16_t port = 8765) {
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->token = kToken;
+  ctx->index_page = "<title>Tervalune</title> index";
+  ctx->overlay_page = "overlay page";
+  ctx->engine_shared = std::make_shared<EngineShared>();
+  ctx->port = port;
+  return ctx;
+}
+
+// A real server on a free port with eight joinable workers.
+class RunningServer {
+ public:
+  explicit RunningServer(std::function<void()> on_quit = nullptr) {
+    server_ = bind_http_server(0);
+    auto ctx = make_context(server_ ? server_->port() : 0);
+    ctx->on_quit = std::move(on_quit);
+    ctx_ = ctx;
+    for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(http_worker_thread, server_, ctx_);
+  }
+  ~RunningServer() {
+    server_->stop();
+    for (auto& t : workers_) t.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  norvane::HttpServer& server() { return *server_; }
+  const HttpContext& ctx() const { return *ctx_; }
+  EngineShared& engine() { return *ctx_->engine_shared; }
+
+ private:
+  std::shared_ptr<norvane::HttpServer> server_;
+  HttpContextHandle ctx_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tervalune::testing

@@ -1,0 +1,525 @@
+#include "http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "datadir.h"
+#include "http_client.h"
+#include "http_support.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpClient;
+using testing::RunningServer;
+using testing::ScopedHandlers;
+using testing::body_json;
+using testing::header_of;
+using testing::kToken;
+using testing::make_request;
+using testing::post;
+
+// ---- Router rules ------------------------------------------------------------------------------
+
+TEST(Router, StatusesAndFallbacks) {
+  ScopedHandlers handlers;
+  auto ctx = testing::make_context();
+  struct Case { const char* name; const char* method; const char* target; unsigned status; const char* body; };
+  const Case cases[] = {
+      {"index", "GET", "/", 200, "<title>Tervalune</title> index"},
+      {"index with query", "GET", "/index.html?x=1", 200, "<title>Tervalune</title> index"},
+      {"overlay", "GET", "/overlay.html", 200, "overlay page"},
+      {"capital letters", "GET", "/INDEX.HTML", 404, R"({"error":"no encontrado"})"},
+      {"short path", "GET", "/abc", 404, R"({"error":"no encontrado"})"},
+      {"slash twice is not the index", "GET", "//", 404, R"({"error":"no encontrado"})"},
+      {"unknown page", "GET", "/nothing/here", 404, R"({"error":"no encontrado"})"},
+      {"unknown api", "GET", "/api/nothing?a=1", 200,
+       R"({"ok":false,"pending":true,"msg":"Todavía no está en Tervalune 2 (versión de prueba).","path":"/api/nothing"})"},
+      {"version", "GET", "/api/version", 200, R"({"version":"2.3.114","engine":"norvane"})"},
+      {"head", "HEAD", "/", 405, ""},
+      {"put", "PUT", "/api/version", 405, ""},
+      {"options", "OPTIONS", "/", 405, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_request(make_request(c.method, c.target), *ctx);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(header_of(r, "Cache-Control"), "no-store") << c.name;
+  }
+  EXPECT_EQ(header_of(handle_request(make_request("HEAD", "/"), *ctx), "Content-Type"), "text/plain");
+  EXPECT_EQ(header_of(handle_request(make_request("GET", "/"), *ctx), "Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST(Router, TokenCheck) {
+  ScopedHandlers handlers;
+  auto ctx = testing::make_context();
+  const std::string refused = R"({"ok":false,"msg":"token inválido"})";
+  struct Case { const char* name; std::vector<HttpHeader> headers; const char* target; bool accepted; };
+  const Case cases[] = {
+      {"no token", {}, "/api/nothing", false},
+      {"no token, known path", {}, "/api/quit", false},
+      {"trailing blank", {{"X-Token", std::string(kToken) + " "}}, "/api/nothing", false},
+      {"other token", {{"X-Token", "00000000000000000000000000000000"}}, "/api/nothing", false},
+      {"longer header name", {{"X-Tokens", kToken}}, "/api/nothing", false},
+      {"mixed case name", {{"x-TOKEN", kToken}}, "/api/nothing", true},
+      {"second header holds it", {{"X-Token", "bad"}, {"x-token", kToken}}, "/api/nothing", true},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_request(make_request("POST", c.target, c.headers), *ctx);
+    if (c.accepted) {
+      EXPECT_EQ(r.status, 200u) << c.name;
+      EXPECT_EQ(body_json(r)["pending"], true) << c.name;
+    } else {
+      EXPECT_EQ(r.status, 403u) << c.name;
+      EXPECT_EQ(r.body, refused) << c.name;
+    }
+  }
+}
+
+TEST(Router, HostMustBeThisMachine) {
+  auto ctx = testing::make_context(8765);
+  struct Case { const char* host; bool allowed; };
+  const Case cases[] = {
+      {"127.0.0.1", true},          {"127.0.0.1:8765", true},      {"localhost", true},
+      {"LocalHost:8765", true},     {"127.0.0.1:8766", false},     {"localhost:80", false},
+      {"127.0.0.1:", false},        {"127.0.0.1:+8765", false},    {"evil.example", false},
+      {"127.0.0.1.evil.example", false}, {"localhost.evil:8765", false}, {"[::1]:8765", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.method = "GET";
+    req.target = "/";
+    req.headers = {{"Host", c.host}};
+    auto r = handle_request(req, *ctx);
+    EXPECT_EQ(r.status, c.allowed ? 200u : 403u) << c.host;
+  }
+  HttpRequest no_host;
+  no_host.method = "GET";
+  no_host.target = "/";
+  EXPECT_EQ(handle_request(no_host, *ctx).status, 403u);
+}
+
+TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
+  ScopedHandlers handlers;
+  Json seen;
+  handlers->api_sessions_delete = [&](const Json& body) {
+    seen = body;
+    return Json{{"ok", true}};
+  };
+  auto ctx = testing::make_context();
+  for (const char* body : {"[1,2]", "null", "", "{", "{\"a\":1} x", "\xff\xfe{}", "  "}) {
+    seen = "unset";
+    auto r = handle_request(post("/api/sessions/delete", body), *ctx);
+    EXPECT_EQ(r.body, R"({"ok":true})") << body;
+    EXPECT_EQ(seen, Json::object()) << body;
+  }
+  handle_request(post("/api/sessions/delete", " {\"ids\":[3]}\n"), *ctx);
+  EXPECT_EQ(seen, (Json{{"ids", {3}}}));
+}
+
+TEST(Router, GameRunningRefusesGuardedChangesBeforeConsent) {
+  ScopedHandlers handlers;
+  auto ctx = testing::make_context();
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
+  bool fixed = false, gpu_called = false, clean_game = false;
+  handlers->find_check = [](BackendState&, const std::string&) { return Json::object(); };
+  handlers->apply_fix = [&](const std::string&) { fixed = true; return Json{{"ok", true}}; };
+  handlers->gpuoc_post = [&](const Json&) { gpu_called = true; return Json{{"ok", true}}; };
+  handlers->handle_slim_clean = [&](const Json&, bool running) { clean_game = running; return Json{{"ok", true}}; };
+  handlers->consent_accepted = [](const Json& b) { return b.contains("accept"); };
+  handlers->need_consent_reply = [] { return Json{{"need_accept", true}}; };
+  handlers->log_consent = [](const std::string&, const Json&) {};
+
+  for (const char* path : {"/api/fix", "/api/slim/apply", "/api/optimize/apply", "/api/optimize/reapply_changed"}) {
+    auto r = handle_request(post(path, "{}"), *ctx);
+    EXPECT_EQ(body_json(r)["game_running"], true) << path;
+    EXPECT_EQ(body_json(r)["msg"].get<std::string>().rfind("El juego está abierto", 0), 0u) << path;
+  }
+  EXPECT_FALSE(fixed);
+  EXPECT_EQ(body_json(handle_request(post("/api/gpuoc", R"({"action":"power_max"})"), *ctx))["game_running"], true);
+  EXPECT_FALSE(gpu_called);
+  EXPECT_EQ(handle_request(post("/api/gpuoc", R"({"action":"power_default"})"), *ctx).body, R"({"ok":true})");
+  EXPECT_TRUE(gpu_called);
+  // Not guarded by the router: the handler gets the game state (after consent).
+  handle_request(post("/api/slim/clean", R"({"accept":"x"})"), *ctx);
+  EXPECT_TRUE(clean_game);
+
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", false}}}};
+  EXPECT_EQ(handle_request(post("/api/fix", "{}"), *ctx).body, R"({"need_accept":true})");
+  EXPECT_FALSE(fixed);
+}
+
+TEST(Router, EnglishOnlyForExactlyEn) {
+  ScopedHandlers handlers;
+  set_json_translator([](const Json& v) { return Json{{"en", v}}; });
+  auto ctx = testing::make_context();
+  struct Case { std::vector<HttpHeader> headers; bool english; };
+  const Case cases[] = {
+      {{{"X-Lang", "en"}}, true},   {{{"x-lang", "EN"}}, true},  {{{"X-LANG", "En"}}, true},
+      {{{"X-Lang", "en-US"}}, false}, {{{"X-Lang", "eng"}}, false}, {{{"X-Lang", "en "}}, false},
+      {{{"X-Langs", "en"}}, false}, {{}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_request(make_request("GET", "/api/version", c.headers), *ctx);
+    EXPECT_EQ(body_json(r).contains("en"), c.english) << (c.headers.empty() ? "" : c.headers[0].value);
+  }
+  // Pages are never translated.
+  EXPECT_EQ(handle_request(make_request("GET", "/", {{"X-Lang", "en"}}), *ctx).body, ctx->index_page);
+}
+
+TEST(Router, MetricsStoresTheLanguageOfThePages) {
+  ScopedHandlers handlers;
+  std::optional<std::string> tab;
+  handlers->api_metrics = [&](const EngineHandle&, const std::optional<std::string>& t) {
+    tab = t;
+    return Json::object();
+  };
+  auto ctx = testing::make_context();
+  handle_request(make_request("GET", "/api/metrics?tab=a%20b", {{"X-Lang", "en"}}), *ctx);
+  EXPECT_TRUE(ui_english());
+  EXPECT_EQ(tab, "a%20b");  // raw, not decoded
+  handle_request(make_request("GET", "/api/metrics"), *ctx);
+  EXPECT_FALSE(ui_english());
+  EXPECT_EQ(tab, std::nullopt);
+}
+
+TEST(Router, HandlerFailureAnswersThatRequestOnly) {
+  ScopedHandlers handlers;
+  handlers->api_sessions = []() -> Json { throw std::runtime_error("roto"); };
+  auto ctx = testing::make_context();
+  auto r = handle_request(make_request("GET", "/api/sessions"), *ctx);
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(body_json(r)["ok"], false);
+  EXPECT_EQ(handle_request(make_request("GET", "/api/version"), *ctx).status, 200u);
+}
+
+// ---- Query helpers -----------------------------------------------------------------------------
+
+TEST(QueryHelpers, QueryParam) {
+  struct Case { const char* url; const char* key; std::optional<std::string> value; };
+  const Case cases[] = {
+      {"/x?&lang=en&&lang=es", "lang", "en"},
+      {"/x?lang", "lang", ""},
+      {"/x?LANG=en", "lang", std::nullopt},
+      {"/x", "lang", std::nullopt},
+      {"/x?a=1=2", "a", "1=2"},
+      {"/x?a=%2F", "a", "%2F"},
+      {"/x?b=1&a=", "a", ""},
+      {"/x?ab=1", "a", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_param(c.url, c.key), c.value) << c.url;
+}
+
+TEST(QueryHelpers, PercentDecode) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"a%2Fb", "a/b"}, {"a+b", "a b"}, {"%zz", "%zz"}, {"x%4", "x%4"}, {"%", "%"}, {"%+5", "\x05"},
+      {"%C3%B1", "ñ"},  {"%ff", "\xEF\xBF\xBD"}, {"%41%42", "AB"}, {"100%", "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(QueryHelpers, NumbersAndFlags) {
+  EXPECT_EQ(parse_u32_text("+42"), 42u);
+  EXPECT_EQ(parse_u32_text("4294967295"), 4294967295u);
+  for (const char* bad : {"", "+", "4294967296", "1a", "-1", " 1"}) EXPECT_EQ(parse_u32_text(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_u64_text("18446744073709551615"), 18446744073709551615ull);
+  for (const char* bad : {"", "+1", "18446744073709551616", "1.0"}) EXPECT_EQ(parse_u64_text(bad), std::nullopt) << bad;
+  EXPECT_TRUE(query_flag("/x?refresh=1", "refresh"));
+  for (const char* url : {"/x?refresh=true", "/x?refresh=01", "/x?refresh=1%20", "/x"})
+    EXPECT_FALSE(query_flag(url, "refresh")) << url;
+  EXPECT_EQ(body_text(Json{{"id", 5}}, "id"), std::nullopt);
+  EXPECT_FALSE(body_flag(Json{{"on", 1}}, "on"));
+  EXPECT_TRUE(body_flag(Json{{"on", true}}, "on"));
+}
+
+TEST(QueryHelpers, MimeTypes) {
+  struct Case { const char* name; const char* type; };
+  const Case cases[] = {
+      {"a.png", "image/png"}, {"A.PNG", "image/png"}, {"f.ico", "image/x-icon"}, {"s.svg", "image/svg+xml"},
+      {"p.jpg", "image/jpeg"}, {"p.JPEG", "image/jpeg"}, {"w.webp", "image/webp"},
+      {"m.js", "text/javascript; charset=utf-8"}, {"x.gif", "application/octet-stream"},
+      {"png", "image/png"}, {"noext.", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_for_extension(c.name), c.type) << c.name;
+}
+
+// ---- Images ------------------------------------------------------------------------------------
+
+TEST(Images, NamesAndFiles) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  norvane::testing::write_file(dir.path() / "ui" / "img" / "LOGO.PNG", "png-bytes");
+  norvane::testing::write_file(dir.path() / "ui" / "secret.txt", "secret");
+  auto ctx = testing::make_context();
+  const std::string refused = R"({"error":"no encontrado"})";
+  for (const char* path : {"/img/", "/img/a/b.png", "/img/..%2Fsecret.txt", "/img/..", "/img/a\\b.png",
+                           "/img/x..png", "/img/missing.png", "/img/CON", "/img/nul.png", "/img/com1.txt",
+                           "/img/LPT9", "/img/a:b.png", "/img/%2e%2e"}) {
+    auto r = handle_request(make_request("GET", path), *ctx);
+    EXPECT_EQ(r.status, 200u) << path;
+    EXPECT_EQ(r.body, refused) << path;
+  }
+  auto r = handle_request(make_request("GET", "/img/LOGO.PNG?v=2"), *ctx);
+  EXPECT_EQ(r.body, "png-bytes");
+  EXPECT_EQ(header_of(r, "Content-Type"), "image/png");
+  EXPECT_EQ(header_of(r, "Cache-Control"), "no-store");
+  EXPECT_TRUE(image_name_allowed("firma_print-2.webp"));
+  EXPECT_TRUE(image_name_allowed("console.png"));
+  EXPECT_FALSE(image_name_allowed("ñ.png"));
+  norvane::set_app_dir_for_tests({});
+}
+
+// ---- The real server over loopback -------------------------------------------------------------
+
+TEST(Server, KeepAliveAndHeaders) {
+  ScopedHandlers handlers;
+  RunningServer srv;
+  HttpClient client(srv.port());
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.request("GET", "/api/version");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, R"({"version":"2.3.114","engine":"norvane"})");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_TRUE(r.has_header("Date"));
+    EXPECT_TRUE(r.keep_alive);
+  }
+  EXPECT_EQ(client.request("HEAD", "/").status, 405u);
+  EXPECT_EQ(client.request("GET", "/abc").status, 404u);
+  auto p = client.request("POST", "/api/zzz", {{"x-TOKEN", kToken}}, "{}");
+  EXPECT_EQ(norvane::parse_json_text(p.body).value_or(Json())["path"], "/api/zzz");
+  // Written by hand: the blank after the token reaches the router as sent.
+  const std::string t = testing::raw_exchange(
+      srv.port(), "POST /api/zzz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + std::string(kToken) +
+                      " \r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(t.rfind("HTTP/1.1 403", 0), 0u) << t;
+  EXPECT_NE(t.find(R"({"ok":false,"msg":"token inválido"})"), std::string::npos);
+  auto host = client.request("GET", "/", {{"Host", "attacker.example"}}, "", false);
+  EXPECT_EQ(host.status, 403u);
+}
+
+TEST(Server, Http10WithoutKeepAliveIsClosedAtOnce) {
+  ScopedHandlers handlers;
+  RunningServer srv;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string reply = testing::raw_exchange(srv.port(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(reply.rfind("HTTP/1.0 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Tervalune"), std::string::npos);
+}
+
+TEST(Server, ExpectContinueAndChunkedBodies) {
+  ScopedHandlers handlers;
+  Json seen;
+  handlers->api_sessions_delete = [&](const Json& body) {
+    seen = body;
+    return Json{{"ok", true}};
+  };
+  RunningServer srv;
+  const std::string head = "POST /api/sessions/delete HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + std::string(kToken) +
+                           "\r\nConnection: close\r\n";
+  std::string reply = testing::raw_exchange(
+      srv.port(), head + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n2\r\n1}\r\n0\r\n\r\n");
+  EXPECT_NE(reply.find("{\"ok\":true}"), std::string::npos) << reply;
+  EXPECT_EQ(seen, (Json{{"a", 1}}));
+
+  // A client that waits for 100 (Continue) before it sends the body.
+  boost::asio::io_context io;
+  boost::beast::tcp_stream s(io);
+  s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), srv.port()});
+  s.expires_after(5s);
+  boost::asio::write(s, boost::asio::buffer(head + "Expect: 100-continue\r\nContent-Length: 7\r\n\r\n"));
+  char buf[256];
+  const std::size_t n = s.read_some(boost::asio::buffer(buf));
+  EXPECT_EQ(std::string(buf, n).rfind("HTTP/1.1 100 Continue", 0), 0u);
+  boost::asio::write(s, boost::asio::buffer(std::string("{\"b\":2}")));
+  boost::beast::flat_buffer fb;
+  boost::beast::http::response<boost::beast::http::string_body> res;
+  boost::beast::http::read(s, fb, res);
+  EXPECT_EQ(res.body(), R"({"ok":true})");
+  EXPECT_EQ(seen, (Json{{"b", 2}}));
+}
+
+TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
+  ScopedHandlers handlers;
+  Json seen;
+  handlers->api_sessions_delete = [&](const Json& body) {
+    seen = body;
+    return Json{{"ok", true}};
+  };
+  RunningServer srv;
+  HttpClient client(srv.port());
+  std::string big = "{\"pad\":\"" + std::string(kMaxBodyBytes, 'x') + "\"}";
+  auto r = client.request("POST", "/api/sessions/delete", {{"X-Token", kToken}}, big);
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  EXPECT_EQ(seen, Json::object());
+  EXPECT_FALSE(r.keep_alive);
+  EXPECT_THROW(client.request("GET", "/api/version"), boost::system::system_error);
+
+  // Just under the limit is read whole.
+  HttpClient second(srv.port());
+  std::string fits = "{\"pad\":\"" + std::string(kMaxBodyBytes - 12, 'y') + "\"}";
+  ASSERT_LE(fits.size(), kMaxBodyBytes);
+  second.request("POST", "/api/sessions/delete", {{"X-Token", kToken}}, fits);
+  EXPECT_EQ(seen["pad"].get<std::string>().size(), kMaxBodyBytes - 12);
+}
+
+TEST(Server, OversizedHeaderCostsOnlyItsSocket) {
+  ScopedHandlers handlers;
+  RunningServer srv;
+  const std::string reply = testing::raw_exchange(
+      srv.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n");
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos);
+  HttpClient client(srv.port());
+  EXPECT_EQ(client.request("GET", "/api/version").status, 200u);
+}
+
+// A route that holds its worker until released.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool open = false;
+  Json enter() {
+    std::unique_lock g(m);
+    ++inside;
+    cv.notify_all();
+    cv.wait(g, [&] { return open; });
+    return Json{{"ok", true}};
+  }
+  bool wait_inside(int n, std::chrono::milliseconds limit) {
+    std::unique_lock g(m);
+    return cv.wait_for(g, limit, [&] { return inside >= n; });
+  }
+  int count() {
+    std::lock_guard g(m);
+    return inside;
+  }
+  void release() {
+    {
+      std::lock_guard g(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST(Server, EightWorkersAndTheNinthRequestWaits) {
+  ScopedHandlers handlers;
+  Gate gate;
+  handlers->api_sessions = [&] { return gate.enter(); };
+  RunningServer srv;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 9; ++i)
+    clients.emplace_back([&] {
+      HttpClient c(srv.port());
+      if (c.request("GET", "/api/sessions").body == R"({"ok":true})") ++answered;
+    });
+  ASSERT_TRUE(gate.wait_inside(8, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gate.count(), 8);
+  EXPECT_EQ(srv.server().queued(), 1u);
+  // Other requests still reach the queue; they wait like the ninth.
+  gate.release();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 9);
+  EXPECT_EQ(gate.count(), 9);
+}
+
+TEST(Server, IdleConnectionsHoldNoWorker) {
+  ScopedHandlers handlers;
+  RunningServer srv;
+  std::vector<std::unique_ptr<HttpClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(srv.port()));
+    if (i % 2 == 0) idle.back()->request("GET", "/api/version");  // kept alive after a reply
+  }
+  // A client that sent half a request and went silent.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket half(io);
+  half.connect({boost::asio::ip::make_address_v4("127.0.0.1"), srv.port()});
+  boost::asio::write(half, boost::asio::buffer(std::string("GET /api/version HTTP/1.1\r\nHo")));
+
+  const auto start = std::chrono::steady_clock::now();
+  HttpClient ninth(srv.port());
+  EXPECT_EQ(ninth.request("GET", "/api/version").status, 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The idle ones are still usable.
+  EXPECT_EQ(idle[0]->request("GET", "/api/version").status, 200u);
+}
+
+TEST(Server, ClientGoneBeforeItsReplyCostsNoWorker) {
+  ScopedHandlers handlers;
+  Gate gate;
+  handlers->api_sessions = [&] { return gate.enter(); };
+  RunningServer srv;
+  {
+    // Eight requests whose clients leave while their handlers run.
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> gone;
+    boost::asio::io_context io;
+    for (int i = 0; i < 8; ++i) {
+      gone.push_back(std::make_unique<boost::beast::tcp_stream>(io));
+      gone.back()->connect({boost::asio::ip::make_address_v4("127.0.0.1"), srv.port()});
+      boost::asio::write(*gone.back(),
+                         boost::asio::buffer(std::string("GET /api/sessions HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    }
+    ASSERT_TRUE(gate.wait_inside(8, 10s));
+  }
+  gate.release();
+  // Every worker is free again: eight new slow requests all run at once.
+  Gate second;
+  handlers->api_sessions = [&] { return second.enter(); };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&] {
+      HttpClient c(srv.port());
+      c.request("GET", "/api/sessions");
+    });
+  EXPECT_TRUE(second.wait_inside(8, 10s));
+  second.release();
+  for (auto& t : clients) t.join();
+}
+
+TEST(Server, QuitRepliesBeforeTheQuitRuns) {
+  ScopedHandlers handlers;
+  std::mutex m;
+  std::condition_variable cv;
+  bool quit = false;
+  RunningServer srv([&] {
+    std::lock_guard g(m);
+    quit = true;
+    cv.notify_all();
+  });
+  HttpClient client(srv.port());
+  auto r = client.request("POST", "/api/quit", {{"X-Token", kToken}});
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  std::unique_lock g(m);
+  EXPECT_TRUE(cv.wait_for(g, 5s, [&] { return quit; }));
+}
+
+TEST(Server, BindingMovesPastBusyPortsAndStopsAtTheTop) {
+  auto first = bind_http_server(0);
+  ASSERT_TRUE(first);
+  const auto busy = first->port();
+  if (busy <= 65515) {
+    auto next = bind_http_server(busy);
+    ASSERT_TRUE(next);
+    EXPECT_GT(next->port(), busy);
+    EXPECT_LE(next->port(), busy + 19);
+    next->stop();
+  }
+  EXPECT_EQ(bind_http_server(65516), nullptr);
+  EXPECT_EQ(bind_http_server(65535), nullptr);
+  first->stop();
+}
+
+}  // namespace
+}  // namespace tervalune
