@@ -1,0 +1,821 @@
+// Change history store, revert engine and history view.
+// Lock order: the recording lock, then the open-event lock, then the store lock. A revert holds
+// the store lock for its whole walk (external commands included) and the change backup's lock
+// for the whole backup restore; it never takes the recording or open-event locks.
+#include "history.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "clock.h"
+#include "command.h"
+#include "datadir.h"
+#include "numtext.h"
+#include "registry.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHistoryFile = "historial_cambios.json";
+constexpr const char* kBackupFile = "respaldo_cambios.json";
+constexpr size_t kMaxEvents = 200;
+constexpr size_t kMaxErrorsShown = 10;
+constexpr size_t kMaxLabelsShown = 40;
+
+// A lock its owner may take again; an unlock by another thread is ignored, so a stray
+// history_end_event cannot release somebody else's event.
+class RecordingLock {
+ public:
+  void lock() {
+    std::unique_lock l(m_);
+    const auto me = std::this_thread::get_id();
+    if (count_ > 0 && owner_ == me) {
+      ++count_;
+      return;
+    }
+    cv_.wait(l, [&] { return count_ == 0; });
+    owner_ = me;
+    count_ = 1;
+  }
+  bool held_by_me() {
+    std::lock_guard l(m_);
+    return count_ > 0 && owner_ == std::this_thread::get_id();
+  }
+  void unlock() {
+    std::lock_guard l(m_);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return;
+    if (--count_ == 0) {
+      owner_ = {};
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  unsigned count_ = 0;
+};
+
+struct ChangeHistory {
+  RecordingLock recording;
+  std::mutex open_lock;
+  std::optional<Json> open_event;
+  unsigned depth = 0;
+  std::mutex store_lock;
+  bool loaded = false;
+  Json doc;
+};
+
+struct ChangeBackup {
+  std::mutex lock;
+  bool loaded = false;
+  Json doc;
+};
+
+ChangeHistory& history() {
+  static ChangeHistory h;
+  return h;
+}
+
+ChangeBackup& backup() {
+  static ChangeBackup b;
+  return b;
+}
+
+std::mutex g_hooks_lock;
+
+RevertHooks default_hooks() {
+  RevertHooks h;
+  h.revert_qos_and_cpu_max = delete_qos_policies;
+  return h;
+}
+
+RevertHooks& hooks_cell() {
+  static RevertHooks h = default_hooks();
+  return h;
+}
+
+// Undoing runs the owners' code, which may record changes of its own; those are not new
+// history events, and recording them would wait on the store lock the revert holds.
+thread_local bool t_reverting = false;
+
+Json fresh_document() { return Json{{"initial", nullptr}, {"events", Json::array()}, {"next", 1}}; }
+
+// Called with the store lock held.
+Json& loaded_document(ChangeHistory& h) {
+  if (!h.loaded) {
+    auto doc = norvane::read_json_file(norvane::data_dir() / kHistoryFile);
+    h.doc = doc && doc->is_object() ? std::move(*doc) : fresh_document();
+    h.loaded = true;
+  }
+  // A document without an event list cannot take events; it gets an empty one and keeps the rest.
+  if (!h.doc.contains("events") || !h.doc["events"].is_array()) h.doc["events"] = Json::array();
+  return h.doc;
+}
+
+// Called with the change backup's lock held.
+Json& loaded_backup(ChangeBackup& b) {
+  if (!b.loaded) {
+    auto doc = norvane::read_json_file(norvane::data_dir() / kBackupFile);
+    b.doc = doc && doc->is_object() ? std::move(*doc)
+                                    : Json{{"reg", Json::object()}, {"power_scheme", nullptr}, {"cpu_max", nullptr}};
+    b.loaded = true;
+  }
+  return b.doc;
+}
+
+bool is_whole(const Json& v) { return v.is_number_integer(); }
+
+bool is_reverted(const Json& event) {
+  const auto it = event.find("reverted");
+  return it != event.end() && !it->is_null() && !(it->is_boolean() && !it->get<bool>());
+}
+
+double now_or_nan() { return norvane::now_unix_secs(); }
+
+Json time_value(double t) { return std::isfinite(t) ? Json(t) : Json(nullptr); }
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  const auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+bool has_gamecfg_item(const Json& event) {
+  const Json& items = member(event, "items");
+  if (!items.is_array()) return false;
+  for (const auto& item : items) {
+    if (norvane::json_str(item, "k") == "gamecfg") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Recording
+
+void history_begin_event(std::string_view title, std::string_view source) {
+  if (t_reverting) return;
+  ChangeHistory& h = history();
+  h.recording.lock();
+  std::lock_guard open(h.open_lock);
+  if (h.open_event) {
+    ++h.depth;
+    return;
+  }
+  Json id = 1;
+  {
+    std::lock_guard store(h.store_lock);
+    const Json& next = member(loaded_document(h), "next");
+    if (is_whole(next)) id = next;
+  }
+  h.open_event = Json{{"id", id},
+                      {"time", time_value(now_or_nan())},
+                      {"title", title},
+                      {"source", source},
+                      {"items", Json::array()},
+                      {"labels", Json::array()}};
+  h.depth = 1;
+}
+
+void history_add_item(const Json& item) {
+  if (t_reverting) return;
+  ChangeHistory& h = history();
+  h.recording.lock();
+  {
+    std::lock_guard open(h.open_lock);
+    if (h.open_event) (*h.open_event)["items"].push_back(item);
+  }
+  h.recording.unlock();
+}
+
+void history_add_label(std::string_view text) {
+  if (text.empty() || t_reverting) return;
+  ChangeHistory& h = history();
+  h.recording.lock();
+  {
+    std::lock_guard open(h.open_lock);
+    if (h.open_event) {
+      Json& labels = (*h.open_event)["labels"];
+      bool seen = false;
+      for (const auto& l : labels) {
+        if (l.is_string() && l.get_ref<const std::string&>() == text) seen = true;
+      }
+      if (!seen) labels.push_back(text);
+    }
+  }
+  h.recording.unlock();
+}
+
+void history_end_event() {
+  if (t_reverting) return;
+  ChangeHistory& h = history();
+  if (!h.recording.held_by_me()) return;
+  std::optional<Json> event;
+  {
+    std::lock_guard open(h.open_lock);
+    if (!h.open_event) {
+      // Nothing open (an end without its begin): leave the lock as it was.
+    } else if (h.depth >= 2) {
+      --h.depth;
+    } else {
+      event = std::move(h.open_event);
+      h.open_event.reset();
+      h.depth = 0;
+    }
+  }
+  if (event && (!(*event)["items"].empty() || !(*event)["labels"].empty())) {
+    Json copy;
+    {
+      std::lock_guard store(h.store_lock);
+      Json& doc = loaded_document(h);
+      if (!doc.contains("initial") || doc["initial"].is_null()) doc["initial"] = Json{{"time", (*event)["time"]}};
+      const Json& id = (*event)["id"];
+      doc["next"] = is_whole(id) ? Json(id.get<long long>() + 1) : Json(2);
+      Json& events = doc["events"];
+      events.push_back(std::move(*event));
+      if (events.size() > kMaxEvents) {
+        size_t to_remove = events.size() - kMaxEvents;
+        Json kept = Json::array();
+        for (auto& e : events) {
+          const auto it = e.find("reverted");
+          if (to_remove > 0 && it != e.end() && !it->is_null()) {
+            --to_remove;
+            continue;
+          }
+          kept.push_back(std::move(e));
+        }
+        events = std::move(kept);
+      }
+      copy = doc;
+    }
+    history_save(copy);
+  }
+  h.recording.unlock();
+}
+
+void history_save(const Json& document) {
+  const fs::path dir = norvane::data_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  (void)norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
+                                  dir / "historial_cambios.json.tmp");
+}
+
+void history_store_init() {
+  ChangeHistory& h = history();
+  std::lock_guard store(h.store_lock);
+  loaded_document(h);
+}
+
+void change_backup_init() {
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  loaded_backup(b);
+}
+
+Json history_document() {
+  ChangeHistory& h = history();
+  std::lock_guard store(h.store_lock);
+  return loaded_document(h);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change backup
+
+namespace {
+
+bool backup_has_entries_locked(const Json& doc) {
+  for (const char* key : {"reg", "nvdrs", "gamecfg", "power_values", "power_scheme", "cpu_max"}) {
+    if (norvane::json_truthy(member(doc, key))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool change_backup_has_entries() {
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  return backup_has_entries_locked(loaded_backup(b));
+}
+
+void save_change_backup(const Json& doc) {
+  const fs::path dir = norvane::data_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  (void)norvane::save_text_atomic(dir / kBackupFile, norvane::dump_indented(doc, 2),
+                                  norvane::temp_path_for(dir / kBackupFile));
+}
+
+void with_change_backup(const std::function<void(Json&)>& edit) {
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  edit(loaded_backup(b));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void update_revert_hooks(const std::function<void(RevertHooks&)>& edit) {
+  std::lock_guard lock(g_hooks_lock);
+  edit(hooks_cell());
+}
+
+RevertHooks current_revert_hooks() {
+  std::lock_guard lock(g_hooks_lock);
+  return hooks_cell();
+}
+
+void delete_qos_policies() {
+  for (const char* name : kQosPolicyNames) {
+    norvane::run_capture(norvane::system_tool("reg"),
+                         {"delete", std::string("HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\QoS\\") + name, "/f"}, 5);
+  }
+}
+
+void history_reset_for_tests() {
+  {
+    ChangeHistory& h = history();
+    std::lock_guard open(h.open_lock);
+    std::lock_guard store(h.store_lock);
+    h.open_event.reset();
+    h.depth = 0;
+    h.loaded = false;
+    h.doc = Json();
+  }
+  {
+    ChangeBackup& b = backup();
+    std::lock_guard lock(b.lock);
+    b.loaded = false;
+    b.doc = Json();
+  }
+  std::lock_guard lock(g_hooks_lock);
+  hooks_cell() = default_hooks();
+}
+
+// ---------------------------------------------------------------------------------------------
+// History view
+
+Json api_history() {
+  Json reply;
+  {
+    ChangeHistory& h = history();
+    std::lock_guard store(h.store_lock);
+    const Json& doc = loaded_document(h);
+    const Json& events = doc["events"];
+    Json views = Json::array();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      const Json& e = *it;
+      const Json& labels = member(e, "labels");
+      const Json& items = member(e, "items");
+      Json shown = Json::array();
+      if (labels.is_array()) {
+        for (size_t i = 0; i < labels.size() && i < kMaxLabelsShown; ++i) shown.push_back(labels[i]);
+      }
+      const size_t n_labels = labels.is_array() ? labels.size() : 0;
+      const size_t n_items = items.is_array() ? items.size() : 0;
+      views.push_back(Json{{"id", member(e, "id")},
+                           {"time", member(e, "time")},
+                           {"title", member(e, "title")},
+                           {"source", member(e, "source")},
+                           {"labels", std::move(shown)},
+                           {"n", std::max(n_labels, n_items)},
+                           {"reverted", member(e, "reverted")},
+                           {"game", has_gamecfg_item(e)}});
+    }
+    long long active = 0;
+    Json current = 0;
+    for (const auto& e : events) {
+      if (!is_reverted(e)) {
+        ++active;
+        current = member(e, "id");
+      }
+    }
+    reply = Json{{"initial", member(doc, "initial")}, {"events", std::move(views)}, {"active", active},
+                 {"current", current}};
+  }
+  const RevertHooks hooks = current_revert_hooks();
+  reply["game_running"] = hooks.game_running ? hooks.game_running() : false;
+  reply["legacy"] = change_backup_has_entries();
+  return reply;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Revert engine
+
+namespace {
+
+constexpr const char* kNoNvModule =
+    "no se puede deshacer: el módulo de ajustes del driver de NVIDIA no está disponible";
+constexpr const char* kNoGpuPowerModule =
+    "no se puede deshacer: el módulo del límite de potencia de la GPU no está disponible";
+constexpr const char* kNoSlimModule = "no se puede deshacer: el módulo de Windows ligero no está disponible";
+
+enum class Outcome { Restored, Nothing, Failed };
+
+struct ItemResult {
+  Outcome outcome;
+  std::string error;
+};
+
+ItemResult restored() { return {Outcome::Restored, {}}; }
+ItemResult nothing() { return {Outcome::Nothing, {}}; }
+ItemResult failed(std::string text) { return {Outcome::Failed, std::move(text)}; }
+
+struct RevertRun {
+  RevertHooks hooks;
+  bool game_running = false;
+  std::optional<Json> slim_items;  // read at the first "slim" item
+  std::optional<std::string> slim_error;
+};
+
+std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
+
+// The text a power value is applied with: a number as its JSON text, a text as it is.
+std::string value_text(const Json& v) {
+  if (v.is_number()) return norvane::dump_compact(v);
+  if (v.is_string()) return v.get<std::string>();
+  return "";
+}
+
+std::string trimmed(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The first `n` characters (not bytes) of a UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+// What a failed command said, for an error line.
+std::string command_failure(const norvane::CommandOutput& out) {
+  std::string text = first_chars(trimmed(out.text), 160);
+  if (text.empty()) text = "el comando terminó con el código " + norvane::format_int(out.code);
+  return text;
+}
+
+norvane::CommandOutput powercfg(const std::vector<std::string>& args) {
+  return norvane::run_capture(norvane::system_tool("powercfg"), args, 20);
+}
+
+// Applies a plugged-in value and makes the current scheme take it; any non-zero exit is an error.
+ItemResult set_ac_value(const std::vector<std::string>& target, const std::string& value) {
+  std::vector<std::string> args = {"/setacvalueindex"};
+  args.insert(args.end(), target.begin(), target.end());
+  args.push_back(value);
+  if (auto out = powercfg(args); out.code != 0) return failed(command_failure(out));
+  if (auto out = powercfg({"/setactive", "SCHEME_CURRENT"}); out.code != 0) return failed(command_failure(out));
+  return restored();
+}
+
+std::string last_component(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(norvane::path_from_utf8(path), ec);
+}
+
+// The backup's bytes replace the file through a sibling temporary file, so a failed copy never
+// leaves half a configuration behind.
+std::expected<void, std::string> copy_over(const std::string& from, const std::string& to) {
+  const fs::path target = norvane::path_from_utf8(to);
+  const auto bytes = norvane::read_file_bytes(norvane::path_from_utf8(from));
+  if (!bytes) return std::unexpected("no se pudo leer " + from);
+  fs::path temp = target;
+  temp += ".tervalune-tmp";  // beside a game's own files: a name no game uses
+  return norvane::save_text_atomic(target, *bytes, temp);
+}
+
+ItemResult undo_file_copy(const Json& item, const std::string& shown_name) {
+  const std::string backup_path = text_of(item, "backup");
+  if (!file_exists(backup_path)) return failed("falta el respaldo de " + shown_name);
+  if (auto r = copy_over(backup_path, text_of(item, "path")); !r) return failed(r.error());
+  return restored();
+}
+
+// QoS policy names go into a script; only plain names are let through.
+bool plain_policy_name(const std::string& name) {
+  for (const char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == ' ' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ItemResult undo_defender(const Json& item) {
+  const Json& paths = member(item, "paths");
+  if (!paths.is_array()) return nothing();
+  std::vector<std::string> failures;
+  size_t tried = 0;
+  for (const auto& p : paths) {
+    if (!p.is_string()) continue;
+    ++tried;
+    const std::string script = "Remove-MpPreference -ExclusionPath '" + norvane::powershell_quote(p.get<std::string>()) +
+                               "' -ErrorAction SilentlyContinue";
+    const auto out = norvane::run_capture(norvane::system_tool("powershell"), {"-NoProfile", "-Command", script}, 10);
+    if (out.code != 0) failures.push_back(p.get<std::string>());
+  }
+  if (tried == 0) return nothing();
+  if (!failures.empty()) {
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
+    return failed("no se pudo quitar la exclusión de Windows Defender de " + joined);
+  }
+  return restored();
+}
+
+ItemResult undo_qos(const Json& item, RevertRun& run) {
+  if (run.hooks.revert_qos_and_cpu_max) run.hooks.revert_qos_and_cpu_max();
+  const Json& keys = member(item, "keys");
+  std::string script;
+  if (keys.is_array()) {
+    for (const auto& k : keys) {
+      if (!k.is_string()) continue;
+      const std::string& name = k.get_ref<const std::string&>();
+      if (!name.starts_with("Tervalune_") || !plain_policy_name(name)) continue;
+      if (!script.empty()) script += "; ";
+      script += "Remove-NetQosPolicy -Name '" + norvane::powershell_quote(name) +
+                "' -Confirm:$false -ErrorAction SilentlyContinue";
+    }
+  }
+  if (script.empty()) return nothing();
+  const auto out = norvane::run_capture(norvane::system_tool("powershell"), {"-NoProfile", "-Command", script}, 15);
+  if (out.code != 0) return failed("no se pudieron quitar las reglas de QoS: " + command_failure(out));
+  return restored();
+}
+
+ItemResult undo_slim(const Json& item, RevertRun& run) {
+  if (!run.slim_items && !run.slim_error) {
+    if (!run.hooks.windows_slim_state_json || !run.hooks.slim_item_apply) {
+      run.slim_error = kNoSlimModule;
+    } else {
+      const Json state = run.hooks.windows_slim_state_json(true, run.game_running);
+      const Json& items = member(state, "items");
+      run.slim_items = items.is_array() ? items : Json::array();
+    }
+  }
+  if (run.slim_error) return failed(*run.slim_error);
+  const Json& id = member(item, "id");
+  for (const auto& entry : *run.slim_items) {
+    if (member(entry, "id") != id) continue;
+    const Json& before = member(item, "before");
+    if (member(entry, "state") == before) return nothing();
+    auto r = run.hooks.slim_item_apply(entry, before.is_string() ? before.get<std::string>() : std::string());
+    return r ? restored() : failed(r.error());
+  }
+  return nothing();
+}
+
+ItemResult undo_item(const Json& item, RevertRun& run) {
+  const Json& k = member(item, "k");
+  if (!k.is_string()) return nothing();
+  const std::string& kind = k.get_ref<const std::string&>();
+  if (kind == "reg") {
+    auto r = revert_reg_change(item);
+    return r ? restored() : failed(r.error());
+  }
+  if (kind == "gamecfg") return undo_file_copy(item, last_component(text_of(item, "path")));
+  if (kind == "file") return undo_file_copy(item, text_of(item, "label"));
+  if (kind == "cpu_max") {
+    const Json& ac = member(item, "ac");
+    if (ac.is_null()) return nothing();
+    return set_ac_value({"SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX"}, value_text(ac));
+  }
+  if (kind == "power_value") {
+    return set_ac_value({text_of(item, "scheme"), text_of(item, "sub"), text_of(item, "key")},
+                        value_text(member(item, "ac")));
+  }
+  if (kind == "power_scheme") {
+    const auto out = powercfg({"/setactive", text_of(item, "guid")});
+    return out.code == 0 ? restored() : failed(command_failure(out));
+  }
+  if (kind == "defender_excl") return undo_defender(item);
+  if (kind == "qos_dscp") return undo_qos(item, run);
+  if (kind == "gpu_power") {
+    if (!run.hooks.set_gpu_power_max_flag || !run.hooks.gpu_power_action) return failed(kNoGpuPowerModule);
+    run.hooks.set_gpu_power_max_flag();
+    auto r = run.hooks.gpu_power_action();
+    return r ? restored() : failed(r.error());
+  }
+  if (kind == "nv") {
+    if (!run.hooks.revert_nv_change) return failed(kNoNvModule);
+    auto r = run.hooks.revert_nv_change(Json::array({item}));
+    if (!r) return failed(r.error());
+    return *r >= 1 ? restored() : nothing();
+  }
+  if (kind == "slim") return undo_slim(item, run);
+  if (kind == "demo") return restored();
+  return nothing();
+}
+
+// Restores what the change backup still holds; an error text when a step had to stop it.
+std::optional<std::string> restore_change_backup(RevertRun& run) {
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  const Json doc = loaded_backup(b);
+
+  Json kept_gamecfg = Json::object();
+  const Json& gamecfg = member(doc, "gamecfg");
+  if (norvane::json_truthy(gamecfg)) {
+    if (run.game_running) {
+      kept_gamecfg = gamecfg;
+    } else if (gamecfg.is_object()) {
+      for (const auto& [target, copy] : gamecfg.items()) {
+        const std::string backup_path = copy.is_string() ? copy.get<std::string>() : std::string();
+        if (!file_exists(backup_path)) continue;
+        if (auto r = copy_over(backup_path, target); !r) return "Error al revertir: " + r.error();
+      }
+    }
+  }
+  const Json& reg = member(doc, "reg");
+  if (reg.is_object()) {
+    for (const auto& [key, record] : reg.items()) {
+      if (auto r = revert_reg_change(record); !r) return "Error al revertir: " + r.error();
+    }
+  }
+  const Json& ac = member(member(doc, "cpu_max"), "ac");
+  if (ac.is_number_integer() && (!ac.is_number_unsigned() || ac.get<std::uint64_t>() <= INT64_MAX)) {
+    powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", norvane::dump_compact(ac)});
+    powercfg({"/setactive", "SCHEME_CURRENT"});
+  }
+  const Json& nvdrs = member(doc, "nvdrs");
+  if (nvdrs.is_object() && !nvdrs.empty()) {
+    if (!run.hooks.revert_nv_change) return std::string("Error al revertir: ") + kNoNvModule;
+    Json records = Json::array();
+    for (const auto& [sid, record] : nvdrs.items()) records.push_back(record);
+    if (auto r = run.hooks.revert_nv_change(records); !r) return "Error al revertir: " + r.error();
+  }
+  const Json& power_values = member(doc, "power_values");
+  if (power_values.is_array()) {
+    for (const auto& pv : power_values) {
+      const Json& v = member(pv, "ac");
+      const std::string ac_text = (v.is_string() && !v.get_ref<const std::string&>().empty()) || v.is_number()
+                                      ? value_text(v)
+                                      : std::string();
+      powercfg({"/setacvalueindex", text_of(pv, "scheme"), text_of(pv, "sub"), text_of(pv, "key"), ac_text});
+    }
+  }
+  const Json& scheme = member(doc, "power_scheme");
+  if (scheme.is_string() && !scheme.get_ref<const std::string&>().empty())
+    powercfg({"/setactive", scheme.get<std::string>()});
+
+  b.doc = Json{{"reg", Json::object()},     {"power_scheme", nullptr}, {"cpu_max", nullptr},
+               {"nvdrs", Json::object()},   {"gamecfg", kept_gamecfg}, {"power_values", Json::array()}};
+  save_change_backup(b.doc);
+  return std::nullopt;
+}
+
+struct RevertingScope {
+  RevertingScope() { t_reverting = true; }
+  ~RevertingScope() { t_reverting = false; }
+};
+
+}  // namespace
+
+std::expected<void, std::string> revert_reg_change(const Json& item) {
+  const std::string hive = text_of(item, "hive");
+  const std::string path = text_of(item, "path");
+  const std::string name = text_of(item, "name");
+  if (norvane::json_bool(item, "existed")) {
+    const Json& value = member(item, "value");
+    const Json& type_json = member(item, "type");
+    std::uint32_t type = value.is_number() ? norvane::kRegDword : norvane::kRegSz;
+    if (type_json.is_number_unsigned() || (type_json.is_number_integer() && type_json.get<long long>() >= 0))
+      type = static_cast<std::uint32_t>(type_json.get<std::uint64_t>());
+    auto converted = norvane::reg_value_from_json(value, type);
+    if (!converted) return std::unexpected("valor no válido para " + name);
+    if (auto r = norvane::reg_set_value(hive, path, name, *converted); !r)
+      return std::unexpected(norvane::fmt_registry_error(r.error()));
+    return {};
+  }
+  if (auto key = norvane::reg_open_key(hive, path, norvane::RegAccess::SetValue)) key->delete_value(name);
+  return {};
+}
+
+unsigned long long revert_point_of(const Json& body) {
+  const Json& p = member(body, "point");
+  if (p.is_number_unsigned()) return p.get<std::uint64_t>();
+  if (p.is_number_integer()) return p.get<long long>() >= 0 ? static_cast<unsigned long long>(p.get<long long>()) : 0;
+  if (p.is_string()) {
+    std::string_view s = p.get_ref<const std::string&>();
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return 0;
+    for (const char c : s) {
+      if (c < '0' || c > '9') return 0;
+    }
+    unsigned long long v = 0;
+    // More digits than any id can have: a point above every event, so nothing is undone.
+    if (!norvane::parse_u64(s, v, false)) return UINT64_MAX;
+    return v;
+  }
+  return 0;
+}
+
+Json revert_history(const Json& body) {
+  const unsigned long long point = revert_point_of(body);
+  RevertRun run;
+  run.hooks = current_revert_hooks();
+  run.game_running = run.hooks.game_running ? run.hooks.game_running() : false;
+  if (run.hooks.slim_state_load) run.hooks.slim_state_load();
+
+  RevertingScope reverting;
+  long long undone = 0, values_restored = 0;
+  std::vector<std::string> errors;
+  bool blocked = false;
+  ChangeHistory& h = history();
+  Json copy;
+  {
+    std::lock_guard store(h.store_lock);
+    Json& events = loaded_document(h)["events"];
+    for (size_t i = events.size(); i-- > 0;) {
+      Json& event = events[i];
+      const Json& id = member(event, "id");
+      if (!is_whole(id) || is_reverted(event)) continue;
+      if (id.is_number_unsigned() ? id.get<std::uint64_t>() <= point
+                                  : (id.get<long long>() < 0 || static_cast<unsigned long long>(id.get<long long>()) <= point))
+        continue;
+      if (run.game_running && has_gamecfg_item(event)) {
+        blocked = true;
+        break;
+      }
+      bool event_failed = false;
+      const Json items = member(event, "items");
+      if (items.is_array()) {
+        for (size_t j = items.size(); j-- > 0;) {
+          const ItemResult r = undo_item(items[j], run);
+          if (r.outcome == Outcome::Restored) ++values_restored;
+          if (r.outcome == Outcome::Failed) {
+            errors.push_back(text_of(event, "title") + ": " + r.error);
+            event_failed = true;
+          }
+        }
+      }
+      event["reverted"] = time_value(now_or_nan());
+      event["revert_errors"] = event_failed;
+      ++undone;
+    }
+    copy = h.doc;
+  }
+  history_save(copy);
+
+  if (point == 0 && !blocked) {
+    if (change_backup_has_entries()) {
+      if (auto err = restore_change_backup(run)) errors.push_back(*err);
+    }
+    {
+      std::lock_guard store(h.store_lock);
+      for (auto& event : loaded_document(h)["events"]) {
+        if (!is_reverted(event)) event["reverted"] = time_value(now_or_nan());
+      }
+      copy = h.doc;
+    }
+    history_save(copy);
+  }
+  if (run.hooks.slim_view_cache_clear) run.hooks.slim_view_cache_clear();
+  if (run.hooks.spawn_review) run.hooks.spawn_review();
+
+  std::string msg;
+  if (undone > 0) {
+    msg = std::string("Listo: volviste ") + (point > 0 ? "al punto elegido" : "al estado inicial") + " (" +
+          norvane::format_int(undone) + " punto(s) deshecho(s), " + norvane::format_int(values_restored) +
+          " valor(es) restaurado(s)).";
+  } else {
+    msg = "No había nada que deshacer después de ese punto.";
+  }
+  if (blocked)
+    msg += " Hay ajustes del archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.";
+  if (!errors.empty()) msg += " " + norvane::format_int(static_cast<long long>(errors.size())) + " no se pudieron restaurar.";
+
+  Json reply = api_history();
+  reply["ok"] = !blocked && errors.empty();
+  reply["msg"] = msg;
+  Json shown = Json::array();
+  for (size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) shown.push_back(errors[i]);
+  reply["errors"] = std::move(shown);
+  return reply;
+}
+
+}  // namespace tervalune

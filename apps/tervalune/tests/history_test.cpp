@@ -1,0 +1,586 @@
+// The change history as its callers see it: the file it writes, the view, and the revert engine's
+// replies and effects, with commands answered by a scripted runner and the registry of the target
+// (the stand-in on Linux, the real one under Wine).
+#include "history.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "command.h"
+#include "datadir.h"
+#include "registry.h"
+#include "test_support.h"
+#include "text.h"
+
+using namespace tervalune;
+using norvane::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ScriptedRunner final : norvane::CommandRunner {
+  std::mutex lock;
+  std::vector<norvane::CommandSpec> seen;
+  // The first rule that matches answers; everything else succeeds silently.
+  std::vector<std::pair<std::function<bool(const norvane::CommandSpec&)>, norvane::CommandOutput>> rules;
+  norvane::CommandOutput run(const norvane::CommandSpec& spec) override {
+    std::lock_guard l(lock);
+    seen.push_back(spec);
+    for (const auto& [match, out] : rules) {
+      if (match(spec)) return out;
+    }
+    return {0, ""};
+  }
+  bool spawn(const norvane::CommandSpec& spec) override {
+    std::lock_guard l(lock);
+    seen.push_back(spec);
+    return true;
+  }
+  // Each command as one line "program-name arg arg …" (the tool's bare name).
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const auto& s : seen) {
+      std::string line = s.program == norvane::system_tool("powercfg")     ? "powercfg"
+                         : s.program == norvane::system_tool("powershell") ? "powershell"
+                         : s.program == norvane::system_tool("reg")        ? "reg"
+                                                                            : s.program;
+      for (const auto& a : s.args) line += " " + a;
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+bool first_arg_is(const norvane::CommandSpec& s, std::string_view a) { return !s.args.empty() && s.args[0] == a; }
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    history_reset_for_tests();
+    norvane::set_command_runner_for_tests(&runner_);
+    clock_->set_unix(1'800'000'000.0);
+    key_ = "Software\\TervaluneTests\\" + norvane::random_u64();
+  }
+  void TearDown() override {
+    norvane::set_command_runner_for_tests(nullptr);
+    norvane::reg_delete_key_tree("HKCU", key_);
+    history_reset_for_tests();
+  }
+
+  fs::path history_file() const { return norvane::data_dir() / "historial_cambios.json"; }
+
+  void record(std::string_view title, const std::vector<Json>& items, const std::vector<std::string>& labels = {}) {
+    history_begin_event(title, "correccion");
+    for (const auto& i : items) history_add_item(i);
+    for (const auto& l : labels) history_add_label(l);
+    history_end_event();
+  }
+
+  // Puts a history document on disk and makes the store read it.
+  void write_history(const Json& doc) {
+    norvane::testing::write_file(history_file(), norvane::dump_indented(doc, 2));
+    history_reset_for_tests();
+  }
+
+  void write_backup(const Json& doc) {
+    norvane::testing::write_file(norvane::data_dir() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
+    history_reset_for_tests();
+  }
+
+  norvane::testing::ScratchDir scratch_;
+  norvane::testing::ScopedFakeClock clock_;
+  ScriptedRunner runner_;
+  std::string key_;
+};
+
+Json demo() { return Json{{"k", "demo"}}; }
+
+Json events_with_ids(int from, int to, const std::function<void(Json&, int)>& shape = nullptr) {
+  Json events = Json::array();
+  for (int id = from; id <= to; ++id) {
+    Json e{{"id", id}, {"time", 1000.0 + id}, {"title", "E" + std::to_string(id)}, {"source", "optimizar"},
+           {"items", Json::array({demo()})}, {"labels", Json::array()}};
+    if (shape) shape(e, id);
+    events.push_back(e);
+  }
+  return events;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- store
+
+TEST_F(HistoryTest, EmptyEventWritesNothingAndUsesNoId) {
+  history_begin_event("Nada", "correccion");
+  history_end_event();
+  EXPECT_FALSE(fs::exists(history_file()));
+  record("Algo", {demo()});
+  const Json doc = norvane::read_json_file(history_file()).value();
+  ASSERT_EQ(doc["events"].size(), 1u);
+  EXPECT_EQ(doc["events"][0]["id"], 1);
+  EXPECT_EQ(doc["next"], 2);
+}
+
+TEST_F(HistoryTest, NestedEventsCommitOnceUnderTheOuterTitle) {
+  history_begin_event("Optimizar PC", "optimizar");
+  history_begin_event("Corrección: interna", "correccion");
+  history_add_item(demo());
+  history_end_event();
+  EXPECT_FALSE(fs::exists(history_file())) << "the inner end commits nothing";
+  history_end_event();
+  const Json doc = history_document();
+  ASSERT_EQ(doc["events"].size(), 1u);
+  EXPECT_EQ(doc["events"][0]["title"], "Optimizar PC");
+  EXPECT_EQ(doc["events"][0]["source"], "optimizar");
+  EXPECT_EQ(doc["events"][0]["items"], Json::array({demo()}));
+}
+
+TEST_F(HistoryTest, FileLayoutLabelsAndInitial) {
+  record("Primero", {}, {"a", "b", "a", ""});
+  clock_->set_unix(1'800'000'100.5);
+  record("Segundo", {demo()});
+  const auto text = norvane::read_file_bytes(history_file());
+  ASSERT_TRUE(text);
+  const Json doc = history_document();
+  EXPECT_EQ(*text, norvane::dump_indented(doc, 2));
+  EXPECT_FALSE(fs::exists(norvane::data_dir() / "historial_cambios.json.tmp"));
+  EXPECT_EQ(norvane::dump_compact(doc),
+            R"({"initial":{"time":1800000000.0},"events":[)"
+            R"({"id":1,"time":1800000000.0,"title":"Primero","source":"correccion","items":[],"labels":["a","b"]},)"
+            R"({"id":2,"time":1800000100.5,"title":"Segundo","source":"correccion","items":[{"k":"demo"}],"labels":[]}],)"
+            R"("next":3})");
+}
+
+TEST_F(HistoryTest, BrokenOrForeignFilesStartAFreshHistory) {
+  for (const char* content : {"[1,2,3]", "{broken", "{\"initial\":null,\"events\":{},\"next\":7}"}) {
+    norvane::testing::write_file(history_file(), content);
+    history_reset_for_tests();
+    record("Nuevo", {demo()});
+    const Json doc = history_document();
+    ASSERT_EQ(doc["events"].size(), 1u) << content;
+    EXPECT_EQ(doc["events"][0]["title"], "Nuevo") << content;
+  }
+  EXPECT_EQ(history_document()["events"][0]["id"], 7) << "a repaired document keeps its next id";
+}
+
+TEST_F(HistoryTest, TrimmingRemovesOnlyRevertedEvents) {
+  struct Case {
+    const char* name;
+    std::function<void(Json&, int)> shape;
+    size_t want_size;
+    int want_first_id;
+  };
+  const Case cases[] = {
+      {"oldest reverted", [](Json& e, int id) { if (id == 1) e["reverted"] = 5.0; }, 200, 2},
+      {"none reverted", nullptr, 201, 1},
+      {"two reverted, one removed", [](Json& e, int id) { if (id == 3 || id == 9) e["reverted"] = 5.0; }, 200, 1},
+  };
+  for (const auto& c : cases) {
+    write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 200, c.shape)}, {"next", 201}});
+    record("Nuevo", {demo()});
+    const Json events = history_document()["events"];
+    EXPECT_EQ(events.size(), c.want_size) << c.name;
+    EXPECT_EQ(events.front()["id"], c.want_first_id) << c.name;
+    EXPECT_EQ(events.back()["id"], 201) << c.name;
+  }
+  // With ids 3 and 9 reverted, the older one went.
+  const Json events = history_document()["events"];
+  EXPECT_EQ(events[2]["id"], 4);
+  EXPECT_EQ(events[7]["id"], 9);
+}
+
+TEST_F(HistoryTest, ConcurrentRecordersKeepTheirItemsApart) {
+  auto recorder = [](std::string title) {
+    for (int round = 0; round < 5; ++round) {
+      HistoryEventScope scope(title, "correccion");
+      for (int i = 0; i < 20; ++i) {
+        history_add_item(Json{{"k", "demo"}, {"by", title}});
+        std::this_thread::yield();
+      }
+    }
+  };
+  std::thread a(recorder, "A"), b(recorder, "B"), c(recorder, "C");
+  a.join();
+  b.join();
+  c.join();
+  const Json events = history_document()["events"];
+  ASSERT_EQ(events.size(), 15u);
+  std::set<long long> ids;
+  for (const auto& e : events) {
+    ids.insert(e["id"].get<long long>());
+    ASSERT_EQ(e["items"].size(), 20u);
+    for (const auto& item : e["items"]) EXPECT_EQ(item["by"], e["title"]);
+  }
+  EXPECT_EQ(ids.size(), 15u);
+}
+
+TEST_F(HistoryTest, StrayEndFromAnotherThreadIsIgnored) {
+  history_begin_event("Propio", "correccion");
+  std::thread([] { history_end_event(); }).join();
+  history_add_item(demo());
+  history_end_event();
+  EXPECT_EQ(history_document()["events"][0]["items"].size(), 1u);
+}
+
+// ----------------------------------------------------------------------------- view
+
+TEST_F(HistoryTest, ViewOfAnEmptyHistory) {
+  EXPECT_EQ(norvane::dump_compact(api_history()),
+            R"({"initial":null,"events":[],"active":0,"current":0,"game_running":false,"legacy":false})");
+}
+
+TEST_F(HistoryTest, ViewShowsNewestFirstWithCounts) {
+  Json labels55 = Json::array();
+  for (int i = 0; i < 55; ++i) labels55.push_back("l" + std::to_string(i));
+  Json events = events_with_ids(1, 3);
+  events[0]["labels"] = labels55;
+  events[0]["items"] = Json::array({demo(), demo(), demo()});
+  events[1]["labels"] = Json::array({"x", "y"});
+  events[1]["items"] = Json::array();
+  for (int i = 0; i < 7; ++i) events[1]["items"].push_back(Json{{"k", i == 3 ? "gamecfg" : "demo"}});
+  events[2]["reverted"] = 9.5;
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 4}});
+  update_revert_hooks([](RevertHooks& h) { h.game_running = [] { return true; }; });
+  const Json view = api_history();
+  ASSERT_EQ(view["events"].size(), 3u);
+  EXPECT_EQ(view["events"][0]["id"], 3);
+  EXPECT_EQ(view["events"][0]["reverted"], 9.5);
+  EXPECT_EQ(view["events"][1]["n"], 7);
+  EXPECT_EQ(view["events"][1]["game"], true);
+  EXPECT_EQ(view["events"][2]["labels"].size(), 40u);
+  EXPECT_EQ(view["events"][2]["labels"][39], "l39");
+  EXPECT_EQ(view["events"][2]["n"], 55);
+  EXPECT_EQ(view["events"][2]["game"], false);
+  EXPECT_EQ(view["active"], 2);
+  EXPECT_EQ(view["current"], 2);
+  EXPECT_EQ(view["game_running"], true);
+  EXPECT_EQ(norvane::dump_compact(view["events"][1]),
+            R"({"id":2,"time":1002.0,"title":"E2","source":"optimizar","labels":["x","y"],"n":7,"reverted":null,"game":true})");
+}
+
+// ----------------------------------------------------------------------------- revert
+
+TEST(RevertPoint, Forms) {
+  struct Case {
+    const char* name;
+    Json body;
+    unsigned long long want;
+  };
+  const Case cases[] = {
+      {"number", Json{{"point", 5}}, 5},        {"digits", Json{{"point", "12"}}, 12},
+      {"plus digits", Json{{"point", "+3"}}, 3}, {"negative", Json{{"point", -4}}, 0},
+      {"fraction", Json{{"point", 2.5}}, 0},     {"whole float", Json{{"point", 3.0}}, 0},
+      {"other text", Json{{"point", "3a"}}, 0},  {"minus text", Json{{"point", "-3"}}, 0},
+      {"empty text", Json{{"point", ""}}, 0},    {"missing", Json::object(), 0},
+      {"not an object", Json::array({5}), 0},    {"huge digits", Json{{"point", "99999999999999999999999"}}, UINT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(revert_point_of(c.body), c.want) << c.name;
+}
+
+TEST_F(HistoryTest, NothingAboveThePoint) {
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 3)}, {"next", 4}});
+  const Json reply = revert_history(Json{{"point", 3}});
+  EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto.");
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["errors"], Json::array());
+  EXPECT_EQ(reply["active"], 3);
+  // The reply is the view with the outcome after it.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : reply.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"initial", "events", "active", "current", "game_running", "legacy", "ok",
+                                            "msg", "errors"}));
+}
+
+TEST_F(HistoryTest, BackToAChosenPointUndoesNewerEventsNewestFirst) {
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 8)}, {"next", 9}});
+  std::vector<std::string> order;
+  update_revert_hooks([&](RevertHooks& h) { h.spawn_review = [&] { order.push_back("review"); }; });
+  const Json reply = revert_history(Json{{"point", "+5"}});
+  EXPECT_EQ(reply["msg"], "Listo: volviste al punto elegido (3 punto(s) deshecho(s), 3 valor(es) restaurado(s)).");
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["active"], 5);
+  EXPECT_EQ(reply["current"], 5);
+  EXPECT_EQ(order, std::vector<std::string>{"review"});
+  const Json doc = norvane::read_json_file(history_file()).value();
+  EXPECT_EQ(doc["events"][7]["reverted"], 1'800'000'000.0);
+  EXPECT_EQ(doc["events"][7]["revert_errors"], false);
+  EXPECT_FALSE(doc["events"][4].contains("reverted"));
+  // A second revert to the same point finds nothing.
+  EXPECT_EQ(revert_history(Json{{"point", 5}})["msg"], "No había nada que deshacer después de ese punto.");
+}
+
+TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Existing", norvane::RegDword{0}));
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Added", norvane::RegSz{"nuevo"}));
+  record("Corrección: registro",
+         {Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Existing"}, {"existed", true}, {"value", 26}, {"type", 4},
+               {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Added"}, {"existed", false}, {"value", nullptr},
+               {"type", nullptr}, {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Gone"}, {"existed", false}, {"value", nullptr},
+               {"type", nullptr}, {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Bin"}, {"existed", true}, {"value", "0a1bzz3"}, {"type", 3},
+               {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Txt"}, {"existed", true}, {"value", "hola"}, {"k", "reg"}}});
+  const Json reply = revert_history(Json::object());
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 5 valor(es) restaurado(s)).");
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Existing"), norvane::RegValue{norvane::RegDword{26}});
+  EXPECT_FALSE(norvane::reg_get_value("HKCU", key_, "Added"));
+  const norvane::RegValue want_bin = norvane::RegBinary{{0x0a, 0x1b}};
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Bin"), want_bin);
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Txt"), norvane::RegValue{norvane::RegSz{"hola"}});
+}
+
+TEST_F(HistoryTest, RegistryFailuresBecomeErrorLines) {
+  record("Corrección: permisos",
+         {Json{{"hive", "HKLM"}, {"path", "SOFTWARE\\TervaluneTests"}, {"name", "v"}, {"existed", true}, {"value", 1},
+               {"type", 4}, {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "bad"}, {"existed", true}, {"value", "x"}, {"type", 4},
+               {"k", "reg"}}});
+  norvane::reg_deny_root_for_tests("HKLM", true);
+  const Json reply = revert_history(Json{{"point", 0}});
+  norvane::reg_deny_root_for_tests("HKLM", false);
+  EXPECT_EQ(reply["errors"], Json::array({"Corrección: permisos: valor no válido para bad",
+                                          "Corrección: permisos: acceso denegado"}));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(history_document()["events"][0]["revert_errors"], true);
+}
+
+TEST_F(HistoryTest, TwelveMissingBackupsGiveTenErrorsAndTheFullCount) {
+  std::vector<Json> items;
+  for (int i = 0; i < 12; ++i) {
+    items.push_back(Json{{"k", "file"},
+                         {"path", norvane::path_to_utf8(scratch_.path() / ("app" + std::to_string(i) + ".ini"))},
+                         {"backup", norvane::path_to_utf8(scratch_.path() / ("missing" + std::to_string(i)))},
+                         {"label", "App " + std::to_string(i)}});
+  }
+  record("Corrección: ajustes de apps", items);
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["ok"], false);
+  ASSERT_EQ(reply["errors"].size(), 10u);
+  EXPECT_EQ(reply["errors"][0], "Corrección: ajustes de apps: falta el respaldo de App 11") << "last item first";
+  const std::string msg = reply["msg"];
+  EXPECT_TRUE(msg.ends_with(" 12 no se pudieron restaurar.")) << msg;
+  EXPECT_EQ(msg, "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 0 valor(es) restaurado(s)). 12 no se "
+                 "pudieron restaurar.");
+}
+
+TEST_F(HistoryTest, FileCopiesComeBack) {
+  const fs::path cfg = scratch_.path() / "juego" / "options.cfg";
+  const fs::path bak = scratch_.path() / "juego" / "options.cfg.bak";
+  norvane::testing::write_file(cfg, "nuevo");
+  norvane::testing::write_file(bak, "original");
+  record("Hilos de render → 4",
+         {Json{{"k", "gamecfg"}, {"path", norvane::path_to_utf8(cfg)}, {"backup", norvane::path_to_utf8(bak)}},
+          Json{{"k", "gamecfg"}, {"path", "C:\\Juegos\\cfg\\perfil.cfg"}, {"backup", "C:\\no\\existe.bak"}}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(norvane::read_file_bytes(cfg), "original");
+  EXPECT_EQ(reply["errors"], Json::array({"Hilos de render → 4: falta el respaldo de perfil.cfg"}));
+}
+
+TEST_F(HistoryTest, RunningGameStopsAtTheFirstGameConfigEvent) {
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "v", norvane::RegDword{9}));
+  record("Con juego", {Json{{"k", "gamecfg"}, {"path", "x"}, {"backup", "y"}}});
+  record("Solo registro", {Json{{"hive", "HKCU"}, {"path", key_}, {"name", "v"}, {"existed", true}, {"value", 1},
+                                {"type", 4}, {"k", "reg"}}});
+  write_backup(Json{{"reg", Json::object()}, {"power_scheme", "guid-antes"}, {"cpu_max", nullptr}});
+  update_revert_hooks([](RevertHooks& h) { h.game_running = [] { return true; }; });
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["msg"],
+            "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). Hay ajustes del "
+            "archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.");
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["active"], 1);
+  EXPECT_EQ(reply["legacy"], true) << "the change backup is not touched";
+  EXPECT_TRUE(runner_.seen.empty());
+  // Only the game-config event is left: nothing can be undone while the game runs.
+  const Json again = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(again["msg"], "No había nada que deshacer después de ese punto. Hay ajustes del archivo de KQ en un punto "
+                          "más viejo: cierra el juego y vuelve a pulsar para seguir.");
+  EXPECT_EQ(again["active"], 1);
+}
+
+TEST_F(HistoryTest, PowerCommandsAndTheirExitCodes) {
+  record("Energía", {Json{{"k", "power_scheme"}, {"guid", "scheme-a"}},
+                     Json{{"k", "power_value"}, {"scheme", "S"}, {"sub", "SUB"}, {"key", "K"}, {"ac", 0}},
+                     Json{{"k", "cpu_max"}, {"ac", nullptr}},
+                     Json{{"k", "cpu_max"}, {"ac", 100}}});
+  runner_.rules.push_back({[](const auto& s) { return first_arg_is(s, "/setacvalueindex") && s.args[1] == "S"; },
+                           {1, "  Valor no válido.\r\n"}});
+  runner_.rules.push_back({[](const auto& s) { return first_arg_is(s, "/setactive") && s.args[1] == "scheme-a"; },
+                           {1, "\r\n" + std::string(200, 'x') + "\r\n"}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(runner_.lines(), (std::vector<std::string>{
+                                 "powercfg /setacvalueindex SCHEME_CURRENT SUB_PROCESSOR PROCTHROTTLEMAX 100",
+                                 "powercfg /setactive SCHEME_CURRENT",
+                                 "powercfg /setacvalueindex S SUB K 0",
+                                 "powercfg /setactive scheme-a",
+                             }));
+  for (const auto& s : runner_.seen) EXPECT_EQ(s.timeout_secs, 20u);
+  EXPECT_EQ(reply["errors"], Json::array({"Energía: Valor no válido.", "Energía: " + std::string(160, 'x')}));
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). 2 "
+                          "no se pudieron restaurar.");
+}
+
+TEST_F(HistoryTest, CpuMaxWhoseActivationFailsIsAnError) {
+  record("CPU", {Json{{"k", "cpu_max"}, {"ac", "90"}}});
+  runner_.rules.push_back({[](const auto& s) { return first_arg_is(s, "/setactive"); }, {-1, ""}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["errors"], Json::array({"CPU: el comando terminó con el código -1"}));
+}
+
+TEST_F(HistoryTest, DefenderExclusionsAreQuotedAndFailuresNamed) {
+  record("Defender", {Json{{"k", "defender_excl"}, {"paths", Json::array({"C:\\Juegos\\O'Brien", 5, "D:\\Otro\xE2\x80\x99s"})}}});
+  runner_.rules.push_back({[](const auto& s) { return s.args.size() == 3 && s.args[2].find("Otro") != std::string::npos; },
+                           {1, "falló"}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  ASSERT_EQ(runner_.seen.size(), 2u);
+  EXPECT_EQ(runner_.seen[0].program, norvane::system_tool("powershell"));
+  EXPECT_EQ(runner_.seen[0].args, (std::vector<std::string>{
+                                      "-NoProfile", "-Command",
+                                      "Remove-MpPreference -ExclusionPath 'C:\\Juegos\\O''Brien' -ErrorAction "
+                                      "SilentlyContinue"}));
+  EXPECT_EQ(runner_.seen[1].args[2],
+            "Remove-MpPreference -ExclusionPath 'D:\\Otro\xE2\x80\x99\xE2\x80\x99s' -ErrorAction SilentlyContinue");
+  EXPECT_EQ(runner_.seen[0].timeout_secs, 10u);
+  EXPECT_EQ(reply["errors"],
+            Json::array({"Defender: no se pudo quitar la exclusión de Windows Defender de D:\\Otro\xE2\x80\x99s"}));
+}
+
+TEST_F(HistoryTest, QosPoliciesPlainNamesOnlyAndFailureIsAnError) {
+  record("QoS", {Json{{"k", "qos_dscp"}, {"keys", Json::array({"Tervalune_CoD", "Otra", "Tervalune_x'; rm", 3,
+                                                               "Tervalune_BF6 2"})}}});
+  runner_.rules.push_back({[](const auto& s) { return s.program == norvane::system_tool("powershell"); }, {1, "no"}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  const auto lines = runner_.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "reg delete HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\QoS\\Tervalune_CoD /f");
+  EXPECT_EQ(lines[4], "reg delete HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\QoS\\Tervalune_BF6 /f");
+  EXPECT_EQ(lines[5], "powershell -NoProfile -Command Remove-NetQosPolicy -Name 'Tervalune_CoD' -Confirm:$false "
+                      "-ErrorAction SilentlyContinue; Remove-NetQosPolicy -Name 'Tervalune_BF6 2' -Confirm:$false "
+                      "-ErrorAction SilentlyContinue");
+  EXPECT_EQ(runner_.seen[5].timeout_secs, 15u);
+  EXPECT_EQ(reply["errors"], Json::array({"QoS: no se pudieron quitar las reglas de QoS: no"}));
+}
+
+TEST_F(HistoryTest, KindsWithoutTheirModuleFailLoudly) {
+  record("Perfil", {Json{{"sid", 123}, {"value", 1}, {"global_set", true}, {"app", nullptr}, {"k", "nv"}},
+                    Json{{"k", "gpu_power"}},
+                    Json{{"k", "slim"}, {"id", "svc"}, {"name", "Servicio"}, {"before", "on"}},
+                    Json{{"k", "otro"}}, Json{{"sin_k", 1}}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["errors"], Json::array({
+                                 "Perfil: no se puede deshacer: el módulo de Windows ligero no está disponible",
+                                 "Perfil: no se puede deshacer: el módulo del límite de potencia de la GPU no está disponible",
+                                 "Perfil: no se puede deshacer: el módulo de ajustes del driver de NVIDIA no está disponible",
+                             }));
+}
+
+TEST_F(HistoryTest, KindsThroughTheirModuleHooks) {
+  std::vector<std::string> calls;
+  int slim_reads = 0;
+  update_revert_hooks([&](RevertHooks& h) {
+    h.revert_nv_change = [&](const Json& records) -> std::expected<int, std::string> {
+      calls.push_back("nv " + norvane::dump_compact(records));
+      return records[0]["sid"] == 1 ? 1 : 0;
+    };
+    h.set_gpu_power_max_flag = [&] { calls.push_back("flag"); };
+    h.gpu_power_action = [&]() -> std::expected<void, std::string> {
+      calls.push_back("power");
+      return std::unexpected("No hay tarjeta NVIDIA");
+    };
+    h.windows_slim_state_json = [&](bool refresh, bool) {
+      ++slim_reads;
+      EXPECT_TRUE(refresh);
+      return Json{{"items", Json::array({Json{{"id", "a"}, {"state", "off"}}, Json{{"id", "b"}, {"state", "on"}}})}};
+    };
+    h.slim_item_apply = [&](const Json& entry, const std::string& target) -> std::expected<void, std::string> {
+      calls.push_back("slim " + entry["id"].get<std::string>() + " " + target);
+      // A module that records its own change while undoing adds no event.
+      history_begin_event("Windows ligero", "windows");
+      history_add_item(demo());
+      history_end_event();
+      return {};
+    };
+    h.slim_view_cache_clear = [&] { calls.push_back("cache"); };
+  });
+  record("Todo", {Json{{"k", "slim"}, {"id", "a"}, {"before", "on"}},
+                  Json{{"k", "slim"}, {"id", "b"}, {"before", "on"}},
+                  Json{{"k", "slim"}, {"id", "zz"}, {"before", "on"}},
+                  Json{{"k", "gpu_power"}},
+                  Json{{"sid", 2}, {"value", nullptr}, {"global_set", true}, {"app", nullptr}, {"k", "nv"}},
+                  Json{{"sid", 1}, {"value", 5}, {"global_set", true}, {"app", nullptr}, {"k", "nv"}}});
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       R"(nv [{"sid":1,"value":5,"global_set":true,"app":null,"k":"nv"}])",
+                       R"(nv [{"sid":2,"value":null,"global_set":true,"app":null,"k":"nv"}])", "flag", "power",
+                       "slim a on", "cache"}));
+  EXPECT_EQ(slim_reads, 1);
+  EXPECT_EQ(reply["errors"], Json::array({"Todo: No hay tarjeta NVIDIA"}));
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 2 valor(es) restaurado(s)). 1 "
+                          "no se pudieron restaurar.");
+  EXPECT_EQ(history_document()["events"].size(), 1u);
+}
+
+TEST_F(HistoryTest, BackToTheStartRestoresTheChangeBackup) {
+  const fs::path cfg = scratch_.path() / "g.cfg", bak = scratch_.path() / "g.cfg.bak";
+  norvane::testing::write_file(cfg, "cambiado");
+  norvane::testing::write_file(bak, "original");
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Prio", norvane::RegDword{2}));
+  write_backup(Json{
+      {"reg", {{"HKCU\\" + key_ + "\\Prio",
+                Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Prio"}, {"existed", true}, {"value", 8}, {"type", 4}}}}},
+      {"power_scheme", "guid-antes"},
+      {"cpu_max", {{"ac", 100}}},
+      {"gamecfg", {{norvane::path_to_utf8(cfg), norvane::path_to_utf8(bak)}}},
+      {"power_values", Json::array({Json{{"scheme", "S"}, {"sub", "U"}, {"key", "K"}, {"ac", 3}},
+                                    Json{{"scheme", "S"}, {"sub", "U"}, {"key", "K2"}, {"ac", true}}})}});
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 2, [](Json& e, int id) {
+                                                      if (id == 1) e["id"] = "uno";  // never selected by the walk
+                                                    })},
+                     {"next", 3}});
+  EXPECT_EQ(api_history()["legacy"], true);
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["legacy"], false);
+  EXPECT_EQ(reply["active"], 0);
+  EXPECT_EQ(reply["current"], 0);
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)).");
+  EXPECT_EQ(norvane::read_file_bytes(cfg), "original");
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Prio"), norvane::RegValue{norvane::RegDword{8}});
+  EXPECT_EQ(runner_.lines(), (std::vector<std::string>{
+                                 "powercfg /setacvalueindex SCHEME_CURRENT SUB_PROCESSOR PROCTHROTTLEMAX 100",
+                                 "powercfg /setactive SCHEME_CURRENT", "powercfg /setacvalueindex S U K 3",
+                                 "powercfg /setacvalueindex S U K2 ", "powercfg /setactive guid-antes"}));
+  EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "respaldo_cambios.json"),
+            Json::parse(R"({"reg":{},"power_scheme":null,"cpu_max":null,"nvdrs":{},"gamecfg":{},"power_values":[]})"));
+  const Json doc = history_document();
+  EXPECT_EQ(doc["events"][0]["reverted"], 1'800'000'000.0) << "every event ends marked";
+}
+
+TEST_F(HistoryTest, ChangeBackupStopsAtAFailureAndStaysAsItWas) {
+  const Json original{{"reg", Json::object()},
+                      {"power_scheme", nullptr},
+                      {"cpu_max", nullptr},
+                      {"nvdrs", {{"7", Json{{"sid", 7}, {"value", 1}, {"global_set", true}, {"app", nullptr}}}}}};
+  write_backup(original);
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["errors"], Json::array({"Error al revertir: no se puede deshacer: el módulo de ajustes del driver "
+                                          "de NVIDIA no está disponible"}));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto. 1 no se pudieron restaurar.");
+  EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "respaldo_cambios.json"), original);
+  EXPECT_EQ(reply["legacy"], true);
+}
+
+TEST_F(HistoryTest, EmptyHistoryAndBackupAtPointZero) {
+  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto.");
+  EXPECT_EQ(reply["ok"], true);
+}
