@@ -146,7 +146,7 @@ std::string network_error_text(std::int32_t code, std::uint32_t secure_flags) {
 }
 
 bool HttpBodySink::add(std::string_view piece) {
-  if (on_piece_) return on_piece_(piece);
+  if (on_piece_ && *on_piece_) return (*on_piece_)(piece);
   body_.append(piece);
   return body_.size() <= kHttpBodyCap;
 }

@@ -77,16 +77,16 @@ std::string http_header_block(const HttpHeaders& headers);
 // "error de red <code>" with the explanation of the codes the user can act on.
 std::string network_error_text(std::int32_t code, std::uint32_t secure_flags);
 
-// Takes the body piece by piece: hands it to the callback, or keeps it up to the cap. `add`
-// answers whether to read on.
+// Takes the body piece by piece: hands it to the callback (which must outlive the sink), or,
+// without one, keeps it up to the cap. `add` answers whether to read on.
 class HttpBodySink {
  public:
-  explicit HttpBodySink(const HttpPieceCallback& on_piece) : on_piece_(on_piece) {}
+  explicit HttpBodySink(const HttpPieceCallback* on_piece) : on_piece_(on_piece) {}
   bool add(std::string_view piece);
   std::string take() { return std::move(body_); }
 
  private:
-  const HttpPieceCallback& on_piece_;
+  const HttpPieceCallback* on_piece_;
   std::string body_;
 };
 
@@ -103,6 +103,7 @@ inline constexpr std::uint32_t kSecureChannelError = 0x80000000u;
 inline constexpr std::int32_t kNetTimeout = 12002;
 inline constexpr std::int32_t kNetInvalidUrl = 12005;
 inline constexpr std::int32_t kNetNameNotResolved = 12007;
+inline constexpr std::int32_t kNetInvalidServerResponse = 12152;
 inline constexpr std::int32_t kNetRedirectFailed = 12156;
 inline constexpr std::int32_t kNetCannotConnect = 12029;
 inline constexpr std::int32_t kNetConnectionError = 12030;

@@ -73,10 +73,11 @@ NetworkFailure map_curl_failure(int curl_code, long verify_result) {
       return {kNetCannotConnect, 0};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_WEIRD_SERVER_REPLY:
       return {kNetConnectionError, 0};
+    case CURLE_GOT_NOTHING:  // closed without an answer
+    case CURLE_WEIRD_SERVER_REPLY:
+      return {kNetInvalidServerResponse, 0};
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect from https:// to http://
       return {kNetRedirectFailed, 0};
@@ -160,7 +161,7 @@ HttpResult native_http_request(const HttpCall& call, const ParsedUrl& url) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
   }
 
-  HttpBodySink sink(call.on_piece);
+  HttpBodySink sink(&call.on_piece);
   Reader reader{&sink};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reader);

@@ -86,7 +86,7 @@ HttpResult native_http_request(const HttpCall& call, const ParsedUrl& url) {
                       &status, &status_size, WINHTTP_NO_HEADER_INDEX);
   response.status = static_cast<std::uint16_t>(status & 0xFFFF);
 
-  HttpBodySink sink(call.on_piece);
+  HttpBodySink sink(&call.on_piece);
   std::string buffer(kHttpReadPiece, '\0');
   for (;;) {
     DWORD got = 0;

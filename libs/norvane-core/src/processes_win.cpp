@@ -12,7 +12,7 @@
 
 #include "datadir.h"
 #include "json.h"
-#include "process_native.h"
+#include "processes_native.h"
 #include "text.h"
 
 namespace norvane {

@@ -1,11 +1,11 @@
 // What the process facilities share on every target: the seam, the elevated start's parameter
 // text and the readers of the binary answers of the process and trace-session queries.
-#include "process.h"
+#include "processes.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "process_native.h"
+#include "processes_native.h"
 #include "text.h"
 
 namespace norvane {

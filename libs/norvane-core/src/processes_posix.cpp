@@ -16,7 +16,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
-#include "process_native.h"
+#include "processes_native.h"
 #include "text.h"
 
 namespace norvane {

@@ -1,8 +1,8 @@
-// The real process facilities, one implementation per target. Only process.cpp calls these; the
-// rest of the program goes through the functions of process.h, which tests can redirect.
+// The real process facilities, one implementation per target. Only processes.cpp calls these; the
+// rest of the program goes through the functions of processes.h, which tests can redirect.
 #pragma once
 
-#include "process.h"
+#include "processes.h"
 
 namespace norvane::native {
 
