@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +65,11 @@ inline std::shared_ptr<HttpContext> make_context(std::uint16_t port = 8765) {
 // A real server on a free port with eight joinable workers.
 class RunningServer {
  public:
-  explicit RunningServer(std::function<void()> on_quit = nullptr) {
+  explicit RunningServer(std::function<void()> on_quit = nullptr, std::optional<std::string> index_page = {}) {
     server_ = bind_http_server(0);
     auto ctx = make_context(server_ ? server_->port() : 0);
     ctx->on_quit = std::move(on_quit);
+    if (index_page) ctx->index_page = *index_page;
     ctx_ = ctx;
     for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(http_worker_thread, server_, ctx_);
   }

@@ -4,8 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "child_process.h"
+#include "datadir.h"
+#include "http.h"
+#include "http_client.h"
 #include "json.h"
+#include "test_support.h"
 
 namespace tervalune {
 namespace {
@@ -79,6 +85,113 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
   EXPECT_EQ(read_ui_page(dir, "bad.html"), "");
   EXPECT_EQ(read_ui_page(dir, "missing.html"), "");
   std::filesystem::remove_all(dir);
+}
+
+
+// ---- The real program, started from a copy of the program folder -------------------------------
+
+using namespace std::chrono_literals;
+
+struct ProgramCopy {
+  norvane::testing::ScratchDir dir;
+  std::filesystem::path exe;
+
+  ProgramCopy() {
+    auto src = testing::built_program();
+    if (!src) return;
+    exe = dir.path() / src->filename();
+    std::filesystem::copy_file(*src, exe);
+    norvane::testing::write_file(dir.path() / "ui" / "index.html",
+                                 "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  }
+  bool ready() const { return !exe.empty(); }
+  std::filesystem::path data() const { return dir.path() / "data"; }
+  std::optional<Json> instance() const { return norvane::read_json_file(data() / "instancia.json"); }
+  // The instance file once it names a port.
+  std::optional<std::uint16_t> wait_instance(std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto doc = instance(); doc && doc->contains("port")) return (*doc)["port"].get<std::uint16_t>();
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  std::string log() const { return norvane::read_file_bytes(data() / "tervalune.log").value_or(""); }
+};
+
+// A port nobody listens on, with room above it.
+std::uint16_t free_port() {
+  for (;;) {
+    auto s = bind_http_server(0);
+    const auto p = s->port();
+    s->stop();
+    if (p <= 65000) return p;
+  }
+}
+
+std::string token_of(std::uint16_t port) {
+  testing::HttpClient client(port);
+  const std::string page = client.request("GET", "/").body;
+  const auto at = page.find("content=\"");
+  return at == std::string::npos ? "" : page.substr(at + 9, 32);
+}
+
+void quit_program(std::uint16_t port, testing::ChildProcess& child) {
+  testing::HttpClient client(port);
+  auto r = client.request("POST", "/api/quit", {{"X-Token", token_of(port)}});
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  EXPECT_EQ(child.wait_exit(10s), 0);
+}
+
+TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
+  ProgramCopy prog;
+  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  const auto port = free_port();
+  testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  ASSERT_TRUE(child.started());
+  auto bound = prog.wait_instance(20s);
+  ASSERT_EQ(bound, port);
+  EXPECT_NE(prog.log().find("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"),
+            std::string::npos);
+  testing::HttpClient client(port);
+  EXPECT_EQ(client.request("GET", "/api/version").status, 200u);
+  const std::string token = token_of(port);
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(client.request("POST", "/api/quit").status, 403u);
+  EXPECT_TRUE(child.running());
+  quit_program(port, child);
+  EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json"));
+}
+
+TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
+  ProgramCopy prog;
+  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  const auto port = free_port();
+  auto holder = norvane::http_listen_loopback(port);
+  ASSERT_TRUE(holder);
+  testing::ChildProcess first(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  auto bound = prog.wait_instance(20s);
+  ASSERT_TRUE(bound);
+  EXPECT_GT(*bound, port);
+  EXPECT_LE(*bound, port + 19);
+  EXPECT_NE(prog.log().find("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/"), std::string::npos);
+
+  testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_EQ((*prog.instance())["port"], *bound);  // the first copy's file stays
+  EXPECT_TRUE(first.running());
+  quit_program(*bound, first);
+  (*holder)->stop();
+}
+
+TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
+  ProgramCopy prog;
+  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", "65516"});
+  EXPECT_EQ(child.wait_exit(20s), 0);
+  EXPECT_NE(prog.log().find("No se pudo abrir el servidor local de Tervalune (puertos ocupados)."), std::string::npos);
+  EXPECT_FALSE(prog.instance());
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "datadir.h"
+#include "http_support.h"
+#include "selfpid.h"
+#include "shellhooks.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct InstanceFixture : ::testing::Test {
+  norvane::testing::ScratchDir dir;
+  testing::ScopedHandlers handlers;
+  std::atomic<int> shown{0};
+  std::vector<std::string> boxes;
+  std::vector<std::string> urls;
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir.path());
+    shell_hooks().show_app_window = [this] { ++shown; };
+    shell_hooks().message_box = [this](const std::string& text, const std::string& title) {
+      boxes.push_back(title + "|" + text);
+    };
+    shell_hooks().set_app_url = [this](const std::string& url) { urls.push_back(url); };
+  }
+  void TearDown() override { shell_hooks() = ShellHooks{}; }
+  void write_file(const Json& doc) { ASSERT_TRUE(norvane::save_json_atomic(norvane::data_dir() / "instancia.json", doc)); }
+  bool wait_shown() {
+    for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(20ms);
+    return shown > 0;
+  }
+};
+
+// A port on which nobody listens (bound once, then released).
+std::uint16_t closed_port() {
+  auto s = bind_http_server(0);
+  const auto p = s->port();
+  s->stop();
+  return p;
+}
+
+TEST_F(InstanceFixture, FileWrittenInOrderAndDeletedOnlyByItsProcess) {
+  write_instance_file(8766);
+  const auto path = norvane::data_dir() / "instancia.json";
+  EXPECT_EQ(norvane::read_file_bytes(path), R"({"port":8766,"pid":)" + std::to_string(norvane::own_process_id()) +
+                                                 R"(,"version":"2.3.114"})");
+  delete_own_instance_file();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  write_file(Json{{"port", 1}, {"pid", -1}});
+  delete_own_instance_file();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(InstanceFixture, ProbeReadsTheWholeReply) {
+  testing::RunningServer srv;
+  auto page = probe_running_instance(srv.port(), "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << *page;
+  EXPECT_TRUE(page->ends_with("<title>Tervalune</title> index"));
+  EXPECT_EQ(probe_running_instance(closed_port(), "/"), std::nullopt);
+}
+
+TEST_F(InstanceFixture, NoRunningCopyLetsTheStartGoOn) {
+  StartOptions opts;
+  EXPECT_FALSE(hand_over_to_running_copy(opts));  // no file
+  write_file(Json{{"port", "8765"}});
+  EXPECT_FALSE(hand_over_to_running_copy(opts));
+  write_file(Json{{"port", -1}});
+  EXPECT_FALSE(hand_over_to_running_copy(opts));
+  write_file(Json{{"port", closed_port()}, {"version", "2.3.114"}});
+  EXPECT_FALSE(hand_over_to_running_copy(opts));
+  testing::RunningServer other(nullptr, std::string("<title>Otro programa</title>"));
+  write_file(Json{{"port", other.port()}, {"version", "2.3.114"}});
+  EXPECT_FALSE(hand_over_to_running_copy(opts));
+  EXPECT_EQ(shown, 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(InstanceFixture, SameVersionIsAskedToShowItself) {
+  testing::RunningServer srv;
+  write_file(Json{{"port", srv.port() + 65536}, {"pid", 1}, {"version", "2.3.114"}});  // low 16 bits
+  EXPECT_TRUE(hand_over_to_running_copy(StartOptions{}));
+  EXPECT_TRUE(wait_shown());
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(urls.empty());
+}
+
+TEST_F(InstanceFixture, OtherVersionIsNamedFirst) {
+  testing::RunningServer srv;
+  write_file(Json{{"port", srv.port()}, {"version", "2.2.0"}});
+  EXPECT_TRUE(hand_over_to_running_copy(StartOptions{}));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Tervalune|Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114.\n\nCiérralo", 0), 0u)
+      << boxes[0];
+  EXPECT_TRUE(wait_shown());
+}
+
+TEST_F(InstanceFixture, StartupStartEndsSilently) {
+  testing::RunningServer srv;
+  write_file(Json{{"port", srv.port()}, {"version", "2.2.0"}});
+  StartOptions opts;
+  opts.startup = true;
+  EXPECT_TRUE(hand_over_to_running_copy(opts));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(shown, 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+}  // namespace tervalune
