@@ -68,7 +68,9 @@ struct ChangeHistory {
   std::mutex open_lock;
   std::optional<Json> open_event;
   unsigned depth = 0;
-  std::mutex store_lock;
+  // Re-entrant so a module's revert hook that reads the history (its view, a copy) while the
+  // revert holds the lock does not stop its own thread.
+  std::recursive_mutex store_lock;
   bool loaded = false;
   Json doc;
 };

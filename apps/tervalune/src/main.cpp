@@ -8,11 +8,14 @@
 #include "config.h"
 #include "console.h"
 #include "datadir.h"
+#include "disclaimer.h"
+#include "history.h"
 #include "http.h"
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
 #include "quit.h"
+#include "routes.h"
 #include "settings.h"
 #include "shellhooks.h"
 #include "text.h"
@@ -94,6 +97,16 @@ std::string prepare_index_page(std::string page, const std::string& token) {
   return page;
 }
 
+void install_history_routes(const EngineHandle& engine) {
+  RouteHandlers& h = route_handlers();
+  h.consent_accepted = consent_accepted;
+  h.need_consent_reply = need_consent_reply;
+  h.log_consent = [](const std::string& topic, const Json& details) { log_consent(topic, details); };
+  h.api_history = [](BackendState&) { return api_history(); };
+  h.revert_history = revert_history;
+  update_revert_hooks([engine](RevertHooks& r) { r.game_running = [engine] { return game_running(engine); }; });
+}
+
 int app_main(const std::vector<std::string>& args) {
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
@@ -128,6 +141,8 @@ int app_main(const std::vector<std::string>& args) {
   // 10. DLSS advisor state: arrives with capture analysis.
   // 11. The backend record.
   publish_backend(make_backend_state(config, engine));
+  // The consent gate, the change history's view and its revert behind their routes.
+  install_history_routes(engine);
   // 12–14. NGX logging, controller cell, paused services: arrive with their subsystems.
   // 15. Files an earlier version left behind.
   std::error_code ec;

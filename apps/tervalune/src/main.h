@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
+
 namespace tervalune {
 
 inline constexpr const char* kProductName = "Tervalune";
@@ -54,6 +56,10 @@ std::string version_line();
 std::string read_ui_page(const std::filesystem::path& program_dir, const std::string& name);
 // "__TOKEN__" then "__VERSION__" filled in everywhere.
 std::string prepare_index_page(std::string page, const std::string& token);
+
+// Puts the consent gate, the history view and the revert behind their routes; the revert asks the
+// engine whether the game runs.
+void install_history_routes(const EngineHandle& engine);
 
 // The whole program; returns the exit code (always 0).
 int app_main(const std::vector<std::string>& args);

@@ -12,6 +12,9 @@
 
 #include "command.h"
 #include "datadir.h"
+#include "disclaimer.h"
+#include "main.h"
+#include "routes.h"
 #include "registry.h"
 #include "test_support.h"
 #include "text.h"
@@ -583,4 +586,19 @@ TEST_F(HistoryTest, EmptyHistoryAndBackupAtPointZero) {
   const Json reply = revert_history(Json{{"point", 0}});
   EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto.");
   EXPECT_EQ(reply["ok"], true);
+}
+
+TEST_F(HistoryTest, RoutesAnswerThroughTheInstalledHandlers) {
+  auto engine = std::make_shared<EngineShared>();
+  engine->snapshot = Json{{"game", {{"running", true}}}};
+  install_history_routes(engine);
+  RouteHandlers& h = route_handlers();
+  ASSERT_TRUE(h.api_history && h.revert_history && h.consent_accepted && h.need_consent_reply && h.log_consent);
+  record("Con juego", {Json{{"k", "gamecfg"}, {"path", "x"}, {"backup", "y"}}});
+  const Json reply = h.revert_history(Json{{"point", "0"}});
+  EXPECT_EQ(reply["game_running"], true) << "the engine's snapshot decides";
+  EXPECT_EQ(reply["active"], 1);
+  EXPECT_FALSE(h.consent_accepted(Json::object()));
+  EXPECT_EQ(h.need_consent_reply(), need_consent_reply());
+  route_handlers() = RouteHandlers{};
 }

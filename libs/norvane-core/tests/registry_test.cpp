@@ -213,3 +213,19 @@ TEST(RegistryJson, FromPair) {
   };
   for (const auto& c : cases) EXPECT_EQ(reg_value_from_json_pair(c.pair), c.want) << c.name;
 }
+
+TEST_F(RegistryTest, StandInSaysOnceThatItIsOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the real registry";
+#endif
+  ASSERT_TRUE(reg_set_value("HKCU", key_, "a", RegDword{1}));
+  (void)reg_get_value("HKCU", key_, "a");
+  const auto log = read_file_bytes(data_dir() / "tervalune.log");
+  // The line goes to the data folder of the first use in the process (each CTest entry is one).
+  if (!log) GTEST_SKIP() << "the stand-in announced itself earlier in this process";
+  const std::string text = *log;
+  const size_t first = text.find("registro simulado");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("registro simulado", first + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "registro_local.json"));
+}
