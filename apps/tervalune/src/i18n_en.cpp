@@ -56,6 +56,7 @@ std::string_view builtin_translation_document() {
     ["no se puede deshacer: el módulo de ajustes del driver de NVIDIA no está disponible", "can't undo: the NVIDIA driver settings module isn't available"],
     ["no se puede deshacer: el módulo del límite de potencia de la GPU no está disponible", "can't undo: the GPU power limit module isn't available"],
     ["no se puede deshacer: el módulo de Windows ligero no está disponible", "can't undo: the Slim Windows module isn't available"],
+    ["no se pudo leer {0}", "couldn't read {0}"],
     ["el comando terminó con el código {0}", "the command ended with code {0}"],
     ["no se pudo quitar la exclusión de Windows Defender de {0}", "couldn't remove the Windows Defender exclusion for {0}"],
     ["no se pudieron quitar las reglas de QoS: {0}", "couldn't remove the QoS rules: {0}"],

@@ -11,6 +11,7 @@
 #include "disclaimer.h"
 #include "history.h"
 #include "http.h"
+#include "i18n.h"
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
@@ -150,6 +151,8 @@ int app_main(const std::vector<std::string>& args) {
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
   // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
 
+  // Replies asked for in English go through the translation table.
+  set_json_translator([](const Json& value) { return translate_json_value(value); });
   // 20. The local server on the chosen port or one of the next nineteen.
   auto server = bind_http_server(port);
   if (!server) {

@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include "history.h"
+#include "http.h"
+#include "loopback.h"
+#include "routes.h"
+#include "test_support.h"
 #include "unicode.h"
 
 namespace tervalune {
@@ -287,6 +292,58 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
 }
 
 
+// The revert reply over the real server: a loopback request to the router with the revert route
+// and the translator wired as the start-up sequence wires them.
+TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  history_reset_for_tests();
+  const auto saved_revert = route_handlers().revert_history;
+  route_handlers().revert_history = revert_history;
+  set_json_translator([](const Json& v) { return translate_json_value(v); });
+
+  auto server = norvane::http_listen_loopback(0);
+  ASSERT_TRUE(server) << server.error();
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->token = "0123456789abcdef0123456789abcdef";
+  ctx->port = (*server)->port();
+  start_http_workers(*server, ctx);
+
+  auto post_revert = [&](const std::string& extra_header) -> Json {
+    const std::string port = std::to_string(ctx->port);
+    const auto answer = norvane::loopback_exchange(
+        ctx->port,
+        "POST /api/revert HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\nX-Token: " + ctx->token + "\r\n" +
+            extra_header + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+        10000);
+    if (!answer) return Json();
+    const size_t body = answer->find("\r\n\r\n");
+    if (body == std::string::npos) return Json();
+    return norvane::parse_json_text(std::string_view(*answer).substr(body + 4)).value_or(Json());
+  };
+  const Json es = post_revert("");
+  const Json en = post_revert("X-Lang: en\r\n");
+  const Json en_caps = post_revert("x-lang: EN\r\n");
+  const Json en_us = post_revert("X-Lang: en-US\r\n");
+
+  (*server)->stop();
+  route_handlers().revert_history = saved_revert;
+  set_json_translator(nullptr);
+  history_reset_for_tests();
+
+  ASSERT_TRUE(es.is_object()) << es.dump();
+  EXPECT_EQ(es["msg"], "No había nada que deshacer después de ese punto.");
+  EXPECT_EQ(es["ok"], true);
+  ASSERT_TRUE(en.is_object()) << en.dump();
+  EXPECT_EQ(en["msg"], "There was nothing to undo after that point.");
+  EXPECT_EQ(en_caps["msg"], "There was nothing to undo after that point.");
+  EXPECT_EQ(en_us["msg"], "No había nada que deshacer después de ese punto.");
+  // Apart from the message the English reply is the Spanish one.
+  Json expected = es;
+  expected["msg"] = "There was nothing to undo after that point.";
+  EXPECT_EQ(norvane::dump_compact(en), norvane::dump_compact(expected));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every Spanish user-facing text in the program's sources has its English row.
 //
@@ -298,8 +355,9 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
 // (messages built by concatenation). Texts that must stay Spanish are listed below.
 namespace coverage {
 
-// Texts that are never shown translated: file names, keys, codes, names of Windows objects and
-// log-only markers. A row of the list that starts with "~" matches any literal containing it.
+// Texts that must stay Spanish: keys and codes written to files, Windows objects' own texts and
+// log-only markers. A row that starts with "~" matches any literal containing it. (Names, keys
+// and codes without a blank never read as sentences and need no row here.)
 const char* const kStaysSpanish[] = {
     // consent topics written to the consent log
     "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
@@ -307,8 +365,6 @@ const char* const kStaysSpanish[] = {
     "~Register-ScheduledTask",
     // log-line markers
     "[ventana] {0}: {1}",
-    // state files and folders of the data folder
-    "~.json", "~.log",
 };
 
 struct Literal {
@@ -529,6 +585,7 @@ std::string trimmed_for_rows(std::string_view s) {
 }
 
 bool has_row(const std::string& literal, const std::vector<std::string>& spanish_rows) {
+  if (stays_spanish(numbered_placeholders(trimmed(literal)))) return true;
   const std::string t = numbered_placeholders(trimmed_for_rows(literal));
   if (t.empty() || stays_spanish(t)) return true;
   if (load_translation_table().exact.count(utf8_to_u32(t))) return true;
