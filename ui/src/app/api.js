@@ -125,6 +125,7 @@ export async function apiPost(path, body = {}, { consent = null, timeoutMs = 120
     payload = { ...payload, accept: TERMS_VERSION };
     reply = await post(payload);
   }
+  if (isPending(reply)) throw new ApiError(t('pending.action'), { reply });
   return reply;
 }
 

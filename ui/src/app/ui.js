@@ -2,7 +2,7 @@
 // that show their work, switches, and a readable view of any reply an area has no layout for.
 import { h, icon } from './dom.js';
 import { t } from './i18n.js';
-import { ApiError, serverText } from './api.js';
+import { ApiError } from './api.js';
 import { toast } from './toast.js';
 import { ICONS } from './icons.js';
 import { num, isNum } from './format.js';

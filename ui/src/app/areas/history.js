@@ -30,7 +30,6 @@ export default {
     // Both revert routes answer the updated view with ok, msg and errors added.
     const revert = async (path, body, what) => {
       const r = await apiPost(path, body, { consent: what });
-      if (isPending(r)) throw new ApiError(t('pending.text', { area: ctx.label }));
       if (!r || typeof r !== 'object' || !Array.isArray(r.events)) throw new ApiError(serverText(r) || t('err.badreply'));
       render(r);
       const errors = Array.isArray(r.errors) ? r.errors.filter((e) => typeof e === 'string') : [];

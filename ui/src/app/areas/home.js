@@ -1,12 +1,11 @@
 // Home: a greeting with the game state, the live figures at a glance, what limits smoothness
 // (the home view), the latest recorded changes and first steps.
-import { h, clear, icon } from '../dom.js';
+import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, isPending } from '../api.js';
 import { card, stat, pill } from '../ui.js';
 import { loadInto } from './simple.js';
 import { liveFigures } from './live.js';
-import { ICONS } from '../icons.js';
 import { num, withUnit, dateTime, isNum } from '../format.js';
 
 export default {

@@ -26,7 +26,7 @@ export default {
       cls: 'wide',
       actions: h('div', { class: 'actions' },
         h('a', { class: 'btn ghost', href: `/manual?lang=${lang()}&print=1`, target: '_blank', rel: 'noopener' }, h('span', { text: t('manual.print') })),
-        button(t('manual.pdf'), () => exportPdf('/api/manual/pdf', ctx.label), { kind: 'ghost' })),
+        button(t('manual.pdf'), () => exportPdf('/api/manual/pdf'), { kind: 'ghost' })),
     }));
     loadInto(box, { path: () => `/api/manual?lang=${lang()}`, render: renderManual }, ctx.label);
     return {};

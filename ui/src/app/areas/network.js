@@ -6,7 +6,7 @@ import { card, stat, emptyState, genericView, button } from '../ui.js';
 import { lineChart, COLORS } from '../charts.js';
 import { withUnit, isNum } from '../format.js';
 import { loadInto } from './simple.js';
-import { apiPost, failureText, ApiError, isPending } from '../api.js';
+import { apiPost, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
 
 export default {
@@ -30,7 +30,6 @@ export default {
     const renderTest = (r, reload) => h('div', {}, genericView(r),
       r.running === true ? h('p', { class: 'muted', text: t('net.test.running') }) : h('div', { class: 'actions' }, button(t('net.test.start'), async () => {
         const reply = await apiPost('/api/nettest/start', {});
-        if (isPending(reply)) throw new ApiError(t('pending.text', { area: t('net.test') }));
         const why = failureText(reply);
         if (why) throw new ApiError(why);
         toast(t('net.test.running'), 'info');

@@ -23,8 +23,7 @@ export default simpleArea({
       h('div', { class: 'actions' },
         button(t('overlay.preview'), async () => {
           const r = await apiPost('/api/overlay/window', {});
-          const why = failureText(r);
-          if (why) throw new ApiError(t('card.overlay.nowindow'));
+          if (failureText(r)) throw new ApiError(t('card.overlay.nowindow'));
           toast(t('common.done'), 'success');
         }, { kind: 'ghost', iconName: 'external' })),
     ]);

@@ -30,7 +30,6 @@ export default {
       if (isPending(r)) return autoBox.append(pendingState(t('set.autostart')));
       const sw = toggle(r.enabled === true, async (on) => {
         const reply = await apiPost('/api/autostart', { on }, { consent: t(on ? 'set.autostart.on.what' : 'set.autostart.off.what') });
-        if (isPending(reply)) throw new ApiError(t('pending.text', { area: t('set.autostart') }));
         const why = failureText(reply);
         if (why) {
           if (typeof reply.enabled === 'boolean') sw.input.checked = reply.enabled;
