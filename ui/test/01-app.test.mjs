@@ -57,6 +57,7 @@ test('every area opens from the navigation with a readable state and no raw JSON
     assert.ok(text.trim().length > 0, `${id}: the area shows something`);
     assert.ok(!/[{[]\s*"[a-z_]+"\s*:/.test(text), `${id}: no raw JSON on screen`);
     await shot(page, `area-${id}-1280x720`);
+    assert.ok(w.requests.some((r) => r.method === 'GET' && r.url.endsWith(`/api/metrics?tab=${id}`)), `${id}: the metrics poll names the area`);
   }
   assert.deepEqual(w.errors, []);
   await assertPostsCarryToken(w);

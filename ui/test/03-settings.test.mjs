@@ -72,3 +72,29 @@ test('the overlay page only reads and shows no errors', async (t) => {
   assert.deepEqual(w.errors, []);
   await page.close();
 });
+
+test('a fix from the check list asks for the terms and sends accept with the token', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const page = await browser.context.newPage();
+  const w = watch(page);
+  // The check list as a review would give it; the fix itself goes to the real program.
+  const review = {
+    checks: [{ id: 'game_mode', cat: 'Windows', name: 'Modo de juego', value: 'Desactivado', rec: 'Activado', status: 'yellow', action: { type: 'fix', label: 'Activar' } }],
+  };
+  await page.route('**/api/checks', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(review) }));
+  await page.goto(`${BASE}/#/checks`);
+  await page.click('.check-row button');
+  await page.waitForSelector('[data-test="consent"]');
+  assert.match(await page.textContent('[data-test="consent"]'), /aplicar la corrección «Modo de juego»/);
+  assert.deepEqual(w.posts, [], 'nothing is sent before the player agrees');
+  await page.check('#consent-check');
+  await page.click('[data-test="consent-accept"]');
+  await page.waitForSelector('[data-test^="toast-"]');
+  const sent = w.posts.filter((p) => p.url.endsWith('/api/fix'));
+  assert.equal(sent.length, 1);
+  assert.deepEqual(JSON.parse(sent[0].body), { id: 'game_mode', accept: '2026-12-03' });
+  assert.ok((await page.textContent('[data-test^="toast-"]')).trim().length > 0, 'the outcome is told in words');
+  await assertPostsCarryToken(w);
+  assert.deepEqual(w.errors, []);
+  await page.close();
+});
