@@ -2,8 +2,9 @@
 // to the initial state. Undoing changes the system, so it shows the terms first.
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
-import { apiGet, apiPost, isPending, ApiError, serverText } from '../api.js';
-import { card, button, loading, pendingState, errorState, emptyState, pill } from '../ui.js';
+import { apiPost, isPending, ApiError, serverText } from '../api.js';
+import { fetchInto } from './simple.js';
+import { card, button, pendingState, errorState, emptyState, pill } from '../ui.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { dateTime, isNum } from '../format.js';
@@ -18,14 +19,6 @@ export default {
     const box = h('div', { class: 'view-box stack', 'data-test': 'history' });
     root.append(box);
 
-    const load = async () => {
-      clear(box).append(loading());
-      try {
-        render(await apiGet('/api/history'));
-      } catch (e) {
-        clear(box).append(errorState(e, load));
-      }
-    };
 
     // Both revert routes answer the updated view with ok, msg and errors added.
     const revert = async (path, body, what) => {
@@ -42,7 +35,7 @@ export default {
       clear(box);
       if (isPending(view)) return box.append(pendingState(ctx.label, view));
       if (!view || typeof view !== 'object' || !Array.isArray(view.events)) {
-        return box.append(errorState(new ApiError(t('err.badreply')), load));
+        return box.append(errorState(new ApiError(t('err.badreply')), () => load()));
       }
       const events = view.events.filter((e) => e && typeof e === 'object');
       const active = isNum(view.active) ? view.active : events.filter((e) => !isReverted(e)).length;
@@ -53,7 +46,7 @@ export default {
           h('div', { class: 'muted small', text: t('hist.current') }),
           h('div', { class: 'lead', 'data-test': 'hist-active', text: active === 0 ? t('hist.active.none') : active === 1 ? t('hist.active.one') : t('hist.active', { n: active }) })),
         h('div', { class: 'actions' },
-          button(t('common.refresh'), load, { kind: 'ghost', iconName: 'refresh' }),
+          button(t('common.refresh'), () => load(), { kind: 'ghost', iconName: 'refresh' }),
           active > 0 || view.legacy === true
             ? button(t('hist.undoall'), () => revert('/api/revert', {}, t('hist.undoall.what')), { kind: 'danger', iconName: 'undo', test: 'undo-all' })
             : null));
@@ -86,7 +79,7 @@ export default {
       box.append(card(null, list));
     };
 
-    load();
+    const load = fetchInto(box, '/api/history', (view) => render(view));
     return {};
   },
 };

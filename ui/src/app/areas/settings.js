@@ -2,7 +2,8 @@
 import { h, clear } from '../dom.js';
 import { t, lang, setLang } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, serverText } from '../api.js';
-import { card, stat, button, toggle, loading, errorState, pendingState } from '../ui.js';
+import { card, stat, button, toggle, pendingState } from '../ui.js';
+import { fetchInto } from './simple.js';
 import { toast } from '../toast.js';
 import { askConfirm } from '../consent.js';
 
@@ -11,7 +12,7 @@ export default {
   group: 'system',
   icon: 'settings',
   mount(root, ctx) {
-    const grid = h('div', { class: 'grid' });
+    const grid = h('div', { class: 'grid two' });
     root.append(grid);
 
     grid.append(card(t('set.lang'), [
@@ -42,15 +43,7 @@ export default {
         h('p', { class: 'muted', text: t('set.autostart.text') }), sw.el));
       if (r.supported === false) sw.input.disabled = true;
     };
-    const loadAuto = async () => {
-      clear(autoBox).append(loading());
-      try {
-        showAuto(await apiGet('/api/autostart'));
-      } catch (e) {
-        clear(autoBox).append(errorState(e, loadAuto));
-      }
-    };
-    loadAuto();
+    fetchInto(autoBox, '/api/autostart', showAuto);
 
     const about = h('div', { class: 'stats' }, stat(t('updates.installed'), ctx.version || '—', { test: 'about-version' }));
     grid.append(card(t('set.about'), about));

@@ -6,25 +6,32 @@ import { t } from '../i18n.js';
 import { apiGet, isPending, isEmptyObject } from '../api.js';
 import { card, loading, pendingState, errorState, emptyState, genericView } from '../ui.js';
 
-// views: [{path, title, render?(reply, reload) → Node, empty?: text}]
-export function loadInto(box, view, areaLabel) {
+// Loads a GET view into a box: a loading state, then show(reply, reload), or a readable error
+// with a retry button. Returns the reload function.
+export function fetchInto(box, path, show) {
   const reload = async () => {
     clear(box).append(loading());
     let reply;
     try {
-      reply = await apiGet(typeof view.path === 'function' ? view.path() : view.path);
+      reply = await apiGet(typeof path === 'function' ? path() : path);
     } catch (e) {
       clear(box).append(errorState(e, reload));
       return;
     }
-    if (!box.isConnected) return;
+    if (box.isConnected) show(reply, reload);
+  };
+  reload();
+  return reload;
+}
+
+// view: {path, title, render?(reply, reload) → Node, empty?() → text}
+export function loadInto(box, view, areaLabel) {
+  return fetchInto(box, view.path, (reply, reload) => {
     clear(box);
     if (isPending(reply)) box.append(pendingState(areaLabel));
     else if (isEmptyObject(reply)) box.append(emptyState({ title: t('common.nodata'), text: (view.empty && view.empty()) || t('empty.nothing') }));
     else box.append(view.render ? view.render(reply, reload) : genericView(reply));
-  };
-  reload();
-  return reload;
+  });
 }
 
 export function simpleArea({ id, group, icon, views, intro = null, extra = null }) {

@@ -2,7 +2,8 @@
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, isEmptyObject, serverText } from '../api.js';
-import { card, stat, button, toggle, loading, pendingState, errorState, emptyState, pill } from '../ui.js';
+import { card, stat, button, toggle, pendingState, emptyState, pill } from '../ui.js';
+import { fetchInto } from './simple.js';
 import { toast } from '../toast.js';
 
 export default {
@@ -53,15 +54,7 @@ export default {
             show(r);
           }, { kind: 'primary' }) : null));
     };
-    const load = async () => {
-      clear(box).append(loading());
-      try {
-        show(await apiGet('/api/update'));
-      } catch (e) {
-        clear(box).append(errorState(e, load));
-      }
-    };
-    load();
+    fetchInto(box, '/api/update', show);
     return {};
   },
 };
