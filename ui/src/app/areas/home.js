@@ -21,7 +21,7 @@ export default {
     const stats = h('div', { class: 'stats four' });
     const advice = h('div', { class: 'view-box' });
     const changes = h('div', { class: 'view-box', 'data-test': 'home-changes' });
-    root.append(hero, stats, h('div', { class: 'grid' },
+    root.append(hero, stats, h('div', { class: 'grid two' },
       card(t('home.advice'), advice, { cls: 'wide' }),
       card(t('home.changes'), changes, { actions: h('a', { class: 'link', href: '#/history', text: t('home.changes.all') }) }),
       card(t('home.start'), h('ol', { class: 'steps' },
