@@ -140,3 +140,21 @@ test('a page without the token sends no POST and says why', { skip: NO_PROGRAM }
   assert.deepEqual(w.posts, [], 'no POST left the page');
   await page.close();
 });
+
+test('a program page this build does not serve is explained, not shown as JSON', { skip: NO_PROGRAM }, async () => {
+  const page = await browser.context.newPage();
+  const w = watch(page);
+  await page.route('**/report?*', (r) => r.fulfill({
+    status: 200, contentType: 'application/json; charset=utf-8',
+    body: JSON.stringify({ ok: false, pending: true, msg: 'Todavía no está en Tervalune 2 (versión de prueba).', path: '/report' }),
+  }));
+  await page.goto(`${BASE}/#/report`);
+  const before = browser.context.pages().length;
+  await page.click('[data-test="report-open"]');
+  await page.waitForSelector('[data-test="toast-error"]');
+  assert.match(await page.textContent('[data-test="toast-error"]'), /Esta página todavía no está/);
+  await page.waitForTimeout(300);
+  assert.equal(browser.context.pages().length, before, 'the extra window was closed again');
+  assert.deepEqual(w.errors, []);
+  await page.close();
+});

@@ -112,6 +112,7 @@ const LABELS = {
   // Pending and errors
   'pending.title': ['Esta sección llega pronto', 'This section is coming soon'],
   'pending.text': ['Esta versión de prueba de Tervalune todavía no trae «{area}». Cuando llegue, aparecerá aquí sin que tengas que hacer nada.', 'This test version of Tervalune does not include "{area}" yet. When it arrives, it will show up here with nothing for you to do.'],
+  'pending.page': ['Esta página todavía no está en esta versión de prueba de Tervalune.', 'This page is not in this test version of Tervalune yet.'],
   'pending.action': ['Esta acción todavía no está en esta versión de prueba de Tervalune: no se cambió nada.', 'This action is not in this test version of Tervalune yet: nothing was changed.'],
   'empty.nothing': ['Todavía no hay nada que mostrar aquí.', 'Nothing to show here yet.'],
   'err.title': ['No se pudo cargar', 'Could not load'],

@@ -3,7 +3,7 @@ import { h } from '../dom.js';
 import { t, lang } from '../i18n.js';
 import { card, button } from '../ui.js';
 import { loadInto } from './simple.js';
-import { exportPdf } from './report.js';
+import { exportPdf, openPage } from './report.js';
 
 function renderManual(m) {
   const toc = Array.isArray(m.toc) ? m.toc : [];
@@ -25,7 +25,7 @@ export default {
     root.append(card(t('area.manual'), box, {
       cls: 'wide',
       actions: h('div', { class: 'actions' },
-        h('a', { class: 'btn ghost', href: `/manual?lang=${lang()}&print=1`, target: '_blank', rel: 'noopener' }, h('span', { text: t('manual.print') })),
+        button(t('manual.print'), () => openPage(`/manual?lang=${lang()}&print=1`), { kind: 'ghost', iconName: 'external' }),
         button(t('manual.pdf'), () => exportPdf('/api/manual/pdf'), { kind: 'ghost' })),
     }));
     loadInto(box, { path: () => `/api/manual?lang=${lang()}`, render: renderManual }, ctx.label);
