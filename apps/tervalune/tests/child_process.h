@@ -41,16 +41,11 @@ class ChildProcess {
  public:
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args) {
 #ifdef _WIN32
-    std::u16string line = u"\"" + exe.u16string() + u"\"";
-    for (const auto& a : args) {
-      auto w = norvane::to_wide(a);
-      w.pop_back();
-      line += u" \"" + w + u"\"";
-    }
+    std::wstring cmd = L"\"" + exe.wstring() + L"\"";
+    for (const auto& a : args) cmd += L" \"" + norvane::path_from_utf8(a).wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    std::wstring cmd(line.begin(), line.end());
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       handle_ = pi.hProcess;

@@ -463,8 +463,8 @@ TEST(Server, ClientGoneBeforeItsReplyCostsNoWorker) {
   RunningServer srv;
   {
     // Eight requests whose clients leave while their handlers run.
-    std::vector<std::unique_ptr<boost::beast::tcp_stream>> gone;
     boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::beast::tcp_stream>> gone;
     for (int i = 0; i < 8; ++i) {
       gone.push_back(std::make_unique<boost::beast::tcp_stream>(io));
       gone.back()->connect({boost::asio::ip::make_address_v4("127.0.0.1"), srv.port()});
