@@ -13,17 +13,7 @@ using norvane::Json;
 
 namespace {
 
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
+using norvane::testing::set_env;
 
 std::vector<Json> log_lines(const norvane::fs::path& file) {
   std::vector<Json> out;

@@ -78,6 +78,15 @@ bool reg_key_exists(std::string_view root, std::string_view subkey) {
   return reg_open_key(root.substr(0, 4), subkey, RegAccess::Read).has_value();
 }
 
+std::expected<void, RegError> reg_set_value(std::string_view root, std::string_view subkey, std::string_view name,
+                                            const RegValue& value) {
+  return reg_set_raw_value(root, subkey, name, reg_value_type(value), reg_value_to_raw(value));
+}
+
+void reg_delete_value(std::string_view root, std::string_view subkey, std::string_view name) {
+  if (auto key = reg_open_key(root, subkey, RegAccess::SetValue)) key->delete_value(name);
+}
+
 void reg_deny_root_for_tests(std::string_view root, bool deny) {
   g_denied[static_cast<size_t>(reg_root_of(root))] = deny;
 }

@@ -132,6 +132,19 @@ bool erase_value(Json& node, std::string_view name) {
   return false;
 }
 
+// Runs `read` on the node of an existing key under the lock; false when the key does not open.
+template <class Read>
+bool read_key(std::string_view root, std::string_view subkey, Read&& read) {
+  const RegRoot r = reg_root_of(root);
+  if (reg_root_denied(r)) return false;
+  StandIn& s = standin();
+  std::lock_guard lock(s.lock);
+  Json* node = find_key(tree(s), r, subkey, false);
+  if (!node) return false;
+  read(*node);
+  return true;
+}
+
 }  // namespace
 
 void RegKey::close() { handle_ = nullptr; }
@@ -158,20 +171,13 @@ std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view
 }
 
 std::optional<RegValue> reg_get_value(std::string_view root, std::string_view subkey, std::string_view name) {
-  const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::nullopt;
-  StandIn& s = standin();
-  std::lock_guard lock(s.lock);
-  Json* node = find_key(tree(s), r, subkey, false);
-  if (!node) return std::nullopt;
-  const Json* v = find_value(*node, name);
-  if (!v || !(*v)[1].is_number_unsigned() || !(*v)[2].is_string()) return std::nullopt;
-  return reg_value_from_raw((*v)[1].get<std::uint32_t>(), from_hex((*v)[2].get<std::string>()));
-}
-
-std::expected<void, RegError> reg_set_value(std::string_view root, std::string_view subkey, std::string_view name,
-                                            const RegValue& value) {
-  return reg_set_raw_value(root, subkey, name, reg_value_type(value), reg_value_to_raw(value));
+  std::optional<RegValue> out;
+  read_key(root, subkey, [&](Json& node) {
+    const Json* v = find_value(node, name);
+    if (v && (*v)[1].is_number_unsigned() && (*v)[2].is_string())
+      out = reg_value_from_raw((*v)[1].get<std::uint32_t>(), from_hex((*v)[2].get<std::string>()));
+  });
+  return out;
 }
 
 std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::string_view subkey,
@@ -190,10 +196,6 @@ std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::stri
   }
   save(s);
   return {};
-}
-
-void reg_delete_value(std::string_view root, std::string_view subkey, std::string_view name) {
-  if (auto key = reg_open_key(root, subkey, RegAccess::SetValue)) key->delete_value(name);
 }
 
 void reg_delete_key_tree(std::string_view root, std::string_view subkey) {
@@ -218,30 +220,22 @@ void reg_delete_key_tree(std::string_view root, std::string_view subkey) {
 
 std::vector<std::pair<std::string, RegValue>> reg_enum_values(std::string_view root, std::string_view subkey) {
   std::vector<std::pair<std::string, RegValue>> out;
-  const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return out;
-  StandIn& s = standin();
-  std::lock_guard lock(s.lock);
-  Json* node = find_key(tree(s), r, subkey, false);
-  if (!node) return out;
-  for (const auto& e : (*node)["values"]) {
-    if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_number_unsigned() || !e[2].is_string())
-      continue;
-    if (auto v = reg_value_from_raw(e[1].get<std::uint32_t>(), from_hex(e[2].get<std::string>())))
-      out.emplace_back(e[0].get<std::string>(), std::move(*v));
-  }
+  read_key(root, subkey, [&](Json& node) {
+    for (const auto& e : node["values"]) {
+      if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_number_unsigned() || !e[2].is_string())
+        continue;
+      if (auto v = reg_value_from_raw(e[1].get<std::uint32_t>(), from_hex(e[2].get<std::string>())))
+        out.emplace_back(e[0].get<std::string>(), std::move(*v));
+    }
+  });
   return out;
 }
 
 std::vector<std::string> reg_enum_subkeys(std::string_view root, std::string_view subkey) {
   std::vector<std::string> out;
-  const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return out;
-  StandIn& s = standin();
-  std::lock_guard lock(s.lock);
-  Json* node = find_key(tree(s), r, subkey, false);
-  if (!node) return out;
-  for (const auto& [k, v] : (*node)["keys"].items()) out.push_back(k);
+  read_key(root, subkey, [&](Json& node) {
+    for (const auto& [k, v] : node["keys"].items()) out.push_back(k);
+  });
   return out;
 }
 

@@ -76,11 +76,6 @@ std::optional<RegValue> reg_get_value(std::string_view root, std::string_view su
   return reg_value_from_raw(type, data);
 }
 
-std::expected<void, RegError> reg_set_value(std::string_view root, std::string_view subkey, std::string_view name,
-                                            const RegValue& value) {
-  return reg_set_raw_value(root, subkey, name, reg_value_type(value), reg_value_to_raw(value));
-}
-
 std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::string_view subkey,
                                                 std::string_view name, std::uint32_t type,
                                                 const std::vector<std::uint8_t>& bytes) {
@@ -94,10 +89,6 @@ std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::stri
                                      static_cast<DWORD>(bytes.size()));
   if (set != ERROR_SUCCESS) return std::unexpected(error_of(set));
   return {};
-}
-
-void reg_delete_value(std::string_view root, std::string_view subkey, std::string_view name) {
-  if (auto key = reg_open_key(root, subkey, RegAccess::SetValue)) key->delete_value(name);
 }
 
 void reg_delete_key_tree(std::string_view root, std::string_view subkey) {

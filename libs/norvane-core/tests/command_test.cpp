@@ -17,19 +17,9 @@ using namespace norvane;
 
 namespace {
 
-constexpr const char* kChildVar = "NORVANE_TEST_CHILD";
+using norvane::testing::set_env;
 
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
+constexpr const char* kChildVar = "NORVANE_TEST_CHILD";
 
 void child_write(FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -77,6 +78,19 @@ inline std::optional<std::string> run_python(const std::string& program) {
   std::filesystem::remove(script);
   if (rc != 0) return std::nullopt;
   return out;
+#endif
+}
+
+// Sets (or, with nullptr, removes) an environment variable of this process; children inherit it.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
 #endif
 }
 
