@@ -231,6 +231,15 @@ CacheEntry translate_chars(std::u32string_view text) {
     std::lock_guard<std::mutex> g(c.lock);
     if (auto it = c.entries.find(key); it != c.entries.end()) return it->second;
   }
+  // A text that leads back to itself (a lower-case letter without an upper-case form, a capture
+  // that spans the whole text) is left as it is instead of recursing without end.
+  thread_local std::vector<const std::u32string*> in_progress;
+  for (const std::u32string* t : in_progress)
+    if (*t == key) return {key, 0};
+  struct InProgress {
+    InProgress(const std::u32string* t) { in_progress.push_back(t); }
+    ~InProgress() { in_progress.pop_back(); }
+  } mark(&key);
   CacheEntry result = compute_translation(text);
   {
     std::lock_guard<std::mutex> g(c.lock);

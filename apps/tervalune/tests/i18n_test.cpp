@@ -11,10 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "history.h"
-#include "http.h"
-#include "loopback.h"
-#include "routes.h"
+#include "child_process.h"
+#include "http_client.h"
 #include "test_support.h"
 #include "unicode.h"
 
@@ -56,6 +54,7 @@ TEST(Translation, CasesOfTheMatcher) {
       {"digits and signs only", "12 % + 3", "12 % + 3"},
       {"empty", "", ""},
       {"not covered", "Algo que nadie tradujo", "Algo que nadie tradujo"},
+      {"lower-case letters without an upper-case form", "ªº", "ªº"},
       {"short capture kept as it is", "Hilos de render → 4", "Render threads → 4"},
       {"network error with its explanation",
        "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)",
@@ -292,44 +291,39 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
 }
 
 
-// The revert reply over the real server: a loopback request to the router with the revert route
-// and the translator wired as the start-up sequence wires them.
+// The revert reply of the real program: started from a copy of the program folder with an empty
+// data folder, asked over loopback with and without English.
 TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
+  using namespace std::chrono_literals;
+  const auto built = testing::built_program();
+  if (!built) GTEST_SKIP() << "program not built";
   norvane::testing::ScratchDir dir;
-  norvane::set_app_dir_for_tests(dir.path());
-  history_reset_for_tests();
-  const auto saved_revert = route_handlers().revert_history;
-  route_handlers().revert_history = revert_history;
-  set_json_translator([](const Json& v) { return translate_json_value(v); });
+  std::filesystem::copy_file(*built, dir.path() / built->filename());
+  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title>__TOKEN__.");
+  testing::ChildProcess child(dir.path() / built->filename(), {"--no-elevate", "--port", "0"});
+  ASSERT_TRUE(child.started());
+  std::optional<std::uint16_t> port;
+  for (auto end = std::chrono::steady_clock::now() + 20s; !port && std::chrono::steady_clock::now() < end;) {
+    if (auto doc = norvane::read_json_file(dir.path() / "data" / "instancia.json"); doc && doc->contains("port"))
+      port = (*doc)["port"].get<std::uint16_t>();
+    else
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(port) << "the program did not start";
+  testing::HttpClient client(*port);
+  const std::string page = client.request("GET", "/").body;
+  const std::string token = page.substr(page.find("</title>") + 8, 32);
 
-  auto server = norvane::http_listen_loopback(0);
-  ASSERT_TRUE(server) << server.error();
-  auto ctx = std::make_shared<HttpContext>();
-  ctx->token = "0123456789abcdef0123456789abcdef";
-  ctx->port = (*server)->port();
-  start_http_workers(*server, ctx);
-
-  auto post_revert = [&](const std::string& extra_header) -> Json {
-    const std::string port = std::to_string(ctx->port);
-    const auto answer = norvane::loopback_exchange(
-        ctx->port,
-        "POST /api/revert HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\nX-Token: " + ctx->token + "\r\n" +
-            extra_header + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
-        10000);
-    if (!answer) return Json();
-    const size_t body = answer->find("\r\n\r\n");
-    if (body == std::string::npos) return Json();
-    return norvane::parse_json_text(std::string_view(*answer).substr(body + 4)).value_or(Json());
+  auto post_revert = [&](std::vector<std::pair<std::string, std::string>> headers) {
+    headers.emplace_back("X-Token", token);
+    return norvane::parse_json_text(client.request("POST", "/api/revert", headers, "{}").body).value_or(Json());
   };
-  const Json es = post_revert("");
-  const Json en = post_revert("X-Lang: en\r\n");
-  const Json en_caps = post_revert("x-lang: EN\r\n");
-  const Json en_us = post_revert("X-Lang: en-US\r\n");
-
-  (*server)->stop();
-  route_handlers().revert_history = saved_revert;
-  set_json_translator(nullptr);
-  history_reset_for_tests();
+  const Json es = post_revert({});
+  const Json en = post_revert({{"X-Lang", "en"}});
+  const Json en_caps = post_revert({{"x-lang", "EN"}});
+  const Json en_us = post_revert({{"X-Lang", "en-US"}});
+  client.request("POST", "/api/quit", {{"X-Token", token}});
+  EXPECT_EQ(child.wait_exit(10s), 0);
 
   ASSERT_TRUE(es.is_object()) << es.dump();
   EXPECT_EQ(es["msg"], "No había nada que deshacer después de ese punto.");
@@ -362,7 +356,7 @@ const char* const kStaysSpanish[] = {
     // consent topics written to the consent log
     "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
     // the autostart task's script (its description is Windows' text, not a reply)
-    "~Register-ScheduledTask",
+    "~Register-ScheduledTask", "~-Description '", "~' -Force | Out-Null",
     // log-line markers
     "[ventana] {0}: {1}",
 };
