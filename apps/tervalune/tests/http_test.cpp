@@ -25,6 +25,14 @@ using testing::kToken;
 using testing::make_request;
 using testing::post;
 
+// POST /api/sessions/delete stores the body the route got and answers {"ok":true}.
+void echo_body_into(Json& seen) {
+  route_handlers().api_sessions_delete = [&seen](const Json& body) {
+    seen = body;
+    return Json{{"ok", true}};
+  };
+}
+
 // ---- Router rules ------------------------------------------------------------------------------
 
 TEST(Router, StatusesAndFallbacks) {
@@ -109,10 +117,7 @@ TEST(Router, HostMustBeThisMachine) {
 TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
   ScopedHandlers handlers;
   Json seen;
-  handlers->api_sessions_delete = [&](const Json& body) {
-    seen = body;
-    return Json{{"ok", true}};
-  };
+  echo_body_into(seen);
   auto ctx = testing::make_context();
   for (const char* body : {"[1,2]", "null", "", "{", "{\"a\":1} x", "\xff\xfe{}", "  "}) {
     seen = "unset";
@@ -318,10 +323,7 @@ TEST(Server, Http10WithoutKeepAliveIsClosedAtOnce) {
 TEST(Server, ExpectContinueAndChunkedBodies) {
   ScopedHandlers handlers;
   Json seen;
-  handlers->api_sessions_delete = [&](const Json& body) {
-    seen = body;
-    return Json{{"ok", true}};
-  };
+  echo_body_into(seen);
   RunningServer srv;
   const std::string head = "POST /api/sessions/delete HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + std::string(kToken) +
                            "\r\nConnection: close\r\n";
@@ -350,10 +352,7 @@ TEST(Server, ExpectContinueAndChunkedBodies) {
 TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
   ScopedHandlers handlers;
   Json seen;
-  handlers->api_sessions_delete = [&](const Json& body) {
-    seen = body;
-    return Json{{"ok", true}};
-  };
+  echo_body_into(seen);
   RunningServer srv;
   HttpClient client(srv.port());
   std::string big = "{\"pad\":\"" + std::string(kMaxBodyBytes, 'x') + "\"}";
