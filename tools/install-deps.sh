@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
-  libssl-dev zlib1g-dev python3
+  libssl-dev zlib1g-dev python3 openssl
   zip unzip gzip ca-certificates
   chromium chromium-driver
 )

@@ -2,7 +2,9 @@
 #include "main.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "autostart.h"
 #include "backend.h"
 #include "clock.h"
 #include "config.h"
@@ -15,10 +17,12 @@
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
+#include "processes.h"
 #include "quit.h"
 #include "routes.h"
 #include "settings.h"
 #include "shellhooks.h"
+#include "taskstandin.h"
 #include "text.h"
 
 namespace tervalune {
@@ -98,6 +102,25 @@ std::string prepare_index_page(std::string page, const std::string& token) {
   return page;
 }
 
+std::vector<std::string> elevated_copy_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args)
+    if (a != "--no-elevate") out.push_back(a);
+  out.push_back("--no-elevate");
+  return out;
+}
+
+bool relaunch_elevated_if_needed(const StartOptions& options, const std::vector<std::string>& args) {
+  if (options.no_elevate || norvane::process_is_elevated()) return false;
+  if (norvane::relaunch_elevated(elevated_copy_args(args))) return true;
+  norvane::log_line("Aviso: sin permisos de administrador. FPS (PresentMon) y algunas correcciones no funcionarán.");
+  return false;
+}
+
+void lower_own_priority(const Json& config) {
+  if (config_flag_on(config, "low_priority")) norvane::set_process_priority(norvane::current_process_id(), true);
+}
+
 void install_history_routes(const EngineHandle& engine) {
   RouteHandlers& h = route_handlers();
   h.consent_accepted = consent_accepted;
@@ -122,12 +145,19 @@ int app_main(const std::vector<std::string>& args) {
   const auto program_dir = norvane::app_dir();
   // 1. Configuration.
   const Json config = build_app_config(program_dir);
+  // Where the system has no Task Scheduler, its stand-in answers the autostart task's commands.
+  norvane::install_task_scheduler_stand_in();
+  // The quit sequence's stop of the processor-sampling session.
+  quit_hooks().etw_stop_cpu_session = [] { norvane::etw_stop_cpu_session(); };
   // 2. App-window title: set with the browser app window.
   // 3. Uninstall: arrives with the change history's full revert.
   if (cl.mode == Mode::Uninstall) return 0;
   // 4. Single instance: a running copy is asked to show itself and this start ends.
   if (hand_over_to_running_copy(cl.start)) return 0;
-  // 5–6. Elevation and lower priority: arrive with the process facilities.
+  // 5. Elevation: an elevated copy takes over, or the start goes on without it.
+  if (relaunch_elevated_if_needed(cl.start, args)) return 0;
+  // 6. Lower priority.
+  lower_own_priority(config);
 
   // 7. Token and prepared pages.
   const std::string token = norvane::random_u64();
@@ -153,6 +183,10 @@ int app_main(const std::vector<std::string>& args) {
 
   // Replies asked for in English go through the translation table.
   set_json_translator([](const Json& value) { return translate_json_value(value); });
+  // The autostart switch of the page.
+  route_handlers().autostart_query = autostart_query;
+  route_handlers().autostart_set = autostart_set;
+
   // 20. The local server on the chosen port or one of the next nineteen.
   auto server = bind_http_server(port);
   if (!server) {
@@ -178,7 +212,10 @@ int app_main(const std::vector<std::string>& args) {
   write_instance_file(bound);
   // 24. Start log line.
   norvane::log_line(version_line() + " en marcha · " + app_url);
-  // 25–26. App window, maintenance threads and tray: arrive with their subsystems.
+  // 25. App window, shortcuts and legacy clean-up: arrive with their subsystems. Then the repair
+  //     of an autostart task that names an older executable.
+  std::thread(autostart_check_thread).detach();
+  // 26. Tray: arrives with its subsystem.
 
   // 27. Park the main thread; the process ends through the quit sequence.
   for (;;) norvane::clock().sleep_secs(3600);

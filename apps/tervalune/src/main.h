@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "engine.h"
+#include "json.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 inline constexpr const char* kProductName = "Tervalune";
 inline constexpr const char* kVersion = "2.3.114";
@@ -57,6 +60,14 @@ std::string read_ui_page(const std::filesystem::path& program_dir, const std::st
 // "__TOKEN__" then "__VERSION__" filled in everywhere.
 std::string prepare_index_page(std::string page, const std::string& token);
 
+// Start step 5: unless `--no-elevate` was given or the process already runs elevated, starts an
+// elevated copy with the same arguments plus one "--no-elevate" (none of the others). True when
+// that copy started and this start must end; a refusal is logged and the start goes on.
+bool relaunch_elevated_if_needed(const StartOptions& options, const std::vector<std::string>& args);
+std::vector<std::string> elevated_copy_args(const std::vector<std::string>& args);
+// Start step 6: below-normal priority with execution-speed throttling, unless the configuration's
+// `low_priority` is false.
+void lower_own_priority(const Json& config);
 // Puts the consent gate, the history view and the revert behind their routes; the revert asks the
 // engine whether the game runs.
 void install_history_routes(const EngineHandle& engine);

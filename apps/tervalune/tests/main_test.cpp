@@ -11,6 +11,7 @@
 #include "http.h"
 #include "http_client.h"
 #include "json.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -195,4 +196,67 @@ TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
 }
 
 }  // namespace
+}  // namespace tervalune
+
+namespace tervalune {
+namespace {
+
+struct ElevationFake : norvane::ProcessSystem {
+  bool elevated = false;
+  bool accept = false;
+  std::vector<std::vector<std::string>> relaunches;
+  std::vector<std::pair<std::uint32_t, bool>> lowered;
+  bool is_elevated() override { return elevated; }
+  bool relaunch_elevated(const std::vector<std::string>& args) override {
+    relaunches.push_back(args);
+    return accept;
+  }
+  void set_priority(std::uint32_t pid, bool throttle) override { lowered.emplace_back(pid, throttle); }
+};
+
+struct ScopedProcessFake {
+  explicit ScopedProcessFake(norvane::ProcessSystem* f) { norvane::set_process_system_for_tests(f); }
+  ~ScopedProcessFake() { norvane::set_process_system_for_tests(nullptr); }
+};
+
+}  // namespace
+
+TEST(StartElevation, RelaunchesWithOneNoElevateUnlessElevatedOrToldNot) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  ElevationFake fake;
+  ScopedProcessFake scope(&fake);
+  const std::vector<std::string> args = {"--no-elevate", "--port", "8766", "--no-elevate", "--startup"};
+  EXPECT_EQ(elevated_copy_args(args), (std::vector<std::string>{"--port", "8766", "--startup", "--no-elevate"}));
+
+  fake.accept = true;
+  EXPECT_TRUE(relaunch_elevated_if_needed(parse_command_line({"--port", "8766"}).start, {"--port", "8766"}));
+  ASSERT_EQ(fake.relaunches.size(), 1u);
+  EXPECT_EQ(norvane::elevation_parameters(fake.relaunches[0]), "\"--port\" \"8766\" \"--no-elevate\"");
+
+  EXPECT_FALSE(relaunch_elevated_if_needed(parse_command_line(args).start, args));
+  fake.elevated = true;
+  EXPECT_FALSE(relaunch_elevated_if_needed(parse_command_line({}).start, {}));
+  EXPECT_EQ(fake.relaunches.size(), 1u) << "no relaunch when told not to or already elevated";
+
+  // Refused: the warning goes to the log and the start goes on.
+  fake.elevated = false;
+  fake.accept = false;
+  EXPECT_FALSE(relaunch_elevated_if_needed(parse_command_line({}).start, {}));
+  const auto log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Aviso: sin permisos de administrador. FPS (PresentMon) y algunas correcciones no funcionarán."),
+            std::string::npos);
+}
+
+TEST(StartPriority, LowersTheOwnProcessUnlessSwitchedOff) {
+  ElevationFake fake;
+  ScopedProcessFake scope(&fake);
+  lower_own_priority(Json{{"low_priority", true}});
+  lower_own_priority(Json{{"low_priority", 0}});
+  lower_own_priority(Json{{"low_priority", false}});
+  ASSERT_EQ(fake.lowered.size(), 2u);
+  EXPECT_EQ(fake.lowered[0], std::make_pair(norvane::current_process_id(), true));
+}
+
 }  // namespace tervalune

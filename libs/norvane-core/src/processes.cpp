@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "processes_native.h"
 #include "text.h"
 
 namespace norvane {
@@ -62,31 +61,6 @@ ProcessSystem& process_system() {
 }
 
 void set_process_system_for_tests(ProcessSystem* fake) { g_fake.store(fake); }
-
-std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of) {
-  return native::list_processes_nt(threads_of);
-}
-std::vector<ProcessEntry> ProcessSystem::list_toolhelp() { return native::list_processes_toolhelp(); }
-std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
-  return native::process_command_line(pid);
-}
-std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
-  return native::process_image_path(pid);
-}
-bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
-  return native::set_process_affinity(pid, mask);
-}
-void ProcessSystem::set_priority(std::uint32_t pid, bool power_throttling) {
-  native::set_process_priority(pid, power_throttling);
-}
-bool ProcessSystem::kill(std::uint32_t pid) { return native::kill_process(pid); }
-bool ProcessSystem::is_running(std::uint32_t pid) { return native::process_is_running(pid); }
-bool ProcessSystem::relaunch_elevated(const std::vector<std::string>& args) {
-  return native::relaunch_elevated(args);
-}
-bool ProcessSystem::is_elevated() { return native::process_is_elevated(); }
-std::vector<std::string> ProcessSystem::etw_sessions() { return native::etw_list_sessions(); }
-void ProcessSystem::etw_stop_cpu() { native::etw_stop_cpu_session(); }
 
 std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
   return process_system().list_nt(threads_of);

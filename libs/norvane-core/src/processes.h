@@ -71,8 +71,8 @@ std::vector<std::string> etw_list_sessions();
 void etw_stop_cpu_session();
 inline constexpr const char* kCpuTraceSessionName = "TervaluneCPU";
 
-// The process facilities that tests replace. Every method defaults to the real system; a fake
-// overrides what its test controls.
+// The process facilities that tests replace. Every method is the real system (implemented once per
+// target); a fake overrides what its test controls.
 struct ProcessSystem {
   virtual ~ProcessSystem() = default;
   virtual std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t> threads_of);

@@ -16,7 +16,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
-#include "processes_native.h"
+#include "processes.h"
 #include "text.h"
 
 namespace norvane {
@@ -167,9 +167,7 @@ std::optional<std::string> firmware_type() {
   return std::nullopt;
 }
 
-namespace native {
-
-std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
+std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of) {
   std::vector<ProcessInfo> out;
   out.reserve(400);
   const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
@@ -202,7 +200,7 @@ std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_
   return out;
 }
 
-std::vector<ProcessEntry> list_processes_toolhelp() {
+std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
   std::vector<ProcessEntry> out;
   for (std::uint32_t pid : all_pids()) {
     auto st = read_stat(pid);
@@ -211,7 +209,7 @@ std::vector<ProcessEntry> list_processes_toolhelp() {
   return out;
 }
 
-std::optional<std::string> process_command_line(std::uint32_t pid) {
+std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
   if (!valid_pid(pid)) return std::nullopt;
   auto raw = read_small_file(proc_path(pid, "cmdline"));
   if (!raw || raw->empty()) return std::nullopt;
@@ -223,12 +221,12 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
   return lossy_text(*raw);
 }
 
-std::optional<std::string> process_image_path(std::uint32_t pid) {
+std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
   if (!valid_pid(pid)) return std::nullopt;
   return exe_link(pid);
 }
 
-bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
+bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
   if (!valid_pid(pid)) return false;
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -237,7 +235,7 @@ bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
   return ::sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set) == 0;
 }
 
-void set_process_priority(std::uint32_t pid, bool) {
+void ProcessSystem::set_priority(std::uint32_t pid, bool) {
   // Below normal is nice 5; a process already nicer than that keeps its value. Linux has no
   // execution-speed throttling to switch on.
   if (!valid_pid(pid)) return;
@@ -248,34 +246,33 @@ void set_process_priority(std::uint32_t pid, bool) {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kBelowNormal);
 }
 
-bool kill_process(std::uint32_t pid) {
+bool ProcessSystem::kill(std::uint32_t pid) {
   if (!valid_pid(pid)) return false;
   return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
-bool process_is_running(std::uint32_t pid) {
+bool ProcessSystem::is_running(std::uint32_t pid) {
   if (!valid_pid(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
   auto st = read_stat(pid);
   return st && st->state != 'Z' && st->state != 'X';
 }
 
-bool relaunch_elevated(const std::vector<std::string>&) {
+bool ProcessSystem::relaunch_elevated(const std::vector<std::string>&) {
   static std::atomic<bool> said{false};
   note_stand_in_once(said, "Linux: sin inicio elevado (sustituto): el programa sigue sin elevar.");
   return false;
 }
 
-bool process_is_elevated() { return ::geteuid() == 0; }
+bool ProcessSystem::is_elevated() { return ::geteuid() == 0; }
 
-std::vector<std::string> etw_list_sessions() {
+std::vector<std::string> ProcessSystem::etw_sessions() {
   static std::atomic<bool> said{false};
   note_stand_in_once(said, "Linux: sin sesiones de seguimiento de eventos (sustituto).");
   return {};
 }
 
-void etw_stop_cpu_session() {}
+void ProcessSystem::etw_stop_cpu() {}
 
-}  // namespace native
 
 }  // namespace norvane

@@ -12,7 +12,7 @@
 
 #include "datadir.h"
 #include "json.h"
-#include "processes_native.h"
+#include "processes.h"
 #include "text.h"
 
 namespace norvane {
@@ -140,15 +140,13 @@ std::optional<std::string> firmware_type() {
   return std::nullopt;
 }
 
-namespace native {
-
-std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
+std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of) {
   auto buf = query_system_information(kProcessInformationClass, 524288);
   if (!buf) return {};
   return parse_process_records(buf->data(), buf->size(), threads_of);
 }
 
-std::vector<ProcessEntry> list_processes_toolhelp() {
+std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
   std::vector<ProcessEntry> out;
   UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (snap.get() == INVALID_HANDLE_VALUE || !snap) return out;
@@ -161,7 +159,7 @@ std::vector<ProcessEntry> list_processes_toolhelp() {
   return out;
 }
 
-std::optional<std::string> process_command_line(std::uint32_t pid) {
+std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
   static const auto query = ntdll_function<NtQueryInformationProcessFn>("NtQueryInformationProcess");
   if (!query) return std::nullopt;
   auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
@@ -182,7 +180,7 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
   return wide_to_text(us.Buffer, us.Length / 2);
 }
 
-std::optional<std::string> process_image_path(std::uint32_t pid) {
+std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
   auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
   if (!h) return std::nullopt;
   wchar_t path[1024];
@@ -191,13 +189,13 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
   return wide_to_text(path, n);
 }
 
-bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
+bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
   auto h = open_process(PROCESS_SET_INFORMATION, pid);
   if (!h) return false;
   return SetProcessAffinityMask(h.get(), static_cast<DWORD_PTR>(mask)) != 0;
 }
 
-void set_process_priority(std::uint32_t pid, bool power_throttling) {
+void ProcessSystem::set_priority(std::uint32_t pid, bool power_throttling) {
   auto h = open_process(PROCESS_SET_INFORMATION, pid);
   if (!h) return;
   SetPriorityClass(h.get(), BELOW_NORMAL_PRIORITY_CLASS);
@@ -210,26 +208,28 @@ void set_process_priority(std::uint32_t pid, bool power_throttling) {
   }
 }
 
-bool kill_process(std::uint32_t pid) {
+bool ProcessSystem::kill(std::uint32_t pid) {
   auto h = open_process(PROCESS_TERMINATE, pid);
   if (!h) return false;
   TerminateProcess(h.get(), 0);
   return true;
 }
 
-bool process_is_running(std::uint32_t pid) {
+bool ProcessSystem::is_running(std::uint32_t pid) {
   auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
   if (!h) return false;
   DWORD code = 0;
   return GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;
 }
 
-bool relaunch_elevated(const std::vector<std::string>& args) {
+bool ProcessSystem::relaunch_elevated(const std::vector<std::string>& args) {
   const std::u16string exe = to_wide(executable_path() ? path_to_utf8(*executable_path()) : "");
   const std::u16string params = to_wide(elevation_parameters(args));
   const std::u16string dir = to_wide(path_to_utf8(app_dir()));
   SHELLEXECUTEINFOW sei{};
   sei.cbSize = sizeof sei;
+  // The caller ends right after a successful start: the shell must finish before it returns.
+  sei.fMask = SEE_MASK_NOASYNC;
   sei.lpVerb = L"runas";
   sei.lpFile = reinterpret_cast<LPCWSTR>(exe.c_str());
   sei.lpParameters = reinterpret_cast<LPCWSTR>(params.c_str());
@@ -239,7 +239,7 @@ bool relaunch_elevated(const std::vector<std::string>& args) {
   return reinterpret_cast<INT_PTR>(sei.hInstApp) > 32;
 }
 
-bool process_is_elevated() {
+bool ProcessSystem::is_elevated() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
   UniqueHandle token(raw);
@@ -249,7 +249,7 @@ bool process_is_elevated() {
   return el.TokenIsElevated != 0;
 }
 
-std::vector<std::string> etw_list_sessions() {
+std::vector<std::string> ProcessSystem::etw_sessions() {
   std::vector<std::uint8_t> blocks(kListBlockSize * kListBlocks, 0);
   PEVENT_TRACE_PROPERTIES props[kListBlocks];
   for (size_t i = 0; i < kListBlocks; ++i) {
@@ -264,7 +264,7 @@ std::vector<std::string> etw_list_sessions() {
   return parse_trace_session_names(blocks.data(), std::min<size_t>(count, kListBlocks), kListBlockSize);
 }
 
-void etw_stop_cpu_session() {
+void ProcessSystem::etw_stop_cpu() {
   alignas(8) std::uint8_t block[kStopBlockSize] = {};
   auto* p = reinterpret_cast<EVENT_TRACE_PROPERTIES*>(block);
   p->Wnode.BufferSize = kStopBlockSize;
@@ -284,6 +284,5 @@ void etw_stop_cpu_session() {
   ControlTraceW(0, reinterpret_cast<LPCWSTR>(name.c_str()), p, EVENT_TRACE_CONTROL_STOP);
 }
 
-}  // namespace native
 
 }  // namespace norvane

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "win_native.h"
 
 namespace norvane {
 
@@ -19,17 +18,6 @@ WindowSystem& window_system() {
 }
 
 void set_window_system_for_tests(WindowSystem* fake) { g_fake.store(fake); }
-
-std::optional<std::uint32_t> WindowSystem::foreground_pid() { return native::foreground_window_pid(); }
-std::string WindowSystem::foreground_title() { return native::foreground_window_title(); }
-std::optional<WindowHandle> WindowSystem::main_window(std::uint32_t pid) { return native::find_main_window(pid); }
-std::optional<std::string> WindowSystem::monitor_info(WindowHandle w) { return native::window_monitor_info(w); }
-std::vector<WindowHandle> WindowSystem::visible_windows(std::uint32_t pid) { return native::visible_windows_of(pid); }
-std::set<std::uint32_t> WindowSystem::pids_with_windows() { return native::processes_with_visible_windows(); }
-void WindowSystem::post_close(WindowHandle w) { native::post_window_close(w); }
-void WindowSystem::message_box(const std::string& text, const std::string& caption) {
-  native::message_box(text, caption);
-}
 
 std::optional<std::uint32_t> foreground_window_pid() { return window_system().foreground_pid(); }
 std::string foreground_window_title() { return window_system().foreground_title(); }

@@ -31,7 +31,8 @@ void post_window_close(WindowHandle window);
 // caption and text go to the log and to standard error instead.
 void message_box(const std::string& text, const std::string& caption);
 
-// The window facilities that tests replace; every method defaults to the real system.
+// The window facilities that tests replace; every method is the real system (implemented once
+// per target).
 struct WindowSystem {
   virtual ~WindowSystem() = default;
   virtual std::optional<std::uint32_t> foreground_pid();

@@ -2,21 +2,21 @@
 // and a message box goes to the log and to standard error.
 #include "console.h"
 #include "datadir.h"
-#include "win_native.h"
+#include "win.h"
 
-namespace norvane::native {
+namespace norvane {
 
-std::optional<std::uint32_t> foreground_window_pid() { return std::nullopt; }
-std::string foreground_window_title() { return ""; }
-std::optional<WindowHandle> find_main_window(std::uint32_t) { return std::nullopt; }
-std::optional<std::string> window_monitor_info(WindowHandle) { return std::nullopt; }
-std::vector<WindowHandle> visible_windows_of(std::uint32_t) { return {}; }
-std::set<std::uint32_t> processes_with_visible_windows() { return {}; }
-void post_window_close(WindowHandle) {}
+std::optional<std::uint32_t> WindowSystem::foreground_pid() { return std::nullopt; }
+std::string WindowSystem::foreground_title() { return ""; }
+std::optional<WindowHandle> WindowSystem::main_window(std::uint32_t) { return std::nullopt; }
+std::optional<std::string> WindowSystem::monitor_info(WindowHandle) { return std::nullopt; }
+std::vector<WindowHandle> WindowSystem::visible_windows(std::uint32_t) { return {}; }
+std::set<std::uint32_t> WindowSystem::pids_with_windows() { return {}; }
+void WindowSystem::post_close(WindowHandle) {}
 
-void message_box(const std::string& text, const std::string& caption) {
+void WindowSystem::message_box(const std::string& text, const std::string& caption) {
   log_line(caption + ": " + text);
   write_stderr(caption + ": " + text + "\n");
 }
 
-}  // namespace norvane::native
+}  // namespace norvane

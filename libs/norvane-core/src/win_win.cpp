@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "text.h"
-#include "win_native.h"
+#include "win.h"
 
 namespace norvane {
 
@@ -65,9 +65,7 @@ std::string wide_to_text(const wchar_t* w, size_t n) {
 
 }  // namespace
 
-namespace native {
-
-std::optional<std::uint32_t> foreground_window_pid() {
+std::optional<std::uint32_t> WindowSystem::foreground_pid() {
   HWND fg = GetForegroundWindow();
   if (!fg) return std::nullopt;
   const DWORD pid = window_pid(fg);
@@ -75,7 +73,7 @@ std::optional<std::uint32_t> foreground_window_pid() {
   return pid;
 }
 
-std::string foreground_window_title() {
+std::string WindowSystem::foreground_title() {
   HWND fg = GetForegroundWindow();
   if (!fg) return "";
   wchar_t buf[256];
@@ -83,14 +81,14 @@ std::string foreground_window_title() {
   return n > 0 ? wide_to_text(buf, static_cast<size_t>(n)) : "";
 }
 
-std::optional<WindowHandle> find_main_window(std::uint32_t pid) {
+std::optional<WindowHandle> WindowSystem::main_window(std::uint32_t pid) {
   std::vector<WindowCandidate> candidates;
   MainWindowContext ctx{&candidates, pid};
   EnumWindows(main_window_candidate_cb, reinterpret_cast<LPARAM>(&ctx));
   return pick_main_window(candidates);
 }
 
-std::optional<std::string> window_monitor_info(WindowHandle window) {
+std::optional<std::string> WindowSystem::monitor_info(WindowHandle window) {
   HMONITOR mon = MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONEAREST);
   if (!mon) return std::nullopt;
   MONITORINFOEXW info{};
@@ -99,28 +97,27 @@ std::optional<std::string> window_monitor_info(WindowHandle window) {
   return wide_to_text(info.szDevice, wcsnlen(info.szDevice, CCHDEVICENAME));
 }
 
-std::vector<WindowHandle> visible_windows_of(std::uint32_t pid) {
+std::vector<WindowHandle> WindowSystem::visible_windows(std::uint32_t pid) {
   std::vector<WindowHandle> windows;
   VisibleWindowsContext ctx{&windows, pid};
   EnumWindows(find_visible_window_cb, reinterpret_cast<LPARAM>(&ctx));
   return windows;
 }
 
-std::set<std::uint32_t> processes_with_visible_windows() {
+std::set<std::uint32_t> WindowSystem::pids_with_windows() {
   std::set<std::uint32_t> pids;
   EnumWindows(collect_visible_windows_cb, reinterpret_cast<LPARAM>(&pids));
   return pids;
 }
 
-void post_window_close(WindowHandle window) { PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0); }
+void WindowSystem::post_close(WindowHandle window) { PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0); }
 
-void message_box(const std::string& text, const std::string& caption) {
+void WindowSystem::message_box(const std::string& text, const std::string& caption) {
   const std::u16string t = to_wide(text);
   const std::u16string c = to_wide(caption);
   MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(t.c_str()), reinterpret_cast<LPCWSTR>(c.c_str()),
               MB_OK | MB_ICONINFORMATION);
 }
 
-}  // namespace native
 
 }  // namespace norvane

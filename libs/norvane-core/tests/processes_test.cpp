@@ -325,7 +325,10 @@ TEST(ListProcessesNt, ThreadIdsOfTheProcessAskedFor) {
   const ProcessInfo* me = find_pid(list, current_process_id());
   ASSERT_NE(me, nullptr);
   EXPECT_GE(me->thread_ids.size(), 12u);
+#ifdef _WIN32
+  // One snapshot on Windows: the count and the list always agree.
   EXPECT_EQ(me->thread_ids.size(), me->thread_count);
+#endif
   for (auto id : ids) EXPECT_NE(std::find(me->thread_ids.begin(), me->thread_ids.end(), id), me->thread_ids.end());
 }
 

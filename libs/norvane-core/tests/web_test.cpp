@@ -17,6 +17,10 @@
 #ifndef _WIN32
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "web_curl.h"
 #endif
 
@@ -345,7 +349,7 @@ TEST(HttpRequest, InvalidAddressesFailBeforeAnyConnection) {
 TEST(HttpRequest, PortWithALetterIsPartOfTheHostAndFailsAsANetworkError) {
   auto r = http_request("GET", "http://127.0.0.1:8a/", {}, std::nullopt, 2000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("error de red ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "error de red 12007 (no se encontró el servidor (DNS): revisa tu internet o el DNS)");
 }
 
 TEST(HttpRequest, PieceCallbackGetsThePiecesAndCanStop) {
@@ -454,6 +458,42 @@ TEST(CurlFailureMap, FollowsTheWindowsCodes) {
     EXPECT_EQ(f.code, c.code) << c.curl << "/" << c.verify;
     EXPECT_EQ(f.flags, c.flags) << c.curl << "/" << c.verify;
   }
+}
+
+// A real TLS handshake with a certificate nobody trusts, served by Python on 127.0.0.1.
+TEST(HttpRequest, UntrustedCertificateReadsAsTheCaText) {
+  testing::ScratchDir dir;
+  const auto cert = dir.path() / "c.pem";
+  const auto key = dir.path() / "k.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                           "-addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " +
+                           cert.string() + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl command";
+  const auto script = dir.path() / "tls.py";
+  testing::write_file(script,
+                      "import socket, ssl\n"
+                      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                      "ctx.load_cert_chain('" + cert.string() + "', '" + key.string() + "')\n"
+                      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1); s.settimeout(10)\n"
+                      "print(s.getsockname()[1], flush=True)\n"
+                      "try:\n"
+                      "    conn, _ = s.accept()\n"
+                      "    conn.settimeout(10)\n"
+                      "    ctx.wrap_socket(conn, server_side=True)\n"
+                      "except Exception:\n"
+                      "    pass\n");
+  FILE* server = popen(("python3 " + script.string()).c_str(), "r");
+  ASSERT_NE(server, nullptr);
+  char line[32] = {};
+  if (!std::fgets(line, sizeof line, server)) {
+    pclose(server);
+    GTEST_SKIP() << "no python3";
+  }
+  auto r = http_request("GET", "https://127.0.0.1:" + std::string(line, std::strcspn(line, "\n")) + "/", {},
+                        std::nullopt, 5000);
+  pclose(server);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), network_error_text(12175, kSecureInvalidCa));
 }
 #endif
 

@@ -1,0 +1,140 @@
+// The Task Scheduler stand-in: the commands it knows and the task file.
+#include "taskstandin.h"
+
+#include <mutex>
+
+#include "datadir.h"
+#include "text.h"
+
+namespace norvane {
+
+namespace {
+
+std::mutex g_file_lock;
+
+fs::path task_file() { return data_dir() / "tareas_programadas.json"; }
+
+Json load_tasks() {
+  auto v = read_json_file(task_file());
+  return v && v->is_object() ? *v : Json::object();
+}
+
+// The tool's name without folder and ".exe", in lower case.
+std::string tool_name(const std::string& program) {
+  const auto cut = program.find_last_of("/\\");
+  std::string name = ascii_lower(cut == std::string::npos ? program : program.substr(cut + 1));
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name;
+}
+
+// Task names compare without regard to letter case, as on Windows.
+Json::iterator find_task(Json& tasks, const std::string& name) {
+  for (auto it = tasks.begin(); it != tasks.end(); ++it)
+    if (iequals_ascii(it.key(), name)) return it;
+  return tasks.end();
+}
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+CommandOutput not_found() { return {1, "ERROR: The system cannot find the file specified.\r\n"}; }
+
+CommandOutput schtasks(const std::vector<std::string>& a) {
+  std::lock_guard lock(g_file_lock);
+  Json tasks = load_tasks();
+  if (a.size() >= 3 && iequals_ascii(a[0], "/Query") && iequals_ascii(a[1], "/TN")) {
+    auto it = find_task(tasks, a[2]);
+    if (it == tasks.end()) return not_found();
+    if (a.size() >= 4 && iequals_ascii(a[3], "/XML")) {
+      return {0, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task version=\"1.2\">\r\n  <Actions>\r\n"
+                 "    <Exec>\r\n      <Command>" + xml_escape(json_str(*it, "command")) + "</Command>\r\n"
+                 "      <Arguments>" + xml_escape(json_str(*it, "arguments")) + "</Arguments>\r\n"
+                 "      <WorkingDirectory>" + xml_escape(json_str(*it, "working_directory")) +
+                 "</WorkingDirectory>\r\n    </Exec>\r\n  </Actions>\r\n</Task>\r\n"};
+    }
+    return {0, "\r\nFolder: \\\r\nTaskName    Next Run Time    Status\r\n" + it.key() + "    N/A    Ready\r\n"};
+  }
+  if (a.size() >= 3 && iequals_ascii(a[0], "/Delete") && iequals_ascii(a[1], "/TN")) {
+    auto it = find_task(tasks, a[2]);
+    if (it == tasks.end()) return not_found();
+    const std::string name = it.key();
+    tasks.erase(it);
+    if (!save_json_atomic(task_file(), tasks)) return {1, "ERROR: Access is denied.\r\n"};
+    return {0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n"};
+  }
+  return {1, "ERROR: Invalid syntax.\r\n"};
+}
+
+bool is_single_quote(std::string_view text, std::size_t i, std::size_t& len) {
+  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+  for (auto q : kQuotes)
+    if (text.substr(i, q.size()) == q) {
+      len = q.size();
+      return true;
+    }
+  return false;
+}
+
+// The value of the single-quoted literal after `-Option ` in a script; a quote written twice is
+// one quote of the text, as PowerShell reads it.
+std::optional<std::string> literal_after(std::string_view script, std::string_view option) {
+  const std::string key = std::string(option) + " ";
+  const auto at = script.find(key);
+  std::size_t qlen = 0;
+  if (at == std::string_view::npos || !is_single_quote(script, at + key.size(), qlen)) return std::nullopt;
+  std::string value;
+  for (std::size_t i = at + key.size() + qlen; i < script.size();) {
+    std::size_t len = 0;
+    if (is_single_quote(script, i, len)) {
+      std::size_t next = 0;
+      if (!is_single_quote(script, i + len, next)) return value;
+      value.append(script.substr(i + len, next));
+      i += len + next;
+      continue;
+    }
+    value += script[i++];
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
+  std::string script;
+  for (std::size_t i = 0; i + 1 < a.size(); ++i)
+    if (iequals_ascii(a[i], "-Command")) script = a[i + 1];
+  if (script.find("Register-ScheduledTask") == std::string::npos) return std::nullopt;
+  const auto name = literal_after(script, "-TaskName");
+  const auto exe = literal_after(script, "-Execute");
+  if (!name || !exe) return CommandOutput{1, "Register-ScheduledTask : The parameter is incorrect.\r\n"};
+  std::lock_guard lock(g_file_lock);
+  Json tasks = load_tasks();
+  if (auto it = find_task(tasks, *name); it != tasks.end()) tasks.erase(it);
+  tasks[*name] = Json{{"command", *exe},
+                      {"arguments", literal_after(script, "-Argument").value_or("")},
+                      {"working_directory", literal_after(script, "-WorkingDirectory").value_or("")}};
+  if (!save_json_atomic(task_file(), tasks)) return CommandOutput{1, "Register-ScheduledTask : Access is denied.\r\n"};
+  return CommandOutput{0, ""};
+}
+
+}  // namespace
+
+CommandOutput TaskSchedulerStandIn::run(const CommandSpec& spec) {
+  const std::string tool = tool_name(spec.program);
+  if (tool == "schtasks") return schtasks(spec.args);
+  if (tool == "powershell")
+    if (auto out = register_task(spec.args)) return *out;
+  return next_ ? next_->run(spec) : platform_run(spec);
+}
+
+bool TaskSchedulerStandIn::spawn(const CommandSpec& spec) {
+  return next_ ? next_->spawn(spec) : platform_spawn(spec);
+}
+
+}  // namespace norvane

@@ -1,0 +1,26 @@
+// A stand-in for the Task Scheduler's command-line tools on systems without them: it keeps
+// scheduled tasks in "tareas_programadas.json" of the data folder and answers the commands the
+// program sends to schtasks (/Query, /Query /XML, /Delete) and to PowerShell's
+// Register-ScheduledTask the way those tools do. Every other command goes on to the next runner.
+#pragma once
+
+#include "command.h"
+
+namespace norvane {
+
+class TaskSchedulerStandIn final : public CommandRunner {
+ public:
+  // `next` runs every other command; nullptr means the platform's own runner.
+  explicit TaskSchedulerStandIn(CommandRunner* next = nullptr) : next_(next) {}
+  CommandOutput run(const CommandSpec& spec) override;
+  bool spawn(const CommandSpec& spec) override;
+
+ private:
+  CommandRunner* next_;
+};
+
+// Where the system has no Task Scheduler (Linux), puts the stand-in in front of the command
+// runner, once, at start; on Windows it does nothing.
+void install_task_scheduler_stand_in();
+
+}  // namespace norvane

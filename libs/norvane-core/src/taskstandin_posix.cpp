@@ -1,0 +1,18 @@
+// Linux has no Task Scheduler: the stand-in answers for it.
+#include <mutex>
+
+#include "datadir.h"
+#include "taskstandin.h"
+
+namespace norvane {
+
+void install_task_scheduler_stand_in() {
+  static TaskSchedulerStandIn stand_in;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    set_command_runner_for_tests(&stand_in);
+    log_line("Linux: tareas programadas guardadas por el sustituto en tareas_programadas.json.");
+  });
+}
+
+}  // namespace norvane

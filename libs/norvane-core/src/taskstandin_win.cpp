@@ -1,0 +1,8 @@
+// Windows has the real Task Scheduler: nothing stands in for it.
+#include "taskstandin.h"
+
+namespace norvane {
+
+void install_task_scheduler_stand_in() {}
+
+}  // namespace norvane
