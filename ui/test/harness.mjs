@@ -86,6 +86,22 @@ export async function getJson(path, headers = {}) {
   return r.json();
 }
 
+// Opens a page (at `path` when given), runs `body(page, w)`, then checks what every page must
+// hold: no console errors (but those `allow` matches) and the page's token on every POST. The
+// page is closed whatever happens.
+export async function onPage(context, path, body, { allow = null } = {}) {
+  const page = await context.newPage();
+  const w = watch(page);
+  try {
+    if (path !== null) await page.goto(`${BASE}${path}`);
+    await body(page, w);
+    assert.deepEqual(allow ? w.errors.filter((e) => !allow.test(e)) : w.errors, [], 'no console errors');
+    await assertPostsCarryToken(w);
+  } finally {
+    await page.close();
+  }
+}
+
 export async function gotoArea(page, id) {
   await page.click(`[data-test="nav-${id}"]`);
   await page.waitForFunction((a) => location.hash === `#/${a}`, id);
