@@ -3,7 +3,7 @@
 // view, and in English both the page and the server's reply are English.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { DATA, NO_PROGRAM, openBrowser, onPage, shot, served, getJson } from './harness.mjs';
+import { DATA, NO_PROGRAM, openBrowser, onPage, acceptTerms, shot, served, getJson } from './harness.mjs';
 import { MODE, PRIO, readRegistryValue } from './fixtures.mjs';
 
 let browser;
@@ -60,8 +60,7 @@ test('undoing back to a point restores the registry and updates the view', async
   if (skip) return t.skip(skip);
   await onPage(browser.context, '/#/history', async (page, w) => {
     await page.click('[data-test="undo-2"]');
-    await page.check('#consent-check');
-    await page.click('[data-test="consent-accept"]');
+    await acceptTerms(page);
     await page.waitForSelector('[data-test="event-2"][data-reverted="true"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'),
@@ -90,8 +89,7 @@ test('in English, going back to the start is English on the page and from the se
     await page.click('[data-test="undo-all"]');
     await page.waitForSelector('[data-test="consent"]');
     assert.match(await page.textContent('[data-test="consent"]'), /undo every change Tervalune made/);
-    await page.check('#consent-check');
-    await page.click('[data-test="consent-accept"]');
+    await acceptTerms(page);
     await page.waitForSelector('[data-test="event-1"][data-reverted="true"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'),

@@ -2,7 +2,7 @@
 // behind the terms, the quit question, and an overlay page that only reads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, NO_PROGRAM, openBrowser, onPage, shot, served, getJson } from './harness.mjs';
+import { BASE, NO_PROGRAM, openBrowser, onPage, acceptTerms, shot, served, getJson } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -22,9 +22,7 @@ test('the autostart switch asks for the terms and round-trips on and off', async
     assert.equal(await page.isChecked(sw), start.enabled === true);
     for (const want of [!start.enabled, !!start.enabled]) {
       await page.click('[data-test="autostart-switch"]');
-      await page.waitForSelector('[data-test="consent"]');
-      await page.check('#consent-check');
-      await page.click('[data-test="consent-accept"]');
+      await acceptTerms(page);
       await page.waitForSelector('[data-test^="toast-"]');
       const toastKind = await page.getAttribute('[data-test^="toast-"]', 'data-test');
       const now = await getJson('/api/autostart');
@@ -76,8 +74,7 @@ test('a fix from the check list asks for the terms and sends accept with the tok
     await page.waitForSelector('[data-test="consent"]');
     assert.match(await page.textContent('[data-test="consent"]'), /aplicar la corrección «Modo de juego»/);
     assert.deepEqual(w.posts, [], 'nothing is sent before the player agrees');
-    await page.check('#consent-check');
-    await page.click('[data-test="consent-accept"]');
+    await acceptTerms(page);
     await page.waitForSelector('[data-test^="toast-"]');
     const sent = w.posts.filter((p) => p.url.endsWith('/api/fix'));
     assert.equal(sent.length, 1);

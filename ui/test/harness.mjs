@@ -102,6 +102,13 @@ export async function onPage(context, path, body, { allow = null } = {}) {
   }
 }
 
+// The terms dialog is up: tick the box and accept.
+export async function acceptTerms(page) {
+  await page.waitForSelector('[data-test="consent"]');
+  await page.check('#consent-check');
+  await page.click('[data-test="consent-accept"]');
+}
+
 export async function gotoArea(page, id) {
   await page.click(`[data-test="nav-${id}"]`);
   await page.waitForFunction((a) => location.hash === `#/${a}`, id);
