@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Browser tests of the pages against the real program: a temporary copy of build/linux/program
+# with its own data folder (seeded with a change history) runs on a free loopback port, the
+# tests drive Debian's chromium through playwright-core, and the program is stopped through
+# POST /api/quit. Screenshots land in build/linux/page-shots. Exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+program_dir="$root/build/linux/program"
+if [ ! -x "$program_dir/tervalune" ]; then
+  echo "test-pages: $program_dir/tervalune is missing: build the Linux preset first" >&2
+  exit 1
+fi
+if [ ! -x /usr/bin/chromium ]; then
+  echo "test-pages: /usr/bin/chromium is missing (make deps installs it)" >&2
+  exit 1
+fi
+if [ ! -f ui/dist/index.html ] || [ ! -d ui/node_modules/playwright-core ]; then
+  ./tools/build-pages.sh
+fi
+
+work="$(mktemp -d /tmp/tervalune-pages.XXXXXX)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program folder as the build made it, with the freshly bundled pages and an empty data folder.
+cp -a "$program_dir" "$work/program"
+rm -rf "$work/program/data"
+mkdir -p "$work/program/data" "$work/program/ui"
+cp ui/dist/index.html ui/dist/overlay.html "$work/program/ui/"
+data="$work/program/data"
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
+node ui/test/program.mjs seed "$data"
+
+"$work/program/tervalune" --no-elevate --no-window --no-tray --port "$port" >"$work/program.log" 2>&1 &
+pid=$!
+
+base="$(node ui/test/program.mjs wait "$data" "$port" "$pid")" || {
+  echo "test-pages: the program did not answer; its output:" >&2
+  cat "$work/program.log" >&2 || true
+  exit 1
+}
+echo "test-pages: program at $base (data folder $data)"
+
+shots="$root/build/linux/page-shots"
+rm -rf "$shots"
+mkdir -p "$shots"
+
+set +e
+TERVALUNE_URL="$base" TERVALUNE_DATA="$data" TERVALUNE_SHOTS="$shots" \
+  node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
+rc=${PIPESTATUS[0]}
+set -e
+
+# Stop the program the way the page does, and make sure it went.
+if ! node ui/test/program.mjs quit "$base" "$pid"; then
+  echo "test-pages: the program did not stop through POST /api/quit" >&2
+  rc=1
+fi
+pid=""
+
+count() { { grep -E "^ℹ $1 [0-9]+" "$work/tests.log" || true; } | tail -1 | awk '{print $3}'; }
+tests="$(count tests)"; pass="$(count pass)"; fail="$(count fail)"; skipped="$(count skipped)"
+if [ -z "$tests" ]; then
+  echo "test-pages: the test runner gave no result" >&2
+  rc=1
+fi
+if [ "$rc" -eq 0 ] && [ "${fail:-0}" != 0 ]; then rc=1; fi
+echo "test-pages: ${tests:-0} tests, ${pass:-0} passed, ${fail:-0} failed, ${skipped:-0} skipped (screenshots in build/linux/page-shots)"
+exit "$rc"

@@ -1,0 +1,124 @@
+// History: every change Tervalune recorded, newest first, with undo back to a chosen point or
+// to the initial state. Undoing changes the system, so it shows the terms first.
+import { h, clear, icon } from '../dom.js';
+import { t } from '../i18n.js';
+import { apiPost, isPending, ApiError, serverText } from '../api.js';
+import { fetchInto } from './simple.js';
+import { card, button, pendingState, errorState, emptyState, pill } from '../ui.js';
+import { toast } from '../toast.js';
+import { ICONS } from '../icons.js';
+import { dateTime, isNum } from '../format.js';
+
+const isReverted = (ev) => ev.reverted !== undefined && ev.reverted !== null && ev.reverted !== false;
+
+export default {
+  id: 'history',
+  group: 'system',
+  icon: 'history',
+  mount(root, ctx) {
+    const box = h('div', { class: 'view-box stack', 'data-test': 'history' });
+    root.append(box);
+
+
+    // Both revert routes answer the updated view with ok, msg and errors added.
+    const revert = async (path, body, what) => {
+      const r = await apiPost(path, body, { consent: what });
+      if (!r || typeof r !== 'object' || !Array.isArray(r.events)) throw new ApiError(serverText(r) || t('err.badreply'));
+      render(r);
+      const errors = Array.isArray(r.errors) ? r.errors.filter((e) => typeof e === 'string') : [];
+      const msg = serverText(r) || t('common.done');
+      if (r.ok === false) toast(msg, 'error', { details: errors });
+      else toast(msg, 'success');
+    };
+
+    const render = (view) => {
+      clear(box);
+      if (isPending(view)) return box.append(pendingState(ctx.label, view));
+      if (!view || typeof view !== 'object' || !Array.isArray(view.events)) {
+        return box.append(errorState(new ApiError(t('err.badreply')), () => load()));
+      }
+      const events = view.events.filter((e) => e && typeof e === 'object');
+      const active = isNum(view.active) ? view.active : events.filter((e) => !isReverted(e)).length;
+      const gameRunning = view.game_running === true;
+
+      const summary = h('div', { class: 'hist-summary', 'data-test': 'hist-summary' },
+        h('div', {},
+          h('div', { class: 'muted small', text: t('hist.current') }),
+          h('div', { class: 'lead', 'data-test': 'hist-active', text: active === 0 ? t('hist.active.none') : active === 1 ? t('hist.active.one') : t('hist.active', { n: active }) })),
+        h('div', { class: 'actions' },
+          button(t('common.refresh'), () => load(), { kind: 'ghost', iconName: 'refresh' }),
+          active > 0 || view.legacy === true
+            ? button(t('hist.undoall'), () => revert('/api/revert', {}, t('hist.undoall.what')), { kind: 'danger', iconName: 'undo', test: 'undo-all' })
+            : null));
+      box.append(card(null, summary));
+
+      if (gameRunning && events.some((e) => e.game === true && !isReverted(e))) {
+        box.append(h('div', { class: 'banner warn', role: 'note' }, icon(ICONS.lock, 'banner-icon'), h('span', { text: t('hist.game.locked') })));
+      }
+      if (view.legacy === true) {
+        box.append(h('div', { class: 'banner info', role: 'note' }, icon(ICONS.info, 'banner-icon'), h('span', { text: t('hist.legacy') })));
+      }
+      if (!events.length) {
+        box.append(card(null, emptyState({ iconName: 'history', title: t('hist.active.none'), text: t('hist.empty'), test: 'hist-empty' })));
+        return;
+      }
+
+      const list = h('ol', { class: 'timeline', 'data-test': 'hist-list' });
+      // Undoing an event undoes every newer one too, so a game-locked event locks the older ones.
+      let locked = false;
+      for (const ev of events) {
+        if (gameRunning && ev.game === true && !isReverted(ev)) locked = true;
+        list.append(eventRow(ev, view, locked, revert));
+      }
+      const initial = view.initial && typeof view.initial === 'object' ? view.initial : null;
+      list.append(h('li', { class: 'tl-item initial' },
+        h('span', { class: 'tl-dot' }),
+        h('div', { class: 'tl-body' },
+          h('div', { class: 'tl-title', text: t('hist.initial') }),
+          initial && isNum(initial.time) ? h('div', { class: 'muted small', text: t('hist.initial.since', { time: dateTime(initial.time) }) }) : null)));
+      box.append(card(null, list));
+    };
+
+    const load = fetchInto(box, '/api/history', (view) => render(view));
+    return {};
+  },
+};
+
+function eventRow(ev, view, locked, revert) {
+  const reverted = isReverted(ev);
+  const title = typeof ev.title === 'string' && ev.title ? ev.title : `#${ev.id}`;
+  const n = isNum(ev.n) ? ev.n : 0;
+  const labels = Array.isArray(ev.labels) ? ev.labels.filter((l) => typeof l === 'string') : [];
+  const isCurrent = !reverted && ev.id === view.current;
+  const src = typeof ev.source === 'string' ? ev.source : '';
+  const srcLabel = ['correccion', 'optimizar', 'windows'].includes(src) ? t(`hist.src.${src}`) : src;
+
+  let status;
+  if (!reverted) status = pill(t('hist.inforce'), 'green');
+  else if (ev.revert_errors === true) status = pill(t('hist.reverted.errors', { time: dateTime(ev.reverted) }), 'red');
+  else status = pill(t('hist.reverted', { time: isNum(ev.reverted) ? dateTime(ev.reverted) : '—' }), 'gray');
+
+  const shown = labels.slice(0, 6);
+  const action = !reverted && Number.isInteger(ev.id) && ev.id > 0
+    ? button(t('hist.undo'), () => revert('/api/history/revert', { point: ev.id - 1 }, t('hist.undo.what', { title })), {
+      kind: 'ghost small', iconName: locked ? 'lock' : 'undo', test: `undo-${ev.id}`, title: locked ? t('hist.game.locked') : null,
+    })
+    : null;
+  if (action && locked) action.disabled = true;
+
+  return h('li', { class: `tl-item${reverted ? ' reverted' : ''}${isCurrent ? ' current' : ''}`, 'data-test': `event-${ev.id}`, 'data-reverted': reverted ? 'true' : 'false' },
+    h('span', { class: 'tl-dot' }),
+    h('div', { class: 'tl-body' },
+      h('div', { class: 'tl-head' },
+        h('div', {},
+          h('div', { class: 'tl-title', text: title }),
+          h('div', { class: 'tl-meta' },
+            srcLabel ? h('span', { class: 'tag', text: srcLabel }) : null,
+            h('span', { class: 'muted small', text: dateTime(ev.time) }),
+            h('span', { class: 'muted small', text: n === 1 ? t('hist.changes.one') : t('hist.changes', { n }) }),
+            ev.game === true ? h('span', { class: 'tag game', title: t('hist.game') }, icon(ICONS.game, 'tag-icon'), t('hist.game')) : null,
+            isCurrent ? h('span', { class: 'tag current', text: t('hist.current') }) : null)),
+        h('div', { class: 'tl-side' }, status, action)),
+      shown.length ? h('ul', { class: 'labels' }, shown.map((l) => h('li', { text: l })),
+        labels.length > shown.length ? h('li', { class: 'more', text: t('common.more', { n: labels.length - shown.length }) }) : null) : null));
+}

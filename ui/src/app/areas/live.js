@@ -1,0 +1,104 @@
+// Live monitor: frame rate, frame times, CPU/GPU load and temperatures from the metrics poll,
+// with the sensor history kept by the page while it is open.
+import { h, clear } from '../dom.js';
+import { t } from '../i18n.js';
+import { card, stat, emptyState, pill, levelClass } from '../ui.js';
+import { lineChart, COLORS } from '../charts.js';
+import { num, withUnit, isNum, bytes } from '../format.js';
+
+const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
+
+export function liveFigures(snap) {
+  const fps = snap && snap.fps && typeof snap.fps === 'object' ? snap.fps : {};
+  const cpu = snap && snap.cpu && typeof snap.cpu === 'object' ? snap.cpu : {};
+  const gpu = snap && snap.gpu && typeof snap.gpu === 'object' ? snap.gpu : {};
+  const ram = snap && snap.ram && typeof snap.ram === 'object' ? snap.ram : {};
+  return { fps, cpu, gpu, ram };
+}
+
+export default {
+  id: 'live',
+  group: 'play',
+  icon: 'live',
+  mount(root, ctx) {
+    const hist = { x: [], cpu: [], gpu: [], cput: [], gput: [] };
+    let n = 0;
+    const stats = h('div', { class: 'stats live-stats', 'data-test': 'live-stats' });
+    const note = h('div', { class: 'view-box' });
+    const ftChart = lineChart([{ label: t('live.s.ft'), color: COLORS[0], unit: 'ms' }], { height: 200, test: 'chart-frametimes' });
+    const sensChart = lineChart([
+      { label: t('live.s.cpu'), color: COLORS[1], unit: '%' },
+      { label: t('live.s.gpu'), color: COLORS[0], unit: '%' },
+      { label: t('live.s.cput'), color: COLORS[2], unit: '°C' },
+      { label: t('live.s.gput'), color: COLORS[3], unit: '°C' },
+    ], { height: 220, yMin: 0, test: 'chart-sensors' });
+    const alerts = h('div', { class: 'alerts' });
+    const top = h('div', {});
+
+    // Without readings the layout stays visible, dimmed, under the explanation.
+    const layout = h('div', { class: 'stack' }, stats,
+      h('div', { class: 'grid' },
+        card(t('live.frametimes'), ftChart.el, { cls: 'wide' }),
+        card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
+        card(t('live.alerts'), alerts),
+        card(t('live.top'), top)));
+    root.append(note, layout);
+
+    const update = (snap) => {
+      clear(note);
+      layout.classList.toggle('dim', !snap);
+      if (!snap) {
+        note.append(ctx.metricsPending
+          ? emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: ctx.label }), test: 'pending' })
+          : emptyState({ iconName: 'live', title: t('live.nosnap'), test: 'empty' }));
+      } else if (snap.idle === true) {
+        note.append(h('div', { class: 'banner info', text: t('live.idle') }));
+      }
+      const { fps, cpu, gpu, ram } = liveFigures(snap);
+      const active = fps.active === true;
+      clear(stats).append(
+        stat(t('live.fps_now'), active ? num(fps.now) : '—', { tone: 'accent', sub: active ? '' : t('live.nofps') }),
+        stat(t('live.fps_avg10'), active ? num(fps.avg10) : '—'),
+        stat(t('live.low1'), isNum(fps.low1) ? num(fps.low1) : '—'),
+        stat(t('live.ft_med'), isNum(fps.ft_med) ? withUnit(fps.ft_med, 'ms', 1) : '—'),
+        stat(t('live.cpu'), withUnit(cpu.util, '%'), { sub: typeof cpu.name === 'string' ? cpu.name : '' }),
+        stat(t('live.cpu_temp'), withUnit(cpu.temp, '°C'), { sub: typeof cpu.temp_src === 'string' ? cpu.temp_src : '' }),
+        stat(t('live.gpu'), withUnit(gpu.util, '%'), { sub: typeof gpu.name === 'string' ? gpu.name : '' }),
+        stat(t('live.gpu_temp'), withUnit(gpu.temp, '°C')),
+        stat(t('live.ram'), withUnit(ram.pct, '%', 1), { sub: isNum(ram.total) ? `${bytes(ram.used)} / ${bytes(ram.total)}` : '' }));
+
+      const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
+      ftChart.set([spark.map((_, i) => i), spark]);
+
+      if (snap && !snap.idle) {
+        hist.x.push(n++);
+        hist.cpu.push(isNum(cpu.util) ? cpu.util : null);
+        hist.gpu.push(isNum(gpu.util) ? gpu.util : null);
+        hist.cput.push(isNum(cpu.temp) ? cpu.temp : null);
+        hist.gput.push(isNum(gpu.temp) ? gpu.temp : null);
+        for (const k of Object.keys(hist)) if (hist[k].length > KEEP) hist[k].shift();
+        sensChart.set([hist.x.slice(), hist.cpu.slice(), hist.gpu.slice(), hist.cput.slice(), hist.gput.slice()]);
+      }
+
+      const list = snap && Array.isArray(snap.alerts) ? snap.alerts.filter((a) => a && typeof a.text === 'string') : [];
+      clear(alerts).append(list.length
+        ? h('ul', { class: 'alert-list' }, list.map((a) => h('li', { class: levelClass(a.level) }, pill('●', a.level), h('span', { text: a.text }))))
+        : h('p', { class: 'muted', text: snap ? t('live.noalerts') : t('common.nodata') }));
+
+      const procs = snap && Array.isArray(snap.top) ? snap.top.filter((p) => p && typeof p.name === 'string') : [];
+      clear(top).append(procs.length
+        ? h('table', { class: 'table' }, h('tbody', {}, procs.map((p) => h('tr', {},
+          h('td', { text: p.name }), h('td', { class: 'num', text: withUnit(p.cpu, '%', 1) }), h('td', { class: 'num', text: withUnit(p.ram_mb, 'MB') })))))
+        : h('p', { class: 'muted', text: t('common.nodata') }));
+    };
+
+    update(ctx.metrics);
+    return {
+      onMetrics: update,
+      unmount() {
+        ftChart.destroy();
+        sensChart.destroy();
+      },
+    };
+  },
+};

@@ -1,0 +1,10 @@
+// Matches: every detected match with its statistics and comparisons.
+import { simpleArea } from './simple.js';
+import { t } from '../i18n.js';
+
+export default simpleArea({
+  id: 'matches',
+  group: 'play',
+  icon: 'matches',
+  views: [{ path: '/api/matches', title: () => t('card.matches'), wide: true }],
+});

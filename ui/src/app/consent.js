@@ -1,0 +1,77 @@
+// The terms dialog shown before every change to the system. It resolves true only when the
+// player ticked the box and pressed accept; Escape, the backdrop and Cancel resolve false.
+import { h } from './dom.js';
+import { t } from './i18n.js';
+
+// The version of the terms this page shows; the program accepts it and logs every acceptance.
+export const TERMS_VERSION = '2026-12-03';
+
+let open = null;
+
+export function askConsent(what) {
+  if (open) return open;
+  open = new Promise((resolve) => {
+    const check = h('input', { type: 'checkbox', id: 'consent-check' });
+    const accept = h('button', { class: 'btn primary', disabled: true, 'data-test': 'consent-accept', text: t('consent.accept') });
+    const cancel = h('button', { class: 'btn ghost', 'data-test': 'consent-cancel', text: t('common.cancel') });
+    check.addEventListener('change', () => {
+      accept.disabled = !check.checked;
+    });
+    const dialog = h('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'consent-title', 'data-test': 'consent' },
+      h('h2', { id: 'consent-title', text: t('consent.title') }),
+      h('p', { class: 'consent-what', text: t('consent.action', { what }) }),
+      h('div', { class: 'terms' },
+        h('p', { text: t('consent.p1') }),
+        h('p', { text: t('consent.p2') }),
+        h('p', { text: t('consent.p3') }),
+        h('p', { class: 'muted', text: t('consent.p4', { v: TERMS_VERSION }) })),
+      h('label', { class: 'check', for: 'consent-check' }, check, h('span', { text: t('consent.check') })),
+      h('div', { class: 'modal-actions' }, cancel, accept));
+    const backdrop = h('div', { class: 'backdrop' }, dialog);
+    const done = (ok) => {
+      document.removeEventListener('keydown', onKey);
+      backdrop.remove();
+      open = null;
+      resolve(ok);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') done(false);
+    };
+    document.addEventListener('keydown', onKey);
+    backdrop.addEventListener('click', (e) => {
+      if (e.target === backdrop) done(false);
+    });
+    cancel.addEventListener('click', () => done(false));
+    accept.addEventListener('click', () => {
+      if (check.checked) done(true);
+    });
+    document.body.append(backdrop);
+    check.focus();
+  });
+  return open;
+}
+
+// A plain yes/no question in the page's own style (no browser dialog).
+export function askConfirm(text, okLabel) {
+  return new Promise((resolve) => {
+    const ok = h('button', { class: 'btn danger', 'data-test': 'confirm-ok', text: okLabel });
+    const cancel = h('button', { class: 'btn ghost', 'data-test': 'confirm-cancel', text: t('common.cancel') });
+    const backdrop = h('div', { class: 'backdrop' },
+      h('div', { class: 'modal small', role: 'dialog', 'aria-modal': 'true', 'data-test': 'confirm' },
+        h('p', { class: 'lead', text }),
+        h('div', { class: 'modal-actions' }, cancel, ok)));
+    const done = (v) => {
+      document.removeEventListener('keydown', onKey);
+      backdrop.remove();
+      resolve(v);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') done(false);
+    };
+    document.addEventListener('keydown', onKey);
+    cancel.addEventListener('click', () => done(false));
+    ok.addEventListener('click', () => done(true));
+    document.body.append(backdrop);
+    cancel.focus();
+  });
+}
