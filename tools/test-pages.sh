@@ -75,5 +75,6 @@ if [ -z "$tests" ]; then
   rc=1
 fi
 if [ "$rc" -eq 0 ] && [ "${fail:-0}" != 0 ]; then rc=1; fi
-echo "test-pages: ${tests:-0} tests, ${pass:-0} passed, ${fail:-0} failed, ${skipped:-0} skipped (screenshots in build/linux/page-shots)"
+echo "test-pages: screenshots in build/linux/page-shots"
+echo "pages: ${pass:-0} passed, ${fail:-0} failed, ${skipped:-0} skipped"
 exit "$rc"
