@@ -83,10 +83,13 @@ inline std::string raw_exchange(std::uint16_t port, const std::string& bytes,
   boost::beast::tcp_stream s(io);
   s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
   s.expires_after(timeout);
-  boost::asio::write(s, boost::asio::buffer(bytes));
+  boost::beast::error_code ec;
+  // The server may close before it has taken every byte (an oversized header): whatever it
+  // answered is still read below.
+  boost::asio::write(s, boost::asio::buffer(bytes), ec);
+  ec = {};
   std::string out;
   char buf[8192];
-  boost::beast::error_code ec;
   for (;;) {
     s.expires_after(timeout);
     std::size_t n = s.read_some(boost::asio::buffer(buf), ec);
