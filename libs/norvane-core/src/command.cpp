@@ -15,6 +15,7 @@ struct RealRunner final : CommandRunner {
 };
 
 RealRunner g_real_runner;
+std::atomic<CommandRunner*> g_installed_runner{nullptr};
 std::atomic<CommandRunner*> g_test_runner{nullptr};
 
 constexpr std::string_view kPowerShellPrefix =
@@ -23,9 +24,12 @@ constexpr std::string_view kPowerShellPrefix =
 }  // namespace
 
 CommandRunner& command_runner() {
-  CommandRunner* r = g_test_runner.load();
-  return r ? *r : g_real_runner;
+  if (CommandRunner* r = g_test_runner.load()) return *r;
+  if (CommandRunner* r = g_installed_runner.load()) return *r;
+  return g_real_runner;
 }
+
+void set_command_runner(CommandRunner* runner) { g_installed_runner = runner; }
 
 void set_command_runner_for_tests(CommandRunner* runner) { g_test_runner = runner; }
 

@@ -40,8 +40,11 @@ struct CommandRunner {
   // Starts without waiting or capturing; true when the process started.
   virtual bool spawn(const CommandSpec& spec) = 0;
 };
-CommandRunner& command_runner();  // the real one unless a test installed another
-void set_command_runner_for_tests(CommandRunner* runner);  // nullptr restores the real one
+CommandRunner& command_runner();  // the test's runner, else the installed one, else the real one
+// A runner that stands in front of the real one for the life of the process (set once at start,
+// e.g. where the system lacks a facility that commands reach); tests still override it.
+void set_command_runner(CommandRunner* runner);
+void set_command_runner_for_tests(CommandRunner* runner);  // nullptr restores the installed one
 
 // Hidden, empty standard input, both outputs captured, stopped after `timeout_secs`.
 CommandOutput run_capture(std::string_view program, const std::vector<std::string>& args,

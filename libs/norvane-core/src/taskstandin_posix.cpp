@@ -10,7 +10,7 @@ void install_task_scheduler_stand_in() {
   static TaskSchedulerStandIn stand_in;
   static std::once_flag once;
   std::call_once(once, [] {
-    set_command_runner_for_tests(&stand_in);
+    set_command_runner(&stand_in);
     log_line("Linux: tareas programadas guardadas por el sustituto en tareas_programadas.json.");
   });
 }
