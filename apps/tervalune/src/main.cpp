@@ -151,7 +151,7 @@ int app_main(const std::vector<std::string>& args) {
   // The quit sequence's stop of the processor-sampling session.
   quit_hooks().etw_stop_cpu_session = [] { norvane::etw_stop_cpu_session(); };
   // 2. App-window title: set with the browser app window.
-  // 3. Uninstall: arrives with the change history's full revert.
+  // 3. Uninstall: arrives with the uninstall procedure (it reverts through the change history).
   if (cl.mode == Mode::Uninstall) return 0;
   // 4. Single instance: a running copy is asked to show itself and this start ends.
   if (hand_over_to_running_copy(cl.start)) return 0;
