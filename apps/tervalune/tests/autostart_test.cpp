@@ -23,10 +23,10 @@ struct ScriptedRunner final : norvane::CommandRunner {
   std::function<CommandOutput(const CommandSpec&)> answer;
   std::vector<CommandSpec> seen;
   std::mutex lock;
-  CommandOutput run(const CommandSpec& spec) override {
+  CommandOutput run(const CommandSpec& cmd) override {
     std::lock_guard l(lock);
-    seen.push_back(spec);
-    return answer(spec);
+    seen.push_back(cmd);
+    return answer(cmd);
   }
   bool spawn(const CommandSpec&) override { return false; }
 };

@@ -30,17 +30,17 @@ struct ScriptedRunner final : norvane::CommandRunner {
   std::vector<norvane::CommandSpec> seen;
   // The first rule that matches answers; everything else succeeds silently.
   std::vector<std::pair<std::function<bool(const norvane::CommandSpec&)>, norvane::CommandOutput>> rules;
-  norvane::CommandOutput run(const norvane::CommandSpec& spec) override {
+  norvane::CommandOutput run(const norvane::CommandSpec& cmd) override {
     std::lock_guard l(lock);
-    seen.push_back(spec);
+    seen.push_back(cmd);
     for (const auto& [match, out] : rules) {
-      if (match(spec)) return out;
+      if (match(cmd)) return out;
     }
     return {0, ""};
   }
-  bool spawn(const norvane::CommandSpec& spec) override {
+  bool spawn(const norvane::CommandSpec& cmd) override {
     std::lock_guard l(lock);
-    seen.push_back(spec);
+    seen.push_back(cmd);
     return true;
   }
   // Each command as one line "program-name arg arg …" (the tool's bare name).

@@ -10,8 +10,8 @@ namespace norvane {
 namespace {
 
 struct RealRunner final : CommandRunner {
-  CommandOutput run(const CommandSpec& spec) override { return platform_run(spec); }
-  bool spawn(const CommandSpec& spec) override { return platform_spawn(spec); }
+  CommandOutput run(const CommandSpec& cmd) override { return platform_run(cmd); }
+  bool spawn(const CommandSpec& cmd) override { return platform_spawn(cmd); }
 };
 
 RealRunner g_real_runner;

@@ -36,9 +36,9 @@ struct CommandSpec {
 // The seam through which every command runs.
 struct CommandRunner {
   virtual ~CommandRunner() = default;
-  virtual CommandOutput run(const CommandSpec& spec) = 0;
+  virtual CommandOutput run(const CommandSpec& cmd) = 0;
   // Starts without waiting or capturing; true when the process started.
-  virtual bool spawn(const CommandSpec& spec) = 0;
+  virtual bool spawn(const CommandSpec& cmd) = 0;
 };
 CommandRunner& command_runner();  // the test's runner, else the installed one, else the real one
 // A runner that stands in front of the real one for the life of the process (set once at start,
@@ -85,8 +85,8 @@ std::string base64_encode(std::string_view bytes);
 std::string powershell_encoded_command(std::string_view script);
 
 // Platform pieces (one implementation per target).
-CommandOutput platform_run(const CommandSpec& spec);
-bool platform_spawn(const CommandSpec& spec);
+CommandOutput platform_run(const CommandSpec& cmd);
+bool platform_spawn(const CommandSpec& cmd);
 // The OEM code page's text for bytes, or nothing when the conversion gives nothing.
 std::optional<std::string> decode_oem_bytes(std::string_view bytes);
 

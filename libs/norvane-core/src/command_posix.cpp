@@ -27,10 +27,10 @@ std::string start_error_text(int err) {
   return system_error_text(err) + " (os error " + format_int(err) + ")";
 }
 
-std::vector<char*> argv_of(const CommandSpec& spec, std::vector<std::string>& storage) {
+std::vector<char*> argv_of(const CommandSpec& cmd, std::vector<std::string>& storage) {
   storage.clear();
-  storage.push_back(spec.program);
-  storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+  storage.push_back(cmd.program);
+  storage.insert(storage.end(), cmd.args.begin(), cmd.args.end());
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -61,7 +61,7 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-CommandOutput platform_run(const CommandSpec& spec) {
+CommandOutput platform_run(const CommandSpec& cmd) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return {-1, start_error_text(errno)};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -82,9 +82,9 @@ CommandOutput platform_run(const CommandSpec& spec) {
   posix_spawnattr_setpgroup(&attr, 0);
 
   std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(spec, storage);
+  std::vector<char*> argv = argv_of(cmd, storage);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
@@ -109,8 +109,8 @@ CommandOutput platform_run(const CommandSpec& spec) {
       break;
     }
     if (w < 0 && errno != EINTR) break;  // the state cannot be read: -1, the process is left alone
-    if (spec.timeout_secs &&
-        std::chrono::steady_clock::now() - start > std::chrono::seconds(*spec.timeout_secs)) {
+    if (cmd.timeout_secs &&
+        std::chrono::steady_clock::now() - start > std::chrono::seconds(*cmd.timeout_secs)) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -123,15 +123,15 @@ CommandOutput platform_run(const CommandSpec& spec) {
   out_reader.join();
   err_reader.join();
 
-  if (spec.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
+  if (cmd.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
   return {code, decode_utf8_lossy(out_bytes) + decode_utf8_lossy(err_bytes)};
 }
 
-bool platform_spawn(const CommandSpec& spec) {
+bool platform_spawn(const CommandSpec& cmd) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(spec, storage);
+  std::vector<char*> argv = argv_of(cmd, storage);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, spec.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  if (::posix_spawnp(&pid, cmd.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   // Nobody waits for it; a detached reaper keeps it from lingering as a zombie.
   std::thread([pid] {
     int status = 0;

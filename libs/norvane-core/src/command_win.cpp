@@ -24,9 +24,9 @@ std::wstring wide_of(std::string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size() - 1);
 }
 
-std::wstring command_line_of(const CommandSpec& spec) {
-  std::string line = quote_windows_arg(spec.program);
-  for (const auto& a : spec.args) {
+std::wstring command_line_of(const CommandSpec& cmd) {
+  std::string line = quote_windows_arg(cmd.program);
+  for (const auto& a : cmd.args) {
     line += ' ';
     line += quote_windows_arg(a);
   }
@@ -53,7 +53,7 @@ struct Handle {
 
 }  // namespace
 
-CommandOutput platform_run(const CommandSpec& spec) {
+CommandOutput platform_run(const CommandSpec& cmd) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle out_r, out_w, err_r, err_w, nul;
   if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0) || !CreatePipe(&err_r.h, &err_w.h, &sa, 0))
@@ -82,7 +82,7 @@ CommandOutput platform_run(const CommandSpec& spec) {
   si.StartupInfo.hStdError = err_w.h;
   if (have_attrs) si.lpAttributeList = attrs;
 
-  std::wstring cmdline = command_line_of(spec);
+  std::wstring cmdline = command_line_of(cmd);
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
@@ -123,8 +123,8 @@ CommandOutput platform_run(const CommandSpec& spec) {
       break;
     }
     if (w != WAIT_TIMEOUT) break;  // the state cannot be read: -1, the process is left alone
-    if (spec.timeout_secs &&
-        std::chrono::steady_clock::now() - start > std::chrono::seconds(*spec.timeout_secs)) {
+    if (cmd.timeout_secs &&
+        std::chrono::steady_clock::now() - start > std::chrono::seconds(*cmd.timeout_secs)) {
       if (!in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
       WaitForSingleObject(process.h, INFINITE);
       code = -1;
@@ -135,16 +135,16 @@ CommandOutput platform_run(const CommandSpec& spec) {
   out_reader.join();
   err_reader.join();
 
-  if (spec.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
+  if (cmd.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
   return {code, decode_utf8_lossy(out_bytes) + decode_utf8_lossy(err_bytes)};
 }
 
-bool platform_spawn(const CommandSpec& spec) {
+bool platform_spawn(const CommandSpec& cmd) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
-  std::wstring cmdline = command_line_of(spec);
+  std::wstring cmdline = command_line_of(cmd);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                       &pi))

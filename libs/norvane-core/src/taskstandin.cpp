@@ -125,16 +125,16 @@ std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
 
 }  // namespace
 
-CommandOutput TaskSchedulerStandIn::run(const CommandSpec& spec) {
-  const std::string tool = tool_name(spec.program);
-  if (tool == "schtasks") return schtasks(spec.args);
+CommandOutput TaskSchedulerStandIn::run(const CommandSpec& cmd) {
+  const std::string tool = tool_name(cmd.program);
+  if (tool == "schtasks") return schtasks(cmd.args);
   if (tool == "powershell")
-    if (auto out = register_task(spec.args)) return *out;
-  return next_ ? next_->run(spec) : platform_run(spec);
+    if (auto out = register_task(cmd.args)) return *out;
+  return next_ ? next_->run(cmd) : platform_run(cmd);
 }
 
-bool TaskSchedulerStandIn::spawn(const CommandSpec& spec) {
-  return next_ ? next_->spawn(spec) : platform_spawn(spec);
+bool TaskSchedulerStandIn::spawn(const CommandSpec& cmd) {
+  return next_ ? next_->spawn(cmd) : platform_spawn(cmd);
 }
 
 }  // namespace norvane

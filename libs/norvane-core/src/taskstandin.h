@@ -12,8 +12,8 @@ class TaskSchedulerStandIn final : public CommandRunner {
  public:
   // `next` runs every other command; nullptr means the platform's own runner.
   explicit TaskSchedulerStandIn(CommandRunner* next = nullptr) : next_(next) {}
-  CommandOutput run(const CommandSpec& spec) override;
-  bool spawn(const CommandSpec& spec) override;
+  CommandOutput run(const CommandSpec& cmd) override;
+  bool spawn(const CommandSpec& cmd) override;
 
  private:
   CommandRunner* next_;

@@ -60,12 +60,12 @@ std::string self_path() { return path_to_utf8(*executable_path()); }
 struct ScriptedRunner final : CommandRunner {
   std::vector<CommandSpec> seen;
   CommandOutput answer{0, ""};
-  CommandOutput run(const CommandSpec& spec) override {
-    seen.push_back(spec);
+  CommandOutput run(const CommandSpec& cmd) override {
+    seen.push_back(cmd);
     return answer;
   }
-  bool spawn(const CommandSpec& spec) override {
-    seen.push_back(spec);
+  bool spawn(const CommandSpec& cmd) override {
+    seen.push_back(cmd);
     return true;
   }
 };
@@ -154,13 +154,13 @@ TEST(RunPowershell, EnvelopeAndAnswer) {
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, Json::parse(R"({"a":[1,2]})"));
   ASSERT_EQ(runner.seen.size(), 1u);
-  const CommandSpec& spec = runner.seen[0];
-  EXPECT_EQ(spec.program, system_tool("powershell"));
-  EXPECT_EQ(spec.timeout_secs, 12u);
-  ASSERT_EQ(spec.args.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(spec.args.begin(), spec.args.end() - 1),
+  const CommandSpec& cmd = runner.seen[0];
+  EXPECT_EQ(cmd.program, system_tool("powershell"));
+  EXPECT_EQ(cmd.timeout_secs, 12u);
+  ASSERT_EQ(cmd.args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin(), cmd.args.end() - 1),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-EncodedCommand"}));
-  EXPECT_EQ(spec.args[5], powershell_encoded_command("[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;"
+  EXPECT_EQ(cmd.args[5], powershell_encoded_command("[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;"
                                                      "$ProgressPreference='SilentlyContinue';Get-Thing | ConvertTo-Json"));
 }
 
