@@ -57,7 +57,7 @@ mkdir -p "$shots"
 
 set +e
 TERVALUNE_URL="$base" TERVALUNE_DATA="$data" TERVALUNE_SHOTS="$shots" \
-  node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
+  node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=tap ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
 rc=${PIPESTATUS[0]}
 set -e
 
@@ -68,7 +68,7 @@ if ! node ui/test/program.mjs quit "$base" "$pid"; then
 fi
 pid=""
 
-count() { { grep -E "^ℹ $1 [0-9]+" "$work/tests.log" || true; } | tail -1 | awk '{print $3}'; }
+count() { { grep -E "^# $1 [0-9]+" "$work/tests.log" || true; } | tail -1 | awk '{print $3}'; }
 tests="$(count tests)"; pass="$(count pass)"; fail="$(count fail)"; skipped="$(count skipped)"
 if [ -z "$tests" ]; then
   echo "test-pages: the test runner gave no result" >&2
