@@ -5,6 +5,7 @@
 #include "datadir.h"
 #include "main.h"
 #include "text.h"
+#include "app.h"
 
 namespace tervalune {
 
@@ -13,30 +14,6 @@ namespace {
 constexpr const char* kTaskName = kProductName;
 
 std::string schtasks() { return norvane::system_tool("schtasks"); }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string trim_space(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
-    text.replace(pos, what.size(), with);
-  return text;
-}
 
 std::string executable_text() {
   const auto exe = norvane::executable_path();
@@ -47,8 +24,9 @@ std::string app_folder_text() { return norvane::path_to_utf8(norvane::app_dir())
 
 // schtasks writes its XML as UTF-16; read as UTF-8 it carries NULs and replacement characters.
 std::string plain_xml_text(std::string text) {
-  text = replace_all(std::move(text), std::string_view("\0", 1), "");
-  return replace_all(std::move(text), "\xEF\xBF\xBD", "");
+  norvane::replace_all(text, std::string_view("\0", 1), "");
+  norvane::replace_all(text, "\xEF\xBF\xBD", "");
+  return text;
 }
 
 }  // namespace
@@ -82,7 +60,7 @@ Json autostart_enable() {
     return Json{{"ok", true}, {"msg", std::string(kTaskName) + " se abrirá en la bandeja del sistema al iniciar Windows."}};
   return Json{{"ok", false},
               {"msg", "No se pudo activar el inicio con Windows (requiere ejecutar " + std::string(kTaskName) +
-                          " como administrador). " + first_characters(trim_space(out.text), 200)}};
+                          " como administrador). " + norvane::first_chars(norvane::trim_space(out.text), 200)}};
 }
 
 Json autostart_set(bool on) {
@@ -93,7 +71,7 @@ Json autostart_set(bool on) {
     const auto out = norvane::run_output(schtasks(), {"/Delete", "/TN", kTaskName, "/F"});
     // Deleting a task that is not there is no failure: only a task still present afterwards is.
     if (out.code != 0 && norvane::json_bool(autostart_query(), "enabled"))
-      reply = Json{{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: " + trim_space(out.text)}};
+      reply = Json{{"ok", false}, {"msg", "No se pudo quitar el inicio con Windows: " + norvane::trim_space(out.text)}};
     else
       reply = Json{{"ok", true}, {"msg", std::string(kTaskName) + " ya no se abrirá al iniciar Windows."}};
   }
@@ -117,5 +95,15 @@ void autostart_check_thread() {
 bool tray_autostart_get_cb() { return norvane::json_bool(autostart_query(), "enabled"); }
 
 std::string tray_autostart_set_cb(bool on) { return norvane::json_str(autostart_set(on), "msg"); }
+
+}  // namespace tervalune
+
+namespace tervalune {
+
+void attach_autostart(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/autostart", [](const RouteCall& c) { return c.json(autostart_query()); });
+  app.routes->attach(Method::Post, "/api/autostart",
+                     [](const RouteCall& c) { return c.json(autostart_set(c.body_on("on"))); });
+}
 
 }  // namespace tervalune

@@ -22,6 +22,10 @@ Json autostart_set(bool on);
 // Body of the start-up repair thread: runs once and ends.
 void autostart_check_thread();
 
+// GET and POST /api/autostart.
+struct AppContext;
+void attach_autostart(AppContext& app);
+
 // The tray's menu item.
 bool tray_autostart_get_cb();
 std::string tray_autostart_set_cb(bool on);

@@ -17,16 +17,7 @@ namespace {
 bool capture_id_usable(std::string_view id) {
   if (id.find_first_of("/\\:") != std::string_view::npos || id.find('\0') != std::string_view::npos)
     return false;
-  if (id == "." || id.find("..") != std::string_view::npos) return false;
-  const std::string stem = norvane::ascii_lower(id.substr(0, id.find('.')));
-  static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
-  for (auto d : kDevices) {
-    if (stem == d) return false;
-  }
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-      stem[3] <= '9')
-    return false;
-  return true;
+  return id.find("..") == std::string_view::npos && !norvane::is_reserved_file_name(id);
 }
 
 }  // namespace

@@ -41,10 +41,4 @@ void log_consent(std::string_view topic, const Json& details) {
   (void)norvane::append_to_file(dir / "aceptaciones.log", norvane::dump_compact(record) + "\n");
 }
 
-std::optional<Json> consent_check(const Json& body, std::string_view topic, const Json& details) {
-  if (!consent_accepted(body)) return need_consent_reply();
-  log_consent(topic, details);
-  return std::nullopt;
-}
-
 }  // namespace tervalune

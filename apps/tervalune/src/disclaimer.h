@@ -21,7 +21,5 @@ bool consent_accepted(const Json& body);
 Json need_consent_reply();
 // Appends one compact JSON line to "aceptaciones.log"; failures are ignored.
 void log_consent(std::string_view topic, const Json& details);
-// The whole gate of a guarded route: the refusal to answer, or nothing after the line was logged.
-std::optional<Json> consent_check(const Json& body, std::string_view topic, const Json& details);
 
 }  // namespace tervalune

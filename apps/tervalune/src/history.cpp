@@ -5,11 +5,13 @@
 #include "history.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "app.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
@@ -89,19 +91,6 @@ ChangeHistory& history() {
 ChangeBackup& backup() {
   static ChangeBackup b;
   return b;
-}
-
-std::mutex g_hooks_lock;
-
-RevertHooks default_hooks() {
-  RevertHooks h;
-  h.revert_qos_and_cpu_max = delete_qos_policies;
-  return h;
-}
-
-RevertHooks& hooks_cell() {
-  static RevertHooks h = default_hooks();
-  return h;
 }
 
 // Undoing runs the owners' code, which may record changes of its own; those are not new
@@ -326,16 +315,30 @@ void with_change_backup(const std::function<void(Json&)>& edit) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hooks
+// Change kinds of other modules
 
-void update_revert_hooks(const std::function<void(RevertHooks&)>& edit) {
-  std::lock_guard lock(g_hooks_lock);
-  edit(hooks_cell());
+void ChangeKinds::add(std::string kind, ChangeKind ops) {
+  if (find(kind) || !ops.undo) throw std::logic_error("change kind registered twice or without an undo: " + kind);
+  kinds_.emplace_back(std::move(kind), std::move(ops));
 }
 
-RevertHooks current_revert_hooks() {
-  std::lock_guard lock(g_hooks_lock);
-  return hooks_cell();
+void ChangeKinds::after_revert(std::function<void()> step) { after_.push_back(std::move(step)); }
+
+const ChangeKind* ChangeKinds::find(std::string_view kind) const {
+  for (const auto& [name, ops] : kinds_)
+    if (name == kind) return &ops;
+  return nullptr;
+}
+
+void ChangeKinds::run_before() const {
+  for (const auto& [name, ops] : kinds_)
+    if (ops.before_revert) ops.before_revert();
+}
+
+void ChangeKinds::run_after() const {
+  for (const auto& [name, ops] : kinds_)
+    if (ops.after_revert) ops.after_revert();
+  for (const auto& step : after_) step();
 }
 
 void delete_qos_policies() {
@@ -355,20 +358,16 @@ void history_reset_for_tests() {
     h.loaded = false;
     h.doc = Json();
   }
-  {
-    ChangeBackup& b = backup();
-    std::lock_guard lock(b.lock);
-    b.loaded = false;
-    b.doc = Json();
-  }
-  std::lock_guard lock(g_hooks_lock);
-  hooks_cell() = default_hooks();
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  b.loaded = false;
+  b.doc = Json();
 }
 
 // ---------------------------------------------------------------------------------------------
 // History view
 
-Json api_history() {
+Json api_history(bool game_running) {
   Json reply;
   {
     ChangeHistory& h = history();
@@ -406,8 +405,7 @@ Json api_history() {
     reply = Json{{"initial", member(doc, "initial")}, {"events", std::move(views)}, {"active", active},
                  {"current", current}};
   }
-  const RevertHooks hooks = current_revert_hooks();
-  reply["game_running"] = hooks.game_running ? hooks.game_running() : false;
+  reply["game_running"] = game_running;
   reply["legacy"] = change_backup_has_entries();
   return reply;
 }
@@ -435,11 +433,20 @@ ItemResult nothing() { return {Outcome::Nothing, {}}; }
 ItemResult failed(std::string text) { return {Outcome::Failed, std::move(text)}; }
 
 struct RevertRun {
-  RevertHooks hooks;
-  bool game_running = false;
-  std::optional<Json> slim_items;  // read at the first "slim" item
-  std::optional<std::string> slim_error;
+  const ChangeKinds& kinds;
+  RevertPass pass;
 };
+
+// Kinds whose undo belongs to a module of its own, with the error their items get while that
+// module has not registered it.
+constexpr std::pair<const char*, const char*> kModuleKinds[] = {
+    {"nv", kNoNvModule}, {"gpu_power", kNoGpuPowerModule}, {"slim", kNoSlimModule}};
+
+const char* missing_module_text(std::string_view kind) {
+  for (const auto& [k, text] : kModuleKinds)
+    if (kind == k) return text;
+  return nullptr;
+}
 
 std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
 
@@ -450,27 +457,11 @@ std::string value_text(const Json& v) {
   return "";
 }
 
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
 
 // What a failed command said, for an error line.
 std::string command_failure(const norvane::CommandOutput& out) {
-  std::string text = first_chars(trimmed(out.text), 160);
+  std::string text = norvane::first_chars(norvane::trim_space(out.text), 160);
   if (text.empty()) text = "el comando terminó con el código " + norvane::format_int(out.code);
   return text;
 }
@@ -549,8 +540,8 @@ ItemResult undo_defender(const Json& item) {
   return restored();
 }
 
-ItemResult undo_qos(const Json& item, RevertRun& run) {
-  if (run.hooks.revert_qos_and_cpu_max) run.hooks.revert_qos_and_cpu_max();
+ItemResult undo_qos(const Json& item) {
+  delete_qos_policies();
   const Json& keys = member(item, "keys");
   std::string script;
   if (keys.is_array()) {
@@ -569,26 +560,16 @@ ItemResult undo_qos(const Json& item, RevertRun& run) {
   return restored();
 }
 
-ItemResult undo_slim(const Json& item, RevertRun& run) {
-  if (!run.slim_items && !run.slim_error) {
-    if (!run.hooks.windows_slim_state_json || !run.hooks.slim_item_apply) {
-      run.slim_error = kNoSlimModule;
-    } else {
-      const Json state = run.hooks.windows_slim_state_json(true, run.game_running);
-      const Json& items = member(state, "items");
-      run.slim_items = items.is_array() ? items : Json::array();
-    }
+// A kind another module owns: its registered undo, or the error of a module that is not there.
+ItemResult undo_module_kind(const std::string& kind, const Json& item, RevertRun& run) {
+  const ChangeKind* ops = run.kinds.find(kind);
+  if (!ops) {
+    const char* missing = missing_module_text(kind);
+    return missing ? failed(missing) : nothing();
   }
-  if (run.slim_error) return failed(*run.slim_error);
-  const Json& id = member(item, "id");
-  for (const auto& entry : *run.slim_items) {
-    if (member(entry, "id") != id) continue;
-    const Json& before = member(item, "before");
-    if (member(entry, "state") == before) return nothing();
-    auto r = run.hooks.slim_item_apply(entry, before.is_string() ? before.get<std::string>() : std::string());
-    return r ? restored() : failed(r.error());
-  }
-  return nothing();
+  auto r = ops->undo(Json::array({item}), run.pass);
+  if (!r) return failed(r.error());
+  return *r > 0 ? restored() : nothing();
 }
 
 ItemResult undo_item(const Json& item, RevertRun& run) {
@@ -615,22 +596,9 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
     return out.code == 0 ? restored() : failed(command_failure(out));
   }
   if (kind == "defender_excl") return undo_defender(item);
-  if (kind == "qos_dscp") return undo_qos(item, run);
-  if (kind == "gpu_power") {
-    if (!run.hooks.set_gpu_power_max_flag || !run.hooks.gpu_power_action) return failed(kNoGpuPowerModule);
-    run.hooks.set_gpu_power_max_flag();
-    auto r = run.hooks.gpu_power_action();
-    return r ? restored() : failed(r.error());
-  }
-  if (kind == "nv") {
-    if (!run.hooks.revert_nv_change) return failed(kNoNvModule);
-    auto r = run.hooks.revert_nv_change(Json::array({item}));
-    if (!r) return failed(r.error());
-    return *r >= 1 ? restored() : nothing();
-  }
-  if (kind == "slim") return undo_slim(item, run);
+  if (kind == "qos_dscp") return undo_qos(item);
   if (kind == "demo") return restored();
-  return nothing();
+  return undo_module_kind(kind, item, run);
 }
 
 // Restores what the change backup still holds; an error text when a step had to stop it.
@@ -642,7 +610,7 @@ std::optional<std::string> restore_change_backup(RevertRun& run) {
   Json kept_gamecfg = Json::object();
   const Json& gamecfg = member(doc, "gamecfg");
   if (norvane::json_truthy(gamecfg)) {
-    if (run.game_running) {
+    if (run.pass.game_running) {
       kept_gamecfg = gamecfg;
     } else if (gamecfg.is_object()) {
       for (const auto& [target, copy] : gamecfg.items()) {
@@ -665,10 +633,11 @@ std::optional<std::string> restore_change_backup(RevertRun& run) {
   }
   const Json& nvdrs = member(doc, "nvdrs");
   if (nvdrs.is_object() && !nvdrs.empty()) {
-    if (!run.hooks.revert_nv_change) return std::string("Error al revertir: ") + kNoNvModule;
+    const ChangeKind* nv = run.kinds.find("nv");
+    if (!nv) return std::string("Error al revertir: ") + kNoNvModule;
     Json records = Json::array();
     for (const auto& [sid, record] : nvdrs.items()) records.push_back(record);
-    if (auto r = run.hooks.revert_nv_change(records); !r) return "Error al revertir: " + r.error();
+    if (auto r = nv->undo(records, run.pass); !r) return "Error al revertir: " + r.error();
   }
   const Json& power_values = member(doc, "power_values");
   if (power_values.is_array()) {
@@ -736,12 +705,10 @@ unsigned long long revert_point_of(const Json& body) {
   return 0;
 }
 
-Json revert_history(const Json& body) {
+Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_running) {
   const unsigned long long point = revert_point_of(body);
-  RevertRun run;
-  run.hooks = current_revert_hooks();
-  run.game_running = run.hooks.game_running ? run.hooks.game_running() : false;
-  if (run.hooks.slim_state_load) run.hooks.slim_state_load();
+  RevertRun run{kinds, RevertPass{game_running}};
+  kinds.run_before();
 
   RevertingScope reverting;
   long long undone = 0, values_restored = 0;
@@ -759,7 +726,7 @@ Json revert_history(const Json& body) {
       if (id.is_number_unsigned() ? id.get<std::uint64_t>() <= point
                                   : (id.get<long long>() < 0 || static_cast<unsigned long long>(id.get<long long>()) <= point))
         continue;
-      if (run.game_running && has_gamecfg_item(event)) {
+      if (game_running && has_gamecfg_item(event)) {
         blocked = true;
         break;
       }
@@ -796,8 +763,7 @@ Json revert_history(const Json& body) {
     }
     history_save(copy);
   }
-  if (run.hooks.slim_view_cache_clear) run.hooks.slim_view_cache_clear();
-  if (run.hooks.spawn_review) run.hooks.spawn_review();
+  kinds.run_after();
 
   std::string msg;
   if (undone > 0) {
@@ -811,13 +777,29 @@ Json revert_history(const Json& body) {
     msg += " Hay ajustes del archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.";
   if (!errors.empty()) msg += " " + norvane::format_int(static_cast<long long>(errors.size())) + " no se pudieron restaurar.";
 
-  Json reply = api_history();
+  Json reply = api_history(game_running);
   reply["ok"] = !blocked && errors.empty();
   reply["msg"] = msg;
   Json shown = Json::array();
   for (size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) shown.push_back(errors[i]);
   reply["errors"] = std::move(shown);
   return reply;
+}
+
+}  // namespace tervalune
+
+namespace tervalune {
+
+void attach_history(AppContext& app) {
+  RouteRegistry& r = *app.routes;
+  std::shared_ptr<const ChangeKinds> kinds = app.change_kinds;
+  r.attach(Method::Get, "/api/history", [](const RouteCall& c) { return c.json(api_history(c.game_running())); });
+  // POST /api/revert ignores its body: it always goes back to the start.
+  r.attach(Method::Post, "/api/revert", [kinds](const RouteCall& c) {
+    return c.json(revert_history(Json{{"point", 0}}, *kinds, c.game_running()));
+  });
+  r.attach(Method::Post, "/api/history/revert",
+           [kinds](const RouteCall& c) { return c.json(revert_history(c.body, *kinds, c.game_running())); });
 }
 
 }  // namespace tervalune

@@ -2,14 +2,17 @@
 // ("historial_cambios.json"), the older change backup ("respaldo_cambios.json"), the revert engine
 // that walks both back, and the history view the pages show.
 // Recorders open an event, add one item per change, close it. Kinds owned by modules of their
-// own (driver settings, GPU power, Windows slimming) are undone through revert hooks those modules
-// install; while a hook is missing its items fail with a Spanish error, never a silent success.
+// own (driver settings, GPU power, Windows slimming) are undone by the undo functions those
+// modules register; while one is missing its items fail with a Spanish error, never a silent
+// success.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json.h"
 
@@ -52,49 +55,65 @@ void save_change_backup(const Json& backup);
 // Runs `edit` on the change backup under its lock (for the fixes that keep originals in it).
 void with_change_backup(const std::function<void(Json&)>& edit);
 
+// The undo of a change kind whose change belongs to another module ("nv", "slim", "gpu_power", …).
+// `items` is an array: one recorded item, or the records the change backup keeps of the kind. It
+// answers how many values it restored (0: there was nothing to do) or a Spanish error text.
+struct RevertPass;
+using UndoChange = std::function<std::expected<int, std::string>(const Json& items, RevertPass& pass)>;
+
+struct ChangeKind {
+  UndoChange undo;
+  std::function<void()> before_revert = {};  // once per revert, before the walk (optional)
+  std::function<void()> after_revert = {};   // once per revert, after the walk (optional)
+};
+
+// What one revert hands to the kinds' undo functions.
+struct RevertPass {
+  bool game_running = false;
+  // The kinds' own notes for the length of one revert (a page state read once, say), by kind.
+  Json scratch = Json::object();
+};
+
+// The kinds other modules own, each registered by its module at start, before anything can
+// revert; read-only afterwards. A recorded kind nobody registered fails its items with an error.
+class ChangeKinds {
+ public:
+  // A kind registered twice is a wiring fault of the program: std::logic_error at start.
+  void add(std::string kind, ChangeKind ops);
+  // Runs once after every revert, after the kinds' own `after_revert` (a new system review).
+  void after_revert(std::function<void()> step);
+
+  const ChangeKind* find(std::string_view kind) const;
+  void run_before() const;
+  void run_after() const;
+
+ private:
+  std::vector<std::pair<std::string, ChangeKind>> kinds_;
+  std::vector<std::function<void()>> after_;
+};
+
 // The history view: {initial, events (newest first), active, current, game_running, legacy}.
-Json api_history();
+Json api_history(bool game_running);
 // Undoes every event in force above the body's `point` (0: everything, plus the change backup),
 // newest first; the view with `ok`, `msg` and `errors` added.
-Json revert_history(const Json& body);
+Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_running);
 // Undoes one "reg" item: writes the old value back, or deletes a value that did not exist.
 std::expected<void, std::string> revert_reg_change(const Json& item);
 // The point a request asks for: a whole number, or a text of digits with an optional "+"; else 0.
 unsigned long long revert_point_of(const Json& body);
 
-// What the revert engine needs of other modules. Each module installs its own members once at
-// start; a member left empty makes the items that need it fail with an error text.
-struct RevertHooks {
-  // Whether the game runs now (no engine: false).
-  std::function<bool()> game_running;
-  // Driver settings: the number of settings written back, or an error text.
-  std::function<std::expected<int, std::string>(const Json& records)> revert_nv_change;
-  // GPU power: clear the user's "power max" flag, then return the card to its factory limit.
-  std::function<void()> set_gpu_power_max_flag;
-  std::function<std::expected<void, std::string>()> gpu_power_action;
-  // Windows slimming: make sure its state is loaded, its page state (with a fresh read of
-  // Windows when asked), one item brought to a target state, and the cached page emptied.
-  std::function<void()> slim_state_load;
-  std::function<Json(bool refresh, bool game_running)> windows_slim_state_json;
-  std::function<std::expected<void, std::string>(const Json& entry, const std::string& target)> slim_item_apply;
-  std::function<void()> slim_view_cache_clear;
-  // Starts a new system review after a revert.
-  std::function<void()> spawn_review;
-  // Deletes the program's per-game QoS policies from the registry.
-  std::function<void()> revert_qos_and_cpu_max;
-};
-// Changes the installed hooks in place (each module sets only its own members).
-void update_revert_hooks(const std::function<void(RevertHooks&)>& edit);
-RevertHooks current_revert_hooks();
+// GET /api/history, POST /api/revert and POST /api/history/revert.
+struct AppContext;
+void attach_history(AppContext& app);
 
 // The QoS policy names the program creates.
 inline constexpr const char* kQosPolicyNames[] = {"Tervalune_CoD", "Tervalune_BO6", "Tervalune_BO7", "Tervalune_MW4",
                                                   "Tervalune_BF6"};
-// The default behind `revert_qos_and_cpu_max`: "reg delete" of each policy key (5 s each).
+// "reg delete" of each policy key (5 s each), before the QoS rules themselves are removed.
 void delete_qos_policies();
 
 // Tests: forget the loaded documents and the open event so the next use reads the current data
-// folder again, and put the default hooks back.
+// folder again.
 void history_reset_for_tests();
 
 }  // namespace tervalune

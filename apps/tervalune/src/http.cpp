@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "datadir.h"
+#include "disclaimer.h"
+#include "i18n.h"
 #include "numtext.h"
 #include "routes.h"
 #include "text.h"
@@ -17,11 +19,6 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 std::atomic<bool> g_ui_english{false};
-
-JsonTranslator& translator() {
-  static JsonTranslator t;
-  return t;
-}
 
 Json not_found() { return Json{{"error", "no encontrado"}}; }
 
@@ -66,17 +63,6 @@ std::string replace_invalid_utf8(std::string bytes) {
   return norvane::from_wide(norvane::to_wide(bytes));
 }
 
-// Windows device names, with or without an extension ("NUL", "com1.png").
-bool is_device_name(std::string_view name) {
-  const std::string stem = norvane::ascii_lower(name.substr(0, name.find('.')));
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
-  for (const char* d : kDevices)
-    if (stem == d) return true;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
-    return true;
-  return false;
-}
-
 }  // namespace
 
 // ---- Replies -----------------------------------------------------------------------------------
@@ -92,8 +78,8 @@ HttpReply respond_bytes(std::string body, std::string content_type, unsigned sta
 }
 
 HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status) {
-  if (wants_english(request.headers) && translator())
-    return respond_bytes(norvane::dump_compact(translator()(value)), kJsonType, status);
+  if (wants_english(request.headers))
+    return respond_bytes(norvane::dump_compact(translate_json_value(value)), kJsonType, status);
   return respond_bytes(norvane::dump_compact(value), kJsonType, status);
 }
 
@@ -113,8 +99,6 @@ bool wants_english(const std::vector<HttpHeader>& headers) {
       return true;
   return false;
 }
-
-void set_json_translator(JsonTranslator translate) { translator() = std::move(translate); }
 
 bool ui_english() { return g_ui_english.load(std::memory_order_relaxed); }
 void set_ui_english(bool on) { g_ui_english.store(on, std::memory_order_relaxed); }
@@ -237,7 +221,7 @@ bool image_name_allowed(std::string_view name) {
                     ch == '_' || ch == '-';
     if (!ok) return false;  // "/", "\", ":", "%" and every other byte
   }
-  return !is_device_name(name);
+  return !norvane::is_reserved_file_name(name);
 }
 
 HttpReply serve_image(std::string_view name) {
@@ -250,6 +234,48 @@ HttpReply serve_image(std::string_view name) {
 
 // ---- The router --------------------------------------------------------------------------------
 
+namespace {
+
+Json game_running_refusal() {
+  return Json{{"ok", false},
+              {"game_running", true},
+              {"done", Json::array()},
+              {"errors", Json::array()},
+              {"manual", Json::array()},
+              {"msg", "El juego está abierto: ciérralo antes de optimizar. Con el juego en ejecución Tervalune no "
+                      "cambia nada (el juego lee su configuración al abrir y la sobrescribe al salir)."}};
+}
+
+bool refused_while_running(const RouteRow& row, const Json& body, const HttpContext& ctx) {
+  switch (row.guard) {
+    case GameGuard::None: return false;
+    case GameGuard::WhileRunning: break;
+    case GameGuard::PowerMax: {
+      auto it = body.find("action");
+      if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>() != "power_max") return false;
+      break;
+    }
+  }
+  return game_running(ctx.engine_shared);
+}
+
+// One route of the table: guards, then the handler (or the route's Unset or pending reply).
+HttpReply dispatch(const RouteRegistry::Entry& entry, const RouteCall& call) {
+  const RouteRow& row = *entry.row;
+  if (row.method == Method::Post && refused_while_running(row, call.body, call.ctx))
+    return call.json(game_running_refusal());
+  if (!entry.handler) return call.unset();
+  if (!row.consent.empty()) {
+    // The consent line is written before the change runs, so a change that then fails still
+    // leaves its line.
+    if (!consent_accepted(call.body)) return call.json(need_consent_reply());
+    log_consent(row.consent, entry.consent_details(call));
+  }
+  return entry.handler(call);
+}
+
+}  // namespace
+
 HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
   const std::string_view url = request.target;
   const std::string_view path = url.substr(0, url.find('?'));
@@ -261,28 +287,20 @@ HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
   if (!is_get && request.method != "POST") return respond_bytes("", "text/plain", 405);
 
   try {
+    static const RouteRegistry kNothingAttached;
+    const RouteRegistry& routes = ctx.routes ? *ctx.routes : kNothingAttached;
     if (!is_get) {
       if (!token_ok(request.headers, ctx.token))
         return respond_json_status(request, Json{{"ok", false}, {"msg", "token inválido"}}, 403);
       const Json body = parse_body(request.body);
-      if (is_guarded_change(path, body) && game_running(ctx.engine_shared)) {
-        return respond_json_status(
-            request,
-            Json{{"ok", false},
-                 {"game_running", true},
-                 {"done", Json::array()},
-                 {"errors", Json::array()},
-                 {"manual", Json::array()},
-                 {"msg", "El juego está abierto: ciérralo antes de optimizar. Con el juego en ejecución Tervalune no "
-                         "cambia nada (el juego lee su configuración al abrir y la sobrescribe al salir)."}},
-            200);
-      }
-      if (RouteFn route = find_post_route(path)) return route(RouteCall{request, ctx, path, url, body});
+      if (const auto* entry = routes.find(Method::Post, path))
+        return dispatch(*entry, RouteCall{request, ctx, path, url, body, *entry->row});
       return respond_json_status(request, respond_pending(path), 200);
     }
 
     static const Json kNoBody = Json::object();
-    if (RouteFn route = find_get_route(path)) return route(RouteCall{request, ctx, path, url, kNoBody});
+    if (const auto* entry = routes.find(Method::Get, path))
+      return dispatch(*entry, RouteCall{request, ctx, path, url, kNoBody, *entry->row});
     if (path.size() < 5) return respond_json_status(request, not_found(), 404);
     if (path.starts_with("/img/")) return serve_image(path.substr(5));
     if (path.starts_with("/api/")) return respond_json_status(request, respond_pending(path), 200);

@@ -1,6 +1,6 @@
 // The local HTTP interface: the request workers, the router with its fixed rules (method, Host,
-// access token, body, game-running refusal, dispatch, fallbacks), the reply helpers and the
-// query-string helpers. The route table itself lives in `routes`.
+// access token, body, game-running refusal, consent gate, dispatch, fallbacks), the reply helpers
+// and the query-string helpers. The route table and its registry live in `routes`.
 // Called by the start-up sequence (bind, workers) and by the routes (reply and query helpers).
 // Never answers a route's content itself beyond the router's fixed replies.
 #pragma once
@@ -21,6 +21,8 @@ namespace tervalune {
 
 using norvane::Json;
 
+class RouteRegistry;
+
 // What the eight request workers share; built once after the server is bound, never changed.
 struct HttpContext {
   std::string token;
@@ -29,6 +31,8 @@ struct HttpContext {
   std::function<void()> on_quit;
   EngineHandle engine_shared;
   std::uint16_t port = 0;
+  // The handlers the modules attached; without it every route answers as unattached.
+  std::shared_ptr<const RouteRegistry> routes;
 };
 using HttpContextHandle = std::shared_ptr<const HttpContext>;
 
@@ -53,7 +57,7 @@ HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx);
 HttpHeader make_header(std::string name, std::string value);
 // Body with "Content-Type" and "Cache-Control: no-store".
 HttpReply respond_bytes(std::string body, std::string content_type, unsigned status);
-// Compact JSON, translated first when the request asks for English.
+// Compact JSON, translated first (through the translation table) when the request asks for English.
 HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status);
 // Compact JSON, never translated, status 200.
 HttpReply respond_json(const Json& value);
@@ -61,10 +65,6 @@ Json respond_pending(std::string_view path);
 
 // `X-Lang` exactly "en" in any letter case.
 bool wants_english(const std::vector<HttpHeader>& headers);
-// The single place where replies are translated; until the translation table is wired the reply
-// stays Spanish.
-using JsonTranslator = std::function<Json(const Json&)>;
-void set_json_translator(JsonTranslator translate);
 
 // Query and URL helpers.
 std::optional<std::string> query_param(std::string_view url, std::string_view key);

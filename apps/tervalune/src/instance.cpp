@@ -4,9 +4,9 @@
 #include "datadir.h"
 #include "loopback.h"
 #include "numtext.h"
-#include "selfpid.h"
-#include "shellhooks.h"
+#include "processes.h"
 #include "text.h"
+#include "win.h"
 
 namespace tervalune {
 
@@ -26,14 +26,12 @@ std::optional<unsigned long long> file_port(const Json& doc) {
   return std::nullopt;
 }
 
-std::string app_url_for(std::uint16_t port) { return "http://127.0.0.1:" + norvane::format_int(port) + "/"; }
-
 }  // namespace
 
 void write_instance_file(std::uint16_t port) {
   Json doc = Json::object();
   doc["port"] = port;
-  doc["pid"] = norvane::own_process_id();
+  doc["pid"] = norvane::current_process_id();
   doc["version"] = kVersion;
   (void)norvane::save_json_atomic(instance_path(), doc);
 }
@@ -43,8 +41,8 @@ void delete_own_instance_file() {
   if (!doc || !doc->is_object()) return;
   auto pid = doc->find("pid");
   if (pid == doc->end() || !pid->is_number_integer()) return;
-  if (pid->is_number_unsigned() ? pid->get<unsigned long long>() != norvane::own_process_id()
-                                : pid->get<long long>() != static_cast<long long>(norvane::own_process_id()))
+  if (pid->is_number_unsigned() ? pid->get<unsigned long long>() != norvane::current_process_id()
+                                : pid->get<long long>() != static_cast<long long>(norvane::current_process_id()))
     return;
   std::error_code ec;
   std::filesystem::remove(instance_path(), ec);
@@ -70,14 +68,14 @@ bool hand_over_to_running_copy(const StartOptions& options) {
   if (auto v = doc->find("version"); v != doc->end() && v->is_string()) running_version = v->get<std::string>();
   if (options.startup) return true;
   if (running_version && *running_version != kVersion) {
-    shell_message_box("Ya hay un Tervalune abierto (v" + *running_version + ") y esta es la v" + kVersion +
+    norvane::message_box("Ya hay un Tervalune abierto (v" + *running_version + ") y esta es la v" + kVersion +
                           ".\n\nCiérralo desde su ícono en la bandeja del sistema (clic derecho → Salir) y vuelve a "
                           "abrir Tervalune para usar la versión nueva.",
                       kProductName);
   }
   if (!probe_running_instance(port, "/api/show")) {
-    shell_set_app_url(app_url_for(port));
-    shell_show_app_window();
+    // The copy did not answer: its window is shown from here (set_app_url with its address, then
+    // show_app_window), which arrives with the browser app window.
   }
   return true;
 }

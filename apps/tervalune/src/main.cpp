@@ -4,24 +4,20 @@
 #include <algorithm>
 #include <thread>
 
+#include "app.h"
 #include "autostart.h"
 #include "backend.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "datadir.h"
-#include "disclaimer.h"
-#include "history.h"
 #include "http.h"
-#include "i18n.h"
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
 #include "processes.h"
 #include "quit.h"
-#include "routes.h"
 #include "settings.h"
-#include "shellhooks.h"
 #include "win.h"
 #include "taskstandin.h"
 #include "text.h"
@@ -39,14 +35,6 @@ std::optional<std::string> value_after(const std::vector<std::string>& args, con
 
 bool has(const std::vector<std::string>& args, const std::string& name) {
   return std::find(args.begin(), args.end(), name) != args.end();
-}
-
-void replace_all(std::string& text, const std::string& what, const std::string& with) {
-  size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::string::npos) {
-    text.replace(pos, what.size(), with);
-    pos += with.size();
-  }
 }
 
 }  // namespace
@@ -98,8 +86,8 @@ std::string read_ui_page(const std::filesystem::path& program_dir, const std::st
 }
 
 std::string prepare_index_page(std::string page, const std::string& token) {
-  replace_all(page, "__TOKEN__", token);
-  replace_all(page, "__VERSION__", kVersion);
+  norvane::replace_all(page, "__TOKEN__", token);
+  norvane::replace_all(page, "__VERSION__", kVersion);
   return page;
 }
 
@@ -122,16 +110,6 @@ void lower_own_priority(const Json& config) {
   if (config_flag_on(config, "low_priority")) norvane::set_process_priority(norvane::current_process_id(), true);
 }
 
-void install_history_routes(const EngineHandle& engine) {
-  RouteHandlers& h = route_handlers();
-  h.consent_accepted = consent_accepted;
-  h.need_consent_reply = need_consent_reply;
-  h.log_consent = [](const std::string& topic, const Json& details) { log_consent(topic, details); };
-  h.api_history = [](BackendState&) { return api_history(); };
-  h.revert_history = revert_history;
-  update_revert_hooks([engine](RevertHooks& r) { r.game_running = [engine] { return game_running(engine); }; });
-}
-
 int app_main(const std::vector<std::string>& args) {
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
@@ -144,13 +122,13 @@ int app_main(const std::vector<std::string>& args) {
   }
 
   const auto program_dir = norvane::app_dir();
+  AppContext app;
+  app.options = cl.start;
   // 1. Configuration.
-  const Json config = build_app_config(program_dir);
+  app.config = build_app_config(program_dir);
   // Where the system has no Task Scheduler, its stand-in answers the autostart task's commands.
   norvane::install_task_scheduler_stand_in();
-  // The quit sequence's stop of the processor-sampling session.
-  quit_hooks().etw_stop_cpu_session = [] { norvane::etw_stop_cpu_session(); };
-  // 2. App-window title: set with the browser app window.
+  // 2. App-window title: set_app_window_title arrives with the browser app window.
   // 3. Uninstall: arrives with the uninstall procedure (it reverts through the change history).
   if (cl.mode == Mode::Uninstall) return 0;
   // 4. Single instance: a running copy is asked to show itself and this start ends.
@@ -158,7 +136,7 @@ int app_main(const std::vector<std::string>& args) {
   // 5. Elevation: an elevated copy takes over, or the start goes on without it.
   if (relaunch_elevated_if_needed(cl.start, args)) return 0;
   // 6. Lower priority.
-  lower_own_priority(config);
+  lower_own_priority(app.config);
 
   // 7. Token and prepared pages.
   const std::string token = norvane::random_u64();
@@ -166,15 +144,14 @@ int app_main(const std::vector<std::string>& args) {
   const std::string overlay_page = read_ui_page(program_dir, "overlay.html");
 
   // 8. Port: the command line's override, else the configuration's, else 8765.
-  const unsigned short port = cl.start.port ? *cl.start.port : config_port(config);
+  const unsigned short port = cl.start.port ? *cl.start.port : config_port(app.config);
 
   // 9. Settings into the engine's shared block.
-  const EngineHandle engine = load_settings(config);
+  app.engine = load_settings(app.config);
   // 10. DLSS advisor state: arrives with capture analysis.
   // 11. The backend record.
-  publish_backend(make_backend_state(config, engine));
-  // The consent gate, the change history's view and its revert behind their routes.
-  install_history_routes(engine);
+  app.backend = make_backend_state(app.config, app.engine);
+  publish_backend(app.backend);
   // 12–14. NGX logging, controller cell, paused services: arrive with their subsystems.
   // 15. Files an earlier version left behind.
   std::error_code ec;
@@ -182,20 +159,13 @@ int app_main(const std::vector<std::string>& args) {
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
   // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
 
-  // Message boxes of the shell (on a desktop-less target they go to the log and standard error).
-  shell_hooks().message_box = [](const std::string& text, const std::string& title) {
-    norvane::message_box(text, title);
-  };
-  // The autostart switch of the page.
-  route_handlers().autostart_query = autostart_query;
-  route_handlers().autostart_set = autostart_set;
+  // Every module attaches its routes and change kinds before the first request can arrive.
+  attach_modules(app);
 
-  // Replies asked for in English go through the translation table.
-  set_json_translator([](const Json& value) { return translate_json_value(value); });
   // 20. The local server on the chosen port or one of the next nineteen.
   auto server = bind_http_server(port);
   if (!server) {
-    shell_message_box("No se pudo abrir el servidor local de Tervalune (puertos ocupados).", kProductName);
+    norvane::message_box("No se pudo abrir el servidor local de Tervalune (puertos ocupados).", kProductName);
     return 0;
   }
   const std::uint16_t bound = server->port();
@@ -205,14 +175,14 @@ int app_main(const std::vector<std::string>& args) {
   ctx->index_page = index_page;
   ctx->overlay_page = overlay_page;
   ctx->on_quit = [] { quit_app(false); };
-  ctx->engine_shared = engine;
+  ctx->engine_shared = app.engine;
   ctx->port = bound;
+  ctx->routes = app.routes;
   start_http_workers(server, ctx);
   server.reset();
   ctx.reset();
-  // 22. The app address.
+  // 22. The app address: set_app_url arrives with the browser app window.
   const std::string app_url = "http://127.0.0.1:" + norvane::format_int(bound) + "/";
-  shell_set_app_url(app_url);
   // 23. The instance file.
   write_instance_file(bound);
   // 24. Start log line.

@@ -68,10 +68,6 @@ std::vector<std::string> elevated_copy_args(const std::vector<std::string>& args
 // Start step 6: below-normal priority with execution-speed throttling, unless the configuration's
 // `low_priority` is false.
 void lower_own_priority(const Json& config);
-// Puts the consent gate, the history view and the revert behind their routes; the revert asks the
-// engine whether the game runs.
-void install_history_routes(const EngineHandle& engine);
-
 // The whole program; returns the exit code (always 0).
 int app_main(const std::vector<std::string>& args);
 

@@ -18,31 +18,6 @@ namespace tervalune {
 
 namespace {
 
-// The shortest decimal digits that read back as |x| (the nearest of equally short ones, as
-// std::to_chars guarantees) with the decimal exponent of the first digit: |x| = d1.d2… × 10^exp.
-struct ShortestDigits {
-  char digits[24];
-  int count = 0;
-  int exp = 0;
-};
-
-ShortestDigits shortest_digits(double x) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  ShortestDigits d;
-  const char* p = buf;
-  for (; p < r.ptr && *p != 'e'; ++p) {
-    if (*p != '.') d.digits[d.count++] = *p;
-  }
-  ++p;  // 'e'
-  const bool neg = *p == '-';
-  ++p;  // sign
-  int e = 0;
-  std::from_chars(p, r.ptr, e);
-  d.exp = neg ? -e : e;
-  return d;
-}
-
 void append_int(std::string& out, long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -53,56 +28,6 @@ void append_uint(std::string& out, unsigned long long v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
-}
-
-// Python's repr() of a float, appended.
-void append_float_repr(std::string& out, double x) {
-  if (std::isnan(x)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(x)) {
-    out += x < 0 ? "-inf" : "inf";
-    return;
-  }
-  const ShortestDigits d = shortest_digits(x);
-  if (std::signbit(x)) out += '-';
-  const int e = d.exp;
-  const int k = d.count;
-  if (e < -4 || e >= 16) {
-    out += d.digits[0];
-    if (k > 1) {
-      out += '.';
-      out.append(d.digits + 1, static_cast<size_t>(k - 1));
-    }
-    out += 'e';
-    out += e < 0 ? '-' : '+';
-    const int ae = e < 0 ? -e : e;
-    if (ae < 10) out += '0';
-    append_int(out, ae);
-  } else if (e >= 0) {
-    if (e + 1 < k) {
-      out.append(d.digits, static_cast<size_t>(e + 1));
-      out += '.';
-      out.append(d.digits + e + 1, static_cast<size_t>(k - e - 1));
-    } else {
-      out.append(d.digits, static_cast<size_t>(k));
-      out.append(static_cast<size_t>(e + 1 - k), '0');
-      out += ".0";
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-e - 1), '0');
-    out.append(d.digits, static_cast<size_t>(k));
-  }
-}
-
-// json.dumps writes the non-finite floats this way (allow_nan); values read back through
-// py_json_loads turn them into null.
-void append_json_float(std::string& out, double x) {
-  if (std::isnan(x)) out += "NaN";
-  else if (std::isinf(x)) out += x < 0 ? "-Infinity" : "Infinity";
-  else append_float_repr(out, x);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -127,40 +52,6 @@ bool append_short_escape(std::string& out, unsigned c) {
     case '\r': out += "\\r"; return true;
     default: return false;
   }
-}
-
-// Next code point of possibly broken UTF-8; a broken sequence reads as U+FFFD and one byte.
-unsigned next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t at) {
-    return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
-  };
-  auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(s[at]) & 0x3F); };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(i + 1)) {
-    const unsigned cp = ((b0 & 0x1Fu) << 6) | byte(i + 1);
-    i += 2;
-    return cp;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    const unsigned cp = ((b0 & 0x0Fu) << 12) | (byte(i + 1) << 6) | byte(i + 2);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
-      i += 3;
-      return cp;
-    }
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    const unsigned cp = ((b0 & 0x07u) << 18) | (byte(i + 1) << 12) | (byte(i + 2) << 6) | byte(i + 3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      i += 4;
-      return cp;
-    }
-  }
-  ++i;
-  return 0xFFFD;
 }
 
 // Bare NaN, Infinity and -Infinity outside strings become null.
@@ -252,7 +143,7 @@ void py_json_dumps(const Json& value, std::string_view item_sep, std::string_vie
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer: append_int(out, value.get<long long>()); return;
     case Json::value_t::number_unsigned: append_uint(out, value.get<unsigned long long>()); return;
-    case Json::value_t::number_float: append_json_float(out, value.get<double>()); return;
+    case Json::value_t::number_float: norvane::append_py_json_float(out, value.get<double>()); return;
     case Json::value_t::string: py_json_str(value.get_ref<const std::string&>(), out); return;
     case Json::value_t::array: {
       out += '[';
@@ -304,7 +195,7 @@ void py_json_str(std::string_view text, std::string& out) {
 
 std::string py_float_repr(double x) {
   std::string out;
-  append_float_repr(out, x);
+  norvane::append_py_float_repr(out, x);
   return out;
 }
 
@@ -377,7 +268,7 @@ std::string py_str_plain(const Json& value) { return norvane::json_value_py_text
 void py_json_escape(std::string_view text, std::string& out) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    const unsigned cp = next_code_point(text, i);
+    const unsigned cp = norvane::next_utf8_char(text, i);
     if (append_short_escape(out, cp)) continue;
     if (cp >= 0x20 && cp <= 0x7E) {
       out += static_cast<char>(cp);
@@ -398,12 +289,12 @@ void py_json_pretty(const Json& value, std::size_t depth, std::string& out) {
     case Json::value_t::number_float: {
       const double x = value.get<double>();
       if (!std::isfinite(x)) {
-        append_json_float(out, x);
+        norvane::append_py_json_float(out, x);
         return;
       }
       const double ax = std::fabs(x);
       if (ax >= 1e16 || (x != 0 && ax < 1e-4)) {
-        const ShortestDigits d = shortest_digits(x);
+        const norvane::ShortestDigits d = norvane::shortest_digits(x);
         if (std::signbit(x)) out += '-';
         out += d.digits[0];
         if (d.count > 1) {

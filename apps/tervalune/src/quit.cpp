@@ -6,42 +6,37 @@
 
 #include "clock.h"
 #include "instance.h"
-#include "shellhooks.h"
+#include "processes.h"
 
 namespace tervalune {
 
 namespace {
 
-void run_step(const std::function<void()>& step) {
-  if (!step) return;
+// A failed step is not reported; the sequence goes on.
+template <class Step>
+void run_step(Step step) {
   try {
     step();
   } catch (...) {
-    // A failed step is not reported; the sequence goes on.
   }
 }
 
 }  // namespace
 
-QuitHooks& quit_hooks() {
-  static QuitHooks hooks;
-  return hooks;
-}
-
 void run_quit_steps(bool close_app_window) {
-  const QuitHooks& q = quit_hooks();
-  run_step(q.restore_timer_resolution);
-  run_step(q.restore_stream_affinity);
+  // 1–2. Timer resolution and stream affinities go back: arrive with the game session control.
+  // 3. The instance file, when it is this process's.
   run_step(delete_own_instance_file);
-  run_step(q.restore_game_session);
-  run_step(q.repair_usosvc);
-  run_step(q.stop_presentmon_readers);
-  run_step(q.end_presentmon);
-  run_step(q.close_lhm);
-  run_step(q.etw_stop_cpu_session);
-  if (close_app_window) run_step(shell_hooks().close_app_window);
-  run_step(shell_hooks().close_overlay_window);
-  run_step(shell_hooks().tray_close);
+  // 4. Slowed applications come back and "apps_frenadas.json" goes: arrives with the game session.
+  // 5. Paused services and the Windows Update services: arrive with Windows slimming.
+  // 6–9. PresentMon readers stop, the capture sessions end and the PresentMon processes this
+  //      program started are ended: arrive with the frame capture.
+  // 10. LibreHardwareMonitor started by this program closes: arrives with the sensor sources.
+  // 11. The processor-sampling event-tracing session.
+  run_step([] { norvane::etw_stop_cpu_session(); });
+  // 12. The app window's close message (only when asked), 13. the overlay window, 14. the tray:
+  //     arrive with the browser app window and the tray.
+  (void)close_app_window;
   norvane::clock().sleep_secs(0.4);
 }
 

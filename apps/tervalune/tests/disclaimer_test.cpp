@@ -58,7 +58,7 @@ TEST(Consent, RefusalReplyIsExact) {
             R"({"ok":false,"need_accept":true,"done":[],"errors":[],"manual":[],"msg":"Confirma los cambios antes de aplicarlos."})");
 }
 
-TEST(Consent, GateLogsAcceptedChangesOnly) {
+TEST(Consent, LogLinesCarryTheTermsTheTopicAndTheDetails) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   norvane::testing::ScopedFakeClock clock;
@@ -67,12 +67,8 @@ TEST(Consent, GateLogsAcceptedChangesOnly) {
   set_env("USERNAME", "jugador");
   const auto log = norvane::data_dir() / "aceptaciones.log";
 
-  EXPECT_EQ(consent_check(Json{{"id", "x"}}, "corrección", Json{{"id", "x"}}), need_consent_reply());
-  EXPECT_FALSE(norvane::fs::exists(log)) << "a refused request writes nothing";
-
-  EXPECT_EQ(consent_check(Json{{"accept", "2026-10-15"}}, "corrección", Json{{"id", "power_plan"}}), std::nullopt);
-  EXPECT_EQ(consent_check(Json{{"accept", "2026-12-03"}}, "reaplicar cambios", Json{{"accion", "reapply_changed"}}),
-            std::nullopt);
+  log_consent("corrección", Json{{"id", "power_plan"}});
+  log_consent("reaplicar cambios", Json{{"accion", "reapply_changed"}});
   const auto lines = log_lines(log);
   ASSERT_EQ(lines.size(), 2u);
   const std::string fecha = norvane::format_local_time(1'800'000'000.0, "%Y-%m-%d %H:%M:%S");

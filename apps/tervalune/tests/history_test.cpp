@@ -14,6 +14,8 @@
 #include "datadir.h"
 #include "disclaimer.h"
 #include "main.h"
+#include "app.h"
+#include "http.h"
 #include "routes.h"
 #include "registry.h"
 #include "test_support.h"
@@ -95,10 +97,16 @@ class HistoryTest : public ::testing::Test {
     history_reset_for_tests();
   }
 
+  // A revert as the routes run it: with the kinds the test registered and the game's state.
+  Json revert(const Json& body) { return revert_history(body, kinds_, game_running_); }
+  Json view() { return api_history(game_running_); }
+
   norvane::testing::ScratchDir scratch_;
   norvane::testing::ScopedFakeClock clock_;
   ScriptedRunner runner_;
   std::string key_;
+  ChangeKinds kinds_;
+  bool game_running_ = false;
 };
 
 Json demo() { return Json{{"k", "demo"}}; }
@@ -233,7 +241,7 @@ TEST_F(HistoryTest, StrayEndFromAnotherThreadIsIgnored) {
 // ----------------------------------------------------------------------------- view
 
 TEST_F(HistoryTest, ViewOfAnEmptyHistory) {
-  EXPECT_EQ(norvane::dump_compact(api_history()),
+  EXPECT_EQ(norvane::dump_compact(view()),
             R"({"initial":null,"events":[],"active":0,"current":0,"game_running":false,"legacy":false})");
 }
 
@@ -248,21 +256,21 @@ TEST_F(HistoryTest, ViewShowsNewestFirstWithCounts) {
   for (int i = 0; i < 7; ++i) events[1]["items"].push_back(Json{{"k", i == 3 ? "gamecfg" : "demo"}});
   events[2]["reverted"] = 9.5;
   write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 4}});
-  update_revert_hooks([](RevertHooks& h) { h.game_running = [] { return true; }; });
-  const Json view = api_history();
-  ASSERT_EQ(view["events"].size(), 3u);
-  EXPECT_EQ(view["events"][0]["id"], 3);
-  EXPECT_EQ(view["events"][0]["reverted"], 9.5);
-  EXPECT_EQ(view["events"][1]["n"], 7);
-  EXPECT_EQ(view["events"][1]["game"], true);
-  EXPECT_EQ(view["events"][2]["labels"].size(), 40u);
-  EXPECT_EQ(view["events"][2]["labels"][39], "l39");
-  EXPECT_EQ(view["events"][2]["n"], 55);
-  EXPECT_EQ(view["events"][2]["game"], false);
-  EXPECT_EQ(view["active"], 2);
-  EXPECT_EQ(view["current"], 2);
-  EXPECT_EQ(view["game_running"], true);
-  EXPECT_EQ(norvane::dump_compact(view["events"][1]),
+  game_running_ = true;
+  const Json shown = view();
+  ASSERT_EQ(shown["events"].size(), 3u);
+  EXPECT_EQ(shown["events"][0]["id"], 3);
+  EXPECT_EQ(shown["events"][0]["reverted"], 9.5);
+  EXPECT_EQ(shown["events"][1]["n"], 7);
+  EXPECT_EQ(shown["events"][1]["game"], true);
+  EXPECT_EQ(shown["events"][2]["labels"].size(), 40u);
+  EXPECT_EQ(shown["events"][2]["labels"][39], "l39");
+  EXPECT_EQ(shown["events"][2]["n"], 55);
+  EXPECT_EQ(shown["events"][2]["game"], false);
+  EXPECT_EQ(shown["active"], 2);
+  EXPECT_EQ(shown["current"], 2);
+  EXPECT_EQ(shown["game_running"], true);
+  EXPECT_EQ(norvane::dump_compact(shown["events"][1]),
             R"({"id":2,"time":1002.0,"title":"E2","source":"optimizar","labels":["x","y"],"n":7,"reverted":null,"game":true})");
 }
 
@@ -287,7 +295,7 @@ TEST(RevertPoint, Forms) {
 
 TEST_F(HistoryTest, NothingAboveThePoint) {
   write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 3)}, {"next", 4}});
-  const Json reply = revert_history(Json{{"point", 3}});
+  const Json reply = revert(Json{{"point", 3}});
   EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto.");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["errors"], Json::array());
@@ -302,8 +310,8 @@ TEST_F(HistoryTest, NothingAboveThePoint) {
 TEST_F(HistoryTest, BackToAChosenPointUndoesNewerEventsNewestFirst) {
   write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events_with_ids(1, 8)}, {"next", 9}});
   std::vector<std::string> order;
-  update_revert_hooks([&](RevertHooks& h) { h.spawn_review = [&] { order.push_back("review"); }; });
-  const Json reply = revert_history(Json{{"point", "+5"}});
+  kinds_.after_revert([&] { order.push_back("review"); });
+  const Json reply = revert(Json{{"point", "+5"}});
   EXPECT_EQ(reply["msg"], "Listo: volviste al punto elegido (3 punto(s) deshecho(s), 3 valor(es) restaurado(s)).");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["active"], 5);
@@ -314,7 +322,7 @@ TEST_F(HistoryTest, BackToAChosenPointUndoesNewerEventsNewestFirst) {
   EXPECT_EQ(doc["events"][7]["revert_errors"], false);
   EXPECT_FALSE(doc["events"][4].contains("reverted"));
   // A second revert to the same point finds nothing.
-  EXPECT_EQ(revert_history(Json{{"point", 5}})["msg"], "No había nada que deshacer después de ese punto.");
+  EXPECT_EQ(revert(Json{{"point", 5}})["msg"], "No había nada que deshacer después de ese punto.");
 }
 
 TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
@@ -330,7 +338,7 @@ TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
           Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Bin"}, {"existed", true}, {"value", "0a1bzz3"}, {"type", 3},
                {"k", "reg"}},
           Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Txt"}, {"existed", true}, {"value", "hola"}, {"k", "reg"}}});
-  const Json reply = revert_history(Json::object());
+  const Json reply = revert(Json::object());
   EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 5 valor(es) restaurado(s)).");
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Existing"), norvane::RegValue{norvane::RegDword{26}});
   EXPECT_FALSE(norvane::reg_get_value("HKCU", key_, "Added"));
@@ -346,7 +354,7 @@ TEST_F(HistoryTest, RegistryFailuresBecomeErrorLines) {
           Json{{"hive", "HKCU"}, {"path", key_}, {"name", "bad"}, {"existed", true}, {"value", "x"}, {"type", 4},
                {"k", "reg"}}});
   norvane::reg_deny_root_for_tests("HKLM", true);
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   norvane::reg_deny_root_for_tests("HKLM", false);
   EXPECT_EQ(reply["errors"], Json::array({"Corrección: permisos: valor no válido para bad",
                                           "Corrección: permisos: acceso denegado"}));
@@ -363,7 +371,7 @@ TEST_F(HistoryTest, TwelveMissingBackupsGiveTenErrorsAndTheFullCount) {
                          {"label", "App " + std::to_string(i)}});
   }
   record("Corrección: ajustes de apps", items);
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["ok"], false);
   ASSERT_EQ(reply["errors"].size(), 10u);
   EXPECT_EQ(reply["errors"][0], "Corrección: ajustes de apps: falta el respaldo de App 11") << "last item first";
@@ -381,7 +389,7 @@ TEST_F(HistoryTest, FileCopiesComeBack) {
   record("Hilos de render → 4",
          {Json{{"k", "gamecfg"}, {"path", norvane::path_to_utf8(cfg)}, {"backup", norvane::path_to_utf8(bak)}},
           Json{{"k", "gamecfg"}, {"path", "C:\\Juegos\\cfg\\perfil.cfg"}, {"backup", "C:\\no\\existe.bak"}}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(norvane::read_file_bytes(cfg), "original");
   EXPECT_EQ(reply["errors"], Json::array({"Hilos de render → 4: falta el respaldo de perfil.cfg"}));
 }
@@ -392,8 +400,8 @@ TEST_F(HistoryTest, RunningGameStopsAtTheFirstGameConfigEvent) {
   record("Solo registro", {Json{{"hive", "HKCU"}, {"path", key_}, {"name", "v"}, {"existed", true}, {"value", 1},
                                 {"type", 4}, {"k", "reg"}}});
   write_backup(Json{{"reg", Json::object()}, {"power_scheme", "guid-antes"}, {"cpu_max", nullptr}});
-  update_revert_hooks([](RevertHooks& h) { h.game_running = [] { return true; }; });
-  const Json reply = revert_history(Json{{"point", 0}});
+  game_running_ = true;
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["msg"],
             "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). Hay ajustes del "
             "archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.");
@@ -402,7 +410,7 @@ TEST_F(HistoryTest, RunningGameStopsAtTheFirstGameConfigEvent) {
   EXPECT_EQ(reply["legacy"], true) << "the change backup is not touched";
   EXPECT_TRUE(runner_.seen.empty());
   // Only the game-config event is left: nothing can be undone while the game runs.
-  const Json again = revert_history(Json{{"point", 0}});
+  const Json again = revert(Json{{"point", 0}});
   EXPECT_EQ(again["msg"], "No había nada que deshacer después de ese punto. Hay ajustes del archivo de KQ en un punto "
                           "más viejo: cierra el juego y vuelve a pulsar para seguir.");
   EXPECT_EQ(again["active"], 1);
@@ -417,7 +425,7 @@ TEST_F(HistoryTest, PowerCommandsAndTheirExitCodes) {
                            {1, "  Valor no válido.\r\n"}});
   runner_.rules.push_back({[](const auto& s) { return first_arg_is(s, "/setactive") && s.args[1] == "scheme-a"; },
                            {1, "\r\n" + std::string(200, 'x') + "\r\n"}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(runner_.lines(), (std::vector<std::string>{
                                  "powercfg /setacvalueindex SCHEME_CURRENT SUB_PROCESSOR PROCTHROTTLEMAX 100",
                                  "powercfg /setactive SCHEME_CURRENT",
@@ -433,7 +441,7 @@ TEST_F(HistoryTest, PowerCommandsAndTheirExitCodes) {
 TEST_F(HistoryTest, CpuMaxWhoseActivationFailsIsAnError) {
   record("CPU", {Json{{"k", "cpu_max"}, {"ac", "90"}}});
   runner_.rules.push_back({[](const auto& s) { return first_arg_is(s, "/setactive"); }, {-1, ""}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["errors"], Json::array({"CPU: el comando terminó con el código -1"}));
 }
 
@@ -441,7 +449,7 @@ TEST_F(HistoryTest, DefenderExclusionsAreQuotedAndFailuresNamed) {
   record("Defender", {Json{{"k", "defender_excl"}, {"paths", Json::array({"C:\\Juegos\\O'Brien", 5, "D:\\Otro\xE2\x80\x99s"})}}});
   runner_.rules.push_back({[](const auto& s) { return s.args.size() == 3 && s.args[2].find("Otro") != std::string::npos; },
                            {1, "falló"}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   ASSERT_EQ(runner_.seen.size(), 2u);
   EXPECT_EQ(runner_.seen[0].program, norvane::system_tool("powershell"));
   EXPECT_EQ(runner_.seen[0].args, (std::vector<std::string>{
@@ -459,7 +467,7 @@ TEST_F(HistoryTest, QosPoliciesPlainNamesOnlyAndFailureIsAnError) {
   record("QoS", {Json{{"k", "qos_dscp"}, {"keys", Json::array({"Tervalune_CoD", "Otra", "Tervalune_x'; rm", 3,
                                                                "Tervalune_BF6 2"})}}});
   runner_.rules.push_back({[](const auto& s) { return s.program == norvane::system_tool("powershell"); }, {1, "no"}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   const auto lines = runner_.lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "reg delete HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\QoS\\Tervalune_CoD /f");
@@ -476,7 +484,7 @@ TEST_F(HistoryTest, KindsWithoutTheirModuleFailLoudly) {
                     Json{{"k", "gpu_power"}},
                     Json{{"k", "slim"}, {"id", "svc"}, {"name", "Servicio"}, {"before", "on"}},
                     Json{{"k", "otro"}}, Json{{"sin_k", 1}}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["errors"], Json::array({
                                  "Perfil: no se puede deshacer: el módulo de Windows ligero no está disponible",
@@ -488,41 +496,42 @@ TEST_F(HistoryTest, KindsWithoutTheirModuleFailLoudly) {
 TEST_F(HistoryTest, KindsThroughTheirModuleHooks) {
   std::vector<std::string> calls;
   int slim_reads = 0;
-  update_revert_hooks([&](RevertHooks& h) {
-    h.revert_nv_change = [&](const Json& records) -> std::expected<int, std::string> {
-      calls.push_back("nv " + norvane::dump_compact(records));
-      return records[0]["sid"] == 1 ? 1 : 0;
-    };
-    h.set_gpu_power_max_flag = [&] { calls.push_back("flag"); };
-    h.gpu_power_action = [&]() -> std::expected<void, std::string> {
-      calls.push_back("power");
-      return std::unexpected("No hay tarjeta NVIDIA");
-    };
-    h.windows_slim_state_json = [&](bool refresh, bool) {
-      ++slim_reads;
-      EXPECT_TRUE(refresh);
-      return Json{{"items", Json::array({Json{{"id", "a"}, {"state", "off"}}, Json{{"id", "b"}, {"state", "on"}}})}};
-    };
-    h.slim_item_apply = [&](const Json& entry, const std::string& target) -> std::expected<void, std::string> {
-      calls.push_back("slim " + entry["id"].get<std::string>() + " " + target);
-      // A module that records its own change while undoing adds no event.
-      history_begin_event("Windows ligero", "windows");
-      history_add_item(demo());
-      history_end_event();
-      return {};
-    };
-    h.slim_view_cache_clear = [&] { calls.push_back("cache"); };
-  });
+  kinds_.add("nv", {[&](const Json& records, RevertPass&) -> std::expected<int, std::string> {
+    calls.push_back("nv " + norvane::dump_compact(records));
+    return records[0]["sid"] == 1 ? 1 : 0;
+  }});
+  kinds_.add("gpu_power", {[&](const Json&, RevertPass&) -> std::expected<int, std::string> {
+    calls.push_back("power");
+    return std::unexpected("No hay tarjeta NVIDIA");
+  }});
+  // The slimming kind reads its page state once per revert and keeps it in the pass.
+  kinds_.add("slim", {[&](const Json& items, RevertPass& pass) -> std::expected<int, std::string> {
+                        Json& state = pass.scratch["slim"];
+                        if (state.is_null()) {
+                          ++slim_reads;
+                          state = Json{{"a", "off"}, {"b", "on"}};
+                        }
+                        const Json& item = items[0];
+                        const std::string id = item["id"];
+                        if (!state.contains(id) || state[id] == item["before"]) return 0;
+                        calls.push_back("slim " + id + " " + item["before"].get<std::string>());
+                        // A module that records its own change while undoing adds no event.
+                        history_begin_event("Windows ligero", "windows");
+                        history_add_item(demo());
+                        history_end_event();
+                        return 1;
+                      },
+                      [&] { calls.push_back("load"); }, [&] { calls.push_back("cache"); }});
   record("Todo", {Json{{"k", "slim"}, {"id", "a"}, {"before", "on"}},
                   Json{{"k", "slim"}, {"id", "b"}, {"before", "on"}},
                   Json{{"k", "slim"}, {"id", "zz"}, {"before", "on"}},
                   Json{{"k", "gpu_power"}},
                   Json{{"sid", 2}, {"value", nullptr}, {"global_set", true}, {"app", nullptr}, {"k", "nv"}},
                   Json{{"sid", 1}, {"value", 5}, {"global_set", true}, {"app", nullptr}, {"k", "nv"}}});
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       R"(nv [{"sid":1,"value":5,"global_set":true,"app":null,"k":"nv"}])",
-                       R"(nv [{"sid":2,"value":null,"global_set":true,"app":null,"k":"nv"}])", "flag", "power",
+                       "load", R"(nv [{"sid":1,"value":5,"global_set":true,"app":null,"k":"nv"}])",
+                       R"(nv [{"sid":2,"value":null,"global_set":true,"app":null,"k":"nv"}])", "power",
                        "slim a on", "cache"}));
   EXPECT_EQ(slim_reads, 1);
   EXPECT_EQ(reply["errors"], Json::array({"Todo: No hay tarjeta NVIDIA"}));
@@ -548,8 +557,8 @@ TEST_F(HistoryTest, BackToTheStartRestoresTheChangeBackup) {
                                                       if (id == 1) e["id"] = "uno";  // never selected by the walk
                                                     })},
                      {"next", 3}});
-  EXPECT_EQ(api_history()["legacy"], true);
-  const Json reply = revert_history(Json{{"point", 0}});
+  EXPECT_EQ(view()["legacy"], true);
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["legacy"], false);
   EXPECT_EQ(reply["active"], 0);
@@ -573,7 +582,7 @@ TEST_F(HistoryTest, ChangeBackupStopsAtAFailureAndStaysAsItWas) {
                       {"cpu_max", nullptr},
                       {"nvdrs", {{"7", Json{{"sid", 7}, {"value", 1}, {"global_set", true}, {"app", nullptr}}}}}};
   write_backup(original);
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["errors"], Json::array({"Error al revertir: no se puede deshacer: el módulo de ajustes del driver "
                                           "de NVIDIA no está disponible"}));
   EXPECT_EQ(reply["ok"], false);
@@ -583,22 +592,33 @@ TEST_F(HistoryTest, ChangeBackupStopsAtAFailureAndStaysAsItWas) {
 }
 
 TEST_F(HistoryTest, EmptyHistoryAndBackupAtPointZero) {
-  const Json reply = revert_history(Json{{"point", 0}});
+  const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto.");
   EXPECT_EQ(reply["ok"], true);
 }
 
-TEST_F(HistoryTest, RoutesAnswerThroughTheInstalledHandlers) {
-  auto engine = std::make_shared<EngineShared>();
-  engine->snapshot = Json{{"game", {{"running", true}}}};
-  install_history_routes(engine);
-  RouteHandlers& h = route_handlers();
-  ASSERT_TRUE(h.api_history && h.revert_history && h.consent_accepted && h.need_consent_reply && h.log_consent);
+TEST_F(HistoryTest, RoutesAskTheEngineAndRevertEverythingOnPostRevert) {
+  AppContext app;
+  app.engine->snapshot = Json{{"game", {{"running", true}}}};
+  attach_history(app);
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->token = "t";
+  ctx->port = 8765;
+  ctx->engine_shared = app.engine;
+  ctx->routes = app.routes;
+  auto send = [&](const char* method, const char* path, const std::string& body) {
+    HttpRequest req;
+    req.method = method;
+    req.target = path;
+    req.headers = {{"Host", "127.0.0.1:8765"}, {"X-Token", "t"}};
+    req.body = body;
+    return norvane::parse_json_text(handle_request(req, *ctx).body).value_or(Json());
+  };
   record("Con juego", {Json{{"k", "gamecfg"}, {"path", "x"}, {"backup", "y"}}});
-  const Json reply = h.revert_history(Json{{"point", "0"}});
-  EXPECT_EQ(reply["game_running"], true) << "the engine's snapshot decides";
+  record("Otro", {demo()});
+  EXPECT_EQ(send("GET", "/api/history", "")["game_running"], true) << "the engine's snapshot decides";
+  const Json reply = send("POST", "/api/history/revert", R"({"point":"1"})");
   EXPECT_EQ(reply["active"], 1);
-  EXPECT_FALSE(h.consent_accepted(Json::object()));
-  EXPECT_EQ(h.need_consent_reply(), need_consent_reply());
-  route_handlers() = RouteHandlers{};
+  app.engine->snapshot = Json::object();
+  EXPECT_EQ(send("POST", "/api/revert", R"({"point":2})")["active"], 0) << "the body of /api/revert is ignored";
 }

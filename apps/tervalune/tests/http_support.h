@@ -1,14 +1,17 @@
-// Shared pieces of the router and server tests: requests for the router, a running server with
-// its eight workers on a free loopback port, and a guard that empties the route slots afterwards.
+// Shared pieces of the router and server tests: requests for the router, a context whose registry
+// holds the router's own routes plus what a test attaches, and a running server with its eight
+// workers on a free loopback port.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app.h"
 #include "http.h"
 #include "routes.h"
 
@@ -40,20 +43,23 @@ inline std::string header_of(const HttpReply& r, const std::string& name) {
 
 inline Json body_json(const HttpReply& r) { return norvane::parse_json_text(r.body).value_or(Json("unparsable")); }
 
-// Route slots and the translator are process-wide: every test leaves them empty.
-struct ScopedHandlers {
-  ScopedHandlers() { reset(); }
-  ~ScopedHandlers() { reset(); }
-  RouteHandlers& operator*() { return route_handlers(); }
-  RouteHandlers* operator->() { return &route_handlers(); }
-  static void reset() {
-    route_handlers() = RouteHandlers{};
-    set_json_translator(nullptr);
-  }
+// What a test attaches to the registry besides the router's own routes.
+using Attach = std::function<void(RouteRegistry&)>;
+// Marks an Attach that replaces the router's own routes instead of adding to them.
+struct OwnRoutesOnly {
+  Attach attach;
 };
 
-inline std::shared_ptr<HttpContext> make_context(std::uint16_t port = 8765) {
+inline std::shared_ptr<RouteRegistry> registry_with(const Attach& attach = {}, bool inline_routes = true) {
+  AppContext app;
+  if (inline_routes) attach_inline_routes(app);
+  if (attach) attach(*app.routes);
+  return app.routes;
+}
+
+inline std::shared_ptr<HttpContext> make_context(std::uint16_t port = 8765, const Attach& attach = {}) {
   auto ctx = std::make_shared<HttpContext>();
+  ctx->routes = registry_with(attach);
   ctx->token = kToken;
   ctx->index_page = "<title>Tervalune</title> index";
   ctx->overlay_page = "overlay page";
@@ -65,13 +71,18 @@ inline std::shared_ptr<HttpContext> make_context(std::uint16_t port = 8765) {
 // A real server on a free port with eight joinable workers.
 class RunningServer {
  public:
-  explicit RunningServer(std::function<void()> on_quit = nullptr, std::optional<std::string> index_page = {}) {
+  explicit RunningServer(std::function<void()> on_quit = nullptr, std::optional<std::string> index_page = {},
+                         const Attach& attach = {}) {
+    server_ = bind_http_server(0);
+    auto ctx = make_context(server_ ? server_->port() : 0, attach);
+    start(std::move(ctx), std::move(on_quit), std::move(index_page));
+  }
+  // A server whose registry holds only what `own` attaches.
+  explicit RunningServer(OwnRoutesOnly own) {
     server_ = bind_http_server(0);
     auto ctx = make_context(server_ ? server_->port() : 0);
-    ctx->on_quit = std::move(on_quit);
-    if (index_page) ctx->index_page = *index_page;
-    ctx_ = ctx;
-    for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(http_worker_thread, server_, ctx_);
+    ctx->routes = registry_with(own.attach, false);
+    start(std::move(ctx), nullptr, {});
   }
   ~RunningServer() {
     server_->stop();
@@ -83,6 +94,13 @@ class RunningServer {
   EngineShared& engine() { return *ctx_->engine_shared; }
 
  private:
+  void start(std::shared_ptr<HttpContext> ctx, std::function<void()> on_quit, std::optional<std::string> index_page) {
+    ctx->on_quit = std::move(on_quit);
+    if (index_page) ctx->index_page = *index_page;
+    ctx_ = ctx;
+    for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back(http_worker_thread, server_, ctx_);
+  }
+
   std::shared_ptr<norvane::HttpServer> server_;
   HttpContextHandle ctx_;
   std::vector<std::thread> workers_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "datadir.h"
+#include "disclaimer.h"
 #include "http_client.h"
 #include "http_support.h"
 #include "test_support.h"
@@ -18,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HttpClient;
 using testing::RunningServer;
-using testing::ScopedHandlers;
 using testing::body_json;
 using testing::header_of;
 using testing::kToken;
@@ -26,17 +26,25 @@ using testing::make_request;
 using testing::post;
 
 // POST /api/sessions/delete stores the body the route got and answers {"ok":true}.
-void echo_body_into(Json& seen) {
-  route_handlers().api_sessions_delete = [&seen](const Json& body) {
-    seen = body;
-    return Json{{"ok", true}};
+testing::Attach echo_body_into(Json& seen) {
+  return [&seen](RouteRegistry& r) {
+    r.attach(Method::Post, "/api/sessions/delete", [&seen](const RouteCall& c) {
+      seen = c.body;
+      return c.json(Json{{"ok", true}});
+    });
+  };
+}
+
+// GET /api/sessions answers what `answer` gives.
+testing::Attach sessions_answer(std::function<Json()> answer) {
+  return [answer](RouteRegistry& r) {
+    r.attach(Method::Get, "/api/sessions", [answer](const RouteCall& c) { return c.json(answer()); });
   };
 }
 
 // ---- Router rules ------------------------------------------------------------------------------
 
 TEST(Router, StatusesAndFallbacks) {
-  ScopedHandlers handlers;
   auto ctx = testing::make_context();
   struct Case { const char* name; const char* method; const char* target; unsigned status; const char* body; };
   const Case cases[] = {
@@ -65,7 +73,6 @@ TEST(Router, StatusesAndFallbacks) {
 }
 
 TEST(Router, TokenCheck) {
-  ScopedHandlers handlers;
   auto ctx = testing::make_context();
   const std::string refused = R"({"ok":false,"msg":"token inválido"})";
   struct Case { const char* name; std::vector<HttpHeader> headers; const char* target; bool accepted; };
@@ -115,10 +122,8 @@ TEST(Router, HostMustBeThisMachine) {
 }
 
 TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
-  ScopedHandlers handlers;
   Json seen;
-  echo_body_into(seen);
-  auto ctx = testing::make_context();
+  auto ctx = testing::make_context(8765, echo_body_into(seen));
   for (const char* body : {"[1,2]", "null", "", "{", "{\"a\":1} x", "\xff\xfe{}", "  "}) {
     seen = "unset";
     auto r = handle_request(post("/api/sessions/delete", body), *ctx);
@@ -130,20 +135,29 @@ TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
 }
 
 TEST(Router, GameRunningRefusesGuardedChangesBeforeConsent) {
-  ScopedHandlers handlers;
-  auto ctx = testing::make_context();
-  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
   bool fixed = false, gpu_called = false, clean_game = false;
-  handlers->find_check = [](BackendState&, const std::string&) { return Json::object(); };
-  handlers->apply_fix = [&](const std::string&) { fixed = true; return Json{{"ok", true}}; };
-  handlers->gpuoc_post = [&](const Json&) { gpu_called = true; return Json{{"ok", true}}; };
-  handlers->handle_slim_clean = [&](const Json&, bool running) { clean_game = running; return Json{{"ok", true}}; };
-  handlers->consent_accepted = [](const Json& b) { return b.contains("accept"); };
-  handlers->need_consent_reply = [] { return Json{{"need_accept", true}}; };
-  handlers->log_consent = [](const std::string&, const Json&) {};
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    auto no_details = [](const RouteCall&) { return Json::object(); };
+    r.attach(Method::Post, "/api/fix", no_details, [&](const RouteCall& c) {
+      fixed = true;
+      return c.json(Json{{"ok", true}});
+    });
+    r.attach(Method::Post, "/api/gpuoc", [&](const RouteCall& c) {
+      gpu_called = true;
+      return c.json(Json{{"ok", true}});
+    });
+    r.attach(Method::Post, "/api/slim/clean", no_details, [&](const RouteCall& c) {
+      clean_game = c.game_running();
+      return c.json(Json{{"ok", true}});
+    });
+  });
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
 
+  // Refused whether a module answers the route or not.
   for (const char* path : {"/api/fix", "/api/slim/apply", "/api/optimize/apply", "/api/optimize/reapply_changed"}) {
-    auto r = handle_request(post(path, "{}"), *ctx);
+    auto r = handle_request(post(path, R"({"accept":"2026-12-03"})"), *ctx);
     EXPECT_EQ(body_json(r)["game_running"], true) << path;
     EXPECT_EQ(body_json(r)["msg"].get<std::string>().rfind("El juego está abierto", 0), 0u) << path;
   }
@@ -153,18 +167,59 @@ TEST(Router, GameRunningRefusesGuardedChangesBeforeConsent) {
   EXPECT_EQ(handle_request(post("/api/gpuoc", R"({"action":"power_default"})"), *ctx).body, R"({"ok":true})");
   EXPECT_TRUE(gpu_called);
   // Not guarded by the router: the handler gets the game state (after consent).
-  handle_request(post("/api/slim/clean", R"({"accept":"x"})"), *ctx);
+  handle_request(post("/api/slim/clean", R"({"accept":"2026-12-03"})"), *ctx);
   EXPECT_TRUE(clean_game);
 
   ctx->engine_shared->snapshot = Json{{"game", {{"running", false}}}};
-  EXPECT_EQ(handle_request(post("/api/fix", "{}"), *ctx).body, R"({"need_accept":true})");
+  EXPECT_EQ(handle_request(post("/api/fix", "{}"), *ctx).body, norvane::dump_compact(need_consent_reply()));
   EXPECT_FALSE(fixed);
+  norvane::set_app_dir_for_tests({});
+}
+
+// The consent line is written before the change runs, with the details its module reads.
+TEST(Router, ConsentLineBeforeTheChange) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  const auto log = norvane::data_dir() / "aceptaciones.log";
+  std::vector<std::string> order;
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(
+        Method::Post, "/api/rwc_apply",
+        [&](const RouteCall& c) {
+          order.push_back("details");
+          return Json{{"value", c.body.value("value", Json())}};
+        },
+        [&](const RouteCall& c) {
+          order.push_back(norvane::fs::exists(log) ? "change after the line" : "change without a line");
+          return c.json(Json{{"ok", false}, {"msg", "falló"}});
+        });
+  });
+  EXPECT_EQ(body_json(handle_request(post("/api/rwc_apply", R"({"value":2})"), *ctx))["need_accept"], true);
+  EXPECT_TRUE(order.empty());
+  EXPECT_FALSE(norvane::fs::exists(log)) << "a refused request writes nothing";
+  handle_request(post("/api/rwc_apply", R"({"value":2,"accept":"2026-10-15"})"), *ctx);
+  EXPECT_EQ(order, (std::vector<std::string>{"details", "change after the line"}));
+  const auto line = norvane::parse_json_text(norvane::read_file_bytes(log).value_or("")).value_or(Json());
+  EXPECT_EQ(line["accion"], "hilos de render");
+  EXPECT_EQ(line["detalles"], (Json{{"value", 2}}));
+  norvane::set_app_dir_for_tests({});
+}
+
+// Attaching is checked when the program starts: a wiring mistake cannot stay hidden.
+TEST(Router, WiringFaultsAreRefusedAtStart) {
+  RouteRegistry r;
+  auto answer = [](const RouteCall& c) { return c.json(Json::object()); };
+  auto details = [](const RouteCall&) { return Json::object(); };
+  EXPECT_THROW(r.attach(Method::Get, "/api/not-in-the-table", answer), std::logic_error);
+  EXPECT_THROW(r.attach(Method::Post, "/api/version", answer), std::logic_error);
+  EXPECT_THROW(r.attach(Method::Post, "/api/fix", answer), std::logic_error) << "consent route without details";
+  EXPECT_THROW(r.attach(Method::Post, "/api/quit", details, answer), std::logic_error);
+  r.attach(Method::Get, "/api/home", answer);
+  EXPECT_THROW(r.attach(Method::Get, "/api/home", answer), std::logic_error) << "a second handler";
 }
 
 TEST(Router, EnglishOnlyForExactlyEn) {
-  ScopedHandlers handlers;
-  set_json_translator([](const Json& v) { return Json{{"en", v}}; });
-  auto ctx = testing::make_context();
+  auto ctx = testing::make_context(8765, sessions_answer([] { return Json{{"msg", "No había sesiones que liberar."}}; }));
   struct Case { std::vector<HttpHeader> headers; bool english; };
   const Case cases[] = {
       {{{"X-Lang", "en"}}, true},   {{{"x-lang", "EN"}}, true},  {{{"X-LANG", "En"}}, true},
@@ -172,33 +227,24 @@ TEST(Router, EnglishOnlyForExactlyEn) {
       {{{"X-Langs", "en"}}, false}, {{}, false},
   };
   for (const auto& c : cases) {
-    auto r = handle_request(make_request("GET", "/api/version", c.headers), *ctx);
-    EXPECT_EQ(body_json(r).contains("en"), c.english) << (c.headers.empty() ? "" : c.headers[0].value);
+    auto r = handle_request(make_request("GET", "/api/sessions", c.headers), *ctx);
+    const std::string msg = body_json(r)["msg"];
+    EXPECT_EQ(msg != "No había sesiones que liberar.", c.english) << (c.headers.empty() ? "" : c.headers[0].value);
   }
   // Pages are never translated.
   EXPECT_EQ(handle_request(make_request("GET", "/", {{"X-Lang", "en"}}), *ctx).body, ctx->index_page);
 }
 
 TEST(Router, MetricsStoresTheLanguageOfThePages) {
-  ScopedHandlers handlers;
-  std::optional<std::string> tab;
-  handlers->api_metrics = [&](const EngineHandle&, const std::optional<std::string>& t) {
-    tab = t;
-    return Json::object();
-  };
   auto ctx = testing::make_context();
   handle_request(make_request("GET", "/api/metrics?tab=a%20b", {{"X-Lang", "en"}}), *ctx);
   EXPECT_TRUE(ui_english());
-  EXPECT_EQ(tab, "a%20b");  // raw, not decoded
   handle_request(make_request("GET", "/api/metrics"), *ctx);
   EXPECT_FALSE(ui_english());
-  EXPECT_EQ(tab, std::nullopt);
 }
 
 TEST(Router, HandlerFailureAnswersThatRequestOnly) {
-  ScopedHandlers handlers;
-  handlers->api_sessions = []() -> Json { throw std::runtime_error("roto"); };
-  auto ctx = testing::make_context();
+  auto ctx = testing::make_context(8765, sessions_answer([]() -> Json { throw std::runtime_error("roto"); }));
   auto r = handle_request(make_request("GET", "/api/sessions"), *ctx);
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(body_json(r)["ok"], false);
@@ -285,7 +331,6 @@ TEST(Images, NamesAndFiles) {
 // ---- The real server over loopback -------------------------------------------------------------
 
 TEST(Server, KeepAliveAndHeaders) {
-  ScopedHandlers handlers;
   RunningServer srv;
   HttpClient client(srv.port());
   for (int i = 0; i < 3; ++i) {
@@ -311,7 +356,6 @@ TEST(Server, KeepAliveAndHeaders) {
 }
 
 TEST(Server, Http10WithoutKeepAliveIsClosedAtOnce) {
-  ScopedHandlers handlers;
   RunningServer srv;
   const auto start = std::chrono::steady_clock::now();
   const std::string reply = testing::raw_exchange(srv.port(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
@@ -321,10 +365,8 @@ TEST(Server, Http10WithoutKeepAliveIsClosedAtOnce) {
 }
 
 TEST(Server, ExpectContinueAndChunkedBodies) {
-  ScopedHandlers handlers;
   Json seen;
-  echo_body_into(seen);
-  RunningServer srv;
+  RunningServer srv(nullptr, {}, echo_body_into(seen));
   const std::string head = "POST /api/sessions/delete HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Token: " + std::string(kToken) +
                            "\r\nConnection: close\r\n";
   std::string reply = testing::raw_exchange(
@@ -350,10 +392,8 @@ TEST(Server, ExpectContinueAndChunkedBodies) {
 }
 
 TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
-  ScopedHandlers handlers;
   Json seen;
-  echo_body_into(seen);
-  RunningServer srv;
+  RunningServer srv(nullptr, {}, echo_body_into(seen));
   HttpClient client(srv.port());
   std::string big = "{\"pad\":\"" + std::string(kMaxBodyBytes, 'x') + "\"}";
   auto r = client.request("POST", "/api/sessions/delete", {{"X-Token", kToken}}, big);
@@ -371,7 +411,6 @@ TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
 }
 
 TEST(Server, OversizedHeaderCostsOnlyItsSocket) {
-  ScopedHandlers handlers;
   RunningServer srv;
   const std::string reply = testing::raw_exchange(
       srv.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n");
@@ -411,10 +450,8 @@ struct Gate {
 };
 
 TEST(Server, EightWorkersAndTheNinthRequestWaits) {
-  ScopedHandlers handlers;
   Gate gate;
-  handlers->api_sessions = [&] { return gate.enter(); };
-  RunningServer srv;
+  RunningServer srv(nullptr, {}, sessions_answer([&] { return gate.enter(); }));
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   for (int i = 0; i < 9; ++i)
@@ -434,7 +471,6 @@ TEST(Server, EightWorkersAndTheNinthRequestWaits) {
 }
 
 TEST(Server, IdleConnectionsHoldNoWorker) {
-  ScopedHandlers handlers;
   RunningServer srv;
   std::vector<std::unique_ptr<HttpClient>> idle;
   for (int i = 0; i < 20; ++i) {
@@ -456,10 +492,9 @@ TEST(Server, IdleConnectionsHoldNoWorker) {
 }
 
 TEST(Server, ClientGoneBeforeItsReplyCostsNoWorker) {
-  ScopedHandlers handlers;
-  Gate gate;
-  handlers->api_sessions = [&] { return gate.enter(); };
-  RunningServer srv;
+  Gate gate, second;
+  std::atomic<Gate*> current{&gate};
+  RunningServer srv(nullptr, {}, sessions_answer([&] { return current.load()->enter(); }));
   {
     // Eight requests whose clients leave while their handlers run.
     boost::asio::io_context io;
@@ -474,8 +509,7 @@ TEST(Server, ClientGoneBeforeItsReplyCostsNoWorker) {
   }
   gate.release();
   // Every worker is free again: eight new slow requests all run at once.
-  Gate second;
-  handlers->api_sessions = [&] { return second.enter(); };
+  current = &second;
   std::vector<std::thread> clients;
   for (int i = 0; i < 8; ++i)
     clients.emplace_back([&] {
@@ -488,7 +522,6 @@ TEST(Server, ClientGoneBeforeItsReplyCostsNoWorker) {
 }
 
 TEST(Server, QuitRepliesBeforeTheQuitRuns) {
-  ScopedHandlers handlers;
   std::mutex m;
   std::condition_variable cv;
   bool quit = false;

@@ -21,8 +21,6 @@ namespace {
 
 using norvane::utf8_to_u32;
 
-std::u32string u32(std::string_view s) { return utf8_to_u32(s); }
-
 Json parse(std::string_view text) { return norvane::parse_json_text(text).value(); }
 
 TEST(Translation, ExactEntryScoresItsLength) {
@@ -296,7 +294,7 @@ TEST(TranslationCacheTest, ManyThreadsAgree) {
 TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   using namespace std::chrono_literals;
   const auto built = testing::built_program();
-  if (!built) GTEST_SKIP() << "program not built";
+  ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   norvane::testing::ScratchDir dir;
   std::filesystem::copy_file(*built, dir.path() / built->filename());
   norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title>__TOKEN__.");

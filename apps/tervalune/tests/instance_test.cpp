@@ -7,8 +7,8 @@
 
 #include "datadir.h"
 #include "http_support.h"
-#include "selfpid.h"
-#include "shellhooks.h"
+#include "processes.h"
+#include "win.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -16,22 +16,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Message boxes go to the list instead of the screen.
+struct BoxFake : norvane::WindowSystem {
+  std::vector<std::string> boxes;
+  void message_box(const std::string& text, const std::string& caption) override {
+    boxes.push_back(caption + "|" + text);
+  }
+};
+
 struct InstanceFixture : ::testing::Test {
   norvane::testing::ScratchDir dir;
-  testing::ScopedHandlers handlers;
+  BoxFake windows;
+  std::vector<std::string>& boxes = windows.boxes;
   std::atomic<int> shown{0};
-  std::vector<std::string> boxes;
-  std::vector<std::string> urls;
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir.path());
-    shell_hooks().show_app_window = [this] { ++shown; };
-    shell_hooks().message_box = [this](const std::string& text, const std::string& title) {
-      boxes.push_back(title + "|" + text);
-    };
-    shell_hooks().set_app_url = [this](const std::string& url) { urls.push_back(url); };
+    norvane::set_window_system_for_tests(&windows);
   }
-  void TearDown() override { shell_hooks() = ShellHooks{}; }
+  void TearDown() override { norvane::set_window_system_for_tests(nullptr); }
   void write_file(const Json& doc) { ASSERT_TRUE(norvane::save_json_atomic(norvane::data_dir() / "instancia.json", doc)); }
+  // A running copy that counts the requests to show its window.
+  testing::RunningServer running_copy() {
+    return testing::RunningServer(testing::OwnRoutesOnly{[this](RouteRegistry& r) {
+      r.attach(Method::Get, "/", [](const RouteCall& c) { return respond_bytes(c.ctx.index_page, "text/html", 200); });
+      r.attach(Method::Get, "/api/show", [this](const RouteCall& c) {
+        ++shown;
+        return c.json(Json{{"ok", true}});
+      });
+    }});
+  }
   bool wait_shown() {
     for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(20ms);
     return shown > 0;
@@ -49,7 +62,7 @@ std::uint16_t closed_port() {
 TEST_F(InstanceFixture, FileWrittenInOrderAndDeletedOnlyByItsProcess) {
   write_instance_file(8766);
   const auto path = norvane::data_dir() / "instancia.json";
-  EXPECT_EQ(norvane::read_file_bytes(path), R"({"port":8766,"pid":)" + std::to_string(norvane::own_process_id()) +
+  EXPECT_EQ(norvane::read_file_bytes(path), R"({"port":8766,"pid":)" + std::to_string(norvane::current_process_id()) +
                                                  R"(,"version":"2.3.114"})");
   delete_own_instance_file();
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -84,16 +97,15 @@ TEST_F(InstanceFixture, NoRunningCopyLetsTheStartGoOn) {
 }
 
 TEST_F(InstanceFixture, SameVersionIsAskedToShowItself) {
-  testing::RunningServer srv;
+  auto srv = running_copy();
   write_file(Json{{"port", srv.port() + 65536}, {"pid", 1}, {"version", "2.3.114"}});  // low 16 bits
   EXPECT_TRUE(hand_over_to_running_copy(StartOptions{}));
   EXPECT_TRUE(wait_shown());
   EXPECT_TRUE(boxes.empty());
-  EXPECT_TRUE(urls.empty());
 }
 
 TEST_F(InstanceFixture, OtherVersionIsNamedFirst) {
-  testing::RunningServer srv;
+  auto srv = running_copy();
   write_file(Json{{"port", srv.port()}, {"version", "2.2.0"}});
   EXPECT_TRUE(hand_over_to_running_copy(StartOptions{}));
   ASSERT_EQ(boxes.size(), 1u);
@@ -103,7 +115,7 @@ TEST_F(InstanceFixture, OtherVersionIsNamedFirst) {
 }
 
 TEST_F(InstanceFixture, StartupStartEndsSilently) {
-  testing::RunningServer srv;
+  auto srv = running_copy();
   write_file(Json{{"port", srv.port()}, {"version", "2.2.0"}});
   StartOptions opts;
   opts.startup = true;

@@ -146,7 +146,7 @@ void quit_program(std::uint16_t port, testing::ChildProcess& child) {
 
 TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ProgramCopy prog;
-  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
   testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
   ASSERT_TRUE(child.started());
@@ -167,7 +167,7 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
 
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ProgramCopy prog;
-  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
@@ -186,9 +186,29 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   (*holder)->stop();
 }
 
+// A start while another version runs tells the player through the message box (on a target
+// without a desktop, its stand-in writes the log and standard error), then ends.
+TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  ASSERT_EQ(prog.wait_instance(20s), port);
+  Json doc = *prog.instance();
+  doc["version"] = "2.2.0";
+  ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
+
+  testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_NE(prog.log().find("Tervalune: Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114."), std::string::npos)
+      << prog.log();
+  EXPECT_TRUE(first.running());
+  quit_program(port, first);
+}
+
 TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
   ProgramCopy prog;
-  if (!prog.ready()) GTEST_SKIP() << "program not built";
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", "65516"});
   EXPECT_EQ(child.wait_exit(20s), 0);
   EXPECT_NE(prog.log().find("No se pudo abrir el servidor local de Tervalune (puertos ocupados)."), std::string::npos);

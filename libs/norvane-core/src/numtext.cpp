@@ -9,6 +9,70 @@
 
 namespace norvane {
 
+ShortestDigits shortest_digits(double x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  ShortestDigits d;
+  const char* p = buf;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool neg = *p == '-';
+  ++p;  // sign
+  int e = 0;
+  std::from_chars(p, r.ptr, e);
+  d.exp = neg ? -e : e;
+  return d;
+}
+
+void append_py_float_repr(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(x)) {
+    out += x < 0 ? "-inf" : "inf";
+    return;
+  }
+  const ShortestDigits d = shortest_digits(x);
+  if (std::signbit(x)) out += '-';
+  const int e = d.exp;
+  const int k = d.count;
+  if (e < -4 || e >= 16) {
+    out += d.digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(d.digits + 1, static_cast<size_t>(k - 1));
+    }
+    out += 'e';
+    out += e < 0 ? '-' : '+';
+    const int ae = e < 0 ? -e : e;
+    if (ae < 10) out += '0';
+    out += format_int(ae);
+  } else if (e >= 0) {
+    if (e + 1 < k) {
+      out.append(d.digits, static_cast<size_t>(e + 1));
+      out += '.';
+      out.append(d.digits + e + 1, static_cast<size_t>(k - e - 1));
+    } else {
+      out.append(d.digits, static_cast<size_t>(k));
+      out.append(static_cast<size_t>(e + 1 - k), '0');
+      out += ".0";
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-e - 1), '0');
+    out.append(d.digits, static_cast<size_t>(k));
+  }
+}
+
+void append_py_json_float(std::string& out, double x) {
+  if (std::isnan(x)) out += "NaN";
+  else if (std::isinf(x)) out += x < 0 ? "-Infinity" : "Infinity";
+  else append_py_float_repr(out, x);
+}
+
 std::string format_shortest(double v) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);

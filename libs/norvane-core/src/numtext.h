@@ -12,6 +12,20 @@ namespace norvane {
 std::string format_shortest(double v);
 // Shortest round-trip digits in plain positional notation, never an exponent ("1e-7" → "0.0000001").
 std::string format_positional(double v);
+// The shortest decimal digits that read back as |v| (the nearest of equally short ones, as
+// std::to_chars guarantees) with the decimal exponent of the first digit: |v| = d1.d2… × 10^exp.
+// For writers that lay the digits out themselves.
+struct ShortestDigits {
+  char digits[24];
+  int count = 0;
+  int exp = 0;
+};
+ShortestDigits shortest_digits(double v);
+// Python's repr() of a float ("0.1", "1e+16", "-0.0", "nan", "-inf"), appended.
+void append_py_float_repr(std::string& out, double v);
+// A float as Python's json.dumps writes it: repr(), with NaN, Infinity and -Infinity for the
+// non-finite values.
+void append_py_json_float(std::string& out, double v);
 // Fixed number of decimals, rounded to nearest with ties to even on the exact binary value.
 std::string format_fixed(double v, int decimals);
 std::string format_int(long long v);

@@ -17,9 +17,25 @@ std::string from_wide(std::u16string_view wide);
 
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the code point at byte `i` and moves `i` past it; a broken sequence reads as U+FFFD and
+// one byte, so a walk over any bytes always ends.
+char32_t next_utf8_char(std::string_view text, std::size_t& i);
+// The first `n` characters (code points, not bytes) of a text.
+std::string first_chars(std::string_view text, std::size_t n);
+// The text without the ASCII white space (blank, tab, CR, LF, VT, FF) at either end.
+std::string trim_space(std::string_view text);
+// Every occurrence of `what` (not empty) replaced, left to right, without rescanning replacements.
+void replace_all(std::string& text, std::string_view what, std::string_view with);
+
 // Paths hold UTF-8 text on every target (on Windows a plain std::string would mean the ANSI page).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// A name Windows does not open as an ordinary file: a device (CON, PRN, AUX, NUL, COM0–COM9,
+// LPT0–LPT9, CONIN$, CONOUT$, CLOCK$) in any letter case, whatever its extension and blanks before
+// it ("nul.png", "Com1 .txt"), or a name made only of dots. Each caller keeps its own rule for the
+// characters it lets through.
+bool is_reserved_file_name(std::string_view name);
 
 // ASCII-only case helpers for names, keys and executable names.
 std::string ascii_lower(std::string_view text);

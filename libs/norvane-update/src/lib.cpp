@@ -99,50 +99,8 @@ void json_dump_string(std::string_view text, std::string& out) {
 }
 
 std::string py_float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  // Shortest round-trip digits, nearest to the exact value on ties: the digits repr() takes.
-  char buf[40];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  std::string out = std::signbit(value) ? "-" : "";
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (n <= exponent + 1) {
-      out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
-    }
-    return out;
-  }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  const int mag = std::abs(exponent);
-  if (mag < 10) out += '0';
-  out += format_int(mag);
+  std::string out;
+  append_py_json_float(out, value);
   return out;
 }
 
@@ -251,17 +209,10 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
   return entries;
 }
 
-// Windows opens a device for these names whatever the extension, and drops trailing dots and
-// spaces from a name, so such parts would not land where the package says.
+// Windows opens a device for reserved names, and drops trailing dots and spaces from a name, so
+// such parts would not land where the package says.
 bool is_unsafe_windows_part(std::string_view part) {
-  if (part.back() == '.' || part.back() == ' ') return true;
-  std::string stem = ascii_lower(part.substr(0, part.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" ||
-      stem == "conout$")
-    return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  return part.back() == '.' || part.back() == ' ' || is_reserved_file_name(part);
 }
 
 struct SelectedEntry {
