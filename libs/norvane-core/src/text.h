@@ -26,6 +26,10 @@ std::string first_chars(std::string_view text, std::size_t n);
 std::string trim_space(std::string_view text);
 // Every occurrence of `what` (not empty) replaced, left to right, without rescanning replacements.
 void replace_all(std::string& text, std::string_view what, std::string_view with);
+// Outside bytes (a command's output, a zip entry name flagged UTF-8) as UTF-8 text: each invalid
+// sequence, that is its longest valid beginning or else one byte, becomes one U+FFFD, the way
+// Python's errors="replace" decodes.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 // Paths hold UTF-8 text on every target (on Windows a plain std::string would mean the ANSI page).
 std::filesystem::path path_from_utf8(std::string_view text);
