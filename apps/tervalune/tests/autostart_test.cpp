@@ -8,6 +8,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "taskstandin.h"
+#include "scripted_runner.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -18,18 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers every command through one function and keeps what was run.
-struct ScriptedRunner final : norvane::CommandRunner {
-  std::function<CommandOutput(const CommandSpec&)> answer;
-  std::vector<CommandSpec> seen;
-  std::mutex lock;
-  CommandOutput run(const CommandSpec& cmd) override {
-    std::lock_guard l(lock);
-    seen.push_back(cmd);
-    return answer(cmd);
-  }
-  bool spawn(const CommandSpec&) override { return false; }
-};
+using norvane::testing::ScriptedRunner;
 
 bool is_tool(const CommandSpec& s, const char* tool) { return s.program == norvane::system_tool(tool); }
 bool args_are(const CommandSpec& s, std::vector<std::string> a) { return s.args == a; }
@@ -39,6 +29,7 @@ class AutostartTest : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir_.path());
     norvane::set_command_runner_for_tests(&runner_);
+    runner_.spawn_result = false;
   }
   void TearDown() override { norvane::set_command_runner_for_tests(nullptr); }
   // A scripted scheduler: the task exists while `task` is set.

@@ -18,6 +18,7 @@
 #include "http.h"
 #include "routes.h"
 #include "registry.h"
+#include "scripted_runner.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -27,38 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ScriptedRunner final : norvane::CommandRunner {
-  std::mutex lock;
-  std::vector<norvane::CommandSpec> seen;
-  // The first rule that matches answers; everything else succeeds silently.
-  std::vector<std::pair<std::function<bool(const norvane::CommandSpec&)>, norvane::CommandOutput>> rules;
-  norvane::CommandOutput run(const norvane::CommandSpec& cmd) override {
-    std::lock_guard l(lock);
-    seen.push_back(cmd);
-    for (const auto& [match, out] : rules) {
-      if (match(cmd)) return out;
-    }
-    return {0, ""};
-  }
-  bool spawn(const norvane::CommandSpec& cmd) override {
-    std::lock_guard l(lock);
-    seen.push_back(cmd);
-    return true;
-  }
-  // Each command as one line "program-name arg arg …" (the tool's bare name).
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& s : seen) {
-      std::string line = s.program == norvane::system_tool("powercfg")     ? "powercfg"
-                         : s.program == norvane::system_tool("powershell") ? "powershell"
-                         : s.program == norvane::system_tool("reg")        ? "reg"
-                                                                            : s.program;
-      for (const auto& a : s.args) line += " " + a;
-      out.push_back(line);
-    }
-    return out;
-  }
-};
+using norvane::testing::ScriptedRunner;
 
 bool first_arg_is(const norvane::CommandSpec& s, std::string_view a) { return !s.args.empty() && s.args[0] == a; }
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
+#include "built_program.h"
 #include "http_client.h"
 #include "test_support.h"
 #include "unicode.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "child_process.h"
+#include "built_program.h"
 #include "datadir.h"
 #include "http.h"
 #include "http_client.h"

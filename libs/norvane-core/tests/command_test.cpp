@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "datadir.h"
+#include "scripted_runner.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -57,23 +58,8 @@ struct ChildMode {
 
 std::string self_path() { return path_to_utf8(*executable_path()); }
 
-struct ScriptedRunner final : CommandRunner {
-  std::vector<CommandSpec> seen;
-  CommandOutput answer{0, ""};
-  CommandOutput run(const CommandSpec& cmd) override {
-    seen.push_back(cmd);
-    return answer;
-  }
-  bool spawn(const CommandSpec& cmd) override {
-    seen.push_back(cmd);
-    return true;
-  }
-};
-
-struct ScopedRunner {
-  explicit ScopedRunner(CommandRunner* r) { set_command_runner_for_tests(r); }
-  ~ScopedRunner() { set_command_runner_for_tests(nullptr); }
-};
+using norvane::testing::ScopedRunner;
+using norvane::testing::ScriptedRunner;
 
 }  // namespace
 
@@ -149,7 +135,7 @@ TEST(SpawnHidden, StartsOrReportsFailure) {
 TEST(RunPowershell, EnvelopeAndAnswer) {
   ScriptedRunner runner;
   ScopedRunner scope(&runner);
-  runner.answer = {0, "WARNING: something\r\n{\"a\": [1, 2]}\r\n"};
+  runner.answer = [](const CommandSpec&) { return CommandOutput{0, "WARNING: something\r\n{\"a\": [1, 2]}\r\n"}; };
   const auto v = run_powershell("Get-Thing | ConvertTo-Json", 12);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, Json::parse(R"({"a":[1,2]})"));

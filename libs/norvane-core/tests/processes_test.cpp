@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "datadir.h"
+#include "child_process.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -16,12 +17,10 @@
 #include <windows.h>
 #else
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 // Records below name only the fields each case needs.
@@ -194,65 +193,15 @@ TEST(SetProcessAffinity, MaskZeroIsRefusedWithoutTouchingTheProcess) {
 
 // ---- The real system ----
 
-// A child process that lives until it is ended; the test program itself, running a test that
-// only sleeps.
-struct Child {
-  std::uint32_t pid = 0;
-#ifdef _WIN32
-  HANDLE handle = nullptr;
-#endif
-  ~Child() { stop(); }
-  void stop() {
-#ifdef _WIN32
-    if (handle) {
-      TerminateProcess(handle, 1);
-      WaitForSingleObject(handle, 10000);
-      CloseHandle(handle);
-      handle = nullptr;
-    }
-#else
-    if (pid) {
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-      ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
-      pid = 0;
-    }
-#endif
-  }
-};
-
-bool spawn(Child& c, const std::string& program, const std::vector<std::string>& args) {
-#ifdef _WIN32
-  std::string line = "\"" + program + "\"";
-  for (const auto& a : args) line += " \"" + a + "\"";
-  std::u16string w = to_wide(line);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(w.data()), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  c.handle = pi.hProcess;
-  c.pid = pi.dwProcessId;
-  return true;
-#else
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  c.pid = static_cast<std::uint32_t>(pid);
-  return true;
-#endif
-}
+using norvane::testing::ChildProcess;
 
 std::string self_exe() { return path_to_utf8(*executable_path()); }
 
-bool spawn_sleeping_self(Child& c, const std::vector<std::string>& extra = {}) {
+// The test program itself, running a test that only sleeps.
+std::vector<std::string> sleeping_self_args(const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessChild.DISABLED_Sleep"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return spawn(c, self_exe(), args);
+  return args;
 }
 
 TEST(ProcessChild, DISABLED_Sleep) { std::this_thread::sleep_for(std::chrono::seconds(60)); }
@@ -278,15 +227,15 @@ std::string file_name(const std::string& path) {
 }
 
 TEST(ListProcessesNt, ListsAChildWithItsParentNameAndCounters) {
-  Child child;
-  ASSERT_TRUE(spawn_sleeping_self(child));
+  ChildProcess child(self_exe(), sleeping_self_args());
+  ASSERT_TRUE(child.started());
   std::vector<ProcessInfo> list;
   ASSERT_TRUE(eventually([&] {
     list = list_processes_nt();
-    const ProcessInfo* p = find_pid(list, child.pid);
+    const ProcessInfo* p = find_pid(list, child.pid());
     return p && p->name == file_name(self_exe());
   }));
-  const ProcessInfo* p = find_pid(list, child.pid);
+  const ProcessInfo* p = find_pid(list, child.pid());
   EXPECT_EQ(p->parent_pid, current_process_id());
   EXPECT_GE(p->thread_count, 1u);
   EXPECT_GT(p->working_set, 0u);
@@ -295,7 +244,7 @@ TEST(ListProcessesNt, ListsAChildWithItsParentNameAndCounters) {
   // The light list agrees on the name.
   bool in_toolhelp = false;
   for (const auto& e : list_processes_toolhelp())
-    if (e.pid == child.pid) in_toolhelp = e.exe_name == p->name;
+    if (e.pid == child.pid()) in_toolhelp = e.exe_name == p->name;
   EXPECT_TRUE(in_toolhelp);
   // The idle process, where the system lists one, carries its fixed name.
   if (const ProcessInfo* idle = find_pid(list, 0)) {
@@ -333,15 +282,15 @@ TEST(ListProcessesNt, ThreadIdsOfTheProcessAskedFor) {
 }
 
 TEST(ProcessLookups, CommandLineAndImagePathOfAChild) {
-  Child child;
   // Longer than the first 8 KiB answer of the command-line query.
   const std::string long_arg = "--long=" + std::string(6000, 'x');
-  ASSERT_TRUE(spawn_sleeping_self(child, {long_arg}));
+  ChildProcess child(self_exe(), sleeping_self_args({long_arg}));
+  ASSERT_TRUE(child.started());
   std::optional<std::string> cl;
-  ASSERT_TRUE(eventually([&] { return (cl = process_command_line(child.pid)) && cl->find(long_arg) != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return (cl = process_command_line(child.pid())) && cl->find(long_arg) != std::string::npos; }))
       << (cl ? cl->substr(0, 300) : "nothing");
   EXPECT_NE(cl->find("--gtest_filter=ProcessChild.DISABLED_Sleep"), std::string::npos);
-  auto image = process_image_path(child.pid);
+  auto image = process_image_path(child.pid());
   ASSERT_TRUE(image);
   EXPECT_EQ(file_name(*image), file_name(self_exe()));
   EXPECT_FALSE(process_command_line(0xFFFFFFF0u));
@@ -351,16 +300,16 @@ TEST(ProcessLookups, CommandLineAndImagePathOfAChild) {
 #ifndef _WIN32
 // The lookups agree with ps for a child process (the reference the user would check with).
 TEST(ProcessLookups, AgreeWithPs) {
-  Child child;
-  ASSERT_TRUE(spawn(child, "sleep", {"30"}));
+  ChildProcess child("sleep", {"30"});
+  ASSERT_TRUE(child.started());
   std::vector<ProcessInfo> list;
   ASSERT_TRUE(eventually([&] {
     list = list_processes_nt();
-    auto* p = find_pid(list, child.pid);
+    auto* p = find_pid(list, child.pid());
     return p && p->name == "sleep";
   }));
   auto ps = [&](const char* field) {
-    FILE* f = popen(("ps -o " + std::string(field) + "= -p " + std::to_string(child.pid)).c_str(), "r");
+    FILE* f = popen(("ps -o " + std::string(field) + "= -p " + std::to_string(child.pid())).c_str(), "r");
     std::string out;
     char buf[256];
     size_t n;
@@ -370,38 +319,38 @@ TEST(ProcessLookups, AgreeWithPs) {
     while (!out.empty() && out.front() == ' ') out.erase(0, 1);
     return out;
   };
-  const ProcessInfo* p = find_pid(list, child.pid);
+  const ProcessInfo* p = find_pid(list, child.pid());
   EXPECT_EQ(p->name, ps("comm"));
   EXPECT_EQ(std::to_string(p->parent_pid), ps("ppid"));
   EXPECT_EQ(std::to_string(p->thread_count), ps("nlwp"));
-  EXPECT_EQ(process_command_line(child.pid), ps("args"));
+  EXPECT_EQ(process_command_line(child.pid()), ps("args"));
   std::error_code ec;
-  const auto exe = std::filesystem::canonical("/proc/" + std::to_string(child.pid) + "/exe", ec);
-  EXPECT_EQ(process_image_path(child.pid), exe.string());
+  const auto exe = std::filesystem::canonical("/proc/" + std::to_string(child.pid()) + "/exe", ec);
+  EXPECT_EQ(process_image_path(child.pid()), exe.string());
 }
 
 TEST(SetProcessPriority, LowersToBelowNormalButNeverRaises) {
-  Child child;
-  ASSERT_TRUE(spawn(child, "sleep", {"30"}));
-  set_process_priority(child.pid, true);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, child.pid), 5);
-  setpriority(PRIO_PROCESS, child.pid, 12);
-  set_process_priority(child.pid, false);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, child.pid), 12);
+  ChildProcess child("sleep", {"30"});
+  ASSERT_TRUE(child.started());
+  set_process_priority(child.pid(), true);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, child.pid()), 5);
+  setpriority(PRIO_PROCESS, child.pid(), 12);
+  set_process_priority(child.pid(), false);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, child.pid()), 12);
 }
 #endif
 
 TEST(ProcessActions, PinTestAndEnd) {
-  Child child;
-  ASSERT_TRUE(spawn_sleeping_self(child));
-  EXPECT_TRUE(process_is_running(child.pid));
-  EXPECT_TRUE(set_process_affinity(child.pid, 1));
+  ChildProcess child(self_exe(), sleeping_self_args());
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(process_is_running(child.pid()));
+  EXPECT_TRUE(set_process_affinity(child.pid(), 1));
   if (cpu_count() < 64) {
-    EXPECT_FALSE(set_process_affinity(child.pid, 1ULL << 63)) << "no such processor";
+    EXPECT_FALSE(set_process_affinity(child.pid(), 1ULL << 63)) << "no such processor";
   }
-  set_process_priority(child.pid, true);
-  EXPECT_TRUE(kill_process(child.pid));
-  EXPECT_TRUE(eventually([&] { return !process_is_running(child.pid); }));
+  set_process_priority(child.pid(), true);
+  EXPECT_TRUE(kill_process(child.pid()));
+  EXPECT_TRUE(eventually([&] { return !process_is_running(child.pid()); }));
   EXPECT_FALSE(process_is_running(0xFFFFFFF0u));
   EXPECT_FALSE(kill_process(0xFFFFFFF0u));
   EXPECT_FALSE(process_is_running(0));

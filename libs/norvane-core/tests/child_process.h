@@ -1,8 +1,10 @@
-// Starting the real program from a test: spawn with arguments, wait with a limit, stop it.
-// Test-only; the program itself starts processes through the platform layer.
+// Starting a real program from a test: spawn with arguments (a bare name is looked up on the
+// search path), wait with a limit, stop it. Test-only; the program itself starts processes
+// through the platform layer.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,37 +20,23 @@
 extern char** environ;
 #endif
 
-#include "datadir.h"
 #include "text.h"
 
-namespace tervalune::testing {
-
-// The program that the build put into the program folder, beside the test's build folder.
-inline std::optional<std::filesystem::path> built_program() {
-  auto exe = norvane::executable_path();
-  if (!exe) return std::nullopt;
-#ifdef _WIN32
-  const char* name = "tervalune.exe";
-#else
-  const char* name = "tervalune";
-#endif
-  auto p = exe->parent_path().parent_path().parent_path() / "program" / name;
-  if (!std::filesystem::exists(p)) return std::nullopt;
-  return p;
-}
+namespace norvane::testing {
 
 class ChildProcess {
  public:
   ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args) {
 #ifdef _WIN32
     std::wstring cmd = L"\"" + exe.wstring() + L"\"";
-    for (const auto& a : args) cmd += L" \"" + norvane::path_from_utf8(a).wstring() + L"\"";
+    for (const auto& a : args) cmd += L" \"" + path_from_utf8(a).wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       handle_ = pi.hProcess;
+      pid_ = pi.dwProcessId;
     }
 #else
     std::vector<std::string> all{exe.string()};
@@ -56,9 +44,12 @@ class ChildProcess {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, all[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, all[0].c_str(), nullptr, nullptr, argv.data(), environ) == 0) pid_ = pid;
 #endif
   }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
     if (running()) kill();
 #ifdef _WIN32
@@ -66,17 +57,12 @@ class ChildProcess {
 #endif
   }
 
-  bool started() const {
-#ifdef _WIN32
-    return handle_ != nullptr;
-#else
-    return pid_ > 0;
-#endif
-  }
+  bool started() const { return pid_ > 0; }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_ > 0 ? pid_ : 0); }
 
   // The exit code once the process ended within `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    if (code_) return code_;
+    if (code_ || !started()) return code_;
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
 #ifdef _WIN32
@@ -88,7 +74,7 @@ class ChildProcess {
       }
 #else
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == pid_) {
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return code_;
       }
@@ -101,21 +87,21 @@ class ChildProcess {
   bool running() { return started() && !wait_exit(std::chrono::milliseconds(0)); }
 
   void kill() {
+    if (!started()) return;
 #ifdef _WIN32
     TerminateProcess(handle_, 1);
 #else
-    ::kill(pid_, SIGKILL);
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
 #endif
-    wait_exit(std::chrono::milliseconds(5000));
+    wait_exit(std::chrono::milliseconds(10000));
   }
 
  private:
 #ifdef _WIN32
   HANDLE handle_ = nullptr;
-#else
-  pid_t pid_ = -1;
 #endif
+  long long pid_ = -1;
   std::optional<int> code_;
 };
 
-}  // namespace tervalune::testing
+}  // namespace norvane::testing

@@ -1,0 +1,51 @@
+// After every test the process-wide seams go back to the real facilities (clock, command runner,
+// process and window systems, HTTP client, program folder, registry refusals), so a fake or a
+// scratch folder one test installed cannot reach the next one. The Windows test programs run
+// whole in one process under Wine, where such a leak would make tests depend on their order.
+// Each test folder registers it once through its seam_reset.cpp.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+#include "clock.h"
+#include "command.h"
+#include "datadir.h"
+#include "processes.h"
+#include "registry.h"
+#include "web.h"
+#include "win.h"
+
+namespace norvane::testing {
+
+inline void reset_platform_seams() {
+  set_clock_for_tests(nullptr);
+  set_command_runner_for_tests(nullptr);
+  set_process_system_for_tests(nullptr);
+  set_window_system_for_tests(nullptr);
+  set_http_client_for_tests(nullptr);
+  set_app_dir_for_tests({});
+  for (const char* root : {"HKLM", "HKCU", "HKU", "HKCR"}) reg_deny_root_for_tests(root, false);
+}
+
+class SeamReset final : public ::testing::EmptyTestEventListener {
+ public:
+  explicit SeamReset(std::function<void()> more = {}) : more_(std::move(more)) {}
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    reset_platform_seams();
+    if (more_) more_();
+  }
+
+ private:
+  std::function<void()> more_;
+};
+
+// Registers the reset with the test program; `more` resets what the folder's own modules keep.
+inline bool register_seam_reset(std::function<void()> more = {}) {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SeamReset(std::move(more)));
+  return true;
+}
+
+}  // namespace norvane::testing
