@@ -25,7 +25,7 @@ struct AppContext {
   std::shared_ptr<RouteRegistry> routes = std::make_shared<RouteRegistry>();
 };
 
-// Every built module attaches its routes and change kinds: one line per module, in modules.cpp.
+// Every built module attaches its routes and change kinds: one line per module, in modules.list.
 void attach_modules(AppContext& app);
 
 }  // namespace tervalune

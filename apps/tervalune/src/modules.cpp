@@ -1,16 +1,16 @@
-// The list of modules that attach themselves to the application: their route handlers, their
-// change kinds. A new module adds its one line here.
+// Calls the attach function of every module of modules.list.
 #include "app.h"
-#include "autostart.h"
-#include "history.h"
-#include "routes.h"
 
 namespace tervalune {
 
+#define MODULE(name) void attach_##name(AppContext& app);
+#include "modules.list"
+#undef MODULE
+
 void attach_modules(AppContext& app) {
-  attach_inline_routes(app);
-  attach_history(app);
-  attach_autostart(app);
+#define MODULE(name) attach_##name(app);
+#include "modules.list"
+#undef MODULE
 }
 
 }  // namespace tervalune
