@@ -1,6 +1,7 @@
 // Executable path, file replacement, appends and folder listing on Windows.
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "datadir.h"
@@ -28,6 +29,31 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
     return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
   return {};
 }
+
+std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(system_error_text(static_cast<int>(err)));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(h)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return std::unexpected(system_error_text(static_cast<int>(err)));
+  }
+  CloseHandle(h);
+  return {};
+}
+
+void sync_folder(const fs::path&) {}
 
 bool append_to_file(const fs::path& file, std::string_view bytes) {
   // Appends through FILE_APPEND_DATA are whole on Windows; the lock also keeps them whole where
