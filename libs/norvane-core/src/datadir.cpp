@@ -167,7 +167,7 @@ std::string log_escape(std::string_view message) {
   return out;
 }
 
-void append_log_line(const fs::path& file, std::string_view message) {
+bool append_log_line(const fs::path& file, std::string_view message) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   // Whole seconds, ties to even.
@@ -175,7 +175,7 @@ void append_log_line(const fs::path& file, std::string_view message) {
   line += ' ';
   line += log_escape(message);
   line += '\n';
-  append_to_file(file, line);
+  return append_to_file(file, line);
 }
 
 namespace {
@@ -195,10 +195,10 @@ void rotate_log_when_full(const fs::path& file) {
 
 }  // namespace
 
-void log_line(std::string_view message) {
+bool log_line(std::string_view message) {
   const fs::path file = data_dir() / "tervalune.log";
   rotate_log_when_full(file);
-  append_log_line(file, message);
+  return append_log_line(file, message);
 }
 
 }  // namespace norvane

@@ -52,13 +52,13 @@ std::optional<std::string> read_file_bytes(const fs::path& path);
 
 // One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write. Once the
 // log has passed kLogRotateBytes it becomes "tervalune.log.1" (replacing the one before) and a new
-// log starts.
-void log_line(std::string_view message);
+// log starts. False when the line could not be written (it is lost; nothing else happens).
+bool log_line(std::string_view message);
 inline constexpr std::uintmax_t kLogRotateBytes = 5 * 1024 * 1024;
 // The same line format appended to any log file of the data folder. Control characters of the
 // message are written escaped ("\n", "\r", "\t", "\x00" …), so one call is always one line and
 // outside text can never forge a line of its own.
-void append_log_line(const fs::path& file, std::string_view message);
+bool append_log_line(const fs::path& file, std::string_view message);
 std::string log_escape(std::string_view message);
 
 // Entry names of a folder in the file system's order, "." and ".." excluded.
