@@ -108,12 +108,12 @@ std::expected<void, std::string> save_text_atomic(const fs::path& path, std::str
   std::lock_guard g(slot.lock);
   if (ticket < slot.newest) return {};  // a newer copy of the document is already on disk
   const fs::path own = writer_temp_path(temp);
-  auto done = write_file_durably(own, text);
-  if (done) done = replace_file(own, path);
-  if (!done) {
-    fs::remove(own, ec);  // the name is this writer's alone: nobody else would ever reuse it
-    return done;
+  if (auto written = write_file_durably(own, text); !written) {
+    fs::remove(own, ec);  // half a document under a name nobody will write again
+    return written;
   }
+  // A failed rename leaves the whole new document in the temporary file.
+  if (auto moved = replace_file(own, path); !moved) return moved;
   slot.newest = ticket;
   sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};

@@ -38,7 +38,8 @@ std::expected<void, std::string> save_json_atomic(const fs::path& path, const Js
 // Any text written atomically the same way (indented documents, exports). `temp` names the
 // sibling; each writer adds its process id and a counter to it, so two writers never share one.
 // The bytes reach the disk before the rename (and the folder after it, on Linux): a crash or a
-// power cut leaves the old document or the new one. Saves of one path run one at a time.
+// power cut leaves the old document or the new one. Saves of one path run one at a time. A failed
+// write removes the writer's temporary file; after a failed rename it stays, holding the new text.
 std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
                                                   const fs::path& temp, std::uint64_t ticket = 0);
 // The writer's own name for `temp`: this process's id and a counter before its extension

@@ -56,8 +56,22 @@ TEST(SaveJsonAtomic, FailureLeavesTheTargetUntouched) {
   EXPECT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(*read_file_bytes(target / "inside"), "kept");
-  // The writer's temporary file went with the failure.
+  // The writer's temporary file keeps the new document.
+  auto names = *list_dir_names(dir.path());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("x.") && names[1].ends_with(".tmp")) << names[1];
+  EXPECT_EQ(*read_file_bytes(dir.path() / names[1]), "{\"new\":true}");
+}
+
+TEST(SaveJsonAtomic, AFailedWriteLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "x.json";
+  ASSERT_TRUE(save_json_atomic(target, Json{{"old", true}}));
+  // A temporary name too long for the file system fails at the write step.
+  EXPECT_FALSE(save_text_atomic(target, "{}", dir.path() / (std::string(300, 't') + ".tmp")));
   EXPECT_EQ(*list_dir_names(dir.path()), std::vector<std::string>{"x.json"});
+  EXPECT_EQ(*read_file_bytes(target), "{\"old\":true}");
 }
 
 TEST(SaveJsonAtomic, EveryWriterHasItsOwnTemporaryName) {
