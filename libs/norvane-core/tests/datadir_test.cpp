@@ -183,6 +183,7 @@ TEST(ReadJsonFile, IsStrict) {
       {"invalid UTF-8", "{\"a\":\"\xC3\x28\"}", std::nullopt},
       {"broken", "{\"a\":", std::nullopt},
       {"empty file", "", std::nullopt},
+      {"zero byte, then anything", std::string("{}\0\xff garbage", 13), std::nullopt},
   };
   int i = 0;
   for (const auto& c : cases) {
