@@ -58,10 +58,10 @@ TEST(SaveJsonAtomic, FailureLeavesTheTargetUntouched) {
   EXPECT_EQ(*read_file_bytes(target / "inside"), "kept");
   // The writer's temporary file keeps the new document.
   auto names = *list_dir_names(dir.path());
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[1].starts_with("x.") && names[1].ends_with(".tmp")) << names[1];
-  EXPECT_EQ(*read_file_bytes(dir.path() / names[1]), "{\"new\":true}");
+  std::erase(names, "x.json");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("x.") && names[0].ends_with(".tmp")) << names[0];
+  EXPECT_EQ(read_file_bytes(dir.path() / names[0]).value_or(""), "{\"new\":true}");
 }
 
 TEST(SaveJsonAtomic, AFailedWriteLeavesNoTemporaryFile) {
