@@ -25,9 +25,15 @@ std::optional<fs::path> executable_path() {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
-  return {};
+  // A reader (the program's own, an antivirus, the indexer) that has the target open for a moment
+  // makes the replacement fail with a sharing error; it is tried again for up to two seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 80)
+      return std::unexpected(system_error_text(static_cast<int>(err)));
+    Sleep(25);
+  }
 }
 
 std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes) {

@@ -108,8 +108,13 @@ TEST(SaveJsonAtomic, ConcurrentOwnersLeaveTheNewestWholeDocument) {
   std::atomic<int> bad_reads{0};
   std::thread reader([&] {
     while (!done) {
-      auto v = read_json_file(target);
+      // A file that cannot be opened for a moment (Windows refuses while it is replaced) is no
+      // broken document; an empty or partial one is.
+      const auto bytes = read_file_bytes(target);
+      if (!bytes) continue;
+      const auto v = parse_json_text(*bytes);
       if (!v || !v->contains("n")) ++bad_reads;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   std::vector<std::thread> writers;
@@ -123,7 +128,8 @@ TEST(SaveJsonAtomic, ConcurrentOwnersLeaveTheNewestWholeDocument) {
           copy = Json{{"n", ++counter}, {"pad", std::string(static_cast<size_t>(4096 + counter), 'x')}};
           ticket = save_ticket();
         }
-        ASSERT_TRUE(save_json_atomic(target, copy, ticket));
+        const auto saved = save_json_atomic(target, copy, ticket);
+        ASSERT_TRUE(saved) << saved.error();
       }
     });
   for (auto& w : writers) w.join();
