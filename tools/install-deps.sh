@@ -11,6 +11,7 @@ packages=(
   libssl-dev zlib1g-dev python3 openssl
   zip unzip gzip ca-certificates
   chromium chromium-driver
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

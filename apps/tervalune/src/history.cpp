@@ -4,7 +4,9 @@
 // for the whole backup restore; it never takes the recording or open-event locks.
 #include "history.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <condition_variable>
 #include <mutex>
@@ -124,6 +126,39 @@ Json& loaded_backup(ChangeBackup& b) {
 
 bool is_whole(const Json& v) { return v.is_number_integer(); }
 
+// Event ids are whole numbers from 0 up to below the 64-bit limit. A hand-edited file may hold
+// anything else; such ids are never selected for a revert and never counted up from.
+constexpr long long kIdLimit = INT64_MAX;
+
+std::optional<long long> valid_id(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u >= static_cast<std::uint64_t>(kIdLimit)) return std::nullopt;
+    return static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<long long>();
+    if (i < 0 || i >= kIdLimit) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// Past every valid id of the document; at most kIdLimit, so it never overflows.
+long long after_largest_valid_id(const Json& doc) {
+  long long largest = 0;
+  const auto it = doc.find("events");
+  if (it != doc.end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (!e.is_object()) continue;
+      const auto id_it = e.find("id");
+      if (id_it == e.end()) continue;
+      if (const auto id = valid_id(*id_it)) largest = std::max(largest, *id);
+    }
+  }
+  return largest + 1;
+}
+
 bool is_reverted(const Json& event) {
   const auto it = event.find("reverted");
   return it != event.end() && !it->is_null() && !(it->is_boolean() && !it->get<bool>());
@@ -149,6 +184,15 @@ bool has_gamecfg_item(const Json& event) {
   return false;
 }
 
+// Copies of the document are made under the store lock and saved after it is released; the
+// ticket taken with the copy keeps an older copy from replacing a newer one on disk, and every
+// save writes through a temporary file of its own.
+void save_history_copy(const Json& document, std::uint64_t ticket) {
+  const fs::path dir = norvane::data_dir();
+  (void)norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
+                                  dir / "historial_cambios.json.tmp", ticket);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -166,8 +210,13 @@ void history_begin_event(std::string_view title, std::string_view source) {
   Json id = 1;
   {
     std::lock_guard store(h.store_lock);
-    const Json& next = member(loaded_document(h), "next");
-    if (is_whole(next)) id = next;
+    const Json& doc = loaded_document(h);
+    const Json& next = member(doc, "next");
+    if (const auto n = valid_id(next)) {
+      id = *n;
+    } else if (is_whole(next)) {
+      id = after_largest_valid_id(doc);  // at or beyond the limit, or negative
+    }
   }
   h.open_event = Json{{"id", id},
                       {"time", time_value(now_or_nan())},
@@ -226,12 +275,17 @@ void history_end_event() {
   }
   if (event && (!(*event)["items"].empty() || !(*event)["labels"].empty())) {
     Json copy;
+    std::uint64_t ticket = 0;
     {
       std::lock_guard store(h.store_lock);
       Json& doc = loaded_document(h);
       if (!doc.contains("initial") || doc["initial"].is_null()) doc["initial"] = Json{{"time", (*event)["time"]}};
       const Json& id = (*event)["id"];
-      doc["next"] = is_whole(id) ? Json(id.get<long long>() + 1) : Json(2);
+      if (const auto valid = valid_id(id)) {
+        doc["next"] = *valid + 1;
+      } else {
+        doc["next"] = is_whole(id) ? after_largest_valid_id(doc) : 2;
+      }
       Json& events = doc["events"];
       events.push_back(std::move(*event));
       if (events.size() > kMaxEvents) {
@@ -248,19 +302,14 @@ void history_end_event() {
         events = std::move(kept);
       }
       copy = doc;
+      ticket = norvane::save_ticket();
     }
-    history_save(copy);
+    save_history_copy(copy, ticket);
   }
   h.recording.unlock();
 }
 
-void history_save(const Json& document) {
-  const fs::path dir = norvane::data_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  (void)norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
-                                  dir / "historial_cambios.json.tmp");
-}
+void history_save(const Json& document) { save_history_copy(document, norvane::save_ticket()); }
 
 void history_store_init() {
   ChangeHistory& h = history();
@@ -716,16 +765,14 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   bool blocked = false;
   ChangeHistory& h = history();
   Json copy;
+  std::uint64_t ticket = 0;
   {
     std::lock_guard store(h.store_lock);
     Json& events = loaded_document(h)["events"];
     for (size_t i = events.size(); i-- > 0;) {
       Json& event = events[i];
-      const Json& id = member(event, "id");
-      if (!is_whole(id) || is_reverted(event)) continue;
-      if (id.is_number_unsigned() ? id.get<std::uint64_t>() <= point
-                                  : (id.get<long long>() < 0 || static_cast<unsigned long long>(id.get<long long>()) <= point))
-        continue;
+      const auto id = valid_id(member(event, "id"));
+      if (!id || is_reverted(event) || static_cast<unsigned long long>(*id) <= point) continue;
       if (game_running && has_gamecfg_item(event)) {
         blocked = true;
         break;
@@ -747,8 +794,9 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       ++undone;
     }
     copy = h.doc;
+    ticket = norvane::save_ticket();
   }
-  history_save(copy);
+  save_history_copy(copy, ticket);
 
   if (point == 0 && !blocked) {
     if (change_backup_has_entries()) {
@@ -760,8 +808,9 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
         if (!is_reverted(event)) event["reverted"] = time_value(now_or_nan());
       }
       copy = h.doc;
+      ticket = norvane::save_ticket();
     }
-    history_save(copy);
+    save_history_copy(copy, ticket);
   }
   kinds.run_after();
 

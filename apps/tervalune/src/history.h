@@ -40,7 +40,8 @@ class HistoryEventScope {
   HistoryEventScope& operator=(const HistoryEventScope&) = delete;
 };
 
-// Writes a document indented through "historial_cambios.json.tmp"; failures are ignored.
+// Writes a document indented through a temporary file of its own beside "historial_cambios.json";
+// saves are ordered so that an older copy never replaces a newer one. Failures are ignored.
 void history_save(const Json& document);
 // Loads the store and the change backup; both also happen implicitly on first use.
 void history_store_init();

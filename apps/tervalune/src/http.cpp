@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 #include "datadir.h"
@@ -43,6 +44,24 @@ bool host_allowed(const std::vector<HttpHeader>& headers, std::uint16_t port) {
     }
   }
   return seen;
+}
+
+// A page of another site can make the browser send GET requests here (an image, a script, a
+// link) with a valid Host; the browser says where they come from. Requests without these headers
+// (tools, the program's own second start) are not affected.
+bool sent_by_another_site(const std::vector<HttpHeader>& headers, std::uint16_t port) {
+  const std::string p = norvane::format_int(port);
+  for (const auto& h : headers) {
+    if (norvane::iequals_ascii(h.name, "sec-fetch-site")) {
+      if (norvane::iequals_ascii(h.value, "cross-site") || norvane::iequals_ascii(h.value, "same-site")) return true;
+    } else if (norvane::iequals_ascii(h.name, "origin")) {
+      const std::string origin = norvane::ascii_lower(h.value);
+      const bool own = origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p ||
+                       (port == 80 && (origin == "http://127.0.0.1" || origin == "http://localhost"));
+      if (!own) return true;
+    }
+  }
+  return false;
 }
 
 bool token_ok(const std::vector<HttpHeader>& headers, const std::string& token) {
@@ -205,17 +224,19 @@ bool body_flag(const Json& body, std::string_view key) {
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-Json parse_body(const std::string& body) {
-  if (body.empty() || !norvane::is_valid_utf8(body)) return Json::object();
+std::optional<Json> parse_body(const std::string& body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  if (!norvane::is_valid_utf8(body)) return std::nullopt;
   auto parsed = norvane::parse_json_text(body);
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return std::move(*parsed);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
 }
 
 // ---- Images ------------------------------------------------------------------------------------
 
 bool image_name_allowed(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  if (name.find_first_not_of('.') == std::string_view::npos) return false;  // "." is the folder itself
   for (char ch : name) {
     const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
                     ch == '_' || ch == '-';
@@ -227,7 +248,10 @@ bool image_name_allowed(std::string_view name) {
 HttpReply serve_image(std::string_view name) {
   auto refuse = [] { return respond_bytes(norvane::dump_compact(not_found()), kJsonType, 200); };
   if (!image_name_allowed(name)) return refuse();
-  auto bytes = norvane::read_file_bytes(norvane::app_dir() / "ui" / "img" / norvane::path_from_utf8(name));
+  const auto file = norvane::app_dir() / "ui" / "img" / norvane::path_from_utf8(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return refuse();
+  auto bytes = norvane::read_file_bytes(file);
   if (!bytes) return refuse();
   return respond_bytes(std::move(*bytes), mime_for_extension(name), 200);
 }
@@ -282,6 +306,8 @@ HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
 
   if (!host_allowed(request.headers, ctx.port))
     return respond_json_status(request, Json{{"ok", false}, {"msg", "host no permitido"}}, 403);
+  if (path.starts_with("/api/") && sent_by_another_site(request.headers, ctx.port))
+    return respond_json_status(request, Json{{"ok", false}, {"msg", "origen no permitido"}}, 403);
 
   const bool is_get = request.method == "GET";
   if (!is_get && request.method != "POST") return respond_bytes("", "text/plain", 405);
@@ -292,9 +318,19 @@ HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
     if (!is_get) {
       if (!token_ok(request.headers, ctx.token))
         return respond_json_status(request, Json{{"ok", false}, {"msg", "token inválido"}}, 403);
-      const Json body = parse_body(request.body);
+      // A cut or unreadable body never runs the route with its defaults: for a revert that
+      // would mean "back to the start".
+      if (request.body_cut)
+        return respond_json_status(
+            request,
+            Json{{"ok", false}, {"msg", "La petición es demasiado grande (más de 4 MB): no se ha cambiado nada."}}, 413);
+      const std::optional<Json> parsed = parse_body(request.body);
+      if (!parsed)
+        return respond_json_status(
+            request, Json{{"ok", false}, {"msg", "La petición llegó con datos no válidos: no se ha cambiado nada."}},
+            400);
       if (const auto* entry = routes.find(Method::Post, path))
-        return dispatch(*entry, RouteCall{request, ctx, path, url, body, *entry->row});
+        return dispatch(*entry, RouteCall{request, ctx, path, url, *parsed, *entry->row});
       return respond_json_status(request, respond_pending(path), 200);
     }
 

@@ -80,8 +80,10 @@ std::optional<std::uint64_t> parse_u64_text(std::string_view text);
 std::optional<std::string> body_text(const Json& body, std::string_view key);
 // Member `key` of the body when it is a JSON boolean, else false.
 bool body_flag(const Json& body, std::string_view key);
-// The body text parsed as one JSON object; anything else is an empty object.
-Json parse_body(const std::string& body);
+// The body text as one JSON object. A missing body (empty, or only blanks) is an empty object;
+// a body that is present and is not one JSON object (malformed, not UTF-8, an array …) is
+// nothing: the router refuses it with 400 instead of running the route with its defaults.
+std::optional<Json> parse_body(const std::string& body);
 
 // Image serving under /img/: only plain file names of ui/img, never a device name.
 HttpReply serve_image(std::string_view name);

@@ -49,6 +49,10 @@ std::string_view builtin_translation_document() {
     ["Imprimir", "Print"],
 
     ["host no permitido", "host not allowed"],
+    ["origen no permitido", "origin not allowed"],
+    ["La petición es demasiado grande (más de 4 MB): no se ha cambiado nada.", "The request is too large (over 4 MB): nothing was changed."],
+    ["La petición llegó con datos no válidos: no se ha cambiado nada.", "The request arrived with invalid data: nothing was changed."],
+    ["El servidor local no puede aceptar conexiones por ahora ({0}); vuelve a intentarlo con pausas.", "The local server can't accept connections right now ({0}); it keeps trying with pauses."],
     ["Error interno", "Internal error"],
     ["Error interno: {0}", "Internal error: {0}"],
     ["Error en {0}: {1}", "Error in {0}: {1}"],

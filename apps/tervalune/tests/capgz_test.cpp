@@ -61,7 +61,13 @@ TEST(WriteCaptureGz, FailedRenameReturnsTheErrorAndKeepsTheTemporaryFile) {
                                 [&](const std::string&, const Json&) { indexed = true; });
   EXPECT_FALSE(saved);
   EXPECT_FALSE(indexed);
-  EXPECT_TRUE(fs::exists(dir.path() / "x.json.gz.tmp"));
+  // The writer's own temporary name: "x.json.gz.<pid>-<n>.tmp".
+  bool kept = false;
+  const auto names = norvane::list_dir_names(dir.path());
+  ASSERT_TRUE(names);
+  for (const auto& name : *names)
+    kept = kept || (name.starts_with("x.json.gz.") && name.ends_with(".tmp"));
+  EXPECT_TRUE(kept);
 }
 
 TEST(WriteCaptureGz, FailedWriteChangesNothing) {

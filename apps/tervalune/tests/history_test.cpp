@@ -8,7 +8,9 @@
 #include <atomic>
 #include <functional>
 #include <set>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "command.h"
 #include "datadir.h"
@@ -206,6 +208,81 @@ TEST_F(HistoryTest, StrayEndFromAnotherThreadIsIgnored) {
   history_add_item(demo());
   history_end_event();
   EXPECT_EQ(history_document()["events"][0]["items"].size(), 1u);
+}
+
+// Recorders and reverts on eight threads while a reader polls the file: every read finds a whole
+// document, and the file ends as the newest one (saves used to share one temporary file and an
+// older copy could be renamed over a newer one).
+TEST_F(HistoryTest, ConcurrentRevertsAndRecordsLeaveTheNewestWholeFile) {
+  record("Inicio", {demo()});
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto bytes = norvane::read_file_bytes(history_file());
+      // Windows may refuse to open the file for a moment while it is replaced: not a broken file.
+      if (bytes && (bytes->empty() || !norvane::parse_json_text(*bytes))) ++bad_reads;
+      ++reads;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 12; ++i) {
+        if (t % 2 == 0) {
+          HistoryEventScope scope("Hilo " + std::to_string(t), "correccion");
+          history_add_item(Json{{"k", "demo"}, {"i", i}});
+        } else {
+          revert(Json{{"point", (t * 7 + i * 3) % 40 + 1}});
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(*norvane::read_file_bytes(history_file()), norvane::dump_indented(history_document(), 2));
+  EXPECT_EQ(history_document()["events"].size(), 49u);
+}
+
+// A hand-edited file: ids at or beyond the 64-bit limit, or negative, are not ids; the next one
+// is the largest valid id plus one, and no count runs past the limit.
+TEST_F(HistoryTest, IdsAtTheLimitOrNegativeAreInvalid) {
+  struct Case { const char* name; Json next; Json other_id; long long want_id; };
+  const Case cases[] = {
+      {"next at the signed limit", Json(INT64_MAX), Json(5), 6},
+      {"next at the unsigned limit", Json(UINT64_MAX), Json(5), 6},
+      {"negative next", Json(-3), Json(5), 6},
+      {"invalid ids are not counted", Json(INT64_MAX), Json(UINT64_MAX), 2},
+      {"a negative id neither", Json(-1), Json(-9), 2},
+      {"valid next is used as it is", Json(40), Json(5), 40},
+  };
+  for (const auto& c : cases) {
+    Json events = events_with_ids(1, 1);
+    Json other = events[0];
+    other["id"] = c.other_id;
+    events.push_back(other);
+    write_history(Json{{"initial", nullptr}, {"events", events}, {"next", c.next}});
+    record("Nuevo", {demo()});
+    const Json doc = history_document();
+    EXPECT_EQ(doc["events"].back()["id"], c.want_id) << c.name;
+    EXPECT_EQ(doc["next"], c.want_id + 1) << c.name;
+  }
+  // The largest valid id just below the limit: the count stops at the limit, it never wraps.
+  write_history(Json{{"initial", nullptr}, {"events", events_with_ids(1, 1)}, {"next", INT64_MAX - 1}});
+  record("Penúltimo", {demo()});
+  record("Último", {demo()});
+  record("Más", {demo()});
+  const Json events = history_document()["events"];
+  EXPECT_EQ(events[1]["id"], INT64_MAX - 1);
+  EXPECT_EQ(events[2]["id"], INT64_MAX);
+  EXPECT_EQ(events[3]["id"], INT64_MAX);
+  EXPECT_EQ(history_document()["next"], INT64_MAX);
+  // An event whose id is not valid is never undone above a point.
+  const Json reply = revert(Json{{"point", 1}});
+  EXPECT_EQ(reply["active"], 3) << "only the event with a valid id above 1 was undone";
 }
 
 // ----------------------------------------------------------------------------- view

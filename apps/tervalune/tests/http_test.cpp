@@ -9,6 +9,7 @@
 
 #include "datadir.h"
 #include "disclaimer.h"
+#include "history.h"
 #include "http_client.h"
 #include "http_support.h"
 #include "test_support.h"
@@ -121,10 +122,10 @@ TEST(Router, HostMustBeThisMachine) {
   EXPECT_EQ(handle_request(no_host, *ctx).status, 403u);
 }
 
-TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
+TEST(Router, MissingBodiesRunTheRouteWithAnEmptyObjectBadOnesAreRefused) {
   Json seen;
   auto ctx = testing::make_context(8765, echo_body_into(seen));
-  for (const char* body : {"[1,2]", "null", "", "{", "{\"a\":1} x", "\xff\xfe{}", "  "}) {
+  for (const char* body : {"", "  ", "\r\n"}) {
     seen = "unset";
     auto r = handle_request(post("/api/sessions/delete", body), *ctx);
     EXPECT_EQ(r.body, R"({"ok":true})") << body;
@@ -132,6 +133,79 @@ TEST(Router, BadBodiesRunTheRouteWithAnEmptyObject) {
   }
   handle_request(post("/api/sessions/delete", " {\"ids\":[3]}\n"), *ctx);
   EXPECT_EQ(seen, (Json{{"ids", {3}}}));
+  // Present and not one JSON object: 400, and the route does not run with its defaults.
+  for (const char* body : {"[1,2]", "null", "{", "{\"a\":1} x", "\xff\xfe{}", "{\"point\":1,}", "{\"a\":\"\xc3\"}"}) {
+    seen = "unset";
+    auto r = handle_request(post("/api/sessions/delete", body), *ctx);
+    EXPECT_EQ(r.status, 400u) << body;
+    EXPECT_EQ(r.body, R"({"ok":false,"msg":"La petición llegó con datos no válidos: no se ha cambiado nada."})") << body;
+    EXPECT_EQ(seen, "unset") << body;
+  }
+  // A body cut at the limit: 413, whatever the part that arrived holds.
+  seen = "unset";
+  auto cut = post("/api/sessions/delete", "{\"ids\":[3]}");
+  cut.body_cut = true;
+  auto r = handle_request(cut, *ctx);
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_EQ(r.body, R"({"ok":false,"msg":"La petición es demasiado grande (más de 4 MB): no se ha cambiado nada."})");
+  EXPECT_EQ(seen, "unset");
+  // The token still comes first.
+  cut.headers.erase(cut.headers.begin() + 1);
+  EXPECT_EQ(handle_request(cut, *ctx).status, 403u);
+}
+
+// The headers Chromium sends: a page of another site loading /api/show as an image or a script,
+// or posting a form, and the program's own page.
+TEST(Router, RequestsSentByAnotherSiteAreRefusedOnTheApi) {
+  Json seen;
+  auto ctx = testing::make_context(8765, echo_body_into(seen));
+  using H = std::vector<HttpHeader>;
+  const H cross_image = {{"Connection", "keep-alive"},
+                         {"sec-ch-ua-platform", "\"Windows\""},
+                         {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                                        "Chrome/120.0.0.0 Safari/537.36"},
+                         {"Accept", "image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8"},
+                         {"Sec-Fetch-Site", "cross-site"},
+                         {"Sec-Fetch-Mode", "no-cors"},
+                         {"Sec-Fetch-Dest", "image"},
+                         {"Referer", "https://example.com/"},
+                         {"Accept-Encoding", "gzip, deflate, br"},
+                         {"Accept-Language", "es-ES,es;q=0.9"}};
+  const H cross_fetch = {{"Origin", "https://example.com"}, {"Sec-Fetch-Site", "cross-site"},
+                         {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}};
+  const H same_site = {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "script"}};
+  const H foreign_origin_only = {{"Origin", "http://127.0.0.1:8766"}};
+  const H null_origin = {{"Origin", "null"}};
+  const H own_page_get = {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"},
+                          {"Referer", "http://127.0.0.1:8765/"}};
+  const H own_page_post = {{"Origin", "http://127.0.0.1:8765"}, {"Sec-Fetch-Site", "same-origin"},
+                           {"Sec-Fetch-Mode", "cors"}, {"Sec-Fetch-Dest", "empty"}};
+  const H own_page_localhost = {{"Origin", "http://localhost:8765"}, {"Sec-Fetch-Site", "same-origin"}};
+  const H typed_address = {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  struct Case { const char* name; const char* method; const char* target; H headers; unsigned status; };
+  const Case cases[] = {
+      {"image of another site", "GET", "/api/show", cross_image, 403},
+      {"fetch of another site", "GET", "/api/metrics?lang=en", cross_fetch, 403},
+      {"script of a sibling site", "GET", "/api/version", same_site, 403},
+      {"form of another site", "POST", "/api/sessions/delete", cross_fetch, 403},
+      {"another origin without fetch headers", "GET", "/api/version", foreign_origin_only, 403},
+      {"opaque origin", "GET", "/api/version", null_origin, 403},
+      {"own page reading", "GET", "/api/version", own_page_get, 200},
+      {"own page posting", "POST", "/api/sessions/delete", own_page_post, 200},
+      {"own page through localhost", "POST", "/api/sessions/delete", own_page_localhost, 200},
+      {"address typed by the player", "GET", "/api/version", typed_address, 200},
+      {"tools and the second start send neither", "GET", "/api/version", {}, 200},
+      {"pages themselves are not refused", "GET", "/", cross_image, 200},
+  };
+  for (const auto& c : cases) {
+    H headers = c.headers;
+    if (std::string_view(c.method) == "POST") headers.insert(headers.begin(), {"X-Token", kToken});
+    auto r = handle_request(make_request(c.method, c.target, headers), *ctx);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, R"({"ok":false,"msg":"origen no permitido"})") << c.name;
+    }
+  }
 }
 
 TEST(Router, GameRunningRefusesGuardedChangesBeforeConsent) {
@@ -309,11 +383,12 @@ TEST(Images, NamesAndFiles) {
   norvane::set_app_dir_for_tests(dir.path());
   norvane::testing::write_file(dir.path() / "ui" / "img" / "LOGO.PNG", "png-bytes");
   norvane::testing::write_file(dir.path() / "ui" / "secret.txt", "secret");
+  std::filesystem::create_directories(dir.path() / "ui" / "img" / "sub");
   auto ctx = testing::make_context();
   const std::string refused = R"({"error":"no encontrado"})";
   for (const char* path : {"/img/", "/img/a/b.png", "/img/..%2Fsecret.txt", "/img/..", "/img/a\\b.png",
                            "/img/x..png", "/img/missing.png", "/img/CON", "/img/nul.png", "/img/com1.txt",
-                           "/img/LPT9", "/img/a:b.png", "/img/%2e%2e"}) {
+                           "/img/LPT9", "/img/a:b.png", "/img/%2e%2e", "/img/.", "/img/...", "/img/sub"}) {
     auto r = handle_request(make_request("GET", path), *ctx);
     EXPECT_EQ(r.status, 200u) << path;
     EXPECT_EQ(r.body, refused) << path;
@@ -391,14 +466,15 @@ TEST(Server, ExpectContinueAndChunkedBodies) {
   EXPECT_EQ(seen, (Json{{"b", 2}}));
 }
 
-TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
-  Json seen;
+TEST(Server, OverLongBodyIsRefusedAndClosesTheConnection) {
+  Json seen = "unset";
   RunningServer srv(nullptr, {}, echo_body_into(seen));
   HttpClient client(srv.port());
   std::string big = "{\"pad\":\"" + std::string(kMaxBodyBytes, 'x') + "\"}";
   auto r = client.request("POST", "/api/sessions/delete", {{"X-Token", kToken}}, big);
-  EXPECT_EQ(r.body, R"({"ok":true})");
-  EXPECT_EQ(seen, Json::object());
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_EQ(norvane::parse_json_text(r.body).value_or(Json())["ok"], false);
+  EXPECT_EQ(seen, "unset");
   EXPECT_FALSE(r.keep_alive);
   EXPECT_THROW(client.request("GET", "/api/version"), boost::system::system_error);
 
@@ -408,6 +484,41 @@ TEST(Server, OverLongBodyReadsAsEmptyAndClosesTheConnection) {
   ASSERT_LE(fits.size(), kMaxBodyBytes);
   second.request("POST", "/api/sessions/delete", {{"X-Token", kToken}}, fits);
   EXPECT_EQ(seen["pad"].get<std::string>().size(), kMaxBodyBytes - 12);
+}
+
+// Back to point 1 sent with a declared length above the limit, or with a trailing comma, used to
+// run as point 0 and undo everything. Now both are refused on the wire and nothing is undone.
+TEST(Server, CutOrBrokenRevertBodiesUndoNothing) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  history_reset_for_tests();
+  for (const char* title : {"uno", "dos"}) {
+    history_begin_event(title, "correccion");
+    history_add_item(Json{{"k", "demo"}});
+    history_end_event();
+  }
+  RunningServer srv(nullptr, {}, [](RouteRegistry& r) {
+    AppContext app;
+    r.attach(Method::Post, "/api/history/revert", [kinds = app.change_kinds](const RouteCall& c) {
+      return c.json(revert_history(c.body, *kinds, false));
+    });
+  });
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(srv.port()) + "\r\n";
+  const std::string head = "POST /api/history/revert HTTP/1.1\r\n" + host + "X-Token: " + kToken + "\r\n";
+  const std::string declared = testing::raw_exchange(srv.port(), head + "Content-Length: 5000000\r\n\r\n{\"point\":1}",
+                                                     std::chrono::milliseconds(4000));
+  EXPECT_EQ(declared.rfind("HTTP/1.1 413", 0), 0u) << declared.substr(0, 60);
+  EXPECT_NE(declared.find("demasiado grande"), std::string::npos);
+  const std::string comma = testing::raw_exchange(
+      srv.port(), head + "Content-Length: 12\r\nConnection: close\r\n\r\n{\"point\":1,}");
+  EXPECT_EQ(comma.rfind("HTTP/1.1 400", 0), 0u) << comma.substr(0, 60);
+  EXPECT_EQ(api_history(false)["active"], 2) << "nothing was undone";
+
+  HttpClient client(srv.port());
+  const auto r = client.request("POST", "/api/history/revert", {{"X-Token", kToken}}, R"({"point":1})");
+  EXPECT_EQ(norvane::parse_json_text(r.body).value_or(Json())["active"], 1);
+  history_reset_for_tests();
+  norvane::set_app_dir_for_tests({});
 }
 
 TEST(Server, OversizedHeaderCostsOnlyItsSocket) {

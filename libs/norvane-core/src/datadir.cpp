@@ -1,12 +1,16 @@
 // Data folder, state files and the log.
 #include "datadir.h"
 
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "clock.h"
 #include "numtext.h"
+#include "processes.h"
 #include "text.h"
 
 namespace norvane {
@@ -54,33 +58,84 @@ fs::path temp_path_for(const fs::path& target) {
   return tmp;
 }
 
+namespace {
+
+// One per file ever saved by this process: saves of that file run one at a time under its lock,
+// and `newest` is the ticket of the copy on disk.
+struct SaveSlot {
+  std::mutex lock;
+  std::uint64_t newest = 0;
+};
+
+SaveSlot& save_slot(const fs::path& path) {
+  static std::mutex slots_lock;
+  static std::map<fs::path, std::unique_ptr<SaveSlot>> slots;
+  std::error_code ec;
+  fs::path key = fs::absolute(path, ec).lexically_normal();
+  if (ec) key = path.lexically_normal();
+  std::lock_guard g(slots_lock);
+  auto& slot = slots[key];
+  if (!slot) slot = std::make_unique<SaveSlot>();
+  return *slot;
+}
+
+std::atomic<std::uint64_t> g_save_tickets{0};
+std::atomic<std::uint64_t> g_temp_names{0};
+
+}  // namespace
+
+std::uint64_t save_ticket() { return ++g_save_tickets; }
+
+fs::path writer_temp_path(const fs::path& temp) {
+  fs::path own = temp;
+  const fs::path ext = own.extension();
+  own.replace_extension();
+  own += "." + format_int(static_cast<long long>(current_process_id())) + "-" +
+         format_int(static_cast<long long>(++g_temp_names));
+  own += ext;
+  return own;
+}
+
 std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
-                                                  const fs::path& temp) {
+                                                  const fs::path& temp, std::uint64_t ticket) {
+  if (ticket == 0) ticket = save_ticket();
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
   }
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(system_error_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return std::unexpected(system_error_text(errno));
+  SaveSlot& slot = save_slot(path);
+  std::lock_guard g(slot.lock);
+  if (ticket < slot.newest) return {};  // a newer copy of the document is already on disk
+  const fs::path own = writer_temp_path(temp);
+  if (auto written = write_file_durably(own, text); !written) {
+    fs::remove(own, ec);  // half a document under a name nobody will write again
+    return written;
   }
-  return replace_file(temp, path);
+  // A failed rename leaves the whole new document in the temporary file.
+  if (auto moved = replace_file(own, path); !moved) return moved;
+  slot.newest = ticket;
+  sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  return {};
 }
 
-std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value) {
-  return save_text_atomic(path, dump_compact(value), temp_path_for(path));
+std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value, std::uint64_t ticket) {
+  return save_text_atomic(path, dump_compact(value), temp_path_for(path), ticket);
 }
 
 std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+  } catch (...) {
+    // The stream library reports some read errors (a folder, a device) by throwing.
+    return std::nullopt;
+  }
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {
@@ -89,17 +144,61 @@ std::optional<Json> read_json_file(const fs::path& path) {
   return parse_json_text(*bytes);
 }
 
-void append_log_line(const fs::path& file, std::string_view message) {
+std::string log_escape(std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (const char ch : message) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b != 0x7F) {
+      out += ch;
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+bool append_log_line(const fs::path& file, std::string_view message) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   // Whole seconds, ties to even.
   std::string line = format_fixed(round_half_even(now_unix_secs()), 0);
   line += ' ';
-  line += message;
+  line += log_escape(message);
   line += '\n';
-  append_to_file(file, line);
+  return append_to_file(file, line);
 }
 
-void log_line(std::string_view message) { append_log_line(data_dir() / "tervalune.log", message); }
+namespace {
+
+// The size is looked at again under the lock: of two threads that both saw a full log only the
+// first moves it, and the second never moves the fresh one over the kept previous file.
+void rotate_log_when_full(const fs::path& file) {
+  std::error_code ec;
+  if (const auto size = fs::file_size(file, ec); ec || size <= kLogRotateBytes) return;
+  static std::mutex rotate_lock;
+  std::lock_guard g(rotate_lock);
+  if (const auto size = fs::file_size(file, ec); ec || size <= kLogRotateBytes) return;
+  fs::path previous = file;
+  previous += ".1";
+  (void)replace_file(file, previous);
+}
+
+}  // namespace
+
+bool log_line(std::string_view message) {
+  const fs::path file = data_dir() / "tervalune.log";
+  rotate_log_when_full(file);
+  return append_log_line(file, message);
+}
 
 }  // namespace norvane

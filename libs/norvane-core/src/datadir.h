@@ -3,6 +3,7 @@
 // file, so a reader sees the old document or the new one, never half of one.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,21 +27,40 @@ void set_app_dir_for_tests(const fs::path& dir);
 // The sibling through which a state file is written: the last extension replaced by "tmp".
 fs::path temp_path_for(const fs::path& target);
 
+// Saves of one file are ordered by tickets: a save whose ticket is older than the one already
+// written for that file is skipped, so an older copy never renames over a newer one. An owner
+// that copies its document under a lock and saves after releasing it takes the ticket while it
+// still holds the lock; a save given no ticket (0) takes one on entry.
+std::uint64_t save_ticket();
+
 // Compact JSON written atomically; the error is the system's text for the failed step.
-std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value);
-// Any text written atomically the same way (indented documents, exports).
+std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value, std::uint64_t ticket = 0);
+// Any text written atomically the same way (indented documents, exports). `temp` names the
+// sibling; each writer adds its process id and a counter to it, so two writers never share one.
+// The bytes reach the disk before the rename (and the folder after it, on Linux): a crash or a
+// power cut leaves the old document or the new one. Saves of one path run one at a time. A failed
+// write removes the writer's temporary file; after a failed rename it stays, holding the new text.
 std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
-                                                  const fs::path& temp);
+                                                  const fs::path& temp, std::uint64_t ticket = 0);
+// The writer's own name for `temp`: this process's id and a counter before its extension
+// ("a.tmp" → "a.<pid>-<n>.tmp").
+fs::path writer_temp_path(const fs::path& temp);
 // Strict reading: missing, unreadable, invalid UTF-8, a byte-order mark, malformed JSON or trailing
 // text all give nothing; no side effects.
 std::optional<Json> read_json_file(const fs::path& path);
 // The whole file, or nothing.
 std::optional<std::string> read_file_bytes(const fs::path& path);
 
-// One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write.
-void log_line(std::string_view message);
-// The same line format appended to any log file of the data folder.
-void append_log_line(const fs::path& file, std::string_view message);
+// One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write. Once the
+// log has passed kLogRotateBytes it becomes "tervalune.log.1" (replacing the one before) and a new
+// log starts. False when the line could not be written (it is lost; nothing else happens).
+bool log_line(std::string_view message);
+inline constexpr std::uintmax_t kLogRotateBytes = 5 * 1024 * 1024;
+// The same line format appended to any log file of the data folder. Control characters of the
+// message are written escaped ("\n", "\r", "\t", "\x00" …), so one call is always one line and
+// outside text can never forge a line of its own.
+bool append_log_line(const fs::path& file, std::string_view message);
+std::string log_escape(std::string_view message);
 
 // Entry names of a folder in the file system's order, "." and ".." excluded.
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder);
@@ -48,6 +68,11 @@ std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::pa
 // Platform pieces (one implementation per target).
 std::optional<fs::path> executable_path();
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);
+// Creates (or truncates) the file, writes the bytes and flushes them to the disk.
+std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes);
+// Makes a rename inside the folder durable (Linux); nothing to do on Windows, where the rename
+// itself is written through.
+void sync_folder(const fs::path& folder);
 // Appends bytes to a file in one write, creating it, with sharing that lets others read,
 // write and delete it meanwhile.
 bool append_to_file(const fs::path& file, std::string_view bytes);

@@ -1,6 +1,7 @@
 // Executable path, file replacement, appends and folder listing on Windows.
 #include <windows.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "datadir.h"
@@ -24,10 +25,41 @@ std::optional<fs::path> executable_path() {
 }
 
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
+  // A reader (the program's own, an antivirus, the indexer) that has the target open for a moment
+  // makes the replacement fail with a sharing error; it is tried again for up to two seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 80)
+      return std::unexpected(system_error_text(static_cast<int>(err)));
+    Sleep(25);
+  }
+}
+
+std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(system_error_text(static_cast<int>(err)));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(h)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return std::unexpected(system_error_text(static_cast<int>(err)));
+  }
+  CloseHandle(h);
   return {};
 }
+
+void sync_folder(const fs::path&) {}
 
 bool append_to_file(const fs::path& file, std::string_view bytes) {
   // Appends through FILE_APPEND_DATA are whole on Windows; the lock also keeps them whole where

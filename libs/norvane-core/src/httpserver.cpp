@@ -2,6 +2,7 @@
 // into one queue that the request workers drain, oldest first.
 #include "httpserver.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -12,10 +13,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "clock.h"
+#include "datadir.h"
 #include "numtext.h"
 
 namespace norvane {
@@ -52,6 +55,29 @@ struct Core {
   }
 };
 
+// The reply the server sends itself for a read that failed: 0 closes without a reply (the peer
+// left, a time-out, a socket error), else the status of a refusal.
+unsigned status_for_read_error(const beast::error_code& ec) {
+  if (ec == http::error::header_limit || ec == net::error::not_found) return 431;  // not_found: read_until's limit
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return 0;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::need_more ||
+      ec == http::error::short_read)
+    return 0;
+  return 400;
+}
+
+HttpRequestData request_data(http::request<http::string_body>&& req, std::string_view raw_header, bool cut,
+                             std::size_t max_body) {
+  HttpRequestData data;
+  data.method = std::string(req.method_string());
+  data.target = std::string(req.target());
+  data.headers = http_header_lines(raw_header);
+  data.body = std::move(req.body());
+  if (data.body.size() > max_body) data.body.resize(max_body);
+  data.body_cut = cut;
+  return data;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(const std::shared_ptr<Core>& core, tcp::socket socket)
@@ -65,30 +91,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.max_header));
     parser_->body_limit(core_->limits.max_body);
-    stream_.expires_after(std::chrono::seconds(core_->limits.idle_timeout_secs));
     // The header is first read whole (its bytes kept), then parsed from the buffer: the router
     // sees every header value exactly as sent, trailing blanks included.
     // Bytes of a pipelined request already received move to the header text first.
     const auto held = buffer_.data();
     head_.assign(static_cast<const char*>(held.data()), held.size());
     buffer_.consume(buffer_.size());
+    if (!head_.empty()) return begin_request();
+    // Waiting for a request costs only the idle time-out; its first byte starts the request's.
+    stream_.expires_after(std::chrono::seconds(core_->limits.idle_timeout_secs));
+    stream_.async_read_some(net::buffer(first_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->head_.assign(self->first_.data(), n);
+      self->begin_request();
+    });
+  }
+
+  // From the first byte the whole request (header, interim reply, body) has one deadline.
+  void begin_request() {
+    stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
     net::async_read_until(stream_, net::dynamic_buffer(head_, core_->limits.max_header), "\r\n\r\n",
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_until(ec, n); });
   }
 
   void on_until(beast::error_code ec, std::size_t n) {
-    if (ec) return close();
+    if (ec) return refuse(status_for_read_error(ec));
     raw_header_.assign(head_, 0, n);
     buffer_.commit(net::buffer_copy(buffer_.prepare(head_.size()), net::buffer(head_)));
     head_.clear();
-    stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
   void on_header(beast::error_code ec) {
     if (ec == http::error::body_limit) return on_body(ec);  // a declared length above the limit
-    if (ec) return close();
+    if (ec) return refuse(status_for_read_error(ec));
     auto& req = parser_->get();
     const auto expect = req[http::field::expect];
     if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
@@ -108,6 +145,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_body(beast::error_code ec);
+
+  // A request that cannot be read gets its refusal from here, then the connection ends; 0 ends
+  // it without a reply.
+  void refuse(unsigned status) {
+    if (status == 0) return close();
+    HttpReplyData reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
+    cut_ = true;  // what the client still sends is not a request of ours
+    send(std::move(reply), 11, false);
+  }
 
   // After a body that was not read to its end: the reply is out, our side is shut, and what the
   // client still sends is read and dropped for a short while so that it can read the reply
@@ -139,6 +187,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::array<char, 4096> first_{};
   std::string head_;
   std::string raw_header_;
   bool cut_ = false;
@@ -146,8 +195,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t drained_ = 0;
 };
 
-// Header lines as sent: the name up to the colon, the value after the blanks that follow it.
-std::vector<HttpHeader> raw_header_lines(std::string_view raw) {
+}  // namespace
+
+std::vector<HttpHeader> http_header_lines(std::string_view raw) {
   std::vector<HttpHeader> out;
   std::size_t pos = raw.find("\r\n");
   while (pos != std::string_view::npos && pos + 2 < raw.size()) {
@@ -156,8 +206,12 @@ std::vector<HttpHeader> raw_header_lines(std::string_view raw) {
     const std::string_view line = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     pos = end;
     if (line.empty()) break;
-    if ((line[0] == ' ' || line[0] == '\t') && !out.empty()) {  // folded continuation
-      out.back().value += " " + std::string(line.substr(line.find_first_not_of(" \t")));
+    if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
+      const std::size_t text = line.find_first_not_of(" \t");
+      if (!out.empty() && text != std::string_view::npos) {
+        out.back().value += ' ';
+        out.back().value += line.substr(text);
+      }
       continue;
     }
     const auto colon = line.find(':');
@@ -168,6 +222,40 @@ std::vector<HttpHeader> raw_header_lines(std::string_view raw) {
   }
   return out;
 }
+
+std::expected<HttpRequestData, unsigned> http_parse_request(std::string_view bytes, const HttpServerLimits& limits) {
+  // The header is taken whole first, within the header limit, as the connection reads it.
+  const std::size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::unexpected(bytes.size() >= limits.max_header ? 431u : 0u);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.max_header));
+  parser.body_limit(limits.max_body);
+  parser.eager(true);
+  std::string_view rest = bytes;
+  bool cut = false;
+  while (!parser.is_done()) {
+    beast::error_code ec;
+    const std::size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
+    rest.remove_prefix(used);
+    if (ec == http::error::body_limit) {
+      cut = true;
+      break;
+    }
+    if (ec == http::error::need_more && (used == 0 || rest.empty())) return std::unexpected(0u);
+    if (ec && ec != http::error::need_more) {
+      const unsigned status = status_for_read_error(ec);
+      return std::unexpected(status == 0 ? 400u : status);
+    }
+    if (!ec && used == 0 && !parser.is_done()) return std::unexpected(0u);
+  }
+  try {
+    return request_data(parser.release(), bytes.substr(0, end + 4), cut, limits.max_body);
+  } catch (const std::exception&) {
+    return std::unexpected(400u);
+  }
+}
+
+namespace {
 
 class Pending final : public PendingRequest {
  public:
@@ -206,23 +294,25 @@ void Connection::on_body(beast::error_code ec) {
   if (ec == http::error::body_limit) {
     cut = true;  // the rest is not read, so the connection cannot carry another request
   } else if (ec) {
-    return close();
+    return refuse(status_for_read_error(ec));
   }
-  auto req = parser_->release();
   HttpRequestData data;
-  data.method = std::string(req.method_string());
-  data.target = std::string(req.target());
-  data.headers = raw_header_lines(raw_header_);
-  data.body = std::move(req.body());
-  if (data.body.size() > core_->limits.max_body) data.body.resize(core_->limits.max_body);
-  data.body_cut = cut;
-  const bool keep = req.keep_alive() && !cut;
+  unsigned version = 11;
+  bool keep = false;
+  try {
+    auto req = parser_->release();
+    version = req.version();
+    keep = req.keep_alive() && !cut;
+    data = request_data(std::move(req), raw_header_, cut, core_->limits.max_body);
+  } catch (const std::exception&) {
+    return refuse(400);
+  }
   cut_ = cut;
   // No reading while the request waits: the connection is quiet until its reply is written.
   stream_.expires_never();
   auto core = weak_core_.lock();
   if (!core) return close();
-  core->push(std::make_shared<Pending>(core, shared_from_this(), std::move(data), req.version(), keep));
+  core->push(std::make_shared<Pending>(core, shared_from_this(), std::move(data), version, keep));
 }
 
 void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
@@ -243,7 +333,7 @@ void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
 
 class Server final : public HttpServer {
  public:
-  explicit Server(std::shared_ptr<Core> core) : core_(std::move(core)) {
+  explicit Server(std::shared_ptr<Core> core) : core_(std::move(core)), accept_timer_(core_->io) {
     accept();
     thread_ = std::thread([core = core_] {
       for (;;) {
@@ -283,9 +373,10 @@ class Server final : public HttpServer {
       dropped.swap(core_->queue);
     }
     core_->ready.notify_all();
-    net::post(core_->io, [core = core_.get()] {
+    net::post(core_->io, [this, core = core_.get()] {
       beast::error_code ignored;
       core->acceptor.close(ignored);
+      accept_timer_.cancel();
     });
     core_->io.stop();
     if (thread_.joinable()) thread_.join();
@@ -296,17 +387,45 @@ class Server final : public HttpServer {
   void accept() {
     core_->acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !core_->acceptor.is_open()) return;
-      if (!ec) {
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<Connection>(core_, std::move(socket))->start();
-      }
+      if (ec) return back_off(ec);
+      accept_pause_ = {};
+      say_accept_failure();
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(core_, std::move(socket))->start();
       accept();
     });
   }
 
+  // A failed accept (out of descriptors, above all) fails again at once while its cause lasts:
+  // the next try waits, from 100 ms doubling up to 1 s, so that the connections already open keep
+  // the thread.
+  void back_off(const beast::error_code& ec) {
+    using namespace std::chrono_literals;
+    accept_pause_ = std::clamp<std::chrono::milliseconds>(accept_pause_ * 2, 100ms, 1000ms);
+    if (accept_failure_.empty()) accept_failure_ = ec.message();
+    say_accept_failure();
+    accept_timer_.expires_after(accept_pause_);
+    accept_timer_.async_wait([this](beast::error_code ec) {
+      if (ec || !core_->acceptor.is_open()) return;
+      accept();
+    });
+  }
+
+  // Said once in the log. Out of descriptors the log itself may not open: then it is tried again
+  // at the next try and at the first accept that works.
+  void say_accept_failure() {
+    if (accept_failure_logged_ || accept_failure_.empty()) return;
+    accept_failure_logged_ = log_line("El servidor local no puede aceptar conexiones por ahora (" + accept_failure_ +
+                                      "); vuelve a intentarlo con pausas.");
+  }
+
   std::shared_ptr<Core> core_;
   std::thread thread_;
+  net::steady_timer accept_timer_;
+  std::string accept_failure_;
+  std::chrono::milliseconds accept_pause_{0};
+  bool accept_failure_logged_ = false;
 };
 
 }  // namespace

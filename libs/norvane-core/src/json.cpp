@@ -40,6 +40,9 @@ std::optional<Json> parse_json_text(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return std::nullopt;
   if (!nesting_within_limit(text)) return std::nullopt;
+  // The library takes a zero byte for the end of the text and would ignore what follows it; a
+  // raw zero byte has no place in JSON text anyway (inside strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   // Strict mode: only spaces, tabs, CR and LF may follow the value.
   Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (out.is_discarded()) return std::nullopt;

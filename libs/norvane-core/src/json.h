@@ -42,7 +42,17 @@ long long json_int(const Json& obj, std::string_view key, long long def = 0);
 // The ordered-list document form.
 struct JsonTree {
   struct Leaf { Json value; };
-  struct Object { std::vector<std::pair<std::string, JsonTree>> entries; };
+  struct Object {
+    std::vector<std::pair<std::string, JsonTree>> entries;
+    // Defined below, where JsonTree is complete: the variant declared next asks whether Object can
+    // be destroyed, and a pair of an incomplete type cannot answer that.
+    Object();
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
+  };
   struct Array { std::vector<JsonTree> items; };
   std::variant<Leaf, Object, Array> node;
 
@@ -52,6 +62,13 @@ struct JsonTree {
   // The first entry with the key, or nullptr (also for non-objects).
   const JsonTree* find(std::string_view key) const;
 };
+
+inline JsonTree::Object::Object() = default;
+inline JsonTree::Object::Object(const Object&) = default;
+inline JsonTree::Object::Object(Object&&) noexcept = default;
+inline JsonTree::Object& JsonTree::Object::operator=(const Object&) = default;
+inline JsonTree::Object& JsonTree::Object::operator=(Object&&) noexcept = default;
+inline JsonTree::Object::~Object() = default;
 
 // The parse error text on failure.
 struct JsonTreeResult {

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <random>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.h"
 #include "text.h"
@@ -38,15 +49,128 @@ TEST(SaveJsonAtomic, CreatesFoldersWritesCompactAndLeavesNoTemporary) {
 
 TEST(SaveJsonAtomic, FailureLeavesTheTargetUntouched) {
   ScratchDir dir;
+  // A target that is a folder holding a file: the rename step fails.
   const fs::path target = dir.path() / "x.json";
-  ASSERT_TRUE(save_json_atomic(target, Json{{"old", true}}));
-  // A folder where the temporary file must go makes the write fail.
-  fs::create_directories(dir.path() / "x.tmp");
+  write_file(target / "inside", "kept");
   auto r = save_json_atomic(target, Json{{"new", true}});
   EXPECT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(*read_file_bytes(target / "inside"), "kept");
+  // The writer's temporary file keeps the new document.
+  auto names = *list_dir_names(dir.path());
+  std::erase(names, "x.json");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("x.") && names[0].ends_with(".tmp")) << names[0];
+  EXPECT_EQ(read_file_bytes(dir.path() / names[0]).value_or(""), "{\"new\":true}");
+}
+
+TEST(SaveJsonAtomic, AFailedWriteLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "x.json";
+  ASSERT_TRUE(save_json_atomic(target, Json{{"old", true}}));
+  // A temporary name too long for the file system fails at the write step.
+  EXPECT_FALSE(save_text_atomic(target, "{}", dir.path() / (std::string(300, 't') + ".tmp")));
+  EXPECT_EQ(*list_dir_names(dir.path()), std::vector<std::string>{"x.json"});
   EXPECT_EQ(*read_file_bytes(target), "{\"old\":true}");
 }
+
+TEST(SaveJsonAtomic, EveryWriterHasItsOwnTemporaryName) {
+  const fs::path a = writer_temp_path("d/ajustes.tmp");
+  const fs::path b = writer_temp_path("d/ajustes.tmp");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), fs::path("d"));
+  EXPECT_EQ(a.extension(), fs::path(".tmp"));
+  EXPECT_TRUE(path_to_utf8(a.filename()).starts_with("ajustes."));
+  EXPECT_EQ(writer_temp_path("d/h.json.tmp").extension(), fs::path(".tmp"));
+}
+
+TEST(SaveJsonAtomic, AnOlderCopyNeverReplacesANewerOne) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "x.json";
+  const auto older = save_ticket();
+  const auto newer = save_ticket();
+  ASSERT_TRUE(save_json_atomic(target, Json{{"n", 2}}, newer));
+  ASSERT_TRUE(save_json_atomic(target, Json{{"n", 1}}, older));
+  EXPECT_EQ(*read_file_bytes(target), "{\"n\":2}");
+  ASSERT_TRUE(save_json_atomic(target, Json{{"n", 3}}));  // no ticket: one taken on entry
+  EXPECT_EQ(*read_file_bytes(target), "{\"n\":3}");
+}
+
+// The owner's pattern: the document changes under its lock, the copy is saved after the lock is
+// released. Eight writers and a reader: the file always parses and ends as the newest document.
+TEST(SaveJsonAtomic, ConcurrentOwnersLeaveTheNewestWholeDocument) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "estado.json";
+  std::mutex doc_lock;
+  long long counter = 0;
+  ASSERT_TRUE(save_json_atomic(target, Json{{"n", 0}}));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      // A file that cannot be opened for a moment (Windows refuses while it is replaced) is no
+      // broken document; an empty or partial one is.
+      const auto bytes = read_file_bytes(target);
+      if (!bytes) continue;
+      const auto v = parse_json_text(*bytes);
+      if (!v || !v->contains("n")) ++bad_reads;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        Json copy;
+        std::uint64_t ticket;
+        {
+          std::lock_guard g(doc_lock);
+          copy = Json{{"n", ++counter}, {"pad", std::string(static_cast<size_t>(4096 + counter), 'x')}};
+          ticket = save_ticket();
+        }
+        const auto saved = save_json_atomic(target, copy, ticket);
+        ASSERT_TRUE(saved) << saved.error();
+      }
+    });
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0);
+  EXPECT_EQ((*read_json_file(target))["n"], 320);
+  EXPECT_EQ(*list_dir_names(dir.path()), std::vector<std::string>{"estado.json"});
+}
+
+#ifndef _WIN32
+// A child process saves a state file again and again and is killed at random moments; after each
+// kill the file is a whole document. The number of kills is TERVALUNE_SAVE_KILLS (60 by default).
+TEST(SaveJsonAtomic, KilledWritersNeverLeaveAnEmptyOrBrokenFile) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "estado.json";
+  ASSERT_TRUE(save_json_atomic(target, Json{{"n", 0}}));
+  int kills = 60;
+  if (const char* env = std::getenv("TERVALUNE_SAVE_KILLS")) kills = std::max(1, std::atoi(env));
+  std::mt19937 random(12345);
+  for (int k = 0; k < kills; ++k) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (long long n = 1; n < 1000000; ++n) {
+        (void)save_json_atomic(target, Json{{"n", n}, {"pad", std::string(static_cast<size_t>(n % 97) * 1024, 'x')}});
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto bytes = read_file_bytes(target);
+    ASSERT_TRUE(bytes) << "kill " << k;
+    ASSERT_FALSE(bytes->empty()) << "kill " << k;
+    const auto doc = parse_json_text(*bytes);
+    ASSERT_TRUE(doc && doc->contains("n")) << "kill " << k;
+  }
+}
+#endif
 
 TEST(SaveJsonAtomic, ParentThatIsAFileIsAnError) {
   ScratchDir dir;
@@ -65,6 +189,7 @@ TEST(ReadJsonFile, IsStrict) {
       {"invalid UTF-8", "{\"a\":\"\xC3\x28\"}", std::nullopt},
       {"broken", "{\"a\":", std::nullopt},
       {"empty file", "", std::nullopt},
+      {"zero byte, then anything", std::string("{}\0\xff garbage", 13), std::nullopt},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -88,11 +213,40 @@ TEST(LogLine, AppendsRoundedSecondsAndTheMessageUnchanged) {
   clock->set_unix(1700000000.6);
   log_line("primera");
   clock->set_unix(1700000001.5);  // ties go to the even second
-  log_line("dos\nlíneas");
+  log_line("dos líneas");
   clock->set_unix(1700000002.5);
   log_line("tres");
   EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log"),
-            "1700000001 primera\n1700000002 dos\nlíneas\n1700000002 tres\n");
+            "1700000001 primera\n1700000002 dos líneas\n1700000002 tres\n");
+}
+
+TEST(LogLine, ControlCharactersCannotForgeALine) {
+  ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  testing::ScopedFakeClock clock;
+  clock->set_unix(1700000000);
+  using namespace std::string_literals;
+  log_line("[ventana] x: a\r\n1700000000 forjada\0\t\x1b[31m\x7f ñ \\n"s);
+  EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log"),
+            "1700000000 [ventana] x: a\\r\\n1700000000 forjada\\x00\\t\\x1b[31m\\x7f ñ \\n\n");
+  // Every log of the data folder takes the same form.
+  append_log_line(data_dir() / "revision.log", "a\nb");
+  EXPECT_EQ(*read_file_bytes(data_dir() / "revision.log"), "1700000000 a\\nb\n");
+}
+
+TEST(LogLine, AFullLogBecomesThePreviousOneAndANewOneStarts) {
+  ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  const fs::path log = data_dir() / "tervalune.log";
+  write_file(log, std::string(kLogRotateBytes, 'a'));  // at the limit: not yet past it
+  write_file(data_dir() / "tervalune.log.1", "older");
+  log_line("uno");
+  EXPECT_EQ(fs::file_size(log), kLogRotateBytes + 15);
+  EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log.1"), "older");
+  log_line("dos");
+  EXPECT_EQ(fs::file_size(data_dir() / "tervalune.log.1"), kLogRotateBytes + 15);
+  EXPECT_TRUE(read_file_bytes(log)->ends_with(" dos\n"));
+  EXPECT_LT(fs::file_size(log), 40u);
 }
 
 TEST(LogLine, ConcurrentLinesNeverInterleave) {
@@ -128,6 +282,13 @@ TEST(ListDirNames, ListsFilesAndFoldersWithoutDots) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"a.json", "sub", "ñandú.txt"}));
   EXPECT_FALSE(list_dir_names(dir.path() / "nope"));
+}
+
+TEST(ReadFileBytes, FoldersAndMissingFilesReadAsNothing) {
+  ScratchDir dir;
+  EXPECT_FALSE(read_file_bytes(dir.path()));
+  EXPECT_FALSE(read_file_bytes(dir.path() / "."));
+  EXPECT_FALSE(read_file_bytes(dir.path() / "missing"));
 }
 
 TEST(AppDir, DataFolderIsBesideTheExecutable) {

@@ -1,0 +1,228 @@
+#include "httpserver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+#endif
+
+#include "datadir.h"
+#include "test_support.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// ---- Reading a request in process ---------------------------------------------------------------
+
+TEST(HttpHeaderLines, ValuesAsSentAndFoldedLines) {
+  struct Case { const char* name; std::string raw; std::vector<std::pair<std::string, std::string>> lines; };
+  const Case cases[] = {
+      {"plain", "GET / HTTP/1.1\r\nHost: a\r\nX:  b  \r\n\r\n", {{"Host", "a"}, {"X", "b  "}}},
+      {"folded", "GET / HTTP/1.1\r\nA: b\r\n \t c\r\n\r\n", {{"A", "b c"}}},
+      {"folded line of blanks", "GET / HTTP/1.1\r\nHost: h\r\nA: b\r\n \r\n\r\n", {{"Host", "h"}, {"A", "b"}}},
+      {"folded line of a tab", "GET / HTTP/1.1\r\nA: b\r\n\t\r\n\r\n", {{"A", "b"}}},
+      {"fold before any header", "GET / HTTP/1.1\r\n x\r\nA: b\r\n\r\n", {{"A", "b"}}},
+      {"line without a colon", "GET / HTTP/1.1\r\nnope\r\nA:\r\n\r\n", {{"A", ""}}},
+      {"no line end at all", "GET / HTTP/1.1", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& h : http_header_lines(c.raw)) got.emplace_back(h.name, h.value);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
+TEST(HttpParseRequest, WhatTheServerMakesOfTheFirstBytes) {
+  HttpServerLimits limits;
+  limits.max_body = 16;
+  limits.max_header = 256;
+  struct Case { const char* name; std::string bytes; unsigned status; const char* body; bool cut; };
+  const Case cases[] = {
+      {"whole request", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}", 200, "{}", false},
+      {"folded blank line", "GET / HTTP/1.1\r\nHost: h\r\nA: b\r\n \r\n\r\n", 200, "", false},
+      {"declared length over the limit", "POST /a HTTP/1.1\r\nContent-Length: 17\r\n\r\n{\"point\":1}", 200, "", true},
+      {"chunked over the limit", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n{\"point\":1}123456\r\n0\r\n\r\n",
+       200, "", true},
+      {"not yet whole", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n{}", 0, "", false},
+      {"header not ended", "GET / HTTP/1.1\r\nHost: h\r\n", 0, "", false},
+      {"bad request line", "GET\r\n\r\n", 400, "", false},
+      {"bad length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, "", false},
+      {"header over the limit", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", 431, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = http_parse_request(c.bytes, limits);
+    if (c.status != 200) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.status) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << " " << r.error();
+    EXPECT_EQ(r->body, c.body) << c.name;
+    EXPECT_EQ(r->body_cut, c.cut) << c.name;
+  }
+}
+
+// ---- The server on the wire -----------------------------------------------------------------------
+
+// A server whose one worker answers every request with 200 and the request's target.
+class EchoServer {
+ public:
+  explicit EchoServer(HttpServerLimits limits = {}) {
+    server_ = *http_listen_loopback(0, limits);
+    worker_ = std::thread([s = server_] {
+      while (auto req = s->receive()) {
+        HttpReplyData reply;
+        reply.body = req->request().target;
+        req->respond(std::move(reply));
+      }
+    });
+  }
+  ~EchoServer() {
+    server_->stop();
+    worker_.join();
+  }
+  std::uint16_t port() const { return server_->port(); }
+
+ private:
+  std::shared_ptr<HttpServer> server_;
+  std::thread worker_;
+};
+
+// Sends the bytes, then reads until the server closes; the text read and how long that took.
+struct Exchange {
+  std::string text;
+  std::chrono::milliseconds took;
+};
+Exchange exchange(std::uint16_t port, const std::string& bytes, std::chrono::seconds limit = 10s) {
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  const auto start = std::chrono::steady_clock::now();
+  boost::system::error_code ec;
+  net::write(s, net::buffer(bytes), ec);
+  std::string out;
+  std::thread guard([&] {
+    std::this_thread::sleep_for(limit);
+    boost::system::error_code ignored;
+    s.shutdown(tcp::socket::shutdown_both, ignored);
+  });
+  guard.detach();
+  char buf[4096];
+  for (;;) {
+    const std::size_t n = s.read_some(net::buffer(buf), ec);
+    out.append(buf, n);
+    if (ec) break;
+  }
+  return {out, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+TEST(HttpServerWire, AFoldedLineOfBlanksIsAnswered) {
+  EchoServer srv;
+  const auto r = exchange(srv.port(), "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nA: b\r\n \r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(r.text.rfind("HTTP/1.1 200 OK", 0), 0u) << r.text;
+  EXPECT_TRUE(r.text.ends_with("/x"));
+}
+
+TEST(HttpServerWire, MalformedRequestsGetARefusalAndTheServerServesOn) {
+  EchoServer srv;
+  for (const char* bytes : {"GET\r\n\r\n", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", "GET / HTTP/9.9\r\n\r\n"}) {
+    const auto r = exchange(srv.port(), bytes);
+    EXPECT_EQ(r.text.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << bytes << " → " << r.text;
+  }
+  const auto big = exchange(srv.port(), "GET / HTTP/1.1\r\nX: " + std::string(20 * 1024, 'a') + "\r\n\r\n");
+  EXPECT_EQ(big.text.rfind("HTTP/1.1 431", 0), 0u) << big.text.substr(0, 40);
+  EXPECT_NE(exchange(srv.port(), "GET /ok HTTP/1.0\r\n\r\n").text.find("200 OK"), std::string::npos);
+}
+
+TEST(HttpServerWire, ABegunRequestHasTheRequestTimeOutAndAnIdleOneTheIdleTimeOut) {
+  HttpServerLimits limits;
+  limits.request_timeout_secs = 1;
+  limits.idle_timeout_secs = 4;
+  EchoServer srv(limits);
+  // A header sent in part is dropped after the request time-out, not the idle one.
+  const auto part = exchange(srv.port(), "GET / HT");
+  EXPECT_TRUE(part.text.empty());
+  EXPECT_GE(part.took, 900ms);
+  EXPECT_LT(part.took, 3000ms);
+  // Nothing sent yet: the connection waits past the request time-out for its first byte.
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
+  std::this_thread::sleep_for(1500ms);
+  net::write(s, net::buffer(std::string("GET /late HTTP/1.0\r\n\r\n")));
+  std::string out;
+  boost::system::error_code ec;
+  net::read(s, net::dynamic_buffer(out), ec);
+  EXPECT_NE(out.find("200 OK"), std::string::npos);
+}
+
+#ifndef _WIN32
+// Out of descriptors, the accept loop waits between tries instead of spinning, says so in the log
+// once, and serves again when descriptors are free.
+TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
+  testing::ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  fs::create_directories(data_dir());
+  EchoServer srv;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit low = old;
+  low.rlim_cur = open_now + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(srv.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> clients;
+  for (;;) {  // until this process has no descriptor left; the last ones wait in the backlog
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    clients.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  std::this_thread::sleep_for(200ms);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(1000ms);
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu_ms = [](const rusage& u) {
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  };
+  const double spent = cpu_ms(after) - cpu_ms(before);
+
+  for (int fd : clients) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_LT(spent, 300.0) << "the accept loop spun";
+  const auto r = exchange(srv.port(), "GET /again HTTP/1.0\r\n\r\n");
+  EXPECT_NE(r.text.find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(1200ms);  // a back-off still waiting may write the line now
+  const auto log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("no puede aceptar conexiones", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+}
+#endif
+
+}  // namespace
+}  // namespace norvane
