@@ -7,13 +7,15 @@
 #include <string_view>
 
 #include "json.h"
+#include "tervalune_version.h"
 
 namespace tervalune {
 
 using norvane::Json;
 
-inline constexpr std::string_view kTermsVersion = "2026-12-03";
-inline constexpr std::string_view kEarlierTermsVersion = "2026-10-15";
+// From version.json, which the pages read too: the page sends the terms version it showed.
+inline constexpr std::string_view kTermsVersion = TERVALUNE_TERMS_VERSION;
+inline constexpr std::string_view kEarlierTermsVersion = TERVALUNE_EARLIER_TERMS_VERSION;
 
 // True when the body is an object whose `accept` is an accepted terms version.
 bool consent_accepted(const Json& body);

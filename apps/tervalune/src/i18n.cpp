@@ -308,6 +308,31 @@ TranslationTable build_translation_table(std::string_view document) {
   return table;
 }
 
+std::string merge_translation_files(std::span<const TranslationFile> files) {
+  Json entries = Json::array(), skip_keys = Json::array(), code_keys = Json::array(), min_anchor;
+  auto join = [](Json& into, const Json& doc, const char* name) {
+    auto it = doc.find(name);
+    if (it == doc.end() || !it->is_array()) return;
+    for (const auto& v : *it)
+      if (std::find(into.begin(), into.end(), v) == into.end()) into.push_back(v);
+  };
+  for (const TranslationFile& f : files) {
+    const Json doc = norvane::parse_json_text(f.text).value_or(Json());
+    if (!doc.is_object()) continue;
+    if (auto it = doc.find("entries"); it != doc.end() && it->is_array())
+      for (const auto& e : *it) entries.push_back(e);
+    join(skip_keys, doc, "skip_keys");
+    join(code_keys, doc, "code_keys");
+    if (auto it = doc.find("min_anchor"); it != doc.end()) min_anchor = *it;
+  }
+  Json merged = Json::object();
+  merged["entries"] = std::move(entries);
+  merged["skip_keys"] = std::move(skip_keys);
+  merged["code_keys"] = std::move(code_keys);
+  if (!min_anchor.is_null()) merged["min_anchor"] = std::move(min_anchor);
+  return norvane::dump_compact(merged);
+}
+
 const TranslationTable& load_translation_table() {
   static const TranslationTable table = build_translation_table(builtin_translation_document());
   return table;

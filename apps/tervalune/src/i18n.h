@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,8 +55,22 @@ struct I18nMatch {
   std::vector<std::pair<std::size_t, std::size_t>> captures;  // [start, end) per placeholder
 };
 
+// One file of the built-in table: each module keeps its rows in apps/tervalune/i18n/<module>.json,
+// {"entries": [[es, en], …]} plus, where it needs them, "skip_keys", "code_keys", "min_anchor" and
+// "stays_spanish" (texts the source scan must not ask a row for; the table never reads them).
+struct TranslationFile {
+  std::string_view name;  // "history.json"
+  std::string_view text;
+};
+
+// The files as the build embedded them, sorted by name (the build writes these two functions).
+std::span<const TranslationFile> builtin_translation_files();
 // The built-in table document: {"entries": [[es, en], …], "skip_keys", "code_keys", "min_anchor"}.
 std::string_view builtin_translation_document();
+// One table document from several files, in the order given: their entries one after another,
+// "skip_keys" and "code_keys" joined without repeats, "min_anchor" from the last file that sets
+// it. A file that does not read as a JSON object adds nothing.
+std::string merge_translation_files(std::span<const TranslationFile> files);
 TranslationTable build_translation_table(std::string_view document);
 // The built-in table (built once, on first use, and never changed).
 const TranslationTable& load_translation_table();

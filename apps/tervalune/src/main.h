@@ -10,16 +10,18 @@
 
 #include "engine.h"
 #include "json.h"
+#include "tervalune_version.h"
 
 namespace tervalune {
 
 using norvane::Json;
 
 inline constexpr const char* kProductName = "Tervalune";
-inline constexpr const char* kVersion = "2.3.114";
+// The version strings come from version.json at the root of the tree, shared with the pages.
+inline constexpr const char* kVersion = TERVALUNE_VERSION;
 // One short fixed word naming this implementation: the version line, the start log line and
 // /api/version all carry it.
-inline constexpr const char* kEngineTag = "norvane";
+inline constexpr const char* kEngineTag = TERVALUNE_ENGINE_TAG;
 
 struct StartOptions {
   std::optional<unsigned short> port;

@@ -226,6 +226,43 @@ TEST(TranslationTableBuild, OrderIndexAndAnchors) {
   EXPECT_EQ(searches, (std::vector<std::u32string>{U"Dos palabras largas", U"Hola mundo"}));
 }
 
+TEST(TranslationTableBuild, FilesMergeInTheirOrder) {
+  const TranslationFile files[] = {
+      {"a.json", R"({"entries": [["Uno", "One"], ["Dos", "Two"]], "skip_keys": ["path", "id"],
+                    "stays_spanish": ["tal cual"]})"},
+      {"b.json", "{not json"},
+      {"c.json", R"(["an", "array"])"},
+      {"d.json", R"({"entries": [["Dos", "Second"], ["Tres {0}", "Three {0}"]], "skip_keys": ["id", "url"],
+                    "code_keys": ["state"], "min_anchor": 5})"},
+      {"e.json", R"({"min_anchor": 9})"},
+  };
+  EXPECT_EQ(merge_translation_files(files),
+            R"({"entries":[["Uno","One"],["Dos","Two"],["Dos","Second"],["Tres {0}","Three {0}"]],)"
+            R"("skip_keys":["path","id","url"],"code_keys":["state"],"min_anchor":9})");
+  // Built into a table, a Spanish text given twice keeps its first place and takes the later English.
+  const TranslationTable t = build_translation_table(merge_translation_files(files));
+  EXPECT_EQ(t.exact.at(U"Dos"), U"Second");
+  EXPECT_EQ(t.patterns[1].english, U"Second");
+  EXPECT_EQ(t.min_anchor, 9u);
+  EXPECT_EQ(merge_translation_files({}), R"({"entries":[],"skip_keys":[],"code_keys":[]})");
+}
+
+TEST(TranslationTableBuild, BuiltinFilesAreSortedModuleFiles) {
+  const auto files = builtin_translation_files();
+  ASSERT_FALSE(files.empty());
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    names.emplace_back(f.name);
+    const auto doc = norvane::parse_json_text(f.text);
+    ASSERT_TRUE(doc && doc->is_object()) << f.name;
+    // The settings that hold for the whole table are set once, in the common file.
+    EXPECT_TRUE(f.name == "common.json" || !doc->contains("min_anchor")) << f.name;
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  EXPECT_EQ(builtin_translation_document(), merge_translation_files(files));
+}
+
 TEST(TranslationTableBuild, BuiltinDocumentIsSound) {
   const auto doc = norvane::parse_json_text(builtin_translation_document());
   ASSERT_TRUE(doc && doc->is_object());
@@ -344,20 +381,26 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
 // reads as Spanish when it holds a Spanish letter or mark, or two words or more of which one is a
 // common Spanish word. It has its row when, with "{}"/"{N}" as placeholders and blanks trimmed,
 // it is a table text, the table covers every character of it, or it is a piece of a table text
-// (messages built by concatenation). Texts that must stay Spanish are listed below.
+// (messages built by concatenation). Texts that must stay Spanish are listed in the table files.
 namespace coverage {
 
-// Texts that must stay Spanish: keys and codes written to files, Windows objects' own texts and
-// log-only markers. A row that starts with "~" matches any literal containing it. (Names, keys
-// and codes without a blank never read as sentences and need no row here.)
-const char* const kStaysSpanish[] = {
-    // consent topics written to the consent log
-    "corrección", "hilos de render", "reaplicar cambios", "windows ligero",
-    // the autostart task's script (its description is Windows' text, not a reply)
-    "~Register-ScheduledTask", "~-Description '", "~' -Force | Out-Null",
-    // log-line markers
-    "[ventana] {0}: {1}",
-};
+// Texts that must stay Spanish, from the "stays_spanish" lists of the table files: keys and codes
+// written to files, Windows objects' own texts and log-only markers. One that starts with "~"
+// matches any literal containing it. (Names, keys and codes without a blank never read as
+// sentences and need no entry.)
+const std::vector<std::string>& stays_spanish_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const TranslationFile& f : builtin_translation_files()) {
+      const Json doc = norvane::parse_json_text(f.text).value_or(Json());
+      if (!doc.is_object() || !doc.contains("stays_spanish")) continue;
+      for (const auto& t : doc["stays_spanish"])
+        if (t.is_string()) out.push_back(t.get<std::string>());
+    }
+    return out;
+  }();
+  return texts;
+}
 
 struct Literal {
   std::string file;
@@ -559,7 +602,7 @@ std::string trimmed(std::string_view s) {
 }
 
 bool stays_spanish(const std::string& text) {
-  for (const char* a : kStaysSpanish) {
+  for (const std::string& a : stays_spanish_texts()) {
     const std::string_view allowed = a;
     if (allowed.starts_with("~") ? text.find(allowed.substr(1)) != std::string::npos : text == allowed) return true;
   }
@@ -640,7 +683,7 @@ std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& ro
       }
       const std::string ext = p.extension().string();
       if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-      if (name == "i18n_en.cpp" || name == "unicode_data.cpp") continue;
+      if (name == "unicode_data.cpp") continue;
       std::ifstream f(p, std::ios::binary);
       std::stringstream ss;
       ss << f.rdbuf();
@@ -695,8 +738,9 @@ TEST(TranslationCoverage, EverySpanishTextOfTheSourcesHasItsEnglishRow) {
     ++count;
     missing += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
   }
-  EXPECT_EQ(count, 0) << "Spanish texts without an English row in i18n_en.cpp (add the row, or list the text "
-                         "in kStaysSpanish when it must stay Spanish):\n"
+  EXPECT_EQ(count, 0) << "Spanish texts without an English row (add the row to the module's file in "
+                         "apps/tervalune/i18n/, or list the text in its \"stays_spanish\" when it must stay "
+                         "Spanish):\n"
                       << missing;
 }
 

@@ -2,9 +2,11 @@
 // player ticked the box and pressed accept; Escape, the backdrop and Cancel resolve false.
 import { h } from './dom.js';
 import { t } from './i18n.js';
+import { terms_version as termsVersion } from '../../../version.json';
 
 // The version of the terms this page shows; the program accepts it and logs every acceptance.
-export const TERMS_VERSION = '2026-12-03';
+// It comes from version.json at the root of the tree, as the program's own does.
+export const TERMS_VERSION = termsVersion;
 
 let open = null;
 

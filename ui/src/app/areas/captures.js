@@ -1,4 +1,5 @@
 // Captures: the player's recordings of frame times and sensors.
+import './captures.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 

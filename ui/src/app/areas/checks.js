@@ -1,5 +1,6 @@
 // Checks: the system review's check rows, grouped by category, with their fixes (applied only
 // after the terms are accepted) and the player's ignore switch.
+import './checks.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, isPending, isEmptyObject, failureText, ApiError, serverText } from '../api.js';

@@ -1,4 +1,5 @@
 // Devices: monitors with their panel type, and the controller polling-rate test.
+import './devices.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 

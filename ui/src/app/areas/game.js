@@ -1,4 +1,5 @@
 // Game settings: the game's configuration, the graphics driver and the GPU power limit.
+import './game.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 

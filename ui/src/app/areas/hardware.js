@@ -1,4 +1,5 @@
 // Hardware: the PC inventory and the advisor's summary.
+import './hardware.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 

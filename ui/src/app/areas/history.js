@@ -1,5 +1,6 @@
 // History: every change Tervalune recorded, newest first, with undo back to a chosen point or
 // to the initial state. Undoing changes the system, so it shows the terms first.
+import './history.labels.js';
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiPost, isPending, ApiError, serverText } from '../api.js';

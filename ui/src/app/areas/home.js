@@ -1,5 +1,6 @@
 // Home: a greeting with the game state, the live figures at a glance, what limits smoothness
 // (the home view), the latest recorded changes and first steps.
+import './home.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, isPending } from '../api.js';

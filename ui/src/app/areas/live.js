@@ -1,5 +1,6 @@
 // Live monitor: frame rate, frame times, CPU/GPU load and temperatures from the metrics poll,
 // with the sensor history kept by the page while it is open.
+import './live.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, pill, levelClass } from '../ui.js';

@@ -1,4 +1,5 @@
 // Manual: the table of contents of the user manual, its printable page and its PDF export.
+import './manual.labels.js';
 import { h } from '../dom.js';
 import { t, lang } from '../i18n.js';
 import { card, button } from '../ui.js';

@@ -1,4 +1,5 @@
 // Matches: every detected match with its statistics and comparisons.
+import './matches.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 

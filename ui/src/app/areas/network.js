@@ -1,5 +1,6 @@
 // Network: ping, jitter and loss to the internet, the router and the match server, plus the
 // speed and bufferbloat test.
+import './network.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, genericView, button } from '../ui.js';

@@ -1,5 +1,6 @@
 // Optimisation: the profile plan with its preview, applied only after the terms are accepted,
 // and the features that act while the game runs.
+import './optimize.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 import { h } from '../dom.js';

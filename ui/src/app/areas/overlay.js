@@ -1,5 +1,6 @@
 // Overlay: the in-game overlay's settings, the crosshair, the overlay window and its address
 // for a streaming program's browser source.
+import './overlay.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 import { h } from '../dom.js';

@@ -1,4 +1,5 @@
 // Report: the technical report as a page of its own, and its PDF export.
+import './report.labels.js';
 import { h } from '../dom.js';
 import { t, lang } from '../i18n.js';
 import { apiPost, failureText, ApiError, serverText, isPending } from '../api.js';

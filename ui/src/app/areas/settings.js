@@ -1,4 +1,5 @@
 // Settings: language, start with Windows, version and quitting the program.
+import './settings.labels.js';
 import { h, clear } from '../dom.js';
 import { t, lang, setLang } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, serverText } from '../api.js';

@@ -1,4 +1,5 @@
 // Updates: the installed version, the updater's state and its actions.
+import './updates.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, isEmptyObject, serverText } from '../api.js';

@@ -1,4 +1,5 @@
 // Windows: slimming of services and tasks, Windows options and the repair tools.
+import './windows.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 
