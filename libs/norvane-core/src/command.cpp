@@ -91,11 +91,6 @@ std::string decode_console_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return from_wide(to_wide(bytes));
-}
-
 std::string expand_env_vars(std::string_view text) {
   std::string out;
   size_t pos = 0;

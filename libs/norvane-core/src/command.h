@@ -63,8 +63,6 @@ std::optional<Json> extract_json_answer(std::string_view output);
 
 // Console bytes to text: valid UTF-8 as it is, otherwise the OEM code page, otherwise Latin-1.
 std::string decode_console_bytes(std::string_view bytes);
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 // Replaces %NAME% by the variable's value; unknown names keep their percent signs.
 std::string expand_env_vars(std::string_view text);
 // An environment variable whose value is valid text; nothing when unset or not valid.

@@ -72,6 +72,34 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// How many bytes of a valid UTF-8 sequence begin at `i` (0 when the first byte cannot start one),
+// and how long the sequence should be. The second-byte ranges exclude overlong forms, surrogates
+// and code points above U+10FFFF, so the valid beginning is the longest one Unicode allows.
+std::size_t utf8_valid_prefix(std::string_view s, std::size_t i, std::size_t& want) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    want = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    want = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    want = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    want = 1;
+    return 0;
+  }
+  std::size_t n = 1;
+  for (; n < want && i + n < s.size(); ++n) {
+    const auto b = static_cast<unsigned char>(s[i + n]);
+    if (b < (n == 1 ? lo : 0x80) || b > (n == 1 ? hi : 0xBF)) break;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::u16string to_wide(std::string_view text) {
@@ -122,6 +150,28 @@ bool is_valid_utf8(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    std::size_t want = 0;
+    const std::size_t n = utf8_valid_prefix(bytes, i, want);
+    if (n == want) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += n > 0 ? n : 1;
+    }
+  }
+  return out;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -17,6 +17,11 @@ std::string from_wide(std::u16string_view wide);
 
 bool is_valid_utf8(std::string_view text);
 
+// Outside bytes (a command's output, a zip entry name flagged UTF-8) as UTF-8 text: each invalid
+// sequence, that is its longest valid beginning or else one byte, becomes one U+FFFD, the way
+// Python's errors="replace" decodes.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 // Paths hold UTF-8 text on every target (on Windows a plain std::string would mean the ANSI page).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -29,6 +29,23 @@ TEST(IsValidUtf8, RejectsOverlongSurrogatesAndTruncation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.ok);
 }
 
+// One replacement per invalid sequence (its longest valid beginning), as Python's
+// errors="replace"; the zip tests compare random names with Python itself.
+TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
+  struct Case { const char* name; std::string in; std::string out; };
+  const Case cases[] = {
+      {"valid text passes", "caf\xC3\xA9 \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xF0\x9F\x8E\xAE"},
+      {"stray byte", "a\xFF" "b", "a\uFFFD" "b"},
+      {"cut sequence", "a\xE2\x82z", "a\uFFFDz"},
+      {"cut at the end", "a\xF0\x9F\x8E", "a\uFFFD"},
+      {"overlong form", "\xC0\xAF", "\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lone continuation", "\x80x", "\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.name;
+}
+
 TEST(Paths, RoundTripUtf8) {
   const std::string name = "datos/ñandú é.json";
   EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);

@@ -203,34 +203,6 @@ constexpr char16_t kCp437High[128] = {
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
 };
 
-// How many bytes of a valid UTF-8 sequence begin at `i` (0 when the first byte cannot start one),
-// and how long the sequence should be. The second-byte ranges exclude overlong forms, surrogates
-// and code points above U+10FFFF, so the valid beginning is the longest one Unicode allows.
-std::size_t utf8_valid_prefix(std::string_view s, std::size_t i, std::size_t& want) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    want = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    want = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    want = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    want = 1;
-    return 0;
-  }
-  std::size_t n = 1;
-  for (; n < want && i + n < s.size(); ++n) {
-    const auto b = static_cast<unsigned char>(s[i + n]);
-    if (b < (n == 1 ? lo : 0x80) || b > (n == 1 ? hi : 0xBF)) break;
-  }
-  return n;
-}
-
 }  // namespace
 
 ZipHuffmanTable zip_huffman_table(const std::uint8_t* lengths, std::size_t count) {
@@ -278,29 +250,6 @@ std::string decode_cp437(std::string_view raw) {
     wide += b < 0x80 ? static_cast<char16_t>(b) : kCp437High[b - 0x80];
   }
   return from_wide(wide);
-}
-
-std::string decode_utf8_lossy(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const auto b0 = static_cast<unsigned char>(raw[i]);
-    if (b0 < 0x80) {
-      out += raw[i++];
-      continue;
-    }
-    std::size_t want = 0;
-    const std::size_t n = utf8_valid_prefix(raw, i, want);
-    if (n == want) {
-      out.append(raw.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-      i += std::max<std::size_t>(n, 1);
-    }
-  }
-  return out;
 }
 
 }  // namespace norvane

@@ -36,10 +36,9 @@ std::expected<std::string, std::string> zip_inflate(std::string_view data, std::
 // The CRC-32 of zip, gzip and IEEE 802.3 (reflected polynomial 0xEDB88320).
 std::uint32_t crc32(std::string_view bytes);
 
-// Raw name bytes through code page 437 (bytes below 0x80 are ASCII).
+// Raw name bytes through code page 437 (bytes below 0x80 are ASCII). Names flagged UTF-8 go
+// through decode_utf8_lossy (text.h).
 std::string decode_cp437(std::string_view raw);
-// UTF-8 with each invalid sequence (its longest valid beginning) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view raw);
 
 // Built from a list of code lengths (0 to 15; 0 means the symbol has no code).
 ZipHuffmanTable zip_huffman_table(const std::uint8_t* lengths, std::size_t count);

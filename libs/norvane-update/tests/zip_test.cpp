@@ -11,6 +11,7 @@
 
 #include "hex_support.h"
 #include "test_support.h"
+#include "text.h"
 
 #ifndef _WIN32
 #include <zlib.h>
