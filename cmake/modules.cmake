@@ -32,6 +32,7 @@ function(tervalune_module_library name)
     set(srcs "${empty}")
   endif()
   add_library(${name} STATIC ${srcs})
+  set_property(GLOBAL APPEND PROPERTY TERVALUNE_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC thirdparty_headers)
   if(NOT WIN32)
@@ -41,13 +42,28 @@ endfunction()
 
 # tervalune_module_tests(name LIBS lib…) builds tests/*_test.cpp (with the same _win/_posix rule)
 # into one test program. On Linux each test case is its own CTest entry; the Windows test program
-# runs whole under Wine.
+# runs under Wine in TERVALUNE_WINE_PARTS parts side by side (cmake/wine_test_part.cmake), one
+# CTest entry each. TERVALUNE_TEST_FILES, when set, keeps only the test files of those names (the
+# ThreadSanitizer build runs the server, router and history tests only).
+set(TERVALUNE_TEST_FILES "" CACHE STRING "Build only these test files (names without .cpp); empty: all")
+set(TERVALUNE_WINE_PARTS 4 CACHE STRING "Parts each Windows test program runs in under Wine")
+
 function(tervalune_module_tests name)
   if(NOT TERVALUNE_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(TERVALUNE_TEST_FILES)
+    set(kept "")
+    foreach(f ${srcs})
+      get_filename_component(n "${f}" NAME_WE)
+      if(n IN_LIST TERVALUNE_TEST_FILES)
+        list(APPEND kept "${f}")
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -65,8 +81,15 @@ function(tervalune_module_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   else()
     target_link_options(${name} PRIVATE -static)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "WINEDEBUG=-all")
+    math(EXPR last "${TERVALUNE_WINE_PARTS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_part${i}
+               COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                       "-DPROGRAM=$<TARGET_FILE:${name}>" -DPART=${i} -DPARTS=${TERVALUNE_WINE_PARTS}
+                       -P "${CMAKE_SOURCE_DIR}/cmake/wine_test_part.cmake")
+      set_tests_properties(${name}_part${i} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED wine_prefix
+        ENVIRONMENT "WINEDEBUG=-all")
+    endforeach()
   endif()
 endfunction()
 
