@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs one stage of `make test` and says how long it took:
+#   stage.sh NAME COMMAND [ARG…]
+# The line "stage NAME: N s, ok|FAILED" also goes to build/stage-times.txt for the closing summary.
+set -uo pipefail
+name="$1"
+shift
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mkdir -p "$root/build"
+start=$(date +%s)
+echo "== stage $name: $*"
+"$@"
+rc=$?
+verdict=ok
+if [ "$rc" -ne 0 ]; then verdict="FAILED (exit $rc)"; fi
+line="stage $name: $(( $(date +%s) - start )) s, $verdict"
+echo "== $line"
+echo "$line" >>"$root/build/stage-times.txt"
+exit "$rc"
