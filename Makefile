@@ -1,42 +1,80 @@
 # The two commands of the README:
-#   make run   installs what is missing, builds the Linux program folder and starts it
-#   make test  installs what is missing, builds Linux and Windows and runs every test
+#   make run   installs what is missing, builds the release program folder and starts it
+#   make test  installs what is missing, then builds and checks, side by side:
+#                linux     debug build (with the whole-archive link of every library), its tests,
+#                          then the page tests against that program
+#                windows   the mingw-w64 build and its test programs under Wine, in parts
+#                release   what `make run` builds, started and stopped for real, benchmarks once
+#                asan      the Linux tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#                tsan      the server, router and history tests under ThreadSanitizer
+#              and ends with how long each stage took.
 
 SHELL := /bin/bash
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_NOHASHDIR := true
 export WINEDEBUG := -all
 JOBS ?= $(shell nproc)
+# Several builds share the machine: each Ninja starts no new compile while the load is above it.
+BUILD_FLAGS = -j $(JOBS) -- -l $(JOBS)
+STAGE = ./tools/stage.sh
+TIMES = build/stage-times.txt
 
-.PHONY: run test deps pages linux windows test-linux test-windows test-pages
+.PHONY: run test deps pages checks linux windows release asan tsan \
+        test-linux test-pages test-windows test-release test-asan test-tsan
 
-run: deps pages
-	cmake --preset linux-release >/dev/null
-	cmake --build --preset linux-release -j $(JOBS)
+run: deps pages release
 	./build/linux-release/program/tervalune --no-elevate
 
-test: deps pages test-linux test-windows test-pages
+# The stages run side by side; each one's output is printed whole when it ends.
+test: deps pages
+	@mkdir -p build && rm -f $(TIMES)
+	@start=$$(date +%s); rc=0; \
+	  $(MAKE) --no-print-directory -j -O checks || rc=$$?; \
+	  echo "== stages (wall clock of each; they overlap):"; sort $(TIMES) 2>/dev/null | sed 's/^/   /'; \
+	  echo "== make test: $$(( $$(date +%s) - start )) s"; \
+	  exit $$rc
+
+checks: test-linux test-pages test-windows test-release test-asan test-tsan
 
 deps:
 	@./tools/install-deps.sh
 
 # The pages are bundled when their sources say how; nothing bundled is committed.
 pages:
-	@if [ -f ui/package.json ]; then ./tools/build-pages.sh; fi
+	@if [ -f ui/package.json ]; then $(STAGE) pages ./tools/build-pages.sh; fi
 
 linux:
-	cmake --preset linux >/dev/null
-	cmake --build --preset linux -j $(JOBS)
+	@cmake --preset linux >/dev/null
+	@$(STAGE) build-linux cmake --build --preset linux $(BUILD_FLAGS)
 
 windows:
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS)
+	@cmake --preset windows >/dev/null
+	@$(STAGE) build-windows cmake --build --preset windows $(BUILD_FLAGS)
+
+release:
+	@cmake --preset linux-release >/dev/null
+	@$(STAGE) build-release cmake --build --preset linux-release $(BUILD_FLAGS)
+
+asan:
+	@cmake --preset linux-asan >/dev/null
+	@$(STAGE) build-asan cmake --build --preset linux-asan $(BUILD_FLAGS)
+
+tsan:
+	@cmake --preset linux-tsan >/dev/null
+	@$(STAGE) build-tsan cmake --build --preset linux-tsan $(BUILD_FLAGS)
 
 test-linux: linux
-	ctest --preset linux -j $(JOBS)
+	@$(STAGE) test-linux ctest --preset linux -j $(JOBS)
 
 test-windows: windows
-	ctest --preset windows
+	@$(STAGE) test-windows ctest --preset windows -j $(JOBS)
+
+test-release: release
+	@$(STAGE) smoke-release ./tools/smoke-release.sh build/linux-release
+
+test-asan: asan
+	@$(STAGE) test-asan ctest --preset linux-asan -j $(JOBS)
+
+test-tsan: tsan
+	@$(STAGE) test-tsan ctest --preset linux-tsan -j $(JOBS)
 
 test-pages: linux
-	@if [ -f ui/package.json ]; then ./tools/test-pages.sh; fi
+	@if [ -f ui/package.json ]; then $(STAGE) test-pages ./tools/test-pages.sh; fi
