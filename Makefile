@@ -7,13 +7,13 @@
 #                release   what `make run` builds, started and stopped for real, benchmarks once
 #                asan      the Linux tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #                tsan      the server, router and history tests under ThreadSanitizer
-#              and ends with how long each stage took.
+#              and ends with how long each stage took. The builds run one after another, each
+#              on every core, and each build's tests run while the next build compiles.
 
 SHELL := /bin/bash
 export WINEDEBUG := -all
 JOBS ?= $(shell nproc)
-# Several builds share the machine: each Ninja starts no new compile while the load is above it.
-BUILD_FLAGS = -j $(JOBS) -- -l $(JOBS)
+BUILD_FLAGS = -j $(JOBS)
 STAGE = ./tools/stage.sh
 TIMES = build/stage-times.txt
 
@@ -24,15 +24,25 @@ run: deps pages release
 	./build/linux-release/program/tervalune --no-elevate
 
 # The stages run side by side; each one's output is printed whole when it ends.
-test: deps pages
+test: deps
 	@mkdir -p build && rm -f $(TIMES)
-	@start=$$(date +%s); rc=0; \
-	  $(MAKE) --no-print-directory -j -O checks || rc=$$?; \
-	  echo "== stages (wall clock of each; they overlap):"; sort $(TIMES) 2>/dev/null | sed 's/^/   /'; \
+	@export STAGE_T0=$$(date +%s); start=$$STAGE_T0; rc=0; \
+	  $(MAKE) --no-print-directory pages || exit $$?; \
+	  $(MAKE) --no-print-directory -k -j -O checks BUILD_CHAIN=1 || rc=$$?; \
+	  echo "== stages in the order they ended (each its own wall clock; they overlap):"; cat $(TIMES) 2>/dev/null | sed 's/^/   /'; \
 	  echo "== make test: $$(( $$(date +%s) - start )) s"; \
 	  exit $$rc
 
 checks: test-linux test-pages test-windows test-release test-asan test-tsan
+
+# Within `make test` the builds take turns (a build already uses every core); the first ones are
+# those whose tests take longest.
+ifdef BUILD_CHAIN
+windows: | linux
+asan: | windows
+release: | asan
+tsan: | release
+endif
 
 deps:
 	@./tools/install-deps.sh
