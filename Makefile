@@ -13,7 +13,8 @@
 SHELL := /bin/bash
 export WINEDEBUG := -all
 JOBS ?= $(shell nproc)
-BUILD_FLAGS = -j $(JOBS)
+# Configures (quietly) and builds one preset.
+build = bash -c 'cmake --preset $(1) >/dev/null && cmake --build --preset $(1) -j $(JOBS)'
 STAGE = ./tools/stage.sh
 TIMES = build/stage-times.txt
 
@@ -36,11 +37,11 @@ test: deps
 checks: test-linux test-pages test-windows test-release test-asan test-tsan
 
 # Within `make test` the builds take turns (a build already uses every core); the first ones are
-# those whose tests take longest.
+# those whose tests take longest (the page tests follow the linux build).
 ifdef BUILD_CHAIN
-windows: | linux
-asan: | windows
-release: | asan
+asan: | linux
+windows: | asan
+release: | windows
 tsan: | release
 endif
 
@@ -52,24 +53,19 @@ pages:
 	@if [ -f ui/package.json ]; then $(STAGE) pages ./tools/build-pages.sh; fi
 
 linux:
-	@cmake --preset linux >/dev/null
-	@$(STAGE) build-linux cmake --build --preset linux $(BUILD_FLAGS)
+	@$(STAGE) build-linux $(call build,linux)
 
 windows:
-	@cmake --preset windows >/dev/null
-	@$(STAGE) build-windows cmake --build --preset windows $(BUILD_FLAGS)
+	@$(STAGE) build-windows $(call build,windows)
 
 release:
-	@cmake --preset linux-release >/dev/null
-	@$(STAGE) build-release cmake --build --preset linux-release $(BUILD_FLAGS)
+	@$(STAGE) build-release $(call build,linux-release)
 
 asan:
-	@cmake --preset linux-asan >/dev/null
-	@$(STAGE) build-asan cmake --build --preset linux-asan $(BUILD_FLAGS)
+	@$(STAGE) build-asan $(call build,linux-asan)
 
 tsan:
-	@cmake --preset linux-tsan >/dev/null
-	@$(STAGE) build-tsan cmake --build --preset linux-tsan $(BUILD_FLAGS)
+	@$(STAGE) build-tsan $(call build,linux-tsan)
 
 test-linux: linux
 	@$(STAGE) test-linux ctest --preset linux -j $(JOBS)
