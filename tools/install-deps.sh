@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the tools need, from Debian's packages (and, for the
-# pages, the npm registry through ui/package-lock.json). Quick when everything is already there.
+# pages, the npm registry through ui/package-lock.json). Quick when everything is already there;
+# when something is missing, the package lists are refreshed first.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  # the toolchains and the build
+  build-essential g++ gcc make cmake ninja-build ccache pkg-config git
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  # the sanitizer runtimes of the linux-asan and linux-tsan presets
+  libasan8 libubsan1 liblsan0 libtsan2
+  # libraries and headers
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
-  libssl-dev zlib1g-dev python3 openssl
+  libssl-dev zlib1g-dev
+  # the tests and the tools: Wine for the Windows test programs, python3 and openssl as
+  # references, curl for trying the release program, chromium for the page tests, Unicode's
+  # character database for the generator of the Unicode tables
+  wine wine64 python3 openssl curl
   zip unzip gzip ca-certificates
   chromium chromium-driver
   clang-19 libclang-rt-19-dev
+  unicode-data
 )
 
 missing=()

@@ -28,9 +28,10 @@ struct PosixClock final : Clock {
 };
 }  // namespace
 
+// Never destroyed: detached threads may still read the time while the process ends.
 Clock& real_clock() {
-  static PosixClock c;
-  return c;
+  static PosixClock* c = new PosixClock;
+  return *c;
 }
 
 std::optional<LocalTimeParts> system_local_time(std::uint64_t ticks) {

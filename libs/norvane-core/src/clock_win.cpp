@@ -27,9 +27,10 @@ struct WinClock final : Clock {
 };
 }  // namespace
 
+// Never destroyed: detached threads may still read the time while the process ends.
 Clock& real_clock() {
-  static WinClock c;
-  return c;
+  static WinClock* c = new WinClock;
+  return *c;
 }
 
 std::optional<LocalTimeParts> system_local_time(std::uint64_t ticks) {
