@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev python3 openssl
   zip unzip gzip ca-certificates
+  iproute2 util-linux
   chromium chromium-driver
   clang-19 libclang-rt-19-dev
 )
