@@ -20,7 +20,7 @@ using norvane::testing::ScriptedCapture;
 using norvane::testing::ScriptedIcmp;
 using norvane::testing::udp_packet;
 
-constexpr Ipv4 ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr auto ip = norvane::testing::ipv4;
 
 // Records the threads the monitor starts instead of starting them.
 struct RecordedThreads {
@@ -380,17 +380,7 @@ struct RateTicker : ::testing::Test {
   }
   // One TCP receive of the game from `host`, through the trace's own callback.
   static void download(Ipv4 host, std::uint32_t bytes) {
-    std::vector<std::uint8_t> d;
-    auto le = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto be = [&](Ipv4 v) {
-      for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
-    };
-    le(kGame);
-    le(bytes);
-    be(host);
-    be(ip(192, 168, 1, 5));
+    const auto d = norvane::testing::trace_event_data(kGame, bytes, host, ip(192, 168, 1, 5));
     norvane::etw_net_event_cb(norvane::NetTraceEvent{11, d});
   }
 };

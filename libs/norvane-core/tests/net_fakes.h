@@ -115,6 +115,21 @@ class ScopedNetSystem {
   FakeNetSystem fake_;
 };
 
+constexpr Ipv4 ipv4(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+
+// The user data of a kernel network event: process id and size (little-endian), then for a TCP
+// receive the destination and source addresses (network order).
+inline std::vector<std::uint8_t> trace_event_data(std::uint32_t pid, std::uint32_t size, std::optional<Ipv4> dst = {},
+                                                  std::optional<Ipv4> src = {}) {
+  std::vector<std::uint8_t> d;
+  for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(pid >> (8 * i)));
+  for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  for (const auto& a : {dst, src})
+    if (a)
+      for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(*a >> (24 - 8 * i)));
+  return d;
+}
+
 // An IPv4 packet carrying a UDP header (and `extra` payload bytes) with the given header length
 // in 32-bit words.
 inline std::vector<std::uint8_t> udp_packet(Ipv4 src, std::uint16_t sport, Ipv4 dst, std::uint16_t dport,

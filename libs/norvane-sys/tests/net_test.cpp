@@ -10,9 +10,10 @@ namespace {
 using testing::EchoCall;
 using testing::ScopedNetSystem;
 using testing::ScriptedIcmp;
+using testing::trace_event_data;
 using testing::udp_packet;
 
-constexpr Ipv4 ip(unsigned a, unsigned b, unsigned c, unsigned d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr auto ip = testing::ipv4;
 
 TEST(NetAddress, DottedTextIsStrict) {
   struct Case { const char* text; std::optional<Ipv4> want; };
@@ -74,19 +75,16 @@ TEST(NetPacket, LengthProtocolVersionAndHeader) {
 TEST(NetPacket, DirectionFromTheLocalAddress) {
   const Ipv4 local = ip(192, 168, 1, 5);
   const Ipv4 server = ip(203, 0, 113, 9);
-  const auto out = read_udp_packet(udp_packet(local, 3074, server, 30000), local);
-  ASSERT_TRUE(out);
-  EXPECT_TRUE(out->outgoing);
-  EXPECT_EQ(out->local_port, 3074);
-  EXPECT_EQ(out->remote, server);
-  EXPECT_EQ(out->remote_port, 30000);
-
-  const auto in = read_udp_packet(udp_packet(server, 30000, local, 3074), local);
-  ASSERT_TRUE(in);
-  EXPECT_FALSE(in->outgoing);
-  EXPECT_EQ(in->local_port, 3074);
-  EXPECT_EQ(in->remote, server);
-  EXPECT_EQ(in->remote_port, 30000);
+  // Either way the game's side is the local port and the server's side the remote endpoint.
+  for (const bool outgoing : {true, false}) {
+    const auto packet = outgoing ? udp_packet(local, 3074, server, 30000) : udp_packet(server, 30000, local, 3074);
+    const auto side = read_udp_packet(packet, local);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->outgoing, outgoing);
+    EXPECT_EQ(side->local_port, 3074);
+    EXPECT_EQ(side->remote, server);
+    EXPECT_EQ(side->remote_port, 30000);
+  }
 
   // Between two other hosts of the network: not ours.
   EXPECT_FALSE(read_udp_packet(udp_packet(ip(192, 168, 1, 7), 3074, ip(192, 168, 1, 8), 30000), local));
@@ -272,54 +270,38 @@ TEST(NetUdpTable, ProcNetUdpRows) {
 
 // ---- Trace counters ----
 
-std::vector<std::uint8_t> event_data(std::uint32_t pid, std::uint32_t size, std::optional<Ipv4> dst = {},
-                                     std::optional<Ipv4> src = {}) {
-  std::vector<std::uint8_t> d;
-  auto le = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto be = [&](Ipv4 v) {
-    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
-  };
-  le(pid);
-  le(size);
-  if (dst) be(*dst);
-  if (src) be(*src);
-  return d;
-}
-
 void send_event(std::uint16_t id, const std::vector<std::uint8_t>& data) { etw_net_event_cb(NetTraceEvent{id, data}); }
 
 TEST(NetTrace, UdpEventsOfTheTarget) {
   trace_target_pid = 4242;
-  send_event(42, event_data(4242, 100));
+  send_event(42, trace_event_data(4242, 100));
   EXPECT_EQ(udp_bytes[1].load(), 128u);
   EXPECT_EQ(udp_pkts[1].load(), 1u);
-  send_event(59, event_data(4242, 100));
+  send_event(59, trace_event_data(4242, 100));
   EXPECT_EQ(udp_bytes[0].load(), 148u);
   EXPECT_EQ(udp_pkts[0].load(), 1u);
-  send_event(58, event_data(4242, 10));
-  send_event(43, event_data(4242, 10));
+  send_event(58, trace_event_data(4242, 10));
+  send_event(43, trace_event_data(4242, 10));
   EXPECT_EQ(udp_bytes[1].load(), 128u + 58u);
   EXPECT_EQ(udp_bytes[0].load(), 148u + 38u);
 
   // Another process, too little data, another event: nothing counts.
-  send_event(42, event_data(4243, 100));
-  auto seven = event_data(4242, 100);
+  send_event(42, trace_event_data(4243, 100));
+  auto seven = trace_event_data(4242, 100);
   seven.resize(7);
   send_event(42, seven);
-  send_event(12, event_data(4242, 100));
-  send_event(10, event_data(4242, 100));
+  send_event(12, trace_event_data(4242, 100));
+  send_event(10, trace_event_data(4242, 100));
   EXPECT_EQ(udp_pkts[0].load() + udp_pkts[1].load(), 4u);
   EXPECT_EQ(tcp_recv_bytes.load(), 0u);
 }
 
 TEST(NetTrace, TcpDownloadsPerHost) {
   trace_target_pid = 7;
-  send_event(11, event_data(7, 500, ip(192, 168, 1, 5), ip(203, 0, 113, 9)));
-  send_event(11, event_data(7, 300, ip(198, 51, 100, 4), ip(192, 168, 1, 5)));
-  send_event(27, event_data(7, 50));
-  send_event(11, event_data(7, 20));  // no addresses: counted as IPv6 text
+  send_event(11, trace_event_data(7, 500, ip(192, 168, 1, 5), ip(203, 0, 113, 9)));
+  send_event(11, trace_event_data(7, 300, ip(198, 51, 100, 4), ip(192, 168, 1, 5)));
+  send_event(27, trace_event_data(7, 50));
+  send_event(11, trace_event_data(7, 20));  // no addresses: counted as IPv6 text
   EXPECT_EQ(tcp_recv_bytes.load(), 870u);
   const auto hosts = take_tcp_host_bytes();
   ASSERT_EQ(hosts.size(), 3u);
@@ -332,23 +314,23 @@ TEST(NetTrace, TcpDownloadsPerHost) {
 TEST(NetTrace, SixtyFifthHostCountsOnlyInTheTotal) {
   trace_target_pid = 7;
   const Ipv4 me = ip(10, 0, 0, 2);
-  for (unsigned i = 0; i < 64; ++i) send_event(11, event_data(7, 1, ip(203, 0, 113, i), me));
-  send_event(11, event_data(7, 1000, ip(198, 51, 100, 1), me));
-  send_event(11, event_data(7, 5, ip(203, 0, 113, 0), me));
+  for (unsigned i = 0; i < 64; ++i) send_event(11, trace_event_data(7, 1, ip(203, 0, 113, i), me));
+  send_event(11, trace_event_data(7, 1000, ip(198, 51, 100, 1), me));
+  send_event(11, trace_event_data(7, 5, ip(203, 0, 113, 0), me));
   EXPECT_EQ(tcp_recv_bytes.load(), 64u + 1000u + 5u);
   const auto hosts = take_tcp_host_bytes();
   ASSERT_EQ(hosts.size(), 64u);
   EXPECT_EQ(hosts[0], (std::pair<std::string, std::uint64_t>{"203.0.113.0", 6}));
   // The next second starts with room again.
-  send_event(11, event_data(7, 1000, ip(198, 51, 100, 1), me));
+  send_event(11, trace_event_data(7, 1000, ip(198, 51, 100, 1), me));
   EXPECT_EQ(take_tcp_host_bytes().front().first, "198.51.100.1");
 }
 
 TEST(NetTrace, TargetZeroCountsOnlyProcessZero) {
   trace_target_pid = 0;
-  send_event(42, event_data(1234, 10));
+  send_event(42, trace_event_data(1234, 10));
   EXPECT_EQ(udp_pkts[1].load(), 0u);
-  send_event(42, event_data(0, 10));
+  send_event(42, trace_event_data(0, 10));
   EXPECT_EQ(udp_pkts[1].load(), 1u);
 }
 
