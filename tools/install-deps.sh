@@ -19,6 +19,7 @@ packages=(
   # character database for the generator of the Unicode tables
   wine wine64 python3 openssl curl
   zip unzip gzip ca-certificates
+  iproute2 util-linux
   chromium chromium-driver
   clang-19 libclang-rt-19-dev
   unicode-data

@@ -158,6 +158,8 @@ int app_main(const std::vector<std::string>& args) {
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
   // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
+  //     The backend start's network steps are built: it calls start_inet_pinger(app.config) and
+  //     then start_net_monitor(app.config) (netgame.h), in that order.
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

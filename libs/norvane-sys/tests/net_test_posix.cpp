@@ -1,0 +1,210 @@
+// The Linux network sources against the real kernel: echoes on the loopback interface, datagram
+// and raw ICMP sockets in network namespaces of their own (with a router namespace for
+// time-exceeded answers), the loss of rights, the packet socket and the trace stand-in.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "datadir.h"
+#include "net.h"
+#include "numtext.h"
+#include "test_support.h"
+
+namespace norvane {
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Runs `body` in a forked child inside a network namespace of its own and gives what it returned;
+// nothing when this machine cannot make namespaces (no rights). The child is single-threaded.
+std::optional<std::string> in_own_netns(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(77);
+    const std::string out = body();
+    [[maybe_unused]] auto w = ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const std::string out = read_all(fds[0]);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+  return out;
+}
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+void write_sysctl(const char* path, const char* value) { std::ofstream(path) << value; }
+
+std::string hop_text(const std::optional<HopAnswer>& h) {
+  return h ? h->ip + (h->reached ? "/reached" : "/router") : "none";
+}
+
+TEST(NetLoopback, EchoOfTheLoopbackIsHalfAMillisecond) {
+  auto icmp = icmp_open();
+  if (!icmp) GTEST_SKIP() << "ICMP is not allowed here";
+  // Whole milliseconds: a loopback answer measures 0 ms, kept as 0.5. The best of three, so a
+  // busy machine does not make it 1.
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, icmp_ping(*icmp, "127.0.0.1", 1000).value_or(1e9));
+  EXPECT_EQ(best, 0.5);
+  EXPECT_TRUE(icmp_ping(*icmp, "localhost", 1000)) << "the name resolves to the loopback";
+  EXPECT_EQ(icmp_trace_hop(*icmp, "localhost", 64, 1000), std::nullopt) << "no name resolution";
+  EXPECT_EQ(hop_text(icmp_trace_hop(*icmp, "127.0.0.1", 64, 1000)), "127.0.0.1/reached");
+  EXPECT_EQ(icmp_ping(*icmp, "no-such-host.invalid", 1000), std::nullopt);
+}
+
+// Both kinds of ICMP socket, through a router namespace: A (10.9.0.1) — B (10.9.0.2) — 10.9.1.0/24
+// beyond B. With a time-to-live of 1 the router answers that the time ran out.
+std::string probe_through_router(bool datagram) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return "no pipe";
+  const pid_t router = ::fork();
+  if (router == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(1);
+    [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+    char c;
+    [[maybe_unused]] auto r = ::read(hold[0], &c, 1);  // until A closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c;
+  if (::read(ready[0], &c, 1) != 1) return "no router";
+  const std::string b = format_int(router);
+  std::string out;
+  if (!sh("command -v ip") || !sh("command -v nsenter")) {
+    out = "no tools";
+  } else if (!sh("ip link set lo up") || !sh("ip link add v0 type veth peer name v1 netns " + b) ||
+             !sh("ip addr add 10.9.0.1/24 dev v0") || !sh("ip link set v0 up") ||
+             !sh("ip route add default via 10.9.0.2") ||
+             !sh("nsenter -t " + b +
+                 " -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev v1 && ip link set v1 up && "
+                 "ip route add 10.9.1.0/24 dev v1 && echo 1 > /proc/sys/net/ipv4/ip_forward'")) {
+    out = "no setup";
+  } else {
+    write_sysctl("/proc/sys/net/ipv4/ping_group_range", datagram ? "0 2147483647" : "1 0");
+    auto icmp = icmp_open();
+    if (!icmp) {
+      out = "no icmp";
+    } else {
+      // The first echo may wait for the neighbour's address; give the link a moment.
+      for (int i = 0; i < 20 && !icmp_ping(*icmp, "10.9.0.2", 200); ++i) {
+      }
+      const auto local = local_ip_for_internet();
+      out = "local=" + (local ? format_ipv4(*local) : std::string("none"));
+      out += " router=" + hop_text(icmp_trace_hop(*icmp, "10.9.1.1", 1, 1000));
+      out += " direct=" + hop_text(icmp_trace_hop(*icmp, "10.9.0.2", 1, 1000));
+      out += std::string(" ping=") + (icmp_ping(*icmp, "10.9.0.2", 1000) ? "yes" : "no");
+    }
+  }
+  ::close(hold[1]);
+  ::waitpid(router, nullptr, 0);
+  return out;
+}
+
+TEST(NetNamespaces, DatagramSocketThroughARouter) {
+  const auto out = in_own_netns([] { return probe_through_router(true); });
+  if (!out || *out == "no tools" || *out == "no setup") GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(*out, "local=10.9.0.1 router=10.9.0.2/router direct=10.9.0.2/reached ping=yes");
+}
+
+TEST(NetNamespaces, RawSocketThroughARouter) {
+  const auto out = in_own_netns([] { return probe_through_router(false); });
+  if (!out || *out == "no tools" || *out == "no setup") GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(*out, "local=10.9.0.1 router=10.9.0.2/router direct=10.9.0.2/reached ping=yes");
+}
+
+TEST(NetNamespaces, WithoutRightsNothingOpens) {
+  const auto out = in_own_netns([] {
+    write_sysctl("/proc/sys/net/ipv4/ping_group_range", "1 0");
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no drop");
+    const auto capture = capture_open(0x7F000001);
+    return std::string(icmp_open() ? "icmp" : "no icmp") + " / " + (capture ? "capture" : capture.error());
+  });
+  if (!out || *out == "no drop") GTEST_SKIP() << "cannot drop rights here";
+  EXPECT_EQ(*out, "no icmp / socket 10013");
+}
+
+TEST(NetNamespaces, NoRouteNoLocalAddress) {
+  const auto out = in_own_netns([] {
+    sh("ip link set lo up");
+    return local_ip_for_internet() ? std::string("address") : std::string("none");
+  });
+  if (!out) GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(*out, "none");
+}
+
+TEST(NetCapture, LoopbackPacketsAreSeenOnce) {
+  const Ipv4 loopback = 0x7F000001;
+  auto capture = capture_open(loopback);
+  if (!capture) GTEST_SKIP() << "no capture rights here: " << capture.error();
+  auto bound_socket = [&](std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(loopback);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return std::pair{fd, a};
+  };
+  std::uint16_t from_port = 0, to_port = 0;
+  auto [from, from_addr] = bound_socket(from_port);
+  auto [to, to_addr] = bound_socket(to_port);
+  ::sendto(from, "x", 1, 0, reinterpret_cast<sockaddr*>(&to_addr), sizeof to_addr);
+  int seen = 0;
+  std::size_t length = 0;
+  std::vector<std::uint8_t> buffer(65535);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::size_t n = (*capture)->receive(buffer);
+    const auto side = read_udp_packet(std::span<const std::uint8_t>(buffer.data(), n), loopback);
+    if (n == 0 || !side || side->local_port != from_port || side->remote_port != to_port) continue;
+    ++seen;
+    length = n;
+  }
+  ::close(from);
+  ::close(to);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(length, 29u);
+}
+
+TEST(NetTraceStandIn, StartsNothingAndSaysSoOnce) {
+  testing::ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  EXPECT_FALSE(etw_net_start(1234).runs());
+  EXPECT_FALSE(etw_net_start(0).runs());
+  const auto log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("sustituto"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,11 @@
+// Every test of the hardware and network sources starts from the real facilities and zeroed trace
+// counters.
+#include "net.h"
+#include "seam_reset.h"
+
+namespace {
+const bool kRegistered = norvane::testing::register_seam_reset([] {
+  norvane::set_net_system_for_tests(nullptr);
+  norvane::reset_net_trace_for_tests();
+});
+}  // namespace
