@@ -201,12 +201,14 @@ const char* dominant_side(long long gpu, long long cpu, long long wait) {
 
 std::optional<double> median_of(std::vector<double> values) {
   if (values.empty()) return std::nullopt;
-  // NaN last, so the order stays a strict weak one.
-  std::sort(values.begin(), values.end(),
-            [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+  // NaN last, so the order stays a strict weak one. Selection, not a full sort: the baseline
+  // windows are refreshed many times per run.
+  auto less = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
   const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end(), less);
   if (values.size() % 2 == 1) return values[mid];
-  return (values[mid - 1] + values[mid]) / 2;
+  const double below = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), less);
+  return (below + values[mid]) / 2;
 }
 
 Json classify_spikes(std::span<const double> frame_ms, BusySeries gpu_busy, BusySeries cpu_busy, BusySeries cpu_wait) {

@@ -604,8 +604,7 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
     if (v && *v != 0) cpu_busy.push_back(*v);
   std::optional<double> cpu_busy_med = median_of(std::move(cpu_busy));
   if (!truthy(cpu_busy_med)) cpu_busy_med.reset();  // usable only when not 0
-  const std::optional<double> cpu_alone_fps =
-      cpu_busy_med ? std::optional<double>(1000.0 / *cpu_busy_med) : std::nullopt;
+  const double cpu_alone_fps = cpu_busy_med ? 1000.0 / *cpu_busy_med : 0.0;  // only with cpu_busy_med
   const double fps_med = 1000.0 / s.ft_median;
 
   // Whether the processor finished its frames early.
@@ -661,12 +660,12 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
     } else {
       result.limit_settled = true;
       const bool gpu_room = result.gpu_busy_avg ? *gpu_alone_fps >= 1.08 * v : gpu_util_avg && *gpu_util_avg < 90;
-      const bool cpu_room = cpu_busy_med ? *cpu_alone_fps >= 1.08 * v : !cpu_util_avg || *cpu_util_avg < 85;
+      const bool cpu_room = cpu_busy_med ? cpu_alone_fps >= 1.08 * v : !cpu_util_avg || *cpu_util_avg < 85;
       std::vector<std::string> load, capacity;
       if (cpu_util_avg) load.push_back(fill("CPU al {} %", {fixed(*cpu_util_avg, 0)}));
       if (gpu_util_avg) load.push_back(fill("GPU al {} %", {fixed(*gpu_util_avg, 0)}));
       if (gpu_alone_fps) capacity.push_back(fill("la GPU ~{} FPS", {fixed(*gpu_alone_fps, 0)}));
-      if (cpu_alone_fps) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_alone_fps, 0)}));
+      if (cpu_busy_med) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(cpu_alone_fps, 0)}));
       const std::string load_text = join(load, " y ");
       const std::string capacity_text =
           capacity.empty() ? std::string() : fill(" Sin el límite, con lo medido {}.", {join(capacity, " y ")});
@@ -709,7 +708,7 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
     } else if (gpu_bound_pct) {
       std::vector<std::string> capacity;
       if (gpu_alone_fps) capacity.push_back(fill("la GPU alcanzaría ~{} FPS", {fixed(*gpu_alone_fps, 0)}));
-      if (cpu_alone_fps) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_alone_fps, 0)}));
+      if (cpu_busy_med) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(cpu_alone_fps, 0)}));
       const std::string capacity_text =
           capacity.empty() ? std::string() : fill(" Con lo medido, {}.", {join(capacity, " y ")});
       const std::string pct = fixed(*gpu_bound_pct, 0);
