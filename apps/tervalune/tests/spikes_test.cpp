@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +188,62 @@ TEST(SpikeClassification, DominantSide) {
       {{"unk", "unk"}, "unk"},
   };
   for (const auto& tc : cases) EXPECT_EQ(spikes_with_sides(tc.sides).classify()["side"], tc.dominant) << tc.dominant;
+}
+
+// The desktop compositor's frames of a real PresentMon recording (missed refreshes, a 418 ms
+// stall), read from the CSV with "NA" as an absent value.
+TEST(SpikeClassification, RealPresentMonFrames) {
+  const std::filesystem::path csv =
+      std::filesystem::path(TERVALUNE_SHARED_DIR) / "fixtures" / "presentmon" / "test_case_0.csv";
+  std::ifstream in(csv, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no PresentMon fixtures at " << csv.string();
+  std::string line;
+  std::getline(in, line);
+  auto fields = [](const std::string& l) {
+    std::vector<std::string> out(1);
+    for (char c : l) {
+      if (c == ',') out.emplace_back();
+      else if (c != '\r') out.back() += c;
+    }
+    return out;
+  };
+  const std::vector<std::string> header = fields(line);
+  auto column = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t app = 0, between = column("MsBetweenPresents"), gpu = column("MsGPUBusy"),
+                    cpu = column("MsCPUBusy"), wait = column("MsCPUWait");
+  ASSERT_LT(wait, header.size());
+  FrameRun r;
+  auto value = [](const std::string& text) -> std::optional<double> {
+    if (text == "NA" || text.empty()) return std::nullopt;
+    return std::stod(text);
+  };
+  while (std::getline(in, line)) {
+    const auto f = fields(line);
+    if (f.size() <= wait || f[app] != "dwm.exe") continue;
+    r.ft.push_back(*value(f[between]));
+    r.gb.push_back(value(f[gpu]));
+    r.cb.push_back(value(f[cpu]));
+    r.cw.push_back(value(f[wait]));
+  }
+  ASSERT_EQ(r.ft.size(), 197u);
+  const Json c = r.classify();
+  const long long n = c["n"];
+  EXPECT_GT(n, 0);
+  EXPECT_LE(n, 21);  // at most the frames above the run's own threshold
+  long long by_side = 0;
+  for (const auto& [side, count] : c["sides"].items()) by_side += count.get<long long>();
+  EXPECT_EQ(by_side, n);
+  EXPECT_EQ(c["has_cw"], true);
+  double covered = 0;
+  std::vector<double> below;
+  for (double f : r.ft)
+    if (f < 700) covered += f, below.push_back(f);
+  EXPECT_DOUBLE_EQ(c["dur"].get<double>(), std::round(covered / 10) / 100);
+  EXPECT_DOUBLE_EQ(c["med"].get<double>(), std::round(*median_of(below) * 100) / 100);
+  EXPECT_GT(c["ft_ms"].get<double>(), c["med"].get<double>());
+  EXPECT_TRUE(c["extra_ms"].is_number());
 }
 
 TEST(SpikeClassification, MedianOfEvenAndOddCounts) {
