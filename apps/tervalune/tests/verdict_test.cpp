@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "capdeep.h"
+#include "http.h"
+#include "http_support.h"
 #include "i18n.h"
 #include "numtext.h"
 #include "unicode.h"
@@ -617,6 +620,10 @@ TEST(CaptureVerdict, HeatAndMemory) {
     EXPECT_EQ(out.good, tc.good) << tc.stats.dump();
   }
 
+  VerdictFindings warm;
+  thermal_findings(warm, {{"cpu_temp", {{"max", 94.6}}}}, Json::array(), false, 0);
+  EXPECT_EQ(warm.findings[0]["sure"], false);
+
   VerdictFindings no_total;
   thermal_findings(no_total, {{"vram_gb", {{"max", 7.0}}}}, Json::array(), false, 0);
   EXPECT_TRUE(no_total.findings.empty() && no_total.good.empty());
@@ -697,6 +704,33 @@ TEST(CaptureVerdict, FindingOrder) {
   EXPECT_EQ(order_findings(Json::array()), Json::array());
   EXPECT_EQ(level_sure_key(item("yellow", "true", "x")), (std::pair<int, bool>{1, true}));
   EXPECT_EQ(level_sure_key(Json(5)), (std::pair<int, bool>{9, true}));
+}
+
+// ---- the capture route ------------------------------------------------------------------------
+
+// The capture view puts the verdict where an older one stood, the deep analysis (none yet) after
+// it, and an English request gets the verdict in English from the router.
+TEST(CaptureVerdict, CaptureViewCarriesTheVerdict) {
+  Json capture = steady_capture(30);
+  capture["verdict"] = "stale";
+  capture["sensor_stats"] = {{"gpu_temp", {{"max", 91}}}};
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(Method::Get, "/api/capture",
+             [&](const RouteCall& c) { return capture_view_reply(c, capture, build_verdict, analyze_capture); });
+  });
+  const Json es = testing::body_json(handle_request(testing::make_request("GET", "/api/capture?id=x"), *ctx));
+  EXPECT_EQ(keys_of(es), (std::vector<std::string>{"ft", "verdict", "sensor_stats", "deep"}));
+  EXPECT_TRUE(es["deep"].is_null());
+  EXPECT_EQ(es["verdict"], build_verdict(capture));
+
+  const Json en = testing::body_json(
+      handle_request(testing::make_request("GET", "/api/capture?id=x", {{"X-Lang", "en"}}), *ctx));
+  EXPECT_EQ(en["verdict"]["title"], "Stuttery");
+  EXPECT_EQ(en["verdict"]["level"], "red");
+  EXPECT_EQ(en["verdict"]["text"],
+            "Stuttery: – FPS on average with a 1% low of –. Main things to look at: hot GPU (91 °C, hot spot – °C).");
+  EXPECT_EQ(en["verdict"]["findings"][0]["area"], "Temperature");
+  EXPECT_EQ(en["verdict"]["good"][0], "No noticeable stutters: the frametime stayed stable.");
 }
 
 // ---- English -------------------------------------------------------------------------------------
