@@ -46,6 +46,20 @@ bool uni_is_uppercase(char32_t c) {
 std::u32string uni_to_upper(char32_t c) { return map_case(unicode_data::kToUpper, unicode_data::kToUpperSize, c); }
 std::u32string uni_to_lower(char32_t c) { return map_case(unicode_data::kToLower, unicode_data::kToLowerSize, c); }
 
+std::string uni_lower_text(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : utf8_to_u32(text)) out += uni_to_lower(c);
+  return u32_to_utf8(out);
+}
+
+std::string uni_trim_space(std::string_view text) {
+  const std::u32string chars = utf8_to_u32(text);
+  size_t a = 0, b = chars.size();
+  while (a < b && uni_is_white_space(chars[a])) ++a;
+  while (b > a && uni_is_white_space(chars[b - 1])) --b;
+  return u32_to_utf8(std::u32string_view(chars).substr(a, b - a));
+}
+
 std::u32string utf8_to_u32(std::string_view text) {
   // UTF-16 is the one decoder the text helpers already have; surrogate pairs are joined here.
   const std::u16string wide = to_wide(text);

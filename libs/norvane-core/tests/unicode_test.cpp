@@ -27,6 +27,14 @@ TEST(Unicode, PropertiesOfCommonCharacters) {
   EXPECT_EQ(uni_to_upper(U'1'), U"1");
 }
 
+TEST(Unicode, WholeTextLowerCaseAndTrim) {
+  EXPECT_EQ(uni_lower_text("Ñandú İSTANBUL ÉTÉ"), "ñandú i\u0307stanbul été");
+  EXPECT_EQ(uni_lower_text(""), "");
+  EXPECT_EQ(uni_trim_space("\u3000\u00A0 Activado\t\u2028"), "Activado");
+  EXPECT_EQ(uni_trim_space(" \u00A0 "), "");
+  EXPECT_EQ(uni_trim_space("a b"), "a b");
+}
+
 TEST(Unicode, Utf8RoundTrip) {
   const std::string text = "a\xC3\xB1\xE2\x86\x92\xF0\x9F\x8E\xAE";
   EXPECT_EQ(utf8_to_u32(text), U"añ→🎮");

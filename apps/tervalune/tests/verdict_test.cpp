@@ -1,0 +1,924 @@
+#include "verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capdeep.h"
+#include "http.h"
+#include "http_support.h"
+#include "i18n.h"
+#include "numtext.h"
+#include "unicode.h"
+
+namespace tervalune {
+namespace {
+
+// ---- small captures ------------------------------------------------------------------------------
+
+struct Frames {
+  std::vector<double> ft;
+  std::vector<std::size_t> stutters;  // indices of the frames placed by `at`
+};
+
+// Frames of 10 ms for `secs` seconds, with a frame of `ms` ending at each of the given times.
+Frames frames_with(double secs, const std::vector<std::pair<double, double>>& at = {}) {
+  Frames f;
+  double t = 0;
+  std::size_t k = 0;
+  while (t < secs * 1000 - 1e-6) {
+    if (k < at.size() && t + at[k].second >= at[k].first * 1000 - 1e-6) {
+      f.stutters.push_back(f.ft.size());
+      f.ft.push_back(at[k].second);
+      t += at[k].second;
+      ++k;
+    } else {
+      f.ft.push_back(10);
+      t += 10;
+    }
+  }
+  return f;
+}
+
+Json capture_of(const Frames& f, Json stats = Json::object()) {
+  Json c = Json::object();
+  c["ft"] = f.ft;
+  if (!stats.empty()) c["stats"] = std::move(stats);
+  return c;
+}
+
+Json steady_capture(std::size_t frames, Json stats = Json::object()) {
+  return capture_of(Frames{std::vector<double>(frames, 10.0), {}}, std::move(stats));
+}
+
+std::vector<std::string> keys_of(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+// The first finding whose title starts with `prefix`, or null.
+Json finding(const Json& verdict, std::string_view prefix) {
+  for (const auto& f : verdict["findings"])
+    if (f["title"].get<std::string>().starts_with(prefix)) return f;
+  return nullptr;
+}
+
+std::vector<std::string> strings(const Json& arr) {
+  std::vector<std::string> out;
+  for (const auto& v : arr) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// ---- the verdict's frame --------------------------------------------------------------------
+
+TEST(CaptureVerdict, ShortFormBelowThirtyFrames) {
+  const Json short_form = build_verdict(steady_capture(29));
+  EXPECT_EQ(keys_of(short_form), (std::vector<std::string>{"level", "title", "text", "findings", "good"}));
+  EXPECT_EQ(short_form["level"], "green");
+  EXPECT_EQ(short_form["title"], "Captura sin cuadros");
+  EXPECT_EQ(short_form["text"],
+            "No hay datos de FPS (KQ no estaba abierto o PresentMon no capturó). El análisis se limita a temperaturas, "
+            "memoria y red.");
+  EXPECT_EQ(short_form["findings"], Json::array());
+
+  const Json full = build_verdict(steady_capture(30));
+  EXPECT_EQ(keys_of(full), (std::vector<std::string>{"level", "title", "text", "findings", "good", "hardware",
+                                                     "background", "micro"}));
+  EXPECT_EQ(full["hardware"], Json::array());
+  EXPECT_TRUE(full["background"].is_null());
+  EXPECT_EQ(full["micro"]["n"], 0);
+
+  // Without frames the short form still judges heat, memory and network.
+  Json no_frames = Json::object();
+  no_frames["sensor_stats"] = {{"cpu_temp", {{"max", 96}}}, {"srv_ping", {{"avg", 20}}}};
+  const Json v = build_verdict(no_frames);
+  EXPECT_EQ(v["level"], "red");
+  EXPECT_EQ(v["findings"][0]["title"], "CPU a 96 °C");
+  EXPECT_EQ(strings(v["good"]), std::vector<std::string>{"Red estable: ping 20 ms."});
+  EXPECT_EQ(build_verdict(Json("not a capture"))["title"], "Captura sin cuadros");
+}
+
+TEST(CaptureVerdict, HotCardWithoutStatistics) {
+  Json c = steady_capture(30);
+  c["sensor_stats"] = {{"gpu_temp", {{"max", 91}}}};
+  const Json v = build_verdict(c);
+  EXPECT_EQ(v["level"], "red");
+  EXPECT_EQ(v["title"], "Con tirones");
+  EXPECT_EQ(v["text"],
+            "Con tirones: – FPS de promedio con 1% low de –. Lo principal a atender: gPU caliente (91 °C, hot spot – °C).");
+  EXPECT_EQ(strings(v["good"]), std::vector<std::string>{"Sin tirones notorios: el frametime se mantuvo estable."});
+}
+
+TEST(CaptureVerdict, TitleAndSummary) {
+  const struct {
+    const char* name;
+    Json stats;
+    std::vector<std::pair<double, double>> stutters;
+    const char* title;
+    const char* text;
+  } cases[] = {
+      {"smooth", {{"fps_avg", 100}, {"fps_low1", 80}, {"fps_low01", 60.4}, {"duration", 60}}, {}, "Muy fluido",
+       "Muy fluido: 100 FPS de promedio con 1% low de 80 (80 % del promedio) y 0.1% low de 60. No se detectaron "
+       "problemas que requieran cambios."},
+      {"one stutter a minute", {{"fps_avg", 100}, {"fps_low1", 80}, {"duration", 60}}, {{30, 60}},
+       "Fluido con algunos tirones",
+       "Fluido con algunos tirones: 100 FPS de promedio con 1% low de 80 (80 % del promedio). Lo principal a atender: "
+       "1 tirones notorios (1.0 por minuto); tirones sin carga de CPU ni GPU (esperas)."},
+      {"uneven", {{"fps_avg", 100}, {"fps_low1", 45}, {"duration", 60}}, {}, "Con tirones",
+       "Con tirones: 100 FPS de promedio con 1% low de 45 (45 % del promedio). Lo principal a atender: 1% low muy por "
+       "debajo del promedio (45 %)."},
+  };
+  for (const auto& tc : cases) {
+    const Json v = build_verdict(capture_of(frames_with(60, tc.stutters), tc.stats));
+    EXPECT_EQ(v["title"], tc.title) << tc.name;
+    EXPECT_EQ(v["text"], tc.text) << tc.name;
+  }
+}
+
+TEST(CaptureVerdict, SummaryNamesTheFirstTwoRedOrYellowFindings) {
+  Json c = steady_capture(100, {{"fps_avg", 100}, {"fps_low1", 90}, {"duration", 60}});
+  c["sensor_stats"] = {{"ram_pct", {{"max", 95}}}, {"cpu_temp", {{"max", 97}}}, {"vram_gb", {{"max", 7.9}}}};
+  c["context"] = {{"vram_total_gb", 8}};
+  const Json v = build_verdict(c);
+  EXPECT_EQ(v["level"], "red");
+  EXPECT_EQ(v["title"], "Muy fluido");  // the level and the title are independent
+  EXPECT_EQ(v["text"],
+            "Muy fluido: 100 FPS de promedio con 1% low de 90 (90 % del promedio). Lo principal a atender: cPU a 97 °C; "
+            "vRAM casi llena (7.9 de 8 GB).");
+  std::vector<std::string> order;
+  for (const auto& f : v["findings"]) order.push_back(f["title"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"CPU a 97 °C", "VRAM casi llena (7.9 de 8 GB)", "RAM del sistema al 95 %"}));
+}
+
+TEST(CaptureVerdict, FirstCharacterInLowerCase) {
+  EXPECT_EQ(lowercase_first("GPU caliente"), "gPU caliente");
+  EXPECT_EQ(lowercase_first("Élite"), "élite");
+  EXPECT_EQ(lowercase_first("İx"), "i\u0307x");
+  EXPECT_EQ(lowercase_first("4 tirones"), "4 tirones");
+  EXPECT_EQ(lowercase_first(""), "");
+}
+
+// ---- the record read once ----------------------------------------------------------------------
+
+TEST(CaptureVerdict, ContextWithoutSettings) {
+  for (const Json& context : {Json::object(), Json(false), Json()}) {
+    Json rec = steady_capture(40);
+    if (!context.is_null()) rec["context"] = context;
+    const VerdictContext c = read_verdict_context(rec);
+    EXPECT_FALSE(c.hz);
+    EXPECT_FALSE(c.has_vram_total);
+    EXPECT_FALSE(c.nvidia);
+    EXPECT_FALSE(c.reflex);
+    EXPECT_EQ(c.latency_tip, "Activa AMD Anti-Lag 2 (o Reflex si tu GPU es NVIDIA).");
+    EXPECT_TRUE(c.boost_ok);
+  }
+}
+
+TEST(CaptureVerdict, SettingsFoundByTheirLabel) {
+  Json rec = steady_capture(40);
+  rec["context"] = {{"gpu", "NVIDIA GeForce RTX 4070"},
+                    {"game_settings",
+                     {{"NVIDIA ReflexX", "Desactivado"},
+                      {"NVIDIA Reflex · modo de baja latencia", "Activado + Boost"},
+                      {"V-Sync", "Enabled"},
+                      {"Precarga de sombreadores · x", nullptr}}}};
+  const VerdictContext c = read_verdict_context(rec);
+  ASSERT_TRUE(c.reflex);
+  EXPECT_EQ(*c.reflex, "Activado + Boost");
+  EXPECT_TRUE(c.reflex_on);
+  EXPECT_TRUE(c.reflex_boost);
+  EXPECT_TRUE(c.vsync_on);
+  EXPECT_FALSE(c.shader_preload);  // a null value counts as none
+  EXPECT_TRUE(c.nvidia);
+  EXPECT_EQ(c.latency_tip, "Activa NVIDIA Reflex en «Activado + Boost».");
+  EXPECT_TRUE(c.boost_ok);
+
+  rec["context"]["game_settings"] = {{"NVIDIA Reflex", "0_Off"}};
+  const VerdictContext off = read_verdict_context(rec);
+  EXPECT_FALSE(off.reflex_on);
+  EXPECT_FALSE(off.boost_ok);
+}
+
+TEST(CaptureVerdict, SharedQuantities) {
+  Json rec = capture_of(frames_with(0.5), {{"ft_median", 0}});
+  rec["ft"][10] = "x";  // not a number: 0 ms
+  const VerdictContext c = read_verdict_context(rec);
+  const VerdictShared s = compute_verdict_shared(c);
+  EXPECT_EQ(s.ft_median, 10.0);  // a median of 0 is not taken
+  EXPECT_NEAR(s.duration, 0.49, 1e-12);
+  EXPECT_EQ(s.minutes, 1.0 / 60.0);
+  EXPECT_EQ(s.stutter_threshold, 50.0);
+  EXPECT_FALSE(s.ratio);
+
+  const Frames f = frames_with(10, {{2, 50}, {4, 49}, {6, 700}, {8, 699}});
+  const VerdictShared t = compute_verdict_shared(read_verdict_context(capture_of(f, {{"ft_median", 20}})));
+  EXPECT_EQ(t.stutter_threshold, 80.0);
+  EXPECT_EQ(t.stutters, std::vector<std::size_t>{f.stutters[3]});
+  EXPECT_EQ(t.pauses, 1u);
+  const VerdictShared u = compute_verdict_shared(read_verdict_context(capture_of(f, {{"ft_median", 10}})));
+  EXPECT_EQ(u.stutters, (std::vector<std::size_t>{f.stutters[0], f.stutters[3]}));  // exactly 50 ms counts
+}
+
+// ---- stutters ----------------------------------------------------------------------------------
+
+TEST(CaptureVerdict, StutterLevel) {
+  const struct {
+    double worst;
+    double stutter_pct;
+    const char* level;
+  } cases[] = {{59, 1, "yellow"}, {60, 1, "red"}, {55, 3.5, "red"}};
+  for (const auto& tc : cases) {
+    const Json v = build_verdict(capture_of(frames_with(60, {{10, 55}, {20, 55}, {30, 55}, {40, tc.worst}}),
+                                            {{"ft_median", 10}, {"duration", 60}, {"stutter_time_pct", tc.stutter_pct}}));
+    const Json f = finding(v, "4 tirones notorios");
+    ASSERT_FALSE(f.is_null());
+    EXPECT_EQ(f["title"], "4 tirones notorios (4.0 por minuto)");
+    EXPECT_EQ(f["level"], tc.level) << tc.worst << " " << tc.stutter_pct;
+    EXPECT_EQ(f["area"], "Tirones");
+    EXPECT_EQ(f["sure"], true);
+  }
+  const Json v = build_verdict(capture_of(frames_with(60, {{10, 55}, {20, 55}, {30, 55}, {40, 59}}),
+                                          {{"ft_median", 10}, {"duration", 60}}));
+  EXPECT_EQ(finding(v, "4 tirones")["detail"],
+            "Cuadros de 50 ms o más (lo normal fue 10.0 ms); el peor duró 59 ms. Por origen: 4 de espera.");
+}
+
+TEST(CaptureVerdict, RepeatingStutters) {
+  auto every = [](double secs) {
+    std::vector<std::pair<double, double>> at;
+    for (int k = 1; k <= 6; ++k) at.emplace_back(k * secs, 60);
+    return build_verdict(capture_of(frames_with(20, at), {{"ft_median", 10}}));
+  };
+  const Json v = every(2.1);
+  const Json f = finding(v, "Los tirones se repiten");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["title"], "Los tirones se repiten cada 2.1 s");
+  EXPECT_EQ(f["level"], "red");  // 18 a minute
+  EXPECT_EQ(f["causes"][0],
+            "Coincide con la lectura de sensores de LibreHardwareMonitor (cada 2 s); en algunas placas esa lectura "
+            "bloquea el sistema un instante.");
+  EXPECT_EQ(f["fixes"][0],
+            "Cierra LibreHardwareMonitor (o pon \"auto_start_lhm\": false en config.json) y vuelve a capturar.");
+  EXPECT_EQ(f["causes"].size(), 2u);
+  EXPECT_EQ(f["fixes"].size(), 3u);
+
+  const Json w = every(2.3);
+  const Json g = finding(w, "Los tirones se repiten");
+  ASSERT_FALSE(g.is_null());
+  EXPECT_EQ(g["title"], "Los tirones se repiten cada 2.3 s");
+  EXPECT_EQ(g["causes"].size(), 1u);
+  EXPECT_EQ(g["fixes"].size(), 2u);
+
+  EXPECT_TRUE(finding(every(0.79), "Los tirones se repiten").is_null());
+  EXPECT_FALSE(finding(every(0.81), "Los tirones se repiten").is_null());
+}
+
+TEST(CaptureVerdict, StuttersAtTheStart) {
+  auto early = [](double secs) {
+    return build_verdict(capture_of(frames_with(secs, {{2, 60}, {4, 60}, {6, 60}}), {{"ft_median", 10}}));
+  };
+  const Json f = finding(early(60), "La mayoría de los tirones");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["detail"], "3 de 3 ocurrieron en los primeros segundos de la captura.");
+  EXPECT_EQ(f["sure"], false);
+  EXPECT_EQ(f["fixes"].size(), 1u);
+  EXPECT_TRUE(finding(early(39), "La mayoría de los tirones").is_null());
+
+  Json rec = capture_of(frames_with(60, {{2, 60}, {4, 60}, {6, 60}}), {{"ft_median", 10}});
+  rec["context"] = {{"game_settings", {{"Precarga de sombreadores", "Disabled"}}}};
+  EXPECT_EQ(finding(build_verdict(rec), "La mayoría")["fixes"][1],
+            "Activa «Precarga de sombreadores» en los ajustes del juego.");
+}
+
+// A 60 s capture with stutters at 5 s, 15 s, … whose busy times point at the sides given.
+Json stutters_on_sides(const std::vector<std::string>& sides) {
+  std::vector<std::pair<double, double>> at;
+  for (std::size_t k = 0; k < sides.size(); ++k) at.emplace_back(5 + 10.0 * static_cast<double>(k), 60);
+  const Frames f = frames_with(60, at);
+  Json rec = capture_of(f, {{"ft_median", 10}, {"duration", 60}});
+  rec["gb"] = Json::array();
+  rec["cb"] = Json::array();
+  for (std::size_t i = 0; i < f.ft.size(); ++i) {
+    rec["gb"].push_back(nullptr);
+    rec["cb"].push_back(nullptr);
+  }
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    if (sides[k] == "gpu") rec["gb"][f.stutters[k]] = 45;  // 0.75 × 60
+    if (sides[k] == "cpu") rec["cb"][f.stutters[k]] = 50;
+  }
+  return rec;
+}
+
+TEST(CaptureVerdict, SideOfTheStutters) {
+  const Json tie = build_verdict(stutters_on_sides({"gpu", "cpu", "gpu", "cpu", "wait"}));
+  const Json gpu = finding(tie, "Tirones originados en la tarjeta");
+  ASSERT_FALSE(gpu.is_null());
+  EXPECT_EQ(gpu["detail"], "2 de 5 tirones fueron cuadros en los que la GPU tardó más de lo normal.");
+  EXPECT_EQ(gpu["level"], "yellow");
+  EXPECT_EQ(gpu["sure"], false);
+  EXPECT_EQ(strings(gpu["causes"]),
+            std::vector<std::string>{"Escenas puntuales muy pesadas para la GPU (humo, explosiones, efectos volumétricos)."});
+  EXPECT_EQ(finding(tie, "5 tirones")["detail"],
+            "Cuadros de 50 ms o más (lo normal fue 10.0 ms); el peor duró 60 ms. Por origen: 2 de GPU, 2 de CPU, 1 de "
+            "espera.");
+
+  // Below a share of 0.4 there is no side finding.
+  const Json spread = build_verdict(stutters_on_sides({"gpu", "cpu", "wait", "gpu", "cpu", "wait"}));
+  EXPECT_TRUE(finding(spread, "Tirones originados").is_null());
+  EXPECT_TRUE(finding(spread, "Tirones sin carga").is_null());
+
+  Json waits = stutters_on_sides({"wait", "wait", "cpu"});
+  waits["context"] = {{"game_settings", {{"V-Sync · sincronía vertical", "On"}}}};
+  const Json w = finding(build_verdict(waits), "Tirones sin carga");
+  ASSERT_FALSE(w.is_null());
+  EXPECT_EQ(w["detail"],
+            "2 de 3 tirones ocurrieron sin que CPU ni GPU estuvieran ocupados: el cuadro esperó a algo externo.");
+  EXPECT_EQ(w["fixes"][0], "Desactiva V-Sync en el juego.");
+  EXPECT_EQ(w["fixes"].size(), 4u);
+}
+
+TEST(CaptureVerdict, SensorsAtTheStutters) {
+  // Two GPU stutters at 5 s and 15 s; one sample at 5 s shows the video memory full.
+  Json rec = stutters_on_sides({"gpu", "gpu"});
+  rec["context"] = {{"vram_total_gb", 8}};
+  rec["sensors"] = Json::array();
+  for (int s = 0; s < 60; ++s) rec["sensors"].push_back({{"t", s}, {"vram_gb", s == 5 ? 7.8 : 5.0}, {"gpu_clock", 2500}});
+  const Json gpu = finding(build_verdict(rec), "Tirones originados en la tarjeta");
+  EXPECT_EQ(gpu["level"], "red");
+  EXPECT_EQ(gpu["sure"], true);
+  EXPECT_EQ(strings(gpu["causes"]),
+            std::vector<std::string>{"VRAM llena (≥ 94 % de 8 GB) justo cuando ocurrieron los tirones: el juego tiene que "
+                                     "mover texturas desde la RAM."});
+  EXPECT_EQ(gpu["fixes"].size(), 3u);
+
+  // The clock cause from a low clock at a stutter, or from a clock-limit event without sensors.
+  rec["sensors"][15]["gpu_clock"] = 1900;
+  EXPECT_EQ(finding(build_verdict(rec), "Tirones originados en la tarjeta")["causes"].size(), 2u);
+  Json events = stutters_on_sides({"gpu", "gpu"});
+  events["events"] = {{{"t", 3}, {"level", "yellow"}, {"text", "GPU limitando reloj: Térmico (hardware)"}}};
+  const Json clock = finding(build_verdict(events), "Tirones originados en la tarjeta");
+  EXPECT_EQ(clock["level"], "red");
+  EXPECT_EQ(clock["causes"][0], "La GPU bajó su reloj durante los tirones (límite de potencia o de temperatura).");
+
+  // A sample 1.5 s away from the stutter counts for nothing.
+  Json far = stutters_on_sides({"gpu"});
+  far["context"] = {{"vram_total_gb", 8}};
+  far["sensors"] = {{{"t", 0}, {"vram_gb", 7.9}}, {{"t", 6.5}, {"vram_gb", 7.9}}};
+  EXPECT_EQ(finding(build_verdict(far), "Tirones originados en la tarjeta")["level"], "yellow");
+  far["sensors"][1]["t"] = 6.49;
+  EXPECT_EQ(finding(build_verdict(far), "Tirones originados en la tarjeta")["level"], "red");
+}
+
+TEST(CaptureVerdict, ProcessorSideCauses) {
+  Json streaming = stutters_on_sides({"cpu", "cpu"});
+  streaming["context"] = {{"game_settings", {{"Streaming de texturas bajo demanda · on demand", "1"}}}};
+  const Json f = finding(build_verdict(streaming), "Tirones originados en el procesador");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["level"], "yellow");
+  EXPECT_EQ(f["sure"], false);
+  EXPECT_EQ(strings(f["causes"]),
+            (std::vector<std::string>{
+                "El streaming de texturas bajo demanda está activado: descarga texturas en plena partida.",
+                "Compilación de shaders o carga de datos del mapa (el juego trabaja de más un instante)."}));
+  EXPECT_EQ(strings(f["fixes"]),
+            (std::vector<std::string>{"Desactiva «Streaming de texturas bajo demanda».",
+                                      "Activa la precarga de sombreadores y deja que termine antes de jugar.",
+                                      "Instala el juego en un SSD NVMe."}));
+
+  Json busy = stutters_on_sides({"cpu", "cpu"});
+  busy["sensors"] = {{{"t", 5}, {"cpu_util", 97}, {"cpu_temp", 96}}, {{"t", 15}, {"ram_pct", 91}}};
+  const Json g = finding(build_verdict(busy), "Tirones originados en el procesador");
+  EXPECT_EQ(g["level"], "red");
+  EXPECT_EQ(g["causes"].size(), 3u);
+  EXPECT_EQ(g["causes"][0], "El procesador estaba al 95–100 % justo en los tirones: no le queda margen.");
+  EXPECT_EQ(g["fixes"].size(), 4u);
+}
+
+TEST(CaptureVerdict, MicroSpikesAndPauses) {
+  // 20 spikes of 20 ms, one every 1.25 s; then spikes at uneven intervals.
+  std::vector<std::pair<double, double>> regular;
+  for (int k = 1; k <= 20; ++k) regular.emplace_back(1.25 * k, 20);
+  Json rec = capture_of(frames_with(30, regular), {{"ft_median", 10}});
+  rec["kq_active"] = {{"overlay", true}, {"light", false}};
+  const Json v = build_verdict(rec);
+  ASSERT_EQ(v["micro"]["period"], 1.25);
+  const Json f = finding(v, "Micro-picos");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["title"], "Micro-picos que se repiten cada 1.25 s");
+  EXPECT_EQ(f["level"], "yellow");
+  EXPECT_EQ(f["sure"], true);
+  EXPECT_EQ(f["detail"],
+            "Cuadros de ~20.0 ms cuando lo normal es 10.0 ms: son chicos (no cuentan como tirones), pero llegan con un "
+            "ritmo fijo y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para "
+            "saber de qué lado. Mientras grababas, Tervalune tenía activo el overlay.");
+  EXPECT_EQ(f["causes"].size(), 1u);
+  EXPECT_EQ(f["fixes"].size(), 2u);
+
+  Frames uneven;
+  for (int k = 1; k <= 30; ++k) {
+    uneven.ft.insert(uneven.ft.end(), static_cast<std::size_t>(30 + k * 7919 % 263), 10.0);
+    uneven.ft.push_back(20);
+  }
+  const Json u = build_verdict(capture_of(uneven, {{"ft_median", 10}}));
+  ASSERT_TRUE(u["micro"]["period"].is_null());
+  const Json g = finding(u, "30 micro-picos");
+  ASSERT_FALSE(g.is_null());
+  EXPECT_EQ(g["title"], "30 micro-picos (" + norvane::format_fixed(u["micro"]["per_10s"].get<double>(), 1) + " cada 10 s)");
+  EXPECT_EQ(g["level"], "gray");
+  EXPECT_EQ(g["sure"], false);
+
+  // Six spikes at 2 per 10 s without a period: no finding.
+  std::vector<std::pair<double, double>> few;
+  for (double t : {3.0, 7.1, 11.5, 17.2, 22.0, 26.9}) few.emplace_back(t, 20);
+  EXPECT_TRUE(finding(build_verdict(capture_of(frames_with(30, few), {{"ft_median", 10}})), "6 micro").is_null());
+
+  const Json p = build_verdict(capture_of(frames_with(10, {{3, 700}, {6, 900}}), {{"ft_median", 10}}));
+  const Json pause = finding(p, "2 pausa(s)");
+  ASSERT_FALSE(pause.is_null());
+  EXPECT_EQ(pause["title"], "2 pausa(s) de carga de más de 0.7 s");
+  EXPECT_EQ(pause["level"], "gray");
+  EXPECT_EQ(pause["causes"], Json::array());
+  EXPECT_EQ(p["findings"].size(), 1u);  // pauses are not stutters
+}
+
+// ---- smoothness, limits and balance ------------------------------------------------------------
+
+Json limit_capture(Json stats, Json context) {
+  Json rec = steady_capture(60, std::move(stats));
+  rec["context"] = std::move(context);
+  return rec;
+}
+
+TEST(CaptureVerdict, LimitNotReached) {
+  const Json v = build_verdict(limit_capture(
+      {{"fps_avg", 100}, {"ft_median", 10}},
+      {{"max_hz", 144},
+       {"fps_caps", {{"game", "141 fps"}, {"nv_vsync", true}}},
+       {"game_settings", {{"NVIDIA Reflex · modo", "Activado"}}}}));
+  EXPECT_EQ(strings(v["good"])[1],
+            "Hay un límite de 138 FPS (NVIDIA Reflex con V-Sync activado (limita solo, un poco debajo de tus Hz)), pero "
+            "los FPS no llegaron a él: lo que limita es el hardware o el juego (ver abajo).");
+  // A driver limit that does not read as a number counts as 0 and is then the lowest.
+  const Json d = build_verdict(
+      limit_capture({{"fps_avg", 100}, {"ft_median", 10}}, {{"fps_caps", {{"game", 141}, {"nvidia", "Usar ajuste"}}}}));
+  EXPECT_EQ(strings(d["good"])[1],
+            "Hay un límite de 0 FPS (el límite del Panel de control de NVIDIA («Velocidad máxima de fotogramas»)), pero "
+            "los FPS no llegaron a él: lo que limita es el hardware o el juego (ver abajo).");
+  // A game limit that starts with a word adds none.
+  const Json w = build_verdict(limit_capture({{"fps_avg", 100}, {"ft_median", 10}}, {{"fps_caps", {{"game", "sin 141"}}}}));
+  EXPECT_EQ(w["good"].size(), 1u);
+}
+
+TEST(CaptureVerdict, PaceSetter) {
+  const struct {
+    double gpu_bound;
+    const char* title;
+    const char* level;
+  } cases[] = {{70, "Limita la tarjeta gráfica (lo ideal)", "gray"},
+               {50, "CPU y GPU equilibrados", "gray"},
+               {35, "Limita el procesador / el juego", "yellow"}};
+  for (const auto& tc : cases) {
+    const Json v = build_verdict(steady_capture(60, {{"gpu_bound_pct", tc.gpu_bound}, {"gpu_busy_avg", 8}}));
+    const Json f = finding(v, tc.title);
+    ASSERT_FALSE(f.is_null()) << tc.title;
+    EXPECT_EQ(f["level"], tc.level);
+    EXPECT_EQ(f["area"], "Equilibrio");
+  }
+  const Json cpu = finding(build_verdict(steady_capture(60, {{"gpu_bound_pct", 20}, {"gpu_busy_avg", 8}})), "Limita el procesador");
+  EXPECT_EQ(cpu["detail"],
+            "La GPU estuvo esperando al CPU la mayor parte del tiempo (solo 20 % de cuadros con GPU ocupada). Con lo "
+            "medido, la GPU alcanzaría ~125 FPS. Subir gráficos casi no costaría FPS; bajarlos no los aumentaría.");
+  EXPECT_EQ(cpu["fixes"].size(), 3u);
+
+  // Steady frame times with a busy GPU below 60 % mean a limit of another program.
+  const Json steady = build_verdict(steady_capture(60, {{"gpu_bound_pct", 40}, {"ft_stdev", 0.2}, {"fps_avg", 100}}));
+  EXPECT_EQ(strings(steady["good"])[1],
+            "FPS estables en ~100: hay un límite de FPS activo (bien para la latencia), probablemente de otro programa "
+            "(RTSS, NVIDIA App, V-Sync).");
+  EXPECT_TRUE(finding(steady, "CPU y GPU").is_null());
+}
+
+TEST(CaptureVerdict, Pacing) {
+  const struct {
+    double low;
+    double avg;
+    bool red;
+    const char* second_fix;
+  } cases[] = {{49, 100, true, "Limitar los FPS cerca del 1% low (≈ 54) da un ritmo más parejo."},
+               {40, 90, true, "Limitar los FPS cerca del 1% low (≈ 44) da un ritmo más parejo."},
+               {50, 100, false, nullptr}};
+  for (const auto& tc : cases) {
+    const Json v = build_verdict(steady_capture(60, {{"fps_avg", tc.avg}, {"fps_low1", tc.low}}));
+    const Json f = finding(v, "1% low muy por debajo");
+    ASSERT_EQ(!f.is_null(), tc.red) << tc.low;
+    if (!tc.red) continue;
+    EXPECT_EQ(f["level"], "red");
+    EXPECT_EQ(f["fixes"][1], tc.second_fix);
+  }
+  auto even = [](double secs) {
+    return build_verdict(capture_of(frames_with(60, {{30, 60}}), {{"fps_avg", 100}, {"fps_low1", 70}, {"duration", secs}}));
+  };
+  EXPECT_EQ(strings(even(66.7)["good"]).back(), "Ritmo de cuadros parejo: el 1% low es 70 % del promedio.");  // 0.9 a minute
+  EXPECT_EQ(even(60)["good"].size(), 0u);  // 1 a minute
+}
+
+TEST(CaptureVerdict, LimitThatHeldTheFrameRate) {
+  // ft_median 7.1 ms is 140.8 FPS against a limit of 141.
+  Json rec = limit_capture({{"fps_avg", 139}, {"ft_median", 7.1}, {"gpu_bound_pct", 30}},
+                           {{"max_hz", 144}, {"fps_caps", {{"game", 141}}}});
+  rec["sensor_stats"] = {{"gpu_util", {{"avg", 60}}}};
+  Json v = build_verdict(rec);
+  Json f = finding(v, "FPS topados por");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["title"], "FPS topados por el juego en 141 FPS");
+  EXPECT_EQ(f["level"], "gray");
+  EXPECT_EQ(f["detail"],
+            "Los FPS van pegados al límite (mediana 141 FPS) con GPU al 60 % en promedio y la GPU ocupada solo el 30 % de "
+            "los cuadros: les sobra margen, así que el tope es de configuración, no un problema de procesador ni de tarjeta "
+            "gráfica.");
+  EXPECT_EQ(strings(f["causes"]),
+            std::vector<std::string>{"Está activo el límite de FPS del juego («Límite de FPS en partida»)."});
+  EXPECT_EQ(f["fixes"][0],
+            "No hace falta cambiar nada: el límite está cerca de tus Hz y deja margen para que el ritmo de cuadros sea "
+            "parejo.");
+  EXPECT_NE(v["text"].get<std::string>().find(
+                "Los FPS están topados por el juego en 141 FPS; CPU y GPU tienen margen, así que no es un problema de "
+                "hardware. "),
+            std::string::npos);
+  EXPECT_TRUE(finding(v, "Limita el procesador").is_null());  // the limit settled the pace
+
+  rec["context"]["max_hz"] = 240;
+  EXPECT_EQ(finding(build_verdict(rec), "FPS topados por")["fixes"][0],
+            "Si quieres más FPS, sube o quita el límite de FPS del juego («Límite de FPS en partida»): tu monitor es de "
+            "240 Hz y tu equipo tiene margen.");
+
+  // A GPU at 92 % has no room: the limit holds, but with little to gain.
+  rec["sensor_stats"]["gpu_util"]["avg"] = 92;
+  v = build_verdict(rec);
+  f = finding(v, "FPS en el límite");
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["title"], "FPS en el límite del juego (141 FPS), con poco margen");
+  EXPECT_EQ(f["detail"],
+            "Los FPS llegan al límite, pero la GPU ya trabaja cerca de su máximo (GPU al 92 %): quitar el límite daría "
+            "pocos FPS extra.");
+  EXPECT_EQ(f["fixes"], Json::array());
+  EXPECT_EQ(v["text"].get<std::string>().find("topados"), std::string::npos);
+
+  // Without slack on the processor the limit did not hold the frame rate.
+  rec["cb"] = std::vector<double>(60, 6.9);
+  EXPECT_TRUE(finding(build_verdict(rec), "FPS en el límite").is_null());
+}
+
+TEST(CaptureVerdict, MonitorRefreshRate) {
+  auto at_fps = [](double avg, double low) {
+    return build_verdict(limit_capture({{"fps_avg", avg}, {"fps_low1", low}, {"gpu_bound_pct", 80}}, {{"max_hz", 144}}));
+  };
+  const Json slow = finding(at_fps(100, 70), "FPS por debajo");
+  ASSERT_FALSE(slow.is_null());
+  EXPECT_EQ(slow["title"], "FPS por debajo de los 144 Hz del monitor");
+  EXPECT_EQ(slow["causes"][0], "La tarjeta gráfica no da para más con estos ajustes.");
+  EXPECT_EQ(slow["fixes"].size(), 2u);
+  EXPECT_TRUE(finding(at_fps(120, 90), "FPS por debajo").is_null());
+  EXPECT_EQ(strings(at_fps(160, 150)["good"]).back(), "Incluso el 1% low (150 FPS) supera los 144 Hz del monitor.");
+}
+
+// ---- heat, memory and network -----------------------------------------------------------------
+
+TEST(CaptureVerdict, HeatAndMemory) {
+  const struct {
+    Json stats;
+    std::vector<std::pair<std::string, std::string>> findings;  // (level, title)
+    std::vector<std::string> good;
+  } cases[] = {
+      {{{"cpu_temp", {{"max", 94.6}}}}, {{"yellow", "CPU a 95 °C"}}, {}},
+      {{{"cpu_temp", {{"max", 95.0}}}}, {{"red", "CPU a 95 °C"}}, {}},
+      {{{"cpu_temp", {{"max", 87.9}}}}, {}, {}},
+      {{{"gpu_temp", {{"max", 91}}}}, {{"red", "GPU caliente (91 °C, hot spot – °C)"}}, {}},
+      {{{"gpu_temp", {{"max", 86}}}, {"gpu_hotspot", {{"max", 100}}}}, {{"yellow", "GPU caliente (86 °C, hot spot 100 °C)"}}, {}},
+      {{{"gpu_temp", {{"max", 70}}}, {"gpu_hotspot", {{"max", 105}}}}, {{"red", "GPU caliente (70 °C, hot spot 105 °C)"}}, {}},
+      {{{"gpu_hotspot", {{"max", 102}}}, {"cpu_temp", {{"max", 60}}}}, {{"yellow", "GPU caliente (– °C, hot spot 102 °C)"}}, {}},
+      {{{"cpu_temp", {{"max", 70}}}, {"gpu_temp", {{"max", 75}}}}, {}, {"Temperaturas bien: CPU 70 °C y GPU 75 °C como máximo."}},
+      {{{"cpu_temp", {{"max", 90}}}, {"gpu_temp", {{"max", 75}}}}, {{"yellow", "CPU a 90 °C"}}, {}},
+      {{{"gpu_temp", {{"max", 75}}}}, {}, {}},
+      {{{"vram_gb", {{"max", 7.6}}}}, {{"red", "VRAM casi llena (7.6 de 8 GB)"}}, {}},
+      {{{"vram_gb", {{"max", 7.5}}}}, {}, {"VRAM con margen (7.5 de 8 GB)."}},
+      {{{"ram_pct", {{"max", 89.9}}}}, {}, {}},
+      {{{"ram_pct", {{"max", 90}}}}, {{"yellow", "RAM del sistema al 90 %"}}, {}},
+      {{{"cpu_temp", {{"max", "hot"}}}, {"ram_pct", {{"avg", 99}}}}, {}, {}},
+  };
+  for (const auto& tc : cases) {
+    VerdictFindings out;
+    thermal_findings(out, tc.stats, Json::array(), true, 8);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& f : out.findings) got.emplace_back(f["level"], f["title"]);
+    EXPECT_EQ(got, tc.findings) << tc.stats.dump();
+    EXPECT_EQ(out.good, tc.good) << tc.stats.dump();
+  }
+
+  VerdictFindings warm;
+  thermal_findings(warm, {{"cpu_temp", {{"max", 94.6}}}}, Json::array(), false, 0);
+  EXPECT_EQ(warm.findings[0]["sure"], false);
+
+  VerdictFindings no_total;
+  thermal_findings(no_total, {{"vram_gb", {{"max", 7.0}}}}, Json::array(), false, 0);
+  EXPECT_TRUE(no_total.findings.empty() && no_total.good.empty());
+
+  VerdictFindings clock;
+  const Json events = {{{"t", 1}, {"text", "GPU limitando reloj: Térmico (hardware)"}},
+                       {{"t", 2}, {"text", "GPU limitando reloj: Freno de potencia (PSU)"}},
+                       {{"t", 3}, {"text", "GPU limitando reloj: Térmico (hardware)"}},
+                       {{"t", 4}, {"text", "gpu limitando reloj: otro"}},
+                       {{"t", 5}, {"text", 7}},
+                       "suelto"};
+  thermal_findings(clock, nullptr, events, false, 0);
+  ASSERT_EQ(clock.findings.size(), 1u);
+  EXPECT_EQ(clock.findings[0]["title"], "La GPU limitó su reloj durante la captura");
+  EXPECT_EQ(clock.findings[0]["detail"],
+            "GPU limitando reloj: Freno de potencia (PSU); GPU limitando reloj: Térmico (hardware).");
+  EXPECT_EQ(keys_of(clock.findings[0]),
+            (std::vector<std::string>{"level", "area", "title", "detail", "causes", "fixes", "sure"}));
+}
+
+TEST(CaptureVerdict, Network) {
+  const struct {
+    Json stats;
+    const char* level;  // nullptr: a good text
+    const char* text;
+  } cases[] = {
+      {{{"srv_ping", {{"avg", 80}}}}, nullptr, "Red estable: ping 80 ms."},
+      {{{"srv_ping", {{"avg", 45}}}, {"ping", {{"avg", 20}}}}, nullptr, "Red estable: ping 45 ms."},
+      {{{"ping", {{"avg", 20}}}, {"jitter", {{"avg", 1.24}}}}, nullptr, "Red estable: ping 20 ms, jitter 1.2 ms."},
+      {{{"ping", {{"avg", 20}}}, {"jitter", {{"avg", 2}}}}, nullptr, "Red estable: ping 20 ms, jitter 2.0 ms."},
+      {{{"srv_ping", {{"avg", 80.4}}}}, "yellow", "Conexión inestable: ping de 80 ms al servidor"},
+      {{{"ping", {{"avg", 85}}}}, "yellow", "Conexión inestable: ping de 85 ms"},
+      {{{"srv_ping", {{"avg", 30}}}, {"loss", {{"max", 3.5}}}}, "red", "Conexión inestable: pérdida de paquetes de hasta 4 %"},
+      {{{"srv_ping", {{"avg", 30}}}, {"loss", {{"max", 2}}}, {"jitter", {{"avg", 7}}}},
+       "yellow",
+       "Conexión inestable: pérdida de paquetes de hasta 2 %, jitter de 7 ms"},
+      {{{"srv_ping", {{"avg", 130}}}}, "red", "Conexión inestable: ping de 130 ms al servidor"},
+      {{{"srv_ping", {{"avg", 30}}}, {"loss", {{"max", 1}}}, {"jitter", {{"avg", 6}}}}, nullptr,
+       "Red estable: ping 30 ms, jitter 6.0 ms."},
+  };
+  for (const auto& tc : cases) {
+    VerdictFindings out;
+    network_findings(out, tc.stats);
+    if (!tc.level) {
+      EXPECT_TRUE(out.findings.empty()) << tc.text;
+      EXPECT_EQ(out.good, std::vector<std::string>{tc.text});
+      continue;
+    }
+    ASSERT_EQ(out.findings.size(), 1u) << tc.text;
+    EXPECT_TRUE(out.good.empty());
+    EXPECT_EQ(out.findings[0]["level"], tc.level);
+    EXPECT_EQ(out.findings[0]["title"], tc.text);
+    EXPECT_EQ(out.findings[0]["area"], "Red");
+    EXPECT_EQ(out.findings[0]["fixes"].size(), 3u);
+  }
+  VerdictFindings none;
+  network_findings(none, {{"loss", {{"max", 50}}}, {"jitter", {{"avg", 40}}}});
+  EXPECT_TRUE(none.findings.empty() && none.good.empty());
+}
+
+// ---- order -------------------------------------------------------------------------------------
+
+TEST(CaptureVerdict, FindingOrder) {
+  auto item = [](Json level, Json sure, std::string title) {
+    Json i = Json::object();
+    if (!level.is_null()) i["level"] = std::move(level);
+    if (!sure.is_null()) i["sure"] = std::move(sure);
+    i["title"] = std::move(title);
+    return i;
+  };
+  const Json list = {item("yellow", true, "y1"),  item("info", true, "i1"),    item("red", false, "r1"),
+                     item("RED", true, "R1"),     item("red", true, "r2"),     item(nullptr, true, "m1"),
+                     item("gray", false, "g1"),   item(3, true, "n1"),         item("yellow", "true", "y2"),
+                     item("green", true, "gr1"),  item("red", true, "r3"),     "not an item"};
+  std::vector<std::string> titles;
+  for (const auto& i : order_findings(list)) titles.push_back(i.is_object() ? i["title"].get<std::string>() : "-");
+  EXPECT_EQ(titles, (std::vector<std::string>{"r2", "r3", "r1", "y1", "y2", "gr1", "g1", "i1", "R1", "m1", "n1", "-"}));
+  EXPECT_EQ(order_findings(Json::array()), Json::array());
+  EXPECT_EQ(level_sure_key(item("yellow", "true", "x")), (std::pair<int, bool>{1, true}));
+  EXPECT_EQ(level_sure_key(Json(5)), (std::pair<int, bool>{9, true}));
+}
+
+// ---- the capture route ------------------------------------------------------------------------
+
+// The capture view puts the verdict where an older one stood, the deep analysis (none yet) after
+// it, and an English request gets the verdict in English from the router.
+TEST(CaptureVerdict, CaptureViewCarriesTheVerdict) {
+  Json capture = steady_capture(30);
+  capture["verdict"] = "stale";
+  capture["sensor_stats"] = {{"gpu_temp", {{"max", 91}}}};
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(Method::Get, "/api/capture",
+             [&](const RouteCall& c) { return capture_view_reply(c, capture, build_verdict, analyze_capture); });
+  });
+  const Json es = testing::body_json(handle_request(testing::make_request("GET", "/api/capture?id=x"), *ctx));
+  EXPECT_EQ(keys_of(es), (std::vector<std::string>{"ft", "verdict", "sensor_stats", "deep"}));
+  EXPECT_TRUE(es["deep"].is_null());
+  EXPECT_EQ(es["verdict"], build_verdict(capture));
+
+  const Json en = testing::body_json(
+      handle_request(testing::make_request("GET", "/api/capture?id=x", {{"X-Lang", "en"}}), *ctx));
+  EXPECT_EQ(en["verdict"]["title"], "Stuttery");
+  EXPECT_EQ(en["verdict"]["level"], "red");
+  EXPECT_EQ(en["verdict"]["text"],
+            "Stuttery: – FPS on average with a 1% low of –. Main things to look at: hot GPU (91 °C, hot spot – °C).");
+  EXPECT_EQ(en["verdict"]["findings"][0]["area"], "Temperature");
+  EXPECT_EQ(en["verdict"]["good"][0], "No noticeable stutters: the frametime stayed stable.");
+}
+
+// ---- English -------------------------------------------------------------------------------------
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::u32string w;
+  for (char32_t c : norvane::utf8_to_u32(text + " ")) {
+    if (norvane::uni_is_alphabetic(c)) {
+      w += c;
+    } else if (!w.empty()) {
+      words.push_back(norvane::uni_lower_text(norvane::u32_to_utf8(w)));
+      w.clear();
+    }
+  }
+  return words;
+}
+
+// The words of the table's Spanish texts that none of its English texts uses, and the short
+// Spanish words that never read as English.
+std::set<std::string> spanish_only_words() {
+  std::set<std::string> english, spanish = {"de", "del", "el", "la", "las", "los", "lo", "que", "por", "con", "y",
+                                             "en", "se", "al", "su", "sin", "es", "un", "una"};
+  const Json doc = norvane::parse_json_text(builtin_translation_document()).value_or(Json::object());
+  for (const auto& e : doc["entries"])
+    for (const auto& w : words_of(e[1].get<std::string>())) english.insert(w);
+  for (const auto& e : doc["entries"])
+    for (const auto& w : words_of(e[0].get<std::string>()))
+      if (w.size() >= 3 && !english.count(w)) spanish.insert(w);
+  return spanish;
+}
+
+// 20 micro-spikes, one every 1.25 s, whose busy times rise on the side named ("mixed": by turns).
+Json micro_capture(const std::string& side) {
+  Json rec = Json::object();
+  Json ft = Json::array(), gb = Json::array(), cb = Json::array(), cw = Json::array();
+  for (int k = 0; k < 3100; ++k) {
+    const bool spike = k >= 125 && k % 125 == 0;
+    const int turn = k / 125 % 3;
+    const std::string s = side != "mixed" ? side : turn == 0 ? "gpu" : turn == 1 ? "cpu" : "wait";
+    ft.push_back(spike ? 20 : 10);
+    gb.push_back(spike && s == "gpu" ? 12 : 5);
+    cb.push_back(spike && s == "cpu" ? 13 : 6);
+    cw.push_back(spike && s == "wait" ? 8 : 1);
+  }
+  rec["ft"] = ft;
+  rec["gb"] = gb;
+  rec["cb"] = cb;
+  rec["cw"] = cw;
+  return rec;
+}
+
+// Every text of these verdicts has its English form: none keeps a Spanish word.
+TEST(CaptureVerdict, EveryTextHasItsEnglishForm) {
+  std::vector<Json> verdicts;
+  {
+    Json c = steady_capture(30);
+    c["sensor_stats"] = {{"gpu_temp", {{"max", 91}}}};
+    verdicts.push_back(build_verdict(c));
+  }
+  {
+    Json no_frames = Json::object();
+    no_frames["sensor_stats"] = {{"ram_pct", {{"max", 93}}}, {"srv_ping", {{"avg", 140}}}, {"loss", {{"max", 4}}},
+                                 {"jitter", {{"avg", 9}}}, {"vram_gb", {{"max", 7.9}}}, {"cpu_temp", {{"max", 90}}}};
+    no_frames["context"] = {{"vram_total_gb", 8}};
+    no_frames["events"] = {{{"t", 1}, {"text", "GPU limitando reloj: HW Slowdown"}}};
+    verdicts.push_back(build_verdict(no_frames));
+  }
+  {
+    std::vector<std::pair<double, double>> at;
+    for (int k = 1; k <= 8; ++k) at.emplace_back(2.0 * k, 60);
+    at.emplace_back(30, 900);
+    Json rec = capture_of(frames_with(60, at), {{"fps_avg", 90}, {"fps_low1", 40}, {"fps_low01", 20}, {"duration", 60},
+                                                 {"ft_median", 10}, {"gpu_bound_pct", 20}, {"gpu_busy_avg", 6},
+                                                 {"stutter_time_pct", 4}});
+    rec["context"] = {{"max_hz", 165}, {"gpu", "NVIDIA RTX"}, {"vram_total_gb", 8},
+                      {"game_settings", {{"Precarga de sombreadores", "Off"}, {"V-Sync", "On"}}}};
+    rec["kq_active"] = {{"overlay", true}};
+    rec["sensor_stats"] = {{"cpu_temp", {{"max", 70}}}, {"gpu_temp", {{"max", 72}}}, {"ping", {{"avg", 25}}},
+                           {"jitter", {{"avg", 1.5}}}, {"vram_gb", {{"max", 6}}}};
+    verdicts.push_back(build_verdict(rec));
+    for (const char* side : {"gpu", "cpu"}) {
+      Json sided = stutters_on_sides({side, side, side});
+      sided["context"] = {{"vram_total_gb", 8}};
+      sided["sensors"] = {{{"t", 5}, {"vram_gb", 7.9}, {"cpu_util", 99}, {"ram_pct", 95}, {"cpu_temp", 96}}};
+      sided["events"] = {{{"t", 1}, {"text", "GPU limitando reloj: HW Slowdown"}}};
+      verdicts.push_back(build_verdict(sided));
+    }
+  }
+  {
+    Json rec = limit_capture({{"fps_avg", 139}, {"fps_low1", 130}, {"ft_median", 7.1}, {"gpu_bound_pct", 30}, {"gpu_busy_avg", 4}},
+                             {{"max_hz", 240}, {"fps_caps", {{"game", 141}}}});
+    rec["sensor_stats"] = {{"gpu_util", {{"avg", 60}}}, {"cpu_util", {{"avg", 40}}}};
+    verdicts.push_back(build_verdict(rec));
+    rec["sensor_stats"]["gpu_util"]["avg"] = 95;
+    rec["sensor_stats"]["cpu_util"]["avg"] = 90;
+    verdicts.push_back(build_verdict(rec));
+    verdicts.push_back(build_verdict(limit_capture({{"fps_avg", 100}, {"fps_low1", 80}, {"ft_median", 10}, {"gpu_bound_pct", 50}},
+                                                   {{"max_hz", 144}, {"fps_caps", {{"nvidia", "120 fps"}}}})));
+  }
+  for (const char* side : {"gpu", "cpu", "wait", "mixed"}) verdicts.push_back(build_verdict(micro_capture(side)));
+  {
+    Json waits = stutters_on_sides({"wait", "wait"});
+    waits["context"] = {{"game_settings", {{"V-Sync", "On"}}}};
+    verdicts.push_back(build_verdict(waits));
+    Json streaming = stutters_on_sides({"cpu", "cpu"});
+    streaming["context"] = {{"game_settings", {{"Streaming de texturas bajo demanda", "1"}}}};
+    verdicts.push_back(build_verdict(streaming));
+  }
+  for (double gpu_bound : {20.0, 50.0, 80.0}) {
+    Json rec = limit_capture({{"fps_avg", 90}, {"fps_low1", 70}, {"gpu_bound_pct", gpu_bound}, {"gpu_busy_avg", 9}},
+                             {{"max_hz", 144}, {"gpu_vendor", "NVIDIA"}});
+    rec["cb"] = std::vector<double>(60, 5.0);
+    verdicts.push_back(build_verdict(rec));
+  }
+  verdicts.push_back(build_verdict(limit_capture({{"fps_avg", 60}, {"fps_low1", 50}}, {{"max_hz", 144}})));
+  verdicts.push_back(build_verdict(limit_capture({{"fps_avg", 100}, {"fps_low1", 80}, {"gpu_bound_pct", 40}, {"ft_stdev", 0.1}},
+                                                 {{"max_hz", 60}})));
+  for (const Json& caps : {Json{{"nvidia", "141"}}, Json{{"nv_vsync", true}}}) {
+    Json rec = limit_capture({{"fps_avg", 139}, {"ft_median", 7.2}, {"gpu_busy_avg", 4}},
+                             {{"max_hz", 144}, {"fps_caps", caps}, {"game_settings", {{"NVIDIA Reflex", "On"}}}});
+    rec["sensor_stats"] = {{"cpu_util", {{"avg", 97}}}, {"gpu_util", {{"avg", 97}}}};
+    verdicts.push_back(build_verdict(rec));
+    rec["sensor_stats"] = {{"cpu_util", {{"avg", 97}}}};
+    verdicts.push_back(build_verdict(rec));
+  }
+  for (const Json& stats : {Json{{"cpu_temp", {{"max", 96}}}, {"gpu_temp", {{"max", 88}}}, {"vram_gb", {{"max", 4}}}},
+                            Json{{"cpu_temp", {{"max", 60}}}, {"gpu_temp", {{"max", 60}}}, {"ping", {{"avg", 20}}}}}) {
+    Json rec = steady_capture(40);
+    rec["sensor_stats"] = stats;
+    rec["context"] = {{"vram_total_gb", 8}};
+    verdicts.push_back(build_verdict(rec));
+  }
+  verdicts.push_back(build_verdict(stutters_on_sides({"gpu", "gpu"})));
+  verdicts.push_back(build_verdict(capture_of(frames_with(60, {{30, 60}}), {{"fps_avg", 100}, {"fps_low1", 80}, {"duration", 60}})));
+  verdicts.push_back(build_verdict(steady_capture(60, {{"gpu_bound_pct", 20}})));
+  {
+    Frames uneven;
+    for (int k = 1; k <= 30; ++k) {
+      uneven.ft.insert(uneven.ft.end(), static_cast<std::size_t>(30 + k * 7919 % 263), 10.0);
+      uneven.ft.push_back(20);
+    }
+    verdicts.push_back(build_verdict(capture_of(uneven, {{"ft_median", 10}})));
+  }
+  // Every way the held-limit details are put together.
+  for (int mask = 0; mask < 16; ++mask) {
+    Json stats = {{"fps_avg", 139}, {"ft_median", 7.1}};
+    if (mask & 1) stats["gpu_bound_pct"] = 30;
+    if (mask & 2) stats["gpu_busy_avg"] = 4;
+    Json rec = limit_capture(stats, {{"max_hz", 144}, {"fps_caps", {{"game", 141}}}});
+    if (mask & 4) rec["sensor_stats"] = {{"gpu_util", {{"avg", 50}}}};
+    if (mask & 8) rec["cb"] = std::vector<double>(60, 5.0);
+    verdicts.push_back(build_verdict(rec));
+  }
+  {
+    Json memory = steady_capture(40);
+    memory["sensor_stats"] = {{"ram_pct", {{"max", 95}}}, {"vram_gb", {{"max", 7.9}}}};
+    memory["context"] = {{"vram_total_gb", 8}};
+    verdicts.push_back(build_verdict(memory));
+  }
+  {
+    Json early = capture_of(frames_with(60, {{2, 60}, {4, 60}, {6, 60}}), {{"ft_median", 10}});
+    early["context"] = {{"game_settings", {{"Precarga de sombreadores", "0"}}}};
+    verdicts.push_back(build_verdict(early));
+  }
+
+  const std::set<std::string> spanish = spanish_only_words();
+  std::size_t texts = 0;
+  for (const Json& v : verdicts) {
+    const Json en = translate_json_value(v);
+    std::vector<const Json*> stack = {&en};
+    while (!stack.empty()) {
+      const Json* j = stack.back();
+      stack.pop_back();
+      if (j->is_structured()) {
+        for (const auto& e : *j) stack.push_back(&e);
+        continue;
+      }
+      if (!j->is_string()) continue;
+      const std::string& text = j->get_ref<const std::string&>();
+      if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) continue;  // a code
+      ++texts;
+      for (const auto& w : words_of(j->get<std::string>()))
+        EXPECT_EQ(spanish.count(w), 0u) << "\"" << w << "\" still Spanish in: " << j->get<std::string>();
+    }
+  }
+  EXPECT_GT(texts, 100u);
+}
+
+}  // namespace
+}  // namespace tervalune
