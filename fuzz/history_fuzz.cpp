@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   tervalune::history_reset_for_tests();
-  const norvane::Json view = tervalune::api_history();
+  const norvane::Json view = tervalune::api_history(false);
   check(view.is_object() && view["events"].is_array(), "the history view lost its shape");
 
   tervalune::history_begin_event("Prueba", "correccion");
