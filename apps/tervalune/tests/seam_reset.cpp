@@ -1,7 +1,10 @@
 // Every test of the application starts from the real facilities and forgets the change history it
-// loaded and the translations it cached.
+// loaded, the translations it cached and the neighbours, files and fixes it put in place.
 #include "seam_reset.h"
 
+#include "backend.h"
+#include "bf6cfg.h"
+#include "fixes.h"
 #include "history.h"
 #include "i18n.h"
 
@@ -9,5 +12,8 @@ namespace {
 const bool kRegistered = norvane::testing::register_seam_reset([] {
   tervalune::history_reset_for_tests();
   tervalune::clear_translation_cache_for_tests();
+  tervalune::backend_reset_for_tests();
+  tervalune::set_bf6_files_for_tests(nullptr);
+  tervalune::set_fix_catalogue(nullptr);
 });
 }  // namespace

@@ -46,6 +46,20 @@ bool uni_is_uppercase(char32_t c) {
 std::u32string uni_to_upper(char32_t c) { return map_case(unicode_data::kToUpper, unicode_data::kToUpperSize, c); }
 std::u32string uni_to_lower(char32_t c) { return map_case(unicode_data::kToLower, unicode_data::kToLowerSize, c); }
 
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t next = begin;
+    if (!uni_is_white_space(next_utf8_char(text, next))) break;
+    begin = next;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    if (!uni_is_white_space(next_utf8_char(text, i))) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::u32string utf8_to_u32(std::string_view text) {
   // UTF-16 is the one decoder the text helpers already have; surrogate pairs are joined here.
   const std::u16string wide = to_wide(text);

@@ -19,6 +19,10 @@ bool uni_is_uppercase(char32_t c);    // Uppercase
 std::u32string uni_to_upper(char32_t c);
 std::u32string uni_to_lower(char32_t c);
 
+// The text without the White_Space characters at either end (a trailing CR, a no-break space and
+// the ideographic space go too).
+std::string_view trim_white_space(std::string_view text);
+
 // UTF-8 text as characters (each invalid sequence becomes U+FFFD) and back.
 std::u32string utf8_to_u32(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
