@@ -475,10 +475,7 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
   set_review_stage(kStageCaptures);
   // The saved captures come from the recorder (frame capture and recordings); the scores and the
   // frame-rate model from the hardware advisor. Without them nothing is calibrated.
-  Json captures = Json::array();
-  if (n.list_captures) {
-    if (auto recorder = state.recorder_cell.get()) captures = n.list_captures(recorder);
-  }
+  Json captures = n.list_captures ? n.list_captures(state) : Json::array();
   if (!captures.is_array()) captures = Json::array();
   const std::string cpu_name = text_member(args, "cpu_name");
   const std::string gpu_name = text_member(args, "gpu_name");

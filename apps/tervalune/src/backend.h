@@ -202,8 +202,8 @@ struct FpsEstimate {
 struct ReviewNeighbours {
   // The system checks: {checks, info, categories}, or nothing when the run failed.
   std::function<std::optional<Json>(const Json& config, const std::optional<std::string>& game_dir)> run_system_checks;
-  // The capture index entries of the recorder.
-  std::function<Json(const std::shared_ptr<Recorder>& recorder)> list_captures;
+  // The capture index entries of the backend's recorder.
+  std::function<Json(BackendState& state)> list_captures;
   // The score of a CPU or GPU name, nothing when no row of the table matches.
   std::function<std::optional<double>(ScoreTable table, const std::string& name)> hardware_score;
   // The predicted frame rate and its limiting part for two scores, a resolution and a render scale.

@@ -27,6 +27,13 @@ TEST(Unicode, PropertiesOfCommonCharacters) {
   EXPECT_EQ(uni_to_upper(U'1'), U"1");
 }
 
+TEST(Unicode, TrimWhiteSpace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  a b \r\n", "a b"}, {"\u00A0\u3000x\u2003", "x"}, {"", ""}, {" \t ", ""}, {"\u00E9", "\u00E9"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(trim_white_space(text), want) << text;
+}
+
 TEST(Unicode, Utf8RoundTrip) {
   const std::string text = "a\xC3\xB1\xE2\x86\x92\xF0\x9F\x8E\xAE";
   EXPECT_EQ(utf8_to_u32(text), U"añ→🎮");
