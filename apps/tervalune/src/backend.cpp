@@ -172,11 +172,6 @@ Json member_of(const Json& obj, std::string_view key) {
   return it == obj.end() ? Json(nullptr) : *it;
 }
 
-std::string text_member(const Json& obj, std::string_view key) {
-  const Json v = member_of(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 Json failure_review() {
   return Json{{"error", "falló la revisión"}, {"checks", Json::array()}, {"categories", Json::array()}};
 }
@@ -277,8 +272,6 @@ std::optional<std::string> game_folder(const EngineHandle& engine) {
   return folder_of(norvane::decode_utf8_lossy(*engine->current_game->exe_path));
 }
 
-bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
-
 // The render-worker help action of the `render_workers` row.
 Json render_worker_help() {
   return check_action_info(
@@ -286,13 +279,13 @@ Json render_worker_help() {
 }
 
 void adapt_render_workers(BackendState& state, Json& checks, const Json& info) {
-  const std::string game = text_member(member_of(info, "gamecfg"), "game");
+  const std::string game = norvane::json_str(member_of(info, "gamecfg"), "game");
   std::optional<long long> chosen;
   const Json choice = member_of(optimize_state_read(state, "rwc_choice"), game);
   if (choice.is_number_integer()) chosen = choice.get<long long>();
   if (!checks.is_array()) return;
   for (Json& row : checks) {
-    if (text_member(row, "id") != "render_workers") continue;
+    if (norvane::json_str(row, "id") != "render_workers") continue;
     const Json value = member_of(row, "value");
     std::string text;
     if (value.is_string()) {
@@ -305,13 +298,13 @@ void adapt_render_workers(BackendState& state, Json& checks, const Json& info) {
     double current = 0;
     if (!norvane::parse_f64(norvane::trim_white_space(text), current)) return;
     std::optional<long long> target = chosen;
-    if (!target) target = parse_leading_int(text_member(row, "rec"));
+    if (!target) target = parse_leading_int(norvane::json_str(row, "rec"));
     if (!target) return;
-    const std::string status = text_member(row, "status");
+    const std::string status = norvane::json_str(row, "status");
     if (norvane::saturate_i64(current) != *target) {
       if (status == "green") {
         row["status"] = "yellow";
-        row["detail"] = text_member(row, "detail") + " «Optimizar» lo cambia a " + norvane::format_int(*target) +
+        row["detail"] = norvane::json_str(row, "detail") + " «Optimizar» lo cambia a " + norvane::format_int(*target) +
                         (chosen ? " (el valor que elegiste)" : "") + ".";
       }
     } else if (status != "red") {
@@ -327,7 +320,7 @@ Json hardware_summary(const Json& info) {
   Json game_display = nullptr;
   if (displays.is_array()) {
     for (const Json& d : displays) {
-      if (is_true(member_of(d, "primary"))) {
+      if (norvane::json_bool(d, "primary")) {
         game_display = d;
         break;
       }
@@ -374,7 +367,7 @@ void build_review(BackendState& state) {
     Json rows = battlefield_rows(info);
     Json kept = Json::array();
     for (Json& row : checks) {
-      const std::string cat = text_member(row, "cat");
+      const std::string cat = norvane::json_str(row, "cat");
       if (cat != kKqThreadsCategory && cat != kKqGraphicsCategory) kept.push_back(std::move(row));
     }
     for (Json& row : rows) kept.push_back(std::move(row));
@@ -388,7 +381,7 @@ void build_review(BackendState& state) {
   if (const Json list = member_of(options, "options"); list.is_array()) {
     for (const Json& o : list) {
       if (member_of(o, "id") == sel) {
-        game_name = text_member(o, "name");
+        game_name = norvane::json_str(o, "name");
         break;
       }
     }
@@ -397,7 +390,7 @@ void build_review(BackendState& state) {
   if (n.publish_frame_hints) {
     const Json hints = member_of(info, "fps_cap_hints");
     const Json caps = member_of(info, "fps_caps");
-    const bool vsync = is_true(member_of(caps, "nv_vsync")) || is_true(member_of(caps, "game_vsync"));
+    const bool vsync = norvane::json_bool(caps, "nv_vsync") || norvane::json_bool(caps, "game_vsync");
     n.publish_frame_hints(hints.is_array() ? hints : Json::array(), vsync);
   }
 
@@ -420,7 +413,7 @@ void build_review(BackendState& state) {
     state.engine_shared->hardware = hardware_summary(info);
   }
 
-  const std::string gateway = text_member(info, "gateway");
+  const std::string gateway = norvane::json_str(info, "gateway");
   if (!gateway.empty() && n.spawn_gateway_pinger && !state.gateway_pinger_started.exchange(true))
     n.spawn_gateway_pinger(gateway);
 
@@ -477,8 +470,8 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
   // frame-rate model from the hardware advisor. Without them nothing is calibrated.
   Json captures = n.list_captures ? n.list_captures(state) : Json::array();
   if (!captures.is_array()) captures = Json::array();
-  const std::string cpu_name = text_member(args, "cpu_name");
-  const std::string gpu_name = text_member(args, "gpu_name");
+  const std::string cpu_name = norvane::json_str(args, "cpu_name");
+  const std::string gpu_name = norvane::json_str(args, "gpu_name");
   if (!n.hardware_score || !n.estimate_fps || !n.balance_for_pc) return;
   const std::optional<double> cpu_score = n.hardware_score(ScoreTable::Cpu, cpu_name);
   const std::optional<double> gpu_score = n.hardware_score(ScoreTable::Gpu, gpu_name);
@@ -493,7 +486,7 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
     if (!fps || !norvane::json_truthy(cal)) continue;
     const std::optional<double> duration = number_of(capture, "duration");
     if (!duration || *duration < kMinCaptureSecs) continue;
-    if (text_member(cal, "cpu") != cpu_name || text_member(cal, "gpu") != gpu_name) continue;
+    if (norvane::json_str(cal, "cpu") != cpu_name || norvane::json_str(cal, "gpu") != gpu_name) continue;
     const std::optional<double> w = nonzero_number(cal, "w");
     const std::optional<double> h = nonzero_number(cal, "h");
     if (!w || !h) continue;
@@ -591,7 +584,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
       check_action_open("Abrir carpeta", "bf6dir")));
 
   if (!lines.empty()) {
-    const std::string vendor = text_member(info, "gpu_vendor");
+    const std::string vendor = norvane::json_str(info, "gpu_vendor");
     for (const Bf6Rule& rule : bf6_rules()) {
       if (!rule.vendor.empty() && !norvane::iequals_ascii(vendor, rule.vendor)) continue;
       auto line = std::find_if(lines.begin(), lines.end(),
@@ -651,7 +644,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
 namespace {
 
 std::string value_with_label(const Json& entry) {
-  return text_member(entry, "value") + " (" + check_status_label(member_of(entry, "status")) + ")";
+  return norvane::json_str(entry, "value") + " (" + check_status_label(member_of(entry, "status")) + ")";
 }
 
 Json checks_changes(const Json& old_review, const Json& new_review) {
@@ -859,13 +852,13 @@ Json apply_fix(const BackendHandle& handle, std::string_view id) {
   std::string cpu;
   if (state.engine_shared) {
     std::lock_guard g(state.engine_shared->hardware_lock);
-    cpu = text_member(state.engine_shared->hardware, "cpu");
+    cpu = norvane::json_str(state.engine_shared->hardware, "cpu");
   }
   Json result;
   {
     HistoryEventScope event("Corrección: " + name, "correccion");
     result = apply_fix_checked(id, cpu);
-    if (is_true(member_of(result, "ok"))) {
+    if (norvane::json_bool(result, "ok")) {
       const Json rec = member_of(row, "rec");
       const bool has_rec = (rec.is_string() && !rec.get_ref<const std::string&>().empty()) || rec.is_number();
       history_add_label(has_rec ? trim_label_end(name + ": " + py_str_plain(member_of(row, "value")) + " → " +
@@ -904,7 +897,7 @@ Json list_game_config_options(BackendState& state) {
   std::vector<const Json*> kept;
   if (files.is_array()) {
     for (const Json& f : files) {
-      const std::string lower = norvane::ascii_lower(file_name_of(text_member(f, "path")));
+      const std::string lower = norvane::ascii_lower(file_name_of(norvane::json_str(f, "path")));
       if (lower.starts_with("s.") && lower.find("_bu") == std::string::npos) kept.push_back(&f);
     }
   }
@@ -914,7 +907,7 @@ Json list_game_config_options(BackendState& state) {
   for (const CodTitle& title : kCodTitles) {
     const Json* file = nullptr;
     for (const Json* f : kept) {
-      if (norvane::ascii_lower(file_name_of(text_member(*f, "path"))).find(title.family) != std::string::npos) {
+      if (norvane::ascii_lower(file_name_of(norvane::json_str(*f, "path"))).find(title.family) != std::string::npos) {
         file = f;
         break;
       }
@@ -931,7 +924,7 @@ Json list_game_config_options(BackendState& state) {
     options.push_back(Json{{"id", title.id},
                            {"name", title.name},
                            {"tag", title.family},
-                           {"file", file ? Json(file_name_of(text_member(*file, "path"))) : Json(nullptr)},
+                           {"file", file ? Json(file_name_of(norvane::json_str(*file, "path"))) : Json(nullptr)},
                            {"mt", mt},
                            {"mtime", minute_text(secs)}});
     if (secs && *secs > newest) {
@@ -960,7 +953,7 @@ Json list_game_config_options(BackendState& state) {
   }
   bool manual = false;
   if (chosen) {
-    for (const Json& o : options) manual = manual || text_member(o, "id") == *chosen;
+    for (const Json& o : options) manual = manual || norvane::json_str(o, "id") == *chosen;
   }
   return Json{{"sel", manual ? *chosen : default_id},
               {"manual", manual},
@@ -991,7 +984,7 @@ Json game_choice_options(BackendState& state) {
 }
 
 Json api_cfg_game(BackendState& state, const Json& body) {
-  const std::string game = text_member(body, "game");
+  const std::string game = norvane::json_str(body, "game");
   if (!member_of(body, "game").is_string() || (game != "bo7" && game != "mw4" && game != "bf6"))
     return Json{{"ok", false}, {"msg", "Juego no válido."}};
   {
@@ -1001,7 +994,7 @@ Json api_cfg_game(BackendState& state, const Json& body) {
   Json doc = game_choice_options(state);
   std::string name;
   for (const Json& o : doc["options"]) {
-    if (text_member(o, "id") == game) name = text_member(o, "name");
+    if (norvane::json_str(o, "id") == game) name = norvane::json_str(o, "name");
   }
   return Json{{"ok", true}, {"cfg_game", std::move(doc)}, {"msg", "Revisando el archivo de " + name + "…"}};
 }

@@ -243,7 +243,9 @@ TEST_F(Review, PassesAreLoggedFromFifteenSecondsAndFromTheSecondPassOn) {
     size_t pass = 0;
     review_neighbours().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
       clock_->mono = clock_->mono.load() + c.secs[pass];
-      if (++pass < c.secs.size()) EXPECT_FALSE(begin_review(*s));
+      if (++pass < c.secs.size()) {
+        EXPECT_FALSE(begin_review(*s));
+      }
       return std::nullopt;
     };
     review_once(*s);

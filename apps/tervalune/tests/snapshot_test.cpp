@@ -24,7 +24,7 @@ TEST(CheckSnapshot, RowsByIdInFirstPositionWithTheLaterRowsEntry) {
 }
 
 TEST(CheckSnapshot, FalsyValuesAreEmptyText) {
-  for (const Json v : {Json(0), Json(false), Json(""), Json(nullptr), Json::array()}) {
+  for (const Json& v : {Json(0), Json(false), Json(""), Json(nullptr), Json::array()}) {
     const auto s = checks_change_snapshot(Json{{"checks", {{{"id", "x"}, {"value", v}, {"status", "gray"}}}}});
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].second["value"], "") << v;
@@ -35,7 +35,7 @@ TEST(CheckSnapshot, FalsyValuesAreEmptyText) {
 }
 
 TEST(CheckSnapshot, NoChecksNoEntries) {
-  for (const Json review : {Json(nullptr), Json::object(), Json{{"checks", Json::array()}}, Json{{"checks", "x"}}})
+  for (const Json& review : {Json(nullptr), Json::object(), Json{{"checks", Json::array()}}, Json{{"checks", "x"}}})
     EXPECT_TRUE(checks_change_snapshot(review).empty()) << review;
 }
 
