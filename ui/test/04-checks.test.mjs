@@ -36,6 +36,7 @@ const SAVED = {
       { type: 'fix', label: 'Activar', confirm: '¿Activar HAGS?', reboot: true }),
     row('hwacc_discord', WIN, 'Aceleración por hardware de Discord', 'gray', '—', 'Apagada'),
     row('nv_lowlat', GFX, 'Modo de baja latencia', 'manual', 'Apagado', 'Ultra', { type: 'open', label: 'Abrir NVIDIA App', target: 'nvidia' }),
+    row('tpm', WIN, 'TPM 2.0', 'green', '2.0', '2.0', { type: 'guide', label: 'Ver instrucciones', topic: 'tpm' }),
     row('render_workers', KQ, 'Hilos de render (RendererWorkerCount)', 'yellow', '8', '6 (recomendado)',
       { type: 'info', label: 'Cómo', text: 'Elige el valor en la tarjeta «Hilos de render» de arriba.' }),
   ],
@@ -123,7 +124,7 @@ test('the saved list shows first, by category and status, while a new review run
   await page.goto(`${own.base}/#/checks`);
   await page.waitForSelector('[data-test="check-mpo"]');
   const ids = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
-  assert.deepEqual(ids, ['game_mode', 'mpo', 'hwacc_discord', 'hags', 'nv_lowlat', 'render_workers'], 'grouped in the order of the categories');
+  assert.deepEqual(ids, ['game_mode', 'mpo', 'hwacc_discord', 'tpm', 'hags', 'nv_lowlat', 'render_workers'], 'grouped in the order of the categories');
   const cats = await page.$$eval('.check-cat', (els) => els.map((e) => e.textContent));
   assert.deepEqual(cats, [WIN, GFX, KQ]);
   for (const [id, status] of [['game_mode', 'green'], ['mpo', 'yellow'], ['hags', 'red'], ['hwacc_discord', 'gray'], ['nv_lowlat', 'manual']]) {
@@ -132,6 +133,7 @@ test('the saved list shows first, by category and status, while a new review run
   assert.equal(await page.textContent('[data-test="check-hags"] .pill'), 'Problema');
   assert.equal(await page.textContent('[data-test="checks-headline"]'), '3 cosas por mejorar');
   assert.equal(await page.textContent('[data-test="count-yellow"]'), '2 Revisar');
+  assert.equal(await page.textContent('[data-test="count-green"]'), '2 Bien');
   assert.equal(await page.$$eval('.status-bar .status-seg', (els) => els.length), 5, 'one bar segment per status present');
   assert.equal(await page.getAttribute('[data-test="game-bo7"]', 'aria-pressed'), 'true', 'the reviewed game is marked');
   assert.ok(await page.isVisible('[data-test="checks-bg"]'), 'the page says a new review runs');
@@ -184,6 +186,11 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   assert.equal(await page.textContent('[data-test="fix-mpo_off"]'), 'Apagar MPO');
   await page.click('[data-test="how-render_workers"]');
   assert.match(await page.textContent('[data-test="how-text-render_workers"]'), /Hilos de render/);
+  // The firmware guide is asked for when the player opens it; this build tells it is not there yet.
+  await page.click('[data-test="how-tpm"]');
+  await page.waitForSelector('[data-test="how-text-tpm"]:not([hidden])');
+  assert.ok(w.requests.some((r) => r.url.endsWith('/api/guide?topic=tpm')));
+  assert.ok((await page.textContent('[data-test="how-text-tpm"]')).trim().length > 0);
   assert.ok(await page.isVisible('[data-test="check-hags"]'), 'the list stays after the fix');
 });
 

@@ -6,7 +6,7 @@ import './checks.labels.js';
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, isPending, isEmptyObject, failureText, ApiError, serverText } from '../api.js';
-import { card, loading, pendingState, errorState, emptyState, pill, button, reportError } from '../ui.js';
+import { card, loading, pendingState, errorState, emptyState, pill, button, reportError, genericView } from '../ui.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 
@@ -282,12 +282,22 @@ function checkRow(row, actions) {
       const why = failureText(reply);
       if (why) throw new ApiError(why, { reply });
     }, { kind: 'ghost small', iconName: 'external', test: `open-${id}` }));
-  } else if (act && (act.type === 'info' || act.type === 'guide')) {
-    more = h('div', { class: 'check-more muted small', hidden: true, 'data-test': `how-text-${id}` },
-      act.type === 'info' ? text(act.text) : t('checks.guide', { topic: text(act.topic) }));
+  } else if (act && act.type === 'info') {
+    more = h('div', { class: 'check-more muted small', hidden: true, 'data-test': `how-text-${id}`, text: text(act.text) });
     buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.how'), () => { more.hidden = !more.hidden; }, {
       kind: 'ghost small', test: `how-${id}`,
     }));
+  } else if (act && act.type === 'guide' && typeof act.topic === 'string') {
+    more = h('div', { class: 'check-more', hidden: true, 'data-test': `how-text-${id}` });
+    buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.how'), async () => {
+      if (!more.hidden) {
+        more.hidden = true;
+        return;
+      }
+      const guide = await apiGet(`/api/guide?topic=${encodeURIComponent(act.topic)}`);
+      clear(more).append(isPending(guide) ? pendingState(t('checks.guide')) : genericView(guide));
+      more.hidden = false;
+    }, { kind: 'ghost small', test: `how-${id}` }));
   }
   if (id && IGNORABLE.includes(row.status)) {
     buttons.push(button(t('checks.ignore'), () => actions.ignore(row, true), { kind: 'ghost small', test: `ignore-${id}`, title: t('checks.ignore.title') }));

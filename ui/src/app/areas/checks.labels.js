@@ -34,7 +34,7 @@ addLabels({
   'checks.nothing.pending': ['No hay nada pendiente.', 'Nothing is pending.'],
   'checks.open': ['Abrir', 'Open'],
   'checks.how': ['Cómo', 'How'],
-  'checks.guide': ['Las instrucciones paso a paso están en Hardware → Guías del BIOS ({topic}).', 'Step-by-step instructions are in Hardware → BIOS guides ({topic}).'],
+  'checks.guide': ['Guía paso a paso', 'Step-by-step guide'],
   'checks.ignore': ['Ignorar', 'Ignore'],
   'checks.ignore.title': ['No contar esta comprobación como pendiente', 'Don\'t count this check as pending'],
   'checks.restore': ['Restaurar', 'Restore'],
