@@ -387,6 +387,7 @@ void build_review(BackendState& state) {
     }
   }
 
+  // The frame store arrives with frame capture; until its cell is set the hints go nowhere.
   if (n.publish_frame_hints) {
     const Json hints = member_of(info, "fps_cap_hints");
     const Json caps = member_of(info, "fps_caps");
@@ -413,6 +414,7 @@ void build_review(BackendState& state) {
     state.engine_shared->hardware = hardware_summary(info);
   }
 
+  // The pinger itself arrives with the network monitor; until then no gateway is probed.
   const std::string gateway = norvane::json_str(info, "gateway");
   if (!gateway.empty() && n.spawn_gateway_pinger && !state.gateway_pinger_started.exchange(true))
     n.spawn_gateway_pinger(gateway);

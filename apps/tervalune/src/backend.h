@@ -200,21 +200,25 @@ struct FpsEstimate {
   std::string limiter;  // "cpu" or "gpu"
 };
 struct ReviewNeighbours {
-  // The system checks: {checks, info, categories}, or nothing when the run failed.
+  // The system checks (system checks and diagnostics): {checks, info, categories}, or nothing when
+  // the run failed.
   std::function<std::optional<Json>(const Json& config, const std::optional<std::string>& game_dir)> run_system_checks;
-  // The capture index entries of the backend's recorder.
+  // The capture index entries of the backend's recorder (frame capture and recordings).
   std::function<Json(BackendState& state)> list_captures;
-  // The score of a CPU or GPU name, nothing when no row of the table matches.
+  // The score of a CPU or GPU name, nothing when no row of the table matches (hardware advisor).
   std::function<std::optional<double>(ScoreTable table, const std::string& name)> hardware_score;
-  // The predicted frame rate and its limiting part for two scores, a resolution and a render scale.
+  // The predicted frame rate and its limiting part for two scores, a resolution and a render scale
+  // (hardware advisor).
   std::function<FpsEstimate(double cpu, double gpu, double width, double height, double scale)> estimate_fps;
-  // The CPU/GPU balance of a PC description with calibration factors applied.
+  // The CPU/GPU balance of a PC description with calibration factors applied (hardware advisor).
   std::function<Json(const Json& args, const Json& calibration)> balance_for_pc;
-  // The candidate Call of Duty settings files, each {path, mtime, size, …}.
+  // The candidate Call of Duty settings files, each {path, mtime, size, …} (game settings files).
   std::function<Json()> find_game_config_files;
-  // The frame store's FPS-cap hints and V-Sync flag, which the live frame statistics read.
+  // The frame store's FPS-cap hints and V-Sync flag, which the live frame statistics read; set
+  // with the frame store's cell (frame capture).
   std::function<void(const Json& hints, bool vsync)> publish_frame_hints;
-  // Creates the gateway pinger (enabled as the internet pinger is) and keeps it for the process.
+  // Creates the gateway pinger (enabled as the internet pinger is) and keeps it in its cell for
+  // the process (network monitor).
   std::function<void(const std::string& gateway)> spawn_gateway_pinger;
 };
 ReviewNeighbours& review_neighbours();
