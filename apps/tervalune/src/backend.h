@@ -13,6 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "json.h"
@@ -108,6 +111,8 @@ struct BackendState {
   ReviewFlags review_flags;
 
   std::atomic<bool> saved_review_loaded{false};
+  // Whether a review has started the gateway pinger (at most once per process).
+  std::atomic<bool> gateway_pinger_started{false};
 };
 using BackendHandle = std::shared_ptr<BackendState>;
 
@@ -144,7 +149,7 @@ Json gpu_info_or_empty(BackendState& state);
 std::optional<double> state_max_hz(BackendState& state);
 // The followed game's process object with "name" (from "exe" when missing) and "path".
 std::optional<Json> process_entry_copy(const EngineHandle& engine);
-// The info of the current review, else of the saved one, else an empty object.
+// The `info` object of the current review, else of the saved one, else an empty object.
 Json review_info(BackendState& state);
 
 // The game-configuration analysis (subsystem 9) taking a configuration copy and the review's
@@ -152,5 +157,115 @@ Json review_info(BackendState& state);
 using GameConfigAnalyzer = std::function<std::optional<Json>(const Json& config, const Json& ctx)>;
 void set_game_config_analyzer(GameConfigAnalyzer analyzer);
 std::optional<Json> game_config_context(BackendState& state);
+
+// ---- System review ---------------------------------------------------------------------------
+// One review loop runs at a time on a thread of its own: a request during a pass asks for one
+// more pass (at most three per loop). Each pass runs the system checks, shapes their rows into
+// the check list (balance calibration, Battlefield 6 rows, profile, render workers, ignored rows),
+// saves it as "analisis_guardado.json" and publishes it in `review`.
+
+// The stage the current or last review entered most recently; the system checks and the
+// calibration set it, the checks view reports it for a slow review. Only these texts are set.
+inline constexpr const char* kStageStart = "inicio";
+inline constexpr const char* kStageBiosLookup = "versión de la BIOS (consulta en internet)";
+inline constexpr const char* kStageMonitors = "monitores";
+inline constexpr const char* kStageMemory = "memoria RAM";
+inline constexpr const char* kStageCpuTopology = "topología del procesador";
+inline constexpr const char* kStagePcieSlots = "ranuras PCIe";
+inline constexpr const char* kStageGameConfig = "archivo de configuración del juego";
+inline constexpr const char* kStageAmdDriver = "driver de AMD";
+inline constexpr const char* kStageNvidiaDriver = "driver de NVIDIA";
+inline constexpr const char* kStageCaptures = "capturas guardadas";
+void set_review_stage(const char* stage);
+std::string review_stage();
+
+// Claims the review: true when the caller must now run `run_review_loop`; false when one runs
+// already (it then runs one more pass).
+bool begin_review(BackendState& state);
+bool review_running(BackendState& state);
+// Runs passes on the calling thread until none is pending; only after `begin_review` gave true.
+void run_review_loop(BackendState& state);
+// Starts a review on a detached thread that holds its own reference, or asks the running one for
+// a further pass; returns at once.
+void spawn_review(const BackendHandle& state);
+// One pass of the review.
+void build_review(BackendState& state);
+
+// What the review reaches of subsystems that arrive with their own modules. Each member is empty
+// until its subsystem wires it at start; an empty member gives that subsystem's "nothing"
+// (no check run, no capture, no score, no file, no pinger).
+enum class ScoreTable { Cpu, Gpu };
+struct FpsEstimate {
+  long long fps = 0;
+  std::string limiter;  // "cpu" or "gpu"
+};
+struct ReviewNeighbours {
+  // The system checks (system checks and diagnostics): {checks, info, categories}, or nothing when
+  // the run failed.
+  std::function<std::optional<Json>(const Json& config, const std::optional<std::string>& game_dir)> run_system_checks;
+  // The capture index entries of the backend's recorder (frame capture and recordings).
+  std::function<Json(BackendState& state)> list_captures;
+  // The score of a CPU or GPU name, nothing when no row of the table matches (hardware advisor).
+  std::function<std::optional<double>(ScoreTable table, const std::string& name)> hardware_score;
+  // The predicted frame rate and its limiting part for two scores, a resolution and a render scale
+  // (hardware advisor).
+  std::function<FpsEstimate(double cpu, double gpu, double width, double height, double scale)> estimate_fps;
+  // The CPU/GPU balance of a PC description with calibration factors applied (hardware advisor).
+  std::function<Json(const Json& args, const Json& calibration)> balance_for_pc;
+  // The candidate Call of Duty settings files, each {path, mtime, size, …} (game settings files).
+  std::function<Json()> find_game_config_files;
+  // The frame store's FPS-cap hints and V-Sync flag, which the live frame statistics read; set
+  // with the frame store's cell (frame capture).
+  std::function<void(const Json& hints, bool vsync)> publish_frame_hints;
+  // Creates the gateway pinger (enabled as the internet pinger is) and keeps it in its cell for
+  // the process (network monitor).
+  std::function<void(const std::string& gateway)> spawn_gateway_pinger;
+};
+ReviewNeighbours& review_neighbours();
+
+// The CPU/GPU balance recalibrated from the player's saved captures: `info`'s `balance` is
+// replaced when both names have scores and at least one capture qualifies.
+void calibrate_balance(BackendState& state, const Json& args, Json& info);
+
+// ---- Battlefield 6 rows ----------------------------------------------------------------------
+
+// The rows of the Battlefield 6 category: the profile file, each rated setting of the rule table,
+// and "user.cfg"'s thread limits. `logical_processors` is the machine's count.
+Json battlefield_rows(const Json& info);
+Json battlefield_rows(const Json& info, unsigned logical_processors);
+// The next line of `lines` from `pos` on that limits the game's threads, as "{key} {value}";
+// `pos` moves past it. Nothing when no line is left.
+std::optional<std::string> find_thread_limit_line(const std::vector<std::pair<std::string, std::string>>& lines,
+                                                  std::size_t& pos, unsigned logical_processors);
+
+// ---- Checks view, ignore list, fixes ----------------------------------------------------------
+
+// GET /api/checks: the last review (with what changed since the saved one, once per run), the
+// saved review while a fresh one runs, a slow review with its stage, or a pending / never marker.
+Json api_checks(const BackendHandle& state, bool refresh);
+// POST /api/checks/ignore: silences the body's `id` (or restores it with `on` false).
+Json api_checks_ignore(const BackendHandle& state, const Json& body);
+// A copy of the current review's first row with that id, or an empty object.
+Json find_check(BackendState& state, std::string_view id);
+// POST /api/fix after the router's guards: the fix inside one history event named after its row,
+// then a new review.
+Json apply_fix(const BackendHandle& state, std::string_view id);
+
+// ---- Game configuration choice -----------------------------------------------------------------
+
+// {sel, manual, default, options, note}: the titles whose settings files exist, newest default.
+Json list_game_config_options(BackendState& state);
+// The same, writing the chosen title's hints into the configuration copy (not for Battlefield 6).
+Json game_choice_options(BackendState& state);
+// POST /api/cfg_game.
+Json api_cfg_game(BackendState& state, const Json& body);
+
+// GET /api/checks, POST /api/checks/ignore, /api/fix and /api/cfg_game; the review after every
+// revert of the change history.
+struct AppContext;
+void attach_backend(AppContext& app);
+
+// Tests: forget the wired neighbours and the stage text.
+void backend_reset_for_tests();
 
 }  // namespace tervalune

@@ -103,11 +103,11 @@ std::string normalize_setting_value(std::string_view text) {
     const size_t blanks = white_space_run(s, kQuality.size());
     if (blanks > 0) s.erase(0, kQuality.size() + blanks);
   }
-  return norvane::uni_trim_space(s);
+  return std::string(norvane::uni_trim_space(s));
 }
 
 std::optional<double> parse_number_text(std::string_view text) {
-  const std::string trimmed = norvane::uni_trim_space(text);
+  const std::string trimmed(norvane::uni_trim_space(text));
   if (trimmed.empty()) return std::nullopt;
   const std::string lower = norvane::ascii_lower(trimmed);
   constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -1,7 +1,11 @@
 // Every test of the application starts from the real facilities and forgets the change history it
-// loaded, the translations it cached and the network monitor's cells and counters.
+// loaded, the translations it cached, the network monitor's cells and counters, and the
+// neighbours, files and fixes it put in place.
 #include "seam_reset.h"
 
+#include "backend.h"
+#include "bf6cfg.h"
+#include "fixes.h"
 #include "history.h"
 #include "i18n.h"
 #include "net.h"
@@ -14,5 +18,8 @@ const bool kRegistered = norvane::testing::register_seam_reset([] {
   tervalune::netgame_reset_for_tests();
   norvane::set_net_system_for_tests(nullptr);
   norvane::reset_net_trace_for_tests();
+  tervalune::backend_reset_for_tests();
+  tervalune::set_bf6_files_for_tests(nullptr);
+  tervalune::set_fix_catalogue(nullptr);
 });
 }  // namespace

@@ -65,6 +65,10 @@ std::string log_escape(std::string_view message);
 // Entry names of a folder in the file system's order, "." and ".." excluded.
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder);
 
+// The last modification time of a file or folder as Unix seconds with fraction (100 ns on
+// Windows, nanoseconds on Linux); nothing when it cannot be read or lies before 1970.
+std::optional<double> file_modified_unix(const fs::path& path);
+
 // Platform pieces (one implementation per target).
 std::optional<fs::path> executable_path();
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);

@@ -24,6 +24,18 @@ std::optional<fs::path> executable_path() {
   }
 }
 
+std::optional<double> file_modified_unix(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // Seconds and the 100-ns remainder apart, so the fraction keeps its precision.
+  constexpr std::uint64_t kEpoch = 116444736000000000ULL;
+  if (ticks < kEpoch) return std::nullopt;
+  const std::uint64_t since = ticks - kEpoch;
+  return static_cast<double>(since / 10000000ULL) + static_cast<double>(since % 10000000ULL) / 1e7;
+}
+
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
   // A reader (the program's own, an antivirus, the indexer) that has the target open for a moment
   // makes the replacement fail with a sharing error; it is tried again for up to two seconds.

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -182,6 +184,28 @@ bool parse_u64(std::string_view text, unsigned long long& out, bool allow_plus) 
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   auto r = std::from_chars(text.data(), text.data() + text.size(), out);
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool parse_f64(std::string_view text, double& out) {
+  bool neg = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    neg = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  // std::from_chars also reads "nan(…)" and a sign of its own; neither is a number here.
+  if (text.empty() || text[0] == '+' || text[0] == '-' || text.find('(') != std::string_view::npos) return false;
+  double v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ptr != text.data() + text.size()) return false;
+  // Out of range is still a number: the nearest double (infinity, or zero and the subnormals),
+  // as strtod gives it; the program never changes the C locale, so its decimal point is ".".
+  if (r.ec == std::errc::result_out_of_range) {
+    v = std::strtod(std::string(text).c_str(), nullptr);
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  out = neg ? -v : v;
+  return true;
 }
 
 }  // namespace norvane

@@ -45,5 +45,9 @@ int saturate_i32(double v);
 // Parses a whole decimal integer text (optional leading "+" or "-"); false on anything else.
 bool parse_i64(std::string_view text, long long& out);
 bool parse_u64(std::string_view text, unsigned long long& out, bool allow_plus = true);
+// Parses a whole floating-point text: an optional sign, digits with an optional point ("8",
+// "-0.5", ".5", "8."), an optional exponent, or inf / infinity / nan in any letter case. No
+// blanks; false on anything else.
+bool parse_f64(std::string_view text, double& out);
 
 }  // namespace norvane

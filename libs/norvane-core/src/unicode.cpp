@@ -52,12 +52,18 @@ std::string uni_lower_text(std::string_view text) {
   return u32_to_utf8(out);
 }
 
-std::string uni_trim_space(std::string_view text) {
-  const std::u32string chars = utf8_to_u32(text);
-  size_t a = 0, b = chars.size();
-  while (a < b && uni_is_white_space(chars[a])) ++a;
-  while (b > a && uni_is_white_space(chars[b - 1])) --b;
-  return u32_to_utf8(std::u32string_view(chars).substr(a, b - a));
+std::string_view uni_trim_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t next = begin;
+    if (!uni_is_white_space(next_utf8_char(text, next))) break;
+    begin = next;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    if (!uni_is_white_space(next_utf8_char(text, i))) end = i;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::u32string utf8_to_u32(std::string_view text) {

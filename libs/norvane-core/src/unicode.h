@@ -20,8 +20,9 @@ std::u32string uni_to_upper(char32_t c);
 std::u32string uni_to_lower(char32_t c);
 // A whole text lower-cased with the full mappings, character by character.
 std::string uni_lower_text(std::string_view text);
-// The text without the White_Space characters at either end.
-std::string uni_trim_space(std::string_view text);
+// The text without the White_Space characters at either end (a trailing CR, a no-break space and
+// the ideographic space go too); a view into the text.
+std::string_view uni_trim_space(std::string_view text);
 
 // UTF-8 text as characters (each invalid sequence becomes U+FFFD) and back.
 std::u32string utf8_to_u32(std::string_view text);

@@ -178,6 +178,19 @@ TEST(SaveJsonAtomic, ParentThatIsAFileIsAnError) {
   EXPECT_FALSE(save_json_atomic(dir.path() / "file" / "y.json", Json::object()));
 }
 
+TEST(FileModifiedUnix, SecondsWithFractionSince1970) {
+  testing::ScratchDir dir;
+  const auto file = dir.path() / "a.txt";
+  EXPECT_EQ(file_modified_unix(file), std::nullopt);
+  testing::write_file(file, "x");
+  using FileClock = fs::file_time_type::clock;
+  // Whole seconds: the runtime's setter on Windows keeps no fraction.
+  const auto at = std::chrono::sys_seconds(std::chrono::seconds(1800000000));
+  fs::last_write_time(file, std::chrono::time_point_cast<FileClock::duration>(FileClock::from_sys(at)));
+  EXPECT_EQ(file_modified_unix(file), 1800000000.0);
+  EXPECT_TRUE(file_modified_unix(dir.path()).has_value());
+}
+
 TEST(ReadJsonFile, IsStrict) {
   ScratchDir dir;
   struct Case { const char* name; std::string bytes; std::optional<std::string> compact; };

@@ -30,9 +30,11 @@ TEST(Unicode, PropertiesOfCommonCharacters) {
 TEST(Unicode, WholeTextLowerCaseAndTrim) {
   EXPECT_EQ(uni_lower_text("Ñandú İSTANBUL ÉTÉ"), "ñandú i\u0307stanbul été");
   EXPECT_EQ(uni_lower_text(""), "");
-  EXPECT_EQ(uni_trim_space("\u3000\u00A0 Activado\t\u2028"), "Activado");
-  EXPECT_EQ(uni_trim_space(" \u00A0 "), "");
-  EXPECT_EQ(uni_trim_space("a b"), "a b");
+  const std::pair<const char*, const char*> cases[] = {
+      {"  a b \r\n", "a b"}, {"\u00A0\u3000x\u2003", "x"}, {"", ""}, {" \t ", ""}, {"\u00E9", "\u00E9"},
+      {"\u3000\u00A0 Activado\t\u2028", "Activado"}, {" \u00A0 ", ""}, {"a b", "a b"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(uni_trim_space(text), want) << text;
 }
 
 TEST(Unicode, Utf8RoundTrip) {

@@ -1,19 +1,51 @@
-// Checks: the system review's check rows, grouped by category, with their fixes (applied only
-// after the terms are accepted) and the player's ignore switch.
+// Checks: the system review's check list, grouped by category, with a status bar of the whole
+// list, what changed since the saved review, the player's ignore switch, the fixes (applied only
+// after the terms are accepted) and the choice of the game whose configuration file is reviewed.
+// A review runs in the background; while it runs the area shows the last list it has and polls.
 import './checks.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, isPending, isEmptyObject, failureText, ApiError, serverText } from '../api.js';
-import { card, loading, pendingState, errorState, emptyState, pill, button, genericView } from '../ui.js';
+import { card, loading, pendingState, errorState, emptyState, pill, button, reportError, genericView } from '../ui.js';
 import { toast } from '../toast.js';
+import { ICONS } from '../icons.js';
+
+const POLL_MS = 2000;
+// Statuses in the order the status bar and the counts show them.
+const STATUSES = ['red', 'yellow', 'manual', 'gray', 'ignored', 'green'];
+const IGNORABLE = ['red', 'yellow', 'gray', 'manual'];
+// What "pending only" keeps: the rows that still ask something of the player.
+const TO_DO = ['red', 'yellow', 'manual'];
+const GAMES = [['bo7', 'Black Ops 7'], ['mw4', 'Modern Warfare 4'], ['bf6', 'Battlefield 6']];
+
+const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+// A value as the page shows it: lists joined, other objects left out (never raw JSON).
+const text = (v) => {
+  if (v === undefined || v === null) return '';
+  if (Array.isArray(v)) return v.filter((x) => x === null || typeof x !== 'object').map(String).join(', ');
+  return typeof v === 'object' ? '' : String(v);
+};
+const rowsOf = (r) => (isObj(r) && Array.isArray(r.checks) ? r.checks.filter(isObj) : []);
 
 export default {
   id: 'checks',
   group: 'pc',
   icon: 'checks',
   mount(root, ctx) {
-    const box = h('div', { class: 'view-box' });
+    const box = h('div', { class: 'view-box stack', 'data-test': 'checks' });
     let timer = null;
+    let alive = true;
+    // The last review that had a list, shown while a new one runs or after one failed.
+    let shown = null;
+    // The game-file choice the player made here, with the options the program answered.
+    let choice = null;
+    let onlyPending = false;
+
+    const schedule = () => {
+      clearTimeout(timer);
+      if (alive) timer = setTimeout(() => load(), POLL_MS);
+    };
+
     const load = async (refresh = false) => {
       clearTimeout(timer);
       if (!box.firstChild) box.append(loading());
@@ -21,72 +53,276 @@ export default {
       try {
         r = await apiGet(`/api/checks${refresh ? '?refresh=1' : ''}`);
       } catch (e) {
+        if (!alive) return;
         clear(box).append(errorState(e, () => load()));
         return;
       }
-      if (!box.isConnected) return;
-      clear(box);
-      if (isPending(r)) return box.append(pendingState(ctx.label, r));
-      if (r.pending === true) {
-        box.append(emptyState({ iconName: 'clock', title: t('checks.running'), text: t('checks.running.text') }));
-        timer = setTimeout(() => load(), 2000);
+      if (!alive) return;
+      show(r);
+    };
+
+    // Every reply of GET /api/checks and of the ignore route comes through here.
+    const show = (r) => {
+      if (isPending(r)) return clear(box).append(pendingState(ctx.label, r));
+      const rows = rowsOf(r);
+      if (rows.length) {
+        shown = r;
+        render({ bg: r.bg === true, slow: typeof r.slow === 'string' ? r.slow : null });
+        if (r.bg === true || r.slow !== undefined) schedule();
         return;
       }
-      if (r.never === true || isEmptyObject(r)) {
-        return box.append(emptyState({ title: t('checks.never'), action: button(t('checks.run'), () => load(true), { kind: 'primary' }) }));
+      if (r.pending === true) {
+        if (shown) render({ bg: true });
+        else clear(box).append(emptyState({ iconName: 'clock', title: t('checks.running'), text: t('checks.running.text'), test: 'checks-running' }));
+        schedule();
+        return;
       }
-      box.append(renderChecks(r, load));
+      if (typeof r.error === 'string' && r.error) {
+        if (shown) return render({ failed: r.error });
+        return clear(box).append(errorState(new ApiError(r.error), () => load(true)));
+      }
+      if (r.never === true || isEmptyObject(r) || !Array.isArray(r.checks)) {
+        shown = null;
+        return clear(box).append(emptyState({
+          title: t('checks.never'), text: t('checks.never.text'),
+          action: button(t('checks.run'), () => load(true), { kind: 'primary', test: 'checks-run' }),
+        }));
+      }
+      shown = r;
+      render({});
     };
+
+    const render = ({ bg = false, slow = null, failed = null }) => {
+      const r = shown;
+      const rows = rowsOf(r);
+      clear(box);
+      box.append(gameChooser(r, choice, choose));
+      if (slow) box.append(banner('warn', 'clock', t('checks.slow', { stage: slow }), 'checks-slow'));
+      else if (bg) box.append(banner('info', 'clock', t('checks.bg'), 'checks-bg'));
+      if (failed) box.append(banner('warn', 'alert', t('checks.failed', { msg: failed }), 'checks-failed'));
+      box.append(summary(rows));
+      const changes = Array.isArray(r.changes) ? r.changes.filter(isObj) : [];
+      if (changes.length) box.append(changesCard(changes));
+      box.append(listCard(r, rows, { onlyPending, setOnlyPending: (v) => { onlyPending = v; render({ bg, slow, failed }); } }, actions));
+    };
+
+    const actions = {
+      async fix(row, fixId, label) {
+        const name = typeof row.name === 'string' && row.name ? row.name : label;
+        const reply = await apiPost('/api/fix', { id: fixId }, { consent: t('checks.what', { name }) });
+        const why = failureText(reply);
+        // The program reviews the system again after every fix, whatever came of it.
+        load();
+        if (why) throw new ApiError(why, { reply });
+        toast(serverText(reply) || t('common.done'), 'success', { details: reply.reboot === true ? [t('checks.reboot')] : [] });
+      },
+      async ignore(row, on) {
+        const reply = await apiPost('/api/checks/ignore', { id: row.id, on });
+        // The reply is the check list with `ok`; a failed review in it is not a failed ignore.
+        if (!isObj(reply) || reply.ok !== true) throw new ApiError(failureText(reply) || t('err.failed'), { reply });
+        if (rowsOf(reply).length) return show(reply);
+        // No list in the reply (a review is running or the last one failed): the choice is
+        // stored, so the list on screen is marked the same way the program marks it.
+        markIgnored(row, on);
+        render({ bg: reply.pending === true || reply.bg === true, failed: typeof reply.error === 'string' ? reply.error : null });
+        if (reply.pending === true) schedule();
+      },
+    };
+
+    const choose = async (game) => {
+      const reply = await apiPost('/api/cfg_game', { game });
+      const why = failureText(reply);
+      if (why) throw new ApiError(why, { reply });
+      choice = { game, doc: isObj(reply.cfg_game) ? reply.cfg_game : null };
+      toast(serverText(reply) || t('common.done'), 'info');
+      if (shown) render({ bg: true });
+      await load(true);
+    };
+
     root.append(card(t('card.checks'), box, {
       cls: 'wide',
-      actions: button(t('checks.run'), () => load(true), { kind: 'ghost', iconName: 'refresh' }),
+      actions: button(t('checks.run'), () => load(true), { kind: 'ghost', iconName: 'refresh', test: 'checks-refresh' }),
     }));
     load();
-    return { unmount: () => clearTimeout(timer) };
+    return {
+      unmount: () => {
+        alive = false;
+        clearTimeout(timer);
+      },
+    };
   },
 };
 
-function renderChecks(r, reload) {
-  const rows = Array.isArray(r.checks) ? r.checks.filter((c) => c && typeof c === 'object') : [];
-  if (!rows.length) return genericView(r);
+function markIgnored(row, on) {
+  if (on && IGNORABLE.includes(row.status)) {
+    row.status_orig = row.status;
+    row.status = 'ignored';
+    row.ignored = true;
+  } else if (!on && row.status === 'ignored') {
+    row.status = row.status_orig ?? null;
+    delete row.status_orig;
+    delete row.ignored;
+  }
+}
+
+function banner(kind, iconName, msg, test) {
+  return h('div', { class: `banner ${kind}`, role: 'note', 'data-test': test }, icon(ICONS[iconName], 'banner-icon'), h('span', { text: msg }));
+}
+
+// The game whose configuration file the review rates.
+function gameChooser(r, choice, choose) {
+  const optGame = isObj(r.opt_game) ? r.opt_game : {};
+  const doc = choice && choice.doc;
+  const sel = doc && typeof doc.sel === 'string' ? doc.sel : typeof optGame.id === 'string' ? optGame.id : null;
+  const buttons = GAMES.map(([id, name]) => {
+    const b = h('button', {
+      class: `seg${sel === id ? ' on' : ''}`, 'aria-pressed': sel === id ? 'true' : 'false', 'data-test': `game-${id}`, text: name,
+    });
+    b.addEventListener('click', async () => {
+      if (b.disabled) return;
+      for (const x of b.parentNode.children) x.disabled = true;
+      try {
+        await choose(id);
+      } catch (e) {
+        reportError(e);
+      } finally {
+        if (b.parentNode) for (const x of b.parentNode.children) x.disabled = false;
+      }
+    });
+    return b;
+  });
+  let note = null;
+  if (doc && Array.isArray(doc.options)) {
+    const opt = doc.options.find((o) => isObj(o) && o.id === doc.sel);
+    if (choice.game !== doc.sel) note = t('checks.game.missing', { name: (GAMES.find(([id]) => id === choice.game) || [0, choice.game])[1] });
+    else if (opt && typeof opt.file === 'string') note = opt.mtime ? t('checks.game.file.when', { file: opt.file, when: opt.mtime }) : t('checks.game.file', { file: opt.file });
+    else note = t('checks.game.nofile');
+  }
+  return h('div', { class: 'checks-game', 'data-test': 'checks-game' },
+    h('div', {},
+      h('div', { class: 'checks-game-title', text: t('checks.game') }),
+      h('div', { class: 'muted small', text: t('checks.game.text') })),
+    h('div', {},
+      h('div', { class: 'segmented', role: 'group', 'aria-label': t('checks.game') }, buttons),
+      note ? h('div', { class: 'muted small checks-game-note', 'data-test': 'checks-game-note', text: note }) : null));
+}
+
+// How the whole list stands: one bar split by status, and the counts.
+function summary(rows) {
+  const counts = Object.fromEntries(STATUSES.map((s) => [s, 0]));
+  for (const row of rows) counts[STATUSES.includes(row.status) ? row.status : 'gray'] += 1;
+  const total = rows.length;
+  const bar = h('div', { class: 'status-bar', role: 'img', 'aria-label': STATUSES.filter((s) => counts[s]).map((s) => `${statusText(s)}: ${counts[s]}`).join(', ') },
+    STATUSES.filter((s) => counts[s]).map((s) => h('span', { class: `status-seg lv-${s}`, style: { flexGrow: String(counts[s]) }, title: `${statusText(s)}: ${counts[s]}` })));
+  const pendingCount = counts.red + counts.yellow;
+  return card(null, h('div', { class: 'checks-summary', 'data-test': 'checks-summary' },
+    h('div', { class: 'checks-headline' },
+      h('div', { class: 'lead', 'data-test': 'checks-headline', text: pendingCount === 0 ? t('checks.all.good') : pendingCount === 1 ? t('checks.pending.one') : t('checks.pending', { n: pendingCount }) }),
+      h('div', { class: 'muted small', text: t('checks.total', { n: total }) })),
+    bar,
+    h('div', { class: 'status-counts' }, STATUSES.filter((s) => counts[s]).map((s) => h('span', { class: 'status-count', 'data-test': `count-${s}` },
+      h('span', { class: `dot lv-${s}` }), h('b', { text: String(counts[s]) }), ` ${statusText(s)}`)))));
+}
+
+function changesCard(changes) {
+  return card(t('checks.changes'), h('ul', { class: 'alert-list', 'data-test': 'checks-changes' }, changes.map((c) =>
+    h('li', {},
+      pill(statusText(c.status), c.status),
+      h('span', {},
+        h('b', { text: text(c.what) }), ': ',
+        h('span', { class: 'muted', text: text(c.old) }), ' → ', h('span', { text: text(c.new) }))))));
+}
+
+function listCard(r, rows, view, actions) {
   const cats = [];
+  const order = Array.isArray(r.categories) ? r.categories.filter((c) => typeof c === 'string') : [];
+  for (const name of order) cats.push({ name, rows: [] });
   for (const row of rows) {
     const cat = typeof row.cat === 'string' ? row.cat : '';
     let g = cats.find((c) => c.name === cat);
     if (!g) cats.push((g = { name: cat, rows: [] }));
     g.rows.push(row);
   }
-  return h('div', { class: 'checks' }, cats.map((g) => h('div', { class: 'check-group' },
-    g.name ? h('h3', { class: 'check-cat', text: g.name }) : null,
-    g.rows.map((row) => checkRow(row, reload)))));
+  const visible = (row) => !view.onlyPending || TO_DO.includes(row.status);
+  const groups = cats.map((g) => ({ ...g, rows: g.rows.filter(visible) })).filter((g) => g.rows.length);
+  const filter = h('label', { class: 'check' },
+    h('input', { type: 'checkbox', 'data-test': 'checks-only-pending', checked: view.onlyPending, onchange: (e) => view.setOnlyPending(e.target.checked) }),
+    h('span', { text: t('checks.only.pending') }));
+  return card(null, [
+    h('div', { class: 'row-between checks-tools' }, h('span', { class: 'muted small', text: t('checks.hint') }), filter),
+    groups.length
+      ? h('div', { class: 'checks' }, groups.map((g) => h('div', { class: 'check-group' },
+        g.name ? h('h3', { class: 'check-cat', text: g.name }) : null,
+        g.rows.map((row) => checkRow(row, actions)))))
+      : emptyState({ iconName: 'checks', title: t('checks.nothing.pending'), test: 'checks-none' }),
+  ]);
 }
 
-function checkRow(row, reload) {
+function checkRow(row, actions) {
   const name = typeof row.name === 'string' ? row.name : String(row.id ?? '');
-  const value = row.value === undefined || row.value === null ? '' : String(row.value);
-  const rec = row.rec === undefined || row.rec === null ? '' : String(row.rec);
-  const act = row.action && typeof row.action === 'object' ? row.action : null;
-  const actions = [];
-  if (act && act.type === 'fix' && typeof row.id === 'string') {
-    actions.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.fix'), async () => {
-      const reply = await apiPost('/api/fix', { id: row.id }, { consent: t('checks.what', { name }) });
+  const value = text(row.value);
+  const rec = text(row.rec);
+  const act = isObj(row.action) ? row.action : null;
+  const id = typeof row.id === 'string' ? row.id : '';
+  const buttons = [];
+  let more = null;
+  if (act && act.type === 'fix' && id) {
+    buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.fix'), () => actions.fix(row, id, name), {
+      kind: 'primary small', test: `fix-${id}`, title: typeof act.confirm === 'string' && act.confirm ? act.confirm : null,
+    }));
+  } else if (act && act.type === 'multi' && Array.isArray(act.items)) {
+    for (const item of act.items.filter((i) => isObj(i) && typeof i.id === 'string')) {
+      buttons.push(button(typeof item.label === 'string' && item.label ? item.label : t('checks.fix'), () => actions.fix(row, item.id, name), {
+        kind: 'primary small', test: `fix-${item.id}`, title: typeof item.confirm === 'string' && item.confirm ? item.confirm : null,
+      }));
+    }
+  } else if (act && act.type === 'open' && typeof act.target === 'string') {
+    buttons.push(button(typeof act.label === 'string' ? act.label : t('checks.open'), async () => {
+      const reply = await apiPost('/api/open', { target: act.target });
       const why = failureText(reply);
       if (why) throw new ApiError(why, { reply });
-      toast(serverText(reply) || t('common.done'), 'success');
-      reload();
-    }, { kind: 'primary small' }));
-  } else if (act && typeof act.text === 'string') {
-    actions.push(h('p', { class: 'muted small', text: act.text }));
+    }, { kind: 'ghost small', iconName: 'external', test: `open-${id}` }));
+  } else if (act && act.type === 'info') {
+    more = h('div', { class: 'check-more muted small', hidden: true, 'data-test': `how-text-${id}`, text: text(act.text) });
+    buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.how'), () => { more.hidden = !more.hidden; }, {
+      kind: 'ghost small', test: `how-${id}`,
+    }));
+  } else if (act && act.type === 'guide' && typeof act.topic === 'string') {
+    more = h('div', { class: 'check-more', hidden: true, 'data-test': `how-text-${id}` });
+    buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.how'), async () => {
+      if (!more.hidden) {
+        more.hidden = true;
+        return;
+      }
+      const guide = await apiGet(`/api/guide?topic=${encodeURIComponent(act.topic)}`);
+      clear(more).append(isPending(guide) ? pendingState(t('checks.guide')) : genericView(guide));
+      more.hidden = false;
+    }, { kind: 'ghost small', test: `how-${id}` }));
   }
-  return h('div', { class: 'check-row' },
-    pill(typeof row.status_label === 'string' ? row.status_label : statusText(row.status), row.status),
+  if (id && IGNORABLE.includes(row.status)) {
+    buttons.push(button(t('checks.ignore'), () => actions.ignore(row, true), { kind: 'ghost small', test: `ignore-${id}`, title: t('checks.ignore.title') }));
+  } else if (id && row.status === 'ignored') {
+    buttons.push(button(t('checks.restore'), () => actions.ignore(row, false), { kind: 'ghost small', test: `restore-${id}`, title: t('checks.restore.title') }));
+  }
+  const pros = Array.isArray(row.pros) ? row.pros.filter((p) => typeof p === 'string') : [];
+  const cons = Array.isArray(row.cons) ? row.cons.filter((p) => typeof p === 'string') : [];
+  const statusLabel = row.status === 'ignored' && typeof row.status_orig === 'string'
+    ? `${statusText('ignored')} · ${statusText(row.status_orig)}`
+    : statusText(row.status);
+  return h('div', { class: `check-row${row.status === 'ignored' ? ' ignored' : ''}`, 'data-test': `check-${id}`, 'data-status': text(row.status) },
+    pill(statusLabel, row.status),
     h('div', { class: 'check-main' },
       h('div', { class: 'check-name', text: name }),
-      typeof row.detail === 'string' && row.detail ? h('div', { class: 'muted small', text: row.detail }) : null),
+      typeof row.detail === 'string' && row.detail ? h('div', { class: 'muted small', text: row.detail }) : null,
+      pros.length || cons.length ? h('div', { class: 'check-tags' },
+        pros.map((p) => h('span', { class: 'tag pro', text: p })),
+        cons.map((c) => h('span', { class: 'tag con', text: c }))) : null,
+      act && act.reboot === true ? h('span', { class: 'tag', text: t('checks.reboot.tag') }) : null,
+      more),
     h('div', { class: 'check-values' },
       value ? h('span', { text: value }) : null,
       rec && rec !== value ? h('span', { class: 'muted', text: ` → ${rec}` }) : null),
-    h('div', { class: 'check-actions' }, actions));
+    h('div', { class: 'check-actions' }, buttons));
 }
 
 function statusText(s) {

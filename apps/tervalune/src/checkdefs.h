@@ -1,0 +1,29 @@
+// Check rows and their actions: the one shape every row of the check list has, and the builders
+// of the four kinds of action a row may offer (fix, info, open, guide).
+// Used by the system review's check run, the review builder (Battlefield 6 rows, render-worker
+// help) and every subsystem that adds rows of its own. Pure builders: no state, no system calls.
+#pragma once
+
+#include <string_view>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// {id, cat, name, status, value, rec, detail, action}, always these keys in this order; the row
+// holds its own copies of `value`, `rec` and `action` (null when there is none).
+Json check_item(std::string_view id, std::string_view cat, std::string_view name, std::string_view status,
+                const Json& value, const Json& rec, std::string_view detail, const Json& action = nullptr);
+
+// {type "fix", label, confirm, reboot}
+Json check_action_fix(std::string_view label, std::string_view confirm, bool reboot);
+// {type "info", label "Cómo", text}
+Json check_action_info(std::string_view text);
+// {type "open", label, target}
+Json check_action_open(std::string_view label, std::string_view target);
+// {type "guide", label "Ver instrucciones", topic}
+Json check_action_guide(std::string_view topic);
+
+}  // namespace tervalune
