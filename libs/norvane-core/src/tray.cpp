@@ -1,0 +1,175 @@
+// What the tray shares on every target: the configuration cell, the custom items, the notice
+// slot, the window-shown flag, the menu and what each of its ids does.
+#include "tray.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "appwin.h"
+
+namespace norvane {
+
+namespace {
+
+std::atomic<TrayHost*> g_fake{nullptr};
+
+std::mutex g_config_lock;
+std::shared_ptr<const TrayConfig> g_config;
+
+struct Item {
+  std::string label;
+  std::function<void()> callback;
+};
+std::mutex g_items_lock;
+std::vector<Item> g_items;
+
+std::mutex g_notice_lock;
+std::optional<std::pair<std::string, std::string>> g_notice;
+
+std::atomic<bool> g_window_shown{false};
+
+std::shared_ptr<const TrayConfig> config() {
+  std::lock_guard l(g_config_lock);
+  return g_config;
+}
+
+template <class F>
+void on_new_thread(const F& f) {
+  if (f) std::thread(f).detach();
+}
+
+void autostart_toggle_thread(std::shared_ptr<const TrayConfig> cfg) {
+  if (!cfg->autostart_get || !cfg->autostart_set) return;
+  const bool on = cfg->autostart_get();
+  tray_notify(cfg->app_name, cfg->autostart_set(!on));
+}
+
+}  // namespace
+
+TrayHost& tray_host() {
+  static TrayHost real;
+  TrayHost* fake = g_fake.load();
+  return fake ? *fake : real;
+}
+
+void set_tray_host_for_tests(TrayHost* fake) { g_fake.store(fake); }
+
+bool tray_start(TrayConfig cfg) {
+  std::shared_ptr<const TrayConfig> stored;
+  {
+    std::lock_guard l(g_config_lock);
+    if (g_config) return false;
+    g_config = std::make_shared<const TrayConfig>(std::move(cfg));
+    stored = g_config;
+  }
+  tray_host().start(*stored);
+  std::thread(app_window_watch_loop, stored->app_name, stored->window_shown).detach();
+  return true;
+}
+
+void tray_add_menu_item(std::string label, std::function<void()> callback) {
+  std::lock_guard l(g_items_lock);
+  g_items.push_back({std::move(label), std::move(callback)});
+}
+
+void tray_notify(std::string title, std::string text) {
+  {
+    std::lock_guard l(g_notice_lock);
+    g_notice.emplace(std::move(title), std::move(text));
+  }
+  tray_host().post_notice();
+}
+
+void tray_close() { tray_host().close(); }
+
+void tray_set_window_shown(bool shown) { g_window_shown.store(shown); }
+bool tray_window_shown() { return g_window_shown.load(); }
+
+std::optional<std::pair<std::string, std::string>> tray_take_notice() {
+  std::lock_guard l(g_notice_lock);
+  auto n = std::move(g_notice);
+  g_notice.reset();
+  return n;
+}
+
+std::string tray_class_name(const std::string& app_name) {
+  std::string out;
+  for (char c : app_name)
+    if (c != ' ') out += c;
+  return out + "Tray";
+}
+
+std::vector<TrayMenuEntry> tray_menu() {
+  auto cfg = config();
+  if (!cfg) return {};
+  std::vector<TrayMenuEntry> menu;
+  menu.push_back({kTrayTitle, cfg->title_line, false, true, false});
+  menu.push_back({0, "", true});
+  if (tray_window_shown())
+    menu.push_back({kTrayHide, "Ocultar la ventana"});
+  else
+    menu.push_back({kTrayShow, "Mostrar " + cfg->app_name});
+  if (cfg->overlay_state) menu.push_back({kTrayOverlay, "Overlay en el juego", false, false, cfg->overlay_state()});
+  {
+    std::lock_guard l(g_items_lock);
+    for (std::size_t i = 0; i < g_items.size(); ++i)
+      menu.push_back({kTrayFirstItem + static_cast<int>(i), g_items[i].label});
+  }
+  menu.push_back({kTrayAutostart, "Abrir al iniciar Windows", false, false, cfg->autostart_get && cfg->autostart_get()});
+  menu.push_back({0, "", true});
+  menu.push_back({kTrayQuit, "Salir de " + cfg->app_name});
+  return menu;
+}
+
+void tray_run_command(int id) {
+  auto cfg = config();
+  if (!cfg) return;
+  switch (id) {
+    case kTrayShow:
+      tray_set_window_shown(true);
+      on_new_thread(cfg->show);
+      return;
+    case kTrayHide:
+      tray_set_window_shown(false);
+      on_new_thread(cfg->hide);
+      return;
+    case kTrayOverlay:
+      if (cfg->overlay_toggle) cfg->overlay_toggle();
+      return;
+    case kTrayAutostart:
+      std::thread(autostart_toggle_thread, cfg).detach();
+      return;
+    case kTrayQuit:
+      on_new_thread(cfg->quit);
+      return;
+    default:
+      break;
+  }
+  if (id < kTrayFirstItem) return;
+  std::function<void()> callback;
+  {
+    std::lock_guard l(g_items_lock);
+    const auto index = static_cast<std::size_t>(id - kTrayFirstItem);
+    if (index < g_items.size()) callback = g_items[index].callback;
+  }
+  on_new_thread(callback);
+}
+
+void tray_reset_for_tests() {
+  tray_host().close();
+  app_window_reset_for_tests();
+  {
+    std::lock_guard l(g_config_lock);
+    g_config.reset();
+  }
+  {
+    std::lock_guard l(g_items_lock);
+    g_items.clear();
+  }
+  (void)tray_take_notice();
+  g_window_shown.store(false);
+}
+
+}  // namespace norvane
