@@ -1,13 +1,30 @@
 // Every test of the application starts from the real facilities and forgets the change history it
-// loaded and the translations it cached.
+// loaded and the translations it cached. No test finds a browser or opens a page unless it
+// installs a fake of its own: a route's thread that shows the window may outlive its test.
 #include "seam_reset.h"
 
+#include "appwin.h"
+#include "desktop.h"
 #include "history.h"
 #include "i18n.h"
 
 namespace {
-const bool kRegistered = norvane::testing::register_seam_reset([] {
+
+struct NoDesktop final : norvane::AppWindowSystem {
+  std::vector<norvane::BrowserCandidate> browser_candidates() override { return {}; }
+  bool open_default(const std::string&) override { return false; }
+} g_no_desktop;
+
+void between_tests() {
   tervalune::history_reset_for_tests();
   tervalune::clear_translation_cache_for_tests();
-});
+  tervalune::set_overlay_module(nullptr);
+  norvane::set_app_window_system_for_tests(&g_no_desktop);
+}
+
+const bool kRegistered = [] {
+  norvane::set_app_window_system_for_tests(&g_no_desktop);
+  return norvane::testing::register_seam_reset(between_tests);
+}();
+
 }  // namespace
