@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev python3 openssl
+  xvfb xauth
   zip unzip gzip ca-certificates
   chromium chromium-driver
   clang-19 libclang-rt-19-dev

@@ -52,18 +52,25 @@ constexpr const char* kLinuxProcessNames[] = {"chromium", "chrome", "msedge", "b
 
 std::atomic<AppWindowSystem*> g_fake{nullptr};
 
-std::mutex g_url_lock;
-std::string g_url;
-std::mutex g_title_lock;
-std::string g_title;
-std::mutex g_launch_lock;
-std::optional<double> g_last_launch;
-std::mutex g_show_lock;
-
-// The watch loops end only when a test asks; each sleeps on this so the end is immediate.
-std::mutex g_watch_lock;
-std::condition_variable g_watch_cv;
-unsigned g_watch_generation = 0;
+// Reached from detached threads (the watch, showing the window) that may run while the process
+// exits, so it is never destroyed.
+struct State {
+  std::mutex url_lock;
+  std::string url;
+  std::mutex title_lock;
+  std::string title;
+  std::mutex launch_lock;
+  std::optional<double> last_launch;
+  std::mutex show_lock;
+  // The watch loops end only when a test asks; each sleeps on this so the end is immediate.
+  std::mutex watch_lock;
+  std::condition_variable watch_cv;
+  unsigned watch_generation = 0;
+};
+State& st() {
+  static State* s = new State;
+  return *s;
+}
 
 constexpr double kLaunchGraceSecs = 12.0;
 
@@ -230,27 +237,27 @@ bool launch_app_window(const std::string& address, bool overlay) {
 bool open_url_default(const std::string& target) { return app_window_system().open_default(target); }
 
 void set_app_url(const std::string& address) {
-  std::lock_guard l(g_url_lock);
-  g_url = address;
+  std::lock_guard l(st().url_lock);
+  st().url = address;
 }
 
 void set_app_window_title(const std::string& title) {
-  std::lock_guard l(g_title_lock);
-  g_title = title;
+  std::lock_guard l(st().title_lock);
+  st().title = title;
 }
 
 std::string app_url() {
-  std::lock_guard l(g_url_lock);
-  return g_url;
+  std::lock_guard l(st().url_lock);
+  return st().url;
 }
 
 std::string app_window_title() {
-  std::lock_guard l(g_title_lock);
-  return g_title;
+  std::lock_guard l(st().title_lock);
+  return st().title;
 }
 
 void show_app_window() {
-  std::lock_guard show(g_show_lock);
+  std::lock_guard show(st().show_lock);
   AppWindowSystem& sys = app_window_system();
   if (auto w = find_app_window()) {
     sys.bring_forward(*w);
@@ -258,8 +265,8 @@ void show_app_window() {
   }
   std::optional<double> last;
   {
-    std::lock_guard l(g_launch_lock);
-    last = g_last_launch;
+    std::lock_guard l(st().launch_lock);
+    last = st().last_launch;
   }
   // A browser launched a moment ago may still be opening its window: wait for it rather than
   // starting a second one.
@@ -276,8 +283,8 @@ void show_app_window() {
   // address to them and show nothing.
   if (auto browser = find_browser()) end_processes(find_profile_processes(browser_profile_dir(kAppProfile, browser->name), false));
   {
-    std::lock_guard l(g_launch_lock);
-    g_last_launch = clock().monotonic_secs();
+    std::lock_guard l(st().launch_lock);
+    st().last_launch = clock().monotonic_secs();
   }
   (void)launch_app_window(app_url(), false);
 }
@@ -336,14 +343,14 @@ void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, c
 void app_window_watch_loop(std::string app_name, std::function<bool()> shown) {
   unsigned generation;
   {
-    std::lock_guard l(g_watch_lock);
-    generation = g_watch_generation;
+    std::lock_guard l(st().watch_lock);
+    generation = st().watch_generation;
   }
   AppWindowWatch watch;
   for (;;) {
     {
-      std::unique_lock l(g_watch_lock);
-      if (g_watch_cv.wait_for(l, std::chrono::seconds(2), [&] { return g_watch_generation != generation; })) return;
+      std::unique_lock l(st().watch_lock);
+      if (st().watch_cv.wait_for(l, std::chrono::seconds(2), [&] { return st().watch_generation != generation; })) return;
     }
     app_window_watch_turn(watch, app_name, shown);
   }
@@ -351,12 +358,12 @@ void app_window_watch_loop(std::string app_name, std::function<bool()> shown) {
 
 void app_window_reset_for_tests() {
   {
-    std::lock_guard l(g_watch_lock);
-    ++g_watch_generation;
+    std::lock_guard l(st().watch_lock);
+    ++st().watch_generation;
   }
-  g_watch_cv.notify_all();
-  std::lock_guard l(g_launch_lock);
-  g_last_launch.reset();
+  st().watch_cv.notify_all();
+  std::lock_guard l(st().launch_lock);
+  st().last_launch.reset();
 }
 
 }  // namespace norvane

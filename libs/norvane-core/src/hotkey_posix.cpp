@@ -22,10 +22,18 @@ struct ThreadQueue {
   std::deque<HotkeyMessage> messages;
 };
 
-std::mutex g_lock;
-std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> g_queues;  // by stand-in thread id
-std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> g_taken;  // (mods, key) → thread id
-std::uint32_t g_next_id = 1;
+// Registration threads are detached and may still unregister while the process exits, so the
+// table is never destroyed.
+struct Table {
+  std::mutex lock;
+  std::map<std::uint32_t, std::shared_ptr<ThreadQueue>> queues;  // by stand-in thread id
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> taken;  // (mods, key) → thread id
+  std::uint32_t next_id = 1;
+};
+Table& table() {
+  static Table* t = new Table;
+  return *t;
+}
 
 thread_local std::uint32_t t_id = 0;
 thread_local std::shared_ptr<ThreadQueue> t_queue;
@@ -36,9 +44,10 @@ std::pair<std::uint32_t, std::uint32_t> table_key(const HotkeyCombo& c) { return
 bool post(std::uint32_t thread_id, HotkeyMessage msg) {
   std::shared_ptr<ThreadQueue> q;
   {
-    std::lock_guard l(g_lock);
-    auto it = g_queues.find(thread_id);
-    if (it == g_queues.end()) return false;
+    Table& t = table();
+    std::lock_guard l(t.lock);
+    auto it = t.queues.find(thread_id);
+    if (it == t.queues.end()) return false;
     q = it->second;
   }
   std::lock_guard l(q->m);
@@ -53,23 +62,25 @@ bool platform_hotkey_register(const HotkeyCombo& combo) {
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
     log_line("Linux: atajos de teclado solo dentro del programa (sustituto): ninguna tecla llega del sistema.");
-  std::lock_guard l(g_lock);
+  Table& t = table();
+  std::lock_guard l(t.lock);
   if (!t_queue) {
-    t_id = g_next_id++;
+    t_id = t.next_id++;
     t_queue = std::make_shared<ThreadQueue>();
-    g_queues[t_id] = t_queue;
+    t.queues[t_id] = t_queue;
   }
-  auto [it, inserted] = g_taken.emplace(table_key(combo), t_id);
+  auto [it, inserted] = t.taken.emplace(table_key(combo), t_id);
   if (inserted || it->second == t_id) return true;
-  g_queues.erase(t_id);  // a refused registration thread ends without a queue
+  t.queues.erase(t_id);  // a refused registration thread ends without a queue
   return false;
 }
 
 void platform_hotkey_unregister(const HotkeyCombo& combo) {
-  std::lock_guard l(g_lock);
-  auto it = g_taken.find(table_key(combo));
-  if (it != g_taken.end() && it->second == t_id) g_taken.erase(it);
-  g_queues.erase(t_id);
+  Table& t = table();
+  std::lock_guard l(t.lock);
+  auto it = t.taken.find(table_key(combo));
+  if (it != t.taken.end() && it->second == t_id) t.taken.erase(it);
+  t.queues.erase(t_id);
 }
 
 std::uint32_t platform_hotkey_thread_id() { return t_id; }

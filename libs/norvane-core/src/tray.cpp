@@ -15,24 +15,30 @@ namespace {
 
 std::atomic<TrayHost*> g_fake{nullptr};
 
-std::mutex g_config_lock;
-std::shared_ptr<const TrayConfig> g_config;
-
 struct Item {
   std::string label;
   std::function<void()> callback;
 };
-std::mutex g_items_lock;
-std::vector<Item> g_items;
 
-std::mutex g_notice_lock;
-std::optional<std::pair<std::string, std::string>> g_notice;
-
-std::atomic<bool> g_window_shown{false};
+// Reached from the tray's and the callbacks' detached threads, which may run while the process
+// exits, so it is never destroyed.
+struct State {
+  std::mutex config_lock;
+  std::shared_ptr<const TrayConfig> config;
+  std::mutex items_lock;
+  std::vector<Item> items;
+  std::mutex notice_lock;
+  std::optional<std::pair<std::string, std::string>> notice;
+  std::atomic<bool> window_shown{false};
+};
+State& st() {
+  static State* s = new State;
+  return *s;
+}
 
 std::shared_ptr<const TrayConfig> config() {
-  std::lock_guard l(g_config_lock);
-  return g_config;
+  std::lock_guard l(st().config_lock);
+  return st().config;
 }
 
 template <class F>
@@ -59,10 +65,10 @@ void set_tray_host_for_tests(TrayHost* fake) { g_fake.store(fake); }
 bool tray_start(TrayConfig cfg) {
   std::shared_ptr<const TrayConfig> stored;
   {
-    std::lock_guard l(g_config_lock);
-    if (g_config) return false;
-    g_config = std::make_shared<const TrayConfig>(std::move(cfg));
-    stored = g_config;
+    std::lock_guard l(st().config_lock);
+    if (st().config) return false;
+    st().config = std::make_shared<const TrayConfig>(std::move(cfg));
+    stored = st().config;
   }
   tray_host().start(*stored);
   std::thread(app_window_watch_loop, stored->app_name, stored->window_shown).detach();
@@ -70,27 +76,27 @@ bool tray_start(TrayConfig cfg) {
 }
 
 void tray_add_menu_item(std::string label, std::function<void()> callback) {
-  std::lock_guard l(g_items_lock);
-  g_items.push_back({std::move(label), std::move(callback)});
+  std::lock_guard l(st().items_lock);
+  st().items.push_back({std::move(label), std::move(callback)});
 }
 
 void tray_notify(std::string title, std::string text) {
   {
-    std::lock_guard l(g_notice_lock);
-    g_notice.emplace(std::move(title), std::move(text));
+    std::lock_guard l(st().notice_lock);
+    st().notice.emplace(std::move(title), std::move(text));
   }
   tray_host().post_notice();
 }
 
 void tray_close() { tray_host().close(); }
 
-void tray_set_window_shown(bool shown) { g_window_shown.store(shown); }
-bool tray_window_shown() { return g_window_shown.load(); }
+void tray_set_window_shown(bool shown) { st().window_shown.store(shown); }
+bool tray_window_shown() { return st().window_shown.load(); }
 
 std::optional<std::pair<std::string, std::string>> tray_take_notice() {
-  std::lock_guard l(g_notice_lock);
-  auto n = std::move(g_notice);
-  g_notice.reset();
+  std::lock_guard l(st().notice_lock);
+  auto n = std::move(st().notice);
+  st().notice.reset();
   return n;
 }
 
@@ -113,9 +119,9 @@ std::vector<TrayMenuEntry> tray_menu() {
     menu.push_back({kTrayShow, "Mostrar " + cfg->app_name});
   if (cfg->overlay_state) menu.push_back({kTrayOverlay, "Overlay en el juego", false, false, cfg->overlay_state()});
   {
-    std::lock_guard l(g_items_lock);
-    for (std::size_t i = 0; i < g_items.size(); ++i)
-      menu.push_back({kTrayFirstItem + static_cast<int>(i), g_items[i].label});
+    std::lock_guard l(st().items_lock);
+    for (std::size_t i = 0; i < st().items.size(); ++i)
+      menu.push_back({kTrayFirstItem + static_cast<int>(i), st().items[i].label});
   }
   menu.push_back({kTrayAutostart, "Abrir al iniciar Windows", false, false, cfg->autostart_get && cfg->autostart_get()});
   menu.push_back({0, "", true});
@@ -150,9 +156,9 @@ void tray_run_command(int id) {
   if (id < kTrayFirstItem) return;
   std::function<void()> callback;
   {
-    std::lock_guard l(g_items_lock);
+    std::lock_guard l(st().items_lock);
     const auto index = static_cast<std::size_t>(id - kTrayFirstItem);
-    if (index < g_items.size()) callback = g_items[index].callback;
+    if (index < st().items.size()) callback = st().items[index].callback;
   }
   on_new_thread(callback);
 }
@@ -161,15 +167,15 @@ void tray_reset_for_tests() {
   tray_host().close();
   app_window_reset_for_tests();
   {
-    std::lock_guard l(g_config_lock);
-    g_config.reset();
+    std::lock_guard l(st().config_lock);
+    st().config.reset();
   }
   {
-    std::lock_guard l(g_items_lock);
-    g_items.clear();
+    std::lock_guard l(st().items_lock);
+    st().items.clear();
   }
   (void)tray_take_notice();
-  g_window_shown.store(false);
+  st().window_shown.store(false);
 }
 
 }  // namespace norvane

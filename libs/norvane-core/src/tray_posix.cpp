@@ -23,8 +23,15 @@ struct StandInWindow {
   std::deque<TrayMessage> queue;
 };
 
-std::mutex g_lock;
-std::shared_ptr<StandInWindow> g_window;  // none until started, and again after the close
+// Notices may be posted from detached threads while the process exits: never destroyed.
+struct Slot {
+  std::mutex lock;
+  std::shared_ptr<StandInWindow> window;  // none until started, and again after the close
+};
+Slot& slot() {
+  static Slot* s = new Slot;
+  return *s;
+}
 
 void post(TrayMessage msg, std::shared_ptr<StandInWindow> w) {
   std::lock_guard l(w->m);
@@ -53,8 +60,8 @@ void TrayHost::start(const TrayConfig&) {
   if (!said.exchange(true)) log_line("Linux: sin icono en la bandeja (sustituto): los avisos van al registro.");
   auto w = std::make_shared<StandInWindow>();
   {
-    std::lock_guard l(g_lock);
-    g_window = w;
+    std::lock_guard l(slot().lock);
+    slot().window = w;
   }
   std::thread(tray_thread_main, w).detach();
 }
@@ -62,8 +69,8 @@ void TrayHost::start(const TrayConfig&) {
 bool TrayHost::post_notice() {
   std::shared_ptr<StandInWindow> w;
   {
-    std::lock_guard l(g_lock);
-    w = g_window;
+    std::lock_guard l(slot().lock);
+    w = slot().window;
   }
   if (!w) return false;
   post(TrayMessage::Notice, w);
@@ -73,9 +80,9 @@ bool TrayHost::post_notice() {
 void TrayHost::close() {
   std::shared_ptr<StandInWindow> w;
   {
-    std::lock_guard l(g_lock);
-    w = std::move(g_window);
-    g_window.reset();
+    std::lock_guard l(slot().lock);
+    w = std::move(slot().window);
+    slot().window.reset();
   }
   if (w) post(TrayMessage::Close, w);
 }

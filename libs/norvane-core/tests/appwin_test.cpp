@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "command.h"
 #include "datadir.h"
+#include "desktop_support.h"
 #include "processes.h"
 #include "registry.h"
 #include "test_support.h"
@@ -395,6 +402,64 @@ TEST_F(AppWindow, TheTrayAndQuitPiecesReachTheFoundWindow) {
   EXPECT_EQ(desktop.hidden, std::vector<WindowHandle>{h(pid)});
   EXPECT_EQ(desktop.closed, std::vector<WindowHandle>{h(pid)});
 }
+
+#ifdef _WIN32
+// The real window functions against a stand-in browser installed under LOCALAPPDATA: it logs its
+// arguments and shows a "Chrome_WidgetWin_1" window titled "Tervalune".
+TEST(AppWindowDesktop, ShowFindCloseAgainstAStandInBrowser) {
+  SKIP_WITHOUT_DESKTOP();
+  auto stub = executable_path()->parent_path() / "test_browser.exe";
+  ASSERT_TRUE(fs::exists(stub)) << "test_browser.exe is built with the Windows tests";
+  ScratchDir local, app;
+  const fs::path chrome = local.path() / "Google" / "Chrome" / "Application" / "chrome.exe";
+  fs::create_directories(chrome.parent_path());
+  fs::copy_file(stub, chrome);
+  const std::optional<std::string> saved = env_var("LOCALAPPDATA");
+  testing::set_env("LOCALAPPDATA", path_to_utf8(local.path()).c_str());
+  set_app_dir_for_tests(app.path());
+  set_app_window_title("Tervalune");
+  set_app_url("http://127.0.0.1:8765/");
+  auto restore = [&] { testing::set_env("LOCALAPPDATA", saved ? saved->c_str() : nullptr); };
+
+  const auto browser = find_browser();
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->name, "chrome.exe");
+  show_app_window();
+  show_app_window();  // within a second of the launch: waits for the window instead of starting again
+  auto log = [&] { return read_file_bytes(chrome.parent_path() / "args.log").value_or(""); };
+  const std::string first = log();
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+  EXPECT_NE(first.find("--app=http://127.0.0.1:8765/"), std::string::npos);
+  EXPECT_NE(first.find("ventana_chrome"), std::string::npos);
+  EXPECT_EQ(first.find("msEdgeSidebarV2"), std::string::npos);
+
+  auto window = find_app_window();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(app_window_shown());
+  wchar_t cls[64] = {};
+  GetClassNameW(static_cast<HWND>(*window), cls, 64);
+  EXPECT_EQ(std::wstring(cls), L"Chrome_WidgetWin_1");
+
+  ASSERT_TRUE(launch_app_window("http://127.0.0.1:8765/overlay?win=1", true));
+  std::vector<std::uint32_t> overlay;
+  for (int i = 0; i < 100 && overlay.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    overlay = find_profile_processes(browser_profile_dir(kOverlayProfile, "chrome.exe"), true);
+  }
+  ASSERT_EQ(overlay.size(), 1u);
+  for (int i = 0; i < 100 && visible_windows_of(overlay[0]).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close_overlay_window();
+  EXPECT_FALSE(process_is_running(overlay[0])) << "the overlay browser closed on its WM_CLOSE";
+
+  const auto main = find_profile_processes(browser_profile_dir(kAppProfile, "chrome.exe"), true);
+  ASSERT_EQ(main.size(), 1u);
+  close_app_window();
+  for (int i = 0; i < 100 && process_is_running(main[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(process_is_running(main[0]));
+  EXPECT_FALSE(find_app_window());
+  restore();
+}
+#endif
 
 }  // namespace
 }  // namespace norvane
