@@ -106,7 +106,7 @@ std::vector<BrowserCandidate> registry_browser_candidates() {
       auto v = reg_get_value(root, key, "");
       const auto* sz = v ? std::get_if<RegSz>(&*v) : nullptr;
       // Only a plain string that fits the 2,048-byte buffer the lookup reads it into.
-      if (!sz || (to_wide(sz->text).size() + 1) * 2 > 2048) continue;
+      if (!sz || to_wide(sz->text).size() * 2 > 2048) continue;  // the size counts the final 0
       const std::string text = sz->text.substr(0, sz->text.find('\0'));
       out.push_back({path_from_utf8(strip_quotes(text)), row.exe});
     }

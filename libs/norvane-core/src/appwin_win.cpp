@@ -8,15 +8,11 @@
 #include "appwin.h"
 #include "command.h"
 #include "text.h"
+#include "widetext_win.h"
 
 namespace norvane {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  const std::u16string w = to_wide(text);
-  return std::wstring(w.begin(), w.end());
-}
 
 struct MatchContext {
   const std::vector<std::uint32_t>* pids;
@@ -51,7 +47,7 @@ bool AppWindowSystem::is_browser_file(const fs::path& path) {
 
 std::optional<WindowHandle> AppWindowSystem::window_of(const std::vector<std::uint32_t>& pids,
                                                        const std::string& title_prefix) {
-  MatchContext ctx{&pids, wide(title_prefix)};
+  MatchContext ctx{&pids, wide_string(title_prefix)};
   EnumWindows(match_app_window_cb, reinterpret_cast<LPARAM>(&ctx));
   if (!ctx.found) return std::nullopt;
   return ctx.found;
@@ -80,7 +76,7 @@ void AppWindowSystem::close_windows_of(std::uint32_t pid) {
 bool AppWindowSystem::start_browser(const fs::path& exe, const std::vector<std::string>& args) {
   std::string line = quote_windows_arg(path_to_utf8(exe));
   for (const auto& a : args) line += " " + quote_windows_arg(a);
-  std::wstring cmd = wide(line);
+  std::wstring cmd = wide_string(line);
   const std::wstring app = exe.wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -92,7 +88,7 @@ bool AppWindowSystem::start_browser(const fs::path& exe, const std::vector<std::
 }
 
 bool AppWindowSystem::open_default(const std::string& target) {
-  const std::wstring t = wide(target);
+  const std::wstring t = wide_string(target);
   const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", t.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return r > 32;
 }

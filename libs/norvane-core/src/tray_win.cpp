@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "text.h"
+#include "widetext_win.h"
 #include "tray.h"
 
 namespace norvane {
@@ -22,14 +23,9 @@ std::atomic<HWND> g_hwnd{nullptr};
 std::atomic<UINT> g_taskbar_created{0};
 std::shared_ptr<const TrayConfig> g_cfg;  // written before the thread starts, then read-only
 
-std::wstring wide(std::string_view text) {
-  const std::u16string w = to_wide(text);
-  return std::wstring(w.begin(), w.end());
-}
-
 // The text into a fixed field: at most size − 1 units and a NUL.
 void copy_wide_truncated(wchar_t* field, std::size_t size, std::string_view text) {
-  const std::wstring w = wide(text);
+  const std::wstring w = wide_string(text);
   const std::size_t n = std::min(w.size(), size - 1);
   std::copy_n(w.data(), n, field);
   field[n] = L'\0';
@@ -42,7 +38,7 @@ void tray_add_icon(HWND hwnd) {
   nid.uID = kIconId;
   nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   nid.uCallbackMessage = kCallbackMessage;
-  const std::wstring icon = wide(g_cfg->icon_path);
+  const std::wstring icon = wide_string(g_cfg->icon_path);
   nid.hIcon = static_cast<HICON>(LoadImageW(nullptr, icon.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
   if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   copy_wide_truncated(nid.szTip, std::size(nid.szTip), g_cfg->title_line);
@@ -70,7 +66,7 @@ void show_menu(HWND hwnd) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;
     }
-    const std::wstring text = wide(e.text);
+    const std::wstring text = wide_string(e.text);
     UINT flags = MF_STRING;
     if (e.grayed) flags |= MF_GRAYED;
     if (e.checked) flags |= MF_CHECKED;
@@ -120,8 +116,8 @@ LRESULT CALLBACK tray_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void tray_thread_main() {
-  const std::wstring cls = wide(tray_class_name(g_cfg->app_name));
-  const std::wstring title = wide(g_cfg->app_name);
+  const std::wstring cls = wide_string(tray_class_name(g_cfg->app_name));
+  const std::wstring title = wide_string(g_cfg->app_name);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW wc{};
   wc.style = CS_DBLCLKS;

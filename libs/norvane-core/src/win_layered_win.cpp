@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "text.h"
+#include "widetext_win.h"
 #include "win.h"
 
 namespace norvane {
@@ -47,11 +48,6 @@ struct WindowState {
   LayeredPaintContext ctx;
   LayeredPaintFn paint;
 };
-
-std::wstring wide(std::string_view text) {
-  const std::u16string w = to_wide(text);
-  return std::wstring(w.begin(), w.end());
-}
 
 PointI cursor_pos() {
   POINT p{};
@@ -151,7 +147,7 @@ gp::Font* cached_font(LayeredDrawing& d, const FontSpec& spec) {
   if (auto it = d.fonts.find(key); it != d.fonts.end()) return it->second.get();
   const float size = std::max(spec.size, 1.0f);
   std::unique_ptr<gp::Font> font;
-  const std::wstring name = wide(spec.family);
+  const std::wstring name = wide_string(spec.family);
   {
     gp::FontFamily family(name.c_str());
     if (family.IsAvailable())
@@ -207,7 +203,7 @@ LayeredWindowHandle spawn_layered_window(const std::string& title, unsigned peri
   auto handle = std::make_shared<LayeredWindowCell>();
   std::promise<void> ready;
   auto done = ready.get_future();
-  std::thread(layered_window_thread, wide(title), period_ms, std::move(paint), handle, std::move(ready)).detach();
+  std::thread(layered_window_thread, wide_string(title), period_ms, std::move(paint), handle, std::move(ready)).detach();
   done.wait_for(std::chrono::seconds(3));
   return handle;
 }
@@ -274,7 +270,7 @@ void gdip_draw_string(LayeredPaintContext& ctx, GraphicsHandle g, float x, float
                       const FontSpec& spec, ArgbColor color) {
   if (text.empty() || !g) return;
   gp::Font* font = cached_font(*ctx.drawing, spec);
-  const std::wstring w = wide(text);
+  const std::wstring w = wide_string(text);
   gp::SolidBrush brush{gp::Color(color)};
   graphics_of(g)->DrawString(w.c_str(), static_cast<INT>(w.size()), font, gp::RectF(x, y, 10000, 10000),
                              ctx.drawing->text_format.get(), &brush);
@@ -284,7 +280,7 @@ TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, co
   const float line = spec.size * 1.2f;
   if (text.empty()) return {0, line};
   gp::Font* font = cached_font(*ctx.drawing, spec);
-  const std::wstring w = wide(text);
+  const std::wstring w = wide_string(text);
   gp::RectF bound;
   ctx.drawing->measure_graphics->MeasureString(w.c_str(), static_cast<INT>(w.size()), font,
                                                gp::RectF(0, 0, 10000, 10000), ctx.drawing->text_format.get(), &bound);
@@ -310,7 +306,7 @@ std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, cons
   auto [it, inserted] = ctx.drawing->images.try_emplace(path);
   auto& img = it->second;
   if (inserted) {
-    const std::wstring w = wide(path);
+    const std::wstring w = wide_string(path);
     std::unique_ptr<gp::Bitmap> bmp(gp::Bitmap::FromFile(w.c_str()));
     if (bmp && bmp->GetLastStatus() == gp::Ok) {
       img.width = bmp->GetWidth();

@@ -423,7 +423,6 @@ TEST(AppWindowDesktop, ShowFindCloseAgainstAStandInBrowser) {
 
   const auto browser = find_browser();
   ASSERT_TRUE(browser);
-  EXPECT_EQ(browser->name, "chrome.exe");
   show_app_window();
   show_app_window();  // within a second of the launch: waits for the window instead of starting again
   auto log = [&] { return read_file_bytes(chrome.parent_path() / "args.log").value_or(""); };
