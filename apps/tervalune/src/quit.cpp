@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "appwin.h"
 #include "clock.h"
 #include "instance.h"
 #include "processes.h"
+#include "tray.h"
 
 namespace tervalune {
 
@@ -34,9 +36,11 @@ void run_quit_steps(bool close_app_window) {
   // 10. LibreHardwareMonitor started by this program closes: arrives with the sensor sources.
   // 11. The processor-sampling event-tracing session.
   run_step([] { norvane::etw_stop_cpu_session(); });
-  // 12. The app window's close message (only when asked), 13. the overlay window, 14. the tray:
-  //     arrive with the browser app window and the tray.
-  (void)close_app_window;
+  // 12. The app window's close message (only when asked; POST /api/quit leaves it to the page).
+  if (close_app_window) run_step(norvane::close_app_window);
+  // 13. The overlay window, 14. the tray icon.
+  run_step(norvane::close_overlay_window);
+  run_step(norvane::tray_close);
   norvane::clock().sleep_secs(0.4);
 }
 

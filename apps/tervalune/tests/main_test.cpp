@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "built_program.h"
+#include "command.h"
 #include "datadir.h"
 #include "http.h"
 #include "http_client.h"
 #include "json.h"
 #include "processes.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace {
@@ -93,11 +95,22 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
 
 using namespace std::chrono_literals;
 
+// The copies started here find no browser: their search path holds none (Linux), and they start
+// without their window unless a second start asks the first one for it.
 struct ProgramCopy {
   norvane::testing::ScratchDir dir;
   std::filesystem::path exe;
+  std::optional<std::string> saved_path = norvane::env_var("PATH");
 
+  ~ProgramCopy() {
+#ifndef _WIN32
+    norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
+#endif
+  }
   ProgramCopy() {
+#ifndef _WIN32
+    norvane::testing::set_env("PATH", norvane::path_to_utf8(dir.path()).c_str());
+#endif
     auto src = testing::built_program();
     if (!src) return;
     exe = dir.path() / src->filename();
@@ -148,7 +161,7 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
-  testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(child.started());
   auto bound = prog.wait_instance(20s);
   ASSERT_EQ(bound, port);
@@ -171,7 +184,7 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
-  testing::ChildProcess first(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
   auto bound = prog.wait_instance(20s);
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);

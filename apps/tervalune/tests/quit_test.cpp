@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "appwin.h"
 #include "datadir.h"
 #include "instance.h"
 #include "processes.h"
 #include "test_support.h"
+#include "text.h"
+#include "tray.h"
 
 namespace tervalune {
 namespace {
@@ -30,6 +33,47 @@ TEST_F(QuitFixture, InstanceFileOfANewerCopyStays) {
   ASSERT_TRUE(norvane::save_json_atomic(file, other));
   run_quit_steps(false);
   EXPECT_EQ(norvane::read_json_file(file), other);
+}
+
+// The app window and its processes as the quit sequence meets them.
+struct QuitDesktop : norvane::AppWindowSystem {
+  std::vector<norvane::WindowHandle> closed;
+  std::vector<norvane::BrowserCandidate> browser_candidates() override {
+    return {{std::filesystem::path("C:/b/chrome.exe"), "chrome.exe"}};
+  }
+  bool is_browser_file(const std::filesystem::path&) override { return true; }
+  std::optional<norvane::WindowHandle> window_of(const std::vector<std::uint32_t>& pids, const std::string&) override {
+    return reinterpret_cast<norvane::WindowHandle>(static_cast<std::uintptr_t>(pids.front()));
+  }
+  void post_close(norvane::WindowHandle w) override { closed.push_back(w); }
+};
+
+struct QuitProcesses : norvane::ProcessSystem {
+  std::string profile;
+  std::vector<norvane::ProcessEntry> list_toolhelp() override { return {{"chrome.exe", 77}}; }
+  std::optional<std::string> command_line(std::uint32_t) override { return "chrome.exe --user-data-dir=" + profile; }
+};
+
+struct QuitTray : norvane::TrayHost {
+  int closes = 0;
+  void close() override { ++closes; }
+};
+
+TEST_F(QuitFixture, TheAppWindowGetsItsCloseMessageOnlyWhenAskedAndTheTrayCloses) {
+  QuitDesktop desktop;
+  QuitProcesses procs;
+  QuitTray tray;
+  procs.profile = norvane::path_to_utf8(norvane::browser_profile_dir("ventana", "chrome.exe"));
+  norvane::set_app_window_system_for_tests(&desktop);
+  norvane::set_process_system_for_tests(&procs);
+  norvane::set_tray_host_for_tests(&tray);
+  run_quit_steps(false);
+  EXPECT_TRUE(desktop.closed.empty()) << "POST /api/quit leaves the window to the page";
+  EXPECT_EQ(tray.closes, 1);
+  run_quit_steps(true);
+  ASSERT_EQ(desktop.closed.size(), 1u);
+  EXPECT_EQ(desktop.closed[0], reinterpret_cast<norvane::WindowHandle>(std::uintptr_t{77}));
+  EXPECT_EQ(tray.closes, 2);
 }
 
 }  // namespace

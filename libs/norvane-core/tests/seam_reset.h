@@ -1,5 +1,6 @@
 // After every test the process-wide seams go back to the real facilities (clock, command runner,
-// process and window systems, HTTP client, program folder, registry refusals), so a fake or a
+// process and window systems, browser window, tray, HTTP client, program folder, registry
+// refusals), and the tray forgets what a test started, so a fake or a
 // scratch folder one test installed cannot reach the next one. The Windows test programs run
 // whole in one process under Wine, where such a leak would make tests depend on their order.
 // Each test folder registers it once through its seam_reset.cpp.
@@ -10,11 +11,13 @@
 #include <functional>
 #include <utility>
 
+#include "appwin.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "processes.h"
 #include "registry.h"
+#include "tray.h"
 #include "web.h"
 #include "win.h"
 
@@ -25,6 +28,9 @@ inline void reset_platform_seams() {
   set_command_runner_for_tests(nullptr);
   set_process_system_for_tests(nullptr);
   set_window_system_for_tests(nullptr);
+  set_app_window_system_for_tests(nullptr);
+  set_tray_host_for_tests(nullptr);
+  tray_reset_for_tests();
   set_http_client_for_tests(nullptr);
   set_app_dir_for_tests({});
   for (const char* root : {"HKLM", "HKCU", "HKU", "HKCR"}) reg_deny_root_for_tests(root, false);
