@@ -175,9 +175,11 @@ TEST(InlineRoutes, ClientLogKeepsFortyAndEightHundredCharacters) {
 TEST(InlineRoutes, PresentMonSessionMessages) {
   using Names = std::vector<std::string>;
   Names stopped, failed;
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+  // The reply built from given lists, on a registry of its own (the router answers the route itself).
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with([&](RouteRegistry& r) {
     r.attach(Method::Post, "/api/pm/free", [&](const RouteCall& c) { return pm_free_reply(c, stopped, failed); });
-  });
+  }, false);
   struct Case { Names stopped, failed; const char* reply; };
   const Case cases[] = {
       {{}, {}, R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
