@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "datadir.h"
+#include "child.h"
 #include "instance.h"
+#include "presentmon.h"
 #include "processes.h"
+#include "scripted_runner.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace {
@@ -30,6 +37,37 @@ TEST_F(QuitFixture, InstanceFileOfANewerCopyStays) {
   ASSERT_TRUE(norvane::save_json_atomic(file, other));
   run_quit_steps(false);
   EXPECT_EQ(norvane::read_json_file(file), other);
+}
+
+TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
+  // A PresentMon this program started (the stand-in's steady stream, running until ended).
+  norvane::testing::write_file(dir.path() / "control.json", "{}");
+  norvane::testing::set_env("TERVALUNE_PM_STANDIN", norvane::path_to_utf8(dir.path() / "control.json").c_str());
+  auto started = norvane::start_child({TERVALUNE_PM_STANDIN_EXE, {"--session_name", "TervalunePM_quit"}, true, nullptr});
+  norvane::testing::set_env("TERVALUNE_PM_STANDIN", nullptr);
+  ASSERT_TRUE(started) << started.error();
+  char buf[64];
+  ASSERT_TRUE(started->output->read(buf, sizeof buf).value_or(0) > 0) << "it runs";
+
+  norvane::testing::ScriptedRunner runner;
+  norvane::testing::ScopedRunner scoped(&runner);
+  stop_presentmon_leftovers(std::filesystem::path("C:/t/presentmon.exe"));
+  for (int i = 0; i < 500 && runner.lines().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t before = runner.lines().size();
+  run_quit_steps(false);
+  EXPECT_TRUE(presentmon_quitting());
+  const auto lines = runner.lines();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[before], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM");
+  EXPECT_EQ(lines[before + 1], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM_bf6");
+  EXPECT_EQ(runner.seen.back().timeout_secs, 15u);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = started->child.exited() == true;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the PresentMon this program started was ended";
+  if (!ended) started->child.terminate(1);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
       {"/api/pad/test", R"({"ok":false})"},
       {"/api/pad/select", R"({"ok":false})"},
       {"/api/nettest/start", R"({"ok":false})"},
+      {"/api/pm/free", R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
       {"/api/update", R"({"ok":false})"},
       {"/api/open", pending_of("/api/open")},
   };
