@@ -271,22 +271,28 @@ void frame_hub_add_listener(FrameHub& hub, FrameListener listener) {
 std::optional<std::pair<double, double>> percentile_lows(std::span<const double> frame_times) {
   const std::size_t n = frame_times.size();
   if (n < 30) return std::nullopt;
-  std::vector<double> sorted(frame_times.begin(), frame_times.end());
-  std::sort(sorted.begin(), sorted.end());
-  auto low = [&](double q) {
+  auto rank = [n](double q) {
     const double k = std::min(static_cast<double>(n), std::max(1.0, std::ceil(q * static_cast<double>(n))));
-    return 1000.0 / sorted[static_cast<std::size_t>(k) - 1];
+    return static_cast<std::size_t>(k) - 1;
   };
-  return std::pair{low(0.99), low(99.9 / 100)};
+  const std::size_t k1 = rank(0.99), k01 = rank(99.9 / 100);
+  // Two order statistics instead of a full sort: the 0.1% rank first, then the 1% rank below it.
+  std::vector<double> v(frame_times.begin(), frame_times.end());
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k01), v.end());
+  const double at01 = v[k01];
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k1), v.begin() + static_cast<std::ptrdiff_t>(k01));
+  const double at1 = k1 == k01 ? at01 : v[k1];
+  return std::pair{1000.0 / at1, 1000.0 / at01};
 }
 
 double frame_median(std::span<const double> values) {
   if (values.empty()) return 0;
   if (values.size() == 1) return values[0];
-  std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t mid = sorted.size() / 2;
-  return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  std::vector<double> v(values.begin(), values.end());
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  if (v.size() % 2) return *mid;
+  return (*std::max_element(v.begin(), mid) + *mid) / 2;
 }
 
 // ---- Live statistics --------------------------------------------------------------------------
@@ -343,8 +349,12 @@ std::span<const double> newest(const std::vector<double>& v, std::size_t n) {
   return std::span<const double>(v).subspan(v.size() - n);
 }
 
+// What one analysis works on, copied under one hold of the store lock: every frame time, the busy
+// rings for the bottleneck window only, and as much of the latency rings as the figures read.
 struct Copies {
-  std::vector<double> ft, gb, cb, cw, gq, lat, il;
+  std::vector<double> ft;
+  std::vector<double> gb, cb, cw, gq;  // the newest w2 frames, aligned with the end of `ft`
+  std::vector<double> lat, il;
   std::vector<LatencySource> il_src;  // newest first
   std::optional<std::string> mode;    // the most frequent recent present mode
 };
@@ -421,11 +431,10 @@ std::optional<CapMatch> detect_cap(FrameHub& hub, const std::vector<double>& ft,
 // What limits the frame rate over the window of the newest `w` frames, and the busy means.
 Json bottleneck(FrameHub& hub, const Copies& c, std::size_t w, BusyMeans& means) {
   if (w <= 10) return placeholder_verdict();
-  const std::size_t start = c.ft.size() - w;
   const double g = mean_of(newest(c.ft, w));
   const double F = 1000 / g;
   std::vector<double> gbv, cbv, cwv, gqv;
-  for (std::size_t i = start; i < c.ft.size(); ++i) {
+  for (std::size_t i = 0; i < w; ++i) {
     if (!std::isnan(c.gb[i])) gbv.push_back(c.gb[i]);
     if (c.cb[i] > 0) cbv.push_back(c.cb[i]);
     if (c.cw[i] >= 0) cwv.push_back(c.cw[i]);
@@ -539,12 +548,15 @@ std::optional<std::string> recent_present_mode(const FrameStore& s) {
 }
 
 // The 99th percentile with linear interpolation between the two nearest ranks.
-double p99_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+double p99_of(std::span<const double> values) {
+  std::vector<double> v(values.begin(), values.end());
   const std::size_t M = v.size();
   const double p = static_cast<double>(M - 1) * 99 / 100;
   const auto i = static_cast<std::size_t>(p);
-  return v[i] + (p - static_cast<double>(i)) * (v[std::min(i + 1, M - 1)] - v[i]);
+  const auto at = v.begin() + static_cast<std::ptrdiff_t>(i);
+  std::nth_element(v.begin(), at, v.end());
+  const double next = i + 1 < M ? *std::min_element(at + 1, v.end()) : *at;
+  return *at + (p - static_cast<double>(i)) * (next - *at);
 }
 
 Json latency_object(FrameHub& hub, const Copies& c, std::size_t w1, double now, double streak_start,
@@ -553,7 +565,7 @@ Json latency_object(FrameHub& hub, const Copies& c, std::size_t w1, double now, 
   const double value = mean_of(newest(c.il, std::min(w1, m)));
   const auto recent = newest(c.il, std::min<std::size_t>(m, 4000));
   const double baseline = frame_median(recent);
-  const double p99 = p99_of(std::vector<double>(recent.begin(), recent.end()));
+  const double p99 = p99_of(recent);
   Json src = nullptr;
   const char* src_label = "";
   if (!c.il_src.empty()) {
@@ -612,20 +624,26 @@ Json sparkline(std::span<const double> w4) {
 
 Json analyze_frames(FrameHub& hub) {
   const double now = norvane::now_unix_secs();
-  Copies c;
+  // The copies keep their room from one tick to the next: no large allocation per tick.
+  thread_local Copies c;
+  c.il_src.clear();
+  c.mode.reset();
   Json session;
   std::size_t stutters_min = 0;
   double streak_start = 0, last_lag_event_at = 0, last_frame_at = 0;
+  std::size_t w1 = 0, w2 = 0;
   {
     std::lock_guard g(hub.store_lock);
     FrameStore& s = hub.store;
-    c.ft = s.ft.all();
-    c.gb = s.gb.all();
-    c.cb = s.cb.all();
-    c.cw = s.cw.all();
-    c.gq = s.gq.all();
-    c.lat = s.lat.all();
-    c.il = s.il.all();
+    s.ft.copy_newest(kFrameRing, c.ft);
+    w1 = window_len(c.ft, 1000);
+    w2 = window_len(c.ft, 2000);
+    s.gb.copy_newest(w2, c.gb);
+    s.cb.copy_newest(w2, c.cb);
+    s.cw.copy_newest(w2, c.cw);
+    s.gq.copy_newest(w2, c.gq);
+    s.lat.copy_newest(120, c.lat);
+    s.il.copy_newest(std::max<std::size_t>(4000, w1), c.il);
     for (std::size_t k = 1; k <= std::min<std::size_t>(s.il_src.size(), 240); ++k)
       c.il_src.push_back(s.il_src[s.il_src.size() - k]);
     c.mode = recent_present_mode(s);
@@ -647,8 +665,7 @@ Json analyze_frames(FrameHub& hub) {
   const std::size_t n = c.ft.size();
   if (n < 10 || now - last_frame_at > 2.5) return Json{{"active", false}, {"session", session}};
 
-  const std::size_t w1 = window_len(c.ft, 1000), w2 = window_len(c.ft, 2000), w4 = window_len(c.ft, 4000),
-                    w10 = window_len(c.ft, 10000), w60 = window_len(c.ft, 60000);
+  const std::size_t w4 = window_len(c.ft, 4000), w10 = window_len(c.ft, 10000), w60 = window_len(c.ft, 60000);
   const double ft_now = mean_of(newest(c.ft, w1));
   const double ft_med = frame_median(newest(c.ft, 240));
   {
@@ -680,7 +697,8 @@ Json analyze_frames(FrameHub& hub) {
     out["low1"] = num_or_null(lows->first);
     out["low01"] = num_or_null(lows->second);
   }
-  std::vector<double> minute;
+  thread_local std::vector<double> minute;
+  minute.clear();
   for (const double v : newest(c.ft, w60))
     if (v < 700) minute.push_back(v);
   if (minute.size() >= 300) {

@@ -7,6 +7,7 @@
 // review. Never starts a thread, never touches a file, never holds two of the hub's locks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,27 +35,34 @@ class Ring {
  public:
   explicit Ring(std::size_t capacity) : buf_(capacity) {}
   void push(const T& v) {
-    buf_[(head_ + size_) % buf_.size()] = v;
+    buf_[wrap(head_ + size_)] = v;
     if (size_ < buf_.size())
       ++size_;
     else
-      head_ = (head_ + 1) % buf_.size();
+      head_ = wrap(head_ + 1);
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // i = 0 is the oldest value.
-  const T& operator[](std::size_t i) const { return buf_[(head_ + i) % buf_.size()]; }
-  // The newest `n` values (all when fewer), oldest first.
-  std::vector<T> newest(std::size_t n) const {
+  const T& operator[](std::size_t i) const { return buf_[wrap(head_ + i)]; }
+  // The newest `n` values (all when fewer), oldest first, into `out` (its room is reused).
+  void copy_newest(std::size_t n, std::vector<T>& out) const {
     n = std::min(n, size_);
+    const std::size_t start = wrap(head_ + size_ - n);
+    const std::size_t first = std::min(n, buf_.size() - start);
+    out.assign(buf_.begin() + static_cast<std::ptrdiff_t>(start), buf_.begin() + static_cast<std::ptrdiff_t>(start + first));
+    out.insert(out.end(), buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n - first));
+  }
+  std::vector<T> newest(std::size_t n) const {
     std::vector<T> out;
-    out.reserve(n);
-    for (std::size_t i = size_ - n; i < size_; ++i) out.push_back((*this)[i]);
+    copy_newest(n, out);
     return out;
   }
   std::vector<T> all() const { return newest(size_); }
 
  private:
+  // Indexes stay below twice the capacity, so one subtraction wraps them.
+  std::size_t wrap(std::size_t i) const { return i >= buf_.size() ? i - buf_.size() : i; }
   std::vector<T> buf_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
