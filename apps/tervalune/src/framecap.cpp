@@ -1,8 +1,6 @@
 // Frame capture control.
 #include "framecap.h"
 
-#include <thread>
-
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -12,18 +10,6 @@
 namespace tervalune {
 
 namespace {
-
-// Starts a detached thread; when it cannot be created the capture simply does not run, and the
-// engine goes on.
-template <class F>
-bool detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool not_call_of_duty(const Json& entry) { return entry.is_object() && entry.contains("cod") && entry["cod"] == false; }
 
@@ -57,8 +43,8 @@ void start_frame_capture(FrameCaptureState& s) {
                             std::make_shared<PresentMonChildSlot>()};
   PresentMonLaunch launch{*s.presentmon_path, session_name, log,          exe_name,   s.hub,
                           handle.session,     handle.stop,  handle.child, target_pid};
-  if (!detached([launch = std::move(launch)]() mutable { presentmon_capture_thread(std::move(launch)); })) return;
-  detached([session = handle.session] { presentmon_priority_thread(session); });
+  if (!start_detached([launch = std::move(launch)]() mutable { presentmon_capture_thread(std::move(launch)); })) return;
+  start_detached([session = handle.session] { presentmon_priority_thread(session); });
   s.capture = std::move(handle);
 }
 
@@ -74,7 +60,7 @@ void stop_frame_capture(FrameCaptureState& s) {
   c.stop->store(true);
   capture_session_signal_stop(*c.child);
   if (s.presentmon_path)
-    detached([path = *s.presentmon_path, name = c.session_name] { delayed_presentmon_session_stop(path, name); });
+    start_detached([path = *s.presentmon_path, name = c.session_name] { delayed_presentmon_session_stop(path, name); });
 }
 
 void restart_frame_capture(FrameCaptureState& s, std::optional<CaptureTarget> target) {

@@ -37,16 +37,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// Starts a detached thread; a thread that cannot be created is dropped, the caller goes on.
-template <class F>
-void detached(F&& body) {
+}  // namespace
+
+bool start_detached(std::function<void()> body) {
   try {
-    std::thread(std::forward<F>(body)).detach();
+    std::thread(std::move(body)).detach();
+    return true;
   } catch (...) {
+    return false;
   }
 }
-
-}  // namespace
 
 PresentMonSessionHandle new_presentmon_session() {
   auto s = std::make_shared<PresentMonSession>();
@@ -573,7 +573,7 @@ void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon) {
     std::lock_guard g(g_path_lock);
     if (!g_presentmon_path) g_presentmon_path = *presentmon;
   }
-  detached([path = *presentmon] { stop_own_leftover_sessions(path); });
+  start_detached([path = *presentmon] { stop_own_leftover_sessions(path); });
 }
 
 void stop_presentmon_readers() { g_quitting.store(true); }

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -207,6 +208,10 @@ FreedSessions free_rival_etw_sessions();
 std::vector<std::string> note_rival_sessions(const fs::path& log);
 // Thread body: frees the rivals and notes the result in the log.
 void auto_free_rival_sessions(fs::path log);
+
+// Starts a detached thread; false (and nothing runs) when the system cannot create one, so the
+// caller goes on either way.
+bool start_detached(std::function<void()> body);
 
 // Forgets the process-wide cells (tests).
 void presentmon_reset_for_tests();

@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "processes.h"
 #include "scripted_runner.h"
+#include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 using norvane::testing::ScopedFakeClock;
 using norvane::testing::ScopedRunner;
-using norvane::testing::ScratchDir;
 using norvane::testing::ScriptedRunner;
-using norvane::testing::set_env;
-using norvane::testing::write_file;
 
 bool wait_for(const std::function<bool()>& done, double secs = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -40,17 +38,15 @@ std::string log_text(const FrameCaptureState& s) {
 
 // A capture record with the stand-in PresentMon (its steady stream) and a data folder of its own.
 struct CaptureFixture : ::testing::Test {
-  ScratchDir dir;
+  testing::StandIn standin{Json::object()};
   ScriptedRunner runner;  // session ends go through the command runner
   std::optional<ScopedRunner> scoped;
   FrameCaptureState s;
   void SetUp() override {
     scoped.emplace(&runner);
-    write_file(dir.path() / "control.json", "{}");
-    set_env("TERVALUNE_PM_STANDIN", norvane::path_to_utf8(dir.path() / "control.json").c_str());
-    s.presentmon_path = norvane::path_from_utf8(TERVALUNE_PM_STANDIN_EXE);
+    s.presentmon_path = testing::standin_exe();
     s.hub = new_frame_hub();
-    s.data_dir = dir.path();
+    s.data_dir = standin.dir.path();
     s.active = true;
   }
   void TearDown() override {
@@ -61,7 +57,6 @@ struct CaptureFixture : ::testing::Test {
     }
     // The delayed session ends run on threads of their own; they finish before the runner goes.
     wait_for([&] { return runner.lines().size() >= expected_session_ends; }, 5);
-    set_env("TERVALUNE_PM_STANDIN", nullptr);
   }
   std::size_t expected_session_ends = 0;
   bool frames_arrive() {
@@ -90,7 +85,7 @@ TEST_F(CaptureControl, NothingStartsWithoutATargetOrPresentMonOrWhileOneRuns) {
 
 TEST_F(CaptureControl, BattlefieldSixNeverStartsButTheLogAndStoreStartAfresh) {
   std::string big(2'097'153, 'x');
-  write_file(presentmon_log_path(s), big);
+  norvane::testing::write_file(presentmon_log_path(s), big);
   Frame one;
   one.ft = 10;
   frame_store_push(*s.hub, one);

@@ -13,6 +13,7 @@
 #include "http_support.h"
 #include "numtext.h"
 #include "scripted_runner.h"
+#include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -25,20 +26,10 @@ using norvane::testing::ScratchDir;
 using norvane::testing::ScriptedRunner;
 using norvane::testing::set_env;
 using norvane::testing::write_file;
+using testing::standin_exe;
+using testing::StandIn;
 
-fs::path standin_exe() { return norvane::path_from_utf8(TERVALUNE_PM_STANDIN_EXE); }
 std::string fixture(const char* name) { return std::string(TERVALUNE_SHARED_DIR) + "/fixtures/presentmon/" + name; }
-
-// A control file for the stand-in, named by its variable for the life of the object.
-struct StandIn {
-  ScratchDir dir;
-  explicit StandIn(const Json& control) {
-    write_file(dir.path() / "control.json", norvane::dump_compact(control));
-    set_env("TERVALUNE_PM_STANDIN", norvane::path_to_utf8(dir.path() / "control.json").c_str());
-  }
-  ~StandIn() { set_env("TERVALUNE_PM_STANDIN", nullptr); }
-  fs::path log() const { return dir.path() / "presentmon.log"; }
-};
 
 // The texts of a log's lines, without their time.
 std::vector<std::string> log_texts(const fs::path& log) {

@@ -11,6 +11,7 @@
 #include "presentmon.h"
 #include "processes.h"
 #include "scripted_runner.h"
+#include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -41,10 +42,8 @@ TEST_F(QuitFixture, InstanceFileOfANewerCopyStays) {
 
 TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
   // A PresentMon this program started (the stand-in's steady stream, running until ended).
-  norvane::testing::write_file(dir.path() / "control.json", "{}");
-  norvane::testing::set_env("TERVALUNE_PM_STANDIN", norvane::path_to_utf8(dir.path() / "control.json").c_str());
-  auto started = norvane::start_child({TERVALUNE_PM_STANDIN_EXE, {"--session_name", "TervalunePM_quit"}, true, nullptr});
-  norvane::testing::set_env("TERVALUNE_PM_STANDIN", nullptr);
+  testing::StandIn standin(Json::object());
+  auto started = norvane::start_child({norvane::path_to_utf8(testing::standin_exe()), {"--session_name", "TervalunePM_quit"}, true, nullptr});
   ASSERT_TRUE(started) << started.error();
   char buf[64];
   ASSERT_TRUE(started->output->read(buf, sizeof buf).value_or(0) > 0) << "it runs";
