@@ -13,10 +13,12 @@
 #include "console.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "frames.h"
 #include "http.h"
 #include "instance.h"
 #include "json.h"
 #include "numtext.h"
+#include "presentmon.h"
 #include "processes.h"
 #include "quit.h"
 #include "settings.h"
@@ -166,6 +168,13 @@ int app_main(const std::vector<std::string>& args) {
   // 17. Overlay, then crosshair: start_overlay and start_crosshair (desktop.h) with the overlay
   //     module once it exists (subsystem 8); until then neither cell is set.
   // 18–19. Restores of an earlier game session and the update check: arrive with their subsystems.
+  // 16. Backend start: arrives with its subsystem. Built of it so far: the frame hub that the
+  //     engine, the PresentMon capture and the backend share (its step 1), and the end of the
+  //     PresentMon session an earlier run left (its step 13) for the PresentMon in the tools
+  //     folder, which find_presentmon_exe finds once the backend start arrives (none until then).
+  publish_frame_hub(new_frame_hub());
+  stop_presentmon_leftovers(std::nullopt);
+  // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

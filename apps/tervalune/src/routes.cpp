@@ -11,6 +11,7 @@
 #include "datadir.h"
 #include "main.h"
 #include "numtext.h"
+#include "presentmon.h"
 #include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
@@ -299,9 +300,13 @@ void attach_inline_routes(AppContext& app) {
   r.attach(Post, "/api/overlay/window", post_overlay_window);
   r.attach(Post, "/api/route/refresh", post_route_refresh);
   r.attach(Post, "/api/nettest/start", post_nettest_start);
-  // Answered here once their modules exist, through the pieces below: "/api/pm/free" (frame
-  // capture), "/api/capture" and "/api/capture.csv" (recordings), "/api/slim/pause" (Windows
-  // slimming), "/api/spiketest" (capture analysis), "/manual" (the manual).
+  r.attach(Post, "/api/pm/free", [](const RouteCall& c) {
+    const FreedSessions r = free_rival_etw_sessions();
+    return pm_free_reply(c, r.freed, r.failed);
+  });
+  // Answered here once their modules exist, through the pieces below: "/api/capture" and
+  // "/api/capture.csv" (recordings), "/api/slim/pause" (Windows slimming), "/api/spiketest"
+  // (capture analysis), "/manual" (the manual).
 }
 
 Json fix_consent_details(const Json& body, const Json& row) {

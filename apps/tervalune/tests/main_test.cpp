@@ -131,6 +131,15 @@ struct ProgramCopy {
     return std::nullopt;
   }
   std::string log() const { return norvane::read_file_bytes(data() / "tervalune.log").value_or(""); }
+  // True once the log holds `text`: the start line follows the instance file by a moment.
+  bool wait_log(const std::string& text, std::chrono::seconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
 };
 
 // A port nobody listens on, with room above it.
@@ -165,8 +174,8 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ASSERT_TRUE(child.started());
   auto bound = prog.wait_instance(20s);
   ASSERT_EQ(bound, port);
-  EXPECT_NE(prog.log().find("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"),
-            std::string::npos);
+  EXPECT_TRUE(prog.wait_log("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"))
+      << prog.log();
   testing::HttpClient client(port);
   EXPECT_EQ(client.request("GET", "/api/version").status, 200u);
   const std::string token = token_of(port);
@@ -189,7 +198,7 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);
   EXPECT_LE(*bound, port + 19);
-  EXPECT_NE(prog.log().find("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/"), std::string::npos);
+  EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
   testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
   EXPECT_EQ(second.wait_exit(20s), 0);

@@ -70,6 +70,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
       {"/api/pad/test", R"({"ok":false})"},
       {"/api/pad/select", R"({"ok":false})"},
       {"/api/nettest/start", R"({"ok":false})"},
+      {"/api/pm/free", R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
       {"/api/update", R"({"ok":false})"},
       {"/api/open", pending_of("/api/open")},
       {"/api/overlay/window", R"({"ok":false})"},
@@ -179,9 +180,11 @@ TEST(InlineRoutes, ClientLogKeepsFortyAndEightHundredCharacters) {
 TEST(InlineRoutes, PresentMonSessionMessages) {
   using Names = std::vector<std::string>;
   Names stopped, failed;
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+  // The reply built from given lists, on a registry of its own (the router answers the route itself).
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with([&](RouteRegistry& r) {
     r.attach(Method::Post, "/api/pm/free", [&](const RouteCall& c) { return pm_free_reply(c, stopped, failed); });
-  });
+  }, false);
   struct Case { Names stopped, failed; const char* reply; };
   const Case cases[] = {
       {{}, {}, R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},

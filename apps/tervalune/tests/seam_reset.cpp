@@ -13,6 +13,7 @@
 #include "i18n.h"
 #include "net.h"
 #include "netgame.h"
+#include "presentmon.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void between_tests() {
   tervalune::set_bf6_files_for_tests(nullptr);
   tervalune::set_fix_catalogue(nullptr);
   tervalune::set_overlay_module(nullptr);
+  tervalune::presentmon_reset_for_tests();
   norvane::set_app_window_system_for_tests(&g_no_desktop);
 }
 
