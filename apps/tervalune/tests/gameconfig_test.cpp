@@ -489,13 +489,14 @@ class GameFiles : public ::testing::Test {
   }
   static void set_env(const char* name, const std::string& value) { norvane::testing::set_env(name, value.c_str()); }
   static void make_folder(const std::string& path) { std::filesystem::create_directories(norvane::native_path(path)); }
-  // A file with its last write `secs` after 2024-01-01, and its path.
-  static std::string make_file(const std::string& folder, const std::string& name, double secs,
+  // A file with its last write `secs` after 2024-01-01 (whole seconds: the C runtime of Windows
+  // sets no finer times), and its path.
+  static std::string make_file(const std::string& folder, const std::string& name, int secs,
                                const std::string& bytes = "K = 1\n") {
     const std::string path = join_path(folder, name);
     norvane::testing::write_file(norvane::native_path(path), bytes);
     using namespace std::chrono;
-    const sys_time<nanoseconds> t{seconds(1'704'067'200) + nanoseconds(static_cast<long long>(secs * 1e9))};
+    const sys_time<seconds> t{seconds(1'704'067'200 + secs)};
     std::filesystem::last_write_time(norvane::native_path(path), file_clock::from_sys(t));
     return path;
   }
@@ -579,7 +580,7 @@ TEST_F(GameFiles, FoldersBesideRunningGamesAreRescannedEvery30Seconds) {
   EXPECT_EQ(games_.lists, 1);
   clock->mono = clock->mono.load() + 0.1;
   auto with_y = found;
-  with_y.push_back(join_path(y, "Players"));
+  with_y.push_back(join_path(y, ignores_case() ? "players" : "Players"));  // "players" is tried first
   EXPECT_EQ(game_config_folders(), with_y);
   EXPECT_EQ(games_.lists, 2);
 }
@@ -610,7 +611,7 @@ TEST_F(GameFiles, EqualTimesKeepTheOrderFound) {
   // Whatever order the folder lists them in, "*.txt0" is looked for before "*.txt1".
   make_file(players, "a.txt1", 100);
   make_file(players, "b.txt0", 100);
-  make_file(players, "c.txt1", 100.5);
+  make_file(players, "c.txt1", 101);
   EXPECT_EQ(paths_of(find_game_config_files()),
             (std::vector<std::string>{join_path(players, "c.txt1"), join_path(players, "b.txt0"),
                                       join_path(players, "a.txt1")}));

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "test_support.h"
 #include "text.h"
 
 namespace norvane {
+namespace testing {
+// Sets a file's last write to 100-ns ticks since 1970 (folders_test_posix.cpp, folders_test_win.cpp).
+bool set_mtime_ticks(const std::filesystem::path& file, std::int64_t unix_ticks);
+}  // namespace testing
+
 namespace {
 
 using testing::ScratchDir;
@@ -16,13 +20,6 @@ using testing::write_file;
 namespace fs = std::filesystem;
 
 std::string text_of(const fs::path& p) { return path_to_utf8(p); }
-
-// Sets a file's last write to Unix seconds plus 100-ns ticks.
-void set_mtime(const fs::path& p, std::int64_t secs, std::int64_t ticks) {
-  using namespace std::chrono;
-  const sys_time<nanoseconds> t{seconds(secs) + nanoseconds(ticks * 100)};
-  fs::last_write_time(p, file_clock::from_sys(t));
-}
 
 // Links need rights Windows does not always grant; a test that needs one skips without it.
 bool make_folder_link(const fs::path& target, const fs::path& link) {
@@ -73,7 +70,7 @@ TEST(Folders, LastWriteKeepsHundredNanosecondsAndTimesBefore1970) {
     std::int64_t ticks;
   } cases[] = {{1'700'000'000, 1'234'567}, {0, 1}, {-157'766'400, 5'000'000}};  // the last: 1965
   for (const auto& c : cases) {
-    set_mtime(file, c.secs, c.ticks);
+    ASSERT_TRUE(testing::set_mtime_ticks(file, c.secs * 10'000'000 + c.ticks));
     const auto info = target_info(text_of(file));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->mtime_ticks, c.secs * 10'000'000 + c.ticks) << c.secs;
