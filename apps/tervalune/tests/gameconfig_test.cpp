@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <random>
@@ -379,16 +378,16 @@ TEST_F(GameConfigFile, RandomBytesDecodeAsPythonDoes) {
     if (n % 5 == 3) b = "\xEF\xBB\xBF" + b;
     samples.push_back(b);
   }
-  std::string hex_list;
-  for (const auto& b : samples) {
-    hex_list += "'";
-    for (unsigned char c : b) {
-      static const char* digits = "0123456789abcdef";
-      hex_list += digits[c >> 4];
-      hex_list += digits[c & 15];
+  auto hex_of = [](std::string_view bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+      hex += "0123456789abcdef"[c >> 4];
+      hex += "0123456789abcdef"[c & 15];
     }
-    hex_list += "',";
-  }
+    return hex;
+  };
+  std::string hex_list;
+  for (const auto& b : samples) hex_list += "'" + hex_of(b) + "',";
   // The choice of decoder is this program's own; each decoder's output is Python's. A byte left
   // over after the UTF-16 units reads as one more U+FFFD.
   const auto out = norvane::testing::run_python(
@@ -408,13 +407,7 @@ TEST_F(GameConfigFile, RandomBytesDecodeAsPythonDoes) {
   for (const auto& b : samples) {
     std::string want_hex;
     ASSERT_TRUE(std::getline(in, want_hex));
-    std::string have_hex;
-    for (unsigned char c : decoded(b)) {
-      static const char* digits = "0123456789abcdef";
-      have_hex += digits[c >> 4];
-      have_hex += digits[c & 15];
-    }
-    EXPECT_EQ(have_hex, want_hex) << "bytes: " << norvane::dump_compact(Json(norvane::decode_utf8_lossy(b)));
+    EXPECT_EQ(hex_of(decoded(b)), want_hex) << "bytes: " << norvane::dump_compact(Json(norvane::decode_utf8_lossy(b)));
   }
 }
 
