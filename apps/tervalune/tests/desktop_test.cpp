@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "text.h"
 #include "tray.h"
+#include "seam_reset.h"
 
 namespace tervalune {
 namespace {
@@ -359,3 +360,10 @@ TEST(DesktopProgram, ChromiumShowsThePagesInItsOwnProfile) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::set_overlay_module(nullptr);
+});
+}  // namespace

@@ -10,6 +10,8 @@
 #include "i18n.h"
 #include "net_fakes.h"
 #include "test_support.h"
+#include "seam_reset.h"
+#include "net.h"
 
 namespace tervalune {
 namespace {
@@ -473,3 +475,12 @@ TEST(TracePrestart, StartsWithTargetZeroOnceAndNotWhileAGameIsFollowed) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::netgame_reset_for_tests();
+  norvane::set_net_system_for_tests(nullptr);
+  norvane::reset_net_trace_for_tests();
+});
+}  // namespace

@@ -16,6 +16,7 @@
 #include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
+#include "seam_reset.h"
 
 namespace tervalune {
 namespace {
@@ -586,3 +587,10 @@ TEST(RivalSessions, RouteReplies) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::presentmon_reset_for_tests();
+});
+}  // namespace

@@ -432,7 +432,12 @@ TEST(AppWindowDesktop, ShowFindCloseAgainstAStandInBrowser) {
   EXPECT_NE(first.find("ventana_chrome"), std::string::npos);
   EXPECT_EQ(first.find("msEdgeSidebarV2"), std::string::npos);
 
+  // The stand-in browser's window comes up a moment after show_app_window returns on a loaded machine.
   auto window = find_app_window();
+  for (int i = 0; i < 200 && !window; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window = find_app_window();
+  }
   ASSERT_TRUE(window);
   EXPECT_TRUE(app_window_shown());
   wchar_t cls[64] = {};

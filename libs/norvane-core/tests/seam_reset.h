@@ -54,4 +54,17 @@ inline bool register_seam_reset(std::function<void()> more = {}) {
   return true;
 }
 
+// A module's own reset after every test of the program, registered from the module's test file
+// (`const bool kReset = register_test_reset(...)` at namespace scope), so a module that keeps
+// process-wide state adds its reset without touching a shared list.
+inline bool register_test_reset(std::function<void()> reset) {
+  struct Listener final : ::testing::EmptyTestEventListener {
+    explicit Listener(std::function<void()> f) : f_(std::move(f)) {}
+    void OnTestEnd(const ::testing::TestInfo&) override { f_(); }
+    std::function<void()> f_;
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Listener(std::move(reset)));
+  return true;
+}
+
 }  // namespace norvane::testing

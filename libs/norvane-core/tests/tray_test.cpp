@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }

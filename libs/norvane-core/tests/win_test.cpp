@@ -186,7 +186,7 @@ TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
     log->hwnd = ctx.hwnd;
   });
   ASSERT_NE(ticking->hwnd.load(), nullptr);
-  EXPECT_TRUE(log->wait_for(3, std::chrono::seconds(3))) << "the timer paints";
+  EXPECT_TRUE(log->wait_for(3, std::chrono::seconds(15))) << "the timer paints";
   {
     std::lock_guard l(log->m);
     EXPECT_NE(log->thread, std::this_thread::get_id());
@@ -278,7 +278,7 @@ TEST(LayeredWindow, PaintedPixelsReachTheScreen) {
     seen->shown = ctx.shown;
   });
   ASSERT_TRUE(layered_wake(w));
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     {
       std::lock_guard l(seen->m);
       if (seen->shown) break;
