@@ -4,6 +4,8 @@
 #   tools/fuzz.sh 14400              each for four hours
 #   tools/fuzz.sh --runs 10000000    each until it has run that many inputs
 #   tools/fuzz.sh 60 http zip        only the harnesses named
+# FUZZ_TIMEOUT (seconds, default 20) is how long one input may take before it counts as a hang;
+# raise it for long runs on a busy machine.
 # New inputs go to build/fuzz/corpus/<name>/ (the seeds in fuzz/corpus/<name>/ are only read);
 # an input that fails a check is kept as build/fuzz/findings/<name>-crash-… and the script fails.
 set -uo pipefail
@@ -28,7 +30,7 @@ for n in "${names[@]}"; do
   mkdir -p "$out/corpus/$n"
   dict=()
   [ -f "fuzz/$n.dict" ] && dict=(-dict="fuzz/$n.dict")
-  "$out/fuzz/${n}_fuzz" "${limit[@]}" "${dict[@]}" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+  "$out/fuzz/${n}_fuzz" "${limit[@]}" "${dict[@]}" -timeout="${FUZZ_TIMEOUT:-20}" -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$out/findings/$n-" "$out/corpus/$n" "fuzz/corpus/$n" >"$out/logs/$n.log" 2>&1 &
   pids+=($!)
 done
