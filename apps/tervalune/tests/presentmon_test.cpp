@@ -100,6 +100,11 @@ struct PmRun {
   bool read(const std::vector<std::string>& args, const fs::path& log) {
     return read_presentmon_csv(standin_exe(), args, *hub, log, *session, stop, slot);
   }
+  // What a failed read leaves to look at: the session's status and the whole log.
+  std::string why(const fs::path& log) {
+    std::lock_guard g(session->lock);
+    return "status: " + session->status + "\nlog:\n" + norvane::read_file_bytes(log).value_or("(none)");
+  }
 };
 
 const std::vector<std::string> kNameArgs = {"--process_name", "PresentBench.exe", "--output_stdout",
@@ -110,7 +115,7 @@ const std::vector<std::string> kNameArgs = {"--process_name", "PresentBench.exe"
 TEST(PresentMonReader, FixtureWithTwoApplicationsSwitchesToTheBusierSwapChain) {
   StandIn standin(Json{{"replay", fixture("test_case_5.csv")}, {"pace", "max"}, {"exit", 0}});
   PmRun run;
-  EXPECT_TRUE(run.read(kNameArgs, standin.log()));
+  EXPECT_TRUE(run.read(kNameArgs, standin.log())) << run.why(standin.log());
   const auto dwm = fixture_frame_times("test_case_5.csv", "0x19D7EF5E390");
   const auto bench = fixture_frame_times("test_case_5.csv", "0x2A70D2CAC00");
   ASSERT_EQ(run.frames.size(), 228u);
@@ -142,7 +147,7 @@ TEST(PresentMonReader, FixturesOfOtherVersions) {
   for (const auto& c : cases) {
     StandIn standin(Json{{"replay", fixture(c.file)}, {"pace", "max"}, {"exit", 0}});
     PmRun run;
-    EXPECT_TRUE(run.read(kNameArgs, standin.log())) << c.file;
+    EXPECT_TRUE(run.read(kNameArgs, standin.log())) << c.file << "\n" << run.why(standin.log());
     EXPECT_EQ(run.frames.size(), c.frames) << c.file;
   }
 }
@@ -470,8 +475,9 @@ TEST(PresentMonLeftovers, AHungPresentMonIsEndedAfterFifteenSeconds) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(secs, 14.5);
   EXPECT_LT(secs, 25.0);
+  // Only this test's own helpers: other test programs may run stand-ins of their own meanwhile.
   for (const auto& p : norvane::list_processes_nt()) {
-    if (!norvane::ascii_lower(p.name).starts_with("presentmon")) continue;
+    if (!norvane::ascii_lower(p.name).starts_with("presentmon") || p.parent_pid != norvane::current_process_id()) continue;
     const auto line = norvane::process_command_line(p.pid).value_or("");
     EXPECT_EQ(line.find("TervalunePM_hang"), std::string::npos) << "the hung helper is gone: " << line;
   }
