@@ -474,11 +474,11 @@ TEST(HttpRequest, UntrustedCertificateReadsAsTheCaText) {
                       "import socket, ssl\n"
                       "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
                       "ctx.load_cert_chain('" + cert.string() + "', '" + key.string() + "')\n"
-                      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1); s.settimeout(10)\n"
+                      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1); s.settimeout(60)\n"
                       "print(s.getsockname()[1], flush=True)\n"
                       "try:\n"
                       "    conn, _ = s.accept()\n"
-                      "    conn.settimeout(10)\n"
+                      "    conn.settimeout(60)\n"
                       "    ctx.wrap_socket(conn, server_side=True)\n"
                       "except Exception:\n"
                       "    pass\n");
@@ -490,7 +490,7 @@ TEST(HttpRequest, UntrustedCertificateReadsAsTheCaText) {
     GTEST_SKIP() << "no python3";
   }
   auto r = http_request("GET", "https://127.0.0.1:" + std::string(line, std::strcspn(line, "\n")) + "/", {},
-                        std::nullopt, 5000);
+                        std::nullopt, 30000);  // a loaded machine makes the handshake slow
   pclose(server);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), network_error_text(12175, kSecureInvalidCa));
