@@ -7,6 +7,7 @@
 #include "app.h"
 #include "backend.h"
 #include "numtext.h"
+#include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
@@ -196,7 +197,12 @@ long long combined_fps(const FrameTimes& t) {
 
 constexpr double kBandLow = 0.9, kBandHigh = 1.35;
 
-std::string count_text(long long n, std::string_view unit) { return norvane::format_int(n) + std::string(unit); }
+// The pattern with its "{}" replaced by the number.
+std::string with_number(std::string_view pattern, long long n) {
+  std::string out(pattern);
+  norvane::replace_all(out, "{}", norvane::format_int(n));
+  return out;
+}
 
 Json memory_item(const char* label, std::string value, const char* status, std::string text) {
   return Json{{"label", label}, {"value", std::move(value)}, {"status", status}, {"text", std::move(text)}};
@@ -371,7 +377,7 @@ Json ram_advice(double capacity_gib, const std::optional<std::string>& type, std
     } else if (gb >= 16) {
       status = "yellow", text = "Mínimo recomendado: cierra navegador y apps al jugar. 32 GB es lo ideal.", p = 2.5;
     }
-    items.push_back(memory_item("Capacidad", count_text(gb, " GB"), status, text));
+    items.push_back(memory_item("Capacidad", with_number("{} GB", gb), status, text));
     points += p;
   }
 
@@ -423,10 +429,10 @@ Json ram_advice(double capacity_gib, const std::optional<std::string>& type, std
                                   "módulo igual."));
     } else if (m >= 2 && m % 2 == 0) {
       // Six or more modules in pairs still run in dual channel.
-      items.push_back(memory_item("Canales", count_text(m, " módulos"), "green", "Doble canal."));
+      items.push_back(memory_item("Canales", with_number("{} módulos", m), "green", "Doble canal."));
       points += 2;
     } else if (m >= 3) {
-      items.push_back(memory_item("Canales", count_text(m, " módulos"), "yellow",
+      items.push_back(memory_item("Canales", with_number("{} módulos", m), "yellow",
                                   "Número impar de módulos: parte de la memoria trabaja en canal sencillo."));
       points += 1;
     }
