@@ -3,15 +3,10 @@
 #include <windows.h>
 
 #include "dirwalk.h"
-#include "text.h"
+#include "widetext_win.h"
 
 namespace norvane {
 namespace {
-
-std::wstring wide_path(std::string_view text) {
-  const std::u16string w = to_wide(text);
-  return std::wstring(w.begin(), w.end() - 1);  // without the terminating 0 unit
-}
 
 // A name with an unpaired surrogate cannot be turned into a path again: such an entry is skipped.
 bool valid_utf16(std::wstring_view s) {
@@ -30,7 +25,7 @@ struct WinWalker final : FolderWalker {
   std::optional<std::vector<WalkEntry>> list(std::string_view folder) override {
     if (folder.empty()) return std::nullopt;
     WIN32_FIND_DATAW data{};
-    HANDLE h = FindFirstFileExW(wide_path(walk_child_path(folder, "*")).c_str(), FindExInfoBasic, &data,
+    HANDLE h = FindFirstFileExW(wide_string(walk_child_path(folder, "*")).c_str(), FindExInfoBasic, &data,
                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) {
       // A drive root has no "." entry, so an empty one reports that nothing matched.
@@ -54,10 +49,10 @@ struct WinWalker final : FolderWalker {
     return out;
   }
   bool delete_entry(std::string_view path, const WalkEntry& entry) override {
-    const std::wstring w = wide_path(path);
+    const std::wstring w = wide_string(path);
     return entry.directory_link ? RemoveDirectoryW(w.c_str()) != 0 : DeleteFileW(w.c_str()) != 0;
   }
-  bool remove_folder(std::string_view path) override { return RemoveDirectoryW(wide_path(path).c_str()) != 0; }
+  bool remove_folder(std::string_view path) override { return RemoveDirectoryW(wide_string(path).c_str()) != 0; }
 };
 
 }  // namespace
