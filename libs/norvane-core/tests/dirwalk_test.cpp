@@ -9,6 +9,9 @@
 #include "text.h"
 
 namespace norvane {
+namespace testing {
+bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
+}  // namespace testing
 namespace {
 
 void write_bytes(const std::filesystem::path& p, std::size_t n) {
@@ -26,9 +29,7 @@ TEST(DirWalk, ListsSizesFromTheListingAndNeverDescendsIntoLinks) {
   write_bytes(dir.path() / "a.bin", 1234);
   write_bytes(dir.path() / "sub" / "b.bin", 10);
   write_bytes(dir.path() / "elsewhere" / "c.bin", 99);
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "link", ec);
-  const bool have_link = !ec;
+  const bool have_link = testing::make_folder_link(dir.path() / "elsewhere", dir.path() / "link");
 
   const auto entries = folder_walker().list(path_to_utf8(dir.path()));
   ASSERT_TRUE(entries);
