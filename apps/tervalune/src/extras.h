@@ -1,0 +1,36 @@
+// Cache cleaning walks: emptying a folder tree while counting what was freed and what stayed, the
+// size of a tree, and the rows of the shader-cache list. Called by the shader-cache view and clean
+// and by the slimming page. Links and junctions are removed themselves, never followed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// Deletes everything below `folder` (which itself stays): each deleted file adds its size to
+// `freed`, each file that cannot be deleted (typically one in use) adds 1 to `failed`; a folder
+// that still holds something stays without counting.
+void delete_folder_tree_counting(std::string_view folder, std::uint64_t& freed, std::uint64_t& failed);
+
+// The bytes of all files below `folder`, links not followed, with no cap; 0 when it cannot be
+// listed.
+std::uint64_t dir_size_recursive(std::string_view folder);
+
+// A shader-cache source: the label shown and the folder.
+struct ShaderCacheSource {
+  std::string label;
+  std::string folder;
+};
+// One row {name, mb} per source whose folder exists, in order; mb is the size in whole mebibytes
+// (halves away from zero) as a floating-point number.
+void shader_cache_row(std::span<const ShaderCacheSource> sources, const std::function<void(Json row)>& yield);
+
+}  // namespace tervalune
