@@ -100,6 +100,11 @@ std::optional<std::pair<std::string, std::string>> tray_take_notice() {
   return n;
 }
 
+bool tray_notice_waiting() {
+  std::lock_guard l(st().notice_lock);
+  return st().notice.has_value();
+}
+
 std::string tray_class_name(const std::string& app_name) {
   std::string out;
   for (char c : app_name)

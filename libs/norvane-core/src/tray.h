@@ -56,6 +56,8 @@ std::vector<TrayMenuEntry> tray_menu();
 void tray_run_command(int id);
 // Takes the waiting notice out of its slot.
 std::optional<std::pair<std::string, std::string>> tray_take_notice();
+// Whether a notice waits in the slot (nothing is taken).
+bool tray_notice_waiting();
 // "{app name without blanks}Tray".
 std::string tray_class_name(const std::string& app_name);
 

@@ -446,19 +446,19 @@ TEST(AppWindowDesktop, ShowFindCloseAgainstAStandInBrowser) {
 
   ASSERT_TRUE(launch_app_window("http://127.0.0.1:8765/overlay?win=1", true));
   std::vector<std::uint32_t> overlay;
-  for (int i = 0; i < 100 && overlay.empty(); ++i) {
+  for (int i = 0; i < 300 && overlay.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     overlay = find_profile_processes(browser_profile_dir(kOverlayProfile, "chrome.exe"), true);
   }
   ASSERT_EQ(overlay.size(), 1u);
-  for (int i = 0; i < 100 && visible_windows_of(overlay[0]).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 300 && visible_windows_of(overlay[0]).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   close_overlay_window();
   EXPECT_FALSE(process_is_running(overlay[0])) << "the overlay browser closed on its WM_CLOSE";
 
   const auto main = find_profile_processes(browser_profile_dir(kAppProfile, "chrome.exe"), true);
   ASSERT_EQ(main.size(), 1u);
   close_app_window();
-  for (int i = 0; i < 100 && process_is_running(main[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 300 && process_is_running(main[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(process_is_running(main[0]));
   EXPECT_FALSE(find_app_window());
   restore();

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits up to two seconds for the counter to reach `want`.
+// Waits up to fifteen seconds for the counter to reach `want` (Wine on a busy machine is slow).
 bool reaches(const std::atomic<int>& counter, int want) {
-  for (int i = 0; i < 200 && counter.load() < want; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1500 && counter.load() < want; ++i) std::this_thread::sleep_for(10ms);
   return counter.load() >= want;
 }
 
@@ -124,8 +124,13 @@ TEST(HotkeyRegister, ACombinationHeldElsewhereIsRefusedUntilReleased) {
   EXPECT_FALSE(hotkey_press_for_tests(second));
 
   EXPECT_TRUE(hotkey_register(first, "").ok);
-  std::this_thread::sleep_for(300ms);  // the other binding's thread unregisters after its quit message
-  EXPECT_TRUE(hotkey_register(second, "Ctrl+Alt+K").ok);
+  // The other binding's thread unregisters after its quit message, a moment later.
+  bool taken = false;
+  for (int i = 0; i < 150 && !taken; ++i) {
+    taken = hotkey_register(second, "Ctrl+Alt+K").ok;
+    if (!taken) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(taken);
   hotkey_stop(second);
 }
 

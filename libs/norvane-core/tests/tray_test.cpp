@@ -194,8 +194,7 @@ TEST(TrayWindow, TheHiddenWindowTakesNoticesAndCloses) {
   ASSERT_TRUE(eventually([&] { return (hwnd = FindWindowW(L"TervaluneTray", L"Tervalune")) != nullptr; }));
   EXPECT_FALSE(IsWindowVisible(hwnd));
   tray_notify("Tervalune está en la bandeja", std::string(400, 'x'));  // longer than the balloon field
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(tray_take_notice()) << "the window took the notice";
+  EXPECT_TRUE(eventually([] { return !tray_notice_waiting(); })) << "the window takes the notice";
   tray_close();
   EXPECT_TRUE(eventually([&] { return !IsWindow(hwnd); }));
 }
