@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "http_support.h"
+#include "i18n.h"
 #include "net_fakes.h"
 #include "netview.h"
 #include "test_support.h"
@@ -208,6 +209,17 @@ TEST(RouteAnalysis, Detour) {
   // Within 1.4 × distance + 400 km there is no detour.
   hops = Json::array({hop(3, 30, {{"city", "Quito"}, {"lat", 0.0}, {"lon", 1300.0 * kDegPerKm}})});
   EXPECT_TRUE(judge(hops, 1000.0, 40.0, {}, {}, own, server).verdict["detour"].is_null());
+}
+
+TEST(RouteAnalysis, AdviceReadsInEnglish) {
+  const Json isp = Json{{"org", "AS100 Mi Proveedor"}, {"city", "Lima"}};
+  const Json transit = Json{{"org", "AS200 Tránsito"}, {"city", "Miami"}};
+  const auto [v, hops] = judge(Json::array({hop(2, 3, isp), hop(3, 60, transit)}), std::nullopt, 60.0, 0.0, 6.0,
+                               Json{{"org", "AS100 Mi Proveedor"}}, Json{{"org", "AS300 Juegos"}});
+  EXPECT_EQ(translate_text(v["advice"].get<std::string>()).text,
+            "The delay appears when going from your provider to a transit network (hops 2→3, +57 ms: Mi Proveedor · "
+            "Lima → Tránsito · Miami). Your PC does not control that stretch: an alternative route (services like "
+            "ExitLag or a tunnel to a server close to the game's) can lower the ping or the loss.");
 }
 
 TEST(RouteAnalysis, Labels) {
