@@ -108,10 +108,14 @@ void speedtest_http_worker(std::string kind, double deadline, const std::shared_
     } else {
       const std::string url =
           shared->fallback.load() == 1 ? file_url + "/files/100Mb.dat" : speedtest_url + "/__down?bytes=25000000";
+      // The body of an error reply (a refusal page) is no throughput: a request's bytes count
+      // once its status is known to be below 400.
+      std::uint64_t received = 0;
       r = norvane::http_request("GET", url, headers, std::nullopt, kRequestTimeoutMs, [&](std::string_view piece) {
-        shared->bytes += piece.size();
+        received += piece.size();
         return clock.monotonic_secs() < deadline;
       });
+      if (r && r->status < 400) shared->bytes += received;
     }
     if (r && r->status < 400) continue;
     record_error(*shared, r ? "HTTP " + norvane::format_int(r->status) : norvane::first_chars(r.error(), kErrorChars));

@@ -111,7 +111,9 @@ class SpeedService {
           for (const auto& [prefix, s] : statuses_)
             if (r.target.starts_with(prefix)) status = s;
         }
-        pending->respond({status, {}, status < 400 && r.method == "GET" ? std::string(100000, 'x') : std::string()});
+        // Refusals carry a page of their own, as real services send.
+        const std::string body = status >= 400 ? "<html>refused</html>" : r.method == "GET" ? std::string(100000, 'x') : "";
+        pending->respond({status, {}, body});
       }
     });
   }
