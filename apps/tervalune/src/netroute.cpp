@@ -79,13 +79,6 @@ std::string grouped_int(long long v) {
   return out;
 }
 
-std::optional<std::pair<double, double>> lat_lon(const Json& record) {
-  const auto lat = number_at(record, "lat");
-  const auto lon = number_at(record, "lon");
-  if (!lat || !lon) return std::nullopt;
-  return std::pair{*lat, *lon};
-}
-
 std::string asn_of(const Json& record) {
   const auto org = text_at(record, "org");
   return org ? org_asn(*org) : std::string();
@@ -165,6 +158,13 @@ double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
   return kEarthDiameterKm * std::asin(std::sqrt(s * s + std::cos(p1) * std::cos(p2) * t * t));
 }
 
+std::optional<std::pair<double, double>> geo_lat_lon(const Json& record) {
+  const auto lat = number_at(record, "lat");
+  const auto lon = number_at(record, "lon");
+  if (!lat || !lon) return std::nullopt;
+  return std::pair{*lat, *lon};
+}
+
 std::string org_asn(std::string_view org) {
   const auto space = org.find(' ');
   if (org.starts_with("AS") && space != std::string_view::npos) return std::string(org.substr(0, space));
@@ -225,7 +225,7 @@ Json analyze_route(Json& hops, const std::optional<Json>& own, const Json& serve
     const Json& c = hops[answering[k]];
     const double d = eff[k] - eff[k - 1];
     double allowance = 0;
-    const auto pp = lat_lon(p), cp = lat_lon(c);
+    const auto pp = geo_lat_lon(p), cp = geo_lat_lon(c);
     if (pp && cp) allowance = great_circle_km(pp->first, pp->second, cp->first, cp->second) / 100.0 * kMsPer100Km;
     if (d - allowance < kJumpMs) continue;
     jumps.push_back(Json{{"n", value_at(c, "n")},
@@ -262,13 +262,13 @@ Json analyze_route(Json& hops, const std::optional<Json>& own, const Json& serve
   const bool slow_local = local_ms.is_number() && local_ms.get<double>() >= kSlowLocalMs;
 
   Json detour = nullptr;
-  const auto own_at = own ? lat_lon(*own) : std::nullopt;
-  const auto server_at = lat_lon(server);
+  const auto own_at = own ? geo_lat_lon(*own) : std::nullopt;
+  const auto server_at = geo_lat_lon(server);
   if (own_at && server_at && distance && *distance > 0) {
     std::optional<std::size_t> farthest;
     double longest = 0;
     for (std::size_t i = 0; i < hops.size(); ++i) {
-      const auto at = lat_lon(hops[i]);
+      const auto at = geo_lat_lon(hops[i]);
       if (!at || is_true(hops[i], "private")) continue;
       const double path = great_circle_km(own_at->first, own_at->second, at->first, at->second) +
                           great_circle_km(at->first, at->second, server_at->first, server_at->second);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json.h"
 #include "net.h"
@@ -31,6 +32,8 @@ Json analyze_route(Json& hops, const std::optional<Json>& own, const Json& serve
 
 // Great-circle distance in km between two points given in degrees.
 double great_circle_km(double lat1, double lon1, double lat2, double lon2);
+// The record's numeric "lat" and "lon" in degrees; nothing when either is missing.
+std::optional<std::pair<double, double>> geo_lat_lon(const Json& record);
 // "AS64500 Red Ejemplo" → "AS64500" / "Red Ejemplo"; any other text is returned whole by both.
 std::string org_asn(std::string_view org);
 std::string org_name(std::string_view org);

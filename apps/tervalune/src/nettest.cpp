@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "clock.h"
 #include "net.h"
+#include "netgame.h"
 #include "netgeo.h"
 #include "numtext.h"
 #include "routes.h"
@@ -61,7 +62,7 @@ std::shared_ptr<SetOnceCell<NetTestState>> cell() {
   return g_cell;
 }
 
-Json finite_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
+Json finite_or_null(std::optional<double> v) { return v ? tervalune::finite_or_null(*v) : Json(nullptr); }
 
 // What the threads of one phase share.
 struct PhaseShared {

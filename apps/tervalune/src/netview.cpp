@@ -22,18 +22,9 @@ constexpr std::size_t kDownloadHosts = 3;
 constexpr std::uint64_t kHeavyDownloadBytes = 1500000;
 constexpr double kMiB = 1048576.0;
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 double round_to(double v, double scale) { return norvane::round_half_away(v * scale) / scale; }
 double mb_rounded(std::uint64_t bytes) { return round_to(static_cast<double>(bytes) / kMiB, 100.0); }
 double kbps(std::uint64_t bytes) { return static_cast<double>(bytes) * 8.0 / 1000.0; }
-
-std::optional<std::pair<double, double>> lat_lon(const Json& record) {
-  if (!record.is_object()) return std::nullopt;
-  auto lat = record.find("lat"), lon = record.find("lon");
-  if (lat == record.end() || lon == record.end() || !lat->is_number() || !lon->is_number()) return std::nullopt;
-  return std::pair{lat->get<double>(), lon->get<double>()};
-}
 
 template <typename Field>
 std::optional<double> mean_of(const std::vector<TrafficSecond>& seconds, Field field) {
@@ -163,8 +154,8 @@ Json server_json(const NetState& s, bool with_route) {
   }
   const double count = static_cast<double>(samples.size());
   Json distance = nullptr, min_ping = nullptr;
-  const auto me = s.self_geo ? lat_lon(*s.self_geo) : std::nullopt;
-  if (const auto there = lat_lon(s.server_geo); me && there) {
+  const auto me = s.self_geo ? geo_lat_lon(*s.self_geo) : std::nullopt;
+  if (const auto there = geo_lat_lon(s.server_geo); me && there) {
     const double km = great_circle_km(me->first, me->second, there->first, there->second);
     distance = finite_or_null(km);
     min_ping = finite_or_null(km / 100.0);

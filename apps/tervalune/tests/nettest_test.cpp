@@ -8,7 +8,7 @@
 
 #include "app.h"
 #include "http_support.h"
-#include "httpserver.h"
+#include "loopback_service.h"
 #include "net_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -96,54 +96,32 @@ TEST(NetTestGrade, StreamingAndMissingPieces) {
 }
 
 // A speed-test service and file host on the loopback: answers every request with the status its
-// path is given (200 by default) and keeps what it got.
-class SpeedService {
+// path is given (200 by default); refusals carry a page of their own, as real services send.
+class SpeedService : public testing::LoopbackService {
  public:
-  SpeedService() : server_(*norvane::http_listen_loopback(0)) {
-    worker_ = std::thread([this] {
-      while (auto pending = server_->receive()) {
-        const auto& r = pending->request();
-        unsigned status = 200;
-        {
-          std::lock_guard g(lock_);
-          seen_.push_back({r.method, r.target, r.headers, {}, false});
-          seen_.back().body = std::to_string(r.body.size());
-          for (const auto& [prefix, s] : statuses_)
-            if (r.target.starts_with(prefix)) status = s;
-        }
-        // Refusals carry a page of their own, as real services send.
-        const std::string body = status >= 400 ? "<html>refused</html>" : r.method == "GET" ? std::string(100000, 'x') : "";
-        pending->respond({status, {}, body});
+  SpeedService() : LoopbackService(false) {
+    answer([this](const norvane::HttpRequestData& r) {
+      unsigned status = 200;
+      {
+        std::lock_guard g(lock_);
+        for (const auto& [prefix, s] : statuses_)
+          if (r.target.starts_with(prefix)) status = s;
       }
+      const std::string body = status >= 400 ? "<html>refused</html>" : r.method == "GET" ? std::string(100000, 'x') : "";
+      return norvane::HttpReplyData{status, {}, body};
     });
-  }
-  ~SpeedService() {
-    server_->stop();
-    worker_.join();
   }
   void status(std::string prefix, unsigned s) {
     std::lock_guard g(lock_);
     statuses_.emplace_back(std::move(prefix), s);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
-  std::vector<norvane::HttpRequestData> seen() {
-    std::lock_guard g(lock_);
-    return seen_;
-  }
 
  private:
-  std::shared_ptr<norvane::HttpServer> server_;
-  std::thread worker_;
   std::mutex lock_;
   std::vector<std::pair<std::string, unsigned>> statuses_;
-  std::vector<norvane::HttpRequestData> seen_;
 };
 
-std::string header(const norvane::HttpRequestData& r, std::string_view name) {
-  for (const auto& h : r.headers)
-    if (h.name == name) return h.value;
-  return "-";
-}
+using testing::header_value;
 
 // The routes of the test on short phases, an echo that answers in 10 ms and the service above.
 struct NetTestRun : ::testing::Test {
@@ -208,7 +186,7 @@ TEST_F(NetTestRun, DownloadRefusedEverywhere) {
   EXPECT_EQ(r["idle_ms"], 10.0);
   EXPECT_EQ(r["grade"], "A+") << "graded from the pings";
 
-  const auto seen = service.seen();
+  const auto seen = service.requests();
   std::size_t down_main = 0, fallback = 0, uploads = 0;
   for (const auto& q : seen) {
     down_main += q.target == "/__down?bytes=25000000";
@@ -217,14 +195,14 @@ TEST_F(NetTestRun, DownloadRefusedEverywhere) {
       ++uploads;
       EXPECT_EQ(q.method, "POST");
       EXPECT_EQ(q.body, "2097152");
-      EXPECT_EQ(header(q, "Content-Type"), "text/plain");
+      EXPECT_EQ(header_value(q, "Content-Type"), "text/plain");
     } else {
-      EXPECT_EQ(header(q, "Content-Type"), "-") << "downloads send four headers";
+      EXPECT_EQ(header_value(q, "Content-Type"), "-") << "downloads send four headers";
     }
-    EXPECT_EQ(header(q, "Origin"), service.url());
-    EXPECT_EQ(header(q, "Referer"), service.url() + "/");
-    EXPECT_EQ(header(q, "Accept"), "*/*");
-    EXPECT_NE(header(q, "User-Agent").find("Edg/129.0.0.0"), std::string::npos);
+    EXPECT_EQ(header_value(q, "Origin"), service.url());
+    EXPECT_EQ(header_value(q, "Referer"), service.url() + "/");
+    EXPECT_EQ(header_value(q, "Accept"), "*/*");
+    EXPECT_NE(header_value(q, "User-Agent").find("Edg/129.0.0.0"), std::string::npos);
   }
   EXPECT_GE(down_main, 1u);
   EXPECT_LE(down_main, 4u) << "each worker asks the main endpoint at most once before the fallback";
