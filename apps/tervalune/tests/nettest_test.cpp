@@ -58,16 +58,23 @@ TEST(NetTestGrade, BloatGradeAndAdvice) {
     const Json r = result_of(rest, down, up);
     EXPECT_EQ(r["bloat_ms"], c.bloat) << c.name;
     EXPECT_EQ(r["grade"], c.grade) << c.name;
-    const Json first = c.first_tip.is_null() ? r["tips"][0] : c.first_tip;
-    EXPECT_EQ(r["tips"][0], first) << c.name;
-    if (c.first_tip.is_null()) EXPECT_NE(r["tips"][0], kMild) << c.name;
+    if (c.first_tip.is_null()) {
+      for (const auto& tip : r["tips"]) EXPECT_TRUE(tip != kMild && tip != kQos) << c.name;
+    } else {
+      EXPECT_EQ(r["tips"][0], c.first_tip) << c.name;
+    }
   }
   const Json r = result_of(phase({12}), phase({48}, true, 300), phase({20}, true, 40));
-  EXPECT_EQ(norvane::dump_compact(r),
-            R"({"idle_ms":12.0,"down_ms":48.0,"up_ms":20.0,"down_mbps":300.0,"up_mbps":40.0,"bloat_ms":36.0,"grade":"B",)"
-            R"("tips":[")" + std::string(kMild) +
-                R"(","Para transmitir usa como máximo ~30 Mbps de bitrate (75 % de tu subida)."],"t":")" +
-                norvane::format_local_time(1700000000.0, "%H:%M") + R"("})");
+  const Json want = Json{{"idle_ms", 12.0},
+                         {"down_ms", 48.0},
+                         {"up_ms", 20.0},
+                         {"down_mbps", 300.0},
+                         {"up_mbps", 40.0},
+                         {"bloat_ms", 36.0},
+                         {"grade", "B"},
+                         {"tips", {kMild, "Para transmitir usa como máximo ~30 Mbps de bitrate (75 % de tu subida)."}},
+                         {"t", norvane::format_local_time(1700000000.0, "%H:%M")}};
+  EXPECT_EQ(norvane::dump_compact(r), norvane::dump_compact(want));
 }
 
 TEST(NetTestGrade, StreamingAndMissingPieces) {
