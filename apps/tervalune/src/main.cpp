@@ -16,6 +16,7 @@
 #include "frames.h"
 #include "http.h"
 #include "instance.h"
+#include "nettest.h"
 #include "json.h"
 #include "numtext.h"
 #include "presentmon.h"
@@ -172,8 +173,10 @@ int app_main(const std::vector<std::string>& args) {
   //     engine, the PresentMon capture and the backend share (its step 1), and the end of the
   //     PresentMon session an earlier run left (its step 13) for the PresentMon in the tools
   //     folder, which find_presentmon_exe finds once the backend start arrives (none until then).
+  //     Also built: the connection test's state (its step 19).
   publish_frame_hub(new_frame_hub());
   stop_presentmon_leftovers(std::nullopt);
+  start_net_test_state(app.config);
   // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
 
   // Every module attaches its routes and change kinds before the first request can arrive.

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "datadir.h"
 #include "netgeo.h"
+#include "netroute.h"
 #include "netserver.h"
 
 namespace tervalune {
@@ -181,7 +182,7 @@ NetStateHandle start_net_monitor(const Json& app_config) {
     start_net_thread("udp_ports_poller", [s] { udp_ports_poller(s); });
     start_net_thread("server_watch", [s] { server_watch(s); });
     start_net_thread("server_pinger", [s] { server_pinger(s); });
-    // route_watch arrives with the route trace and starts here, fifth.
+    start_net_thread("route_watch", [s] { route_watch(s); });
     start_net_thread("rate_ticker", [s] { rate_ticker(s); });
     if (s->server_geoip) start_net_thread("own_ip_geo_thread", [s] { own_ip_geo_thread(s); });
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,9 @@ namespace tervalune {
 using norvane::Json;
 
 struct AppContext;
+
+// Numbers that are not finite are written as null in every record of the monitor.
+inline Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // ---- Records -------------------------------------------------------------------------------------
 

@@ -91,8 +91,6 @@ void add_endpoint_second(NetState& s, std::unordered_map<Endpoint, EndpointSampl
   });
 }
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 Json geo_value(const Json& geo, const char* key) {
   if (!geo.is_object()) return nullptr;
   auto it = geo.find(key);

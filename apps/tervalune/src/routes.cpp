@@ -10,6 +10,8 @@
 #include "appwin.h"
 #include "datadir.h"
 #include "main.h"
+#include "netroute.h"
+#include "nettest.h"
 #include "numtext.h"
 #include "presentmon.h"
 #include "pyfmt.h"
@@ -206,16 +208,17 @@ HttpReply post_overlay_window(const RouteCall& c) {
 }
 
 HttpReply post_route_refresh(const RouteCall& c) {
-  // Sets the network monitor's re-trace request while its state cell is set (it arrives with the
-  // network monitor); the answer is the same either way.
+  // The answer is the same whether or not the network monitor runs.
+  request_route_retrace();
   return c.json(Json{{"ok", true}});
 }
 
 HttpReply post_nettest_start(const RouteCall& c) {
   if (c.game_running())
     return c.json(Json{{"ok", false}, {"msg", "Cierra el juego antes: la prueba llena tu conexión unos segundos."}});
-  // The connection test (api_nettest_start) arrives with the network monitor.
-  return c.unset();
+  const auto state = net_test_cell();
+  if (!state) return c.unset();
+  return c.json(api_nettest_start(state));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(NetStart, InternetPingerTarget) {
 
 TEST_F(NetStart, PollersOnlyWhenServerWatchIsNotFalse) {
   const std::vector<std::string> pollers = {"traffic_sniffer", "udp_ports_poller", "server_watch", "server_pinger",
-                                            "rate_ticker"};
+                                            "route_watch", "rate_ticker"};
   struct Case { const char* name; Json config; bool started; bool own_geo; };
   const Case cases[] = {{"false", Json{{"server_watch", false}}, false, false},
                         {"missing", Json::object(), true, true},

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "datadir.h"
-#include "httpserver.h"
+#include "loopback_service.h"
 #include "net_fakes.h"
 #include "test_support.h"
 
@@ -20,59 +20,21 @@ constexpr double kNow = 1700000000.0;
 
 // A geolocation service on the loopback: answers each request target from `answer` (404 when it
 // has none) and keeps every request it got.
-class GeoService {
+class GeoService : public testing::LoopbackService {
  public:
-  using Answer = std::function<std::pair<unsigned, std::string>(const std::string& target)>;
-  GeoService() : server_(*norvane::http_listen_loopback(0)) {
-    worker_ = std::thread([this] {
-      while (auto pending = server_->receive()) {
-        Answer answer;
-        {
-          std::lock_guard g(lock_);
-          seen_.push_back(pending->request());
-          answer = answer_;
-        }
-        auto [status, body] = answer ? answer(pending->request().target) : std::pair<unsigned, std::string>{404, ""};
-        pending->respond({status, {{"Content-Type", "application/json"}}, body});
-      }
+  using TargetAnswer = std::function<std::pair<unsigned, std::string>(const std::string& target)>;
+  void answer(TargetAnswer a) {
+    LoopbackService::answer([a = std::move(a)](const norvane::HttpRequestData& r) {
+      auto [status, body] = a(r.target);
+      return norvane::HttpReplyData{status, {{"Content-Type", "application/json"}}, body};
     });
-  }
-  ~GeoService() {
-    server_->stop();
-    worker_.join();
-  }
-  void answer(Answer a) {
-    std::lock_guard g(lock_);
-    answer_ = std::move(a);
   }
   void answer_always(unsigned status, std::string body) {
     answer([status, body](const std::string&) { return std::pair{status, body}; });
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
-  std::vector<std::string> targets() {
-    std::lock_guard g(lock_);
-    std::vector<std::string> out;
-    for (const auto& r : seen_) out.push_back(r.target);
-    return out;
-  }
-  std::vector<norvane::HttpRequestData> requests() {
-    std::lock_guard g(lock_);
-    return seen_;
-  }
-
- private:
-  std::shared_ptr<norvane::HttpServer> server_;
-  std::thread worker_;
-  std::mutex lock_;
-  Answer answer_;
-  std::vector<norvane::HttpRequestData> seen_;
 };
 
-std::string header(const norvane::HttpRequestData& r, std::string_view name) {
-  for (const auto& h : r.headers)
-    if (h.name == name) return h.value;
-  return "";
-}
+using testing::header_value;
 
 // Both services on the loopback, a data folder of its own and a clock standing at kNow.
 struct GeoLookup : ::testing::Test {
@@ -181,8 +143,8 @@ TEST_F(GeoLookup, PrimaryAnswerIsCachedAndSaved) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target, "/203.0.113.9/json");
-  EXPECT_EQ(header(seen[0], "User-Agent"), "Tervalune");
-  EXPECT_EQ(header(seen[0], "Accept"), "application/json");
+  EXPECT_EQ(header_value(seen[0], "User-Agent"), "Tervalune");
+  EXPECT_EQ(header_value(seen[0], "Accept"), "application/json");
   EXPECT_TRUE(fallback.targets().empty());
   EXPECT_EQ(cache_file(), Json({{"203.0.113.9", *r}}));
 
@@ -214,8 +176,8 @@ TEST_F(GeoLookup, BogonOrFailureAsksTheFallback) {
   EXPECT_EQ(fallback.targets(),
             (std::vector<std::string>{std::string("/json/10.0.0.1") + kFields, std::string("/json/198.51.100.7") + kFields}));
   for (const auto& req : fallback.requests()) {
-    EXPECT_EQ(header(req, "User-Agent"), "Tervalune");
-    EXPECT_EQ(header(req, "Accept"), "application/json");
+    EXPECT_EQ(header_value(req, "User-Agent"), "Tervalune");
+    EXPECT_EQ(header_value(req, "Accept"), "application/json");
   }
 }
 
