@@ -9,6 +9,7 @@
 #include "backend.h"
 #include "beep.h"
 #include "datadir.h"
+#include "desktop_support.h"
 #include "hotkey.h"
 #include "http_support.h"
 #include "main.h"
@@ -57,6 +58,7 @@ struct Backend {
 };
 
 TEST(RecordingHotkeyAtStart, F11MovesToCtrl0Once) {
+  SKIP_WITHOUT_DESKTOP();
   struct Case {
     const char* name;
     std::optional<Json> settings;
@@ -84,6 +86,7 @@ TEST(RecordingHotkeyAtStart, F11MovesToCtrl0Once) {
 }
 
 TEST(RecordingHotkeyAtStart, ChosenF11StaysAndEmptyRegistersNothing) {
+  SKIP_WITHOUT_DESKTOP();
   {
     Backend b(Json{{"record_hotkey", "F11"}, {"hk_f11_ok", true}});
     start_recording_hotkey(*b.state);
@@ -112,6 +115,7 @@ TEST(RecordingHotkeyAtStart, RequestFromTheRecordingLength) {
 }
 
 TEST(HotkeyRoute, ChangeRefuseClearPauseResume) {
+  SKIP_WITHOUT_DESKTOP();
   Backend b(Json{{"record_hotkey", ""}});
   EXPECT_EQ(api_hotkey(*b.state, Json{{"hotkey", "Ctrl+Shift+R"}}), (Json{{"ok", false}})) << "before the start";
   start_recording_hotkey(*b.state);
@@ -146,6 +150,7 @@ TEST(HotkeyRoute, ChangeRefuseClearPauseResume) {
 }
 
 TEST(HotkeyRoute, AnsweredThroughTheRouter) {
+  SKIP_WITHOUT_DESKTOP();
   Backend b(Json{{"record_hotkey", ""}});
   start_recording_hotkey(*b.state);
   AppContext app;
@@ -191,6 +196,7 @@ TEST(BackendStatus, KeysInOrderWithNothingWired) {
 }
 
 TEST(BackendStatus, RecorderAndHotkey) {
+  SKIP_WITHOUT_DESKTOP();
   Backend b(Json{{"record_hotkey", "Ctrl+Shift+R"}});
   publish_backend(b.state);
   auto state = *backend_state();  // the process-wide record (the first test to publish wins)
