@@ -82,3 +82,41 @@ test('a fix from the check list asks for the terms and sends accept with the tok
     assert.ok((await page.textContent('[data-test^="toast-"]')).trim().length > 0, 'the outcome is told in words');
   });
 });
+
+test('the recording hotkey changes, refuses a bad combination and pauses', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  await onPage(browser.context, '/#/settings', async (page, w) => {
+    const field = '[data-test="rec-hotkey-input"]';
+    const current = '[data-test="rec-hotkey-current"]';
+    const outcome = async () => {
+      await page.waitForSelector('[data-test^="toast-"]');
+      const kind = await page.getAttribute('[data-test^="toast-"]', 'data-test');
+      const text = (await page.textContent('[data-test^="toast-"]')).trim();
+      await page.click('[data-test^="toast-"] .toast-close');
+      await page.waitForSelector('[data-test^="toast-"]', { state: 'detached' });
+      return { kind, text };
+    };
+    await page.waitForSelector(field);
+    await page.fill(field, '  shift + ctrl + r ');
+    await page.click('[data-test="rec-hotkey-save"]');
+    let r = await outcome();
+    if (r.kind !== 'toast-success') return t.skip(`the machine refused the combination: ${r.text}`);
+    assert.match(r.text, /Ctrl\+Shift\+R/);
+    assert.equal((await page.textContent(current)).trim(), 'Ctrl+Shift+R');
+
+    await page.fill(field, 'Ctrl+L+K');
+    await page.press(field, 'Enter');
+    r = await outcome();
+    assert.equal(r.kind, 'toast-error');
+    assert.match(r.text, /'Ctrl\+L\+K' no es una tecla válida\./);
+    assert.equal((await page.textContent(current)).trim(), 'Ctrl+Shift+R', 'the previous combination is back');
+
+    await page.click('[data-test="rec-hotkey-pause"]');
+    assert.equal((await outcome()).kind, 'toast-success');
+    await page.click('[data-test="rec-hotkey-resume"]');
+    assert.equal((await outcome()).kind, 'toast-success');
+    const sent = w.posts.filter((p) => p.url.endsWith('/api/hotkey')).map((p) => JSON.parse(p.body));
+    assert.deepEqual(sent, [{ hotkey: '  shift + ctrl + r ' }, { hotkey: 'Ctrl+L+K' }, { action: 'pause' }, { action: 'resume' }]);
+    await shot(page, 'settings-hotkey');
+  });
+});

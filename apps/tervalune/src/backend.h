@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "backendstart.h"
 #include "engine.h"
+#include "hotkey.h"
 #include "json.h"
 
 namespace tervalune {
@@ -27,7 +29,6 @@ using norvane::Json;
 // Records owned by other subsystems; this module only holds them.
 struct Recorder;
 struct MatchesState;
-struct HotkeyBinding;
 struct NvmlHandle;
 
 // A cell that is set once and never replaced; a second set keeps the first value.
@@ -99,7 +100,7 @@ struct BackendState {
 
   SetOnceCell<Recorder> recorder_cell;
   SetOnceCell<MatchesState> matches_cell;
-  SetOnceCell<HotkeyBinding> record_binding;
+  SetOnceCell<norvane::HotkeyBinding> record_binding;
 
   std::mutex record_hotkey_status_lock;
   HotkeyStatus record_hotkey_status;

@@ -24,7 +24,7 @@ struct CurrentGame {
 };
 
 struct Notice {
-  std::string title, text, level;
+  std::string kind, level, text;
 };
 
 struct EngineShared {

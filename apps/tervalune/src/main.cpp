@@ -13,16 +13,17 @@
 #include "console.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "dlss.h"
 #include "frames.h"
 #include "http.h"
 #include "instance.h"
-#include "nettest.h"
 #include "json.h"
 #include "numtext.h"
 #include "presentmon.h"
 #include "processes.h"
 #include "quit.h"
 #include "settings.h"
+#include "startup.h"
 #include "win.h"
 #include "taskstandin.h"
 #include "text.h"
@@ -154,30 +155,27 @@ int app_main(const std::vector<std::string>& args) {
 
   // 9. Settings into the engine's shared block.
   app.engine = load_settings(app.config);
-  // 10. DLSS advisor state: arrives with capture analysis.
+  // 10. The DLSS advisor's saved state.
+  restore_dlss_state();
   // 11. The backend record.
   app.backend = make_backend_state(app.config, app.engine);
   publish_backend(app.backend);
-  // 12–14. NGX logging, controller cell, paused services: arrive with their subsystems.
+  // 12. NGX logging that an earlier run left on.
+  restore_ngx_logging(app.engine);
+  // 13. The controller-test cell (PadState, with the displays and controllers subsystem).
+  // 14. Paused services (repair_usosvc, with Windows slimming).
   // 15. Files an earlier version left behind.
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
-  // 16. Backend and engine start: arrives with the monitoring engine. The backend start's network
-  //     steps are built: it calls start_inet_pinger(app.config) and then
-  //     start_net_monitor(app.config) (netgame.h), in that order.
+  // 16. The engine's start facts, then the backend start (network monitor; the engine thread
+  //     arrives with the monitoring engine).
+  backend_start(gather_engine_start_facts(app.config, app.engine, program_dir));
   // 17. Overlay, then crosshair: start_overlay and start_crosshair (desktop.h) with the overlay
   //     module once it exists (subsystem 8); until then neither cell is set.
-  // 18–19. Restores of an earlier game session and the update check: arrive with their subsystems.
-  // 16. Backend start: arrives with its subsystem. Built of it so far: the frame hub that the
-  //     engine, the PresentMon capture and the backend share (its step 1), and the end of the
-  //     PresentMon session an earlier run left (its step 13) for the PresentMon in the tools
-  //     folder, which find_presentmon_exe finds once the backend start arrives (none until then).
-  //     Also built: the connection test's state (its step 19).
-  publish_frame_hub(new_frame_hub());
-  stop_presentmon_leftovers(std::nullopt);
-  start_net_test_state(app.config);
-  // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
+  // 18. What a game session of an earlier run left behind.
+  restore_session_leftovers(app.engine);
+  // 19. The update check: arrives with the updater.
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

@@ -81,12 +81,15 @@ class RegKey {
 
  private:
   friend std::expected<RegKey, long> reg_open_key(std::string_view, std::string_view, RegAccess);
+  friend std::expected<RegKey, long> reg_create_key(std::string_view, std::string_view);
   void* handle_ = nullptr;        // the system's key handle
   RegRoot root_ = RegRoot::LocalMachine;
   std::string path_;              // where the stand-in tree finds the key
 };
 
 std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view subkey, RegAccess access);
+// Opens the key for writing values, creating it (and its parents) when missing.
+std::expected<RegKey, long> reg_create_key(std::string_view root, std::string_view subkey);
 // Whether the key opens for reading; the root is taken from the first four characters given.
 bool reg_key_exists(std::string_view root, std::string_view subkey);
 std::optional<RegValue> reg_get_value(std::string_view root, std::string_view subkey, std::string_view name);

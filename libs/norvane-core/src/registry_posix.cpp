@@ -170,6 +170,22 @@ std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view
   return key;
 }
 
+std::expected<RegKey, long> reg_create_key(std::string_view root, std::string_view subkey) {
+  const RegRoot r = reg_root_of(root);
+  if (reg_root_denied(r)) return std::unexpected(kRegErrorAccessDenied);
+  StandIn& s = standin();
+  std::lock_guard lock(s.lock);
+  if (!find_key(tree(s), r, subkey, false)) {
+    find_key(tree(s), r, subkey, true);
+    save(s);
+  }
+  RegKey key;
+  key.handle_ = &s;
+  key.root_ = r;
+  key.path_ = std::string(subkey);
+  return key;
+}
+
 std::optional<RegValue> reg_get_value(std::string_view root, std::string_view subkey, std::string_view name) {
   std::optional<RegValue> out;
   read_key(root, subkey, [&](Json& node) {

@@ -63,6 +63,20 @@ std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view
   return key;
 }
 
+std::expected<RegKey, long> reg_create_key(std::string_view root, std::string_view subkey) {
+  const RegRoot r = reg_root_of(root);
+  if (reg_root_denied(r)) return std::unexpected(static_cast<long>(ERROR_ACCESS_DENIED));
+  HKEY h = nullptr;
+  const LSTATUS st = RegCreateKeyExW(root_handle(r), wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &h, nullptr);
+  if (st != ERROR_SUCCESS) return std::unexpected(static_cast<long>(st));
+  RegKey key;
+  key.handle_ = h;
+  key.root_ = r;
+  key.path_ = std::string(subkey);
+  return key;
+}
+
 std::optional<RegValue> reg_get_value(std::string_view root, std::string_view subkey, std::string_view name) {
   OpenKey key;
   if (open_raw(root, subkey, KEY_READ, key.h) != ERROR_SUCCESS) return std::nullopt;

@@ -142,6 +142,16 @@ TEST_F(RegistryTest, DeniedRootGivesAccessDenied) {
   EXPECT_EQ(reg_get_value("HKCU", key_, "v"), RegValue{RegDword{1}});
 }
 
+TEST_F(RegistryTest, KeyCreatedForWriting) {
+  ASSERT_TRUE(reg_create_key("HKCU", key_ + "\\A\\B"));
+  EXPECT_TRUE(reg_key_exists("HKCU", key_ + "\\A\\B"));
+  ASSERT_TRUE(reg_create_key("HKCU", key_ + "\\A\\B")) << "an existing key opens too";
+  reg_deny_root_for_tests("HKCU", true);
+  EXPECT_EQ(reg_create_key("HKCU", key_ + "\\C").error(), kRegErrorAccessDenied);
+  reg_deny_root_for_tests("HKCU", false);
+  EXPECT_FALSE(reg_key_exists("HKCU", key_ + "\\C"));
+}
+
 TEST(RegistryRoots, OnlyThreeShortNamesLeaveLocalMachine) {
   EXPECT_EQ(reg_root_of("HKCU"), RegRoot::CurrentUser);
   EXPECT_EQ(reg_root_of("HKCR"), RegRoot::ClassesRoot);

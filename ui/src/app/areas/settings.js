@@ -1,4 +1,4 @@
-// Settings: language, start with Windows, version, the product's links and quitting the program.
+// Settings: language, start with Windows, the recording hotkey, version, the product's links and quitting the program.
 import './settings.labels.js';
 import { h, clear } from '../dom.js';
 import { t, lang, setLang } from '../i18n.js';
@@ -46,6 +46,8 @@ export default {
     };
     fetchInto(autoBox, '/api/autostart', showAuto);
 
+    grid.append(card(t('set.rechk'), recordingHotkey()));
+
     const about = h('div', { class: 'stats' }, stat(t('updates.installed'), ctx.version || '—', { test: 'about-version' }));
     // The program opens these in the player's default browser (POST /api/open with `what`).
     const links = h('div', { class: 'actions', 'data-test': 'about-links' },
@@ -65,6 +67,40 @@ export default {
     return {};
   },
 };
+
+// The global hotkey that starts and stops a recording: the combination the program registered
+// (from the live snapshot once it is there), a field to change it, and pause / resume.
+function recordingHotkey() {
+  const box = h('div', { 'data-test': 'rec-hotkey' });
+  const current = h('span', { class: 'lead', 'data-test': 'rec-hotkey-current', text: '—' });
+  const input = h('input', { class: 'text-input', type: 'text', 'data-test': 'rec-hotkey-input', placeholder: 'Ctrl+0',
+    'aria-label': t('set.rechk.field'), spellcheck: 'false', autocomplete: 'off' });
+  const show = (hotkey) => {
+    current.textContent = hotkey ? hotkey : t('set.rechk.none');
+    if (hotkey && !input.value) input.value = hotkey;
+  };
+  const send = async (body, done) => {
+    const r = await apiPost('/api/hotkey', body);
+    const why = failureText(r);
+    if ('hotkey' in (r || {})) show(typeof r.hotkey === 'string' ? r.hotkey : '');
+    if (why) throw new ApiError(why, { reply: r });
+    toast(serverText(r) || done, 'success');
+  };
+  input.addEventListener('keydown', (e) => { if (e.key === 'Enter') save.click(); });
+  const save = button(t('set.rechk.save'), () => send({ hotkey: input.value }, t('common.done')), { kind: 'primary', test: 'rec-hotkey-save' });
+  box.append(
+    h('p', { class: 'muted', text: t('set.rechk.text') }),
+    h('div', { class: 'row-between' }, h('span', { class: 'muted', text: t('set.rechk.now') }), current),
+    h('div', { class: 'hotkey-row' }, input, save,
+      button(t('set.rechk.pause'), () => send({ action: 'pause' }, t('set.rechk.paused')), { kind: 'ghost', test: 'rec-hotkey-pause' }),
+      button(t('set.rechk.resume'), () => send({ action: 'resume' }, t('set.rechk.resumed')), { kind: 'ghost', test: 'rec-hotkey-resume' })));
+  // The live snapshot carries what is registered now; without the engine it is not there yet.
+  apiGet('/api/metrics').then((m) => {
+    if (m && m.rec && typeof m.rec.hotkey === 'string') show(m.rec.hotkey);
+    if (m && m.rec && m.rec.hotkey_ok === false) current.classList.add('bad');
+  }).catch(() => {});
+  return box;
+}
 
 const LINKS = [
   ['ai', 'set.link.help', 'external'],

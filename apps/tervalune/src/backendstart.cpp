@@ -1,0 +1,316 @@
+#include "backendstart.h"
+
+#include <cmath>
+#include <thread>
+
+#include "app.h"
+#include "backend.h"
+#include "beep.h"
+#include "clock.h"
+#include "datadir.h"
+#include "hotkey.h"
+#include "main.h"
+#include "netgame.h"
+#include "nettest.h"
+#include "presentmon.h"
+#include "text.h"
+#include "unicode.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kF11Notice = "El atajo de grabación cambió de F11 a Ctrl+0 (F11 silencia el micrófono en KQ).";
+
+BackendStatusNeighbours& neighbours_cell() {
+  static BackendStatusNeighbours* n = new BackendStatusNeighbours;  // read by the engine thread at exit
+  return *n;
+}
+
+bool is_f11(std::string_view text) { return norvane::ascii_lower(norvane::uni_trim_space(text)) == "f11"; }
+
+// The text of a JSON value, or the empty text.
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+void set_hotkey_status(BackendState& state, const norvane::HotkeyResult& r) {
+  std::lock_guard g(state.record_hotkey_status_lock);
+  state.record_hotkey_status = HotkeyStatus{r.ok, r.message};
+}
+
+// "off" when the switch is off; else "active" while the engine follows a game, "standby" otherwise.
+const char* state_text(bool on, bool game_followed) {
+  if (!on) return "off";
+  return game_followed ? "active" : "standby";
+}
+
+Json play_status(bool game_followed) {
+  const auto& n = neighbours_cell();
+  // Windows slimming, game session control and the live boost read as switched off until their
+  // modules wire themselves in.
+  const auto [svc_on, svc_n] = n.slim_pause_on ? n.slim_pause_on() : std::pair<bool, long long>{false, 0};
+  const std::string mode = n.slim_pause_mode ? n.slim_pause_mode() : std::string("standard");
+  const GameSessionView session = n.game_session ? n.game_session().value_or(GameSessionView{}) : GameSessionView{};
+  const LiveBoostView boost = n.live_boost ? n.live_boost() : LiveBoostView{};
+  const Json timer = {{"on", boost.timer_on}, {"state", state_text(boost.timer_on, game_followed)},
+                      {"active", boost.timer_active}};
+  const Json standby = {{"on", boost.standby_on},
+                        {"mode", boost.standby_mode},
+                        {"state", state_text(boost.standby_on, game_followed)},
+                        {"purges", boost.purges},
+                        {"freed_mb", boost.freed_mb}};
+  Json play = Json::object();
+  play["svc"] = {{"on", svc_on}, {"state", state_text(svc_on, game_followed)}, {"n", svc_n}, {"mode", mode}};
+  const bool close_on = n.slim_close_on && n.slim_close_on();
+  const bool close_state_on = n.slim_close_on && n.slim_close_on();
+  play["close"] = {{"on", close_on}, {"state", state_text(close_state_on, game_followed)}, {"mode", mode}};
+  play["apps"] = {{"on", session.on},
+                  {"state", state_text(session.on, game_followed)},
+                  {"n", session.n >= 0 ? session.n : 0}};
+  const bool notif_on = n.notif_quiet_setting && n.notif_quiet_setting();
+  const bool notif_state_on = n.notif_quiet_setting && n.notif_quiet_setting();
+  play["notif"] = {{"on", notif_on}, {"state", state_text(notif_state_on, game_followed)}};
+  play["timer"] = timer;
+  play["standby"] = standby;
+  return play;
+}
+
+Json rec_status(BackendState* state) {
+  // The recorder's own status (recorder_status_json) arrives with frame capture and recordings;
+  // until then the recorder cell stays empty and nothing records.
+  Json rec = {{"recording", false}};
+  std::string hotkey;
+  bool ok = true;
+  if (state) {
+    if (auto binding = state->record_binding.get()) hotkey = norvane::hotkey_current(*binding).value_or("");
+    std::lock_guard g(state->record_hotkey_status_lock);
+    ok = state->record_hotkey_status.ok;
+  }
+  rec["hotkey"] = hotkey;
+  rec["hotkey_ok"] = ok;
+  return rec;
+}
+
+Json recent_events(const std::vector<Json>& events) {
+  const double now = norvane::now_unix_secs();
+  Json out = Json::array();
+  for (auto it = events.rbegin(); it != events.rend() && out.size() < 8; ++it) {
+    Json e = *it;
+    double ago = 0;
+    if (e.is_object()) {
+      auto t = e.find("t");
+      if (t != e.end() && t->is_number()) ago = now - t->get<double>();
+      e["ago"] = std::isfinite(ago) ? Json(ago) : Json();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(); }
+
+}  // namespace
+
+BackendStatusNeighbours& backend_status_neighbours() { return neighbours_cell(); }
+
+void backendstart_reset_for_tests() { neighbours_cell() = BackendStatusNeighbours{}; }
+
+// ---- Backend start ---------------------------------------------------------------------------
+
+void backend_start(EngineStartRecord record) {
+  // 1. The frame store that the engine, the PresentMon capture and the recorder share.
+  publish_frame_hub(record.frame_store);
+  // 2–12. Recorder, matches, recording request and hotkey.
+  if (auto state = backend_state()) start_recording_hotkey(**state);
+  // 13. PresentMon sessions an earlier run left.
+  stop_presentmon_leftovers(record.presentmon);
+  // 14. The thermal reader (thermal_wmi_thread with the record's two thermal handles) arrives with
+  //     the monitoring engine's sources; until then no temperature is read.
+  // 15–18. The internet pinger, then the network monitor's state, threads and cell.
+  start_inet_pinger(record.config);
+  start_net_monitor(record.config);
+  // 19. The connection test's state, {"running": false} in its cell.
+  start_net_test_state(record.config);
+  // 20. The engine thread (engine_thread_entry, which takes the whole record) arrives with the
+  //     monitoring engine; until then no snapshot is published.
+}
+
+void start_recording_hotkey(BackendState& state) {
+  const EngineHandle& engine = state.engine_shared;
+  // 2. The configuration copy that the following steps read.
+  Json config;
+  {
+    std::lock_guard g(state.config_lock);
+    config = state.app_config;
+  }
+  // 3–7. The recorder (recorder_new with the data folder and `captures_max_mb`, its beep callback
+  //      spawn_record_beep bound to `record_beep`, its frame sink) and the matches state
+  //      (matches_store_load with a BackendHost, its frame sink behind the recorder's) arrive with
+  //      frame capture and recordings and with matches; until then both cells stay empty.
+  // 8. The request the hotkey sends to the recorder.
+  {
+    std::lock_guard settings(engine->settings_lock);
+    const Json& s = engine->settings;
+    Json duration;
+    if (auto it = s.find("rec_duration"); it != s.end() && norvane::json_truthy(*it)) duration = *it;
+    std::lock_guard request(state.record_request_lock);
+    state.record_request = Json::object();
+    state.record_request["duration"] = duration;
+    state.record_request["delay"] = 0;
+    state.record_request["name"] = "";
+  }
+  // 9. The binding.
+  state.record_binding.set(std::make_shared<norvane::HotkeyBinding>("grabar", [] { toggle_recording(); }));
+  auto binding = state.record_binding.get();
+  // 10. The configured text.
+  std::string text = effective_record_hotkey(engine, config);
+  // 11. F11 mutes the microphone in the game: moved to Ctrl+0 once, unless the player chose it.
+  if (is_f11(text)) {
+    bool chosen = false;
+    {
+      std::lock_guard g(engine->settings_lock);
+      if (auto it = engine->settings.find("hk_f11_ok"); it != engine->settings.end()) chosen = norvane::json_truthy(*it);
+    }
+    if (!chosen) {
+      {
+        std::lock_guard g(engine->settings_lock);
+        engine->settings["record_hotkey"] = "Ctrl+0";
+      }
+      save_settings(engine);
+      {
+        std::lock_guard g(engine->notices_lock);
+        engine->notices.push_back(Notice{"info", "info", kF11Notice});
+      }
+      text = "Ctrl+0";
+    }
+  }
+  // 12. Registration; an empty text registers nothing and keeps the status as it was.
+  if (!text.empty()) set_hotkey_status(state, norvane::hotkey_register(*binding, text));
+}
+
+std::string effective_record_hotkey(const EngineHandle& engine, const Json& config) {
+  {
+    std::lock_guard g(engine->settings_lock);
+    if (auto it = engine->settings.find("record_hotkey"); it != engine->settings.end()) return text_of(*it);
+  }
+  auto it = config.find("record_hotkey");
+  return it != config.end() ? text_of(*it) : std::string();
+}
+
+// ---- Snapshot keys ---------------------------------------------------------------------------
+
+void add_backend_status(const EngineStartRecord& engine, Json& snapshot) {
+  const bool game_followed = engine.game.has_value();
+  auto state = backend_state();
+  BackendState* b = state ? state->get() : nullptr;
+  snapshot["play"] = play_status(game_followed);
+  snapshot["rec"] = rec_status(b);
+  {
+    Json prefs = Json::object();
+    if (engine.engine) {
+      std::lock_guard g(engine.engine->settings_lock);
+      prefs = engine.engine->settings;
+    }
+    snapshot["prefs"] = std::move(prefs);
+  }
+  snapshot["events"] = recent_events(engine.events);
+  snapshot["admin"] = engine.admin;
+  snapshot["time"] = finite_or_null(norvane::now_unix_secs());
+  snapshot["engine"] = kEngineTag;
+  const auto& n = neighbours_cell();
+  std::optional<Json> overlay = n.overlay_status ? n.overlay_status() : std::nullopt;
+  snapshot["overlay"] = overlay ? *overlay : Json{{"on", false}, {"hotkey", ""}, {"err", nullptr}};
+}
+
+// ---- Recording hotkey ------------------------------------------------------------------------
+
+Json api_hotkey(BackendState& state, const Json& body) {
+  auto binding = state.record_binding.get();
+  if (!binding) return Json{{"ok", false}};
+  Json config;
+  {
+    std::lock_guard g(state.config_lock);
+    config = state.app_config;
+  }
+  const EngineHandle& engine = state.engine_shared;
+  std::string action;
+  if (body.is_object())
+    if (auto it = body.find("action"); it != body.end() && it->is_string()) action = it->get<std::string>();
+
+  if (action == "resume") {
+    const std::string text = effective_record_hotkey(engine, config);
+    norvane::HotkeyResult r{true, ""};
+    if (!text.empty()) r = norvane::hotkey_register(*binding, text);
+    set_hotkey_status(state, r);
+    return Json{{"ok", r.ok}, {"msg", r.message}};
+  }
+  if (action == "pause") {
+    norvane::hotkey_stop(*binding);
+    return Json{{"ok", true}};
+  }
+
+  std::string text;
+  if (body.is_object())
+    if (auto it = body.find("hotkey"); it != body.end() && it->is_string())
+      text = std::string(norvane::uni_trim_space(it->get_ref<const std::string&>()));
+  const norvane::HotkeyResult r = norvane::hotkey_register(*binding, text);
+  if (r.ok) {
+    const std::string shown = norvane::hotkey_current(*binding).value_or("");
+    {
+      std::lock_guard g(engine->settings_lock);
+      engine->settings["record_hotkey"] = shown;
+      engine->settings["hk_f11_ok"] = norvane::ascii_lower(shown) == "f11";
+    }
+    save_settings(engine);
+  } else {
+    // The failed change already cleared the binding: the combination of the settings comes back.
+    const std::string previous = effective_record_hotkey(engine, config);
+    if (!previous.empty()) (void)norvane::hotkey_register(*binding, previous);
+  }
+  set_hotkey_status(state, r);
+  auto current = norvane::hotkey_current(*binding);
+  return Json{{"ok", r.ok}, {"msg", r.message}, {"hotkey", current ? Json(*current) : Json()}};
+}
+
+void toggle_recording() { (void)toggle_recording_outcome(); }
+
+std::optional<std::string> toggle_recording_outcome() {
+  auto state = backend_state();
+  if (!state) return state.error();
+  auto recorder = (*state)->recorder_cell.expect(kRecorderMissing);
+  if (!recorder) return recorder.error();
+  // With a recorder (frame capture and recordings): when recorder_is_recording is false, a copy of
+  // `record_request` with "delay" 0 goes to api_record_start; otherwise api_record_stop. Their
+  // answers are dropped. The cell cannot be filled before that module exists.
+  return std::nullopt;
+}
+
+void spawn_record_beep(bool enabled, std::string_view event) {
+  if (!enabled) return;
+  const bool is_start = event == "start";
+  std::thread(record_beep_tones, is_start).detach();
+}
+
+void record_beep_tones(bool is_start) {
+  norvane::play_beep(1320, 90);
+  if (is_start)
+    norvane::play_beep(1760, 90);
+  else
+    norvane::play_beep(880, 160);
+}
+
+void sysinfo_warmup_thread() {
+  // The inventory module's cell is created on first use by api_sysinfo (hardware inventory); until
+  // that module wires itself in there is nothing to warm.
+  const auto& n = neighbours_cell();
+  if (n.warm_inventory) n.warm_inventory();
+}
+
+// ---- Route -----------------------------------------------------------------------------------
+
+void attach_backendstart(AppContext& app) {
+  BackendHandle b = app.backend;
+  if (!b) return;
+  app.routes->attach(Method::Post, "/api/hotkey", [b](const RouteCall& c) { return c.json(api_hotkey(*b, c.body)); });
+}
+
+}  // namespace tervalune

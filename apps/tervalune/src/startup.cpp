@@ -1,0 +1,110 @@
+#include "startup.h"
+
+#include <algorithm>
+
+#include "command.h"
+#include "cpudesc.h"
+#include "datadir.h"
+#include "folders.h"
+#include "processes.h"
+#include "registry.h"
+#include "streamprio.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kNgxKey = "SOFTWARE\\NVIDIA Corporation\\Global\\NGXCore";
+constexpr const char* kNgxValues[] = {"LogLevel", "EnableLogPathOverride", "LogPath"};
+
+// Puts the three values back under the settings lock; false when a saved entry is unreadable and
+// the markers must stay.
+bool write_back_ngx_values(const Json& prev) {
+  for (const char* name : kNgxValues) {
+    const Json entry = prev.is_object() && prev.contains(name) ? prev[name] : Json();
+    if (!norvane::json_truthy(entry)) {
+      norvane::reg_delete_value("HKLM", kNgxKey, name);
+      continue;
+    }
+    auto value = norvane::reg_value_from_json_pair(entry);
+    if (!value) return false;
+    (void)norvane::reg_set_value("HKLM", kNgxKey, name, *value);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_presentmon_exe(const fs::path& program_dir) {
+  const fs::path tools = program_dir / "tools";
+  auto names = norvane::list_dir_names(tools);
+  if (!names) return std::nullopt;
+  std::optional<std::string> x64, any;
+  for (const auto& name : *names) {
+    const std::string lower = norvane::ascii_lower(name);
+    if (lower == "presentmon.exe") return tools / name;
+    if (!lower.starts_with("presentmon") || !lower.ends_with(".exe")) continue;
+    if (!x64 && lower.find("x64") != std::string::npos) x64 = name;
+    if (!any) any = name;
+  }
+  if (x64) return tools / *x64;
+  if (any) return tools / *any;
+  return std::nullopt;
+}
+
+void restore_ngx_logging(const EngineHandle& engine) {
+  std::lock_guard g(engine->settings_lock);
+  Json& settings = engine->settings;
+  if (!settings.is_object()) return;
+  const bool on = settings.contains("ngx_log_on") && norvane::json_truthy(settings["ngx_log_on"]);
+  if (!on && !settings.contains("ngx_log_prev")) return;
+  // Without administrator rights the key cannot be written: a later start does it.
+  if (!norvane::reg_create_key("HKLM", kNgxKey)) return;
+  const Json prev = settings.contains("ngx_log_prev") && norvane::json_truthy(settings["ngx_log_prev"])
+                        ? settings["ngx_log_prev"]
+                        : Json::object();
+  if (!write_back_ngx_values(prev)) return;
+  settings.erase("ngx_log_prev");
+  settings.erase("ngx_log_on");
+  const std::string program_data = norvane::env_var("PROGRAMDATA").value_or("C:\\ProgramData");
+  std::error_code ec;
+  fs::remove_all(norvane::native_path(program_data + "\\Tervalune\\ngx"), ec);
+  (void)norvane::save_json_atomic(norvane::path_from_utf8(engine->settings_path), settings);
+}
+
+EngineStartRecord gather_engine_start_facts(const Json& config, const EngineHandle& engine,
+                                            const fs::path& program_dir) {
+  EngineStartRecord r;
+  r.engine = engine;
+  r.config = config;
+  r.program_dir = program_dir;
+  r.data_dir = norvane::data_dir();
+  std::error_code ec;
+  fs::create_directories(r.data_dir, ec);
+  const auto cpu = norvane::processor_description();
+  r.cpu_name = cpu.name;
+  r.cpu_mhz = cpu.mhz;
+  // The display list (monitoring engine, display modes) gives the primary display's refresh rate
+  // once it exists; until then `max_hz` stays empty.
+  r.presentmon = find_presentmon_exe(program_dir);
+  r.admin = norvane::process_is_elevated();
+  // NVML and the processor and GPU counter queries open here once the monitoring engine's sources
+  // exist; until then the record holds none of them.
+  r.frame_store = new_frame_hub();
+  return r;
+}
+
+void restore_session_leftovers(const EngineHandle& engine) {
+  (void)engine;
+  // 1. Slowed applications of an interrupted session: resume_leftover_throttled_apps(engine), with
+  //    the game session control; until then none are resumed.
+  // 2. Stream programs left on the efficiency cores.
+  restore_stream_affinity_leftovers();
+  // 3–5. OneDrive ("onedrive_estado.json": onedrive_reopen) and notifications
+  //    ("notificaciones_estado.json": notif_restore), with Windows slimming; the GPU power limit
+  //    (get_gpu_power_max_flag, set_gpu_power_max_flag, restore_gpu_power_limit_thread), with the
+  //    driver settings. Until they exist nothing of theirs is put back.
+}
+
+}  // namespace tervalune
