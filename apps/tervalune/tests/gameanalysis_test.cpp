@@ -16,6 +16,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "folders.h"
+#include "game_files_support.h"
 #include "json.h"
 #include "numtext.h"
 #include "processes.h"
@@ -533,33 +534,17 @@ struct NoProcesses final : norvane::ProcessSystem {
 // A scratch machine with no settings files but those a test writes into its one "players" folder.
 class GameAnalysis : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"LOCALAPPDATA", "OneDrive",  "OneDriveConsumer", "OneDriveCommercial",
-                                               "USERPROFILE",  "HOMEDRIVE", "HOMEPATH"};
   void SetUp() override {
-    for (const char* name : kVariables) {
-      saved_.emplace_back(name, norvane::env_var(name));
-      norvane::testing::set_env(name, nullptr);
-    }
-    norvane::set_app_dir_for_tests(dir_.path() / "program");
-    norvane::set_process_system_for_tests(&processes_);
-    root_ = norvane::path_to_utf8(dir_.path());
-    const std::string local = join_path(root_, "local");
+    machine_.emplace(processes_);
+    const std::string local = join_path(machine_->root(), "local");
     norvane::testing::set_env("LOCALAPPDATA", local.c_str());
-    norvane::testing::set_env("USERPROFILE", join_path(root_, "home").c_str());
+    norvane::testing::set_env("USERPROFILE", join_path(machine_->root(), "home").c_str());
     players_ = join_path(join_path(join_path(local, "Activision"), "Call of Duty"), "players");
     std::filesystem::create_directories(norvane::native_path(players_));
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
-  }
-  // A settings file with its last write `secs` after 2024-01-01.
+  void TearDown() override { machine_.reset(); }
   std::string make_file(const std::string& name, const std::string& text, int secs = 0) {
-    const std::string path = join_path(players_, name);
-    norvane::testing::write_file(norvane::native_path(path), text);
-    using namespace std::chrono;
-    const sys_time<seconds> t{seconds(1'704'067'200 + secs)};
-    std::filesystem::last_write_time(norvane::native_path(path), file_clock::from_sys(t));
-    return path;
+    return testing::make_game_file(players_, name, secs, text);
   }
   Json analyze(const std::string& text, const Json& ctx) {
     return analyze_game_config(Json{{"game_config_file", make_file("s.1.txt", text)}}, ctx);
@@ -573,10 +558,9 @@ class GameAnalysis : public ::testing::Test {
     return norvane::format_local_time(1'704'067'200.0 + secs, "%Y-%m-%d %H:%M");
   }
 
-  norvane::testing::ScratchDir dir_;
   NoProcesses processes_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::string root_, players_;
+  std::optional<testing::ScratchGameMachine> machine_;
+  std::string players_;
 };
 
 TEST_F(GameAnalysis, NoCandidateGivesTheShortDocument) {
