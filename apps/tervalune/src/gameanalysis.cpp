@@ -977,14 +977,17 @@ Json analyze_game_config(const Json& settings, const Json& context) {
 
   // Each setting belongs to the first rule that matches its key, whatever the vendor filter says.
   const auto& patterns = rule_patterns();
-  std::vector<std::vector<const GameConfigSetting*>> claimed_by(kRules.size());
+  std::vector<std::string> keys, uids;
+  for (const auto& s : entries) {
+    keys.push_back(lower_key(s));
+    uids.push_back(string_member(s, "uid"));
+  }
+  std::vector<std::vector<std::size_t>> claimed_by(kRules.size());
   std::set<std::string> claimed;
   for (std::size_t r = 0; r < kRules.size(); ++r) {
-    for (const auto& s : entries) {
-      if (claimed.count(string_member(s, "uid"))) continue;
-      if (searches(patterns[r], lower_key(s))) claimed_by[r].push_back(&s);
-    }
-    for (const auto* s : claimed_by[r]) claimed.insert(string_member(*s, "uid"));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!claimed.count(uids[i]) && searches(patterns[r], keys[i])) claimed_by[r].push_back(i);
+    for (const std::size_t i : claimed_by[r]) claimed.insert(uids[i]);
   }
 
   const Json* vendor = member(ctx, "vendor");
@@ -1000,7 +1003,8 @@ Json analyze_game_config(const Json& settings, const Json& context) {
     const GameConfigRule& rule = kRules[r];
     if (claimed_by[r].empty() || !applies(rule)) continue;
     const std::string_view id = rule.id;
-    for (const GameConfigSetting* s : claimed_by[r]) {
+    for (const std::size_t i : claimed_by[r]) {
+      const GameConfigSetting* s = &entries[i];
       if (id == "worker") {
         worker = worker_advice(*s, ctx);
         snapshot[rule.label] = member_or_null(*s, "value");
@@ -1014,7 +1018,7 @@ Json analyze_game_config(const Json& settings, const Json& context) {
         rated.status = kGray;
         rated.text = norvane::trim_space(rated.text + " Opcional: si quieres, cámbialo a mano en el juego; OPTIMIZAR no lo toca.");
       }
-      const std::string uid = string_member(*s, "uid");
+      const std::string& uid = uids[i];
       const std::string name = claimed_by[r].size() == 1 ? std::string(rule.label) : std::string(rule.label) + " · " + uid;
       Json row = Json{{"id", "cfg_" + uid},
                       {"rule", rule.id},

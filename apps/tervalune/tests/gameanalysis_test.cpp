@@ -230,6 +230,14 @@ TEST(GameSettingRatings, LowSettingStatus) {
 }
 
 TEST(GameSettingRatings, GeneralFormatMatchesPython) {
+  // The same on every target, python3 or not.
+  EXPECT_EQ(format_general(566.14), "566.14");
+  EXPECT_EQ(format_general(1234567.0), "1.23457e+06");
+  EXPECT_EQ(format_general(1e-05), "1e-05");
+  EXPECT_EQ(format_general(0.0001), "0.0001");
+  EXPECT_EQ(format_general(-0.0), "-0");
+  EXPECT_EQ(format_general(std::nan("")), "nan");
+  EXPECT_EQ(format_general(-std::numeric_limits<double>::infinity()), "-inf");
   std::mt19937_64 rng(35);
   std::vector<double> values = {0.0, -0.0, 566.14, 31.0, 0.0001, 1e-05, 1234567.0, 999999.5, 9.999995,
                                 1e300, -2.5e-300, 5e-324, 123456.0, 0.00012345678};
@@ -261,8 +269,6 @@ TEST(GameSettingRatings, GeneralFormatMatchesPython) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(ours[i], line) << i;
   }
-  EXPECT_EQ(format_general(std::nan("")), "nan");
-  EXPECT_EQ(format_general(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
 // ---- The rule table ----------------------------------------------------------------------------------
