@@ -60,17 +60,7 @@ std::string count_text(std::size_t n) { return norvane::format_uint(n); }
 
 // The pattern with each "{}" replaced by the next argument.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && arg != args.end()) {
-      out += *arg++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
+  return norvane::fill_placeholders(pattern, args);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

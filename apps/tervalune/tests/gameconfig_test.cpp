@@ -12,6 +12,7 @@
 
 #include "command.h"
 #include "folders.h"
+#include "game_files_support.h"
 #include "json.h"
 #include "numtext.h"
 #include "processes.h"
@@ -459,40 +460,22 @@ struct FakeGames final : norvane::ProcessSystem {
   }
 };
 
-// A scratch machine: the variables the search reads point into a scratch folder (or are unset),
-// the program folder (and with it the registry stand-in) is scratch too, and the process list is
-// a fake. The variables are put back afterwards.
+// A scratch machine (see game_files_support.h) whose "home" folder is the user's profile.
 class GameFiles : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"LOCALAPPDATA", "OneDrive",  "OneDriveConsumer", "OneDriveCommercial",
-                                               "USERPROFILE",  "HOMEDRIVE", "HOMEPATH"};
   void SetUp() override {
-    for (const char* name : kVariables) {
-      saved_.emplace_back(name, norvane::env_var(name));
-      norvane::testing::set_env(name, nullptr);
-    }
-    norvane::set_app_dir_for_tests(dir_.path() / "program");
-    norvane::set_process_system_for_tests(&games_);
-    root_ = norvane::path_to_utf8(dir_.path());
+    machine_.emplace(games_);
+    root_ = machine_->root();
     home_ = join_path(root_, "home");
     make_folder(home_);
     set_env("USERPROFILE", home_);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
-  }
+  void TearDown() override { machine_.reset(); }
   static void set_env(const char* name, const std::string& value) { norvane::testing::set_env(name, value.c_str()); }
   static void make_folder(const std::string& path) { std::filesystem::create_directories(norvane::native_path(path)); }
-  // A file with its last write `secs` after 2024-01-01 (whole seconds: the C runtime of Windows
-  // sets no finer times), and its path.
   static std::string make_file(const std::string& folder, const std::string& name, int secs,
                                const std::string& bytes = "K = 1\n") {
-    const std::string path = join_path(folder, name);
-    norvane::testing::write_file(norvane::native_path(path), bytes);
-    using namespace std::chrono;
-    const sys_time<seconds> t{seconds(1'704'067'200 + secs)};
-    std::filesystem::last_write_time(norvane::native_path(path), file_clock::from_sys(t));
-    return path;
+    return testing::make_game_file(folder, name, secs, bytes);
   }
   static std::string players_of(const std::string& base) { return join_path(join_path(base, "Call of Duty"), "players"); }
   static std::vector<std::string> paths_of(const Json& files) {
@@ -505,10 +488,9 @@ class GameFiles : public ::testing::Test {
     return std::filesystem::exists(norvane::native_path(join_path(root_, "HOME")));
   }
 
-  norvane::testing::ScratchDir dir_;
   FakeGames games_;
+  std::optional<testing::ScratchGameMachine> machine_;
   std::string root_, home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(GameFiles, OnlyDocumentsAndProfileBasesWithoutOtherVariables) {

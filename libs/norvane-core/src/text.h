@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::string first_chars(std::string_view text, std::size_t n);
 std::string trim_space(std::string_view text);
 // Every occurrence of `what` (not empty) replaced, left to right, without rescanning replacements.
 void replace_all(std::string& text, std::string_view what, std::string_view with);
+// A message pattern with its "{}" marks filled left to right with the given texts; marks beyond
+// the texts stay as they are.
+std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> args);
 // Outside bytes (a command's output, a zip entry name flagged UTF-8) as UTF-8 text: each invalid
 // sequence, that is its longest valid beginning or else one byte, becomes one U+FFFD, the way
 // Python's errors="replace" decodes.

@@ -1,0 +1,64 @@
+// A scratch machine for the tests that search the game's settings files: the variables the search
+// reads are unset (and put back afterwards), the program folder (and with it the registry
+// stand-in) is scratch, and the process list is the test's fake.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "command.h"
+#include "datadir.h"
+#include "folders.h"
+#include "gameconfig.h"
+#include "processes.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tervalune::testing {
+
+class ScratchGameMachine {
+ public:
+  explicit ScratchGameMachine(norvane::ProcessSystem& processes) {
+    for (const char* name : kVariables) {
+      saved_.emplace_back(name, norvane::env_var(name));
+      norvane::testing::set_env(name, nullptr);
+    }
+    norvane::set_app_dir_for_tests(dir_.path() / "program");
+    norvane::set_process_system_for_tests(&processes);
+    root_ = norvane::path_to_utf8(dir_.path());
+  }
+  ~ScratchGameMachine() {
+    for (const auto& [name, value] : saved_) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  ScratchGameMachine(const ScratchGameMachine&) = delete;
+  ScratchGameMachine& operator=(const ScratchGameMachine&) = delete;
+
+  // The scratch folder as a path text.
+  const std::string& root() const { return root_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  static constexpr const char* kVariables[] = {"LOCALAPPDATA", "OneDrive",  "OneDriveConsumer", "OneDriveCommercial",
+                                               "USERPROFILE",  "HOMEDRIVE", "HOMEPATH"};
+  norvane::testing::ScratchDir dir_;
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A file with its last write `secs` after 2024-01-01 (whole seconds: the C runtime of Windows sets
+// no finer times), and its path.
+inline std::string make_game_file(const std::string& folder, const std::string& name, int secs,
+                                  const std::string& bytes) {
+  const std::string path = join_path(folder, name);
+  norvane::testing::write_file(norvane::native_path(path), bytes);
+  using namespace std::chrono;
+  const sys_time<seconds> t{seconds(1'704'067'200 + secs)};
+  std::filesystem::last_write_time(norvane::native_path(path), file_clock::from_sys(t));
+  return path;
+}
+
+}  // namespace tervalune::testing
