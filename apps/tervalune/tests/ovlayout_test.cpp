@@ -304,9 +304,11 @@ TEST(OverlayPaint, APaintedListShowsItsColours) {
   auto ctx = norvane::offscreen_paint_context();
   WindowMeasurer measurer(ctx);
   const Json snap = {{"fps", {{"active", true}, {"now", 141}, {"ft_spark", {7.0, 9.0, 60.0, 8.0}}}},
-                     {"cpu", {{"util", 99}}},
+                     {"cpu", {{"util", 99}, {"temp", 71}}},
+                     {"interf", {{"summary", {{"level", "green"}}}, {"suite", {{{"short", "OBS"}}}}}},
                      {"game", {{"title", "Warzone"}, {"running", true}}}};
-  const auto l = layout_overlay(measurer, settings({{"items", {"fps", "ftgraph", "cpu"}}, {"logo", true}}), snap, 1, true);
+  const auto l = layout_overlay(measurer, settings({{"items", {"fps", "ftgraph", "cpu", "cputemp", "diag"}}, {"logo", true}}),
+                                snap, 1, true);
   const int w = static_cast<int>(std::ceil(l.width)), h = static_cast<int>(std::ceil(l.height));
   norvane::GraphicsHandle g = norvane::layered_frame_begin(ctx, w, h);
   ASSERT_TRUE(g);
@@ -318,7 +320,7 @@ TEST(OverlayPaint, APaintedListShowsItsColours) {
     const std::uint8_t* p = px.data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
     return 0xFF000000u | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
   };
-  EXPECT_EQ(at(w / 2, h - 3), 0xFF121212u) << "background below the last block";
+  EXPECT_EQ(at(3, 3), 0xFF121212u) << "the background between the outline and the title";
   EXPECT_EQ(at(0, 0), 0xFFFF8A1Fu) << "the move outline";
   if (norvane::layered_recorded_calls(g).empty()) return;  // GDI+ smooths its text: no exact colours there
 
