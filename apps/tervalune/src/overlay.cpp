@@ -520,6 +520,11 @@ Json overlay_rows_json(const std::vector<OverlayItemValue>& rows) {
   return out;
 }
 
+void add_overlay_rows(Json& snapshot, std::optional<double> max_hz) {
+  if (!snapshot.is_object()) return;
+  snapshot["ov"] = overlay_rows_json(overlay_item_values(snapshot, max_hz));
+}
+
 Json level_by_thresholds(std::optional<double> value, double warn, double bad) {
   if (!value) return nullptr;
   if (*value >= bad) return "red";

@@ -74,6 +74,9 @@ struct OverlayItemValue {
 std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, std::optional<double> max_hz = std::nullopt);
 // The rows as the snapshot publishes them under "ov": [{id, label, value, unit, level}, …].
 Json overlay_rows_json(const std::vector<OverlayItemValue>& rows);
+// What the engine does on every full tick: the rows of the snapshot it is building, stored in it
+// under "ov" (with the game display's refresh rate when the engine knows it).
+void add_overlay_rows(Json& snapshot, std::optional<double> max_hz);
 // null for no value; "red" at or above bad, "yellow" at or above warn, else "green".
 Json level_by_thresholds(std::optional<double> value, double warn, double bad);
 // The English value texts of `lim` and `route` while the English flag is set.

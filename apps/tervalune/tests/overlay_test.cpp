@@ -394,13 +394,27 @@ TEST(OverlayValues, StuttersAndFrameTimeItems) {
   }
 }
 
-TEST(OverlayValues, PublishedRowsKeepTheirKeyOrder) {
-  const Json rows = overlay_rows_json(overlay_item_values(Json::object()));
+TEST(OverlayValues, AFullSnapshotCarriesItsRowsUnderOv) {
+  Json snap = {{"idle", false},
+               {"time", 1765000000.5},
+               {"game", {{"title", "Warzone"}, {"running", true}, {"no_fps", false}}},
+               {"fps", {{"active", true}, {"now", 118.4}, {"low1", 70}, {"ft_now", 8.45}, {"real", 59}}},
+               {"cpu", {{"util", 64}, {"temp", 71.5}}},
+               {"gpu", {{"util", 97}, {"temp", 66}, {"eng", {{"3d", 95}}}}},
+               {"server", {{"server", {{"ping", {{"last", 38}, {"jitter", 1.2}, {"loss", 0}}}}}}},
+               {"max_hz", 165}};
+  add_overlay_rows(snap, 120);
+  const Json& rows = snap["ov"];
   ASSERT_EQ(rows.size(), 29u);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : rows[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "value", "unit", "level"}));
-  EXPECT_EQ(rows[28]["id"], "bgapps");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : rows[i].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "value", "unit", "level"}));
+    EXPECT_EQ(rows[i]["id"], overlay_items()[i].id);
+  }
+  EXPECT_EQ(rows[0]["value"], "118");
+  EXPECT_EQ(rows[0]["unit"], "(59 reales)");
+  EXPECT_EQ(rows[0]["level"], "green") << "the engine's refresh rate wins over the snapshot's";
 }
 
 TEST(OverlayEnglish, OnlyLimitAndRouteTextsAndTheGroupTitlesAreTranslated) {
