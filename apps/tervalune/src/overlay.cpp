@@ -476,6 +476,7 @@ Json load_overlay_settings(const OverlayState& state) {
   for (const auto& id : strings_of(out["items"]))
     if (find_overlay_item(id)) items.push_back(id);
   out["items"] = std::move(items);
+  out.erase("lang");  // always the last key
   out["lang"] = ui_english() ? "en" : "es";
   return out;
 }

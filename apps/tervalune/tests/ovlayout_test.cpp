@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "datadir.h"
 #include "http.h"
 #include "seam_reset.h"
+#include "test_support.h"
 #include "unicode.h"
 
 namespace tervalune {
@@ -298,9 +300,16 @@ TEST(OverlayRows, LabelsLinesAndColours) {
   EXPECT_EQ(level_color_hex(std::nullopt), "#FFFFFF");
 }
 
+// Painting on Linux says once in the log that it is a stand-in: the log goes to a scratch folder.
+class OverlayPaint : public ::testing::Test {
+ protected:
+  void SetUp() override { norvane::set_app_dir_for_tests(dir.path()); }
+  norvane::testing::ScratchDir dir;
+};
+
 // The list painted for real: the background everywhere the blocks leave it, and (where the
 // drawing base rasterises text itself) every text's colour inside its measured box.
-TEST(OverlayPaint, APaintedListShowsItsColours) {
+TEST_F(OverlayPaint, APaintedListShowsItsColours) {
   auto ctx = norvane::offscreen_paint_context();
   WindowMeasurer measurer(ctx);
   const Json snap = {{"fps", {{"active", true}, {"now", 141}, {"ft_spark", {7.0, 9.0, 60.0, 8.0}}}},
@@ -339,7 +348,7 @@ TEST(OverlayPaint, APaintedListShowsItsColours) {
   EXPECT_TRUE(spike);
 }
 
-TEST(OverlayPaint, ASparklineWithoutTwoValuesShowsADash) {
+TEST_F(OverlayPaint, ASparklineWithoutTwoValuesShowsADash) {
   auto ctx = norvane::offscreen_paint_context();
   norvane::GraphicsHandle g = norvane::layered_frame_begin(ctx, 100, 40);
   paint_overlay(ctx, g, {OvSparkline{{12.0}, 0, 0, 0, 100, 40}});

@@ -202,6 +202,16 @@ std::vector<gp::PointF> gp_points(const std::vector<PointF>& points) {
   return out;
 }
 
+void draw_polyline(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width,
+                   gp::DashStyle dash) {
+  if (!g || points.size() < 2) return;
+  gp::Pen pen(gp::Color(color), width);
+  pen.SetAlignment(gp::PenAlignmentCenter);
+  pen.SetDashStyle(dash);
+  const auto pts = gp_points(points);
+  graphics_of(g)->DrawLines(&pen, pts.data(), static_cast<INT>(pts.size()));
+}
+
 }  // namespace
 
 LayeredWindowHandle spawn_layered_window(const std::string& title, unsigned period_ms, LayeredPaintFn paint) {
@@ -293,11 +303,7 @@ TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, co
 }
 
 void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
-  if (!g || points.size() < 2) return;
-  gp::Pen pen(gp::Color(color), width);
-  pen.SetAlignment(gp::PenAlignmentCenter);
-  const auto pts = gp_points(points);
-  graphics_of(g)->DrawLines(&pen, pts.data(), static_cast<INT>(pts.size()));
+  draw_polyline(g, points, color, width, gp::DashStyleSolid);
 }
 
 void gdip_draw_polygon(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
@@ -324,11 +330,7 @@ std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, cons
 }
 
 void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
-  if (!g || points.size() < 2) return;
-  gp::Pen pen(gp::Color(color), width);
-  pen.SetDashStyle(gp::DashStyleDash);
-  const auto pts = gp_points(points);
-  graphics_of(g)->DrawLines(&pen, pts.data(), static_cast<INT>(pts.size()));
+  draw_polyline(g, points, color, width, gp::DashStyleDash);
 }
 
 void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color) {

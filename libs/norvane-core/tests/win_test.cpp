@@ -307,7 +307,14 @@ std::uint32_t pixel_at(const FramePixels& px, int x, int y) {
   return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
-TEST(OffscreenFrame, RectanglesReachThePixels) {
+// The Linux stand-in notes itself in the log once: the log goes to a scratch folder.
+class OffscreenFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { set_app_dir_for_tests(dir.path()); }
+  testing::ScratchDir dir;
+};
+
+TEST_F(OffscreenFrame, RectanglesReachThePixels) {
   LayeredPaintContext ctx = offscreen_paint_context();
   GraphicsHandle g = layered_frame_begin(ctx, 24, 24);
   ASSERT_TRUE(g);
@@ -328,7 +335,7 @@ TEST(OffscreenFrame, RectanglesReachThePixels) {
 }
 
 #ifndef _WIN32
-TEST(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
+TEST_F(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
   LayeredPaintContext ctx = offscreen_paint_context();
   GraphicsHandle g = layered_frame_begin(ctx, 40, 30);
   gdip_draw_lines(g, {{0, 2}, {39, 2}}, 0xFFFFFFFF, 1.5f);
