@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "datadir.h"
+#include "numtext.h"
 #include "unicode.h"
 #include "win.h"
 
@@ -91,7 +92,8 @@ void blend(Frame& f, int x, int y, ArgbColor c, unsigned coverage) {
   p[3] = static_cast<std::uint8_t>(a + (p[3] * inv + 127) / 255);
 }
 
-int pixel_edge(float v) { return static_cast<int>(std::floor(v + 0.5f)); }
+// The nearest pixel edge, kept within reach of any frame (a NaN counts as 0).
+int pixel_edge(float v) { return std::clamp(saturate_i32(std::floor(static_cast<double>(v) + 0.5)), -100000, 100000); }
 
 // The pixels whose centres lie inside the rectangle.
 void fill_pixels(Frame& f, float x, float y, float w, float h, ArgbColor c) {

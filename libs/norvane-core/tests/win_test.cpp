@@ -349,6 +349,7 @@ TEST_F(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
     EXPECT_EQ(pixel_at(px, x, 5), x % 4 < 3 ? 0xFF3A3A3Au : 0u) << "three on, one off: " << x;
   }
   EXPECT_NE(pixel_at(px, 32, 22) >> 24, 0u) << "an image is a box of its size";
+
   const auto calls = layered_recorded_calls(g);
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].op, "dashed");
@@ -370,6 +371,13 @@ TEST_F(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
     }
   EXPECT_GT(inside, 20);
   EXPECT_EQ(outside, 0);
+
+  // Coordinates far outside any frame, or not numbers at all, never fail.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  g = layered_frame_begin(ctx, 8, 8);
+  gdip_fill_rect(g, nan, 0, inf, 1e30f, 0xFF00FF00);
+  gdip_draw_lines(g, {{-inf, 1e30f}, {inf, -1e30f}}, 0xFF00FF00, 1);
+  EXPECT_EQ(layered_recorded_calls(g).size(), 2u);
 }
 #endif
 
