@@ -27,6 +27,7 @@ else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(Boost 1.74 REQUIRED)
   find_package(CURL REQUIRED)
+  find_package(Freetype REQUIRED)  # text of the layered-window stand-in
   find_package(Threads REQUIRED)
   add_library(thirdparty_headers INTERFACE)
   target_link_libraries(thirdparty_headers INTERFACE nlohmann_json::nlohmann_json Boost::headers)

@@ -166,9 +166,27 @@ struct CachedImage {
 // Loaded once per window and path; a failed load is remembered and not retried.
 std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, const std::string& path);
 
+// Solid and outlined rectangles; an outline's pen is centred on the rectangle's edges.
+void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color);
+void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width);
+// An open polyline with a dashed pen (dashes of three pen widths, gaps of one).
+void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width);
+// A cached image drawn scaled into the square (x, y, size, size).
+void gdip_draw_image(GraphicsHandle g, const CachedImage& image, std::int32_t x, std::int32_t y, std::int32_t size);
+
+// The pixels of the frame drawn so far: premultiplied BGRA, top-down rows of width × 4 bytes,
+// valid until the next frame begins.
+struct FramePixels {
+  const std::uint8_t* data = nullptr;
+  int width = 0, height = 0;
+};
+FramePixels layered_frame_pixels(LayeredPaintContext& ctx);
+// A paint context without a window, for frames drawn off screen; used on one thread at a time.
+LayeredPaintContext offscreen_paint_context();
+
 // One drawing call as the Linux stand-in records it (the Windows surface keeps pixels instead).
 struct LayeredDrawCall {
-  std::string op;  // "text", "lines", "polygon"
+  std::string op;  // "text", "lines", "dashed", "polygon", "fill", "rect", "image"
   std::string text;
   ArgbColor color = 0;
   PointF at;

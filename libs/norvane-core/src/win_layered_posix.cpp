@@ -1,24 +1,70 @@
 // Layered windows on Linux: there is no desktop to draw on, so a stand-in keeps the window's
-// thread, its timer and its wake message, and the drawing helpers record their calls on the
-// frame surface instead of drawing pixels. Text is measured from an estimate of the glyph width.
+// thread, its timer and its wake message, and the drawing helpers both record their calls and
+// rasterise them into the frame's premultiplied BGRA pixels (the overlay page's frames come from
+// there). Rectangles are exact, lines are one pixel wide without smoothing, images stay a box of
+// their size, and text is real: FreeType renders and measures it with the DejaVu Sans faces.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "datadir.h"
+#include "numtext.h"
 #include "unicode.h"
 #include "win.h"
 
 namespace norvane {
 
+namespace {
+
+// The faces that stand in for every family: a family other than DejaVu Sans takes the bold face,
+// as a missing family falls back to a bold face on Windows.
+constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+struct FreeTypeFaces {
+  FT_Library library = nullptr;
+  std::map<bool, FT_Face> faces;  // by boldness; null when the file cannot be opened
+  ~FreeTypeFaces() {
+    for (auto& [bold, face] : faces)
+      if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+  FT_Face face_for(const FontSpec& spec, float pixels) {
+    if (!library && FT_Init_FreeType(&library) != 0) library = nullptr;
+    if (!library) return nullptr;
+    const bool bold = spec.family == "DejaVu Sans" ? spec.bold : true;
+    auto [it, inserted] = faces.try_emplace(bold, nullptr);
+    if (inserted) {
+      const std::string path = std::string(kFontDir) + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+      if (FT_New_Face(library, path.c_str(), 0, &it->second) != 0) it->second = nullptr;
+    }
+    FT_Face face = it->second;
+    if (face && FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixels * 64)), 72, 72) != 0) return nullptr;
+    return face;
+  }
+};
+
+struct Frame {
+  std::vector<LayeredDrawCall> calls;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // premultiplied BGRA, top-down
+};
+
+}  // namespace
+
 struct LayeredDrawing {
-  std::vector<LayeredDrawCall> calls;  // the current frame's
+  Frame frame;
   std::map<FontKey, FontKey> fonts;
   std::map<std::string, std::optional<CachedImage>> images;
+  FreeTypeFaces freetype;
 };
 
 namespace {
@@ -31,7 +77,88 @@ struct StandInWindow {
   int wakes = 0;
 };
 
-std::vector<LayeredDrawCall>* calls_of(GraphicsHandle g) { return static_cast<std::vector<LayeredDrawCall>*>(g); }
+Frame* frame_of(GraphicsHandle g) { return static_cast<Frame*>(g); }
+std::vector<LayeredDrawCall>* calls_of(GraphicsHandle g) { return &frame_of(g)->calls; }
+
+// Source-over of one pixel of the colour at the given coverage (0 to 255).
+void blend(Frame& f, int x, int y, ArgbColor c, unsigned coverage) {
+  if (x < 0 || y < 0 || x >= f.width || y >= f.height) return;
+  const unsigned a = ((c >> 24) & 0xFF) * coverage / 255;
+  if (a == 0) return;
+  std::uint8_t* p = &f.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x)) * 4];
+  const unsigned inv = 255 - a;
+  const unsigned src[3] = {c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF};
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>((src[i] * a + p[i] * inv + 127) / 255);
+  p[3] = static_cast<std::uint8_t>(a + (p[3] * inv + 127) / 255);
+}
+
+// The nearest pixel edge, kept within reach of any frame (a NaN counts as 0).
+int pixel_edge(float v) { return std::clamp(saturate_i32(std::floor(static_cast<double>(v) + 0.5)), -100000, 100000); }
+
+// The pixels whose centres lie inside the rectangle.
+void fill_pixels(Frame& f, float x, float y, float w, float h, ArgbColor c) {
+  const int x0 = std::max(pixel_edge(x), 0), x1 = std::min(pixel_edge(x + w), f.width);
+  const int y0 = std::max(pixel_edge(y), 0), y1 = std::min(pixel_edge(y + h), f.height);
+  for (int py = y0; py < y1; ++py)
+    for (int px = x0; px < x1; ++px) blend(f, px, py, c, 255);
+}
+
+// A one-pixel line; with a dash length, `dash` pixels on and `gap` off.
+void line_pixels(Frame& f, PointF a, PointF b, ArgbColor c, int dash = 0, int gap = 0) {
+  int x0 = pixel_edge(a.x - 0.5f), y0 = pixel_edge(a.y - 0.5f);
+  const int x1 = pixel_edge(b.x - 0.5f), y1 = pixel_edge(b.y - 0.5f);
+  const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (long step = 0;; ++step) {
+    if (dash == 0 || step % (dash + gap) < dash) blend(f, x0, y0, c, 255);
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+    if (step > 1'000'000) break;
+  }
+}
+
+// Text measured and drawn with FreeType; nothing drawn and an estimate measured without the faces.
+std::optional<TextSize> freetype_measure(LayeredDrawing& d, std::string_view text, const FontSpec& spec) {
+  const float px = std::max(spec.size, 1.0f);
+  FT_Face face = d.freetype.face_for(spec, px);
+  if (!face) return std::nullopt;
+  FT_Pos pen = 0;
+  for (char32_t cp : utf8_to_u32(text))
+    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) pen += face->glyph->advance.x;
+  const float height = static_cast<float>(face->size->metrics.height) / 64.0f;
+  return TextSize{std::ceil(static_cast<float>(pen) / 64.0f), std::max(std::ceil(height), px * 1.2f)};
+}
+
+void freetype_draw(LayeredDrawing& d, Frame& f, float x, float y, std::string_view text, const FontSpec& spec,
+                   ArgbColor c) {
+  const float px = std::max(spec.size, 1.0f);
+  FT_Face face = d.freetype.face_for(spec, px);
+  if (!face) return;
+  const int baseline = pixel_edge(y + static_cast<float>(face->size->metrics.ascender) / 64.0f);
+  FT_Pos pen = static_cast<FT_Pos>(std::lround(x * 64));
+  for (char32_t cp : utf8_to_u32(text)) {
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& bm = g->bitmap;
+    const int left = static_cast<int>(pen >> 6) + g->bitmap_left;
+    const int top = baseline - g->bitmap_top;
+    for (unsigned row = 0; row < bm.rows; ++row)
+      for (unsigned col = 0; col < bm.width; ++col) {
+        const unsigned cov = bm.buffer[static_cast<std::ptrdiff_t>(row) * bm.pitch + col];
+        if (cov) blend(f, left + static_cast<int>(col), top + static_cast<int>(row), c, cov);
+      }
+    pen += g->advance.x;
+  }
+}
 
 void note_stand_in() {
   static std::atomic<bool> said{false};
@@ -41,9 +168,8 @@ void note_stand_in() {
 
 void window_thread(StandInWindow* w, unsigned period_ms, LayeredPaintFn paint, LayeredWindowHandle handle,
                    std::promise<void> ready) {
-  LayeredPaintContext ctx;
+  LayeredPaintContext ctx = offscreen_paint_context();
   ctx.hwnd = w;
-  ctx.drawing = std::make_shared<LayeredDrawing>();
   handle->hwnd.store(w);
   ready.set_value();
   const auto period = std::chrono::milliseconds(period_ms ? period_ms : 1);
@@ -86,9 +212,25 @@ bool layered_wake(const LayeredWindowHandle& window) {
   return true;
 }
 
-GraphicsHandle layered_frame_begin(LayeredPaintContext& ctx, int, int) {
-  ctx.drawing->calls.clear();
-  return &ctx.drawing->calls;
+GraphicsHandle layered_frame_begin(LayeredPaintContext& ctx, int width, int height) {
+  note_stand_in();
+  Frame& f = ctx.drawing->frame;
+  f.calls.clear();
+  f.width = std::max(width, 1);
+  f.height = std::max(height, 1);
+  f.pixels.assign(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 4, 0);
+  return &f;
+}
+
+FramePixels layered_frame_pixels(LayeredPaintContext& ctx) {
+  const Frame& f = ctx.drawing->frame;
+  return {f.pixels.data(), f.width, f.height};
+}
+
+LayeredPaintContext offscreen_paint_context() {
+  LayeredPaintContext ctx;
+  ctx.drawing = std::make_shared<LayeredDrawing>();
+  return ctx;
 }
 
 void layered_frame_show(LayeredPaintContext& ctx, PointI at) {
@@ -107,24 +249,64 @@ void gdip_draw_string(LayeredPaintContext& ctx, GraphicsHandle g, float x, float
   if (text.empty() || !g) return;
   gdip_create_font(ctx, spec);
   calls_of(g)->push_back(LayeredDrawCall{"text", std::string(text), color, {x, y}, font_cache_key(spec), {}, 0});
+  freetype_draw(*ctx.drawing, *frame_of(g), x, y, text, spec, color);
 }
 
 TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, const FontSpec& spec) {
   const float line = spec.size * 1.2f;
   if (text.empty()) return {0, line};
+  if (!ctx.drawing) ctx.drawing = std::make_shared<LayeredDrawing>();
   gdip_create_font(ctx, spec);
-  // Without a rasteriser, an average glyph of 0.55 em (a little more when bold).
+  if (auto size = freetype_measure(*ctx.drawing, text, spec)) return *size;
+  // Without the font files, an average glyph of 0.55 em (a little more when bold).
   const float em = std::max(spec.size, 1.0f) * (spec.bold ? 0.6f : 0.55f);
   const auto chars = static_cast<float>(utf8_to_u32(text).size());
   return {std::ceil(chars * em), std::max(std::ceil(std::max(spec.size, 1.0f) * 1.2f), line)};
 }
 
 void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
-  if (g) calls_of(g)->push_back(LayeredDrawCall{"lines", "", color, {}, {}, points, width});
+  if (!g) return;
+  calls_of(g)->push_back(LayeredDrawCall{"lines", "", color, {}, {}, points, width});
+  for (std::size_t i = 1; i < points.size(); ++i) line_pixels(*frame_of(g), points[i - 1], points[i], color);
+}
+
+void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
+  if (!g) return;
+  calls_of(g)->push_back(LayeredDrawCall{"dashed", "", color, {}, {}, points, width});
+  const int unit = std::max(1, static_cast<int>(std::lround(width)));
+  for (std::size_t i = 1; i < points.size(); ++i)
+    line_pixels(*frame_of(g), points[i - 1], points[i], color, 3 * unit, unit);
 }
 
 void gdip_draw_polygon(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
-  if (g) calls_of(g)->push_back(LayeredDrawCall{"polygon", "", color, {}, {}, points, width});
+  if (!g) return;
+  calls_of(g)->push_back(LayeredDrawCall{"polygon", "", color, {}, {}, points, width});
+  for (std::size_t i = 0; i < points.size() && points.size() >= 3; ++i)
+    line_pixels(*frame_of(g), points[i], points[(i + 1) % points.size()], color);
+}
+
+void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color) {
+  if (!g) return;
+  calls_of(g)->push_back(LayeredDrawCall{"fill", "", color, {x, y}, {}, {{x, y}, {x + w, y + h}}, 0});
+  fill_pixels(*frame_of(g), x, y, w, h, color);
+}
+
+void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width) {
+  if (!g) return;
+  calls_of(g)->push_back(LayeredDrawCall{"rect", "", color, {x, y}, {}, {{x, y}, {x + w, y + h}}, width});
+  Frame& f = *frame_of(g);
+  const float half = width / 2;
+  fill_pixels(f, x - half, y - half, w + width, width, color);              // top
+  fill_pixels(f, x - half, y + h - half, w + width, width, color);          // bottom
+  fill_pixels(f, x - half, y + half, width, h - width, color);              // left
+  fill_pixels(f, x + w - half, y + half, width, h - width, color);          // right
+}
+
+void gdip_draw_image(GraphicsHandle g, const CachedImage&, std::int32_t x, std::int32_t y, std::int32_t size) {
+  if (!g) return;
+  const auto fx = static_cast<float>(x), fy = static_cast<float>(y), fs = static_cast<float>(size);
+  calls_of(g)->push_back(LayeredDrawCall{"image", "", 0, {fx, fy}, {}, {{fx, fy}, {fx + fs, fy + fs}}, 0});
+  fill_pixels(*frame_of(g), fx, fy, fs, fs, 0xFF5A5A5A);  // no image decoder here: the emblem's box
 }
 
 std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, const std::string& path) {

@@ -97,6 +97,17 @@ void set_thread_dpi_awareness() {
   if (fn) fn(reinterpret_cast<void*>(static_cast<INT_PTR>(-4)));  // per monitor, version 2
 }
 
+// The measuring surface and the string format every drawing of a window shares.
+std::shared_ptr<LayeredDrawing> new_drawing() {
+  auto d = std::make_shared<LayeredDrawing>();
+  d->scratch_bitmap = std::make_unique<gp::Bitmap>(1, 1, PixelFormat32bppPARGB);
+  d->measure_graphics.reset(gp::Graphics::FromImage(d->scratch_bitmap.get()));
+  d->measure_graphics->SetTextRenderingHint(gp::TextRenderingHintAntiAliasGridFit);
+  d->text_format.reset(gp::StringFormat::GenericTypographic()->Clone());
+  d->text_format->SetFormatFlags(gp::StringFormatFlagsNoWrap | gp::StringFormatFlagsMeasureTrailingSpaces);
+  return d;
+}
+
 void layered_window_thread(std::wstring title, unsigned period_ms, LayeredPaintFn paint, LayeredWindowHandle handle,
                            std::promise<void> ready) {
   set_thread_dpi_awareness();
@@ -120,14 +131,8 @@ void layered_window_thread(std::wstring title, unsigned period_ms, LayeredPaintF
   }
   auto* st = new WindowState{};
   st->paint = std::move(paint);
+  st->ctx.drawing = new_drawing();
   st->ctx.hwnd = hwnd;
-  auto d = std::make_shared<LayeredDrawing>();
-  d->scratch_bitmap = std::make_unique<gp::Bitmap>(1, 1, PixelFormat32bppPARGB);
-  d->measure_graphics.reset(gp::Graphics::FromImage(d->scratch_bitmap.get()));
-  d->measure_graphics->SetTextRenderingHint(gp::TextRenderingHintAntiAliasGridFit);
-  d->text_format.reset(gp::StringFormat::GenericTypographic()->Clone());
-  d->text_format->SetFormatFlags(gp::StringFormatFlagsNoWrap | gp::StringFormatFlagsMeasureTrailingSpaces);
-  st->ctx.drawing = d;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(st));
   handle->hwnd.store(hwnd);
   ready.set_value();
@@ -195,6 +200,16 @@ std::vector<gp::PointF> gp_points(const std::vector<PointF>& points) {
   std::vector<gp::PointF> out;
   for (const auto& p : points) out.emplace_back(p.x, p.y);
   return out;
+}
+
+void draw_polyline(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width,
+                   gp::DashStyle dash) {
+  if (!g || points.size() < 2) return;
+  gp::Pen pen(gp::Color(color), width);
+  pen.SetAlignment(gp::PenAlignmentCenter);
+  pen.SetDashStyle(dash);
+  const auto pts = gp_points(points);
+  graphics_of(g)->DrawLines(&pen, pts.data(), static_cast<INT>(pts.size()));
 }
 
 }  // namespace
@@ -288,11 +303,7 @@ TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, co
 }
 
 void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
-  if (!g || points.size() < 2) return;
-  gp::Pen pen(gp::Color(color), width);
-  pen.SetAlignment(gp::PenAlignmentCenter);
-  const auto pts = gp_points(points);
-  graphics_of(g)->DrawLines(&pen, pts.data(), static_cast<INT>(pts.size()));
+  draw_polyline(g, points, color, width, gp::DashStyleSolid);
 }
 
 void gdip_draw_polygon(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
@@ -316,6 +327,46 @@ std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, cons
   }
   if (!img.bitmap) return std::nullopt;
   return CachedImage{img.bitmap.get(), img.width, img.height};
+}
+
+void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
+  draw_polyline(g, points, color, width, gp::DashStyleDash);
+}
+
+void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color) {
+  if (!g) return;
+  gp::SolidBrush brush{gp::Color(color)};
+  graphics_of(g)->FillRectangle(&brush, gp::RectF(x, y, w, h));
+}
+
+void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width) {
+  if (!g) return;
+  gp::Pen pen(gp::Color(color), width);
+  graphics_of(g)->DrawRectangle(&pen, gp::RectF(x, y, w, h));
+}
+
+void gdip_draw_image(GraphicsHandle g, const CachedImage& image, std::int32_t x, std::int32_t y, std::int32_t size) {
+  if (!g || !image.image) return;
+  graphics_of(g)->DrawImage(static_cast<gp::Bitmap*>(image.image), gp::Rect(x, y, size, size));
+}
+
+FramePixels layered_frame_pixels(LayeredPaintContext& ctx) {
+  LayeredDrawing& d = *ctx.drawing;
+  if (!d.frame_graphics) return {};
+  d.frame_graphics->Flush(gp::FlushIntentionSync);
+  return {static_cast<const std::uint8_t*>(d.frame_bits), d.frame_w, d.frame_h};
+}
+
+LayeredPaintContext offscreen_paint_context() {
+  static const bool started = [] {
+    ULONG_PTR token = 0;
+    gp::GdiplusStartupInput input;
+    return gp::GdiplusStartup(&token, &input, nullptr) == gp::Ok;  // never shut down, like the windows'
+  }();
+  (void)started;
+  LayeredPaintContext ctx;
+  ctx.drawing = new_drawing();
+  return ctx;
 }
 
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle) { return {}; }

@@ -301,5 +301,85 @@ TEST(LayeredWindow, PaintedPixelsReachTheScreen) {
 }
 #endif
 
+// Off-screen frames: the same drawing helpers, read back as premultiplied BGRA pixels.
+std::uint32_t pixel_at(const FramePixels& px, int x, int y) {
+  const std::uint8_t* p = px.data + (static_cast<std::size_t>(y) * static_cast<std::size_t>(px.width) + static_cast<std::size_t>(x)) * 4;
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// The Linux stand-in notes itself in the log once: the log goes to a scratch folder.
+class OffscreenFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { set_app_dir_for_tests(dir.path()); }
+  testing::ScratchDir dir;
+};
+
+TEST_F(OffscreenFrame, RectanglesReachThePixels) {
+  LayeredPaintContext ctx = offscreen_paint_context();
+  GraphicsHandle g = layered_frame_begin(ctx, 24, 24);
+  ASSERT_TRUE(g);
+  gdip_fill_rect(g, 2, 3, 5, 4, 0xFFFF0000);
+  gdip_draw_rect(g, 10, 10, 8, 8, 0xFF00FF00, 2);
+  const FramePixels px = layered_frame_pixels(ctx);
+  ASSERT_EQ(px.width, 24);
+  ASSERT_EQ(px.height, 24);
+  EXPECT_EQ(pixel_at(px, 2, 3), 0xFFFF0000u);
+  EXPECT_EQ(pixel_at(px, 6, 6), 0xFFFF0000u);
+  EXPECT_EQ(pixel_at(px, 7, 7) >> 24, 0u) << "outside the fill stays transparent";
+  EXPECT_EQ(pixel_at(px, 10, 14), 0xFF00FF00u) << "the pen straddles the edge";
+  EXPECT_EQ(pixel_at(px, 17, 9), 0xFF00FF00u);
+  EXPECT_EQ(pixel_at(px, 14, 14) >> 24, 0u) << "an outline leaves the inside alone";
+  // A new frame starts transparent again.
+  g = layered_frame_begin(ctx, 24, 24);
+  EXPECT_EQ(pixel_at(layered_frame_pixels(ctx), 2, 3) >> 24, 0u);
+}
+
+#ifndef _WIN32
+TEST_F(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
+  LayeredPaintContext ctx = offscreen_paint_context();
+  GraphicsHandle g = layered_frame_begin(ctx, 40, 30);
+  gdip_draw_lines(g, {{0, 2}, {39, 2}}, 0xFFFFFFFF, 1.5f);
+  gdip_draw_dashed_lines(g, {{0, 5}, {39, 5}}, 0xFF3A3A3A, 1);
+  gdip_draw_image(g, CachedImage{}, 30, 20, 6);
+  const FramePixels px = layered_frame_pixels(ctx);
+  for (int x = 0; x < 40; ++x) {
+    EXPECT_EQ(pixel_at(px, x, 2), 0xFFFFFFFFu) << x;
+    EXPECT_EQ(pixel_at(px, x, 1) >> 24, 0u) << "no smoothing";
+    EXPECT_EQ(pixel_at(px, x, 3) >> 24, 0u) << "no smoothing";
+    EXPECT_EQ(pixel_at(px, x, 5), x % 4 < 3 ? 0xFF3A3A3Au : 0u) << "three on, one off: " << x;
+  }
+  EXPECT_NE(pixel_at(px, 32, 22) >> 24, 0u) << "an image is a box of its size";
+
+  const auto calls = layered_recorded_calls(g);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].op, "dashed");
+  EXPECT_EQ(calls[2].op, "image");
+
+  // Text measured and drawn with the same faces: ink inside the measured box, none outside it.
+  const FontSpec font{"Segoe UI Semibold", 16, false};
+  const TextSize size = gdip_measure_string(ctx, "Wm", font);
+  EXPECT_GT(size.width, gdip_measure_string(ctx, "i", font).width);
+  g = layered_frame_begin(ctx, 60, 40);
+  gdip_draw_string(ctx, g, 4, 4, "Wm", font, 0xFFFFFFFF);
+  const FramePixels text = layered_frame_pixels(ctx);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const bool ink = (pixel_at(text, x, y) >> 24) != 0;
+      const bool in_box = x >= 4 && x < 4 + size.width + 1 && y >= 4 && y < 4 + size.height;
+      (in_box ? inside : outside) += ink;
+    }
+  EXPECT_GT(inside, 20);
+  EXPECT_EQ(outside, 0);
+
+  // Coordinates far outside any frame, or not numbers at all, never fail.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  g = layered_frame_begin(ctx, 8, 8);
+  gdip_fill_rect(g, nan, 0, inf, 1e30f, 0xFF00FF00);
+  gdip_draw_lines(g, {{-inf, 1e30f}, {inf, -1e30f}}, 0xFF00FF00, 1);
+  EXPECT_EQ(layered_recorded_calls(g).size(), 2u);
+}
+#endif
+
 }  // namespace
 }  // namespace norvane
