@@ -14,6 +14,7 @@
 #include "datadir.h"
 #include "desktop.h"
 #include "frames.h"
+#include "gpuoc.h"
 #include "http.h"
 #include "instance.h"
 #include "json.h"
@@ -175,6 +176,9 @@ int app_main(const std::vector<std::string>& args) {
   publish_frame_hub(new_frame_hub());
   stop_presentmon_leftovers(std::nullopt);
   // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
+  // 18. Leftovers of an earlier run: items 1–4 arrive with their subsystems; item 5 puts a GPU
+  //     power limit the program raised back to the factory value.
+  restore_gpu_power_limit_at_start(app.engine);
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);
