@@ -199,30 +199,32 @@ std::optional<std::string> recognize_map(const EngineHandle& engine, unsigned lo
   const double start = clock.monotonic_secs();
   MapVotes votes;
   long frames = 0;
-  std::optional<std::uintptr_t> capture_monitor;
+  bool capturing = false;  // a capture set exists, made for `capture_monitor`
+  std::uintptr_t capture_monitor = 0;
   bool capture_failed = false;
   struct Closer {
     FrameSource& s;
-    std::optional<std::uintptr_t>& open;
+    const bool& open;
     ~Closer() {
       if (open) s.close();
     }
-  } closer{*source, capture_monitor};
+  } closer{*source, capturing};
 
   while (clock.monotonic_secs() - start < kLongestRun) {
     clock.sleep_secs(kCyclePause);
     if (!game_running(engine)) return std::nullopt;
     const auto monitor = source->game_monitor(pid);
     if (!monitor) continue;
-    if (capture_monitor != monitor) {
-      if (capture_monitor) source->close();
-      capture_monitor.reset();
+    if (!capturing || capture_monitor != *monitor) {
+      if (capturing) source->close();
+      capturing = false;
       if (!source->start_capture(*monitor)) {
         if (capture_failed) return std::nullopt;
         capture_failed = true;
         continue;
       }
-      capture_monitor = monitor;
+      capturing = true;
+      capture_monitor = *monitor;
     }
     std::optional<BgraImage> frame;
     const double wait_start = clock.monotonic_secs();
