@@ -6,6 +6,7 @@
 #include "cpudesc.h"
 #include "datadir.h"
 #include "folders.h"
+#include "gpuoc.h"
 #include "processes.h"
 #include "registry.h"
 #include "streamprio.h"
@@ -96,15 +97,15 @@ EngineStartRecord gather_engine_start_facts(const Json& config, const EngineHand
 }
 
 void restore_session_leftovers(const EngineHandle& engine) {
-  (void)engine;
   // 1. Slowed applications of an interrupted session: resume_leftover_throttled_apps(engine), with
   //    the game session control; until then none are resumed.
   // 2. Stream programs left on the efficiency cores.
   restore_stream_affinity_leftovers();
-  // 3–5. OneDrive ("onedrive_estado.json": onedrive_reopen) and notifications
-  //    ("notificaciones_estado.json": notif_restore), with Windows slimming; the GPU power limit
-  //    (get_gpu_power_max_flag, set_gpu_power_max_flag, restore_gpu_power_limit_thread), with the
-  //    driver settings. Until they exist nothing of theirs is put back.
+  // 3–4. OneDrive ("onedrive_estado.json": onedrive_reopen) and notifications
+  //    ("notificaciones_estado.json": notif_restore), with Windows slimming; until it exists
+  //    nothing of theirs is put back.
+  // 5. A GPU power limit the program raised goes back to the factory value.
+  restore_gpu_power_limit_at_start(engine);
 }
 
 }  // namespace tervalune

@@ -1,0 +1,140 @@
+// The NVIDIA driver-settings session: loads the driver's NvAPI library at run time, opens its
+// settings store, finds the global profile and the running game's profile, reads and writes
+// 32-bit settings, and turns one rated driver setting into a check-list row.
+// Used by the NVIDIA checks, fixes and their revert, the optimisation profiles and the DLSS
+// override reader; each opens a session for one operation and drops it. A session is used by
+// one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// NvAPI's entry points as the library hands them out (x64: one calling convention).
+struct NvApiEntryPoints {
+  using Initialize = int (*)();
+  using SessionCall = int (*)(void* session);
+  using CreateSession = int (*)(void** session);
+  using GetCurrentGlobalProfile = int (*)(void* session, void** profile);
+  using FindApplicationByName = int (*)(void* session, const std::uint16_t* app_name, void** profile, void* application);
+  using GetSetting = int (*)(void* session, void* profile, std::uint32_t id, void* setting, std::uint32_t* reserved);
+  using SetSetting = int (*)(void* session, void* profile, void* setting);
+  using DeleteProfileSetting = int (*)(void* session, void* profile, std::uint32_t id);
+
+  Initialize initialize = nullptr;
+  CreateSession create_session = nullptr;
+  SessionCall destroy_session = nullptr;
+  SessionCall load_settings = nullptr;
+  SessionCall save_settings = nullptr;
+  GetCurrentGlobalProfile get_current_global_profile = nullptr;
+  FindApplicationByName find_application_by_name = nullptr;
+  GetSetting get_setting = nullptr;
+  SetSetting set_setting = nullptr;
+  DeleteProfileSetting delete_profile_setting = nullptr;  // optional
+};
+
+// The interface ids asked from nvapi_QueryInterface, in the order they are asked.
+inline constexpr std::uint32_t kNvInitialize = 0x0150E828, kNvCreateSession = 0x0694D52E,
+                                kNvDestroySession = 0xDAD9CFF8, kNvLoadSettings = 0x375DBD6B,
+                                kNvSaveSettings = 0xFCBC7E14, kNvGetCurrentGlobalProfile = 0x617BFF9F,
+                                kNvFindApplicationByName = 0xEEE566B2, kNvGetSetting = 0x73BF8338,
+                                kNvSetSetting = 0x577DD202, kNvDeleteProfileSetting = 0xE4A26362;
+
+// NvAPI's records, laid out as the driver publishes them.
+inline constexpr std::size_t kNvUnicodeStringUnits = 2048;
+inline constexpr std::size_t kNvSettingSize = 12320;
+inline constexpr std::uint32_t kNvSettingVersion1 = 0x13020;
+inline constexpr std::size_t kNvSettingIdOffset = 4100, kNvSettingTypeOffset = 4104,
+                             kNvSettingLocationOffset = 4108, kNvSettingCurrentOffset = 8220;
+inline constexpr std::size_t kNvApplicationSize = 20492;
+inline constexpr std::array<std::uint32_t, 4> kNvApplicationVersions = {0x4500C, 0x3400C, 0x24008, 0x13008};
+inline constexpr int kNvIncompatibleStructVersion = -9;
+inline constexpr int kNvNotSupported = -104;
+inline constexpr int kNvSettingNotFound = -160;
+
+inline constexpr std::string_view kNvLibraryMissing =
+    "Could not find module 'nvapi64.dll' (or one of its dependencies). Try using the full path with constructor syntax.";
+
+// An open session; dropping it destroys the driver session once.
+class DrsSession {
+ public:
+  DrsSession() = default;
+  DrsSession(DrsSession&& other) noexcept;
+  DrsSession& operator=(DrsSession&& other) noexcept;
+  DrsSession(const DrsSession&) = delete;
+  DrsSession& operator=(const DrsSession&) = delete;
+  ~DrsSession();
+
+  std::string game_exe;  // the executable whose application entry was found; empty when none
+  NvApiEntryPoints fn;
+  void* session = nullptr;
+  std::array<void*, 2> profiles{};  // 0: current global profile, 1: the game's profile
+  bool owns_session = false;
+
+ private:
+  void close();
+};
+
+struct DrsSettingRead {
+  bool found = false;
+  std::uint32_t value = 0;
+  std::uint32_t location = 0;  // 0: set in the profile itself
+};
+
+struct DrsSettingValue {
+  bool has_value = false;
+  std::uint32_t value = 0;
+  std::string source;  // "global" or "predeterminado"
+};
+
+struct DrsWriteResult {
+  enum class Kind { Ok, Refused, Failed };
+  Kind kind = Kind::Ok;
+  std::string text;
+  bool ok() const { return kind == Kind::Ok; }
+};
+
+// The executable names whose profile is looked for: the slot never set gives "cod25-cod.exe";
+// set to "" it gives the three known names; otherwise the name that was set.
+std::vector<std::string> drs_candidate_exes(const std::optional<std::string>& exe_slot);
+
+// Opens a session for the running game's executable.
+std::expected<DrsSession, std::string> open_drs_session();
+// The same for a given state of the game's executable slot (nothing: never set).
+std::expected<DrsSession, std::string> open_drs_session_for(const std::optional<std::string>& exe_slot);
+
+DrsSettingRead drs_get_setting(const DrsSession& s, int slot, std::uint32_t id);
+// Reads the global profile; unset ids give the driver's default the program knows.
+DrsSettingValue read_drs_setting(const DrsSession& s, std::uint32_t id);
+// The driver's default for one of the known setting ids.
+std::optional<std::uint32_t> drs_known_default(std::uint32_t id);
+// Writes one value without saving.
+DrsWriteResult drs_set_dword(const DrsSession& s, int slot, std::uint32_t id, std::uint32_t value);
+// Writes the global value (or returns the global setting to the driver's default), then the
+// game-profile value, then saves.
+DrsWriteResult drs_set_and_save(const DrsSession& s, std::uint32_t id, std::optional<std::uint32_t> global_value,
+                                bool set_global, std::optional<std::uint32_t> game_value);
+
+// The label of a driver-setting table row ("" for an unknown key) and how to change a setting by
+// hand.
+std::string nv_setting_label(std::string_view key);
+std::string nv_manual_hint(std::string_view key);
+
+// Appends one row of the NVIDIA section of the check list.
+void nv_check_row(Json& rows, const std::set<std::string>& blocked, std::string_view id, std::string_view name,
+                  std::string_view status, std::string_view value, const std::optional<std::string>& source,
+                  std::string_view rec, std::string_view detail, const std::optional<std::string>& fix_key);
+
+}  // namespace tervalune
