@@ -99,14 +99,13 @@ Json recent_events(const std::vector<Json>& events) {
     if (e.is_object()) {
       auto t = e.find("t");
       if (t != e.end() && t->is_number()) ago = now - t->get<double>();
-      e["ago"] = std::isfinite(ago) ? Json(ago) : Json();
+      e["ago"] = finite_or_null(ago);
     }
     out.push_back(std::move(e));
   }
   return out;
 }
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(); }
 
 }  // namespace
 
