@@ -4,8 +4,7 @@
 // first it then waits N milliseconds, so a test has a process to wait for.
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
+#include <shellapi.h>
 #endif
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,19 +31,41 @@ fs::path own_executable(const char* argv0) {
 #endif
 }
 
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The arguments as UTF-8 text (on Windows from the wide command line, not the ANSI page).
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 1; i < n; ++i) out.push_back(utf8(fs::path(std::wstring(wide[i]))));
+  LocalFree(wide);
+#else
+  for (int i = 1; i < argc; ++i) out.push_back(argv[i]);
+#endif
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const fs::path folder = own_executable(argv[0]).parent_path();
-  std::string record = fs::current_path().generic_string() + "\n";
-  for (int i = 1; i < argc; ++i) record += std::string(argv[i]) + "\n";
+  const std::vector<std::string> args = arguments(argc, argv);
+  std::string record = utf8(fs::current_path()) + "\n";
+  for (const std::string& a : args) record += a + "\n";
   {
     std::ofstream out(folder / "stand_in_record.tmp", std::ios::binary | std::ios::trunc);
     out << record;
   }
   std::error_code ec;
   fs::rename(folder / "stand_in_record.tmp", folder / "stand_in_record.txt", ec);
-  if (argc > 2 && std::string(argv[1]) == "--sleep-ms")
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
+  if (args.size() > 1 && args[0] == "--sleep-ms")
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
   return 0;
 }
