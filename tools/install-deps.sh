@@ -18,6 +18,8 @@ packages=(
   # references, curl for trying the release program, chromium for the page tests, Unicode's
   # character database for the generator of the Unicode tables
   wine wine64 python3 openssl curl
+  # a display for the Windows desktop tests under Wine
+  xvfb xauth
   zip unzip gzip ca-certificates
   iproute2 util-linux
   chromium chromium-driver

@@ -1,6 +1,7 @@
 // Single instance.
 #include "instance.h"
 
+#include "appwin.h"
 #include "datadir.h"
 #include "loopback.h"
 #include "numtext.h"
@@ -74,8 +75,9 @@ bool hand_over_to_running_copy(const StartOptions& options) {
                       kProductName);
   }
   if (!probe_running_instance(port, "/api/show")) {
-    // The copy did not answer: its window is shown from here (set_app_url with its address, then
-    // show_app_window), which arrives with the browser app window.
+    // The copy did not answer: its pages are shown from here.
+    norvane::set_app_url("http://127.0.0.1:" + norvane::format_int(port) + "/");
+    norvane::show_app_window();
   }
   return true;
 }

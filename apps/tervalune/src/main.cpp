@@ -5,17 +5,21 @@
 #include <thread>
 
 #include "app.h"
+#include "appwin.h"
 #include "autostart.h"
 #include "backend.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "datadir.h"
+#include "desktop.h"
+#include "frames.h"
 #include "http.h"
 #include "instance.h"
 #include "json.h"
 #include "lib.h"
 #include "numtext.h"
+#include "presentmon.h"
 #include "processes.h"
 #include "quit.h"
 #include "settings.h"
@@ -130,7 +134,8 @@ int app_main(const std::vector<std::string>& args) {
   app.config = build_app_config(program_dir);
   // Where the system has no Task Scheduler, its stand-in answers the autostart task's commands.
   norvane::install_task_scheduler_stand_in();
-  // 2. App-window title: set_app_window_title arrives with the browser app window.
+  // 2. The title the app window is found by.
+  norvane::set_app_window_title(kProductName);
   // 3. Uninstall: arrives with the uninstall procedure (it reverts through the change history).
   if (cl.mode == Mode::Uninstall) return 0;
   // 4. Single instance: a running copy is asked to show itself and this start ends.
@@ -159,9 +164,19 @@ int app_main(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
-  // 16–19. Backend and engine start, overlay, restores, update check: arrive with their subsystems.
-  //     The backend start's network steps are built: it calls start_inet_pinger(app.config) and
-  //     then start_net_monitor(app.config) (netgame.h), in that order.
+  // 16. Backend and engine start: arrives with the monitoring engine. The backend start's network
+  //     steps are built: it calls start_inet_pinger(app.config) and then
+  //     start_net_monitor(app.config) (netgame.h), in that order.
+  // 17. Overlay, then crosshair: start_overlay and start_crosshair (desktop.h) with the overlay
+  //     module once it exists (subsystem 8); until then neither cell is set.
+  // 18–19. Restores of an earlier game session and the update check: arrive with their subsystems.
+  // 16. Backend start: arrives with its subsystem. Built of it so far: the frame hub that the
+  //     engine, the PresentMon capture and the backend share (its step 1), and the end of the
+  //     PresentMon session an earlier run left (its step 13) for the PresentMon in the tools
+  //     folder, which find_presentmon_exe finds once the backend start arrives (none until then).
+  publish_frame_hub(new_frame_hub());
+  stop_presentmon_leftovers(std::nullopt);
+  // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);
@@ -185,16 +200,19 @@ int app_main(const std::vector<std::string>& args) {
   start_http_workers(server, ctx);
   server.reset();
   ctx.reset();
-  // 22. The app address: set_app_url arrives with the browser app window.
+  // 22. The app address.
   const std::string app_url = "http://127.0.0.1:" + norvane::format_int(bound) + "/";
+  norvane::set_app_url(app_url);
   // 23. The instance file.
   write_instance_file(bound);
   // 24. Start log line.
   norvane::log_line(version_line() + " en marcha · " + app_url);
-  // 25. App window, shortcuts and legacy clean-up: arrive with their subsystems. Then the repair
-  //     of an autostart task that names an older executable.
+  // 25. The app window (not on a hidden start); the shortcuts and legacy clean-up threads arrive
+  //     with their subsystem. Then the repair of an autostart task that names an older executable.
+  if (!cl.start.hidden()) std::thread(norvane::open_app_window_thread).detach();
   std::thread(autostart_check_thread).detach();
-  // 26. Tray: arrives with its subsystem.
+  // 26. Tray with its start balloon.
+  start_tray(cl.start, app.config, bound);
 
   // 27. Park the main thread; the process ends through the quit sequence.
   for (;;) norvane::clock().sleep_secs(3600);

@@ -9,6 +9,8 @@
 #include "clock.h"
 #include "config.h"
 #include "datadir.h"
+#include "netgeo.h"
+#include "netserver.h"
 
 namespace tervalune {
 
@@ -32,19 +34,6 @@ std::shared_ptr<NetCells> cells() {
 
 std::mutex g_starter_lock;
 NetThreadStarter g_starter;
-
-void start_thread(std::string_view name, std::function<void()> body) {
-  NetThreadStarter starter;
-  {
-    std::lock_guard g(g_starter_lock);
-    starter = g_starter;
-  }
-  if (starter) {
-    starter(name, std::move(body));
-    return;
-  }
-  std::thread(std::move(body)).detach();
-}
 
 // Probe results are whole milliseconds or lost; the window is the newest 60 of them.
 constexpr std::uint32_t kPingTimeoutMs = 1000;
@@ -91,7 +80,7 @@ void push_ping_sample(std::deque<std::optional<double>>& ring, std::optional<dou
 
 PingerHandle spawn_pinger(const std::string& target) {
   auto p = std::make_shared<Pinger>(target);
-  start_thread("pinger", [p] { pinger_thread(p); });
+  start_net_thread("pinger", [p] { pinger_thread(p); });
   return p;
 }
 
@@ -177,6 +166,8 @@ NetStateHandle make_net_state(const Json& app_config) {
   s->server_geoip = config_flag_on(app_config, "server_geoip");
   s->data_dir = norvane::data_dir();
   s->geo_cache_path = s->data_dir / "geoip_cache.json";
+  s->geo_url = geo_service_url(app_config, "geo_url", kDefaultGeoUrl);
+  s->geo_fallback_url = geo_service_url(app_config, "geo_fallback_url", kDefaultGeoFallbackUrl);
   if (auto cache = norvane::read_json_file(s->geo_cache_path); cache && cache->is_object())
     s->geo_cache = std::move(*cache);
   return s;
@@ -186,14 +177,13 @@ NetStateHandle start_net_monitor(const Json& app_config) {
   auto s = make_net_state(app_config);
   if (config_flag_on(app_config, "server_watch")) {
     // Each poller holds its own reference; the order is the documented start order.
-    start_thread("traffic_sniffer", [s] { traffic_sniffer(s); });
-    start_thread("udp_ports_poller", [s] { udp_ports_poller(s); });
-    // server_watch (game-server detection) arrives with the network monitor's server detection
-    // and starts here, third.
-    // server_pinger arrives with the server pinger and starts here, fourth.
+    start_net_thread("traffic_sniffer", [s] { traffic_sniffer(s); });
+    start_net_thread("udp_ports_poller", [s] { udp_ports_poller(s); });
+    start_net_thread("server_watch", [s] { server_watch(s); });
+    start_net_thread("server_pinger", [s] { server_pinger(s); });
     // route_watch arrives with the route trace and starts here, fifth.
-    start_thread("rate_ticker", [s] { rate_ticker(s); });
-    // own_ip_geo_thread, only when `server_geoip` is on, arrives with geolocation and starts here.
+    start_net_thread("rate_ticker", [s] { rate_ticker(s); });
+    if (s->server_geoip) start_net_thread("own_ip_geo_thread", [s] { own_ip_geo_thread(s); });
   }
   cells()->state.set(s);
   return s;
@@ -331,6 +321,19 @@ void net_trace_prestart(NetState& state) {
 }
 
 // ---- Seams ---------------------------------------------------------------------------------------
+
+void start_net_thread(std::string_view name, std::function<void()> body) {
+  NetThreadStarter starter;
+  {
+    std::lock_guard g(g_starter_lock);
+    starter = g_starter;
+  }
+  if (starter) {
+    starter(name, std::move(body));
+    return;
+  }
+  std::thread(std::move(body)).detach();
+}
 
 void set_net_thread_starter_for_tests(NetThreadStarter starter) {
   std::lock_guard g(g_starter_lock);

@@ -66,6 +66,10 @@ struct NetState {
   std::filesystem::path geo_cache_path;
   bool server_geoip = true;
   std::filesystem::path data_dir;
+  // Base addresses (scheme and host, no final "/") of the geolocation service and its fallback;
+  // empty ones make every lookup fail without a request.
+  std::string geo_url;
+  std::string geo_fallback_url;
 
   std::mutex geo_lock;
   Json geo_cache = Json::object();
@@ -181,6 +185,8 @@ std::string capture_error_text(std::string_view reason);
 
 // ---- Seams ---------------------------------------------------------------------------------------
 
+// Starts one of the monitor's threads (detached), or hands it to the test's starter.
+void start_net_thread(std::string_view name, std::function<void()> body);
 // How the monitor's threads start: a detached thread unless a test records them instead.
 using NetThreadStarter = std::function<void(std::string_view name, std::function<void()> body)>;
 void set_net_thread_starter_for_tests(NetThreadStarter starter);  // empty restores the real one

@@ -3,10 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "appwin.h"
 #include "clock.h"
 #include "instance.h"
+#include "presentmon.h"
 #include "processes.h"
+#include "tray.h"
 
 namespace tervalune {
 
@@ -29,14 +33,26 @@ void run_quit_steps(bool close_app_window) {
   run_step(delete_own_instance_file);
   // 4. Slowed applications come back and "apps_frenadas.json" goes: arrives with the game session.
   // 5. Paused services and the Windows Update services: arrive with Windows slimming.
-  // 6–9. PresentMon readers stop, the capture sessions end and the PresentMon processes this
-  //      program started are ended: arrive with the frame capture.
+  // 6. The PresentMon readers stop and start no new run.
+  run_step(stop_presentmon_readers);
+  // 7. The own id, the PresentMon this program started and the process list (the id of the
+  //    LibreHardwareMonitor this program started arrives with the sensor sources).
+  const std::uint32_t own_pid = norvane::current_process_id();
+  const std::uint32_t presentmon_pid = presentmon_process_id();
+  std::vector<norvane::ProcessInfo> processes;
+  run_step([&] { processes = norvane::list_processes_nt(); });
+  // 8. The capture sessions end.
+  run_step(end_presentmon_sessions);
+  // 9. The PresentMon processes this program started end.
+  run_step([&] { end_own_presentmon_processes(processes, own_pid, presentmon_pid); });
   // 10. LibreHardwareMonitor started by this program closes: arrives with the sensor sources.
   // 11. The processor-sampling event-tracing session.
   run_step([] { norvane::etw_stop_cpu_session(); });
-  // 12. The app window's close message (only when asked), 13. the overlay window, 14. the tray:
-  //     arrive with the browser app window and the tray.
-  (void)close_app_window;
+  // 12. The app window's close message (only when asked; POST /api/quit leaves it to the page).
+  if (close_app_window) run_step(norvane::close_app_window);
+  // 13. The overlay window, 14. the tray icon.
+  run_step(norvane::close_overlay_window);
+  run_step(norvane::tray_close);
   norvane::clock().sleep_secs(0.4);
 }
 

@@ -7,9 +7,11 @@
 #include <unordered_map>
 
 #include "app.h"
+#include "appwin.h"
 #include "datadir.h"
 #include "main.h"
 #include "numtext.h"
+#include "presentmon.h"
 #include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
@@ -161,8 +163,8 @@ HttpReply html(std::string page) { return respond_bytes(std::move(page), "text/h
 HttpReply get_version(const RouteCall& c) { return c.json(Json{{"version", kVersion}, {"engine", kEngineTag}}); }
 
 HttpReply get_show(const RouteCall& c) {
-  // The app window is brought forward on a thread of its own (show_app_window arrives with the
-  // browser app window); the page gets its answer at once.
+  // The app window is brought forward on a thread of its own; the page gets its answer at once.
+  std::thread(norvane::open_app_window_thread).detach();
   return c.json(Json{{"ok", true}});
 }
 
@@ -189,19 +191,18 @@ HttpReply post_open(const RouteCall& c) {
   if (c.body.contains("what")) {
     const Json& what = c.body["what"];
     if (!what.is_string()) return c.json(Json{{"ok", false}});
-    // The donation link comes from the manual's information (manual_donate_url), and every link
-    // opens through open_url_default; both arrive with their modules.
-    if (what.get<std::string>() != "donate" && !open_link_for(what.get<std::string>()))
-      return c.json(Json{{"ok", false}});
-    return c.pending();
+    // The donation link comes from the manual's information (manual_donate_url, arriving with
+    // the manual); until then it is empty and "donate" opens nothing, like any unknown key.
+    const auto link = open_link_for(what.get<std::string>());
+    if (!link) return c.json(Json{{"ok", false}});
+    return c.json(Json{{"ok", norvane::open_url_default(*link)}});
   }
   // Named targets (api_open) arrive with the open targets of the backend.
   return c.pending();
 }
 
 HttpReply post_overlay_window(const RouteCall& c) {
-  // launch_app_window(c.local_base() + "/overlay?win=1", true) arrives with the browser app window.
-  return c.pending();
+  return c.json(Json{{"ok", norvane::launch_app_window(c.local_base() + "/overlay?win=1", true)}});
 }
 
 HttpReply post_route_refresh(const RouteCall& c) {
@@ -299,9 +300,13 @@ void attach_inline_routes(AppContext& app) {
   r.attach(Post, "/api/overlay/window", post_overlay_window);
   r.attach(Post, "/api/route/refresh", post_route_refresh);
   r.attach(Post, "/api/nettest/start", post_nettest_start);
-  // Answered here once their modules exist, through the pieces below: "/api/pm/free" (frame
-  // capture), "/api/capture" and "/api/capture.csv" (recordings), "/api/slim/pause" (Windows
-  // slimming), "/api/spiketest" (capture analysis), "/manual" (the manual).
+  r.attach(Post, "/api/pm/free", [](const RouteCall& c) {
+    const FreedSessions r = free_rival_etw_sessions();
+    return pm_free_reply(c, r.freed, r.failed);
+  });
+  // Answered here once their modules exist, through the pieces below: "/api/capture" and
+  // "/api/capture.csv" (recordings), "/api/slim/pause" (Windows slimming), "/api/spiketest"
+  // (capture analysis), "/manual" (the manual).
 }
 
 Json fix_consent_details(const Json& body, const Json& row) {

@@ -16,6 +16,7 @@
 #include "processes.h"
 #include "test_support.h"
 #include "text.h"
+#include "seam_reset.h"
 
 namespace tervalune {
 
@@ -1083,3 +1084,10 @@ TEST_F(GameChoice, ThePlayersChoiceWritesTheHints) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::backend_reset_for_tests();
+});
+}  // namespace

@@ -1,4 +1,5 @@
 #include "bf6cfg.h"
+#include "seam_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -96,3 +97,10 @@ TEST(Bf6Files, NothingIsFoundUntilTheFindersArrive) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::set_bf6_files_for_tests(nullptr);
+});
+}  // namespace

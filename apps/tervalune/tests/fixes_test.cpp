@@ -1,4 +1,5 @@
 #include "fixes.h"
+#include "seam_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -37,3 +38,10 @@ TEST(FixEntryPoint, OutcomesOfTheCatalogue) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::set_fix_catalogue(nullptr);
+});
+}  // namespace

@@ -14,6 +14,7 @@
 #include "json.h"
 #include "processes.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace {
@@ -94,11 +95,22 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
 
 using namespace std::chrono_literals;
 
+// The copies started here find no browser: their search path holds none (Linux), and they start
+// without their window unless a second start asks the first one for it.
 struct ProgramCopy {
   norvane::testing::ScratchDir dir;
   std::filesystem::path exe;
+  std::optional<std::string> saved_path = norvane::env_var("PATH");
 
+  ~ProgramCopy() {
+#ifndef _WIN32
+    norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
+#endif
+  }
   ProgramCopy() {
+#ifndef _WIN32
+    norvane::testing::set_env("PATH", norvane::path_to_utf8(dir.path()).c_str());
+#endif
     auto src = testing::built_program();
     if (!src) return;
     exe = dir.path() / src->filename();
@@ -119,6 +131,15 @@ struct ProgramCopy {
     return std::nullopt;
   }
   std::string log() const { return norvane::read_file_bytes(data() / "tervalune.log").value_or(""); }
+  // True once the log holds `text`: the start line follows the instance file by a moment.
+  bool wait_log(const std::string& text, std::chrono::seconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
 };
 
 // A port nobody listens on, with room above it.
@@ -149,12 +170,12 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
-  testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(child.started());
   auto bound = prog.wait_instance(20s);
   ASSERT_EQ(bound, port);
-  EXPECT_NE(prog.log().find("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"),
-            std::string::npos);
+  EXPECT_TRUE(prog.wait_log("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"))
+      << prog.log();
   testing::HttpClient client(port);
   EXPECT_EQ(client.request("GET", "/api/version").status, 200u);
   const std::string token = token_of(port);
@@ -172,12 +193,12 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
-  testing::ChildProcess first(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
   auto bound = prog.wait_instance(20s);
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);
   EXPECT_LE(*bound, port + 19);
-  EXPECT_NE(prog.log().find("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/"), std::string::npos);
+  EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
   testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
   EXPECT_EQ(second.wait_exit(20s), 0);

@@ -10,6 +10,8 @@
 #include "i18n.h"
 #include "net_fakes.h"
 #include "test_support.h"
+#include "seam_reset.h"
+#include "net.h"
 
 namespace tervalune {
 namespace {
@@ -154,12 +156,15 @@ TEST_F(NetStart, InternetPingerTarget) {
 }
 
 TEST_F(NetStart, PollersOnlyWhenServerWatchIsNotFalse) {
-  const std::vector<std::string> pollers = {"traffic_sniffer", "udp_ports_poller", "rate_ticker"};
-  struct Case { const char* name; Json config; bool started; };
-  const Case cases[] = {{"false", Json{{"server_watch", false}}, false},
-                        {"missing", Json::object(), true},
-                        {"yes", Json{{"server_watch", "yes"}}, true},
-                        {"true", Json{{"server_watch", true}}, true}};
+  const std::vector<std::string> pollers = {"traffic_sniffer", "udp_ports_poller", "server_watch", "server_pinger",
+                                            "rate_ticker"};
+  struct Case { const char* name; Json config; bool started; bool own_geo; };
+  const Case cases[] = {{"false", Json{{"server_watch", false}}, false, false},
+                        {"missing", Json::object(), true, true},
+                        {"yes", Json{{"server_watch", "yes"}}, true, true},
+                        {"true", Json{{"server_watch", true}}, true, true},
+                        {"no geolocation", Json{{"server_geoip", false}}, true, false},
+                        {"neither", Json{{"server_watch", false}, {"server_geoip", true}}, false, false}};
   for (const auto& c : cases) {
     netgame_reset_for_tests();
     RecordedThreads started;
@@ -168,6 +173,7 @@ TEST_F(NetStart, PollersOnlyWhenServerWatchIsNotFalse) {
     EXPECT_EQ(net_state(), s) << c.name;
     std::vector<std::string> want = {"pinger"};
     if (c.started) want.insert(want.end(), pollers.begin(), pollers.end());
+    if (c.own_geo) want.push_back("own_ip_geo_thread");
     EXPECT_EQ(started.names, want) << c.name;
     EXPECT_EQ(s->status, "Esperando al juego…");
     EXPECT_EQ(s->capture_mode, "captura");
@@ -469,3 +475,12 @@ TEST(TracePrestart, StartsWithTargetZeroOnceAndNotWhileAGameIsFollowed) {
 
 }  // namespace
 }  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::netgame_reset_for_tests();
+  norvane::set_net_system_for_tests(nullptr);
+  norvane::reset_net_trace_for_tests();
+});
+}  // namespace

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "appwin.h"
 #include "datadir.h"
+#include "child.h"
 #include "instance.h"
+#include "presentmon.h"
 #include "processes.h"
+#include "scripted_runner.h"
+#include "standin_support.h"
 #include "test_support.h"
+#include "text.h"
+#include "tray.h"
 
 namespace tervalune {
 namespace {
@@ -30,6 +40,76 @@ TEST_F(QuitFixture, InstanceFileOfANewerCopyStays) {
   ASSERT_TRUE(norvane::save_json_atomic(file, other));
   run_quit_steps(false);
   EXPECT_EQ(norvane::read_json_file(file), other);
+}
+
+// The app window and its processes as the quit sequence meets them.
+struct QuitDesktop : norvane::AppWindowSystem {
+  std::vector<norvane::WindowHandle> closed;
+  std::vector<norvane::BrowserCandidate> browser_candidates() override {
+    return {{std::filesystem::path("C:/b/chrome.exe"), "chrome.exe"}};
+  }
+  bool is_browser_file(const std::filesystem::path&) override { return true; }
+  std::optional<norvane::WindowHandle> window_of(const std::vector<std::uint32_t>& pids, const std::string&) override {
+    return reinterpret_cast<norvane::WindowHandle>(static_cast<std::uintptr_t>(pids.front()));
+  }
+  void post_close(norvane::WindowHandle w) override { closed.push_back(w); }
+};
+
+struct QuitProcesses : norvane::ProcessSystem {
+  std::string profile;
+  std::vector<norvane::ProcessEntry> list_toolhelp() override { return {{"chrome.exe", 77}}; }
+  std::optional<std::string> command_line(std::uint32_t) override { return "chrome.exe --user-data-dir=" + profile; }
+};
+
+struct QuitTray : norvane::TrayHost {
+  int closes = 0;
+  void close() override { ++closes; }
+};
+
+TEST_F(QuitFixture, TheAppWindowGetsItsCloseMessageOnlyWhenAskedAndTheTrayCloses) {
+  QuitDesktop desktop;
+  QuitProcesses procs;
+  QuitTray tray;
+  procs.profile = norvane::path_to_utf8(norvane::browser_profile_dir("ventana", "chrome.exe"));
+  norvane::set_app_window_system_for_tests(&desktop);
+  norvane::set_process_system_for_tests(&procs);
+  norvane::set_tray_host_for_tests(&tray);
+  run_quit_steps(false);
+  EXPECT_TRUE(desktop.closed.empty()) << "POST /api/quit leaves the window to the page";
+  EXPECT_EQ(tray.closes, 1);
+  run_quit_steps(true);
+  ASSERT_EQ(desktop.closed.size(), 1u);
+  EXPECT_EQ(desktop.closed[0], reinterpret_cast<norvane::WindowHandle>(std::uintptr_t{77}));
+  EXPECT_EQ(tray.closes, 2);
+}
+
+TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
+  // A PresentMon this program started (the stand-in's steady stream, running until ended).
+  testing::StandIn standin(Json::object());
+  auto started = norvane::start_child({norvane::path_to_utf8(testing::standin_exe()), {"--session_name", "TervalunePM_quit"}, true, nullptr});
+  ASSERT_TRUE(started) << started.error();
+  char buf[64];
+  ASSERT_TRUE(started->output->read(buf, sizeof buf).value_or(0) > 0) << "it runs";
+
+  norvane::testing::ScriptedRunner runner;
+  norvane::testing::ScopedRunner scoped(&runner);
+  stop_presentmon_leftovers(std::filesystem::path("C:/t/presentmon.exe"));
+  for (int i = 0; i < 500 && runner.lines().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t before = runner.lines().size();
+  run_quit_steps(false);
+  EXPECT_TRUE(presentmon_quitting());
+  const auto lines = runner.lines();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[before], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM");
+  EXPECT_EQ(lines[before + 1], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM_bf6");
+  EXPECT_EQ(runner.seen.back().timeout_secs, 15u);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = started->child.exited() == true;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "the PresentMon this program started was ended";
+  if (!ended) started->child.terminate(1);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "appwin.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "test_support.h"
@@ -67,8 +70,10 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
       {"/api/pad/test", R"({"ok":false})"},
       {"/api/pad/select", R"({"ok":false})"},
       {"/api/nettest/start", R"({"ok":false})"},
+      {"/api/pm/free", R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
       {"/api/update", R"({"ok":false})"},
       {"/api/open", pending_of("/api/open")},
+      {"/api/overlay/window", R"({"ok":false})"},
   };
   for (const RouteRow& row : route_table()) {
     if (!row.path.starts_with("/api/")) continue;
@@ -175,9 +180,11 @@ TEST(InlineRoutes, ClientLogKeepsFortyAndEightHundredCharacters) {
 TEST(InlineRoutes, PresentMonSessionMessages) {
   using Names = std::vector<std::string>;
   Names stopped, failed;
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+  // The reply built from given lists, on a registry of its own (the router answers the route itself).
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with([&](RouteRegistry& r) {
     r.attach(Method::Post, "/api/pm/free", [&](const RouteCall& c) { return pm_free_reply(c, stopped, failed); });
-  });
+  }, false);
   struct Case { Names stopped, failed; const char* reply; };
   const Case cases[] = {
       {{}, {}, R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
@@ -189,6 +196,76 @@ TEST(InlineRoutes, PresentMonSessionMessages) {
     failed = c.failed;
     EXPECT_EQ(handle_request(post("/api/pm/free"), *ctx).body, c.reply);
   }
+}
+
+// A desktop with one browser that records what it is asked to open and start.
+struct RecordingDesktop : norvane::AppWindowSystem {
+  std::mutex m;
+  bool accept = true;
+  std::vector<std::string> opened;
+  std::vector<std::vector<std::string>> started;
+  std::vector<norvane::BrowserCandidate> browser_candidates() override {
+    return {{std::filesystem::path("C:/b/msedge.exe"), "msedge.exe"}};
+  }
+  bool is_browser_file(const std::filesystem::path&) override { return true; }
+  std::optional<norvane::WindowHandle> window_of(const std::vector<std::uint32_t>&, const std::string&) override {
+    return std::nullopt;
+  }
+  bool start_browser(const std::filesystem::path&, const std::vector<std::string>& args) override {
+    std::lock_guard l(m);
+    started.push_back(args);
+    return accept;
+  }
+  bool open_default(const std::string& target) override {
+    std::lock_guard l(m);
+    opened.push_back(target);
+    return accept;
+  }
+  std::size_t start_count() {
+    std::lock_guard l(m);
+    return started.size();
+  }
+};
+
+TEST(InlineRoutes, OpenLinksThroughTheDefaultBrowser) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  RecordingDesktop desktop;
+  norvane::set_app_window_system_for_tests(&desktop);
+  auto ctx = testing::make_context();
+  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"news"})"), *ctx).body, R"({"ok":true})");
+  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"mail"})"), *ctx).body, R"({"ok":true})");
+  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":false})")
+      << "no donation link yet";
+  desktop.accept = false;
+  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"site"})"), *ctx).body, R"({"ok":false})")
+      << "the shell refused";
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{*open_link_for("news"), *open_link_for("mail"), *open_link_for("site")}));
+  EXPECT_TRUE(desktop.opened[0].ends_with("/changelog.html"));
+  EXPECT_TRUE(desktop.started.empty());
+}
+
+TEST(InlineRoutes, OverlayWindowAndShowStartTheBrowser) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  RecordingDesktop desktop;
+  norvane::set_app_window_system_for_tests(&desktop);
+  norvane::set_app_url("http://127.0.0.1:8766/");
+  auto ctx = testing::make_context();
+  EXPECT_EQ(handle_request(post("/api/overlay/window", "{}"), *ctx).body, R"({"ok":true})");
+  ASSERT_EQ(desktop.started.size(), 1u);
+  EXPECT_EQ(desktop.started[0][0], "--app=http://127.0.0.1:8765/overlay?win=1");
+  EXPECT_EQ(desktop.started[0][1], "--window-size=360,520");
+  desktop.accept = false;
+  EXPECT_EQ(handle_request(post("/api/overlay/window", "{}"), *ctx).body, R"({"ok":false})");
+
+  desktop.accept = true;
+  EXPECT_EQ(get(*ctx, "/api/show").body, R"({"ok":true})");
+  for (int i = 0; i < 200 && desktop.start_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::lock_guard l(desktop.m);
+  ASSERT_EQ(desktop.started.size(), 3u) << "GET /api/show launches the app window on a thread of its own";
+  EXPECT_EQ(desktop.started[2][0], "--app=http://127.0.0.1:8766/");
+  EXPECT_EQ(desktop.started[2][9], "--disable-features=Translate,msEdgeSidebarV2");
 }
 
 TEST(InlineRoutes, OpenLinks) {

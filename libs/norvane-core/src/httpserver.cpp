@@ -373,17 +373,26 @@ class Server final : public HttpServer {
       dropped.swap(core_->queue);
     }
     core_->ready.notify_all();
-    net::post(core_->io, [this, core = core_.get()] {
-      beast::error_code ignored;
-      core->acceptor.close(ignored);
-      accept_timer_.cancel();
+    // The I/O thread closes the listening socket and ends the back-off wait, then stops itself:
+    // an io_context stopped from here could drop that step before running it, leaving the port
+    // open for as long as a worker holds a request.
+    net::post(core_->io, [this] {
+      close_acceptor();
+      core_->io.stop();
     });
-    core_->io.stop();
     if (thread_.joinable()) thread_.join();
+    // Had the I/O thread ended already, nothing else touches these now.
+    close_acceptor();
     // Handlers still waiting in the io_context own their connections; they go with the core.
   }
 
  private:
+  void close_acceptor() {
+    beast::error_code ignored;
+    core_->acceptor.close(ignored);
+    accept_timer_.cancel();
+  }
+
   void accept() {
     core_->acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !core_->acceptor.is_open()) return;

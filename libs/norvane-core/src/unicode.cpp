@@ -36,6 +36,15 @@ bool uni_is_alphabetic(char32_t c) {
   return in_ranges(unicode_data::kAlphabetic, unicode_data::kAlphabeticSize, c);
 }
 bool uni_is_number(char32_t c) { return in_ranges(unicode_data::kNumber, unicode_data::kNumberSize, c); }
+bool uni_is_letter(char32_t c) { return in_ranges(unicode_data::kLetter, unicode_data::kLetterSize, c); }
+
+int uni_decimal_value(char32_t c) {
+  const CodeRange* end = unicode_data::kDecimal + unicode_data::kDecimalSize;
+  const CodeRange* it = std::lower_bound(unicode_data::kDecimal, end, c,
+                                         [](const CodeRange& r, char32_t v) { return r.last < v; });
+  if (it == end || it->first > c) return -1;
+  return static_cast<int>((c - it->first) % 10);
+}
 bool uni_is_lowercase(char32_t c) {
   return in_ranges(unicode_data::kLowercase, unicode_data::kLowercaseSize, c);
 }

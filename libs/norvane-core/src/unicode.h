@@ -11,6 +11,10 @@ namespace norvane {
 bool uni_is_white_space(char32_t c);  // White_Space
 bool uni_is_alphabetic(char32_t c);   // Alphabetic
 bool uni_is_number(char32_t c);       // general category N (Nd, Nl, No)
+bool uni_is_letter(char32_t c);       // general category L (Lu, Ll, Lt, Lm, Lo)
+// The value 0–9 of a decimal digit of any script (general category Nd), or -1 for any other
+// character.
+int uni_decimal_value(char32_t c);
 bool uni_is_lowercase(char32_t c);    // Lowercase
 bool uni_is_uppercase(char32_t c);    // Uppercase
 

@@ -24,6 +24,10 @@ extern const CodeRange kAlphabetic[];
 extern const size_t kAlphabeticSize;
 extern const CodeRange kNumber[];  // general category N (Nd, Nl, No)
 extern const size_t kNumberSize;
+extern const CodeRange kLetter[];  // general category L (Lu, Ll, Lt, Lm, Lo)
+extern const size_t kLetterSize;
+extern const CodeRange kDecimal[];  // general category Nd, in runs of ten from the digit zero
+extern const size_t kDecimalSize;
 extern const CodeRange kLowercase[];
 extern const size_t kLowercaseSize;
 extern const CodeRange kUppercase[];

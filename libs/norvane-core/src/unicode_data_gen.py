@@ -67,11 +67,17 @@ def unicode_data():
 
 def main():
     number = []
+    letter = []
+    decimal = []
     upper = {}
     lower = {}
     for (a, b), f in unicode_data():
         if f[2].startswith("N"):
             number.append((a, b))
+        if f[2].startswith("L"):
+            letter.append((a, b))
+        if f[2] == "Nd":
+            decimal.append((a, b))
         if f[12]:
             upper[a] = [int(f[12], 16)]
         if f[13]:
@@ -87,10 +93,22 @@ def main():
     upper = {k: v for k, v in upper.items() if v != [k]}
     lower = {k: v for k, v in lower.items() if v != [k]}
 
+    # Decimal digits come in runs of ten that start at the digit zero, so a digit's value is its
+    # distance from the start of its run, modulo ten (what uni_decimal_value relies on).
+    decimal = merge(decimal)
+    for a, b in decimal:
+        assert (b - a + 1) % 10 == 0, "a run of decimal digits that is not made of tens: %X" % a
+    for (a, b), f in unicode_data():
+        if f[2] == "Nd":
+            run = next(r for r in decimal if r[0] <= a <= r[1])
+            assert int(f[6]) == (a - run[0]) % 10, "digit value of %X" % a
+
     tables = [
         ("kWhiteSpace", property_ranges("PropList.txt", "White_Space")),
         ("kAlphabetic", property_ranges("DerivedCoreProperties.txt", "Alphabetic")),
         ("kNumber", merge(number)),
+        ("kLetter", merge(letter)),
+        ("kDecimal", decimal),
         ("kLowercase", property_ranges("DerivedCoreProperties.txt", "Lowercase")),
         ("kUppercase", property_ranges("DerivedCoreProperties.txt", "Uppercase")),
     ]

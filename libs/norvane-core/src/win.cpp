@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 
 namespace norvane {
@@ -43,6 +45,62 @@ std::optional<WindowHandle> pick_main_window(const std::vector<WindowCandidate>&
     }
   }
   return best;
+}
+
+ArgbColor parse_hex_color(std::string_view text) {
+  while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.empty() || text.size() > 8) {
+    // More than eight digits is more than 32 bits unless the extra ones are leading zeros.
+    while (text.size() > 8 && text.front() == '0') text.remove_prefix(1);
+    if (text.empty() || text.size() > 8) return 0xFFFFFFFFu;
+  }
+  std::uint32_t value = 0;
+  for (char c : text) {
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return 0xFFFFFFFFu;
+    }
+    value = value << 4 | digit;
+  }
+  return value | 0xFF000000u;
+}
+
+FontKey font_cache_key(const FontSpec& spec) {
+  const double tenths = static_cast<double>(spec.size) * 10.0;
+  std::uint32_t t = 0;
+  if (tenths >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    t = std::numeric_limits<std::uint32_t>::max();
+  else if (tenths > 0)  // NaN and negative sizes give 0
+    t = static_cast<std::uint32_t>(tenths);
+  return FontKey{spec.family, t, spec.bold};
+}
+
+void layered_mouse_down(LayeredPaintContext& ctx, PointI cursor) {
+  if (ctx.locked || !ctx.position) return;
+  ctx.dragging = true;
+  ctx.drag_cursor_start = cursor;
+  ctx.drag_window_start = *ctx.position;
+}
+
+std::optional<PointI> layered_mouse_move(LayeredPaintContext& ctx, PointI cursor) {
+  if (!ctx.dragging) return std::nullopt;
+  const PointI to{ctx.drag_window_start.x + (cursor.x - ctx.drag_cursor_start.x),
+                  ctx.drag_window_start.y + (cursor.y - ctx.drag_cursor_start.y)};
+  ctx.position = to;
+  return to;
+}
+
+bool layered_mouse_up(LayeredPaintContext& ctx) {
+  const bool was = ctx.dragging;
+  ctx.dragging = false;
+  if (was) ctx.dropped_position = ctx.position;
+  return was;
 }
 
 }  // namespace norvane

@@ -2,12 +2,20 @@
 // is on, the visible windows of one process or of all processes, and the blocking message box.
 // Used to find the program's browser windows, the game's window and the windows of processes
 // that are closed. Stateless; a lookup that cannot be made gives nothing, never an error.
+// Also the base of the topmost, click-through, per-pixel-alpha windows (overlay, crosshair,
+// banners): each runs on a thread of its own and is painted by its owner's callback on a timer and
+// on request, with cached fonts and images. What is drawn, where, and when a window shows belongs
+// to the owners.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvane {
@@ -58,5 +66,117 @@ struct WindowCandidate {
 // The largest visible, not minimised window with a readable rectangle; negative extents count as
 // 0, the first of equal windows wins and a window of area 0 is never chosen.
 std::optional<WindowHandle> pick_main_window(const std::vector<WindowCandidate>& candidates);
+
+// ---- Layered windows ---------------------------------------------------------------------------
+
+// 0xAARRGGBB.
+using ArgbColor = std::uint32_t;
+// Leading "#"s removed, the rest read as a 32-bit hexadecimal number with its alpha forced to
+// opaque; anything unreadable (empty, other characters, more than 32 bits) is opaque white.
+ArgbColor parse_hex_color(std::string_view text);
+
+struct FontSpec {
+  std::string family;
+  float size = 12;  // pixels
+  bool bold = false;
+};
+// A window's fonts are cached by family, size in tenths of a pixel (truncated, saturated) and
+// boldness, so sizes closer than a tenth share a font.
+struct FontKey {
+  std::string family;
+  std::uint32_t tenths = 0;
+  bool bold = false;
+  auto operator<=>(const FontKey&) const = default;
+};
+FontKey font_cache_key(const FontSpec& spec);
+
+struct PointF {
+  float x = 0, y = 0;
+  bool operator==(const PointF&) const = default;
+};
+struct PointI {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const PointI&) const = default;
+};
+struct TextSize {
+  float width = 0, height = 0;
+  bool operator==(const TextSize&) const = default;
+};
+
+struct LayeredDrawing;  // a window's caches and drawing surfaces (one per target)
+
+// The record the paint callback gets on every call; it lives on the window's thread.
+struct LayeredPaintContext {
+  WindowHandle hwnd = nullptr;
+  bool dragging = false;
+  PointI drag_cursor_start;
+  PointI drag_window_start;
+  std::optional<PointI> position;          // known top-left corner; dragging needs it
+  std::optional<PointI> dropped_position;  // where the last drag ended, for the owner to store
+  bool shown = false;                      // kept by the paint callback
+  bool locked = true;                      // a locked window cannot be dragged
+  std::shared_ptr<LayeredDrawing> drawing;
+};
+using LayeredPaintFn = std::function<void(LayeredPaintContext&)>;
+
+// The window handle of one layered window, 0 until the window exists (forever 0 when creating it
+// failed). Written once by the window thread; owners read it to post to the window.
+struct LayeredWindowCell {
+  std::atomic<WindowHandle> hwnd{nullptr};
+};
+using LayeredWindowHandle = std::shared_ptr<LayeredWindowCell>;
+
+// WM_APP + 7: asks the window for an immediate paint.
+inline constexpr unsigned kLayeredWakeMessage = 0x8007;
+
+// Starts the window's thread (hidden 1x1 window, painted every `period_ms` and on a wake) and
+// waits at most 3 seconds for the window to exist.
+LayeredWindowHandle spawn_layered_window(const std::string& title, unsigned period_ms, LayeredPaintFn paint);
+// Posts the wake message; false when the window does not exist.
+bool layered_wake(const LayeredWindowHandle& window);
+
+// The mouse protocol of a movable window (shared by the targets; the window procedure calls it).
+// A press starts a drag only on an unlocked window whose position is known.
+void layered_mouse_down(LayeredPaintContext& ctx, PointI cursor);
+// The window's new place while dragging, stored in `position`; nothing otherwise.
+std::optional<PointI> layered_mouse_move(LayeredPaintContext& ctx, PointI cursor);
+// Ends a drag: true when one was running (its end goes to `dropped_position`).
+bool layered_mouse_up(LayeredPaintContext& ctx);
+
+// Drawing, for paint callbacks. A frame is a transparent surface of the given size; once drawn it
+// is put on screen at `at` with its per-pixel alpha, and the window shows.
+using GraphicsHandle = void*;
+GraphicsHandle layered_frame_begin(LayeredPaintContext& ctx, int width, int height);
+void layered_frame_show(LayeredPaintContext& ctx, PointI at);
+// The cached font (owned by the window; callers never delete it). A family that does not exist
+// falls back to a bold "Segoe UI", then "Arial", then the generic sans-serif family.
+void* gdip_create_font(LayeredPaintContext& ctx, const FontSpec& spec);
+// Text with its top-left corner at (x, y); nothing for an empty text.
+void gdip_draw_string(LayeredPaintContext& ctx, GraphicsHandle g, float x, float y, std::string_view text,
+                      const FontSpec& spec, ArgbColor color);
+// Width rounded up; height at least size × 1.2. An empty text measures (0, size × 1.2).
+TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, const FontSpec& spec);
+void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width);
+// A closed outline of three or four points.
+void gdip_draw_polygon(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width);
+struct CachedImage {
+  void* image = nullptr;
+  std::uint32_t width = 0, height = 0;
+};
+// Loaded once per window and path; a failed load is remembered and not retried.
+std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, const std::string& path);
+
+// One drawing call as the Linux stand-in records it (the Windows surface keeps pixels instead).
+struct LayeredDrawCall {
+  std::string op;  // "text", "lines", "polygon"
+  std::string text;
+  ArgbColor color = 0;
+  PointF at;
+  FontKey font;
+  std::vector<PointF> points;
+  float width = 0;
+};
+// The calls drawn on a frame surface since it began (empty on Windows).
+std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g);
 
 }  // namespace norvane

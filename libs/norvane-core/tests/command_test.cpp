@@ -21,6 +21,7 @@ namespace {
 using norvane::testing::set_env;
 
 constexpr const char* kChildVar = "NORVANE_TEST_CHILD";
+constexpr const char* kMarkVar = "NORVANE_TEST_MARK";  // a file the "sleep" child creates once it printed
 
 void child_write(FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
@@ -40,7 +41,8 @@ void child_write(FILE* f, std::string_view text) {
   if (m == "exit3") std::_Exit(3);
   if (m == "sleep") {
     child_write(stdout, "early");
-    std::this_thread::sleep_for(std::chrono::seconds(30));
+    if (const char* mark = std::getenv(kMarkVar)) norvane::testing::write_file(path_from_utf8(mark), "");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     std::_Exit(0);
   }
   if (m == "cp850") {
@@ -97,15 +99,31 @@ TEST(RunCapture, ProgramThatCannotStart) {
   EXPECT_GT(out.text.size(), std::string("(os error 2)").size());
 }
 
+// A loaded machine may take longer than a short time-out just to start the child. A try whose
+// child was stopped before it printed proves nothing about the output, so it is made again with
+// a longer time-out; every try must stop the child at its time-out.
 TEST(RunCapture, TimeOutStopsTheProgramAndKeepsItsOutput) {
+  norvane::testing::ScratchDir dir;
+  const fs::path mark = dir.path() / "printed";
+  set_env(kMarkVar, path_to_utf8(mark).c_str());
   ChildMode m("sleep");
-  const auto start = std::chrono::steady_clock::now();
-  const CommandOutput out = run_capture(self_path(), {}, 1);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(out.code, -1);
-  EXPECT_EQ(out.text, "early");
-  EXPECT_GE(secs, 1.0);
-  EXPECT_LT(secs, 20.0);
+  bool printed = false;
+  for (const unsigned timeout : {1u, 4u, 16u}) {
+    const auto start = std::chrono::steady_clock::now();
+    const CommandOutput out = run_capture(self_path(), {}, timeout);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(out.code, -1) << timeout;
+    EXPECT_GE(secs, timeout);
+    EXPECT_LT(secs, timeout + 20.0);  // well short of the child's own 60 s
+    printed = fs::exists(mark);
+    if (printed) {
+      EXPECT_EQ(out.text, "early");
+      break;
+    }
+    EXPECT_TRUE(out.text.empty() || out.text == "early") << out.text;  // stopped before or just after printing
+  }
+  set_env(kMarkVar, nullptr);
+  EXPECT_TRUE(printed) << "the child never got as far as printing";
 }
 
 TEST(RunCapture, OemOutputIsDecoded) {

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #ifndef _WIN32
@@ -106,7 +108,8 @@ class EchoServer {
   std::thread worker_;
 };
 
-// Sends the bytes, then reads until the server closes; the text read and how long that took.
+// Sends the bytes, then reads until the server closes or `limit` passes; the text read and how
+// long that took. Everything happens on this thread: nothing outlives the call.
 struct Exchange {
   std::string text;
   std::chrono::milliseconds took;
@@ -119,18 +122,14 @@ Exchange exchange(std::uint16_t port, const std::string& bytes, std::chrono::sec
   boost::system::error_code ec;
   net::write(s, net::buffer(bytes), ec);
   std::string out;
-  std::thread guard([&] {
-    std::this_thread::sleep_for(limit);
+  net::steady_timer deadline(io, limit);
+  deadline.async_wait([&](const boost::system::error_code& e) {
+    if (e) return;
     boost::system::error_code ignored;
-    s.shutdown(tcp::socket::shutdown_both, ignored);
+    s.close(ignored);
   });
-  guard.detach();
-  char buf[4096];
-  for (;;) {
-    const std::size_t n = s.read_some(net::buffer(buf), ec);
-    out.append(buf, n);
-    if (ec) break;
-  }
+  net::async_read(s, net::dynamic_buffer(out), [&](const boost::system::error_code&, std::size_t) { deadline.cancel(); });
+  io.run();
   return {out, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
 }
 
@@ -174,7 +173,45 @@ TEST(HttpServerWire, ABegunRequestHasTheRequestTimeOutAndAnIdleOneTheIdleTimeOut
   EXPECT_NE(out.find("200 OK"), std::string::npos);
 }
 
+// stop() closes the listening socket even while a worker still holds a request (and so the
+// server's machinery): a new client is refused instead of waiting unanswered.
+TEST(HttpServerWire, AfterStopNewConnectionsAreRefused) {
+  auto server = *http_listen_loopback(0);
+  const auto port = server->port();
+  std::shared_ptr<PendingRequest> held;
+  std::thread worker([&] { held = server->receive(); });
+  net::io_context io;
+  tcp::socket first(io);
+  first.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  net::write(first, net::buffer(std::string("GET /held HTTP/1.1\r\nHost: h\r\n\r\n")));
+  worker.join();
+  ASSERT_TRUE(held);
+  server->stop();
+  EXPECT_EQ(server->receive(), nullptr);
+  tcp::socket late(io);
+  boost::system::error_code ec;
+  late.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), ec);
+  EXPECT_EQ(ec, net::error::connection_refused);
+}
+
 #ifndef _WIN32
+// The client sockets that use up the process's descriptors, and the limit from before. The limit
+// goes up before they close, so the server never meets a type for the first time with fewer than
+// two descriptors free; whatever ends the test, the process gets them back (the leak check at
+// exit needs some).
+struct DescriptorsTaken {
+  std::optional<rlimit> old;  // set once the limit is lowered
+  std::vector<int> clients;
+  int give_back() {
+    const int rc = old ? setrlimit(RLIMIT_NOFILE, &*old) : 0;
+    old.reset();
+    for (int fd : clients) ::close(fd);
+    clients.clear();
+    return rc;
+  }
+  ~DescriptorsTaken() { give_back(); }
+};
+
 // Out of descriptors, the accept loop waits between tries instead of spinning, says so in the log
 // once, and serves again when descriptors are free.
 TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
@@ -182,23 +219,30 @@ TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
   set_app_dir_for_tests(dir.path());
   fs::create_directories(data_dir());
   EchoServer srv;
+  // One whole request first, while descriptors are free. The sanitizers' type check looks at an
+  // object's vtable through a pipe the first time it meets that type, and reports a sound object
+  // as broken when the pipe cannot be opened. Out of descriptors, the server must only meet types
+  // it has met before: those of an accepted connection, a read, a reply and a close.
+  ASSERT_NE(exchange(srv.port(), "GET /first HTTP/1.0\r\n\r\n").text.find("200 OK"), std::string::npos);
+
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   std::size_t open_now = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
   rlimit low = old;
   low.rlim_cur = open_now + 40;
+  DescriptorsTaken taken;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  taken.old = old;
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(srv.port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::vector<int> clients;
   for (;;) {  // until this process has no descriptor left; the last ones wait in the backlog
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) break;
-    clients.push_back(fd);
+    taken.clients.push_back(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
   }
   std::this_thread::sleep_for(200ms);
@@ -211,8 +255,7 @@ TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
   };
   const double spent = cpu_ms(after) - cpu_ms(before);
 
-  for (int fd : clients) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(taken.give_back(), 0);
   EXPECT_LT(spent, 300.0) << "the accept loop spun";
   const auto r = exchange(srv.port(), "GET /again HTTP/1.0\r\n\r\n");
   EXPECT_NE(r.text.find("200 OK"), std::string::npos);

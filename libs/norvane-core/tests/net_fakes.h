@@ -64,13 +64,14 @@ struct FakeNetSystem final : NetSystem {
   // Each icmp_open hands out a new handle built by `make_icmp` (nothing when unset).
   std::function<std::unique_ptr<IcmpHandle>()> make_icmp;
   std::function<std::optional<Ipv4>(std::string_view)> resolve;
+  std::function<std::optional<std::string>(Ipv4)> reverse;
   std::vector<std::uint16_t> ports;
   std::optional<Ipv4> local;
   // The next capture_open gives this socket, or this reason when it is unset.
   std::function<std::unique_ptr<CaptureSocket>()> make_capture;
   std::string capture_refusal = "socket 10013";
   bool trace_starts_running = true;
-  int icmp_opens = 0, resolves = 0, ports_reads = 0, local_reads = 0, capture_opens = 0, trace_starts = 0,
+  int icmp_opens = 0, resolves = 0, reverses = 0, ports_reads = 0, local_reads = 0, capture_opens = 0, trace_starts = 0,
       trace_stops = 0;
 
   std::unique_ptr<IcmpHandle> icmp_open() override {
@@ -80,6 +81,10 @@ struct FakeNetSystem final : NetSystem {
   std::optional<Ipv4> resolve_ipv4(std::string_view host) override {
     ++resolves;
     return resolve ? resolve(host) : std::nullopt;
+  }
+  std::optional<std::string> reverse_name(Ipv4 address) override {
+    ++reverses;
+    return reverse ? reverse(address) : std::nullopt;
   }
   std::vector<std::uint16_t> udp_ports_of(std::uint32_t) override {
     ++ports_reads;

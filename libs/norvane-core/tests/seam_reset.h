@@ -1,5 +1,6 @@
 // After every test the process-wide seams go back to the real facilities (clock, command runner,
-// process and window systems, HTTP client, file mover, program folder, registry refusals), so a fake or a
+// process and window systems, browser window, tray, HTTP client, file mover, program folder,
+// registry refusals), and the tray forgets what a test started, so a fake or a
 // scratch folder one test installed cannot reach the next one. The Windows test programs run
 // whole in one process under Wine, where such a leak would make tests depend on their order.
 // Each test folder registers it once through its seam_reset.cpp.
@@ -10,12 +11,14 @@
 #include <functional>
 #include <utility>
 
+#include "appwin.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "files.h"
 #include "processes.h"
 #include "registry.h"
+#include "tray.h"
 #include "web.h"
 #include "win.h"
 
@@ -26,6 +29,9 @@ inline void reset_platform_seams() {
   set_command_runner_for_tests(nullptr);
   set_process_system_for_tests(nullptr);
   set_window_system_for_tests(nullptr);
+  set_app_window_system_for_tests(nullptr);
+  set_tray_host_for_tests(nullptr);
+  tray_reset_for_tests();
   set_http_client_for_tests(nullptr);
   set_file_mover_for_tests(nullptr);
   set_app_dir_for_tests({});
@@ -47,6 +53,19 @@ class SeamReset final : public ::testing::EmptyTestEventListener {
 // Registers the reset with the test program; `more` resets what the folder's own modules keep.
 inline bool register_seam_reset(std::function<void()> more = {}) {
   ::testing::UnitTest::GetInstance()->listeners().Append(new SeamReset(std::move(more)));
+  return true;
+}
+
+// A module's own reset after every test of the program, registered from the module's test file
+// (`const bool kReset = register_test_reset(...)` at namespace scope), so a module that keeps
+// process-wide state adds its reset without touching a shared list.
+inline bool register_test_reset(std::function<void()> reset) {
+  struct Listener final : ::testing::EmptyTestEventListener {
+    explicit Listener(std::function<void()> f) : f_(std::move(f)) {}
+    void OnTestEnd(const ::testing::TestInfo&) override { f_(); }
+    std::function<void()> f_;
+  };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Listener(std::move(reset)));
   return true;
 }
 

@@ -18,6 +18,11 @@ TEST(Unicode, PropertiesOfCommonCharacters) {
   EXPECT_FALSE(uni_is_alphabetic(U'5'));
   EXPECT_TRUE(uni_is_number(U'\u00BD'));
   EXPECT_TRUE(uni_is_number(U'\u0663'));
+  EXPECT_EQ(uni_decimal_value(U'\u0663'), 3);
+  EXPECT_EQ(uni_decimal_value(U'\U0001D7FF'), 9);  // the fifth run of ten in one block
+  EXPECT_EQ(uni_decimal_value(U'\u00B2'), -1);      // a digit, but not a decimal one
+  EXPECT_TRUE(uni_is_letter(U'ñ'));
+  EXPECT_FALSE(uni_is_letter(U'\u0345'));
   EXPECT_TRUE(uni_is_lowercase(U'ª'));  // Other_Lowercase
   EXPECT_TRUE(uni_is_uppercase(U'Á'));
   EXPECT_FALSE(uni_is_uppercase(U'\u01C5'));  // title case is neither
@@ -46,8 +51,8 @@ TEST(Unicode, Utf8RoundTrip) {
   EXPECT_EQ(u32_to_utf8(U""), "");
 }
 
-// Python's character database is the reference for the properties it exposes exactly: number
-// category, Lowercase (islower of one character), Uppercase (isupper) and the full case mappings.
+// Python's character database is the reference for the properties it exposes exactly: letter and
+// number categories, decimal digit values, Lowercase (islower of one character), Uppercase (isupper) and the full case mappings.
 // Characters Python's (possibly older) database does not assign are left out, and so are the
 // modifier letters that Unicode 15 made Lowercase (Python's database may be 14).
 TEST(Unicode, AgreesWithPythonCharacterDatabase) {
@@ -60,6 +65,7 @@ for cp in range(0x110000):
     cat = unicodedata.category(c)
     if cat == 'Cn': continue
     f = (1 if cat[0] == 'N' else 0) | (2 if c.islower() else 0) | (4 if c.isupper() else 0)
+    f |= (8 if cat[0] == 'L' else 0) | ((unicodedata.decimal(c, -1) + 1) << 4)
     u = c.upper(); l = c.lower()
     if f or u != c or l != c:
         w('%X %d %s %s\n' % (cp, f, ','.join('%X' % ord(x) for x in u), ','.join('%X' % ord(x) for x in l)))
@@ -90,6 +96,7 @@ for cp in range(0x110000):
     int f = std::stoi(flags);
     if (c == 0x10FC || (c >= 0xA7F2 && c <= 0xA7F4) || c == 0xAB69) f |= 2;
     const bool ok = uni_is_number(c) == ((f & 1) != 0) && uni_is_lowercase(c) == ((f & 2) != 0) &&
+                    uni_is_letter(c) == ((f & 8) != 0) && uni_decimal_value(c) == (f >> 4) - 1 &&
                     uni_is_uppercase(c) == ((f & 4) != 0) && hex_list(uni_to_upper(c)) == up &&
                     hex_list(uni_to_lower(c)) == low;
     if (!ok && ++mismatches <= 10) ADD_FAILURE() << "U+" << cp_hex << " differs from Python: " << line;

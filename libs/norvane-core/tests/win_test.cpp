@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+#endif
+
 #include "datadir.h"
+#include "desktop_support.h"
 #include "processes.h"
 #include "test_support.h"
 
@@ -87,6 +100,206 @@ TEST(WindowSeam, AFakeAnswersTheLookupsAndTakesTheMessageBox) {
   ASSERT_EQ(fake.boxes.size(), 1u);
   EXPECT_EQ(fake.boxes[0].second, "Tervalune");
 }
+
+TEST(LayeredColors, HexTextsBecomeOpaqueArgb) {
+  struct Case {
+    const char* text;
+    ArgbColor want;
+  };
+  const Case cases[] = {
+      {"#FF3B3B", 0xFFFF3B3B}, {"FF3B3B", 0xFFFF3B3B},   {"##FF3B3B", 0xFFFF3B3B},
+      {"#80FF0000", 0xFFFF0000}, {"#FFF", 0xFF000FFF},   {"#00000000ff", 0xFF0000FF},
+      {"", 0xFFFFFFFF},        {"#", 0xFFFFFFFF},         {"#GG0000", 0xFFFFFFFF},
+      {"#1FFFFFFFF", 0xFFFFFFFF}, {"# FFF", 0xFFFFFFFF}, {"#-1", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.want) << c.text;
+}
+
+TEST(LayeredFonts, CacheKeyInTenthsOfAPixel) {
+  EXPECT_EQ(font_cache_key({"Segoe UI", 0.5f, false}), (FontKey{"Segoe UI", 5, false}));
+  EXPECT_EQ(font_cache_key({"Arial", 12.34f, true}).tenths, 123u);
+  EXPECT_EQ(font_cache_key({"Arial", 12.349f, true}), font_cache_key({"Arial", 12.31f, true}));
+  EXPECT_EQ(font_cache_key({"Arial", std::numeric_limits<float>::quiet_NaN(), false}).tenths, 0u);
+  EXPECT_EQ(font_cache_key({"Arial", -3, false}).tenths, 0u);
+  EXPECT_EQ(font_cache_key({"Arial", 1e30f, false}).tenths, std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(LayeredText, AnEmptyTextMeasuresOneLineOfNothing) {
+  LayeredPaintContext ctx;
+  EXPECT_EQ(gdip_measure_string(ctx, "", {"Segoe UI", 20, false}), (TextSize{0, 24}));
+  EXPECT_EQ(gdip_measure_string(ctx, "", {"Segoe UI", 10, true}), (TextSize{0, 12}));
+}
+
+TEST(LayeredDrag, OnlyAnUnlockedWindowWithAKnownPlaceMoves) {
+  LayeredPaintContext ctx;
+  ctx.position = PointI{100, 50};
+  layered_mouse_down(ctx, {10, 10});
+  EXPECT_FALSE(ctx.dragging) << "locked";
+  ctx.locked = false;
+  ctx.position.reset();
+  layered_mouse_down(ctx, {10, 10});
+  EXPECT_FALSE(ctx.dragging) << "no known position";
+  EXPECT_FALSE(layered_mouse_move(ctx, {20, 20}));
+  EXPECT_FALSE(layered_mouse_up(ctx));
+  EXPECT_FALSE(ctx.dropped_position);
+
+  ctx.position = PointI{100, 50};
+  layered_mouse_down(ctx, {10, 10});
+  ASSERT_TRUE(ctx.dragging);
+  EXPECT_EQ(layered_mouse_move(ctx, {15, 30}), (PointI{105, 70}));
+  EXPECT_EQ(layered_mouse_move(ctx, {0, 0}), (PointI{90, 40}));
+  EXPECT_TRUE(layered_mouse_up(ctx));
+  EXPECT_FALSE(ctx.dragging);
+  EXPECT_EQ(ctx.dropped_position, (PointI{90, 40}));
+}
+
+// Paints counted by the test; the callback runs on the window's thread.
+struct PaintLog {
+  std::mutex m;
+  int paints = 0;
+  std::thread::id thread;
+  WindowHandle hwnd = nullptr;
+  bool wait_for(int n, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard l(m);
+        if (paints >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  int count() {
+    std::lock_guard l(m);
+    return paints;
+  }
+};
+
+TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
+  SKIP_WITHOUT_DESKTOP();
+  auto log = std::make_shared<PaintLog>();
+  auto ticking = spawn_layered_window("Tervalune Avisos", 30, [log](LayeredPaintContext& ctx) {
+    std::lock_guard l(log->m);
+    ++log->paints;
+    log->thread = std::this_thread::get_id();
+    log->hwnd = ctx.hwnd;
+  });
+  ASSERT_NE(ticking->hwnd.load(), nullptr);
+  EXPECT_TRUE(log->wait_for(3, std::chrono::seconds(15))) << "the timer paints";
+  {
+    std::lock_guard l(log->m);
+    EXPECT_NE(log->thread, std::this_thread::get_id());
+    EXPECT_EQ(log->hwnd, ticking->hwnd.load());
+  }
+
+  auto quiet_log = std::make_shared<PaintLog>();
+  auto quiet = spawn_layered_window("Tervalune · Crosshair", 60000, [quiet_log](LayeredPaintContext&) {
+    std::lock_guard l(quiet_log->m);
+    ++quiet_log->paints;
+  });
+  ASSERT_NE(quiet->hwnd.load(), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(quiet_log->count(), 0);
+  EXPECT_TRUE(layered_wake(quiet));
+  EXPECT_TRUE(quiet_log->wait_for(1, std::chrono::seconds(2))) << "WM_APP + 7 paints at once";
+  EXPECT_FALSE(layered_wake(std::make_shared<LayeredWindowCell>()));
+}
+
+#ifndef _WIN32
+TEST(LayeredWindow, TheStandInRecordsWhatIsDrawn) {
+  struct Seen {
+    std::mutex m;
+    std::vector<LayeredDrawCall> calls;
+    TextSize measured;
+    bool font_cached_once = false;
+    bool done = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto w = spawn_layered_window("Tervalune Overlay", 60000, [seen](LayeredPaintContext& ctx) {
+    const FontSpec font{"Bahnschrift", 18, true};
+    GraphicsHandle g = layered_frame_begin(ctx, 200, 80);
+    gdip_draw_string(ctx, g, 4, 6, "FPS 144", font, 0xFFFFFFFF);
+    gdip_draw_string(ctx, g, 4, 30, "", font, 0xFFFFFFFF);
+    gdip_draw_lines(g, {{0, 0}, {10, 10}}, 0xFF00FF00, 2);
+    gdip_draw_polygon(g, {{0, 0}, {5, 0}, {5, 5}}, parse_hex_color("#FF3B3B"), 1.5f);
+    const TextSize size = gdip_measure_string(ctx, "FPS 144", font);
+    const bool once = gdip_create_font(ctx, font) == gdip_create_font(ctx, {"Bahnschrift", 18.04f, true});
+    layered_frame_show(ctx, {30, 40});
+    std::lock_guard l(seen->m);
+    seen->calls = layered_recorded_calls(g);
+    seen->measured = size;
+    seen->font_cached_once = once;
+    seen->done = ctx.shown && ctx.position == PointI{30, 40};
+  });
+  ASSERT_TRUE(layered_wake(w));
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard l(seen->m);
+      if (seen->done) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard l(seen->m);
+  ASSERT_TRUE(seen->done);
+  ASSERT_EQ(seen->calls.size(), 3u) << "an empty text draws nothing";
+  EXPECT_EQ(seen->calls[0].op, "text");
+  EXPECT_EQ(seen->calls[0].text, "FPS 144");
+  EXPECT_EQ(seen->calls[0].color, 0xFFFFFFFFu);
+  EXPECT_EQ(seen->calls[0].at, (PointF{4, 6}));
+  EXPECT_EQ(seen->calls[0].font, (FontKey{"Bahnschrift", 180, true}));
+  EXPECT_EQ(seen->calls[1].op, "lines");
+  EXPECT_EQ(seen->calls[1].points.size(), 2u);
+  EXPECT_EQ(seen->calls[2].op, "polygon");
+  EXPECT_EQ(seen->calls[2].color, 0xFFFF3B3Bu);
+  EXPECT_EQ(seen->calls[2].width, 1.5f);
+  EXPECT_GT(seen->measured.width, 0);
+  EXPECT_GE(seen->measured.height, 18 * 1.2f);
+  EXPECT_TRUE(seen->font_cached_once);
+}
+#else
+TEST(LayeredWindow, PaintedPixelsReachTheScreen) {
+  SKIP_WITHOUT_DESKTOP();
+  struct Seen {
+    std::mutex m;
+    bool shown = false;
+    bool regular_fallback_is_bold = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto w = spawn_layered_window("Tervalune Overlay", 60000, [seen](LayeredPaintContext& ctx) {
+    GraphicsHandle g = layered_frame_begin(ctx, 40, 40);
+    gdip_draw_lines(g, {{0, 20}, {40, 20}}, 0xFFFF0000, 20);
+    gdip_draw_string(ctx, g, 2, 2, "L", {"Segoe UI", 12, false}, 0xFFFFFFFF);
+    layered_frame_show(ctx, {60, 60});
+    // A family that does not exist gives a bold face of the asked size.
+    auto* font = static_cast<Gdiplus::Font*>(gdip_create_font(ctx, {"No Such Family 12345", 14, false}));
+    std::lock_guard l(seen->m);
+    seen->regular_fallback_is_bold = font && (font->GetStyle() & Gdiplus::FontStyleBold) && std::abs(font->GetSize() - 14) < 0.01f;
+    seen->shown = ctx.shown;
+  });
+  ASSERT_TRUE(layered_wake(w));
+  for (int i = 0; i < 1500; ++i) {
+    {
+      std::lock_guard l(seen->m);
+      if (seen->shown) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard l(seen->m);
+    ASSERT_TRUE(seen->shown);
+    EXPECT_TRUE(seen->regular_fallback_is_bold);
+  }
+  HWND hwnd = static_cast<HWND>(w->hwnd.load());
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & 0x080800A8, 0x080800A8);
+  HDC screen = GetDC(nullptr);
+  const COLORREF px = GetPixel(screen, 80, 80);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(px, RGB(255, 0, 0)) << std::hex << px;
+}
+#endif
 
 }  // namespace
 }  // namespace norvane

@@ -88,6 +88,27 @@ bool is_local_ipv4(Ipv4 a) {
          (first == 169 && second == 254) || (first == 172 && (second & 0xF0) == 16) || (first == 192 && second == 168);
 }
 
+bool is_public_ipv4(std::string_view text) {
+  const auto a = parse_ipv4(text);
+  if (!a) return false;
+  const unsigned first = *a >> 24;
+  const unsigned second = *a >> 16 & 0xFF;
+  const unsigned third = *a >> 8 & 0xFF;
+  if (first == 0 || first == 10 || first == 127 || first >= 224) return false;
+  if (first == 100 && (second & 0xC0) == 64) return false;
+  if (first == 169 && second == 254) return false;
+  if (first == 172 && (second & 0xF0) == 16) return false;
+  if (first == 192 && ((second == 0 && third == 0) || second == 168)) return false;
+  if (first == 198 && (second & 0xFE) == 18) return false;
+  return true;
+}
+
+std::optional<std::string> reverse_dns_name(std::string_view address) {
+  const auto a = parse_ipv4(address);
+  if (!a) return std::nullopt;
+  return net_system().reverse_name(*a);
+}
+
 // ---- Echo probes ---------------------------------------------------------------------------------
 
 std::unique_ptr<IcmpHandle> icmp_open() { return net_system().icmp_open(); }

@@ -37,6 +37,12 @@ std::optional<Ipv4> parse_ipv4(std::string_view text);
 std::string format_ipv4(Ipv4 address);
 // 0/8, 10/8, 127/8, 100.64/10, 169.254/16, 172.16/12 and 192.168/16.
 bool is_local_ipv4(Ipv4 address);
+// An address a game server can have: strict dotted text outside 0/8, 10/8, 100.64/10, 127/8,
+// 169.254/16, 172.16/12, 192.0.0/24, 192.168/16, 198.18/15, 224/4 and 240/4.
+bool is_public_ipv4(std::string_view text);
+// The host name the system's reverse lookup gives for a dotted address (a name is required: an
+// address-only answer is nothing); nothing for other texts or when the lookup fails.
+std::optional<std::string> reverse_dns_name(std::string_view address);
 
 // ---- ICMP echo -----------------------------------------------------------------------------------
 
@@ -163,6 +169,7 @@ struct NetSystem {
   virtual ~NetSystem() = default;
   virtual std::unique_ptr<IcmpHandle> icmp_open();
   virtual std::optional<Ipv4> resolve_ipv4(std::string_view host);
+  virtual std::optional<std::string> reverse_name(Ipv4 address);
   virtual std::vector<std::uint16_t> udp_ports_of(std::uint32_t pid);
   virtual std::optional<Ipv4> local_ip_for_internet();
   virtual std::expected<std::unique_ptr<CaptureSocket>, std::string> capture_open(Ipv4 local);

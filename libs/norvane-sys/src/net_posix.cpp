@@ -9,6 +9,7 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "datadir.h"
 #include "net.h"
 #include "numtext.h"
+#include "text.h"
 
 namespace norvane {
 
@@ -242,6 +244,16 @@ std::unique_ptr<IcmpHandle> NetSystem::icmp_open() {
   Fd raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
   if (raw.get() >= 0) return std::make_unique<PosixIcmp>(raw.release(), true, next_raw_identifier());
   return nullptr;
+}
+
+std::optional<std::string> NetSystem::reverse_name(Ipv4 address) {
+  const sockaddr_in at = ipv4_address(address, 0);
+  char host[256] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&at), sizeof at, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+    return std::nullopt;
+  std::string name(host);
+  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  return name;
 }
 
 std::vector<std::uint16_t> NetSystem::udp_ports_of(std::uint32_t pid) {

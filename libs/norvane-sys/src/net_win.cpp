@@ -138,6 +138,28 @@ std::unique_ptr<IcmpHandle> NetSystem::icmp_open() {
   return std::make_unique<WinIcmp>(h);
 }
 
+std::optional<std::string> NetSystem::reverse_name(Ipv4 address) {
+  winsock_once();
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(address);
+  wchar_t host[256] = {};
+  if (GetNameInfoW(reinterpret_cast<const sockaddr*>(&at), sizeof at, host, 256, nullptr, 0, NI_NAMEREQD) != 0)
+    return std::nullopt;
+  const std::u16string_view wide(reinterpret_cast<const char16_t*>(host));
+  // A name with an unpaired surrogate is no name at all (it would come out with U+FFFD in it).
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const char16_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  if (wide.empty()) return std::nullopt;
+  return from_wide(wide);
+}
+
 std::vector<std::uint16_t> NetSystem::udp_ports_of(std::uint32_t pid) {
   DWORD size = 0;
   GetExtendedUdpTable(nullptr, &size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);

@@ -46,6 +46,44 @@ TEST(NetAddress, LocalRanges) {
   for (const auto& c : cases) EXPECT_EQ(is_local_ipv4(c.a), c.local) << format_ipv4(c.a);
 }
 
+TEST(NetAddress, PublicAddressesForServers) {
+  struct Case { const char* text; bool pub; };
+  const Case cases[] = {
+      {"8.8.8.8", true},          {"0.255.255.255", false},  {"1.0.0.0", true},          {"9.255.255.255", true},
+      {"10.0.0.1", false},        {"11.0.0.0", true},        {"100.63.255.255", true},   {"100.64.0.0", false},
+      {"100.127.255.255", false}, {"100.128.0.0", true},     {"126.255.255.255", true},  {"127.0.0.1", false},
+      {"169.254.0.1", false},     {"169.255.0.1", true},     {"172.15.255.255", true},   {"172.16.0.0", false},
+      {"172.31.255.255", false},  {"172.32.0.0", true},      {"192.0.0.255", false},     {"192.0.1.0", true},
+      {"192.0.2.1", true},        {"192.168.1.1", false},    {"192.169.0.0", true},      {"198.17.255.255", true},
+      {"198.18.0.0", false},      {"198.19.255.255", false}, {"198.20.0.0", true},       {"223.255.255.255", true},
+      {"224.0.0.1", false},       {"239.255.255.255", false}, {"240.0.0.1", false},      {"255.255.255.255", false},
+      {"08.8.8.8", false},        {"8.8.8.8 ", false},       {"example.com", false},     {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_ipv4(c.text), c.pub) << c.text;
+}
+
+TEST(NetAddress, ReverseNameOnlyForDottedAddresses) {
+  ScopedNetSystem net;
+  std::vector<Ipv4> asked;
+  net->reverse = [&](Ipv4 a) -> std::optional<std::string> {
+    asked.push_back(a);
+    return a == ip(203, 0, 113, 9) ? std::optional<std::string>("srv.example.net") : std::nullopt;
+  };
+  EXPECT_EQ(reverse_dns_name("203.0.113.9"), "srv.example.net");
+  EXPECT_EQ(reverse_dns_name("203.0.113.10"), std::nullopt);
+  EXPECT_EQ(reverse_dns_name("srv.example.net"), std::nullopt);
+  EXPECT_EQ(reverse_dns_name("203.0.113.9/x"), std::nullopt);
+  EXPECT_EQ(asked, (std::vector<Ipv4>{ip(203, 0, 113, 9), ip(203, 0, 113, 10)}));
+}
+
+TEST(NetAddress, ReverseNameOfTheLoopbackFromTheSystem) {
+  // The hosts file names 127.0.0.1 on both systems, so no name server is asked.
+  const auto name = reverse_dns_name("127.0.0.1");
+  if (!name) GTEST_SKIP() << "this system's hosts file does not name the loopback";
+  EXPECT_FALSE(name->empty());
+  EXPECT_EQ(name->find('\0'), std::string::npos);
+}
+
 // ---- The packet test ----
 
 TEST(NetPacket, LengthProtocolVersionAndHeader) {

@@ -1,11 +1,15 @@
 // Live monitor: frame rate, frame times, CPU/GPU load and temperatures from the metrics poll,
-// with the sensor history kept by the page while it is open.
+// with the sensor history kept by the page while it is open. While no frames arrive it offers to
+// free the capture sessions that other measuring tools hold.
 import './live.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
-import { card, stat, emptyState, pill, levelClass } from '../ui.js';
+import { card, stat, emptyState, pill, levelClass, button } from '../ui.js';
 import { lineChart, COLORS } from '../charts.js';
 import { num, withUnit, isNum, bytes } from '../format.js';
+import { apiPost, serverText } from '../api.js';
+import { toast } from '../toast.js';
+import { ICONS } from '../icons.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -15,6 +19,13 @@ export function liveFigures(snap) {
   const gpu = snap && snap.gpu && typeof snap.gpu === 'object' ? snap.gpu : {};
   const ram = snap && snap.ram && typeof snap.ram === 'object' ? snap.ram : {};
   return { fps, cpu, gpu, ram };
+}
+
+// Stops the event-tracing sessions of other frame tools; the reply says which were freed.
+async function freeCaptureSessions() {
+  const reply = await apiPost('/api/pm/free', {});
+  const done = reply && Array.isArray(reply.done) ? reply.done : [];
+  toast(serverText(reply) || t('common.done'), done.length ? 'success' : 'info');
 }
 
 export default {
@@ -33,6 +44,7 @@ export default {
       { label: t('live.s.cput'), color: COLORS[2], unit: '°C' },
       { label: t('live.s.gput'), color: COLORS[3], unit: '°C' },
     ], { height: 220, yMin: 0, test: 'chart-sensors' });
+    const captureHelp = h('div', { 'data-test': 'capture-help' });
     const alerts = h('div', { class: 'alerts' });
     const top = h('div', {});
 
@@ -43,7 +55,7 @@ export default {
         card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
         card(t('live.alerts'), alerts),
         card(t('live.top'), top)));
-    root.append(note, layout);
+    root.append(note, captureHelp, layout);
 
     const update = (snap) => {
       clear(note);
@@ -57,6 +69,15 @@ export default {
       }
       const { fps, cpu, gpu, ram } = liveFigures(snap);
       const active = fps.active === true;
+      // The offer only makes sense while the monitor runs and still gets no frames.
+      if (active || !snap) {
+        clear(captureHelp);
+      } else if (!captureHelp.firstChild) {
+        captureHelp.append(h('div', { class: 'banner info' },
+          icon(ICONS.info, 'banner-icon'),
+          h('span', { text: t('live.rivals') }),
+          button(t('live.free'), freeCaptureSessions, { kind: 'ghost', test: 'pm-free' })));
+      }
       clear(stats).append(
         stat(t('live.fps_now'), active ? num(fps.now) : '—', { tone: 'accent', sub: active ? '' : t('live.nofps') }),
         stat(t('live.fps_avg10'), active ? num(fps.avg10) : '—'),

@@ -27,4 +27,6 @@ addLabels({
   'live.s.gput': ['GPU °C', 'GPU °C'],
   'live.s.ft': ['ms', 'ms'],
   'live.top': ['Programas en segundo plano', 'Background programs'],
+  'live.rivals': ['¿Sin FPS con el juego abierto? Otra herramienta de medición (CapFrameX, OCAT, otro PresentMon, la app de Intel) puede tener ocupada la captura de cuadros de Windows.', 'No FPS with the game open? Another measuring tool (CapFrameX, OCAT, another PresentMon, Intel\'s app) may be holding Windows\' frame capture.'],
+  'live.free': ['Liberar la captura', 'Free the capture'],
 });

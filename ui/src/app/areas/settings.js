@@ -1,4 +1,4 @@
-// Settings: language, start with Windows, version and quitting the program.
+// Settings: language, start with Windows, version, the product's links and quitting the program.
 import './settings.labels.js';
 import { h, clear } from '../dom.js';
 import { t, lang, setLang } from '../i18n.js';
@@ -47,7 +47,10 @@ export default {
     fetchInto(autoBox, '/api/autostart', showAuto);
 
     const about = h('div', { class: 'stats' }, stat(t('updates.installed'), ctx.version || '—', { test: 'about-version' }));
-    grid.append(card(t('set.about'), about));
+    // The program opens these in the player's default browser (POST /api/open with `what`).
+    const links = h('div', { class: 'actions', 'data-test': 'about-links' },
+      LINKS.map(([what, key, iconName]) => button(t(key), () => openLink(what), { kind: 'ghost', iconName, test: `link-${what}` })));
+    grid.append(card(t('set.about'), [about, links]));
     apiGet('/api/version').then((v) => {
       if (!v || typeof v.version !== 'string') return;
       ctx.setVersion(v.version);
@@ -62,6 +65,20 @@ export default {
     return {};
   },
 };
+
+const LINKS = [
+  ['ai', 'set.link.help', 'external'],
+  ['news', 'set.link.news', 'external'],
+  ['site', 'set.link.site', 'external'],
+  ['mail', 'set.link.mail', 'external'],
+  ['paypal', 'set.link.donate', 'external'],
+];
+
+async function openLink(what) {
+  const r = await apiPost('/api/open', { what });
+  if (!r || r.ok !== true) throw new ApiError(t('set.link.fail'));
+  toast(t('set.link.opened'), 'success');
+}
 
 async function quit() {
   if (!(await askConfirm(t('set.quit.confirm'), t('shell.quit')))) return;

@@ -13,6 +13,13 @@ addLabels({
   'set.autostart.off.what': ['quitar el inicio automático con Windows', 'turn off start with Windows'],
   'set.about': ['Acerca de', 'About'],
   'set.engine': ['Motor', 'Engine'],
+  'set.link.help': ['Ayuda', 'Help'],
+  'set.link.news': ['Novedades', 'What\'s new'],
+  'set.link.site': ['Descargas', 'Downloads'],
+  'set.link.mail': ['Contacto', 'Contact'],
+  'set.link.donate': ['Apoyar el proyecto', 'Support the project'],
+  'set.link.opened': ['Se abrió en tu navegador.', 'Opened in your browser.'],
+  'set.link.fail': ['No se pudo abrir el enlace.', 'The link could not be opened.'],
   'set.quit.text': ['Cierra Tervalune por completo: deja de vigilar y devuelve lo que cambió durante la partida.', 'Closes Tervalune completely: it stops watching and puts back what it changed during the match.'],
   'set.quit.confirm': ['¿Cerrar Tervalune? Dejará de vigilar tu equipo hasta que lo vuelvas a abrir.', 'Quit Tervalune? It will stop watching your PC until you open it again.'],
 });

@@ -1,0 +1,219 @@
+// PresentMon, the outside tool that reports one CSV row per presented frame: this module runs it
+// for a capture (session names, argument lists with their fallbacks, the launch loop and its
+// pauses, "presentmon.log" and its rotation), reads its output into the frame store, ends trace
+// sessions that earlier runs left behind, and frees the trace sessions of rival tools.
+// Driven by the capture control (start, stop, restart), the start and quit sequences and the
+// router. Never decides what to measure or when: that is the engine's.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child.h"
+#include "frames.h"
+#include "processes.h"
+
+namespace tervalune {
+
+namespace fs = std::filesystem;
+
+// The shared record of one started capture; every field behind `lock`.
+struct PresentMonSession {
+  std::mutex lock;
+  std::string status;
+  std::optional<std::uint32_t> child_pid;
+  std::optional<std::int32_t> last_exit_code;
+  double started_at = 0;  // Unix seconds: the creation, then the start of each attempt
+  std::uint32_t attempt = 0;
+  bool capturing = false;  // the current run produced a recognised header
+  bool exit6_seen = false;
+};
+using PresentMonSessionHandle = std::shared_ptr<PresentMonSession>;
+// Status "Iniciando captura de cuadros…", started now.
+PresentMonSessionHandle new_presentmon_session();
+
+// The PresentMon process of the current run, if any.
+struct PresentMonChildSlot {
+  std::mutex lock;
+  std::optional<norvane::Child> child;
+};
+
+// What the engine keeps of a running (or parked) capture.
+struct FrameCaptureHandle {
+  std::string session_name;
+  PresentMonSessionHandle session;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<PresentMonChildSlot> child;
+};
+
+// "TervalunePM" without an executable; else "TervalunePM_" and the executable name lower-cased,
+// without its ".exe" suffixes, keeping ASCII letters and digits.
+std::string presentmon_session_name(std::optional<std::string_view> exe_name);
+
+// Ends a leftover PresentMon trace session of that name by running PresentMon hidden. A hung
+// PresentMon is ended after 15 s, so start, quit and the engine never wait longer.
+void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name);
+inline constexpr unsigned kStopSessionTimeoutSecs = 15;
+
+// Accessors; each copies under the session's lock.
+double capture_session_started_at(PresentMonSession& s);
+bool capture_session_flag(PresentMonSession& s);
+std::string capture_session_status_text(PresentMonSession& s);
+std::optional<std::uint32_t> capture_session_child_pid(PresentMonSession& s);
+// Ends the slot's child with exit code 1; the child stays in the slot.
+void capture_session_signal_stop(PresentMonChildSlot& slot);
+// Notes the reason in the log, shows the reconnecting status and ends the current run; the
+// launch loop then starts a new cycle by itself.
+void capture_session_restart_note(PresentMonSession& s, PresentMonChildSlot& slot, std::string_view reason,
+                                  const fs::path& log);
+
+// "presentmon.log" beyond 2 MiB keeps only its last 512 KiB; any failure leaves it as it is.
+void rotate_presentmon_log(const fs::path& log);
+
+// ---- One run of PresentMon ------------------------------------------------------------------
+
+// Turns PresentMon's output lines into frames for the store: finds the header, maps the columns,
+// locks onto one swap chain and logs what it saw. Works on lines, so it runs without a child too.
+class PresentMonCsvReader {
+ public:
+  // `run_start` is the run's start on the monotonic clock.
+  PresentMonCsvReader(FrameHub& hub, fs::path log, PresentMonSession& session, double run_start);
+  void line(std::string_view raw);
+  bool header_accepted() const { return header_; }
+
+ private:
+  enum Key { Ft, Gb, Cb, Cw, Gq, Lat, Pclat, Inp, Mode, Sc, Ftype, KeyCount };
+  void header_line(std::string_view text);
+  void row(std::string_view text);
+  bool keep_swap_chain(std::string_view address);
+
+  FrameHub& hub_;
+  fs::path log_;
+  PresentMonSession& session_;
+  double run_start_;
+  bool header_ = false;
+  int logged_lines_ = 0;
+  bool first_row_logged_ = false;
+  std::optional<std::size_t> col_[KeyCount];
+  std::vector<std::string_view> fields_;
+  std::string decoded_;
+  std::optional<std::string> locked_;
+  TextMap<std::uint64_t> counts_;
+  TextMap<double> last_seen_;
+};
+
+// Runs PresentMon once with the argument list and reads it until its output ends; true when a
+// header with a frame-time column was recognised.
+bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::string>& args, FrameHub& hub,
+                         const fs::path& log, PresentMonSession& session, const std::atomic<bool>& stop,
+                         PresentMonChildSlot& slot);
+
+// The output source of output-file mode: the file PresentMon writes, followed while it grows.
+struct PresentMonFileFollower {
+  fs::path path;
+  PresentMonChildSlot& slot;
+  const std::atomic<bool>& stop;
+  std::ifstream file;
+};
+// Bytes read, 0 at the end of the output (stopped, or PresentMon ended), or a read error.
+std::expected<std::size_t, std::string> pm_output_file_read(PresentMonFileFollower& f, char* buf, std::size_t size);
+
+// ---- The launch loop ------------------------------------------------------------------------
+
+struct PresentMonLaunch {
+  fs::path presentmon;
+  std::string session_name;
+  fs::path log;
+  std::optional<std::string> exe_name;  // name mode; process-id mode without
+  FrameHubHandle hub;
+  PresentMonSessionHandle session;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<PresentMonChildSlot> child;
+  std::uint32_t target_pid = 0;
+};
+
+// The launch cycles of one capture: every option set in turn until PresentMon produces a header,
+// then the winning set for the life of the loop.
+class PresentMonLaunchLoop {
+ public:
+  explicit PresentMonLaunchLoop(PresentMonLaunch launch) : l_(std::move(launch)) {}
+  // One cycle; the pause before the next in seconds, or nothing when the loop must end.
+  std::optional<double> cycle();
+  // The argument lists of a cycle, before the winning set is known.
+  std::vector<std::vector<std::string>> argument_lists() const;
+
+ private:
+  PresentMonLaunch l_;
+  std::optional<std::size_t> winning_;
+  unsigned failed_cycles_ = 0;
+};
+// The thread body: cycles and their pauses (in 0.1 s steps) until the stop flag is set.
+void presentmon_capture_thread(PresentMonLaunch launch);
+
+// Waits 0.3 s, then ends the session (after a stop, so the engine never waits for it).
+void delayed_presentmon_session_stop(fs::path presentmon, std::string session_name);
+// Ends the sessions an earlier version or run may have left: "TervalunePM_bf6", "KQPrueba",
+// "KQPrueba3".
+void stop_own_leftover_sessions(fs::path presentmon);
+
+// ---- Process-wide cells, start and quit ------------------------------------------------------
+
+// The PresentMon process whose priority was lowered last (0 when none).
+std::uint32_t presentmon_process_id();
+void set_presentmon_process_id(std::uint32_t pid);
+// The PresentMon executable, recorded once by the start.
+std::optional<fs::path> presentmon_path_cell();
+// Set by the quit sequence: no new run starts, the file follower stops waiting.
+bool presentmon_quitting();
+
+// Start: with a PresentMon, its own session of an earlier run ends (waited for), the path is
+// recorded and the older leftovers end on a thread of their own.
+void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon);
+// Quit: the readers stop and start no new run.
+void stop_presentmon_readers();
+// Quit: the sessions "TervalunePM" and that of "bf6.exe" end, each waited for.
+void end_presentmon_sessions();
+// Quit: every listed PresentMon that this process started (its parent, or the recorded id) ends.
+void end_own_presentmon_processes(const std::vector<norvane::ProcessInfo>& processes, std::uint32_t own_pid,
+                                  std::uint32_t presentmon_pid);
+
+// ---- Rival trace sessions -------------------------------------------------------------------
+
+struct RivalSession {
+  std::string name;
+  std::string label;
+};
+// The sessions of other frame and route tools, in the input's order; the program's own sessions
+// and unknown names are left out.
+std::vector<RivalSession> classify_etw_sessions(const std::vector<std::string>& names);
+
+struct FreedSessions {
+  std::vector<std::string> freed, failed;  // labels, each once, in the order first met
+};
+// Stops the rival sessions with logman (NVIDIA's statistics sessions are left alone).
+FreedSessions free_rival_etw_sessions();
+// For the engine's watchdog: lists the running sessions into the log and gives the distinct
+// labels of the rival ones.
+std::vector<std::string> note_rival_sessions(const fs::path& log);
+// Thread body: frees the rivals and notes the result in the log.
+void auto_free_rival_sessions(fs::path log);
+
+// Starts a detached thread; false (and nothing runs) when the system cannot create one, so the
+// caller goes on either way.
+bool start_detached(std::function<void()> body);
+
+// Forgets the process-wide cells (tests).
+void presentmon_reset_for_tests();
+
+}  // namespace tervalune

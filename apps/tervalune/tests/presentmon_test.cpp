@@ -1,0 +1,596 @@
+// PresentMon runs against the stand-in PresentMon the build makes (its control file names the
+// CSV it replays and what it refuses): the reader on the real fixtures, the launch loop's option
+// sets and pauses, output-file mode, the log and its rotation, ending sessions with the time
+// limit, leftovers at start and quit, and the rival sessions through a fake session list.
+#include "presentmon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "datadir.h"
+#include "http_support.h"
+#include "numtext.h"
+#include "scripted_runner.h"
+#include "standin_support.h"
+#include "test_support.h"
+#include "text.h"
+#include "seam_reset.h"
+
+namespace tervalune {
+namespace {
+
+using norvane::testing::ScopedFakeClock;
+using norvane::testing::ScopedRunner;
+using norvane::testing::ScratchDir;
+using norvane::testing::ScriptedRunner;
+using norvane::testing::set_env;
+using norvane::testing::write_file;
+using testing::standin_exe;
+using testing::StandIn;
+
+std::string fixture(const char* name) { return std::string(TERVALUNE_SHARED_DIR) + "/fixtures/presentmon/" + name; }
+
+// The texts of a log's lines, without their time.
+std::vector<std::string> log_texts(const fs::path& log) {
+  std::vector<std::string> out;
+  const std::string text = norvane::read_file_bytes(log).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    const std::size_t blank = line.find(' ');
+    out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.starts_with(prefix)) out.push_back(l);
+  return out;
+}
+
+// The frame times of one swap chain's rows in a fixture, in file order.
+std::vector<double> fixture_frame_times(const char* name, std::string_view swap_chain) {
+  const std::string text = norvane::read_file_bytes(fixture(name)).value_or("");
+  std::vector<double> out;
+  std::optional<std::size_t> col, sc;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> fields;
+    std::string cur;
+    for (const char c : norvane::trim_space(text.substr(start, end - start))) {
+      if (c == ',') {
+        fields.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    fields.push_back(cur);
+    start = end + 1;
+    if (!col) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == "MsBetweenPresents" || fields[i] == "msBetweenPresents") col = i;
+        if (fields[i] == "SwapChainAddress") sc = i;
+      }
+      continue;
+    }
+    if (fields[*sc] == swap_chain) out.push_back(std::stod(fields[*col]));
+  }
+  return out;
+}
+
+struct PmRun {
+  FrameHubHandle hub = new_frame_hub();
+  PresentMonSessionHandle session = new_presentmon_session();
+  std::atomic<bool> stop{false};
+  PresentMonChildSlot slot;
+  std::vector<double> frames;
+  PmRun() {
+    frame_hub_add_listener(*hub, [this](const FrameSample& s) { frames.push_back(s.ft); });
+  }
+  bool read(const std::vector<std::string>& args, const fs::path& log) {
+    return read_presentmon_csv(standin_exe(), args, *hub, log, *session, stop, slot);
+  }
+};
+
+const std::vector<std::string> kNameArgs = {"--process_name", "PresentBench.exe", "--output_stdout",
+                                            "--stop_existing_session", "--session_name", "TervalunePM_test"};
+
+// ---- The reader on real PresentMon output ---------------------------------------------------
+
+TEST(PresentMonReader, FixtureWithTwoApplicationsSwitchesToTheBusierSwapChain) {
+  StandIn standin(Json{{"replay", fixture("test_case_5.csv")}, {"pace", "max"}, {"exit", 0}});
+  PmRun run;
+  EXPECT_TRUE(run.read(kNameArgs, standin.log()));
+  const auto dwm = fixture_frame_times("test_case_5.csv", "0x19D7EF5E390");
+  const auto bench = fixture_frame_times("test_case_5.csv", "0x2A70D2CAC00");
+  ASSERT_EQ(run.frames.size(), 228u);
+  EXPECT_EQ(std::vector<double>(run.frames.begin(), run.frames.begin() + 68), std::vector<double>(dwm.begin(), dwm.begin() + 68));
+  EXPECT_EQ(std::vector<double>(run.frames.begin() + 68, run.frames.end()), std::vector<double>(bench.end() - 160, bench.end()));
+  EXPECT_EQ(frame_store_swapchains(*run.hub), 6u);
+  EXPECT_EQ(frame_store_total_frames(*run.hub), 228u);
+  const auto lines = log_texts(standin.log());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "--- --process_name PresentBench.exe --output_stdout --stop_existing_session --session_name "
+                      "TervalunePM_test");
+  EXPECT_EQ(starting_with(lines, "salida: ").size(), 1u) << "the header is the first line";
+  ASSERT_EQ(starting_with(lines, "columnas: ").size(), 1u);
+  EXPECT_TRUE(starting_with(lines, "columnas: ")[0].starts_with("columnas: \xEF\xBB\xBF" "Application,ProcessID,"));
+  EXPECT_EQ(starting_with(lines, "primer cuadro a los ").size(), 1u);
+  EXPECT_EQ(lines.back(), "PresentMon terminó (código Some(0))");
+  EXPECT_NE(norvane::read_file_bytes(standin.log()).value_or("").find("PresentMon stand-in"), std::string::npos)
+      << "PresentMon's standard error lands in the log";
+  std::lock_guard g(run.session->lock);
+  EXPECT_TRUE(run.session->capturing);
+  EXPECT_EQ(run.session->status, "Capturando cuadros");
+  EXPECT_FALSE(run.session->child_pid);
+  EXPECT_EQ(run.session->last_exit_code, 0);
+}
+
+TEST(PresentMonReader, FixturesOfOtherVersions) {
+  struct Case { const char* file; std::size_t frames; };
+  const Case cases[] = {{"test_case_0_v1.csv", 199}, {"test_case_5_v2.csv", 228}, {"test_case_0.csv", 197}};
+  for (const auto& c : cases) {
+    StandIn standin(Json{{"replay", fixture(c.file)}, {"pace", "max"}, {"exit", 0}});
+    PmRun run;
+    EXPECT_TRUE(run.read(kNameArgs, standin.log())) << c.file;
+    EXPECT_EQ(run.frames.size(), c.frames) << c.file;
+  }
+}
+
+struct LineFixture : ::testing::Test {
+  ScopedFakeClock clock;
+  ScratchDir dir;
+  FrameHubHandle hub = new_frame_hub();
+  PresentMonSessionHandle session = new_presentmon_session();
+  std::vector<FrameSample> seen;
+  std::optional<PresentMonCsvReader> reader;
+  void SetUp() override {
+    frame_hub_add_listener(*hub, [this](const FrameSample& s) { seen.push_back(s); });
+    reader.emplace(*hub, dir.path() / "presentmon.log", *session, clock->monotonic_secs());
+  }
+  std::vector<double> frame_times() const {
+    std::vector<double> out;
+    for (const auto& s : seen) out.push_back(s.ft);
+    return out;
+  }
+};
+
+using PresentMonLines = LineFixture;
+
+TEST_F(PresentMonLines, FrameTimeLimitsAndInputLatencyChoice) {
+  reader->line("Application,MsBetweenPresents,MsPCLatency,MsAllInputToPhotonLatency,DisplayLatency,PresentMode\r\n");
+  const char* rows[] = {"a,5000,,,,", "a,5000.01,,,,", "a,0,,,,", "a,-1,,,,", "a,NA,,,,", "a",
+                        "a, 10 ,0,20,30,Composed: Flip", "a,10,500,0,30,", "a,10,499.5,20,30,", "a,10,,,,"};
+  for (const char* r : rows) reader->line(r);
+  EXPECT_EQ(frame_times(), (std::vector<double>{5000, 10, 10, 10, 10}));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].il, 20.0);
+  EXPECT_EQ(seen[1].lat, 30.0);
+  EXPECT_EQ(seen[2].il, 35.0) << "display latency plus half the frame time";
+  EXPECT_EQ(seen[3].il, 499.5);
+  EXPECT_FALSE(seen[4].il);
+  std::lock_guard g(hub->store_lock);
+  ASSERT_EQ(hub->store.il_src.size(), 3u);
+  EXPECT_EQ(hub->store.il_src[0], LatencySource::Input);
+  EXPECT_EQ(hub->store.il_src[1], LatencySource::Est);
+  EXPECT_EQ(hub->store.il_src[2], LatencySource::Pcl);
+  ASSERT_EQ(hub->store.mode.size(), 1u);
+  EXPECT_EQ(hub->store.mode_texts[hub->store.mode[0]], "Composed: Flip");
+}
+
+TEST_F(PresentMonLines, HeaderChoices) {
+  struct Case { const char* header; const char* row; double ft; };
+  const Case cases[] = {
+      {"Application,FrameTime", "a,7", 7},
+      {"Application,FrameTime,Other,MsBetweenPresents", "a,7,8,9", 9},
+      {"Application,msBetweenPresents,FrameTime", "a,3,4", 3},
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    PresentMonCsvReader r(*hub, dir.path() / "presentmon.log", *session, clock->monotonic_secs());
+    r.line(c.header);
+    r.line(c.row);
+    ASSERT_EQ(seen.size(), 1u) << c.header;
+    EXPECT_EQ(seen[0].ft, c.ft) << c.header;
+  }
+}
+
+TEST_F(PresentMonLines, AHeaderWithoutFrameTimesWaitsForAUsableOne) {
+  for (const char* l : {"starting", "", "Application,Foo,Bar", "x,1,2"}) reader->line(l);
+  EXPECT_FALSE(reader->header_accepted());
+  EXPECT_EQ(capture_session_status_text(*session), "Formato de PresentMon no reconocido");
+  EXPECT_FALSE(capture_session_flag(*session));
+  for (const char* l : {"more", "Application,FrameTime", "a,5", "still more"}) reader->line(l);
+  EXPECT_TRUE(reader->header_accepted());
+  EXPECT_TRUE(capture_session_flag(*session));
+  EXPECT_EQ(frame_times(), std::vector<double>{5});
+  const auto lines = log_texts(dir.path() / "presentmon.log");
+  EXPECT_EQ(starting_with(lines, "salida: "),
+            (std::vector<std::string>{"salida: starting", "salida: Application,Foo,Bar", "salida: x,1,2",
+                                      "salida: more", "salida: Application,FrameTime"}));
+  EXPECT_EQ(starting_with(lines, "columnas: "), std::vector<std::string>{"columnas: Application,FrameTime"});
+  EXPECT_EQ(starting_with(lines, "primer cuadro a los "), std::vector<std::string>{"primer cuadro a los 0.0 s"});
+}
+
+TEST_F(PresentMonLines, SwapChainLockCountAndSilenceRules) {
+  reader->line("Application,SwapChainAddress,MsBetweenPresents");
+  // Alternating at the same rate: the first one seen stays.
+  for (int i = 0; i < 50; ++i) {
+    reader->line("a,0xA,1");
+    reader->line("b,0xB,2");
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(frame_store_swapchains(*hub), 2u);
+  // B pulls ahead by more than 30 frames: it takes over and the counts start again.
+  for (int i = 0; i < 30; ++i) reader->line("b,0xB,2");
+  EXPECT_EQ(seen.size(), 50u);
+  reader->line("b,0xB,2");
+  EXPECT_EQ(seen.size(), 51u);
+  EXPECT_EQ(seen.back().ft, 2);
+  EXPECT_EQ(frame_store_swapchains(*hub), 1u);
+  // A silent for a second: the next other one takes over.
+  reader->line("c,0xC,3");
+  EXPECT_EQ(seen.size(), 51u);
+  clock->sleep_secs(1.01);
+  reader->line("c,0xC,3");
+  EXPECT_EQ(seen.size(), 52u);
+  EXPECT_EQ(seen.back().ft, 3);
+  // Rows without a swap chain are not filtered.
+  reader->line("d,,4");
+  EXPECT_EQ(seen.back().ft, 4);
+}
+
+// ---- Runs, the launch loop and its pauses ---------------------------------------------------
+
+PresentMonLaunch launch_of(const StandIn& standin, PmRun& run, std::optional<std::string> exe, std::uint32_t pid = 4321) {
+  auto stop = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &run.stop);
+  auto slot = std::shared_ptr<PresentMonChildSlot>(std::shared_ptr<void>(), &run.slot);
+  const std::string name = exe ? presentmon_session_name(*exe) : "TervalunePM";
+  return PresentMonLaunch{standin_exe(), name, standin.log(), std::move(exe), run.hub, run.session, stop, slot, pid};
+}
+
+TEST(PresentMonSession, Names) {
+  struct Case { std::optional<std::string_view> exe; const char* name; };
+  const Case cases[] = {{std::nullopt, "TervalunePM"},          {"r5apex_dx12.exe", "TervalunePM_r5apexdx12"},
+                        {"a.exe.exe", "TervalunePM_a"},         {"bf6.exe", "TervalunePM_bf6"},
+                        {"Überspiel.EXE", "TervalunePM_berspiel"}, {".exe", "TervalunePM_"}};
+  for (const auto& c : cases) EXPECT_EQ(presentmon_session_name(c.exe), c.name);
+}
+
+TEST(PresentMonSession, ProcessIdModeFallsBackThroughTheOptionSets) {
+  StandIn standin(Json{{"replay", fixture("test_case_0_v2.csv")}, {"pace", "max"}, {"exit", 0}, {"refuse", {"--track_pc_latency"}}});
+  PmRun run;
+  PresentMonLaunchLoop loop(launch_of(standin, run, std::nullopt));
+  EXPECT_EQ(loop.cycle(), 2.0) << "a good run that ended reconnects 2 s later";
+  auto lines = log_texts(standin.log());
+  const std::string base = "--- --process_id 4321 --output_stdout --stop_existing_session --session_name TervalunePM";
+  std::vector<std::string> runs = starting_with(lines, "--- ");
+  EXPECT_EQ(runs, (std::vector<std::string>{base + " --terminate_on_proc_exit --no_console_stats --track_pc_latency",
+                                            base + " --terminate_on_proc_exit --no_console_stats --track_pc_latency",
+                                            base + " --terminate_on_proc_exit --no_console_stats"}));
+  const auto columns = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("columnas: "); });
+  ASSERT_NE(columns, lines.end());
+  EXPECT_GT(columns - lines.begin(), std::find(lines.begin(), lines.end(), runs[2]) - lines.begin());
+  EXPECT_EQ(starting_with(lines, "PresentMon terminó (código ").size(), 3u);
+  EXPECT_EQ(capture_session_status_text(*run.session), "Reconectando captura de cuadros…");
+  EXPECT_FALSE(capture_session_flag(*run.session));
+  // The winning set is kept: the next cycle tries only it, as attempt 0.
+  EXPECT_EQ(loop.cycle(), 2.0);
+  lines = log_texts(standin.log());
+  runs = starting_with(lines, "--- ");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[3], base + " --terminate_on_proc_exit --no_console_stats");
+  std::lock_guard g(run.session->lock);
+  EXPECT_EQ(run.session->attempt, 0u);
+}
+
+TEST(PresentMonSession, RefusedEverywhereAsksForAdministratorRights) {
+  StandIn standin(Json{{"refuse", {"*"}}});
+  PmRun run;
+  PresentMonLaunchLoop loop(launch_of(standin, run, std::nullopt));
+  EXPECT_EQ(loop.cycle(), 2.0);
+  EXPECT_EQ(capture_session_status_text(*run.session), "Reconectando captura de cuadros…");
+  EXPECT_EQ(starting_with(log_texts(standin.log()), "--- ").size(), 7u);
+  EXPECT_EQ(loop.cycle(), 2.0);
+  EXPECT_EQ(loop.cycle(), 15.0);
+  EXPECT_EQ(capture_session_status_text(*run.session),
+            "PresentMon no pudo capturar. Ejecuta Tervalune como administrador y revisa data/presentmon.log");
+  EXPECT_EQ(starting_with(log_texts(standin.log()), "--- ").size(), 21u);
+  EXPECT_EQ(starting_with(log_texts(standin.log()), "PresentMon terminó (código Some(1))").size(), 21u);
+}
+
+TEST(PresentMonSession, NameModeSetsAndTheBattlefieldExitCode) {
+  StandIn standin(Json{{"replay", fixture("test_case_5.csv")}, {"pace", "max"}, {"exit", 6}});
+  PmRun run;
+  PresentMonLaunchLoop loop(launch_of(standin, run, "r5apex.exe"));
+  const auto lists = loop.argument_lists();
+  ASSERT_EQ(lists.size(), 4u);
+  const std::vector<std::string> base = {"--process_name", "r5apex.exe", "--output_stdout", "--stop_existing_session",
+                                         "--session_name", "TervalunePM_r5apex"};
+  EXPECT_EQ(lists[1], base);
+  EXPECT_EQ(lists[3].back(), "--no_track_gpu");
+  EXPECT_EQ(loop.cycle(), 5.0);
+  EXPECT_TRUE(capture_session_status_text(*run.session).starts_with("Battlefield 6 no deja empezar a medir los FPS"));
+  std::lock_guard g(run.session->lock);
+  EXPECT_TRUE(run.session->exit6_seen);
+  EXPECT_EQ(run.session->last_exit_code, 6);
+}
+
+TEST(PresentMonSession, OutputFileModeReadsAFileThatAppearsLate) {
+  StandIn standin(Json{{"replay", fixture("test_case_0_v2.csv")}, {"pace", "max"}, {"exit", 0}, {"file_delay", 3}});
+  set_env("KQ_PM_FILE", "1");
+  PmRun run;
+  PresentMonLaunchLoop loop(launch_of(standin, run, "r5apex.exe"));
+  const auto lists = loop.argument_lists();
+  const std::string file = norvane::path_to_utf8(standin.dir.path() / "TervalunePM_r5apex.csv");
+  EXPECT_EQ(lists[0], (std::vector<std::string>{"--process_name", "r5apex.exe", "--output_file", file,
+                                                "--stop_existing_session", "--session_name", "TervalunePM_r5apex",
+                                                "--no_console_stats"}));
+  // Process-id mode never writes a file.
+  PmRun other;
+  EXPECT_EQ(PresentMonLaunchLoop(launch_of(standin, other, std::nullopt)).argument_lists()[0][2], "--output_stdout");
+  write_file(file, "stale\n");
+  EXPECT_TRUE(run.read(lists[0], standin.log()));
+  EXPECT_EQ(run.frames.size(), 197u);
+  set_env("KQ_PM_FILE", nullptr);
+}
+
+TEST(PresentMonSession, AnEmptyOutputFileVariableCounts) {
+  set_env("KQ_PM_FILE", "");
+  if (!norvane::env_var("KQ_PM_FILE")) {
+    set_env("KQ_PM_FILE", nullptr);
+    GTEST_SKIP() << "this system drops variables with an empty value";
+  }
+  StandIn standin(Json::object());
+  PmRun run;
+  EXPECT_EQ(PresentMonLaunchLoop(launch_of(standin, run, "r5apex.exe")).argument_lists()[0][2], "--output_file");
+  set_env("KQ_PM_FILE", nullptr);
+}
+
+TEST(PresentMonSession, OutputFileThatNeverAppearsEndsTheRun) {
+  StandIn standin(Json{{"refuse", {"*"}}});
+  PmRun run;
+  const std::string file = norvane::path_to_utf8(standin.dir.path() / "TervalunePM_x.csv");
+  EXPECT_FALSE(run.read({"--process_name", "x.exe", "--output_file", file, "--session_name", "TervalunePM_x"}, standin.log()));
+  EXPECT_TRUE(run.frames.empty());
+}
+
+TEST(PresentMonSession, StopEndsARunThatKeepsWritingAndAPause) {
+  StandIn standin(Json::object());  // the steady 144 FPS stream, for ever
+  PmRun run;
+  std::thread reader([&] { EXPECT_TRUE(run.read(kNameArgs, standin.log())); });
+  const auto t0 = std::chrono::steady_clock::now();
+  while (frame_store_total_frames(*run.hub) < 20 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(capture_session_child_pid(*run.session));
+  run.stop = true;
+  reader.join();
+  EXPECT_FALSE(capture_session_child_pid(*run.session));
+
+  // A stop during the pause between cycles ends the thread within a step of 0.1 s.
+  StandIn refusing(Json{{"refuse", {"*"}}});
+  PmRun paused;
+  std::thread loop([&] { presentmon_capture_thread(launch_of(refusing, paused, std::nullopt)); });
+  const auto t1 = std::chrono::steady_clock::now();
+  while (capture_session_status_text(*paused.session) != "Reconectando captura de cuadros…" &&
+         std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto stopped = std::chrono::steady_clock::now();
+  paused.stop = true;
+  loop.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 0.5);
+}
+
+TEST(PresentMonSession, RestartNoteEndsTheRunAndTheLoopReconnects) {
+  StandIn standin(Json::object());
+  PmRun run;
+  std::thread reader([&] { EXPECT_TRUE(run.read(kNameArgs, standin.log())); });
+  const auto t0 = std::chrono::steady_clock::now();
+  while (frame_store_total_frames(*run.hub) < 5 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  capture_session_restart_note(*run.session, run.slot, "sin cuadros durante 7 s con el juego al frente", standin.log());
+  reader.join();
+  const auto lines = log_texts(standin.log());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "reinicio: sin cuadros durante 7 s con el juego al frente"), lines.end());
+  EXPECT_EQ(lines.back(), "PresentMon terminó (código Some(1))");
+  EXPECT_EQ(capture_session_status_text(*run.session), "Reconectando captura de cuadros…");
+}
+
+TEST(PresentMonSession, NoRunWhileQuittingAndAStartFailure) {
+  ScratchDir dir;
+  PmRun run;
+  EXPECT_FALSE(read_presentmon_csv(dir.path() / "no-presentmon-here.exe", kNameArgs, *run.hub, dir.path() / "p.log",
+                                   *run.session, run.stop, run.slot));
+  EXPECT_TRUE(capture_session_status_text(*run.session).starts_with("No se pudo iniciar PresentMon: "));
+  stop_presentmon_readers();
+  EXPECT_TRUE(presentmon_quitting());
+  EXPECT_FALSE(run.read(kNameArgs, dir.path() / "q.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "q.log"));
+}
+
+TEST(PresentMonLog, RotationKeepsTheLastHalfMegabyte) {
+  ScratchDir dir;
+  const auto log = dir.path() / "presentmon.log";
+  std::string text(2'097'152, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 1000) text[i] = '\n';
+  write_file(log, text);
+  rotate_presentmon_log(log);
+  EXPECT_EQ(fs::file_size(log), 2'097'152u);
+  write_file(log, text + "z");
+  rotate_presentmon_log(log);
+  EXPECT_EQ(norvane::read_file_bytes(log), (text + "z").substr(text.size() + 1 - 524'288));
+  rotate_presentmon_log(dir.path() / "missing.log");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing.log"));
+}
+
+// ---- Ending sessions: start, quit and the time limit ----------------------------------------
+
+TEST(PresentMonLeftovers, StartAndQuitEndTheirSessionsWithTheTimeLimit) {
+  ScriptedRunner runner;
+  ScopedRunner scoped(&runner);
+  end_presentmon_sessions();
+  EXPECT_TRUE(runner.lines().empty()) << "no PresentMon known: nothing to end";
+  stop_presentmon_leftovers(fs::path("C:/t/presentmon.exe"));
+  EXPECT_EQ(presentmon_path_cell(), fs::path("C:/t/presentmon.exe"));
+  stop_presentmon_leftovers(fs::path("C:/other/presentmon.exe"));
+  EXPECT_EQ(presentmon_path_cell(), fs::path("C:/t/presentmon.exe")) << "the first path stays";
+  for (int i = 0; i < 500 && runner.lines().size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  end_presentmon_sessions();
+  std::lock_guard g(runner.lock);
+  std::vector<std::string> sessions;
+  for (const auto& cmd : runner.seen) {
+    EXPECT_EQ(cmd.timeout_secs, kStopSessionTimeoutSecs);
+    ASSERT_EQ(cmd.args.size(), 3u);
+    EXPECT_EQ(cmd.args[0], "--terminate_existing_session");
+    EXPECT_EQ(cmd.args[1], "--session_name");
+    sessions.push_back(cmd.args[2]);
+  }
+  ASSERT_EQ(sessions.size(), 10u);
+  EXPECT_EQ(sessions[0], "TervalunePM") << "the start waits for its own session first";
+  EXPECT_EQ(std::vector<std::string>(sessions.end() - 2, sessions.end()),
+            (std::vector<std::string>{"TervalunePM", "TervalunePM_bf6"}));
+  for (const char* leftover : {"TervalunePM_bf6", "KQPrueba", "KQPrueba3"})
+    EXPECT_EQ(std::count(sessions.begin(), sessions.end() - 2, leftover), 2) << leftover;
+}
+
+TEST(PresentMonLeftovers, AHungPresentMonIsEndedAfterFifteenSeconds) {
+  StandIn standin(Json{{"hang_terminate", true}});
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_presentmon_session(standin_exe(), "TervalunePM_hang");
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(secs, 14.5);
+  EXPECT_LT(secs, 25.0);
+  for (const auto& p : norvane::list_processes_nt()) {
+    if (!norvane::ascii_lower(p.name).starts_with("presentmon")) continue;
+    const auto line = norvane::process_command_line(p.pid).value_or("");
+    EXPECT_EQ(line.find("TervalunePM_hang"), std::string::npos) << "the hung helper is gone: " << line;
+  }
+}
+
+TEST(PresentMonLeftovers, TerminatingASessionEndsItsRunningStandIn) {
+  StandIn standin(Json::object());
+  PmRun run;
+  std::thread reader([&] { run.read(kNameArgs, standin.log()); });
+  const auto t0 = std::chrono::steady_clock::now();
+  while (frame_store_total_frames(*run.hub) < 5 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop_presentmon_session(standin_exe(), "TervalunePM_test");
+  reader.join();
+  EXPECT_TRUE(log_texts(standin.log()).back().starts_with("PresentMon terminó (código "));
+}
+
+TEST(PresentMonQuit, OnlyThePresentMonsThisProgramStartedAreEnded) {
+  struct Killer : norvane::ProcessSystem {
+    std::vector<std::uint32_t> killed;
+    bool kill(std::uint32_t pid) override {
+      killed.push_back(pid);
+      return true;
+    }
+  } fake;
+  norvane::set_process_system_for_tests(&fake);
+  auto proc = [](const char* name, std::uint32_t pid, std::uint32_t parent) {
+    norvane::ProcessInfo p;
+    p.name = name;
+    p.pid = pid;
+    p.parent_pid = parent;
+    return p;
+  };
+  end_own_presentmon_processes({proc("PresentMon.exe", 10, 100), proc("presentmon-x64.exe", 11, 555),
+                                proc("PresentMon.exe", 12, 7), proc("other.exe", 13, 100), proc("System Idle Process", 0, 0)},
+                               100, 11);
+  EXPECT_EQ(fake.killed, (std::vector<std::uint32_t>{10, 11}));
+}
+
+// ---- Rival sessions -------------------------------------------------------------------------
+
+TEST(RivalSessions, Classification) {
+  const auto rivals = classify_etw_sessions({"OCAT_x", "xocat", "myCapFrameX", "PresentMon_Service", "Tervalune-Net",
+                                             "TervalunePM_x", "TervaluneCPU", "ExitLag_1", "PresentMonIntT_7",
+                                             "PMService", "x_pm_service", "PM2_IGS", "GraphicsPerfMonitor",
+                                             "DCA_PMon", "FrameView_1", "Unrelated"});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& r : rivals) got.emplace_back(r.name, r.label);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"OCAT_x", "OCAT"},
+                     {"myCapFrameX", "CapFrameX"},
+                     {"PresentMon_Service", "otro PresentMon"},
+                     {"ExitLag_1", "ExitLag"},
+                     {"PresentMonIntT_7", "Intel PresentMon (ventana)"},
+                     {"PMService", "Intel PresentMon (servicio)"},
+                     {"PM2_IGS", "Intel Graphics Software"},
+                     {"GraphicsPerfMonitor", "Intel Graphics (monitor de rendimiento)"},
+                     {"DCA_PMon", "Intel (monitor de rendimiento)"},
+                     {"FrameView_1", "NVIDIA app (estadísticas)"}}));
+}
+
+struct FakeSessions : norvane::ProcessSystem {
+  std::vector<std::string> sessions;
+  std::vector<std::string> etw_sessions() override { return sessions; }
+};
+
+TEST(RivalSessions, FreeingWithLogman) {
+  ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  fs::create_directories(dir.path() / "data");
+  FakeSessions fake;
+  fake.sessions = {"ExitLag_a", "FrameView_1", "CapFrameX", "ExitLag_b", "OCAT_1", "TervalunePM"};
+  norvane::set_process_system_for_tests(&fake);
+  ScriptedRunner runner;
+  runner.answer = [](const norvane::CommandSpec& c) {
+    return c.args[1] == "OCAT_1" ? norvane::CommandOutput{5, "  Acceso denegado.\r\n"} : norvane::CommandOutput{0, "ok"};
+  };
+  ScopedRunner scoped(&runner);
+  const FreedSessions r = free_rival_etw_sessions();
+  EXPECT_EQ(r.freed, (std::vector<std::string>{"ExitLag", "CapFrameX"}));
+  EXPECT_EQ(r.failed, std::vector<std::string>{"OCAT"});
+  const auto lines = runner.lines();
+  ASSERT_EQ(lines.size(), 4u) << "FrameView is never stopped";
+  EXPECT_EQ(lines[0], norvane::system_tool("logman") + " stop ExitLag_a -ets");
+  EXPECT_EQ(runner.seen[0].timeout_secs, 15u);
+  const auto log = log_texts(dir.path() / "data" / "tervalune.log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "logman stop OCAT_1: código 5 Acceso denegado."), log.end());
+
+  auto_free_rival_sessions(dir.path() / "presentmon.log");
+  EXPECT_EQ(log_texts(dir.path() / "presentmon.log").back(),
+            "auto-liberar sesiones rivales: liberadas=[\"ExitLag\", \"CapFrameX\"], fallidas=[\"OCAT\"]");
+  EXPECT_EQ(note_rival_sessions(dir.path() / "presentmon.log"),
+            (std::vector<std::string>{"ExitLag", "NVIDIA app (estadísticas)", "CapFrameX", "OCAT"}));
+  EXPECT_EQ(log_texts(dir.path() / "presentmon.log").back(),
+            "sesiones de Windows activas (6): ExitLag_a, FrameView_1, CapFrameX, ExitLag_b, OCAT_1, TervalunePM");
+}
+
+TEST(RivalSessions, RouteReplies) {
+  ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  auto ctx = testing::make_context();
+  EXPECT_EQ(handle_request(testing::post("/api/pm/free"), *ctx).body,
+            R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})");
+  FakeSessions fake;
+  fake.sessions = {"CapFrameX", "OCAT_1"};
+  norvane::set_process_system_for_tests(&fake);
+  ScriptedRunner runner;
+  runner.answer = [](const norvane::CommandSpec& c) { return norvane::CommandOutput{c.args[1] == "OCAT_1" ? 1 : 0, ""}; };
+  ScopedRunner scoped(&runner);
+  EXPECT_EQ(handle_request(testing::post("/api/pm/free"), *ctx).body,
+            R"({"ok":true,"done":["CapFrameX"],"msg":"Listo: se liberaron CapFrameX. Los FPS aparecen en unos segundos."})");
+}
+
+}  // namespace
+}  // namespace tervalune
+
+// What this module keeps for the whole process is forgotten after every test of the program.
+namespace {
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::presentmon_reset_for_tests();
+});
+}  // namespace

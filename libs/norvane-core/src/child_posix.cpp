@@ -1,0 +1,157 @@
+// Child programs on Linux: posix_spawn with a pipe for the output; an ended child is reaped once
+// and its exit code kept. A child ended here by SIGKILL reads back the code it was ended with, as
+// TerminateProcess gives it on Windows.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "child.h"
+#include "datadir.h"
+#include "numtext.h"
+
+extern char** environ;
+
+namespace norvane {
+
+struct ChildStarter {
+  static Child child(pid_t pid) { return Child(static_cast<std::uint32_t>(pid), -1); }
+  static ChildOutput output(int fd) { return ChildOutput(fd); }
+};
+
+namespace {
+
+std::string error_text(int err) { return system_error_text(err) + " (os error " + format_int(err) + ")"; }
+
+}  // namespace
+
+std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  return AppendFile(fd);
+}
+
+void AppendFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+void ChildOutput::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+std::expected<std::size_t, std::string> ChildOutput::read(char* buf, std::size_t size) {
+  if (handle_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(error_text(errno));
+  }
+}
+
+namespace {
+
+int exit_code_of(int status, std::optional<int> terminated_with) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    if (terminated_with && WTERMSIG(status) == SIGKILL) return *terminated_with;
+    return -WTERMSIG(status);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool Child::terminate(int code) {
+  if (ended_ || pid_ == 0) return false;
+  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return false;
+  // A child that ended by itself just before keeps its own code (it is a zombie until reaped, and
+  // the signal does not change its status).
+  terminated_with_ = code;
+  return true;
+}
+
+std::optional<bool> Child::exited() {
+  if (ended_) return true;
+  if (pid_ == 0) return std::nullopt;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    if (w == static_cast<pid_t>(pid_)) {
+      ended_ = true;
+      code_ = exit_code_of(status, terminated_with_);
+      return true;
+    }
+    if (w == 0) return false;
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+std::optional<int> Child::wait() {
+  if (ended_) return code_;
+  if (pid_ == 0) return std::nullopt;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (w == static_cast<pid_t>(pid_)) {
+      ended_ = true;
+      code_ = exit_code_of(status, terminated_with_);
+      return code_;
+    }
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+void Child::release() {
+  if (ended_ || pid_ == 0) return;
+  // Nobody waits for it any more; a detached reaper keeps it from lingering as a zombie.
+  const auto pid = static_cast<pid_t>(pid_);
+  ended_ = true;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
+  int out_pipe[2] = {-1, -1};
+  if (spec.pipe_output && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.pipe_output)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (spec.error_file && spec.error_file->native() >= 0)
+    posix_spawn_file_actions_adddup2(&actions, static_cast<int>(spec.error_file->native()), 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<std::string> storage{spec.program};
+  storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spec.pipe_output) ::close(out_pipe[1]);
+  if (rc != 0) {
+    if (spec.pipe_output) ::close(out_pipe[0]);
+    return std::unexpected(error_text(rc));
+  }
+  StartedChild started{ChildStarter::child(pid), std::nullopt};
+  if (spec.pipe_output) started.output = ChildStarter::output(out_pipe[0]);
+  return started;
+}
+
+}  // namespace norvane

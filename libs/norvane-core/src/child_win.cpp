@@ -1,0 +1,186 @@
+// Child programs on Windows: CreateProcessW without a console window; only the child's own three
+// standard handles are inherited, even while other threads start programs too.
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "child.h"
+#include "command.h"
+#include "datadir.h"
+#include "numtext.h"
+#include "text.h"
+
+namespace norvane {
+
+struct ChildStarter {
+  static Child child(DWORD pid, HANDLE process) {
+    return Child(static_cast<std::uint32_t>(pid), reinterpret_cast<std::intptr_t>(process));
+  }
+  static ChildOutput output(HANDLE read_end) { return ChildOutput(reinterpret_cast<std::intptr_t>(read_end)); }
+};
+
+namespace {
+
+std::string error_text(DWORD err) {
+  return system_error_text(static_cast<int>(err)) + " (os error " + format_uint(err) + ")";
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::wstring wide_of(std::string_view text) {
+  const std::u16string w = to_wide(text);
+  return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size() - 1);
+}
+
+struct Owned {
+  HANDLE h = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { close(); }
+  void close() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+  HANDLE release() {
+    HANDLE r = h;
+    h = nullptr;
+    return r;
+  }
+};
+
+}  // namespace
+
+std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  return AppendFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+void AppendFile::close() {
+  if (handle_ != kNone) CloseHandle(as_handle(handle_));
+  handle_ = kNone;
+}
+
+void ChildOutput::close() {
+  if (handle_ != kNone) CloseHandle(as_handle(handle_));
+  handle_ = kNone;
+}
+
+std::expected<std::size_t, std::string> ChildOutput::read(char* buf, std::size_t size) {
+  if (handle_ == kNone) return 0;
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(as_handle(handle_), buf, want, &n, nullptr)) return n;
+  const DWORD err = GetLastError();
+  // The writing ends are all closed: the output has ended.
+  if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+  return std::unexpected(error_text(err));
+}
+
+bool Child::terminate(int code) {
+  if (ended_ || handle_ == -1) return false;
+  return TerminateProcess(as_handle(handle_), static_cast<UINT>(code)) != 0;
+}
+
+std::optional<bool> Child::exited() {
+  if (ended_) return true;
+  if (handle_ == -1) return std::nullopt;
+  const DWORD w = WaitForSingleObject(as_handle(handle_), 0);
+  if (w == WAIT_TIMEOUT) return false;
+  if (w != WAIT_OBJECT_0) return std::nullopt;
+  ended_ = true;
+  DWORD c = 0;
+  if (GetExitCodeProcess(as_handle(handle_), &c)) code_ = static_cast<int>(c);
+  return true;
+}
+
+std::optional<int> Child::wait() {
+  if (ended_) return code_;
+  if (handle_ == -1) return std::nullopt;
+  if (WaitForSingleObject(as_handle(handle_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  ended_ = true;
+  DWORD c = 0;
+  if (GetExitCodeProcess(as_handle(handle_), &c)) code_ = static_cast<int>(c);
+  return code_;
+}
+
+void Child::release() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+  handle_ = -1;
+}
+
+std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Owned out_r, out_w, nul_in, nul_out, err_dup;
+  nul_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  if (nul_in.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  const bool discard_any = !spec.pipe_output || !spec.error_file;
+  if (discard_any) {
+    nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  }
+  if (spec.pipe_output) {
+    if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0)) return std::unexpected(error_text(GetLastError()));
+    SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (spec.error_file && spec.error_file->native() != -1) {
+    // An inheritable copy for this child only; the caller's handle stays private.
+    if (!DuplicateHandle(GetCurrentProcess(), as_handle(spec.error_file->native()), GetCurrentProcess(), &err_dup.h,
+                         0, TRUE, DUPLICATE_SAME_ACCESS))
+      err_dup.h = nullptr;
+  }
+  HANDLE std_out = spec.pipe_output ? out_w.h : nul_out.h;
+  HANDLE std_err = err_dup.h ? err_dup.h : (nul_out.h ? nul_out.h : nullptr);
+  if (!std_err) {
+    nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+    std_err = nul_out.h;
+  }
+
+  std::vector<HANDLE> inherit{nul_in.h};
+  for (HANDLE h : {std_out, std_err})
+    if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buf(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  const bool have_attrs = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                          UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                                    inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = have_attrs ? sizeof si : sizeof si.StartupInfo;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nul_in.h;
+  si.StartupInfo.hStdOutput = std_out;
+  si.StartupInfo.hStdError = std_err;
+  if (have_attrs) si.lpAttributeList = attrs;
+
+  std::string line = quote_windows_arg(spec.program);
+  for (const auto& a : spec.args) line += " " + quote_windows_arg(a);
+  std::wstring cmdline = wide_of(line);
+  PROCESS_INFORMATION pi{};
+  const DWORD flags = CREATE_NO_WINDOW | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  BOOL started =
+      CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
+  DWORD start_err = started ? 0 : GetLastError();
+  if (!started && have_attrs && start_err != ERROR_FILE_NOT_FOUND && start_err != ERROR_PATH_NOT_FOUND) {
+    // A system that refuses handle lists: start it the plain way.
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+    started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &si.StartupInfo, &pi);
+    if (!started) start_err = GetLastError();
+  }
+  if (have_attrs) DeleteProcThreadAttributeList(attrs);
+  if (!started) return std::unexpected(error_text(start_err));
+  CloseHandle(pi.hThread);
+  StartedChild result{ChildStarter::child(pi.dwProcessId, pi.hProcess), std::nullopt};
+  if (spec.pipe_output) result.output = ChildStarter::output(out_r.release());
+  return result;
+}
+
+}  // namespace norvane

@@ -1,0 +1,29 @@
+// The desktop facilities' tests on Windows need a desktop. Under Wine that is an X display (the
+// Windows test step runs them under Xvfb); without one they are skipped, so the plain Windows
+// test run works where no display exists. Linux runs the stand-ins and needs none.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace norvane::testing {
+
+// Why the desktop tests cannot run here, or empty when they can.
+inline const char* no_desktop_reason() {
+#ifdef _WIN32
+  const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (under_wine && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0)
+    return "Wine without an X display: the desktop tests run in the Xvfb step";
+#endif
+  return "";
+}
+
+}  // namespace norvane::testing
+
+#define SKIP_WITHOUT_DESKTOP()                                                       \
+  do {                                                                               \
+    if (*::norvane::testing::no_desktop_reason()) GTEST_SKIP() << ::norvane::testing::no_desktop_reason(); \
+  } while (0)

@@ -1,0 +1,72 @@
+// The live area against the real program: while the monitor runs but no frames arrive it offers
+// to free the capture sessions of other measuring tools (POST /api/pm/free with the token, the
+// program's answer as a notice, in English too), and the offer goes away once frames flow. The
+// snapshots are given to the page; the freeing goes to the program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { BASE, NO_PROGRAM, openBrowser, onPage, shot, pageToken } from './harness.mjs';
+
+let browser;
+let skip = NO_PROGRAM;
+before(async () => {
+  if (skip) return;
+  // Asking costs nothing here: the Linux program has no trace sessions to free.
+  const r = await fetch(`${BASE}/api/pm/free`, { method: 'POST', headers: { 'X-Token': await pageToken(), 'Content-Type': 'application/json' }, body: '{}' });
+  const reply = await r.json().catch(() => null);
+  if (!reply || reply.pending === true) skip = 'POST /api/pm/free is not served by this build yet';
+  else browser = await openBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+const metricsOf = (fps) => (r) =>
+  r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ fps, cpu: {}, gpu: {}, ram: {} }) });
+
+test('without frames the capture can be freed; the program says there was nothing to free', async (t) => {
+  if (skip) return t.skip(skip);
+  await onPage(browser.context, null, async (page, w) => {
+    await page.goto(`${BASE}/#/live`);
+    await page.waitForSelector('[data-test="live-stats"]');
+    assert.equal(await page.$('[data-test="pm-free"]'), null, 'no offer while the monitor itself is missing');
+    await page.route('**/api/metrics*', metricsOf({ active: false, session: null }));
+    await page.waitForSelector('[data-test="pm-free"]');
+    assert.match(await page.textContent('[data-test="capture-help"]'), /otra herramienta de medición/i);
+    await shot(page, 'live-capture-help-1280x720');
+    await page.click('[data-test="pm-free"]');
+    await page.waitForSelector('[data-test="toast-info"]');
+    assert.equal((await page.textContent('[data-test="toast-info"] p')).trim(), 'No había sesiones que liberar.');
+    const sent = w.posts.filter((p) => p.url.endsWith('/api/pm/free'));
+    assert.equal(sent.length, 1);
+  });
+});
+
+test('freed tools are named in a success notice, in English when asked', async (t) => {
+  if (skip) return t.skip(skip);
+  await onPage(browser.context, null, async (page) => {
+    await page.addInitScript(() => localStorage.setItem('tervalune.lang', 'en'));
+    await page.route('**/api/metrics*', metricsOf({ active: false, session: null }));
+    await page.route('**/api/pm/free', (r) => r.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ ok: true, done: ['CapFrameX'], msg: 'Done: freed CapFrameX. FPS will show up in a few seconds.' }),
+    }));
+    await page.goto(`${BASE}/#/live`);
+    await page.waitForSelector('[data-test="pm-free"]');
+    assert.equal((await page.textContent('[data-test="pm-free"]')).trim(), 'Free the capture');
+    await page.click('[data-test="pm-free"]');
+    await page.waitForSelector('[data-test="toast-success"]');
+    assert.match(await page.textContent('[data-test="toast-success"]'), /freed CapFrameX/);
+  });
+});
+
+test('the offer goes away while frames flow', async (t) => {
+  if (skip) return t.skip(skip);
+  const fps = { active: true, now: 144.2, avg10: 143.9, low1: 120.5, ft_med: 6.94, ft_spark: [6.9, 7.0, 6.8] };
+  await onPage(browser.context, null, async (page) => {
+    await page.route('**/api/metrics*', metricsOf(fps));
+    await page.goto(`${BASE}/#/live`);
+    await page.waitForFunction(() => document.querySelector('[data-test="live-stats"]')?.textContent.includes('144'));
+    assert.equal(await page.$('[data-test="pm-free"]'), null);
+  });
+});
