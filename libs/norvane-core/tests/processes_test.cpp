@@ -372,7 +372,11 @@ TEST(WaitForProcessEnd, WaitsForTheEndWithinTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   stopper.join();
   child.wait_exit(std::chrono::seconds(10));
-  EXPECT_EQ(wait_for_process_end(child.pid(), 20000), ProcessWait::NotOpened) << "gone and reaped";
+  // Gone: Linux cannot open it any more; Windows may still open the ended process while a handle
+  // to it is held, and then the wait ends at once.
+  const auto after_end = std::chrono::steady_clock::now();
+  EXPECT_NE(wait_for_process_end(child.pid(), 20000), ProcessWait::TimedOut) << "gone and reaped";
+  EXPECT_LT(std::chrono::steady_clock::now() - after_end, std::chrono::seconds(15));
   EXPECT_EQ(wait_for_process_end(0xFFFFFFF0u, 20000), ProcessWait::NotOpened);
 }
 

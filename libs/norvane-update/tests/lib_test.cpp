@@ -343,6 +343,30 @@ TEST(UpdateFetchManifest, FetchesFromALocalServer) {
   EXPECT_EQ(names, (std::vector<std::string>{"User-Agent", "Cache-Control"}));
 }
 
+// The replies a broken update site gives, through the real client and a local server.
+TEST(UpdateFetchManifest, ALocalServersFailingReplies) {
+  struct Case { const char* name; unsigned status; std::string body; std::string outcome; };
+  const Case cases[] = {
+      {"not found", 404, "{}", "HTTP Error 404"},
+      {"a letter", 200, "x", "expected value at line 1 column 1"},
+      {"a list", 200, "[]", "'list' object has no attribute 'get'"},
+      {"bad byte", 200, "\xff", "'utf-8' codec can't decode bytes: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    auto server = http_listen_loopback(0);
+    ASSERT_TRUE(server) << server.error();
+    std::thread answering([&] {
+      if (auto pending = (*server)->receive()) pending->respond(HttpReplyData{c.status, {}, c.body});
+    });
+    testing::set_env("KQ_UPDATE_URL", ("http://127.0.0.1:" + std::to_string((*server)->port()) + "/version.json").c_str());
+    const auto r = update_fetch_manifest("2.3.114", envelope_key());
+    testing::set_env("KQ_UPDATE_URL", nullptr);
+    answering.join();
+    (*server)->stop();
+    EXPECT_EQ(fetch_outcome(r), c.outcome) << c.name;
+  }
+}
+
 TEST(UpdateFetchManifest, ErrorsInTheOrderTheyAreChecked) {
   const std::string codec = "'utf-8' codec can't decode bytes: ";
   struct Case { const char* name; HttpResult answer; std::string outcome; };

@@ -31,10 +31,23 @@ fs::path own_executable(const char* argv0) {
 #endif
 }
 
+// The working folder with "/" separators.
 std::string utf8(const fs::path& p) {
   const std::u8string s = p.generic_u8string();
   return std::string(s.begin(), s.end());
 }
+
+#ifdef _WIN32
+// An argument exactly as given, backslashes and all.
+std::string utf8_exact(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+#endif
 
 // The arguments as UTF-8 text (on Windows from the wide command line, not the ANSI page).
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -44,7 +57,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   (void)argv;
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  for (int i = 1; i < n; ++i) out.push_back(utf8(fs::path(std::wstring(wide[i]))));
+  for (int i = 1; i < n; ++i) out.push_back(utf8_exact(wide[i]));
   LocalFree(wide);
 #else
   for (int i = 1; i < argc; ++i) out.push_back(argv[i]);
