@@ -49,6 +49,11 @@ std::optional<fs::path> full_path_name(const fs::path& path) {
     if (n == 0) return std::nullopt;
     if (n < buf.size()) {
       buf.resize(n);
+      // A separator the argument ended with goes (the same folder, named as on Linux); a root
+      // keeps its own.
+      while (buf.size() > 1 && (buf.back() == L'\\' || buf.back() == L'/') &&
+             fs::path(buf) != fs::path(buf).root_path())
+        buf.pop_back();
       return fs::path(buf);
     }
     buf.resize(n);
