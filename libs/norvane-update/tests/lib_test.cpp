@@ -27,6 +27,7 @@
 #include "hex_support.h"
 #include "httpserver.h"
 #include "processes.h"
+#include "seam_reset.h"
 #include "stand_in.h"
 #include "test_support.h"
 #include "text.h"
@@ -38,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::hex_of;
+
+// A test that replaced the built-in key text and failed half-way leaves it to no other test.
+const bool kKeyReset = testing::register_test_reset([] { set_builtin_update_key_for_tests(std::nullopt); });
 using testing::ScratchDir;
 using testing::write_file;
 
