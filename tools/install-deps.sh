@@ -18,8 +18,9 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   # the tests and the tools: Wine for the Windows test programs, python3 and openssl as
   # references, curl for trying the release program, chromium for the page tests, Unicode's
-  # character database for the generator of the Unicode tables
-  wine wine64 python3 openssl curl
+  # character database for the generator of the Unicode tables; python3-cryptography for the
+  # update manifest signing tool
+  wine wine64 python3 python3-cryptography openssl curl
   # a display for the Windows desktop tests under Wine
   xvfb xauth
   zip unzip gzip ca-certificates

@@ -18,6 +18,7 @@
 #include "http.h"
 #include "instance.h"
 #include "json.h"
+#include "lib.h"
 #include "numtext.h"
 #include "presentmon.h"
 #include "processes.h"
@@ -60,7 +61,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     cl.update.program_dir = *(apply + 2);
     if (apply + 3 != args.end()) {
       unsigned long long pid = 0;
-      if (norvane::parse_u64(*(apply + 3), pid) && pid <= 0xFFFFFFFFULL) cl.update.wait_pid = static_cast<unsigned long>(pid);
+      if (norvane::parse_u64(*(apply + 3), pid) && pid <= 0xFFFFFFFFULL) cl.update.wait_pid = static_cast<std::uint32_t>(pid);
     }
     cl.update.version = value_after(args, "--version").value_or("");
     cl.update.from_version = value_after(args, "--from-version").value_or("");
@@ -119,7 +120,8 @@ void lower_own_priority(const Json& config) {
 int app_main(const std::vector<std::string>& args) {
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
-    // The install step of the updater takes over here once the updater exists.
+    // The install step of the updater: its outcome is told only by its log and result file.
+    norvane::apply_update(cl.update);
     return 0;
   }
   if (cl.mode == Mode::Version) {

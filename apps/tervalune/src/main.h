@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "json.h"
+#include "lib.h"
 #include "tervalune_version.h"
 
 namespace tervalune {
@@ -32,15 +33,8 @@ struct StartOptions {
   bool hidden() const { return no_window || startup; }
 };
 
-struct ApplyUpdateArgs {
-  std::string new_dir;
-  std::string program_dir;
-  unsigned long wait_pid = 0;
-  std::string version;
-  std::string from_version;
-  bool quiet = false;
-  bool no_relaunch = false;
-};
+// The apply-update command line, as the updater's library runs it.
+using ApplyUpdateArgs = norvane::ApplyUpdateArgs;
 
 enum class Mode { ApplyUpdate, Version, Uninstall, Start };
 

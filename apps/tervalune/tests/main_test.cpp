@@ -228,6 +228,51 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   quit_program(port, first);
 }
 
+// The installer copy in the update folder replaces the installation and ends; the other options
+// of the normal start are never looked at.
+TEST(Program, ApplyUpdateModeInstallsTheNewVersion) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto update = prog.data() / "actualizacion";
+  const auto installer = update / prog.exe.filename();
+  std::filesystem::create_directories(update);
+  std::filesystem::copy_file(prog.exe, installer);
+  norvane::testing::ScratchDir other;
+  const auto fresh = other.path() / "nueva";
+  norvane::testing::write_file(fresh / "ui" / "index.html", "nueva");
+  std::filesystem::copy_file(prog.exe, fresh / prog.exe.filename());
+
+  testing::ChildProcess child(installer, {"--apply-update", norvane::path_to_utf8(fresh), norvane::path_to_utf8(prog.dir.path()),
+                                          "--version", "2.4.0", "--from-version", "2.3.114", "--no-relaunch", "--port", "1"});
+  EXPECT_EQ(child.wait_exit(30s), 0);
+  const auto result = norvane::read_json_file(update / "resultado.json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["ok"], true) << norvane::read_file_bytes(update / "actualizacion.log").value_or("");
+  EXPECT_EQ(norvane::read_file_bytes(prog.dir.path() / "ui" / "index.html"), "nueva");
+  EXPECT_TRUE(std::filesystem::exists(prog.exe));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(prog.instance()) << "no normal start";
+}
+
+TEST(Program, ApplyUpdateWithoutAProcessIdPrintsNoVersionLine) {
+  auto exe = testing::built_program();
+  ASSERT_TRUE(exe) << "the program is not in the program folder: build the tervalune target";
+  norvane::testing::ScratchDir dir;
+  const auto out = norvane::run_capture(norvane::path_to_utf8(*exe),
+                                        {"--apply-update", norvane::path_to_utf8(dir.path() / "a"),
+                                         norvane::path_to_utf8(dir.path() / "b"), "--version", "2.4"}, 60);
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.text, "");
+  const auto result = norvane::read_json_file(dir.path() / "b" / "data" / "actualizacion" / "resultado.json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["version"], "2.4");
+  EXPECT_EQ((*result)["from"], "");
+  EXPECT_EQ((*result)["error"], "no existe la carpeta de la versión nueva: " + norvane::path_to_utf8(dir.path() / "a"));
+  const auto log = norvane::read_file_bytes(dir.path() / "b" / "data" / "actualizacion" / "actualizacion.log");
+  EXPECT_NE(log.value_or("").find("No se pudo volver a abrir Tervalune: no se encontró " + exe->filename().string()),
+            std::string::npos) << log.value_or("");
+}
+
 TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";

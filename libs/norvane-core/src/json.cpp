@@ -6,6 +6,8 @@
 
 #include "clock.h"
 #include "numtext.h"
+#include "text.h"
+#include "unicode.h"
 
 namespace norvane {
 
@@ -48,6 +50,278 @@ std::optional<Json> parse_json_text(std::string_view text) {
   if (out.is_discarded()) return std::nullopt;
   return out;
 }
+
+// ---- Reading with positions ----
+
+namespace {
+
+// A strict recursive-descent reader that remembers where it stopped.
+class PositionedReader {
+ public:
+  explicit PositionedReader(std::string_view text) : s_(text) {}
+
+  std::expected<Json, JsonReadError> read() {
+    if (auto bad = find_utf8_error(s_)) return fail("invalid UTF-8", bad->valid_up_to + 1);
+    Json value;
+    if (!value_at(value)) return std::unexpected(error_);
+    skip_space();
+    if (i_ < s_.size()) return fail("trailing characters", i_ + 1);
+    return value;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+  JsonReadError error_;
+
+  // `end` is the offset just past the character that stopped the reading (the text's size at
+  // its end).
+  std::unexpected<JsonReadError> fail(std::string description, std::size_t end) {
+    error_.description = std::move(description);
+    error_.line = 1;
+    error_.column = 0;
+    for (std::size_t k = 0; k < end && k < s_.size(); ++k) {
+      const auto c = static_cast<unsigned char>(s_[k]);
+      if (c == '\n') {
+        ++error_.line;
+        error_.column = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++error_.column;
+      }
+    }
+    return std::unexpected(error_);
+  }
+  bool stop(std::string description, std::size_t end) {
+    fail(std::move(description), end);
+    return false;
+  }
+  bool stop_here(const char* description, const char* at_end) {
+    return i_ >= s_.size() ? stop(at_end, s_.size()) : stop(description, i_ + 1);
+  }
+
+  void skip_space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool value_at(Json& out) {
+    skip_space();
+    if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
+    switch (s_[i_]) {
+      case 'n': out = nullptr; return literal("null");
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case '"': {
+        std::string text;
+        if (!string_at(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case '[': return array_at(out);
+      case '{': return object_at(out);
+      default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return number_at(out);
+        return stop("expected value", i_ + 1);
+    }
+  }
+
+  bool literal(std::string_view word) {
+    for (char c : word) {
+      if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
+      if (s_[i_] != c) return stop("expected value", i_ + 1);
+      ++i_;
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ >= 128) return stop("recursion limit exceeded", i_ + 1);
+    ++i_;
+    return true;
+  }
+
+  bool array_at(Json& out) {
+    if (!enter()) return false;
+    out = Json::array();
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      Json item;
+      if (!value_at(item)) return false;
+      out.push_back(std::move(item));
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == ']') break;
+      if (i_ >= s_.size() || s_[i_] != ',') return stop_here("expected `,` or `]`", "EOF while parsing a list");
+      ++i_;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == ']') return stop("trailing comma", i_ + 1);
+    }
+    ++i_;
+    --depth_;
+    return true;
+  }
+
+  bool object_at(Json& out) {
+    if (!enter()) return false;
+    out = Json::object();
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      if (i_ >= s_.size() || s_[i_] != '"') return stop_here("key must be a string", "EOF while parsing an object");
+      std::string key;
+      if (!string_at(key)) return false;
+      skip_space();
+      if (i_ >= s_.size() || s_[i_] != ':') return stop_here("expected `:`", "EOF while parsing an object");
+      ++i_;
+      Json value;
+      if (!value_at(value)) return false;
+      // A key given twice keeps its first place and takes the last value.
+      out[key] = std::move(value);
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == '}') break;
+      if (i_ >= s_.size() || s_[i_] != ',') return stop_here("expected `,` or `}`", "EOF while parsing an object");
+      ++i_;
+      skip_space();
+      if (i_ < s_.size() && s_[i_] == '}') return stop("trailing comma", i_ + 1);
+    }
+    ++i_;
+    --depth_;
+    return true;
+  }
+
+  bool hex4(std::uint32_t& unit) {
+    unit = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
+      const char c = s_[i_];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return stop("invalid escape", i_ + 1);
+      unit = unit * 16 + static_cast<std::uint32_t>(d);
+      ++i_;
+    }
+    return true;
+  }
+
+  bool string_at(std::string& out) {
+    ++i_;  // the opening quotation mark
+    for (;;) {
+      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return stop("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t unit = 0;
+          if (!hex4(unit)) return false;
+          char32_t cp = unit;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return stop("invalid unicode code point", i_);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+              return stop("lone leading surrogate in hex escape", i_);
+            i_ += 2;
+            std::uint32_t low = 0;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return stop("invalid unicode code point", i_);
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          out += u32_to_utf8(std::u32string_view(&cp, 1));
+          break;
+        }
+        default: return stop("invalid escape", i_);
+      }
+    }
+  }
+
+  bool digits() {
+    const std::size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number_at(Json& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return stop("invalid number", i_ + 1);
+    }
+    bool integral = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      integral = false;
+      ++i_;
+      if (!digits()) return stop_here("invalid number", "EOF while parsing a value");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      integral = false;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return stop_here("invalid number", "EOF while parsing a value");
+    }
+    const std::string_view text = s_.substr(start, i_ - start);
+    if (integral) {
+      // Integers keep their kind: unsigned when not negative, signed otherwise; a value beyond
+      // both ranges becomes a double.
+      if (negative) {
+        long long v = 0;
+        if (parse_i64(text, v)) {
+          out = v;
+          return true;
+        }
+      } else {
+        unsigned long long v = 0;
+        if (parse_u64(text, v, false)) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    if (!parse_f64(text, d) || !std::isfinite(d)) return stop("number out of range", i_);
+    out = d;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string JsonReadError::text() const {
+  return description + " at line " + format_uint(line) + " column " + format_uint(column);
+}
+
+std::expected<Json, JsonReadError> read_json_text(std::string_view text) { return PositionedReader(text).read(); }
 
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

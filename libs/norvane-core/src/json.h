@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,21 @@ using Json = nlohmann::ordered_json;
 // One JSON value; only spaces, tabs, CR and LF may follow it. Arrays and objects nested 128 or
 // more levels deep are refused. A key given twice keeps its first position and its last value.
 std::optional<Json> parse_json_text(std::string_view text);
+
+// Why and where a reading stopped: a short English description, the 1-based line, and the column
+// as the number of characters of that line read up to and including the one that stopped it (at
+// the end of the text, the characters of its last line).
+struct JsonReadError {
+  std::string description;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  // "expected value at line 1 column 1".
+  std::string text() const;
+};
+// One JSON value read the way parse_json_text reads it (nesting limit, only blanks, tabs, CR and
+// LF after it, duplicate keys, integers kept apart from doubles), telling where it failed.
+// Invalid UTF-8, a byte-order mark and numbers beyond the double range are refused.
+std::expected<Json, JsonReadError> read_json_text(std::string_view text);
 
 // Compact text: no whitespace, keys in order, non-ASCII written as UTF-8 (not escaped).
 std::string dump_compact(const Json& value);

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace norvane {
@@ -53,6 +55,18 @@ void set_process_priority(std::uint32_t pid, bool power_throttling);
 bool kill_process(std::uint32_t pid);
 bool process_is_running(std::uint32_t pid);
 std::uint32_t current_process_id();
+
+// How a wait for another process's end came out.
+enum class ProcessWait { Ended, TimedOut, NotOpened };
+// Waits until the process ends, at most `timeout_ms`. A process that cannot be opened for waiting
+// (gone already, or not this user's to watch) answers NotOpened at once.
+ProcessWait wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms);
+// Starts a program on its own, in `working_dir`, and does not wait: on Windows in a new process
+// group without a console (creation flags 0x208), its handles closed at once; on Linux in a new
+// session with its standard streams on /dev/null, never a child left to reap. The system's error
+// when it cannot start.
+std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir);
 
 // Starts the running executable again through the system's elevation prompt; true when the
 // system accepted the start. `process_is_elevated` tells whether this process already runs with

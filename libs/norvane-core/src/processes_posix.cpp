@@ -1,12 +1,18 @@
 // Processes on Linux, read from /proc. Linux has no event-tracing sessions and no elevation
 // prompt: those are stand-ins that report no session and refuse the elevated start.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -154,6 +160,100 @@ std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t,
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+ProcessWait wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms) {
+  if (!valid_pid(pid)) return ProcessWait::NotOpened;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) {
+    if (errno != ENOSYS) return ProcessWait::NotOpened;
+    // A kernel older than 5.3: look every 50 ms instead.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return ProcessWait::NotOpened;
+    const double end = clock().monotonic_secs() + timeout_ms / 1000.0;
+    while (process_is_running(pid)) {
+      if (clock().monotonic_secs() >= end) return ProcessWait::TimedOut;
+      ::usleep(50000);
+    }
+    return ProcessWait::Ended;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const long long left = static_cast<long long>(timeout_ms) - spent.count();
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max(0LL, left)));
+    if (r > 0) {
+      ::close(fd);
+      return ProcessWait::Ended;
+    }
+    if (r == 0 || errno != EINTR) {
+      ::close(fd);
+      return ProcessWait::TimedOut;
+    }
+  }
+}
+
+std::error_code start_detached(const fs::path& program, const std::vector<std::string>& args,
+                               const fs::path& working_dir) {
+  // Everything the children use is made before fork: between fork and exec only system calls run.
+  std::vector<std::string> all{program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string cwd = working_dir.string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::error_code(errno, std::system_category());
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::error_code(err, std::system_category());
+  }
+  if (child == 0) {
+    // The child only starts the grandchild and ends, so the program is nobody's child to reap.
+    ::close(report[0]);
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        const int err = errno;
+        (void)!::write(report[1], &err, sizeof err);
+      }
+      ::_exit(0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (::chdir(cwd.c_str()) == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        if (null_fd > 2) ::close(null_fd);
+      }
+      ::execv(argv[0], argv.data());
+    }
+    err = errno;
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes without a word when exec succeeded (close-on-exec); otherwise it carries the
+  // error of the step that failed.
+  int err = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) return std::error_code(err, std::system_category());
+  return {};
+}
 
 unsigned cpu_count() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);

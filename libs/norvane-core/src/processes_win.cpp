@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "command.h"
 #include "datadir.h"
 #include "json.h"
 #include "processes.h"
@@ -114,6 +115,32 @@ std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t 
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+ProcessWait wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms) {
+  UniqueHandle process = open_process(SYNCHRONIZE, pid);
+  if (!process) return ProcessWait::NotOpened;
+  return WaitForSingleObject(process.get(), timeout_ms) == WAIT_OBJECT_0 ? ProcessWait::Ended : ProcessWait::TimedOut;
+}
+
+std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir) {
+  std::string line = quote_windows_arg(path_to_utf8(program));
+  for (const auto& a : args) {
+    line += ' ';
+    line += quote_windows_arg(a);
+  }
+  std::u16string wide = to_wide(line);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  constexpr DWORD kDetachedGroup = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS;  // 0x208
+  if (!CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(wide.data()), nullptr, nullptr, FALSE,
+                      kDetachedGroup, nullptr, working_dir.c_str(), &si, &pi))
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
 
 unsigned cpu_count() {
   const DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

@@ -152,6 +152,25 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t want = 0;
+    const std::size_t n = utf8_valid_prefix(bytes, i, want);
+    if (n == want) {
+      i += n;
+      continue;
+    }
+    if (n > 0 && i + n == bytes.size()) return Utf8Error{i, 0};
+    return Utf8Error{i, n > 0 ? n : 1};
+  }
+  return std::nullopt;
+}
+
 char32_t next_utf8_char(std::string_view text, std::size_t& i) {
   bool ok = true;
   return decode_utf8(text, i, ok);

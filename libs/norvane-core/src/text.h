@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ std::u16string to_wide(std::string_view text);
 std::string from_wide(std::u16string_view wide);
 
 bool is_valid_utf8(std::string_view text);
+
+// Where bytes stop being UTF-8: everything before `valid_up_to` is valid, and `error_len` is the
+// length of the bad sequence there (its longest valid beginning, at least one byte: 1 to 3), or 0
+// when the bytes end inside a sequence that could still be completed.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::size_t error_len = 0;
+};
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
 // Decodes the code point at byte `i` and moves `i` past it; a broken sequence reads as U+FFFD and
 // one byte, so a walk over any bytes always ends.

@@ -43,6 +43,62 @@ TEST(ParseJsonText, KeepsIntegersAndFloatsApart) {
   EXPECT_EQ(dump_compact(*v), "[16,16.0,-3,18446744073709551615]");
 }
 
+std::string read_outcome(std::string_view text) {
+  const auto r = read_json_text(text);
+  return r ? "ok " + dump_compact(*r) : r.error().text();
+}
+
+TEST(ReadJsonText, SaysWhatWasWrongAndWhereReadingStopped) {
+  struct Case { const char* name; std::string text; std::string outcome; };
+  const Case cases[] = {
+      {"a letter", "x", "expected value at line 1 column 1"},
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"blanks only", "  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"column counts characters", "[\"é\", x]", "expected value at line 1 column 7"},
+      {"second line", "{\"a\": 1,\n \"b\" 2}", "expected `:` at line 2 column 6"},
+      {"trailing text", "{} {}", "trailing characters at line 1 column 4"},
+      {"cut list", "[1, 2", "EOF while parsing a list at line 1 column 5"},
+      {"cut object", "{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+      {"cut string", "\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"list separator", "[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"object separator", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"key not a string", "{1: 2}", "key must be a string at line 1 column 2"},
+      {"trailing comma", "[1,]", "trailing comma at line 1 column 4"},
+      {"bad literal", "[tru]", "expected value at line 1 column 5"},
+      {"leading plus", "+1", "expected value at line 1 column 1"},
+      {"fraction without digits", "1.e5", "invalid number at line 1 column 3"},
+      {"exponent without digits", "[1e]", "invalid number at line 1 column 4"},
+      {"leading zero", "01", "trailing characters at line 1 column 2"},
+      {"beyond the double range", "1e400", "number out of range at line 1 column 5"},
+      {"control character", "\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"bad escape", "\"\\x\"", "invalid escape at line 1 column 3"},
+      {"lone high surrogate", "\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"lone low surrogate", "\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"invalid UTF-8", "[\"\xFF\"]", "invalid UTF-8 at line 1 column 3"},
+      {"127 levels", nested(127), "ok " + nested(127)},
+      {"128 levels", nested(128), "recursion limit exceeded at line 1 column 128"},
+      {"kinds kept apart", R"([16, 16.0, -3, 18446744073709551616, 1E2, "\u00e9\ud83c\udfae\/"])",
+       "ok [16,16.0,-3,1.8446744073709552e+19,100.0,\"é🎮/\"]"},
+      {"duplicate key", R"({"a":1,"b":2,"a":3})", R"(ok {"a":3,"b":2})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_outcome(c.text), c.outcome) << c.name;
+}
+
+// Whatever one reader takes, the other takes the same way.
+TEST(ReadJsonText, AgreesWithParseJsonText) {
+  const char* texts[] = {"null", " true ", "[1, -0, 0.5e-3, {\"k\": [\"\\n\"]}]\r\n", "{\"a\":{}}", "-9223372036854775808",
+                         "[1,]", "{\"a\" 1}", "\"\\u0000\"", "nul", "1 2", "[\"\x01\"]", "0.1", "1e-400"};
+  for (const char* t : texts) {
+    const auto a = read_json_text(t);
+    const auto b = parse_json_text(t);
+    ASSERT_EQ(a.has_value(), b.has_value()) << t;
+    if (a) {
+      EXPECT_EQ(dump_compact(*a), dump_compact(*b)) << t;
+    }
+  }
+}
+
 TEST(DumpCompact, WritesNonAsciiAsUtf8) {
   Json v = {{"msg", "token inválido"}, {"n", 1}};
   EXPECT_EQ(dump_compact(v), "{\"msg\":\"token inválido\",\"n\":1}");

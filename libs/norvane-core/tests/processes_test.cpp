@@ -10,6 +10,8 @@
 
 #include "datadir.h"
 #include "child_process.h"
+#include "files.h"
+#include "stand_in.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -355,6 +357,47 @@ TEST(ProcessActions, PinTestAndEnd) {
   EXPECT_FALSE(kill_process(0xFFFFFFF0u));
   EXPECT_FALSE(process_is_running(0));
   EXPECT_FALSE(kill_process(0)) << "never the own process group";
+}
+
+TEST(WaitForProcessEnd, WaitsForTheEndWithinTheLimit) {
+  ChildProcess child(self_exe(), sleeping_self_args());
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(wait_for_process_end(child.pid(), 200), ProcessWait::TimedOut);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill_process(child.pid());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_for_process_end(child.pid(), 20000), ProcessWait::Ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  stopper.join();
+  child.wait_exit(std::chrono::seconds(10));
+  // Gone: Linux cannot open it any more; Windows may still open the ended process while a handle
+  // to it is held, and then the wait ends at once.
+  const auto after_end = std::chrono::steady_clock::now();
+  EXPECT_NE(wait_for_process_end(child.pid(), 20000), ProcessWait::TimedOut) << "gone and reaped";
+  EXPECT_LT(std::chrono::steady_clock::now() - after_end, std::chrono::seconds(15));
+  EXPECT_EQ(wait_for_process_end(0xFFFFFFF0u, 20000), ProcessWait::NotOpened);
+}
+
+TEST(StartDetached, StartsInTheWorkingFolderWithTheArguments) {
+  const auto stand_in = testing::stand_in_program();
+  ASSERT_TRUE(stand_in) << "the build puts the stand-in program beside the tests";
+  testing::ScratchDir dir;
+  const auto program = dir.path() / "bin" / executable_file_name("tervalune");
+  std::filesystem::create_directories(dir.path() / "bin");
+  std::filesystem::create_directories(dir.path() / "work folder");
+  std::filesystem::copy_file(*stand_in, program);
+  const std::vector<std::string> args = {"--no-elevate", "two words", "", "ñ\"q\\"};
+  EXPECT_FALSE(start_detached(program, args, dir.path() / "work folder"));
+  const auto record = testing::wait_for_stand_in_record(dir.path() / "bin", std::chrono::seconds(20));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(path_from_utf8(record->working_dir), full_path_name(dir.path() / "work folder"));
+  EXPECT_EQ(record->args, args);
+
+  const std::error_code missing = start_detached(dir.path() / "nothing", {}, dir.path());
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(start_detached(program, {}, dir.path() / "no such folder"));
 }
 
 TEST(SystemFacts, ProcessorCountFirmwareAndSessions) {

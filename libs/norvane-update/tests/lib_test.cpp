@@ -1,6 +1,8 @@
 // The canonical manifest text and display texts (against Python's json.dumps and repr on Linux),
-// and the package reader: archives made here byte by byte for every rule and error, and packages
-// made by Python's zipfile and by the zip tool (Linux).
+// the manifest fetch (a scripted client, a local server, envelopes signed by the signing tool),
+// the evaluation of a manifest, the package reader (archives made here byte by byte for every
+// rule and error, and packages made by Python's zipfile and by the zip tool on Linux), and the
+// apply-update run on temporary program folders, with the stand-in program started for real.
 #include "lib.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +16,22 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "files.h"
 #include "hex_support.h"
+#include "httpserver.h"
+#include "processes.h"
+#include "seam_reset.h"
+#include "stand_in.h"
 #include "test_support.h"
 #include "text.h"
+#include "web.h"
 #include "zip.h"
 
 namespace norvane {
@@ -28,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::hex_of;
+
+// A test that replaced the built-in key text and failed half-way leaves it to no other test.
+const bool kKeyReset = testing::register_test_reset([] { set_builtin_update_key_for_tests(std::nullopt); });
 using testing::ScratchDir;
 using testing::write_file;
 
@@ -214,6 +228,429 @@ TEST(CanonicalJson, AgreesWithPythonJsonDumps) {
     std::getline(lines, line);
     EXPECT_EQ(py_float_text(f), line);
   }
+#endif
+}
+
+// ---- Manifest fetch and signature check ----
+
+// Answers every request with one scripted result and keeps the calls.
+struct ScriptedHttp final : HttpClient {
+  HttpResult answer = HttpResponse{200, "{}"};
+  std::vector<HttpCall> calls;
+  HttpResult request(const HttpCall& call) override {
+    calls.push_back(call);
+    return answer;
+  }
+};
+
+std::string test_data(const char* name) {
+  return read_file_bytes(fs::path(TERVALUNE_TEST_DATA) / name).value_or("");
+}
+
+// The public half of the throw-away key that signed tests/data/signed_envelope.json (made by
+// tools/sign-manifest.py; the private half was discarded).
+UpdatePublicKey envelope_key() { return *parse_public_key(test_data("signed_envelope.pub")); }
+
+ManifestFetch fetch_reply(HttpResult answer, std::optional<UpdatePublicKey> key = envelope_key()) {
+  ScriptedHttp http;
+  http.answer = std::move(answer);
+  set_http_client_for_tests(&http);
+  auto r = update_fetch_manifest("2.3.114", key);
+  set_http_client_for_tests(nullptr);
+  return r;
+}
+
+std::string fetch_outcome(const ManifestFetch& r) {
+  if (!r) return r.error();
+  return std::string(r->is_signed ? "signed " : "unsigned ") + dump_compact(r->manifest);
+}
+
+std::string fetch_body(std::string body, std::optional<UpdatePublicKey> key = envelope_key()) {
+  return fetch_outcome(fetch_reply(HttpResponse{200, std::move(body)}, key));
+}
+
+TEST(BytesFromhex, ReadsPairsAndSaysWhereItStopped) {
+  struct Case { const char* name; std::string in; std::string out; };
+  const std::string at = "non-hexadecimal number found in fromhex() arg at position ";
+  const Case cases[] = {
+      {"blank inside a pair", "a b", at + "1"},
+      {"second digit bad", "0g", at + "1"},
+      {"first digit bad", "g0", at + "0"},
+      {"single digit", "a", at + "1"},
+      {"blank after a single digit", "0 ", at + "1"},
+      {"vertical tab is not skipped", "00\v", at + "2"},
+      {"no-break space is not skipped", "00\xC2\xA0", at + "2"},
+      {"empty", "", ""},
+      {"blanks only", " \t\r\n\f", ""},
+      {"both cases, blanks between pairs", " 0A\tff\n7b ", "0aff7b"},
+  };
+  for (const auto& c : cases) {
+    const auto r = bytes_fromhex(c.in);
+    EXPECT_EQ(r ? hex_of(*r) : r.error(), c.out) << c.name;
+  }
+  std::string spaced;
+  for (int i = 0; i < 64; ++i) spaced += "a5 ";
+  EXPECT_EQ(bytes_fromhex(spaced)->size(), 64u);
+}
+
+TEST(UpdateFetchManifest, AsksTheManifestAddressWithTheUpdatersHeaders) {
+  ScriptedHttp http;
+  set_http_client_for_tests(&http);
+  testing::set_env("KQ_UPDATE_URL", "http://127.0.0.1:9/otra/ruta.json?x=1 ");
+  (void)update_fetch_manifest("2.3.114", std::nullopt);
+  testing::set_env("KQ_UPDATE_URL", "");
+  (void)update_fetch_manifest("2.3.114", std::nullopt);
+  testing::set_env("KQ_UPDATE_URL", nullptr);
+  set_http_client_for_tests(nullptr);
+  ASSERT_EQ(http.calls.size(), 2u);
+  EXPECT_EQ(http.calls[0].url, "http://127.0.0.1:9/otra/ruta.json?x=1 ") << "used unchanged";
+  EXPECT_EQ(http.calls[1].url, "https://tervalune.app/version.json");
+  const HttpCall& c = http.calls[0];
+  EXPECT_EQ(c.method, "GET");
+  EXPECT_EQ(c.headers, (HttpHeaders{{"User-Agent", "Tervalune/2.3.114 (actualizaciones)"}, {"Cache-Control", "no-cache"}}));
+  EXPECT_EQ(c.body, std::nullopt);
+  EXPECT_EQ(c.timeout_ms, 10000u);
+  EXPECT_FALSE(c.on_piece);
+}
+
+// The whole road through the real client: a local server answers the envelope that the tool
+// signed, and sees the updater's headers in their order.
+TEST(UpdateFetchManifest, FetchesFromALocalServer) {
+  auto server = http_listen_loopback(0);
+  ASSERT_TRUE(server) << server.error();
+  std::vector<HttpHeader> seen;
+  std::thread answering([&] {
+    auto pending = (*server)->receive();
+    if (!pending) return;
+    seen = pending->request().headers;
+    pending->respond(HttpReplyData{200, {{"Content-Type", "application/json"}}, test_data("signed_envelope.json")});
+  });
+  testing::set_env("KQ_UPDATE_URL", ("http://127.0.0.1:" + std::to_string((*server)->port()) + "/version.json").c_str());
+  const auto r = update_fetch_manifest("2.3.114", envelope_key());
+  testing::set_env("KQ_UPDATE_URL", nullptr);
+  answering.join();
+  (*server)->stop();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_signed);
+  EXPECT_EQ(r->manifest["version"], "2.4.0");
+  std::vector<std::string> names;
+  for (const auto& h : seen) {
+    if (iequals_ascii(h.name, "User-Agent")) {
+      names.push_back("User-Agent");
+      EXPECT_EQ(h.value, "Tervalune/2.3.114 (actualizaciones)");
+    }
+    if (iequals_ascii(h.name, "Cache-Control")) {
+      names.push_back("Cache-Control");
+      EXPECT_EQ(h.value, "no-cache");
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"User-Agent", "Cache-Control"}));
+}
+
+// The replies a broken update site gives, through the real client and a local server.
+TEST(UpdateFetchManifest, ALocalServersFailingReplies) {
+  struct Case { const char* name; unsigned status; std::string body; std::string outcome; };
+  const Case cases[] = {
+      {"not found", 404, "{}", "HTTP Error 404"},
+      {"a letter", 200, "x", "expected value at line 1 column 1"},
+      {"a list", 200, "[]", "'list' object has no attribute 'get'"},
+      {"bad byte", 200, "\xff", "'utf-8' codec can't decode bytes: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    auto server = http_listen_loopback(0);
+    ASSERT_TRUE(server) << server.error();
+    std::thread answering([&] {
+      if (auto pending = (*server)->receive()) pending->respond(HttpReplyData{c.status, {}, c.body});
+    });
+    testing::set_env("KQ_UPDATE_URL", ("http://127.0.0.1:" + std::to_string((*server)->port()) + "/version.json").c_str());
+    const auto r = update_fetch_manifest("2.3.114", envelope_key());
+    testing::set_env("KQ_UPDATE_URL", nullptr);
+    answering.join();
+    (*server)->stop();
+    EXPECT_EQ(fetch_outcome(r), c.outcome) << c.name;
+  }
+}
+
+TEST(UpdateFetchManifest, ErrorsInTheOrderTheyAreChecked) {
+  const std::string codec = "'utf-8' codec can't decode bytes: ";
+  struct Case { const char* name; HttpResult answer; std::string outcome; };
+  const Case cases[] = {
+      {"no reply", std::unexpected(std::string("error de red 12029")), "error de red 12029"},
+      {"not found", HttpResponse{404, "{}"}, "HTTP Error 404"},
+      {"status 399 goes on", HttpResponse{399, "{}"}, "unsigned {}"},
+      {"empty body", HttpResponse{200, ""}, "EOF while parsing a value at line 1 column 0"},
+      {"a letter", HttpResponse{200, "x"}, "expected value at line 1 column 1"},
+      {"a list", HttpResponse{200, "[]"}, "'list' object has no attribute 'get'"},
+      {"null", HttpResponse{200, "null"}, "'NoneType' object has no attribute 'get'"},
+      {"a number", HttpResponse{200, "1.5"}, "'float' object has no attribute 'get'"},
+      {"a string", HttpResponse{200, "\"s\""}, "'str' object has no attribute 'get'"},
+      {"bad byte", HttpResponse{200, "\xff"}, codec + "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"bad sequence", HttpResponse{200, "{\"a\":\"\xe2\x82z\"}"}, codec + "invalid utf-8 sequence of 2 bytes from index 6"},
+      {"cut sequence", HttpResponse{200, "{\"a\":\"\xe2\x82"}, codec + "incomplete utf-8 byte sequence from index 6"},
+      {"sig a number", HttpResponse{200, R"({"sig":5})"}, "fromhex() argument must be str, not int"},
+      {"sig true", HttpResponse{200, R"({"sig":true})"}, "fromhex() argument must be str, not bool"},
+      {"sig a float", HttpResponse{200, R"({"sig":0.5})"}, "fromhex() argument must be str, not float"},
+      {"sig a list", HttpResponse{200, R"({"sig":[1]})"}, "fromhex() argument must be str, not list"},
+      {"sig an object", HttpResponse{200, R"({"sig":{"a":1}})"}, "fromhex() argument must be str, not dict"},
+      {"sig not hexadecimal", HttpResponse{200, R"({"sig":"0g"})"}, "non-hexadecimal number found in fromhex() arg at position 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fetch_outcome(fetch_reply(c.answer)), c.outcome) << c.name;
+}
+
+TEST(UpdateFetchManifest, UnsignedWithoutAnError) {
+  const std::string digits126(126, 'a'), digits128(128, '0'), digits130(130, 'a');
+  struct Case { const char* name; std::string body; std::optional<UpdatePublicKey> key; std::string outcome; };
+  const Case cases[] = {
+      {"no sig", R"({"manifest":{"version":"2.4"}})", envelope_key(), R"(unsigned {"version":"2.4"})"},
+      {"sig null", R"({"sig":null})", envelope_key(), "unsigned {}"},
+      {"sig empty", R"({"sig":""})", envelope_key(), "unsigned {}"},
+      {"sig zero", R"({"sig":0})", envelope_key(), "unsigned {}"},
+      {"no key: sig not even looked at", R"({"sig":5})", std::nullopt, "unsigned {}"},
+      {"126 digits", R"({"sig":")" + digits126 + "\"}", envelope_key(), "unsigned {}"},
+      {"130 digits", R"({"sig":")" + digits130 + "\"}", envelope_key(), "unsigned {}"},
+      {"64 bytes that do not verify", R"({"sig":")" + digits128 + "\"}", envelope_key(), "unsigned {}"},
+      {"manifest absent or not truthy", R"({"manifest":null,"other":1})", envelope_key(), "unsigned {}"},
+      {"manifest kept whatever it is", R"({"manifest":5})", envelope_key(), "unsigned 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fetch_body(c.body, c.key), c.outcome) << c.name;
+}
+
+TEST(UpdateFetchManifest, ReadsOnlyTheFirst200000Bytes) {
+  // The value ends within the limit: what lies beyond it is never read.
+  std::string body = R"({"manifest":{"version":"2.4"}})";
+  body += std::string(200000 - body.size(), ' ') + "junk \xff";
+  EXPECT_EQ(fetch_body(body), R"(unsigned {"version":"2.4"})");
+  // A string running past the limit ends the text inside it.
+  std::string long_text = R"({"manifest":{"notes":")" + std::string(250000, 'a') + "\"}}";
+  EXPECT_EQ(fetch_body(long_text), "EOF while parsing a string at line 1 column 200000");
+  // A cut through a two-byte character.
+  std::string cut = R"({"manifest":{"notes":")";
+  cut += std::string(199999 - cut.size(), 'a') + "\xc3\xa9\"}}";
+  EXPECT_EQ(fetch_body(cut), "'utf-8' codec can't decode bytes: incomplete utf-8 byte sequence from index 199999");
+}
+
+TEST(UpdateFetchManifest, TheSignatureCoversTheCanonicalText) {
+  const Json envelope = *parse_json_text(test_data("signed_envelope.json"));
+  EXPECT_EQ(fetch_body(test_data("signed_envelope.json")), "signed " + dump_compact(envelope["manifest"]));
+
+  // Members in another order, blanks between the tokens, the signature in upper case with
+  // blanks between its pairs: still the same signed text.
+  Json reordered = Json::object();
+  const Json& m = envelope["manifest"];
+  for (auto it = m.rbegin(); it != m.rend(); ++it) reordered[it.key()] = it.value();
+  std::string sig;
+  for (char c : envelope["sig"].get<std::string>()) sig += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::size_t i = 126; i > 0; i -= 2) sig.insert(i, i % 4 ? " " : "\\n\\t");  // escaped in the JSON text
+  const std::string respaced = "{\n  \"sig\" : \"" + sig + "\",\n  \"manifest\" :\n" + dump_indented(reordered, 4) + "\n}\n";
+  EXPECT_EQ(fetch_body(respaced).substr(0, 7), "signed ");
+
+  Json changed = envelope;
+  changed["manifest"]["size"] = changed["manifest"]["size"].get<std::uint64_t>() + 1;
+  const auto fetched = fetch_reply(HttpResponse{200, dump_compact(changed)});
+  ASSERT_TRUE(fetched);
+  EXPECT_FALSE(fetched->is_signed);
+  EXPECT_EQ(update_evaluate(fetched, "2.3.114").msg,
+            "No se pudo buscar actualizaciones: la firma de la actualización no es válida; no se instalará nada");
+  EXPECT_EQ(fetch_body(test_data("signed_envelope.json"), std::nullopt).substr(0, 9), "unsigned ") << "no key";
+}
+
+TEST(UpdatePublicKey, BuiltInKeyFirstThenTheKeyFiles) {
+  ScratchDir dir;
+  const std::string file_key = "  " + std::string(test_data("signed_envelope.pub")) + "\n";
+  std::string paired;  // the same key with blanks between its pairs
+  const std::string digits = trim_space(file_key);
+  for (std::size_t i = 0; i < digits.size(); i += 2) paired += digits.substr(i, 2) + " ";
+
+  // The built-in text reads as a key, so the key files do not matter.
+  write_file(dir.path() / "clave_actualizaciones.pub", file_key);
+  const auto builtin = update_public_key(dir.path());
+  ASSERT_TRUE(builtin);
+  EXPECT_NE(builtin, envelope_key());
+
+  struct Case { const char* name; std::string in_folder; std::string in_kq; std::optional<UpdatePublicKey> key; };
+  const Case cases[] = {
+      {"program folder", file_key, "", envelope_key()},
+      {"blanks between pairs and a line end", paired + "\r\n", "", envelope_key()},
+      {"byte-order mark: the next place", "\xEF\xBB\xBF" + digits, paired, envelope_key()},
+      {"byte-order mark and nothing else", "\xEF\xBB\xBF" + digits, "", std::nullopt},
+      {"not UTF-8", digits + "\xff", "", std::nullopt},
+      {"31 bytes", digits.substr(2), "", std::nullopt},
+      {"none at all", "", "", std::nullopt},
+  };
+  set_builtin_update_key_for_tests("not a key");
+  for (const auto& c : cases) {
+    ScratchDir program;
+    if (!c.in_folder.empty()) write_file(program.path() / "clave_actualizaciones.pub", c.in_folder);
+    if (!c.in_kq.empty()) write_file(program.path() / "kq" / "clave_actualizaciones.pub", c.in_kq);
+    EXPECT_EQ(update_public_key(program.path()), c.key) << c.name;
+  }
+  set_builtin_update_key_for_tests(std::nullopt);
+  EXPECT_EQ(update_public_key(dir.path()), builtin);
+}
+
+// ---- Update evaluation and version order ----
+
+std::string parts_text(const VersionParts& parts) {
+  std::string out;
+  for (__int128 p : parts) {
+    if (!out.empty()) out += ",";
+    const bool negative = p < 0;
+    unsigned __int128 m = negative ? -static_cast<unsigned __int128>(p) : static_cast<unsigned __int128>(p);
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    } while (m != 0);
+    out += (negative ? "-" : "") + digits;
+  }
+  return out;
+}
+
+TEST(VersionParts, ReadsPartsAsPythonsIntDoes) {
+  struct Case { std::string text; const char* parts; };
+  const Case cases[] = {
+      {" v2.4 ", "2,4"},      {"2 . 4", "2,4"},        {"\xd9\xa2.\xd9\xa4", "2,4"},  // Arabic-Indic digits
+      {"vv2", "2"},           {"1_000", "1000"},       {"-1.2", "-1,2"},
+      {"+7", "7"},            {"02.3.114", "2,3,114"}, {"\xef\xbc\x93\xe3\x80\x80", "3"},  // fullwidth 3, ideographic space
+      {"", "0"},              {"V2.4", "0"},           {"2..4", "0"},
+      {"2.4.", "0"},          {"1__0", "0"},           {"_1", "0"},
+      {"1_", "0"},            {"+_1", "0"},            {"-", "0"},
+      {"2.3.114-beta", "0"},  {"\xc2\xb2", "0"},  // superscript two is a number, not a decimal digit
+      {"170141183460469231731687303715884105727", "170141183460469231731687303715884105727"},
+      {"-170141183460469231731687303715884105727", "-170141183460469231731687303715884105727"},
+      {"1.170141183460469231731687303715884105728", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parts_text(version_parts(c.text)), c.parts) << c.text;
+}
+
+TEST(VersionParts, NewerThanTheRunningVersion) {
+  const VersionParts running = version_parts("2.3.114");
+  struct Case { const char* version; bool newer; };
+  const Case cases[] = {
+      {"2.3.115", true}, {"2.4", true},     {"3", true},           {"v2.4.0", true}, {"2.3.114.0", true},
+      {"2.3.114", false}, {"2.3.113", false}, {"2.3", false}, {"2.3.114-beta", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_newer(version_parts(c.version), running), c.newer) << c.version;
+  EXPECT_TRUE(version_newer(version_parts("2.10"), version_parts("2.9")));
+  EXPECT_FALSE(version_newer(version_parts("02.3.114"), running));
+}
+
+UpdateInfo evaluate_manifest(const std::string& manifest, bool is_signed = true) {
+  return update_evaluate(FetchedManifest{*parse_json_text(manifest), is_signed}, "2.3.114");
+}
+
+TEST(UpdateEvaluate, StatusAndMessage) {
+  const std::string refused = "No se pudo buscar actualizaciones: ";
+  struct Case { const char* name; std::string manifest; bool is_signed; std::string status; std::string msg; };
+  const Case cases[] = {
+      {"newer", R"({"version":"2.4.0"})", true, "available", "Hay una versión nueva: v2.4.0"},
+      {"number version", R"({"version":2.4})", true, "available", "Hay una versión nueva: v2.4"},
+      {"integer version", R"({"version":3})", true, "available", "Hay una versión nueva: v3"},
+      {"same", R"({"version":"2.3.114"})", true, "uptodate", "Ya tienes la versión más reciente."},
+      {"true reads as [0]", R"({"version":true})", true, "uptodate", "Ya tienes la versión más reciente."},
+      {"version zero before the signature", R"({"version":0})", false, "error", refused + "respuesta sin versión"},
+      {"empty version", R"({"version":""})", true, "error", refused + "respuesta sin versión"},
+      {"null version", R"({"version":null})", true, "error", refused + "respuesta sin versión"},
+      {"unsigned", R"({"version":"2.4.0"})", false, "error",
+       refused + "la firma de la actualización no es válida; no se instalará nada"},
+      {"other app", R"({"version":"2.4.0","app":"Tervalune"})", true, "error",
+       refused + "el archivo de versión es de otra app (Sonmira); no se instalará nada"},
+      {"app empty", R"({"version":"2.4.0","app":""})", true, "error",
+       refused + "el archivo de versión es de otra app (Sonmira); no se instalará nada"},
+      {"app a number", R"({"version":"2.4.0","app":5})", true, "error",
+       refused + "el archivo de versión es de otra app (Sonmira); no se instalará nada"},
+      {"app null", R"({"version":"2.4.0","app":null})", true, "available", "Hay una versión nueva: v2.4.0"},
+      {"changes true", R"({"version":"2.4.0","changes":true})", true, "error", refused + "'bool' object is not iterable"},
+      {"changes a number", R"({"version":"2.4.0","changes":2})", true, "error", refused + "'int' object is not iterable"},
+      {"changes a text", R"({"version":"2.4.0","changes":"x"})", true, "error", refused + "'str' object has no attribute 'get'"},
+      {"changes an object", R"({"version":"2.4.0","changes":{"a":1}})", true, "error",
+       refused + "'str' object has no attribute 'get'"},
+      {"third change a text", R"({"version":"2.4.0","changes":[{},{"version":"2.4"},"x"]})", true, "error",
+       refused + "'str' object has no attribute 'get'"},
+      {"a change null", R"({"version":"2.4.0","changes":[null]})", true, "error",
+       refused + "'NoneType' object has no attribute 'get'"},
+      {"changes zero", R"({"version":"2.4.0","changes":0})", true, "available", "Hay una versión nueva: v2.4.0"},
+      {"not an object", R"([1])", true, "error", refused + "'list' object has no attribute 'get'"},
+  };
+  for (const auto& c : cases) {
+    const UpdateInfo info = evaluate_manifest(c.manifest, c.is_signed);
+    EXPECT_EQ(info.status, c.status) << c.name;
+    EXPECT_EQ(info.msg, c.msg) << c.name;
+    EXPECT_TRUE(info.manifest_read) << c.name;
+    EXPECT_EQ(info.latest.has_value(), c.status != "error") << c.name;
+  }
+  const UpdateInfo failed = update_evaluate(std::unexpected(std::string("HTTP Error 404")), "2.3.114");
+  EXPECT_EQ(failed.status, "error");
+  EXPECT_EQ(failed.msg, refused + "HTTP Error 404");
+  EXPECT_FALSE(failed.manifest_read);
+  EXPECT_FALSE(failed.latest);
+}
+
+TEST(UpdateEvaluate, LatestKeepsTheNewerChangesInOrder) {
+  Json changes = Json::array();
+  for (int i = 15; i >= 1; --i) changes.push_back({{"version", "2.3." + std::to_string(114 + i)}, {"notes", i}});
+  changes.insert(changes.begin() + 3, Json{{"notes", "sin versión"}});
+  changes.push_back({{"version", "2.3.114"}});
+  changes.push_back({{"version", 3}});
+  Json m = {{"sha256", "AB"}, {"version", "2.4.0"}, {"page", ""}, {"url", "https://x/p.zip"}, {"changes", changes}};
+  UpdateInfo info = evaluate_manifest(dump_compact(m));
+  ASSERT_TRUE(info.latest);
+  const Json& latest = *info.latest;
+  std::vector<std::string> keys;
+  for (auto it = latest.begin(); it != latest.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "url", "size", "sha256", "page", "changes", "signed"}));
+  EXPECT_EQ(latest["date"], nullptr);
+  EXPECT_EQ(latest["size"], nullptr);
+  EXPECT_EQ(latest["sha256"], "AB");
+  EXPECT_EQ(latest["page"], "https://tervalune.app");
+  EXPECT_EQ(latest["signed"], true);
+  ASSERT_EQ(latest["changes"].size(), 12u);
+  EXPECT_EQ(latest["changes"][0]["version"], "2.3.129");
+  EXPECT_EQ(latest["changes"][11]["version"], "2.3.118");
+
+  m["page"] = 5;
+  m["changes"] = Json::array();
+  m["version"] = "2.3.114";
+  info = evaluate_manifest(dump_compact(m));
+  EXPECT_EQ(info.status, "uptodate");
+  EXPECT_EQ((*info.latest)["page"], 5);
+  EXPECT_EQ((*info.latest)["changes"], Json::array());
+}
+
+// The signing tool against the program: a manifest signed with a fresh key verifies, and the
+// tool's signed text is canonical_json_dump's, byte for byte.
+TEST(SignManifestTool, SignsTheCanonicalText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the tool runs with python3 on Linux";
+#else
+  ScratchDir dir;
+  const fs::path key = dir.path() / "release.pem";
+  const fs::path tool = fs::path(TERVALUNE_SOURCE_DIR) / "tools" / "sign-manifest.py";
+  if (std::system(("openssl genpkey -algorithm ed25519 -out '" + key.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no openssl command";
+  const Json manifest = *parse_json_text(
+      R"({"version":"2.4.0","zeta":[1.0,1e16,0.1,-0.0,1e-7],"Árbol":{"b":"\u0001\"\\/","a":"é🎮"},"size":18446744073709551615,"n":-5})");
+  write_file(dir.path() / "manifest.json", dump_indented(manifest, 2));
+  const std::string sign = "python3 '" + tool.string() + "' '" + (dir.path() / "manifest.json").string() + "' '" +
+                           key.string() + "' -o '" + (dir.path() / "version.json").string() + "'";
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  const auto public_key = testing::run_python(
+      "import subprocess\nprint(subprocess.run(['python3', r'''" + tool.string() + "''', '--public-key', r'''" +
+      key.string() + "'''], capture_output=True, text=True).stdout, end='')\n");
+  ASSERT_TRUE(public_key);
+  const auto key_bytes = parse_public_key(*public_key);
+  ASSERT_TRUE(key_bytes);
+  EXPECT_EQ(fetch_body(read_file_bytes(dir.path() / "version.json").value_or(""), key_bytes).substr(0, 7), "signed ");
+
+  const auto tool_text = testing::run_python(
+      "import importlib.util, sys\n"
+      "spec = importlib.util.spec_from_file_location('sign', r'''" + tool.string() + "''')\n"
+      "sign = importlib.util.module_from_spec(spec); spec.loader.exec_module(sign)\n"
+      "import json\n"
+      "m = json.load(open(r'''" + (dir.path() / "manifest.json").string() + "''', encoding='utf-8'))\n"
+      "sys.stdout.buffer.write(sign.canonical_text(m).encode('utf-8'))\n");
+  ASSERT_TRUE(tool_text);
+  EXPECT_EQ(*tool_text, canonical_json_dump(manifest));
 #endif
 }
 
@@ -512,6 +949,320 @@ TEST(ZipExtract, PackagesFromPythonAndTheZipTool) {
     }
   }
 #endif
+}
+
+// ---- Apply-update run ----
+
+using namespace std::chrono_literals;
+
+// Fails one chosen rename (1-based), answers access denied to the first `denied` renames, and
+// otherwise moves for real; counts every call.
+struct ScriptedMover final : FileMover {
+  int fail_rename = 0;
+  std::error_code failure = std::make_error_code(std::errc::device_or_resource_busy);
+  int denied = 0;
+  int renames = 0;
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    ++renames;
+    if (renames == fail_rename) return std::error_code(failure.value(), std::system_category());
+    if (renames <= denied) return access_denied_error();
+    return FileMover::rename(from, to);
+  }
+};
+
+// A program folder with an installed version and a new version beside it. The executables are
+// the stand-in program, so a relaunch leaves its record in the program folder.
+struct InstallFixture {
+  ScratchDir dir;
+  fs::path program = dir.path() / "Juegos" / "Tervalune";
+  fs::path fresh = dir.path() / "nueva";
+  std::string exe = executable_file_name("tervalune");
+
+  InstallFixture() {
+    const auto stand_in = testing::stand_in_program();
+    EXPECT_TRUE(stand_in) << "the build puts the stand-in program beside the tests";
+    fs::create_directories(program);
+    fs::create_directories(fresh);
+    if (stand_in) {
+      fs::copy_file(*stand_in, program / exe);
+      fs::copy_file(*stand_in, fresh / exe);
+    }
+    write_file(program / "ui" / "index.html", "old page");
+    write_file(program / "ui" / "img" / "logo.png", "old logo");
+    write_file(program / "Data" / "partidas.json", "[]");
+    write_file(program / "TOOLS" / "PresentMon.exe", "pm");
+    write_file(fresh / "ui" / "index.html", "new page");
+    write_file(fresh / "tools" / "nuevo.exe", "new tool");
+    write_file(fresh / "LEEME.txt", "léeme");
+  }
+  fs::path update() const { return program / "data" / "actualizacion"; }
+  ApplyUpdateArgs args() const {
+    return ApplyUpdateArgs{path_to_utf8(fresh), path_to_utf8(program), 0, "2.4.0", "2.3.114", false, false};
+  }
+  std::string log() const { return read_file_bytes(update() / "actualizacion.log").value_or(""); }
+  std::optional<Json> result() const { return read_json_file(update() / "resultado.json"); }
+  // The program folder's files but the run's own folder (which Windows finds inside "Data") and
+  // the stand-in's record.
+  std::map<std::string, std::string> installed() const {
+    auto files = tree_files(program);
+    std::erase_if(files, [](const auto& f) {
+      return ascii_lower(f.first).starts_with("data/actualizacion/") || f.first == "stand_in_record.txt";
+    });
+    return files;
+  }
+  // The installed files below one top-level folder.
+  std::map<std::string, std::string> below(const std::string& folder) const {
+    auto files = installed();
+    std::erase_if(files, [&](const auto& f) { return !f.first.starts_with(folder + "/"); });
+    return files;
+  }
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+std::vector<std::string> log_messages(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // "YYYY-MM-DD HH:MM:SS " and the message.
+    EXPECT_TRUE(std::regex_match(line.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << line;
+    out.push_back(line.size() > 20 ? line.substr(20) : "");
+  }
+  return out;
+}
+
+TEST(ApplyUpdate, InstallsTheNewVersionAndKeepsTheUsersFolders) {
+  InstallFixture f;
+  testing::ScopedFakeClock clock;
+  clock->set_unix(1762000000.25);
+  const auto data_before = f.below("Data");
+  const auto tools_before = f.below("TOOLS");
+  ASSERT_EQ(data_before.size(), 1u);
+  apply_update(f.args());
+
+  EXPECT_EQ(f.below("Data"), data_before);
+  EXPECT_EQ(f.below("TOOLS"), tools_before);
+  EXPECT_FALSE(fs::exists(f.program / "tools" / "nuevo.exe")) << "the new tools folder is not installed";
+  EXPECT_EQ(read_file_bytes(f.program / "ui" / "index.html"), "new page");
+  EXPECT_FALSE(fs::exists(f.program / "ui" / "img")) << "a clean install";
+  EXPECT_EQ(read_file_bytes(f.program / "LEEME.txt"), "léeme");
+  EXPECT_TRUE(fs::exists(f.program / f.exe));
+  EXPECT_FALSE(fs::exists(f.update() / "respaldo"));
+  EXPECT_FALSE(fs::exists(f.fresh));
+
+  const auto result = f.result();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(keys_of(*result), (std::vector<std::string>{"ok", "version", "from", "time", "files", "clean"}));
+  EXPECT_EQ(read_file_bytes(f.update() / "resultado.json"),
+            R"({"ok":true,"version":"2.4.0","from":"2.3.114","time":1762000000.25,"files":4,"clean":true})");
+
+  const auto lines = log_messages(f.log());
+  ASSERT_EQ(lines.size(), 2u) << f.log();
+  EXPECT_EQ(lines[0], "Instalando v2.4.0 sobre v2.3.114 en " + path_to_utf8(f.program));
+  EXPECT_EQ(lines[1], "Listo: instalación limpia, 4 archivo(s); se quitaron 2 elemento(s) de la versión anterior.");
+  EXPECT_EQ(f.log().substr(0, 20), format_local_time(1762000000.25, "%Y-%m-%d %H:%M:%S") + " ");
+  EXPECT_EQ(clock->mono.load(), 1000.0) << "no process to wait for, no pause";
+
+  const auto relaunch = testing::wait_for_stand_in_record(f.program, 20s);
+  ASSERT_TRUE(relaunch) << "the new version starts";
+  EXPECT_EQ(relaunch->args, (std::vector<std::string>{"--no-elevate"}));
+  EXPECT_EQ(path_from_utf8(relaunch->working_dir), f.program);
+}
+
+TEST(ApplyUpdate, QuietRelaunchAndNoRelaunch) {
+  InstallFixture quiet;
+  auto args = quiet.args();
+  args.quiet = true;
+  apply_update(args);
+  const auto relaunch = testing::wait_for_stand_in_record(quiet.program, 20s);
+  ASSERT_TRUE(relaunch);
+  EXPECT_EQ(relaunch->args, (std::vector<std::string>{"--no-elevate", "--no-window"}));
+
+  InstallFixture none;
+  args = none.args();
+  args.no_relaunch = true;
+  apply_update(args);
+  EXPECT_EQ(none.result().value_or(Json())["ok"], true);
+  EXPECT_FALSE(testing::wait_for_stand_in_record(none.program, 1500ms)) << "nothing is started";
+}
+
+TEST(ApplyUpdate, AFailedMoveRestoresTheOldVersion) {
+  InstallFixture f;
+  write_file(f.program / "config.json", R"({"port":8765})");
+  const auto before = f.installed();
+  ScriptedMover mover;
+  mover.fail_rename = 3;  // config.json and the executable go aside, then "ui" fails
+  set_file_mover_for_tests(&mover);
+  apply_update(f.args());
+  set_file_mover_for_tests(nullptr);
+
+  EXPECT_EQ(f.installed(), before) << "byte for byte the old installation";
+  EXPECT_FALSE(fs::exists(f.fresh)) << "the source goes in every case";
+  EXPECT_TRUE(!fs::exists(f.update() / "respaldo") || fs::is_empty(f.update() / "respaldo"));
+  const auto result = f.result();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(keys_of(*result), (std::vector<std::string>{"ok", "version", "from", "time", "error"}));
+  EXPECT_EQ((*result)["ok"], false);
+  const std::string error = (*result)["error"];
+  EXPECT_TRUE(std::regex_search(error, std::regex(R"(.+ \(os error \d+\)$)"))) << error;
+  const auto lines = log_messages(f.log());
+  ASSERT_EQ(lines.size(), 2u) << f.log();
+  EXPECT_EQ(lines[1], "ERROR: " + error + ". Restaurando la versión anterior…");
+  const auto relaunch = testing::wait_for_stand_in_record(f.program, 20s);
+  ASSERT_TRUE(relaunch) << "the old version starts again";
+  EXPECT_EQ(relaunch->args, (std::vector<std::string>{"--no-elevate"}));
+}
+
+TEST(ApplyUpdate, AccessDeniedIsTriedAgainEverySecond) {
+  struct Case { const char* name; int denied; bool ok; double waited; };
+  const Case cases[] = {
+      {"twice, then it moves", 2, true, 2.0},
+      {"ten times: the move fails", 10, false, 9.0},
+  };
+  for (const auto& c : cases) {
+    InstallFixture f;
+    testing::ScopedFakeClock clock;
+    ScriptedMover mover;
+    mover.denied = c.denied;
+    set_file_mover_for_tests(&mover);
+    auto args = f.args();
+    args.no_relaunch = true;
+    apply_update(args);
+    set_file_mover_for_tests(nullptr);
+    EXPECT_EQ(f.result().value_or(Json())["ok"], c.ok) << c.name;
+    EXPECT_EQ(clock->mono.load() - 1000.0, c.waited) << c.name;
+    EXPECT_EQ(read_file_bytes(f.program / "ui" / "index.html"), c.ok ? "new page" : "old page") << c.name;
+  }
+}
+
+TEST(ApplyUpdate, AMissingNewVersionMovesNothing) {
+  InstallFixture f;
+  const auto before = f.installed();
+  fs::remove_all(f.fresh);
+  auto args = f.args();
+  args.no_relaunch = true;
+  apply_update(args);
+  EXPECT_EQ(f.installed(), before);
+  EXPECT_EQ(f.result().value_or(Json())["error"], "no existe la carpeta de la versión nueva: " + path_to_utf8(f.fresh));
+}
+
+// The program folder may be a shared one (Downloads, the desktop): only the installation's own
+// entries move, the user's files stay.
+TEST(ApplyUpdate, KeepsWhatIsNotPartOfTheProgram) {
+  InstallFixture f;
+  write_file(f.program / "foto.jpg", "jpeg");
+  write_file(f.program / "Mis cosas" / "nota.txt", "mía");
+  write_file(f.program / "notas_dev.md", "mis notas");
+  write_file(f.program / "Scripts" / "old.ps1", "old script");
+  write_file(f.fresh / "NOTAS_DEV.md", "notas del paquete");
+  auto args = f.args();
+  args.no_relaunch = true;
+  apply_update(args);
+  EXPECT_EQ(f.result().value_or(Json())["ok"], true) << f.log();
+  EXPECT_EQ(read_file_bytes(f.program / "foto.jpg"), "jpeg");
+  EXPECT_EQ(read_file_bytes(f.program / "Mis cosas" / "nota.txt"), "mía");
+  EXPECT_EQ(read_file_bytes(f.program / "notas_dev.md"), "mis notas");
+  const auto names = sorted_entry_names(f.program).value_or(std::vector<std::string>{});
+  EXPECT_EQ(std::count(names.begin(), names.end(), "NOTAS_DEV.md"), 0) << "kept names never come in either";
+  EXPECT_FALSE(fs::exists(f.program / "Scripts")) << "the installation's own folder goes";
+  const auto lines = log_messages(f.log());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  se conserva foto.jpg: no es parte de Tervalune"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "  se conserva Mis cosas: no es parte de Tervalune"), 1);
+  EXPECT_EQ(lines.back(), "Listo: instalación limpia, 5 archivo(s); se quitaron 3 elemento(s) de la versión anterior.");
+}
+
+TEST(ApplyUpdate, APackageIsExtractedInstalledAndItsFolderRemoved) {
+  InstallFixture f;
+  TestArchive a;
+  a.entries = {
+      {.name = "Tervalune/" + f.exe, .content = "new program"},
+      {.name = "Tervalune/ui/index.html", .content = "packaged page"},
+      {.name = "Tervalune/tools/x.exe", .content = "tool"},
+  };
+  const fs::path package = f.dir.path() / "Tervalune_v2.4.0.zip";
+  write_file(package, build_zip(a));
+  auto args = f.args();
+  args.new_dir = path_to_utf8(package);
+  args.no_relaunch = true;
+  apply_update(args);
+  EXPECT_EQ(read_file_bytes(f.program / "ui" / "index.html"), "packaged page");
+  EXPECT_EQ(read_file_bytes(f.program / f.exe), "new program");
+  EXPECT_FALSE(fs::exists(f.update() / "nuevo"));
+  EXPECT_TRUE(fs::exists(package));
+  EXPECT_EQ(f.result().value_or(Json())["files"], 2);
+
+  write_file(package, "not a zip");
+  apply_update(args);
+  EXPECT_EQ(f.result().value_or(Json())["error"], "File is not a zip file");
+  EXPECT_EQ(read_file_bytes(f.program / "ui" / "index.html"), "packaged page");
+}
+
+TEST(ApplyUpdate, WaitsForTheOldProcessThenPauses) {
+  const auto stand_in = testing::stand_in_program();
+  ASSERT_TRUE(stand_in);
+  ScratchDir bin;
+  fs::copy_file(*stand_in, bin.path() / executable_file_name("old"));
+  testing::ChildProcess old(bin.path() / executable_file_name("old"), {"--sleep-ms", "700"});
+  ASSERT_TRUE(old.started());
+  struct Case { const char* name; std::uint32_t pid; double paused; };
+  const Case cases[] = {{"a running process", old.pid(), 1.5}, {"a process long gone", 0xFFFFFFF0u, 1.5}, {"none", 0, 0.0}};
+  for (const auto& c : cases) {
+    InstallFixture f;
+    testing::ScopedFakeClock clock;
+    auto args = f.args();
+    args.wait_pid = c.pid;
+    args.no_relaunch = true;
+    apply_update(args);
+    EXPECT_EQ(clock->mono.load() - 1000.0, c.paused) << c.name;
+    EXPECT_EQ(f.result().value_or(Json())["ok"], true) << c.name;
+  }
+  EXPECT_TRUE(old.wait_exit(0ms)) << "the run went on only once the old process had ended";
+}
+
+TEST(StartUpdateHelper, StartsACopyInTheUpdateFolderNamingThisProcess) {
+  const auto stand_in = testing::stand_in_program();
+  ASSERT_TRUE(stand_in);
+  for (bool quiet : {false, true}) {
+    ScratchDir dir;
+    const fs::path program = dir.path() / "Tervalune";
+    const fs::path update = program / "data" / "actualizacion";
+    write_file(update / executable_file_name("tervalune"), "an older copy");
+    ASSERT_TRUE(start_update_helper_from(*stand_in, program, update / "nuevo", "2.4.0", "2.3.114", quiet));
+    const auto record = testing::wait_for_stand_in_record(update, 20s);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(path_from_utf8(record->working_dir), update);
+    std::vector<std::string> expected = {"--apply-update", path_to_utf8(update / "nuevo"), path_to_utf8(program),
+                                         std::to_string(current_process_id()), "--version", "2.4.0",
+                                         "--from-version", "2.3.114"};
+    if (quiet) expected.push_back("--quiet");
+    EXPECT_EQ(record->args, expected);
+  }
+  ScratchDir dir;
+  write_file(dir.path() / "Tervalune" / "data", "a file where the folder belongs");
+  const auto refused = start_update_helper_from(*stand_in, dir.path() / "Tervalune", "n", "2.4.0", "2.3.114", false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::regex_search(refused.error(), std::regex(R"(\(os error \d+\)$)"))) << refused.error();
+}
+
+TEST(UpdateFolderHelpers, CountListAndMove) {
+  ScratchDir dir;
+  write_file(dir.path() / "b" / "x" / "y.txt", "y");
+  write_file(dir.path() / "B.txt", "b");
+  write_file(dir.path() / "a.txt", "a");
+  fs::create_directories(dir.path() / "empty");
+  EXPECT_EQ(count_files_recursive(dir.path()), 3u);
+  EXPECT_EQ(count_files_recursive(dir.path() / "missing"), 0u);
+  EXPECT_EQ(sorted_entry_names(dir.path()), (std::vector<std::string>{"B.txt", "a.txt", "b", "empty"}));
+  EXPECT_FALSE(sorted_entry_names(dir.path() / "missing"));
+  ASSERT_TRUE(move_with_retry(dir.path() / "b", dir.path() / "deep" / "er" / "b"));
+  EXPECT_EQ(read_file_bytes(dir.path() / "deep" / "er" / "b" / "x" / "y.txt"), "y");
+  const auto missing = move_with_retry(dir.path() / "missing", dir.path() / "z");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(std::regex_search(missing.error(), std::regex(R"(.+ \(os error \d+\)$)"))) << missing.error();
 }
 
 }  // namespace

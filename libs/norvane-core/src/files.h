@@ -1,0 +1,44 @@
+// File operations of the update install: absolute paths made without resolving links, copies and
+// renames that replace their target, and a recursive delete that never follows links or
+// junctions. Called by the updater; its renames and deletes go through one seam so a test can
+// make any of them fail. Never logs and never throws: a failure is the system's error code.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace norvane {
+
+// The path made absolute against the current folder the way GetFullPathNameW does it: "." and
+// ".." folded by their text, links never resolved, no trailing separator but on a root. Nothing
+// when the system cannot make it.
+std::optional<std::filesystem::path> full_path_name(const std::filesystem::path& path);
+// Copies a file to `to`, replacing a file of that name.
+std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames a file or a folder; a file of the target name is replaced.
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Deletes a file, or a folder with everything under it. A link or junction is removed itself,
+// never what it points to. A path that does not exist is no error. Goes on past an entry it
+// cannot delete and gives the first error.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// The system's access-denied failure: error 5 on Windows, EACCES or EPERM on Linux.
+bool is_access_denied(const std::error_code& ec);
+std::error_code access_denied_error();
+// The file name of a program on this system: "tervalune" → "tervalune.exe" on Windows,
+// unchanged elsewhere.
+std::string executable_file_name(std::string_view stem);
+
+// The renames and deletes of the install, replaceable by tests; the default is the real system.
+struct FileMover {
+  virtual ~FileMover() = default;
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::error_code remove(const std::filesystem::path& path);
+};
+FileMover& file_mover();
+void set_file_mover_for_tests(FileMover* fake);  // nullptr restores the real one
+
+}  // namespace norvane

@@ -1,0 +1,88 @@
+// File operations on Windows: GetFullPathNameW, CopyFileW, MoveFileExW, and a delete that takes
+// a reparse point (junction or symbolic link) for itself and never descends into it.
+#include <windows.h>
+
+#include <string>
+
+#include "files.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code win_error(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); }
+std::error_code last_error() { return win_error(GetLastError()); }
+
+std::error_code remove_entry(const fs::path& path, DWORD attrs) {
+  // Read-only files and folders refuse deletion until the attribute goes.
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str()) ? std::error_code() : last_error();
+  std::error_code first;
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = FindFirstFileW((path / L"*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::error_code ec = remove_entry(path / fd.cFileName, fd.dwFileAttributes);
+        if (ec && !first) first = ec;
+      } while (FindNextFileW(h, &fd));
+      FindClose(h);
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      first = last_error();
+    }
+  }
+  if (!RemoveDirectoryW(path.c_str()) && !first) first = last_error();
+  return first;
+}
+
+}  // namespace
+
+std::optional<fs::path> full_path_name(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) {
+      buf.resize(n);
+      // A separator the argument ended with goes (the same folder, named as on Linux); a root
+      // keeps its own.
+      while (buf.size() > 1 && (buf.back() == L'\\' || buf.back() == L'/') &&
+             fs::path(buf) != fs::path(buf).root_path())
+        buf.pop_back();
+      return fs::path(buf);
+    }
+    buf.resize(n);
+  }
+}
+
+std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
+  return CopyFileW(from.c_str(), to.c_str(), FALSE) ? std::error_code() : last_error();
+}
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::error_code() : last_error();
+}
+
+std::error_code remove_tree(const fs::path& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? std::error_code() : win_error(err);
+  }
+  return remove_entry(path, attrs);
+}
+
+bool is_access_denied(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ERROR_ACCESS_DENIED;
+}
+
+std::error_code access_denied_error() { return win_error(ERROR_ACCESS_DENIED); }
+
+std::string executable_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+}  // namespace norvane
