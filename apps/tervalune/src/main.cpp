@@ -13,6 +13,7 @@
 #include "console.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "engine_tick.h"
 #include "frames.h"
 #include "http.h"
 #include "instance.h"
@@ -174,7 +175,9 @@ int app_main(const std::vector<std::string>& args) {
   //     folder, which find_presentmon_exe finds once the backend start arrives (none until then).
   publish_frame_hub(new_frame_hub());
   stop_presentmon_leftovers(std::nullopt);
-  // 17–19. Engine start, overlay, restores, update check: arrive with their subsystems.
+  // 17. The engine thread, with its record built from the context.
+  start_engine(make_engine_state(app));
+  // 17–19. Overlay, restores, update check: arrive with their subsystems.
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);
