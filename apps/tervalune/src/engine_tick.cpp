@@ -50,7 +50,7 @@ void set_pingers_enabled(bool on) {
   if (auto p = gw_pinger()) p->enabled.exchange(on);
 }
 
-void publish_and_pace(EngineState& s, Json snapshot) {
+void publish(EngineState& s, Json snapshot) {
   append_backend_keys(s, snapshot);
   publish_snapshot(*s.shared, std::move(snapshot));
 }
@@ -268,9 +268,11 @@ void append_backend_keys(EngineState&, Json&) {
 
 double engine_turn(EngineState& s, std::uint64_t tick) {
   const double started = norvane::clock().monotonic_secs();
+  double period = s.active ? 1.0 : 2.0;
   try {
     const EngineDemand d = engine_demand(s);
     const bool active = d.needs.any();
+    period = active ? 1.0 : 2.0;
     if (tick % 2 == 0) detect_game(s, active);
     // Battlefield 6 network-trace pre-start: arrives with the play-session hooks.
     transition(s, active);
@@ -278,17 +280,17 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     if (!active) {
       // With a match in progress and no game, the match tracker's tick runs here once the match
       // tracker exists.
-      publish_and_pace(s, idle_snapshot(s));
-      return pace(2.0, started);
+      publish(s, idle_snapshot(s));
+      return pace(period, started);
     }
-    publish_and_pace(s, full_tick(s, d, tick));
-    return pace(1.0, started);
+    publish(s, full_tick(s, d, tick));
+    return pace(period, started);
   } catch (const std::exception& e) {
     log_tick_failure(e.what());
   } catch (...) {
     log_tick_failure("excepción desconocida");
   }
-  return pace(s.active ? 1.0 : 2.0, started);
+  return pace(period, started);
 }
 
 // ---- The thread ----------------------------------------------------------------------------------
