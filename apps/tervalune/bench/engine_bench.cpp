@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/built_program.h"
+#include "../../../libs/norvane-core/tests/child_process.h"
+#include "../../../libs/norvane-core/tests/test_support.h"
 #include "../tests/engine_fakes.h"
 #include "clock.h"
+#include "datadir.h"
 #include "engine_tick.h"
-#include "test_support.h"
 
 namespace {
 
@@ -137,8 +138,10 @@ BENCHMARK(BM_MetricsRouteCopy)->Unit(benchmark::kMicrosecond);
 // The built program, idle with nobody polling, for two minutes: its processor time as a share of
 // one core.
 void BM_IdleProgramTwoMinutes(benchmark::State& state) {
-  const auto program = testing::built_program();
-  if (!program) {
+  // The program folder of this build, beside the benchmark's own folder.
+  const auto exe = norvane::executable_path();
+  const auto program = exe ? std::optional(exe->parent_path().parent_path().parent_path() / "program" / "tervalune") : std::nullopt;
+  if (!program || !std::filesystem::exists(*program)) {
     state.SkipWithError("the program is not built");
     return;
   }
