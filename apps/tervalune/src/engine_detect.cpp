@@ -35,6 +35,12 @@ void publish_current_game(EngineState& s, const WatchedGame& g) {
 // The watched game as the frame capture follows it.
 void follow_in_capture(EngineState& s, const WatchedGame& g) { s.capture.game = CaptureGame{g.exe, g.entry, g.pid}; }
 
+bool game_name_running(const Json& config) {
+  for (const auto& p : norvane::list_processes_toolhelp())
+    if (is_game_exe(p.exe_name, config)) return true;
+  return false;
+}
+
 void change_process(EngineState& s, WatchedGame candidate) {
   norvane::append_log_line(s.data_dir / "presentmon.log",
                            "el juego cambió de proceso: " + candidate.exe + " (pid " + norvane::format_int(s.game->pid) +
@@ -107,8 +113,13 @@ void detect_game(EngineState& s, bool active_now) {
   std::optional<WatchedGame> candidate;
   if (s.game && norvane::process_is_running(s.game->pid)) {
     candidate = s.game;
-  } else {
-    if (!active_now || s.processes.list.empty()) refresh_process_list(s.processes, std::nullopt);
+  } else if (active_now) {
+    if (s.processes.list.empty()) refresh_process_list(s.processes, std::nullopt);
+    candidate = choose_game_candidate(s);
+  } else if (game_name_running(s.config)) {
+    // An idle engine reads the full list (times and memory of every process) only when a game's
+    // name is among the running processes; the names alone are much cheaper to read.
+    refresh_process_list(s.processes, std::nullopt);
     candidate = choose_game_candidate(s);
   }
 

@@ -78,6 +78,19 @@ TEST_F(GameDetection, FollowsTheGameFromStartToExit) {
   EXPECT_FALSE(s.capture.game);
 }
 
+TEST_F(GameDetection, AnIdleEngineReadsTheFullListOnlyWhenAGameNameRuns) {
+  machine.add(1, "explorer.exe");
+  detect();
+  EXPECT_EQ(machine.name_lists, 1);
+  EXPECT_EQ(machine.lists, 0);
+  EXPECT_FALSE(s.game);
+  machine.add(10, "cod.exe");
+  detect();
+  EXPECT_EQ(machine.lists, 1);
+  ASSERT_TRUE(s.game);
+  EXPECT_EQ(s.game->pid, 10u);
+}
+
 TEST_F(GameDetection, ARestartUnderTheSameNameIsAProcessChange) {
   machine.add(10, "cod.exe");
   detect();

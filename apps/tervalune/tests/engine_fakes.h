@@ -21,6 +21,7 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
   std::uint64_t ticks = 0, frequency = 10'000'000;
   unsigned processors = 8;
   int lists = 0;
+  int name_lists = 0;
   std::function<void()> on_list;
 
   FakeMachine() {
@@ -52,6 +53,12 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
     ++lists;
     if (on_list) on_list();
     return processes;
+  }
+  std::vector<norvane::ProcessEntry> list_toolhelp() override {
+    ++name_lists;
+    std::vector<norvane::ProcessEntry> out;
+    for (const auto& p : processes) out.push_back({p.name, p.pid});
+    return out;
   }
   std::optional<std::string> image_path(std::uint32_t pid) override { return "C:\\Juegos\\" + std::to_string(pid) + ".exe"; }
   bool is_running(std::uint32_t pid) override { return running.contains(pid); }
