@@ -147,17 +147,23 @@ void BM_IdleProgramTwoMinutes(benchmark::State& state) {
   }
   for (auto _ : state) {
     norvane::testing::ChildProcess child(*program, {"--no-elevate", "--no-window", "--no-tray", "--port", "18977"});
-    const auto cpu_time = [&]() -> double {
+    const auto cpu_time = [&]() -> std::optional<double> {
       for (const auto& p : norvane::list_processes_nt())
         if (p.pid == child.pid()) return static_cast<double>(p.cpu_time) / 1e7;
-      return 0;
+      return std::nullopt;
     };
     std::this_thread::sleep_for(std::chrono::seconds(5));  // past the start-up work
-    const double before = cpu_time();
+    const auto before = cpu_time();
     const auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(120));
     const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
-    state.counters["cpu_pct_of_one_core"] = (cpu_time() - before) * 100.0 / secs;
+    const auto after = cpu_time();
+    if (!before || !after) {
+      // A copy already running from this program folder takes the start over.
+      state.SkipWithError("the program did not stay up (another copy runs from its folder?)");
+      return;
+    }
+    state.counters["cpu_pct_of_one_core"] = (*after - *before) * 100.0 / secs;
     state.SetIterationTime(secs);
   }
 }
