@@ -28,7 +28,7 @@ test('without frames the capture can be freed; the program says there was nothin
   await onPage(browser.context, null, async (page, w) => {
     await page.goto(`${BASE}/#/live`);
     await page.waitForSelector('[data-test="live-stats"]');
-    assert.equal(await page.$('[data-test="pm-free"]'), null, 'no offer while the monitor itself is missing');
+    assert.equal(await page.$('[data-test="pm-free"]'), null, 'no offer while the monitor gives no frame statistics');
     await page.route('**/api/metrics*', metricsOf({ active: false, session: null }));
     await page.waitForSelector('[data-test="pm-free"]');
     assert.match(await page.textContent('[data-test="capture-help"]'), /otra herramienta de medición/i);
@@ -68,5 +68,43 @@ test('the offer goes away while frames flow', async (t) => {
     await page.goto(`${BASE}/#/live`);
     await page.waitForFunction(() => document.querySelector('[data-test="live-stats"]')?.textContent.includes('144'));
     assert.equal(await page.$('[data-test="pm-free"]'), null);
+  });
+});
+
+// What the engine samples on the live tab: one bar per processor, the card's clock limits and the
+// hint when no temperature sensor answers.
+test('per-core loads, the GPU limits and the sensor hint come from the snapshot', async (t) => {
+  if (skip) return t.skip(skip);
+  const snap = {
+    cpu: { name: 'Procesador', util: 50, per_core: [12.5, 95, 61.2, 0], temp: null, temp_src: 'Sin sensor: abre LibreHardwareMonitor' },
+    gpu: { available: true, name: 'GeForce', util: 97, throttle: [{ label: 'Límite de potencia', level: 'info' }, { label: 'Térmico (software)', level: 'yellow' }] },
+    game: { running: false },
+    ram: { used: 8, total: 16, pct: 50 },
+    net: { inet: null },
+    sensor_hint: 'Instala LibreHardwareMonitor (Instalar.bat) para temperatura real del CPU',
+  };
+  await onPage(browser.context, null, async (page) => {
+      const tabs = [];
+      await page.route('**/api/metrics*', (r) => {
+        tabs.push(new URL(r.request().url()).searchParams.get('tab'));
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(snap) });
+      });
+      await page.goto(`${BASE}/#/live`);
+      await page.waitForSelector('[data-test="core-bars"] .core-bar');
+      assert.equal(await page.$$eval('[data-test="core-bars"] .core-bar', (els) => els.length), 4);
+      assert.equal(await page.$$eval('[data-test="core-bars"] .core-bar.hot', (els) => els.length), 1);
+      assert.equal(await page.$eval('[data-test="core-bars"] .core-bar.warm .core-fill', (el) => el.style.height), '61.2%');
+      assert.deepEqual(await page.$$eval('[data-test="gpu-throttle"] .pill', (els) => els.map((e) => [e.textContent, e.className])),
+        [['Límite de potencia', 'pill lv-info'], ['Térmico (software)', 'pill lv-yellow']]);
+      assert.match(await page.textContent('[data-test="sensor-hint"]'), /Instala LibreHardwareMonitor/);
+      assert.ok(tabs.includes('live'), 'the live area asks for the detail view');
+      await shot(page, 'live-cores-1280x720');
+
+      snap.cpu.per_core = null;
+      snap.gpu = { available: false, error: 'NVML no disponible (no hay tarjeta NVIDIA o falta el driver)' };
+      delete snap.sensor_hint;
+      await page.waitForFunction(() => document.querySelector('[data-test="live-stats"]')?.textContent.includes('NVML no disponible'));
+      assert.equal(await page.$('[data-test="core-bars"] .core-bar'), null);
+      assert.equal((await page.textContent('[data-test="sensor-hint"]')).trim(), '');
   });
 });

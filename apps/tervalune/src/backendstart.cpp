@@ -10,6 +10,7 @@
 #include "datadir.h"
 #include "hotkey.h"
 #include "main.h"
+#include "engine_tick.h"
 #include "netgame.h"
 #include "nettest.h"
 #include "presentmon.h"
@@ -129,8 +130,8 @@ void backend_start(EngineStartRecord record) {
   start_net_monitor(record.config);
   // 19. The connection test's state, {"running": false} in its cell.
   start_net_test_state(record.config);
-  // 20. The engine thread (engine_thread_entry, which takes the whole record) arrives with the
-  //     monitoring engine; until then no snapshot is published.
+  // 20. The engine thread, which takes the whole record.
+  start_engine(make_engine_state(std::move(record)));
 }
 
 void start_recording_hotkey(BackendState& state) {

@@ -1,8 +1,8 @@
 // The monitoring engine's shared block: what the engine publishes and what the pages and the
 // backend hand back to it. Each member has its own lock; nobody holds two of them at once except
 // in the documented orders (settings before the record-request lock; snapshot before hardware).
-// The engine thread itself arrives with the monitoring subsystem; until then the snapshot stays
-// empty and the game never reads as running.
+// The published snapshot is an immutable handle: the engine swaps a finished one in, readers take
+// the handle under the lock and read or copy it after releasing it.
 #pragma once
 
 #include <memory>
@@ -17,48 +17,98 @@ namespace tervalune {
 
 using norvane::Json;
 
+struct FrameHub;
+
 struct CurrentGame {
   std::optional<std::string> exe_path;
   unsigned long pid = 0;
-  Json process = Json::object();  // {exe, name}
+  Json process = Json::object();  // the catalogue entry with `name` and `pid`
 };
 
+// One entry of the play-pause list: (kind, level, text), drained by the engine into its events.
 struct Notice {
   std::string kind, level, text;
 };
 
+// The last published snapshot. Never edited in place: assigning replaces the handle.
+class PublishedSnapshot {
+ public:
+  PublishedSnapshot() : handle_(std::make_shared<const Json>(Json::object())) {}
+  PublishedSnapshot& operator=(Json value) {
+    handle_ = std::make_shared<const Json>(std::move(value));
+    return *this;
+  }
+  // Read access while the snapshot lock is held.
+  operator const Json&() const { return *handle_; }
+  const Json& value() const { return *handle_; }
+  std::shared_ptr<const Json> handle() const { return handle_; }
+  // Puts `next` in and hands the previous handle back (so it is released outside the lock).
+  std::shared_ptr<const Json> exchange(std::shared_ptr<const Json> next) {
+    handle_.swap(next);
+    return next;
+  }
+  friend bool operator==(const PublishedSnapshot& a, const Json& b) { return *a.handle_ == b; }
+
+ private:
+  std::shared_ptr<const Json> handle_;
+};
+
 struct EngineShared {
-  // "ajustes.json" and the user settings object.
-  std::mutex settings_lock;
+  // "ajustes.json" of the data folder; never changes once set.
   std::string settings_path;
-  Json settings = Json::object();
+
+  // The play-pause list: notices of the backend start and the services pause, drained by the
+  // engine every full tick.
+  std::mutex notices_lock;
+  std::vector<Notice> notices;
 
   // The published metrics snapshot; only the engine writes it.
   std::mutex snapshot_lock;
-  Json snapshot = Json::object();
+  PublishedSnapshot snapshot;
 
-  // {max_hz, cpu_base, cpu, gateway}, replaced after every review.
+  // The pages' keep-alive: last poll time (Unix seconds) and the tab it named.
+  std::mutex keepalive_lock;
+  double ui_last_poll = 0;
+  std::optional<std::string> ui_tab;
+
+  // The user settings object.
+  std::mutex settings_lock;
+  Json settings = Json::object();
+
+  // The PC inventory (hardware summary), replaced by the inventory module.
+  std::mutex inventory_lock;
+  Json inventory = Json::object();
+
+  // The review facts {max_hz, cpu_base, cpu, gateway}, replaced after every review.
   std::mutex hardware_lock;
   Json hardware = Json::object();
 
-  // The pages' keep-alive: last poll time and tab.
-  std::mutex keepalive_lock;
-  double ui_last_poll = 0;
-  std::string ui_tab;
+  // The frame store the engine measures into, set once by the backend start.
+  std::mutex frame_hub_lock;
+  std::shared_ptr<FrameHub> frame_hub;
 
   std::mutex game_lock;
   std::optional<CurrentGame> current_game;
-
-  std::mutex notices_lock;
-  std::vector<Notice> notices;
 };
 
 using EngineHandle = std::shared_ptr<EngineShared>;
+
+// GET /api/metrics: stamps the keep-alive with now and `tab` (none clears it), then returns a copy
+// of the published snapshot ({} before the first tick). The lock is held only to take the handle.
+Json api_metrics(const EngineHandle& engine, std::optional<std::string> tab);
+
+// The published snapshot's handle, taken under its lock.
+std::shared_ptr<const Json> snapshot_handle(const EngineHandle& engine);
+// Moves a finished snapshot in whole; the previous one is released after the lock.
+void publish_snapshot(EngineShared& engine, Json snapshot);
 
 // The snapshot's game.running when it is a boolean, else false (also before the first snapshot).
 bool game_running(const EngineHandle& engine);
 
 // Writes the whole settings object to its file under the settings lock; a failed write is ignored.
 void save_settings(const EngineHandle& engine);
+
+// Replaces the PC inventory under its lock.
+void store_pc_inventory(EngineShared& engine, Json inventory);
 
 }  // namespace tervalune

@@ -7,6 +7,7 @@
 
 #include "appwin.h"
 #include "clock.h"
+#include "engine_tick.h"
 #include "instance.h"
 #include "presentmon.h"
 #include "processes.h"
@@ -33,6 +34,8 @@ void run_quit_steps(bool close_app_window) {
   run_step(delete_own_instance_file);
   // 4. Slowed applications come back and "apps_frenadas.json" goes: arrives with the game session.
   // 5. Paused services and the Windows Update services: arrive with Windows slimming.
+  // Before the captures end, the engine thread finishes its tick and starts no capture any more.
+  run_step(stop_engine);
   // 6. The PresentMon readers stop and start no new run.
   run_step(stop_presentmon_readers);
   // 7. The own id, the PresentMon this program started and the process list (the id of the

@@ -172,8 +172,7 @@ HttpReply get_show(const RouteCall& c) {
 
 HttpReply get_metrics(const RouteCall& c) {
   set_ui_english(wants_english(c.request.headers));
-  // The snapshot view (api_metrics) arrives with the monitoring engine.
-  return c.pending();
+  return c.json(api_metrics(c.ctx.engine_shared, c.query("tab")));
 }
 
 HttpReply post_quit(const RouteCall& c) {
@@ -270,11 +269,7 @@ std::string RouteCall::lang() const {
 
 bool RouteCall::game_running() const { return tervalune::game_running(ctx.engine_shared); }
 
-Json RouteCall::snapshot() const {
-  if (!ctx.engine_shared) return Json::object();
-  std::lock_guard g(ctx.engine_shared->snapshot_lock);
-  return ctx.engine_shared->snapshot;
-}
+Json RouteCall::snapshot() const { return *snapshot_handle(ctx.engine_shared); }
 
 std::string RouteCall::local_base() const { return "http://127.0.0.1:" + norvane::format_int(ctx.port); }
 

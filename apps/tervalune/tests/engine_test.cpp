@@ -35,5 +35,30 @@ TEST(SaveSettings, WritesTheWholeObject) {
   EXPECT_EQ(*norvane::read_file_bytes(dir.path() / "ajustes.json"), R"({"lang":"es","alert_beep":false})");
 }
 
+TEST(ApiMetrics, StampsTheKeepAliveBeforeCopyingTheSnapshot) {
+  norvane::testing::ScopedFakeClock clock;
+  clock->set_unix(1'700'000'000.5);
+  auto engine = std::make_shared<EngineShared>();
+  EXPECT_EQ(api_metrics(engine, "live"), Json::object()) << "before the first tick";
+  {
+    std::lock_guard lock(engine->keepalive_lock);
+    EXPECT_DOUBLE_EQ(engine->ui_last_poll, 1'700'000'000.5);
+    EXPECT_EQ(engine->ui_tab, "live");
+  }
+  publish_snapshot(*engine, Json{{"idle", true}});
+  EXPECT_EQ(api_metrics(engine, std::nullopt), (Json{{"idle", true}}));
+  std::lock_guard lock(engine->keepalive_lock);
+  EXPECT_FALSE(engine->ui_tab) << "a poll without a tab clears it";
+}
+
+TEST(PublishSnapshot, AReaderKeepsTheTickItTook) {
+  auto engine = std::make_shared<EngineShared>();
+  publish_snapshot(*engine, Json{{"tick", 1}});
+  const auto held = snapshot_handle(engine);
+  publish_snapshot(*engine, Json{{"tick", 2}});
+  EXPECT_EQ((*held)["tick"], 1);
+  EXPECT_EQ((*snapshot_handle(engine))["tick"], 2);
+}
+
 }  // namespace
 }  // namespace tervalune

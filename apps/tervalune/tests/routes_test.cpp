@@ -58,6 +58,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
       {"/api/gsession", "{}"},
       {"/api/gsession/procs", R"({"procs":[]})"},
       {"/api/update", "{}"},
+      {"/api/metrics", "{}"},
   };
   const std::map<std::string_view, std::string> post_replies = {
       {"/api/quit", R"({"ok":true})"},

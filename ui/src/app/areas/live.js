@@ -21,6 +21,40 @@ export function liveFigures(snap) {
   return { fps, cpu, gpu, ram };
 }
 
+// The card's name, else why there is no card reading.
+export function gpuSub(gpu) {
+  if (typeof gpu.name === 'string') return gpu.name;
+  return gpu.available === false && typeof gpu.error === 'string' ? gpu.error : '';
+}
+
+// One bar per logical processor, coloured by load.
+function renderCores(el, perCore) {
+  clear(el);
+  const loads = Array.isArray(perCore) ? perCore : [];
+  if (!loads.length) {
+    el.append(h('p', { class: 'muted', text: t('common.nodata') }));
+    return;
+  }
+  loads.forEach((v, i) => {
+    const pct = isNum(v) ? Math.max(0, Math.min(100, v)) : 0;
+    const tone = pct >= 90 ? 'hot' : pct >= 60 ? 'warm' : '';
+    el.append(h('div', { class: `core-bar ${tone}`, title: `${t('live.core', { n: i })}: ${withUnit(v, '%', 1)}` },
+      h('div', { class: 'core-fill', style: `height:${pct}%` }),
+      h('span', { class: 'core-label', text: String(i) })));
+  });
+}
+
+// What holds the graphics card's clock back, as the driver reports it.
+function renderGpuLimits(el, gpu) {
+  clear(el);
+  const list = gpu && Array.isArray(gpu.throttle) ? gpu.throttle.filter((r) => r && typeof r.label === 'string') : [];
+  if (list.length) {
+    el.append(...list.map((r) => pill(r.label, r.level)));
+    return;
+  }
+  el.append(h('p', { class: 'muted', text: gpu && gpu.available === true ? t('live.gpu_free') : t('common.nodata') }));
+}
+
 // Stops the event-tracing sessions of other frame tools; the reply says which were freed.
 async function freeCaptureSessions() {
   const reply = await apiPost('/api/pm/free', {});
@@ -45,6 +79,9 @@ export default {
       { label: t('live.s.gput'), color: COLORS[3], unit: '°C' },
     ], { height: 220, yMin: 0, test: 'chart-sensors' });
     const captureHelp = h('div', { 'data-test': 'capture-help' });
+    const hint = h('div', { 'data-test': 'sensor-hint' });
+    const cores = h('div', { class: 'core-bars', 'data-test': 'core-bars' });
+    const gpuLimits = h('div', { class: 'pills', 'data-test': 'gpu-throttle' });
     const alerts = h('div', { class: 'alerts' });
     const top = h('div', {});
 
@@ -53,9 +90,11 @@ export default {
       h('div', { class: 'grid' },
         card(t('live.frametimes'), ftChart.el, { cls: 'wide' }),
         card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
+        card(t('live.cores'), cores),
+        card(t('live.gpu_limits'), gpuLimits),
         card(t('live.alerts'), alerts),
         card(t('live.top'), top)));
-    root.append(note, captureHelp, layout);
+    root.append(note, hint, captureHelp, layout);
 
     const update = (snap) => {
       clear(note);
@@ -69,8 +108,10 @@ export default {
       }
       const { fps, cpu, gpu, ram } = liveFigures(snap);
       const active = fps.active === true;
-      // The offer only makes sense while the monitor runs and still gets no frames.
-      if (active || !snap) {
+      // The offer only makes sense while the monitor measures frames and still gets none (an idle
+      // snapshot, or one without frame statistics, says nothing about the capture).
+      const measuring = !!(snap && snap.fps && typeof snap.fps === 'object');
+      if (active || !measuring) {
         clear(captureHelp);
       } else if (!captureHelp.firstChild) {
         captureHelp.append(h('div', { class: 'banner info' },
@@ -85,9 +126,16 @@ export default {
         stat(t('live.ft_med'), isNum(fps.ft_med) ? withUnit(fps.ft_med, 'ms', 1) : '—'),
         stat(t('live.cpu'), withUnit(cpu.util, '%'), { sub: typeof cpu.name === 'string' ? cpu.name : '' }),
         stat(t('live.cpu_temp'), withUnit(cpu.temp, '°C'), { sub: typeof cpu.temp_src === 'string' ? cpu.temp_src : '' }),
-        stat(t('live.gpu'), withUnit(gpu.util, '%'), { sub: typeof gpu.name === 'string' ? gpu.name : '' }),
+        stat(t('live.gpu'), withUnit(gpu.util, '%'), { sub: gpuSub(gpu) }),
         stat(t('live.gpu_temp'), withUnit(gpu.temp, '°C')),
         stat(t('live.ram'), withUnit(ram.pct, '%', 1), { sub: isNum(ram.total) ? `${bytes(ram.used)} / ${bytes(ram.total)}` : '' }));
+
+      clear(hint);
+      if (snap && typeof snap.sensor_hint === 'string' && snap.sensor_hint) {
+        hint.append(h('div', { class: 'banner info' }, icon(ICONS.info, 'banner-icon'), h('span', { text: snap.sensor_hint })));
+      }
+      renderCores(cores, cpu.per_core);
+      renderGpuLimits(gpuLimits, snap ? gpu : null);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);

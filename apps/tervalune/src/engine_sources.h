@@ -1,0 +1,80 @@
+// The sensor sources the engine's sample reads, behind small interfaces. The processor counter
+// set and the GPU counters come from the platform's performance counters; the LibreHardwareMonitor
+// reading from its web server; the ACPI temperature from the thermal reader thread. Each source
+// that is not built yet gives its absent form: no cached reading, no counter set, an empty ACPI
+// cell, no LibreHardwareMonitor folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+struct EngineState;
+
+// The processor counter set opened at start ("util", "perf"): one collection per sample, then
+// each counter read in turn; a counter whose read fails is left out.
+struct CounterSet {
+  virtual ~CounterSet() = default;
+  virtual std::vector<std::pair<std::string, double>> collect() = 0;
+};
+
+// One reading of the GPU counters: load and dedicated memory of the preferred adapter, and the
+// per-engine loads {3d, encode, decode}. Members that are not numbers are JSON null.
+struct GpuCounterSample {
+  Json util = nullptr;
+  Json vram_used = nullptr;
+  Json eng = nullptr;
+};
+
+struct GpuCounters {
+  virtual ~GpuCounters() = default;
+  virtual void set_preferred_adapter(const std::string& luid) = 0;
+  virtual std::optional<GpuCounterSample> sample() = 0;
+};
+
+// The GPU counter set's life: opened on first need, never retried after a failure.
+struct GpuCounterCell {
+  enum class Stage { NotOpened, Unavailable, Open };
+  Stage stage = Stage::NotOpened;
+  std::unique_ptr<GpuCounters> counters;
+};
+
+// Opens the GPU engine and adapter-memory counters. The GPU counters source arrives with the
+// sensor sources; until then nothing opens and the counters read as unavailable.
+std::unique_ptr<GpuCounters> open_gpu_counters();
+
+// A value shared with a sensor thread, behind its own lock.
+template <class T>
+struct SharedCell {
+  std::mutex lock;
+  T value{};
+  T get() {
+    std::lock_guard g(lock);
+    return value;
+  }
+  void set(T v) {
+    std::lock_guard g(lock);
+    value = std::move(v);
+  }
+};
+
+// The LibreHardwareMonitor fetch of one sample (every other call while the temperature is needed)
+// refreshes the engine's cached reading. It arrives with the sensor sources; until then there is
+// no cached reading.
+void lhm_fetch_step(EngineState& state);
+
+// The LibreHardwareMonitor folder under the program's tools folder. Arrives with the
+// LibreHardwareMonitor launcher; until then none is found.
+std::optional<std::filesystem::path> find_lhm_folder(const std::filesystem::path& program_dir);
+
+}  // namespace tervalune

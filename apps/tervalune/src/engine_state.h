@@ -1,0 +1,87 @@
+// The engine's private record: everything the engine thread keeps between ticks. Built by the
+// start, moved into the engine thread, touched by that thread only (no locks).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "engine_procs.h"
+#include "engine_sources.h"
+#include "framecap.h"
+#include "json.h"
+#include "nvml.h"
+#include "startup.h"
+#include "sysperf.h"
+
+namespace tervalune {
+
+// The game the engine follows.
+struct WatchedGame {
+  std::string exe;                  // as the process list gives it
+  std::optional<std::string> path;  // full image path when readable
+  Json entry = Json::object();      // catalogue entry {title, exe, cfg, main, cod}
+  std::int64_t create_time = 0;     // 100-ns units since 1601
+  double detected_at = 0;           // Unix seconds
+  std::uint32_t pid = 0;
+};
+
+struct EngineState {
+  // The start facts as the backend start gathered them; the backend's status keys read them,
+  // with the followed game kept up to date.
+  EngineStartRecord start;
+  EngineHandle shared;
+  Json config = Json::object();  // read-only copy of the installation configuration
+  std::filesystem::path program_dir;
+  std::filesystem::path data_dir;
+  bool admin = false;
+
+  // Frame capture: the frame store, the PresentMon path and the running capture.
+  FrameCaptureState capture;
+
+  // Processor facts handed over at start.
+  std::string cpu_name;
+  std::optional<double> cpu_nominal_mhz;
+  std::unique_ptr<CounterSet> cpu_counters;  // absent when the counter set could not be opened
+  norvane::NvmlState nvml;
+  std::optional<double> fallback_max_hz;  // the primary display's highest rate at start
+
+  // Cells shared with sensor threads.
+  std::shared_ptr<SharedCell<std::optional<double>>> acpi_cpu_temp = std::make_shared<SharedCell<std::optional<double>>>();
+  std::shared_ptr<SharedCell<bool>> lhm_answered = std::make_shared<SharedCell<bool>>();
+
+  // Sensor caches.
+  std::optional<Json> lhm_reading;  // the last LibreHardwareMonitor reading
+  std::uint64_t sample_calls = 0;
+  std::vector<norvane::ProcessorTimes> previous_cpu_times;
+  GpuCounterCell gpu_counters;
+  std::optional<Json> game_gpu;  // the game's adapter {luid, …} once the measurement target knows it
+  std::optional<Json> cached_sample;
+
+  // The watched game and the foreground measurement target.
+  std::optional<WatchedGame> game;
+  std::optional<WatchedGame> foreground;
+  std::optional<Json> measure;
+
+  // Processes.
+  ProcessTable processes;
+  ProcessCpuSampler sampler;       // refreshed with the list
+  ProcessCpuSampler diag_sampler;  // for the diagnosis rows only
+  ProcessCpuMap cpu_map;
+  std::vector<Json> background_rows, top, gpu_rows, gpu_top;
+  double diag_time = 0;
+  Json footprint = Json::object();
+  Json streaming = Json::object();
+
+  // Flags of the loop.
+  bool active = false;       // the last active/idle transition
+  bool lhm_started = false;  // LibreHardwareMonitor was started by the engine
+  bool fps_active = false;   // `fps`.`active` of the last full snapshot
+};
+
+}  // namespace tervalune

@@ -1,0 +1,382 @@
+// The engine thread's loop and its ticks.
+#include "engine_tick.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app.h"
+#include "backendstart.h"
+#include "clock.h"
+#include "datadir.h"
+#include "desktop.h"
+#include "engine_detect.h"
+#include "frames.h"
+#include "netgame.h"
+#include "presentmon.h"
+#include "processes.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr double kUiRecentSecs = 7.0;
+constexpr double kStaleListsSecs = 8.0;
+
+bool settings_flag(EngineShared& shared, const char* key) {
+  std::lock_guard lock(shared.settings_lock);
+  auto it = shared.settings.find(key);
+  return it != shared.settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+EngineNeeds all_needs() { return {true, true, true, true, true, true}; }
+
+// The spike test's step with the flags it hands back: bit 0 a test runs, bit 8 reuse the cached
+// sample, bit 16 pause the network probes, bits 24–31 the overlay pause value.
+std::uint32_t spiketest_step(EngineState&) {
+  // The spike test's per-tick step (spiketest_tick) arrives with capture analysis; until then no
+  // test runs.
+  return 0;
+}
+
+bool spiketest_running() {
+  // The spike test's state arrives with capture analysis: no test runs until then.
+  return false;
+}
+
+void set_pingers_enabled(bool on) {
+  if (auto p = inet_pinger()) p->enabled.exchange(on);
+  if (auto p = gw_pinger()) p->enabled.exchange(on);
+}
+
+void publish(EngineState& s, Json snapshot) {
+  append_backend_keys(s, snapshot);
+  publish_snapshot(*s.shared, std::move(snapshot));
+}
+
+double pace(double period, double started) {
+  const double elapsed = norvane::clock().monotonic_secs() - started;
+  return std::max(period - elapsed, 0.05);
+}
+
+// Head step 3: the active/idle transition.
+void transition(EngineState& s, bool active) {
+  if (active == s.active) return;
+  s.active = active;
+  s.capture.active = active;
+  set_pingers_enabled(active);
+  if (!active) {
+    stop_frame_capture(s.capture);
+    // The kernel network trace stops here (net_trace_control with false) once the network
+    // monitor's trace control arrives.
+    s.foreground.reset();
+    s.capture.foreground_target.reset();
+    return;
+  }
+  const Json& auto_lhm = s.config.contains("auto_start_lhm") ? s.config["auto_start_lhm"] : Json(nullptr);
+  if (!(auto_lhm.is_boolean() && !auto_lhm.get<bool>()) && !s.lhm_started) {
+    s.lhm_started = true;
+    // lhm_start_thread with the program folder: arrives with the LibreHardwareMonitor launcher.
+  }
+  start_frame_capture(s.capture);
+}
+
+// The frame reader's queued events and the play-pause list, taken once per full tick.
+void take_queued_events(EngineState& s) {
+  std::vector<FrameEvent> frame_events;
+  if (s.capture.hub) {
+    (void)frame_hub_take_hitches(*s.capture.hub);
+    frame_events = frame_hub_take_events(*s.capture.hub);
+  }
+  std::vector<Notice> notices;
+  {
+    std::lock_guard lock(s.shared->notices_lock);
+    notices.swap(s.shared->notices);
+  }
+  // The stutter details and "hitch" events go to the stutter-cause analysis, the others to the
+  // recorder and the event ring (record_event_and_beep): they arrive with the alert events; until
+  // then the queues are emptied so they do not grow.
+}
+
+// The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
+void refresh_diagnosis(EngineState& s) {
+  // The rows themselves arrive with the process, GPU and streaming views.
+  s.diag_time = norvane::now_unix_secs();
+}
+
+Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
+  // 1. The overlay's followed process (watched game, else foreground target, else 0) is written
+  //    here once the overlay module declares its cell.
+  // 2. Spike test.
+  const std::uint32_t flags = spiketest_step(s);
+  const bool test_running = flags & 1u;
+
+  // 3. Light tick and the flags of the other subsystems.
+  const bool light = settings_flag(*s.shared, "light_play") && s.game && !d.detail && !test_running;
+  probes_paused.exchange((flags & (1u << 16)) ? true : !d.needs.net);
+  // The overlay pause value (flags >> 24) is stored once the overlay module declares its cell.
+  set_pingers_enabled(s.active && !light && d.needs.net);
+
+  // 4. Frame capture by the `fps` need.
+  if (!s.capture.capture && d.needs.fps)
+    start_frame_capture(s.capture);
+  else if (s.capture.capture && !d.needs.fps)
+    stop_frame_capture(s.capture);
+
+  // 5. Sensor sample, fresh or cached.
+  Json snapshot;
+  const bool reuse = s.cached_sample && ((flags & (1u << 8)) || (light && tick % 5 != 0));
+  if (reuse) {
+    snapshot = *s.cached_sample;
+    snapshot["net"] = build_net_status();
+  } else {
+    if (d.needs.procs || tick % 10 == 0 || s.processes.list.empty()) {
+      std::optional<std::uint32_t> pid;
+      if (s.game)
+        pid = s.game->pid;
+      else if (s.foreground)
+        pid = s.foreground->pid;
+      refresh_process_list(s.processes, pid);
+      s.cpu_map = sample_process_cpu(s.sampler, s.processes.list);
+    }
+    snapshot = sample_sensors(s, d.recording || d.detail, d.needs);
+    s.cached_sample = snapshot;
+    // 6. Diagnosis refresh.
+    if (d.needs.procs && tick % (d.detail ? 3 : 5) == 0) refresh_diagnosis(s);
+  }
+
+  // 7. Own footprint: own_footprint_scan replaces the footprint view on detail ticks whose number
+  //    modulo 5 is 2 once the own-footprint view arrives.
+  // 8–9. Foreground target, measurement target and the game's monitor: arrive with the
+  //    measurement target.
+  // The base `fps` object and the input-lag estimate: arrive with the live frame statistics.
+  // 10. Event intake.
+  take_queued_events(s);
+  // Capture supervision: arrives with the frame-capture supervision.
+  // 11. Staleness of the process lists.
+  if (norvane::now_unix_secs() - s.diag_time >= kStaleListsSecs) {
+    s.top.clear();
+    s.gpu_top.clear();
+  }
+  // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
+  // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
+  // need, pollers, interf, overlay, ov, app), the streaming view (12), the network trace, the
+  // stutter context, the live boost and the match tracker's tick arrive with their views.
+  // There is no match call while the match tracker's cell is empty.
+
+  // Keep `fps`.`active` for the next spike-test step.
+  const auto fps = snapshot.find("fps");
+  s.fps_active = fps != snapshot.end() && fps->is_object() && fps->contains("active") && (*fps)["active"].is_boolean() &&
+                 (*fps)["active"].get<bool>();
+  return snapshot;
+}
+
+void log_tick_failure(const std::string& what) {
+  static std::mutex lock;
+  static std::set<std::string> logged;
+  std::lock_guard g(lock);
+  if (logged.size() >= 32 || !logged.insert(what).second) return;
+  norvane::log_line("motor: fallo en un ciclo: " + what);
+}
+
+}  // namespace
+
+EngineNeeds needs_from_overlay_items(const Json& items, bool beeps) {
+  EngineNeeds n;
+  if (items.is_array()) {
+    for (const auto& item : items) {
+      if (!item.is_string()) continue;
+      const std::string& id = item.get_ref<const std::string&>();
+      static const std::set<std::string, std::less<>> kFps = {"ft",      "fps",     "lag",     "pcl",
+                                                             "lim",     "low1",    "stut",    "ftgraph",
+                                                             "cpubusy", "cpuwait", "gpubusy", "gpuqueue"};
+      static const std::set<std::string, std::less<>> kNet = {"dl", "ping", "loss", "jitter", "srvloc", "route"};
+      static const std::set<std::string, std::less<>> kGpu = {"gpu", "gpu3d", "gpuenc", "gpudec", "vram", "gputemp"};
+      if (kFps.contains(id)) n.fps = true;
+      if (kNet.contains(id)) n.net = true;
+      if (kGpu.contains(id)) n.gpu = true;
+      if (id == "cpu") n.cpu = true;
+      if (id == "cputemp") n.temp = true;
+      if (id == "diag") n.fps = n.cpu = n.gpu = n.procs = n.net = true;
+    }
+  }
+  if (beeps) n.fps = true;
+  return n;
+}
+
+EngineDemand engine_demand(EngineState& s) {
+  EngineDemand d;
+  double last_poll = 0;
+  std::optional<std::string> tab;
+  {
+    std::lock_guard lock(s.shared->keepalive_lock);
+    last_poll = s.shared->ui_last_poll;
+    tab = s.shared->ui_tab;
+  }
+  d.ui_recent = norvane::now_unix_secs() - last_poll < kUiRecentSecs;
+  d.detail = d.ui_recent && tab && *tab == "live";
+
+  OverlayModule* ov = overlay_module();
+  const bool overlay_set_up = ov && ov->overlay_state_exists();
+  // Without the switched-on or move mode the overlay still counts when its page polled its frame
+  // within 6 s (overlay_page_polled_within): arrives with the overlay module.
+  d.overlay_wanted = overlay_set_up && ov->overlay_on_or_moving();
+  // The recorder (recorder_is_recording) and the match tracker (match_in_progress) arrive with
+  // their subsystems: no recording and no match until then.
+  d.recording = false;
+  d.keep = d.recording;
+  d.beeps = s.game && settings_flag(*s.shared, "alert_beep");
+
+  if (d.ui_recent || d.keep || spiketest_running()) {
+    d.needs = all_needs();
+  } else if (d.overlay_wanted) {
+    const Json settings = ov->load_overlay_settings();
+    d.needs = needs_from_overlay_items(settings.is_object() && settings.contains("items") ? settings["items"] : Json(nullptr),
+                                       d.beeps);
+  } else {
+    d.needs.fps = d.beeps;
+  }
+  return d;
+}
+
+Json idle_snapshot(const EngineState& s) {
+  Json snap = Json::object();
+  snap["idle"] = true;
+  snap["max_hz"] = s.fallback_max_hz && std::isfinite(*s.fallback_max_hz) ? Json(*s.fallback_max_hz) : Json(nullptr);
+  Json game = Json::object();
+  if (s.game) {
+    const auto member = [&](const char* k) { return s.game->entry.contains(k) ? s.game->entry[k] : Json(nullptr); };
+    game["running"] = true;
+    game["name"] = s.game->exe;
+    game["pid"] = s.game->pid;
+    game["title"] = member("title");
+    game["main"] = member("main");
+    game["path"] = s.game->path ? Json(*s.game->path) : Json(nullptr);
+    game["no_fps"] = is_bf6_exe(s.game->exe);
+  } else {
+    game["running"] = false;
+  }
+  snap["game"] = std::move(game);
+  return snap;
+}
+
+void append_backend_keys(EngineState& s, Json& snapshot) {
+  if (s.game)
+    s.start.game = CurrentGame{s.game->path, s.game->pid, s.game->entry};
+  else
+    s.start.game.reset();
+  // The event list (start.events) fills once the engine's event intake delivers events; until
+  // then it stays empty.
+  add_backend_status(s.start, snapshot);
+}
+
+double engine_turn(EngineState& s, std::uint64_t tick) {
+  const double started = norvane::clock().monotonic_secs();
+  double period = s.active ? 1.0 : 2.0;
+  try {
+    const EngineDemand d = engine_demand(s);
+    const bool active = d.needs.any();
+    period = active ? 1.0 : 2.0;
+    if (tick % 2 == 0) detect_game(s, active);
+    // Battlefield 6 network-trace pre-start: arrives with the play-session hooks.
+    transition(s, active);
+    // Stream affinity and the close-apps watch: arrive with the play-session hooks.
+    if (!active) {
+      // With a match in progress and no game, the match tracker's tick runs here once the match
+      // tracker exists.
+      publish(s, idle_snapshot(s));
+      return pace(period, started);
+    }
+    publish(s, full_tick(s, d, tick));
+    return pace(period, started);
+  } catch (const std::exception& e) {
+    log_tick_failure(e.what());
+  } catch (...) {
+    log_tick_failure("excepción desconocida");
+  }
+  return pace(period, started);
+}
+
+// ---- The thread ----------------------------------------------------------------------------------
+
+namespace {
+
+struct EngineThread {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool started = false;
+  bool stop = false;
+  bool finished = false;
+};
+
+EngineThread& engine_thread() {
+  static EngineThread t;
+  return t;
+}
+
+void engine_thread_main(EngineState s) {
+  auto& t = engine_thread();
+  for (std::uint64_t tick = 0;; ++tick) {
+    const double wait = engine_turn(s, tick);
+    std::unique_lock lock(t.lock);
+    if (t.wake.wait_for(lock, std::chrono::duration<double>(wait), [&] { return t.stop; })) break;
+  }
+  std::lock_guard lock(t.lock);
+  t.finished = true;
+  t.wake.notify_all();
+}
+
+}  // namespace
+
+EngineState make_engine_state(EngineStartRecord record) {
+  EngineState s;
+  s.shared = record.engine;
+  s.config = record.config;
+  s.program_dir = record.program_dir;
+  s.data_dir = record.data_dir;
+  s.admin = record.admin;
+  s.cpu_name = record.cpu_name;
+  if (record.cpu_mhz > 0) s.cpu_nominal_mhz = static_cast<double>(record.cpu_mhz);
+  s.fallback_max_hz = record.max_hz;
+  s.capture.hub = record.frame_store ? record.frame_store : frame_hub();
+  s.capture.data_dir = s.data_dir;
+  s.capture.presentmon_path = record.presentmon ? record.presentmon : presentmon_path_cell();
+  if (s.shared) {
+    std::lock_guard lock(s.shared->frame_hub_lock);
+    if (!s.shared->frame_hub) s.shared->frame_hub = s.capture.hub;
+  }
+  // The processor counter set, the engine's NVML state and the thermal reader's records arrive
+  // with the monitoring engine's sources; until then NVML reads as unavailable and there is no
+  // counter set.
+  s.start = std::move(record);
+  return s;
+}
+
+void start_engine(EngineState state) {
+  auto& t = engine_thread();
+  {
+    std::lock_guard lock(t.lock);
+    if (t.started) return;
+    t.started = true;
+  }
+  std::thread(engine_thread_main, std::move(state)).detach();
+}
+
+void stop_engine() {
+  auto& t = engine_thread();
+  std::unique_lock lock(t.lock);
+  if (!t.started) return;
+  t.stop = true;
+  t.wake.notify_all();
+  t.wake.wait_for(lock, std::chrono::seconds(2), [&] { return t.finished; });
+}
+
+bool engine_running() {
+  auto& t = engine_thread();
+  std::lock_guard lock(t.lock);
+  return t.started && !t.finished;
+}
+
+}  // namespace tervalune

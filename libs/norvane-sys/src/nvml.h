@@ -1,0 +1,83 @@
+// The NVIDIA management library as the program holds it: the state of one load (usable flag,
+// error text, resolved entry points, current card) whose per-sample entry points the engine's
+// sensor sample calls directly. Only NVIDIA's published C interface is used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+struct NvmlDeviceOpaque;
+using NvmlDevice = NvmlDeviceOpaque*;
+
+struct NvmlUtilization {
+  unsigned int gpu;
+  unsigned int memory;
+};
+
+struct NvmlMemory {
+  unsigned long long total;
+  unsigned long long free;
+  unsigned long long used;
+};
+
+// NVML's return code: 0 is success.
+using NvmlReturn = int;
+
+inline constexpr int kNvmlTemperatureGpu = 0;
+inline constexpr int kNvmlClockGraphics = 0;
+inline constexpr int kNvmlClockMemory = 2;
+
+// The entry points, resolved by name at load (a fallback name where NVIDIA renamed one). The
+// entries the sensor sample calls are typed; the others are kept as addresses for their users.
+struct NvmlEntryPoints {
+  using AnyFn = void (*)();
+  NvmlReturn (*init)() = nullptr;
+  NvmlReturn (*device_count)(unsigned int*) = nullptr;
+  NvmlReturn (*handle_by_index)(unsigned int, NvmlDevice*) = nullptr;
+  NvmlReturn (*device_name)(NvmlDevice, char*, unsigned int) = nullptr;
+  NvmlReturn (*driver_version)(char*, unsigned int) = nullptr;
+  NvmlReturn (*utilization)(NvmlDevice, NvmlUtilization*) = nullptr;
+  NvmlReturn (*memory_info)(NvmlDevice, NvmlMemory*) = nullptr;
+  NvmlReturn (*temperature)(NvmlDevice, int, unsigned int*) = nullptr;
+  NvmlReturn (*clock_info)(NvmlDevice, int, unsigned int*) = nullptr;
+  NvmlReturn (*power_usage)(NvmlDevice, unsigned int*) = nullptr;
+  NvmlReturn (*enforced_power_limit)(NvmlDevice, unsigned int*) = nullptr;         // optional
+  NvmlReturn (*fan_speed)(NvmlDevice, unsigned int*) = nullptr;                    // optional
+  NvmlReturn (*encoder_utilization)(NvmlDevice, unsigned int*, unsigned int*) = nullptr;  // optional
+  NvmlReturn (*decoder_utilization)(NvmlDevice, unsigned int*, unsigned int*) = nullptr;  // optional
+  NvmlReturn (*clock_reasons)(NvmlDevice, unsigned long long*) = nullptr;          // optional
+  AnyFn process_utilization = nullptr;
+  AnyFn graphics_processes = nullptr;
+  AnyFn compute_processes = nullptr;
+  AnyFn encoder_sessions = nullptr;
+  AnyFn pcie_width = nullptr;
+  AnyFn pcie_max_width = nullptr;
+  AnyFn pcie_generation = nullptr;
+  AnyFn pcie_max_generation = nullptr;
+  AnyFn default_power_limit = nullptr;
+  AnyFn bar1_memory = nullptr;
+  AnyFn pci_info = nullptr;
+  AnyFn power_limit_constraints = nullptr;
+  AnyFn set_power_limit = nullptr;
+  AnyFn power_limit = nullptr;
+  AnyFn max_clock_info = nullptr;
+};
+
+inline constexpr const char* kNvmlMissing = "NVML no disponible (no hay tarjeta NVIDIA o falta el driver)";
+
+// One holder's state. Not shared between threads without the holder's lock.
+struct NvmlState {
+  std::string error = kNvmlMissing;  // empty when usable
+  bool usable = false;
+  NvmlEntryPoints fn;
+  std::uint32_t device_count = 0;
+  std::uint32_t current_index = 0;
+  NvmlDevice current = nullptr;
+  std::string name;
+  std::string driver;
+  std::uint64_t last_seen = 0;
+};
+
+}  // namespace norvane
