@@ -15,6 +15,7 @@
 #include "engine_detect.h"
 #include "frames.h"
 #include "netgame.h"
+#include "overlay.h"
 #include "presentmon.h"
 #include "processes.h"
 
@@ -51,8 +52,10 @@ void set_pingers_enabled(bool on) {
   if (auto p = gw_pinger()) p->enabled.exchange(on);
 }
 
-void publish(EngineState& s, Json snapshot) {
+// The backend's keys close both forms; the full form then carries the overlay's rows ("ov").
+void publish(EngineState& s, Json snapshot, bool full) {
   append_backend_keys(s, snapshot);
+  if (full) add_overlay_rows(snapshot, s.fallback_max_hz);
   publish_snapshot(*s.shared, std::move(snapshot));
 }
 
@@ -162,7 +165,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   }
   // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
   // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
-  // need, pollers, interf, overlay, ov, app), the streaming view (12), the network trace, the
+  // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
   // stutter context, the live boost and the match tracker's tick arrive with their views.
   // There is no match call while the match tracker's cell is empty.
 
@@ -286,10 +289,10 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     if (!active) {
       // With a match in progress and no game, the match tracker's tick runs here once the match
       // tracker exists.
-      publish(s, idle_snapshot(s));
+      publish(s, idle_snapshot(s), false);
       return pace(period, started);
     }
-    publish(s, full_tick(s, d, tick));
+    publish(s, full_tick(s, d, tick), true);
     return pace(period, started);
   } catch (const std::exception& e) {
     log_tick_failure(e.what());

@@ -83,7 +83,12 @@ TEST_F(EngineLoop, BeepsDuringAGameNeedOnlyFrames) {
 TEST_F(EngineLoop, IdleTickPublishesTheSmallFormEveryTwoSeconds) {
   s.fallback_max_hz = 144.0;
   EXPECT_DOUBLE_EQ(engine_turn(s, 0), 2.0);
-  EXPECT_EQ(published().dump(), R"({"idle":true,"max_hz":144.0,"game":{"running":false}})");
+  const Json idle = published();
+  EXPECT_EQ(keys_of(idle), (std::vector<std::string>{"idle", "max_hz", "game", "play", "rec", "prefs", "events",
+                                                      "admin", "time", "engine", "overlay"}));
+  EXPECT_EQ(idle["idle"], true);
+  EXPECT_EQ(idle["max_hz"], 144.0);
+  EXPECT_EQ(idle["game"].dump(), R"({"running":false})");
   EXPECT_FALSE(game_running(s.shared));
 
   machine.add(77, "BF6.exe");
@@ -100,7 +105,9 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
   poll();
   EXPECT_DOUBLE_EQ(engine_turn(s, 0), 1.0);
   const Json snap = published();
-  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint"}));
+  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "play", "rec",
+                                                      "prefs", "events", "admin", "time", "engine", "overlay", "ov"}));
+  EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
   EXPECT_TRUE(s.active);
   EXPECT_EQ(snap["ram"]["total"], 16ull << 30);
 }
