@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "app.h"
@@ -14,6 +15,7 @@
 #include "datadir.h"
 #include "desktop.h"
 #include "dlss.h"
+#include "engine_tick.h"
 #include "frames.h"
 #include "http.h"
 #include "instance.h"
@@ -186,7 +188,10 @@ int app_main(const std::vector<std::string>& args) {
   auto server = bind_http_server(port);
   if (!server) {
     norvane::message_box("No se pudo abrir el servidor local de Tervalune (puertos ocupados).", kProductName);
-    return 0;
+    // The engine and the network threads already run: stop the engine's tick and end at once, as
+    // the quit does, rather than tear down what those threads still use.
+    stop_engine();
+    std::_Exit(0);
   }
   const std::uint16_t bound = server->port();
   // 21. The workers' shared context; POST /api/quit leaves the app window to the page.
