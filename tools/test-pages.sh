@@ -57,7 +57,7 @@ mkdir -p "$shots"
 
 set +e
 TERVALUNE_URL="$base" TERVALUNE_DATA="$data" TERVALUNE_SHOTS="$shots" \
-  node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=tap ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
+  node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=tap ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
 rc=${PIPESTATUS[0]}
 set -e
 

@@ -42,9 +42,41 @@ TEST(RouteTable, EachRouteOnceWithItsGuards) {
 
 // With only the router's own routes, every route answers: its Unset reply, its own reply, or
 // "pending".
+// A desktop with one browser that records what it is asked to open and start.
+struct RecordingDesktop : norvane::AppWindowSystem {
+  std::mutex m;
+  bool accept = true;
+  std::vector<std::string> opened;
+  std::vector<std::vector<std::string>> started;
+  std::vector<norvane::BrowserCandidate> browser_candidates() override {
+    return {{std::filesystem::path("C:/b/msedge.exe"), "msedge.exe"}};
+  }
+  bool is_browser_file(const std::filesystem::path&) override { return true; }
+  std::optional<norvane::WindowHandle> window_of(const std::vector<std::uint32_t>&, const std::string&) override {
+    return std::nullopt;
+  }
+  bool start_browser(const std::filesystem::path&, const std::vector<std::string>& args) override {
+    std::lock_guard l(m);
+    started.push_back(args);
+    return accept;
+  }
+  bool open_default(const std::string& target) override {
+    std::lock_guard l(m);
+    opened.push_back(target);
+    return accept;
+  }
+  std::size_t start_count() {
+    std::lock_guard l(m);
+    return started.size();
+  }
+};
+
 TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
+  RecordingDesktop desktop;  // GET /api/show starts a browser on a thread of its own
+  desktop.accept = false;    // and the overlay window finds none that starts
+  norvane::set_app_window_system_for_tests(&desktop);
   auto ctx = testing::make_context();
   const std::map<std::string_view, std::string> get_replies = {
       {"/api/version", R"({"version":"2.3.114","engine":"norvane"})"},
@@ -88,6 +120,11 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
   EXPECT_EQ(header_of(get(*ctx, "/api/overlay/frame"), "Content-Type"), "application/octet-stream");
   EXPECT_EQ(get(*ctx, "/manual").body, pending_of("/manual"));
   EXPECT_EQ(get(*ctx, "/report.html").body, pending_of("/report.html"));
+  // The show thread ends right after starting the browser; it must not outlive the fake desktop.
+  // Two starts: the overlay window's, and the show thread's.
+  for (int i = 0; i < 1000 && desktop.start_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(desktop.start_count(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 // What a module's handler reads from a request through its call.
@@ -199,34 +236,6 @@ TEST(InlineRoutes, PresentMonSessionMessages) {
   }
 }
 
-// A desktop with one browser that records what it is asked to open and start.
-struct RecordingDesktop : norvane::AppWindowSystem {
-  std::mutex m;
-  bool accept = true;
-  std::vector<std::string> opened;
-  std::vector<std::vector<std::string>> started;
-  std::vector<norvane::BrowserCandidate> browser_candidates() override {
-    return {{std::filesystem::path("C:/b/msedge.exe"), "msedge.exe"}};
-  }
-  bool is_browser_file(const std::filesystem::path&) override { return true; }
-  std::optional<norvane::WindowHandle> window_of(const std::vector<std::uint32_t>&, const std::string&) override {
-    return std::nullopt;
-  }
-  bool start_browser(const std::filesystem::path&, const std::vector<std::string>& args) override {
-    std::lock_guard l(m);
-    started.push_back(args);
-    return accept;
-  }
-  bool open_default(const std::string& target) override {
-    std::lock_guard l(m);
-    opened.push_back(target);
-    return accept;
-  }
-  std::size_t start_count() {
-    std::lock_guard l(m);
-    return started.size();
-  }
-};
 
 TEST(InlineRoutes, OpenLinksThroughTheDefaultBrowser) {
   norvane::testing::ScratchDir dir;

@@ -38,11 +38,11 @@ std::optional<double> file_modified_unix(const fs::path& path) {
 
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to) {
   // A reader (the program's own, an antivirus, the indexer) that has the target open for a moment
-  // makes the replacement fail with a sharing error; it is tried again for up to two seconds.
+  // makes the replacement fail with a sharing error; it is tried again for up to ten seconds.
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     const DWORD err = GetLastError();
-    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 80)
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt == 400)
       return std::unexpected(system_error_text(static_cast<int>(err)));
     Sleep(25);
   }

@@ -111,9 +111,10 @@ TEST(SaveJsonAtomic, ConcurrentOwnersLeaveTheNewestWholeDocument) {
       // A file that cannot be opened for a moment (Windows refuses while it is replaced) is no
       // broken document; an empty or partial one is.
       const auto bytes = read_file_bytes(target);
-      if (!bytes) continue;
-      const auto v = parse_json_text(*bytes);
-      if (!v || !v->contains("n")) ++bad_reads;
+      if (bytes) {
+        const auto v = parse_json_text(*bytes);
+        if (!v || !v->contains("n")) ++bad_reads;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
