@@ -8,4 +8,10 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   exit 77
 fi
 export WINEDEBUG=-all
+# A Wine prefix of their own (the build gives its path): windows made in a prefix whose Wine
+# session another run started without this display do not come up.
+if [ -n "${WINEPREFIX:-}" ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  for try in 1 2 3; do /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 && break; sleep 3; done
+fi
 exec xvfb-run -a -s "-screen 0 1280x1024x24" /usr/lib/wine/wine64 "$@"
