@@ -2,7 +2,7 @@
 // from a page without the token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, NO_PROGRAM, openBrowser, onPage, shot, gotoArea, getJson } from './harness.mjs';
+import { BASE, NO_PROGRAM, openBrowser, onPage, shot, gotoArea, getJson, until } from './harness.mjs';
 
 const AREAS = ['home', 'live', 'network', 'captures', 'matches', 'overlay', 'game', 'optimize', 'windows',
   'hardware', 'checks', 'devices', 'report', 'manual', 'history', 'settings', 'updates'];
@@ -52,7 +52,8 @@ test('every area opens from the navigation with a readable state and no raw JSON
       assert.ok(text.trim().length > 0, `${id}: the area shows something`);
       assert.ok(!/[{[]\s*"[a-z_]+"\s*:/.test(text), `${id}: no raw JSON on screen`);
       await shot(page, `area-${id}-1280x720`);
-      assert.ok(w.requests.some((r) => r.method === 'GET' && r.url.endsWith(`/api/metrics?tab=${id}`)), `${id}: the metrics poll names the area`);
+      const polled = () => w.requests.some((r) => r.method === 'GET' && r.url.endsWith(`/api/metrics?tab=${id}`));
+      await until(polled, `${id}: the metrics poll naming the area`);
     }
     // Every entry of the sidebar has room for its label and nothing spills sideways.
     for (const id of AREAS) {

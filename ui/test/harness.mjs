@@ -89,6 +89,15 @@ export async function getJson(path, headers = {}) {
 // Opens a page (at `path` when given), runs `body(page, w)`, then checks what every page must
 // hold: no console errors (but those `allow` matches) and the page's token on every POST. The
 // page is closed whatever happens.
+// Waits until `cond()` (sync or async) holds, checking every 50 ms; throws naming `what` after `ms`.
+export async function until(cond, what, ms = 10000) {
+  const deadline = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function onPage(context, path, body, { allow = null } = {}) {
   const page = await context.newPage();
   const w = watch(page);

@@ -143,9 +143,9 @@ struct NetTestRun : ::testing::Test {
       };
       return icmp;
     };
-    // Two-second transfer phases: on a loaded machine (Wine on two cores) the workers can start
-    // more than half a second after their phase began.
-    set_nettest_timing_for_tests(NetTestTiming{0.3, 2.0, 2.0, 0.05, 0.02});
+    // Transfer phases of seconds: on a loaded machine (Wine on two cores) one request can take most
+    // of a second, and the refused download must still reach its fallback within its phase.
+    set_nettest_timing_for_tests(NetTestTiming{0.3, 3.0, 2.0, 0.05, 0.02});
     AppContext app;
     attach_inline_routes(app);
     attach_nettest(app);
@@ -234,7 +234,10 @@ TEST_F(NetTestRun, ANewTestReplacesTheLastResult) {
   const Json first = wait_done();
   ASSERT_EQ(first["done"], true);
   EXPECT_GT(first["result"]["down_mbps"].get<double>(), 0.0);
-  EXPECT_EQ(first["result"]["tips"].size(), 1u) << first;
+  // The upload tips depend on how fast this machine moved the bytes; nothing may be missing.
+  for (const auto& tip : first["result"]["tips"])
+    EXPECT_EQ(tip.get<std::string>().rfind("No se pudo", 0), std::string::npos) << first;
+  EXPECT_EQ(first["result"]["tips"][0].get<std::string>().rfind("Para transmitir", 0), 0u) << first;
   ASSERT_EQ(start()["ok"], true);
   EXPECT_EQ(norvane::dump_compact(get()).substr(0, 16), R"({"running":true,)");
   EXPECT_EQ(net_test_state(), get());

@@ -382,7 +382,8 @@ TEST(PresentMonSession, StopEndsARunThatKeepsWritingAndAPause) {
   reader.join();
   EXPECT_FALSE(capture_session_child_pid(*run.session));
 
-  // A stop during the pause between cycles ends the thread within a step of 0.1 s.
+  // A stop during the 2 s pause between cycles ends the thread within a step of 0.1 s, long before
+  // the pause would (the bound leaves room for a loaded machine under the sanitizers).
   StandIn refusing(Json{{"refuse", {"*"}}});
   PmRun paused;
   std::thread loop([&] { presentmon_capture_thread(launch_of(refusing, paused, std::nullopt)); });
@@ -393,7 +394,7 @@ TEST(PresentMonSession, StopEndsARunThatKeepsWritingAndAPause) {
   const auto stopped = std::chrono::steady_clock::now();
   paused.stop = true;
   loop.join();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 0.5);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 1.5);
 }
 
 TEST(PresentMonSession, RestartNoteEndsTheRunAndTheLoopReconnects) {

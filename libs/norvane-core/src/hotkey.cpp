@@ -2,6 +2,7 @@
 // and the registration protocol with its registration thread.
 #include "hotkey.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -24,7 +25,7 @@ struct HotkeyRegistration {
 
 namespace {
 
-constexpr auto kRegisterWait = std::chrono::seconds(2);
+std::atomic<std::chrono::milliseconds> register_wait{std::chrono::seconds(2)};
 
 struct NamedKey {
   std::string_view piece;
@@ -175,7 +176,7 @@ void hotkey_stop(HotkeyBinding& binding) {
 }
 
 HotkeyResult hotkey_register(HotkeyBinding& binding, std::string_view text) {
-  const auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
+  const auto deadline = std::chrono::steady_clock::now() + register_wait.load();
   hotkey_stop(binding);
   auto clear = [&binding] {
     std::lock_guard l(binding.lock);
@@ -236,6 +237,8 @@ std::optional<std::string> hotkey_current(HotkeyBinding& binding) {
   std::lock_guard l(binding.lock);
   return binding.current;
 }
+
+void set_hotkey_register_wait_for_tests(std::chrono::milliseconds wait) { register_wait = wait; }
 
 bool hotkey_press_for_tests(HotkeyBinding& binding) {
   std::uint32_t tid;

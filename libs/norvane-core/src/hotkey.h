@@ -5,6 +5,7 @@
 // Never runs a callback on the caller's thread and never blocks the caller for more than 2 s.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ std::optional<std::string> hotkey_current(HotkeyBinding& binding);
 // Tests: delivers one press of the binding's registered combination to its registration thread
 // (the way the system does); false when nothing is registered.
 bool hotkey_press_for_tests(HotkeyBinding& binding);
+// Tests: how long `hotkey_register` waits for its registration thread (2 s otherwise). Under Wine
+// on a busy machine starting that thread alone can take longer.
+void set_hotkey_register_wait_for_tests(std::chrono::milliseconds wait);
 
 // ---- Platform side (one implementation per target), used by hotkey.cpp only ----------------
 

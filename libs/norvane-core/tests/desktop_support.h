@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "hotkey.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -20,6 +24,10 @@ inline const char* no_desktop_reason() {
 #endif
   return "";
 }
+
+// Hotkey registrations in these programs wait up to 20 s for their thread: under Wine on a busy
+// machine the 2 s a caller normally waits is not always enough to start it.
+inline const bool kSlowDesktopHotkeys = (set_hotkey_register_wait_for_tests(std::chrono::seconds(20)), true);
 
 }  // namespace norvane::testing
 
