@@ -90,8 +90,6 @@ std::string hid_connection(std::string_view lower_path, bool bluetooth_bus) {
   return bluetooth_bus ? "bt" : "usb";
 }
 
-Json optional_id(std::optional<std::uint16_t> v) { return v ? Json(*v) : Json(); }
-
 // Starts one reader; false when the system gives no thread.
 bool start_reader(PadSystem& system, const PadDevice& device, const std::shared_ptr<std::atomic<bool>>& stop,
                   const std::shared_ptr<HidReaderState>& state) {
@@ -208,10 +206,11 @@ std::vector<PadDevice> merge_controllers(const std::vector<XInputSlot>& slots, c
       pair = &hid[i];
       break;
     }
-    const bool own_vid = slot.vid && *slot.vid != 0;
-    const bool own_pid = slot.pid && *slot.pid != 0;
-    std::optional<std::uint16_t> vid = own_vid ? slot.vid : pair ? std::optional(pair->vid) : std::nullopt;
-    std::optional<std::uint16_t> pid = own_pid ? slot.pid : pair ? std::optional(pair->pid) : std::nullopt;
+    // Ids of 0 count as unknown; the paired HID side fills them in.
+    const std::uint16_t own_vid = slot.vid.value_or(0);
+    const std::uint16_t own_pid = slot.pid.value_or(0);
+    Json vid = own_vid != 0 ? Json(own_vid) : pair ? Json(pair->vid) : Json();
+    Json pid = own_pid != 0 ? Json(own_pid) : pair ? Json(pair->pid) : Json();
     const int n = slot.index + 1;
     std::string name;
     if (pair && !pair->name.empty()) {
@@ -227,9 +226,9 @@ std::vector<PadDevice> merge_controllers(const std::vector<XInputSlot>& slots, c
     d.slot = slot.index;
     d.entry = Json::object();
     d.entry["name"] = name;
-    d.entry["brand"] = brand_from_vid(vid);
-    d.entry["vid"] = optional_id(vid);
-    d.entry["pid"] = optional_id(pid);
+    d.entry["brand"] = vid.is_null() ? std::string() : brand_from_vid(vid.get<std::uint16_t>());
+    d.entry["vid"] = vid;
+    d.entry["pid"] = pid;
     d.entry["method"] = "XInput";
     d.entry["slot"] = n;
     d.entry["conn"] = conn;

@@ -71,8 +71,11 @@ struct FakePads final : norvane::PadSystem {
   std::optional<XInputIds> xinput_ids(int slot) override { return ids[slot]; }
   bool hid_present() override { return hid; }
   std::vector<HidControllerInfo> hid_devices() override { return hids; }
+  std::atomic<int> opened{0};  // open attempts
   std::unique_ptr<PadReadPort> open_reader(const std::string& path, std::uint16_t) override {
-    return open ? open(path) : nullptr;
+    auto port = open ? open(path) : nullptr;
+    ++opened;
+    return port;
   }
   bool begin_timer_period() override {
     if (timer) ++timer_begun;
@@ -81,14 +84,21 @@ struct FakePads final : norvane::PadSystem {
   void end_timer_period() override { ++timer_ended; }
 };
 
-// A test clock whose sleeps move it and also give the reader threads a moment of real time.
+// A test clock whose sleeps move it and also give the reader threads a moment of real time; a
+// sleep first waits (in real time, 10 s at most) until `ready` says the readers have got going.
 struct SteppingClock final : norvane::Clock {
   std::atomic<double> mono{1000.0};
+  std::function<bool()> ready;
   std::uint64_t system_ticks() override { return norvane::kUnixEpochTicks + 17'000'000'000'000'000ULL; }
   double monotonic_secs() override { return mono.load(); }
   void sleep_secs(double secs) override {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ready && !ready() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     mono = mono.load() + secs;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (std::chrono::steady_clock::now() < pause) std::this_thread::yield();
   }
 };
 struct ScopedSteppingClock {
@@ -453,6 +463,7 @@ TEST(PadTestWorker, UnopenableHidControllersShareAKeyAndAreBothTested) {
   pads.hids = {hid_info(R"(\\?\hid#vid_054c&pid_0ce6#1)", 0x054C, 0x0CE6, "DualSense"),
                hid_info(R"(\\?\hid#vid_054c&pid_0ce6#2)", 0x054C, 0x0CE6, "DualSense"),
                hid_info(R"(\\?\hid#vid_2dc8&pid_3106#3)", 0x2DC8, 0x3106, "Other")};
+  clock.clock.ready = [&] { return pads.opened == 2; };
   const Json result = pad_test_worker(std::string("HID:054c:0ce6:"));
   ASSERT_EQ(result["devices"].size(), 2u);
   for (const auto& row : result["devices"]) {
@@ -473,6 +484,11 @@ TEST(PadTestWorker, ReaderThatMissedTheCancelStillEndsWithinTheWait) {
   auto log = std::make_shared<PortLog>();
   pads.open = [&](const std::string&) { return std::make_unique<BlockingPort>(log, 1); };
   pads.hids = {hid_info(R"(\\?\hid#vid_054c&pid_0ce6#1)", 0x054C, 0x0CE6, "DualSense")};
+  // Sleeps wait for the reader to open, and once it has been cancelled twice, for it to close.
+  clock.clock.ready = [&] {
+    std::lock_guard lock(log->m);
+    return pads.opened == 1 && (log->cancels < 2 || log->closed);
+  };
   const double before = clock.clock.monotonic_secs();
   const Json result = pad_test_worker(std::nullopt);
   EXPECT_GE(log->cancels, 2);

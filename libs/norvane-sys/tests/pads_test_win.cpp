@@ -11,7 +11,11 @@ TEST(PadsWindows, LibrariesLoadAndListNoController) {
   PadSystem& pads = system_pad_system();
   EXPECT_TRUE(pads.hid_present());
   EXPECT_TRUE(pads.xinput_present());
-  EXPECT_TRUE(pads.hid_devices().empty());
+  // Wine has HID devices of its own (keyboard, mouse), none of them a game controller.
+  for (const auto& h : pads.hid_devices()) {
+    EXPECT_FALSE(h.usage_page == 1 && (h.usage == 4 || h.usage == 5 || h.usage == 8)) << h.path;
+    EXPECT_FALSE(h.path.empty());
+  }
   for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(pads.xinput_state(slot)) << slot;
   EXPECT_FALSE(pads.xinput_state(4));
   EXPECT_TRUE(pads.begin_timer_period());
