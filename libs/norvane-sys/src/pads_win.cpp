@@ -117,34 +117,33 @@ bool find(void* module, std::string_view name, Fn& out) {
   return true;
 }
 
+// One table from one system library: complete when `fill` finds every function, else absent.
+template <typename Api, typename Fill>
+std::optional<Api> load_table(const char* library, Fill fill) {
+  void* m = system_library_loader().load_system_library(library);
+  Api a{};
+  if (!m || !fill(m, a)) return std::nullopt;
+  return a;
+}
+
 const HidApi* load_hid_api() {
-  static const std::optional<HidApi> api = []() -> std::optional<HidApi> {
-    void* m = system_library_loader().load_system_library("hid.dll");
-    HidApi a{};
-    if (!m || !find(m, "HidD_GetHidGuid", a.get_hid_guid) || !find(m, "HidD_GetAttributes", a.get_attributes) ||
-        !find(m, "HidD_GetPreparsedData", a.get_preparsed_data) || !find(m, "HidP_GetCaps", a.get_caps) ||
-        !find(m, "HidD_FreePreparsedData", a.free_preparsed_data) ||
-        !find(m, "HidD_GetProductString", a.get_product_string) ||
-        !find(m, "HidD_SetNumInputBuffers", a.set_num_input_buffers)) {
-      return std::nullopt;
-    }
-    return a;
-  }();
+  static const std::optional<HidApi> api = load_table<HidApi>("hid.dll", [](void* m, HidApi& a) {
+    return find(m, "HidD_GetHidGuid", a.get_hid_guid) && find(m, "HidD_GetAttributes", a.get_attributes) &&
+           find(m, "HidD_GetPreparsedData", a.get_preparsed_data) && find(m, "HidP_GetCaps", a.get_caps) &&
+           find(m, "HidD_FreePreparsedData", a.free_preparsed_data) &&
+           find(m, "HidD_GetProductString", a.get_product_string) &&
+           find(m, "HidD_SetNumInputBuffers", a.set_num_input_buffers);
+  });
   return api ? &*api : nullptr;
 }
 
 const SetupApi* load_setupapi_api() {
-  static const std::optional<SetupApi> api = []() -> std::optional<SetupApi> {
-    void* m = system_library_loader().load_system_library("setupapi.dll");
-    SetupApi a{};
-    if (!m || !find(m, "SetupDiGetClassDevsW", a.get_class_devs) ||
-        !find(m, "SetupDiEnumDeviceInterfaces", a.enum_interfaces) ||
-        !find(m, "SetupDiGetDeviceInterfaceDetailW", a.get_interface_detail) ||
-        !find(m, "SetupDiDestroyDeviceInfoList", a.destroy_info_list)) {
-      return std::nullopt;
-    }
-    return a;
-  }();
+  static const std::optional<SetupApi> api = load_table<SetupApi>("setupapi.dll", [](void* m, SetupApi& a) {
+    return find(m, "SetupDiGetClassDevsW", a.get_class_devs) &&
+           find(m, "SetupDiEnumDeviceInterfaces", a.enum_interfaces) &&
+           find(m, "SetupDiGetDeviceInterfaceDetailW", a.get_interface_detail) &&
+           find(m, "SetupDiDestroyDeviceInfoList", a.destroy_info_list);
+  });
   return api ? &*api : nullptr;
 }
 
@@ -165,14 +164,9 @@ const XInputApi* load_xinput_api() {
 }
 
 const TimerApi* load_winmm_timer_api() {
-  static const std::optional<TimerApi> api = []() -> std::optional<TimerApi> {
-    void* m = system_library_loader().load_system_library("winmm.dll");
-    TimerApi a{};
-    if (!m || !find(m, "timeBeginPeriod", a.begin_period) || !find(m, "timeEndPeriod", a.end_period)) {
-      return std::nullopt;
-    }
-    return a;
-  }();
+  static const std::optional<TimerApi> api = load_table<TimerApi>("winmm.dll", [](void* m, TimerApi& a) {
+    return find(m, "timeBeginPeriod", a.begin_period) && find(m, "timeEndPeriod", a.end_period);
+  });
   return api ? &*api : nullptr;
 }
 
