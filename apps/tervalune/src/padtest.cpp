@@ -1,0 +1,543 @@
+#include "padtest.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "clock.h"
+#include "numtext.h"
+#include "pyfmt.h"
+#include "text.h"
+#include "unicode.h"
+
+namespace tervalune {
+
+using norvane::HidControllerInfo;
+using norvane::PadSystem;
+using norvane::UsbEndpoint;
+using norvane::UsbPortDevice;
+
+namespace {
+
+constexpr double kTestWindowSecs = 5.6;
+constexpr double kWarmUpSecs = 0.6;
+constexpr double kIdlePollSecs = 0.05;
+constexpr double kReaderStopWaitSecs = 1.0;
+constexpr double kReaderStopPollSecs = 0.005;
+
+constexpr const char* kNotConnected = "El control elegido no está conectado. Conéctalo o elige otro de la lista.";
+constexpr const char* kCannotOpen = "No se pudo abrir el control para leerlo (otra app lo tiene en exclusiva).";
+
+struct Brand {
+  std::uint16_t vid;
+  const char* name;
+};
+constexpr std::array<Brand, 24> kBrands = {{
+    {0x045E, "Microsoft"}, {0x054C, "Sony"},         {0x057E, "Nintendo"},     {0x046D, "Logitech"},
+    {0x24C6, "PowerA"},    {0x3537, "GameSir"},      {0x2F24, "Flydigi"},      {0x28DE, "Valve"},
+    {0x10F5, "Turtle Beach"}, {0x044F, "Thrustmaster"}, {0x146B, "Nacon"},     {0x2E24, "Hyperkin"},
+    {0x2DC8, "8BitDo"},    {0x0F0D, "Hori"},         {0x1532, "Razer"},        {0x0E6F, "PDP"},
+    {0x20D6, "PowerA"},    {0x0738, "Mad Catz"},     {0x0079, "DragonRise"},   {0x1949, "Turtle Beach"},
+    {0x2563, "ShanWan"},   {0x1038, "SteelSeries"},  {0x3285, "Nacon"},        {0x33DF, "Victrix"},
+}};
+
+// A key's id part: a whole number as a signed 64-bit value, anything else 0.
+long long key_number(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()) ? 0 : static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) return v.get<long long>();
+  return 0;
+}
+
+std::string hex4(long long v) {
+  char buf[20];
+  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(v), 16);
+  std::string s(buf, r.ptr);
+  if (s.size() < 4) s.insert(0, 4 - s.size(), '0');
+  return s;
+}
+
+Json member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? Json() : *it;
+}
+
+bool is_text(const Json& v, std::string_view text) { return v.is_string() && v.get_ref<const std::string&>() == text; }
+
+// A JSON whole number that is not negative.
+std::optional<std::uint64_t> non_negative_whole(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<long long>() >= 0) return static_cast<std::uint64_t>(v.get<long long>());
+  return std::nullopt;
+}
+
+Json declared_of(const DeclaredRates& rates, std::uint64_t vid, std::uint64_t pid) {
+  const auto it = rates.find({static_cast<std::uint16_t>(vid & 0xFFFF), static_cast<std::uint16_t>(pid & 0xFFFF)});
+  return it == rates.end() ? Json() : Json(it->second);
+}
+
+std::string hid_connection(std::string_view lower_path, bool bluetooth_bus) {
+  for (const char* mark : {"00001124-0000-1000-8000-00805f9b34fb", "bthenum", "bthledevice", "_vid&0002"}) {
+    if (lower_path.find(mark) != std::string_view::npos) return "bt";
+  }
+  return bluetooth_bus ? "bt" : "usb";
+}
+
+// Starts one reader; false when the system gives no thread.
+bool start_reader(PadSystem& system, const PadDevice& device, const std::shared_ptr<std::atomic<bool>>& stop,
+                  const std::shared_ptr<HidReaderState>& state) {
+  try {
+    std::thread([&system, path = device.path, len = device.input_report_len, stop, state] {
+      hid_report_reader_thread(system, path, len, stop, state);
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void cancel_running(const std::vector<std::shared_ptr<HidReaderState>>& states) {
+  for (const auto& s : states) {
+    if (s->finished.load()) continue;
+    std::lock_guard lock(s->port_lock);
+    if (s->port) s->port->cancel();
+  }
+}
+
+// Gives the 1 ms timer back on every way out of the test.
+class TimerPeriod {
+ public:
+  explicit TimerPeriod(PadSystem& system) : system_(system), held_(system.begin_timer_period()) {}
+  ~TimerPeriod() { release(); }
+  void release() {
+    if (held_) system_.end_timer_period();
+    held_ = false;
+  }
+  TimerPeriod(const TimerPeriod&) = delete;
+  TimerPeriod& operator=(const TimerPeriod&) = delete;
+
+ private:
+  PadSystem& system_;
+  bool held_;
+};
+
+}  // namespace
+
+// ---- scan -----------------------------------------------------------------------------------------
+
+std::string brand_from_vid(std::optional<std::uint16_t> vid) {
+  if (!vid) return "";
+  for (const auto& b : kBrands) {
+    if (b.vid == *vid) return b.name;
+  }
+  return "";
+}
+
+std::string pad_device_key(const Json& entry) {
+  const Json method = member(entry, "method");
+  const Json slot = member(entry, "slot");
+  std::string key = py_str(method);
+  key += ':';
+  key += hex4(key_number(member(entry, "vid")));
+  key += ':';
+  key += hex4(key_number(member(entry, "pid")));
+  key += ':';
+  if (is_text(method, "XInput") && norvane::json_truthy(slot)) key += py_str(slot);
+  return key;
+}
+
+std::optional<long long> declared_rate_hz(std::uint8_t speed, std::span<const UsbEndpoint> endpoints) {
+  std::optional<double> best_ms;
+  for (const auto& ep : endpoints) {
+    if ((ep.attributes & 3) != 3 || ep.interval == 0 || (ep.address & 0x80) == 0) continue;
+    double ms = 0;
+    if (speed == norvane::kUsbLowSpeed || speed == norvane::kUsbFullSpeed) {
+      const int v = std::min<int>(ep.interval, 32);
+      int p = 1;
+      while (p * 2 <= v) p *= 2;
+      ms = p;
+    } else {
+      ms = 0.125 * std::ldexp(1.0, std::min<int>(ep.interval, 16) - 1);
+    }
+    if (!best_ms || ms < *best_ms) best_ms = ms;
+  }
+  if (!best_ms) return std::nullopt;
+  return norvane::saturate_i64(norvane::round_half_even(1000.0 / *best_ms));
+}
+
+DeclaredRates declared_rates_of(const std::vector<UsbPortDevice>& devices) {
+  DeclaredRates rates;
+  for (const auto& d : devices) {
+    if (const auto hz = declared_rate_hz(d.speed, d.endpoints)) rates[{d.vid, d.pid}] = *hz;
+  }
+  return rates;
+}
+
+std::optional<PadDevice> hid_controller(const HidControllerInfo& info) {
+  if (info.usage_page != 1 || (info.usage != 4 && info.usage != 5 && info.usage != 8)) return std::nullopt;
+  PadDevice d;
+  d.source = PadDevice::Source::Hid;
+  d.path = info.path;
+  d.name = std::string(norvane::uni_trim_space(info.product));
+  const std::string lower = norvane::ascii_lower(info.path);
+  d.conn = hid_connection(lower, info.bluetooth);
+  d.vid = info.vid;
+  d.pid = info.pid;
+  d.input_report_len = info.input_report_len;
+  d.xinput_capable = lower.find("ig_") != std::string::npos;
+  return d;
+}
+
+std::vector<PadDevice> merge_controllers(const std::vector<XInputSlot>& slots, const std::vector<PadDevice>& hid) {
+  std::vector<PadDevice> out;
+  std::vector<bool> paired(hid.size(), false);
+  for (const auto& slot : slots) {
+    const PadDevice* pair = nullptr;
+    for (std::size_t i = 0; i < hid.size(); ++i) {
+      if (!hid[i].xinput_capable || paired[i] || (slot.vid && hid[i].vid != *slot.vid)) continue;
+      paired[i] = true;
+      pair = &hid[i];
+      break;
+    }
+    // Ids of 0 count as unknown; the paired HID side fills them in.
+    const std::uint16_t own_vid = slot.vid.value_or(0);
+    const std::uint16_t own_pid = slot.pid.value_or(0);
+    Json vid = own_vid != 0 ? Json(own_vid) : pair ? Json(pair->vid) : Json();
+    Json pid = own_pid != 0 ? Json(own_pid) : pair ? Json(pair->pid) : Json();
+    const int n = slot.index + 1;
+    std::string name;
+    if (pair && !pair->name.empty()) {
+      name = pair->name;
+    } else {
+      const std::string own_brand = brand_from_vid(slot.vid);
+      name = own_brand.empty() ? norvane::fill_placeholders("Control Xbox (XInput {})", {std::to_string(n)})
+                               : norvane::fill_placeholders("Control {} (XInput {})", {own_brand, std::to_string(n)});
+    }
+    const std::string conn = pair && pair->conn == "bt" ? "bt" : slot.wireless ? "wireless" : "usb";
+    PadDevice d;
+    d.source = PadDevice::Source::XInput;
+    d.slot = slot.index;
+    d.entry = Json::object();
+    d.entry["name"] = name;
+    d.entry["brand"] = vid.is_null() ? std::string() : brand_from_vid(vid.get<std::uint16_t>());
+    d.entry["vid"] = vid;
+    d.entry["pid"] = pid;
+    d.entry["method"] = "XInput";
+    d.entry["slot"] = n;
+    d.entry["conn"] = conn;
+    d.entry["key"] = pad_device_key(d.entry);
+    out.push_back(std::move(d));
+  }
+  for (const auto& h : hid) {
+    if (!slots.empty() && h.xinput_capable) continue;
+    PadDevice d = h;
+    d.entry = Json::object();
+    d.entry["name"] = h.name.empty() ? std::string("Control HID") : h.name;
+    d.entry["brand"] = brand_from_vid(h.vid);
+    d.entry["vid"] = h.vid;
+    d.entry["pid"] = h.pid;
+    d.entry["method"] = "HID";
+    d.entry["conn"] = h.conn;
+    d.entry["key"] = pad_device_key(d.entry);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+PadScan enumerate_controllers() {
+  PadSystem& system = norvane::pad_system();
+  PadScan scan;
+  scan.declared_rates = declared_rates_of(system.usb_port_devices());
+  std::vector<XInputSlot> slots;
+  scan.xinput = system.xinput_present();
+  if (scan.xinput) {
+    for (int i = 0; i < 4; ++i) {
+      if (!system.xinput_state(i)) continue;
+      XInputSlot slot;
+      slot.index = i;
+      if (const auto ids = system.xinput_ids(i)) {
+        slot.vid = ids->vid;
+        slot.pid = ids->pid;
+        slot.wireless = ids->wireless;
+      }
+      slots.push_back(slot);
+    }
+  }
+  std::vector<PadDevice> hid;
+  if (system.hid_present()) {
+    for (const auto& info : system.hid_devices()) {
+      if (auto d = hid_controller(info)) hid.push_back(std::move(*d));
+    }
+  }
+  scan.devices = merge_controllers(slots, hid);
+  return scan;
+}
+
+// ---- polling-rate test ----------------------------------------------------------------------------
+
+PollingEstimate estimate_polling_rate(std::span<const double> stamps, bool is_hid) {
+  PollingEstimate est;
+  const std::size_t n = stamps.size();
+  est.reports = n;
+  if (n < 40) return est;
+  std::vector<double> kept;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const double d = (stamps[i + 1] - stamps[i]) * 1000.0;
+    if (d < 30.0) kept.push_back(d);
+  }
+  const std::size_t k = kept.size();
+  if (k < 30) return est;
+  double r = 0;
+  if (is_hid && static_cast<double>(k) > 0.95 * static_cast<double>(n - 1)) {
+    r = static_cast<double>(n - 1) / (stamps[n - 1] - stamps[0]);
+  } else {
+    std::sort(kept.begin(), kept.end());
+    const double m = k % 2 == 1 ? kept[k / 2] : (kept[k / 2 - 1] + kept[k / 2]) / 2.0;
+    r = 1000.0 / m;
+  }
+  est.found = true;
+  // Equal first and last stamps (or a median of 0) give no rate at all rather than an endless one.
+  if (r == 0 || !std::isfinite(r)) {
+    est.hz = 0;
+    return est;
+  }
+  constexpr std::array<double, 7> kStandard = {125, 250, 500, 1000, 2000, 4000, 8000};
+  double best = kStandard[0];
+  double best_err = std::fabs(best - r) / best;
+  for (const double c : kStandard) {
+    const double err = std::fabs(c - r) / c;
+    if (err < best_err) {
+      best = c;
+      best_err = err;
+    }
+  }
+  est.hz = best_err < 0.12 ? static_cast<long long>(best) : norvane::saturate_i64(norvane::round_half_even(r));
+  return est;
+}
+
+bool device_order(const Json& a, const Json& b) {
+  const bool a_null = member(a, "hz").is_null();
+  const bool b_null = member(b, "hz").is_null();
+  if (a_null != b_null) return !a_null;
+  return is_text(member(a, "conn"), "usb") && !is_text(member(b, "conn"), "usb");
+}
+
+void decorate_test_row(Json& row, const std::string& date) {
+  if (!row.contains("key")) row["key"] = pad_device_key(row);
+  const Json measured = member(row, "measured_hz");
+  const Json declared = member(row, "declared_hz");
+  const Json hz = norvane::json_truthy(measured) ? measured : declared;
+  row["hz"] = hz;
+  const bool rated = norvane::json_is_nonzero(hz);
+  const double h = rated ? hz.get<double>() : 0.0;
+  row["status"] = !rated ? "gray" : h >= 480 ? "green" : h >= 230 ? "yellow" : "red";
+
+  const Json err = member(row, "err");
+  const Json conn = member(row, "conn");
+  std::string note;
+  if (norvane::json_truthy(err)) {
+    note = py_str(err);
+  } else {
+    std::vector<std::string> parts;
+    if (!rated) {
+      parts.emplace_back("No se recibieron suficientes reportes: repite la prueba moviendo los dos sticks en círculos sin parar.");
+    } else if (h >= 900) {
+      parts.emplace_back("Muestreo excelente: la espera del control es de ~0.5 ms en promedio.");
+    } else if (h >= 480) {
+      parts.emplace_back("Muestreo muy bueno.");
+    } else if (h >= 230) {
+      parts.emplace_back("Muestreo normal para un control (≈2 ms de espera promedio). Si tu control permite elegir el polling en la app del fabricante, súbelo a 1000 Hz.");
+    } else if (is_text(conn, "bt")) {
+      parts.emplace_back("Muestreo bajo (≈4 ms o más de espera promedio), habitual por Bluetooth: con cable USB el mismo control suele muestrear más rápido.");
+    } else {
+      parts.emplace_back("Muestreo bajo (≈4 ms o más de espera promedio). Prueba otro cable o puerto USB directo a la placa, y si la app del fabricante lo permite, sube el polling a 500–1000 Hz.");
+    }
+    if (norvane::json_is_nonzero(declared) && norvane::json_is_nonzero(measured) &&
+        measured.get<double>() < 0.75 * declared.get<double>()) {
+      parts.push_back(norvane::fill_placeholders(
+          "El control pide {} Hz pero solo llegaron {} Hz: mueve los sticks más rápido al medir o revisa el hub/cable.",
+          {py_str(declared), py_str(measured)}));
+    }
+    if (is_text(conn, "wireless")) {
+      parts.emplace_back("Inalámbrico con receptor: la cifra es la del receptor USB; la radio añade un retraso que no se mide aquí.");
+    } else if (is_text(conn, "bt")) {
+      parts.emplace_back("Por Bluetooth se suma un retraso de radio que no se puede medir desde el PC; con cable o el receptor del fabricante suele ser menor.");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) note += ' ';
+      note += parts[i];
+    }
+  }
+  row["note"] = note;
+
+  Json wait;
+  if (rated && std::isfinite(500.0 / h)) {
+    double two = 0;
+    if (norvane::parse_f64(norvane::format_fixed(500.0 / h, 2), two)) wait = two;
+  }
+  row["wait_ms"] = wait;
+  row["date"] = date;
+}
+
+void hid_report_reader_thread(PadSystem& system, const std::string& path, std::uint16_t input_report_len,
+                              std::shared_ptr<const std::atomic<bool>> stop, std::shared_ptr<HidReaderState> state) {
+  try {
+    std::shared_ptr<norvane::PadReadPort> port = system.open_reader(path, input_report_len);
+    if (!port) {
+      std::lock_guard lock(state->lock);
+      state->error = kCannotOpen;
+    } else {
+      {
+        std::lock_guard lock(state->port_lock);
+        state->port = port;
+      }
+      while (!stop->load()) {
+        if (!port->read_report()) break;
+        const double now = norvane::clock().monotonic_secs();
+        std::lock_guard lock(state->lock);
+        state->stamps.push_back(now);
+      }
+      {
+        std::lock_guard lock(state->port_lock);
+        state->port.reset();
+      }
+    }
+  } catch (...) {
+    // A reader that fails keeps the stamps it took; its thread must end quietly.
+  }
+  state->finished.store(true);
+}
+
+Json xinput_test_row(const PadDevice& device, std::span<const double> stamps, const DeclaredRates& rates) {
+  const PollingEstimate est = estimate_polling_rate(stamps, false);
+  Json row = device.entry;
+  Json declared;
+  const auto vid = non_negative_whole(member(row, "vid"));
+  const auto pid = non_negative_whole(member(row, "pid"));
+  if (vid && *vid != 0 && pid && !is_text(member(row, "conn"), "bt")) declared = declared_of(rates, *vid, *pid);
+  row["declared_hz"] = declared;
+  row["measured_hz"] = est.found ? Json(est.hz) : Json();
+  row["reports"] = est.reports;
+  return row;
+}
+
+Json hid_test_row(const PadDevice& device, HidReaderState& state, double start, const DeclaredRates& rates) {
+  std::vector<double> stamps;
+  Json err;
+  {
+    std::lock_guard lock(state.lock);
+    for (const double s : state.stamps) {
+      if (s - start > kWarmUpSecs) stamps.push_back(s);
+    }
+    if (state.error) err = *state.error;
+  }
+  const PollingEstimate est = estimate_polling_rate(stamps, true);
+  Json row = device.entry;
+  Json declared;
+  if (is_text(member(row, "conn"), "usb")) {
+    const Json vid = member(row, "vid");
+    const Json pid = member(row, "pid");
+    const auto whole = [](const Json& v) -> std::uint64_t {
+      return v.is_number_integer() ? static_cast<std::uint64_t>(key_number(v)) : 0;
+    };
+    declared = declared_of(rates, whole(vid), whole(pid));
+  }
+  row["declared_hz"] = declared;
+  row["measured_hz"] = est.found ? Json(est.hz) : Json();
+  row["reports"] = est.reports;
+  row["err"] = err;
+  return row;
+}
+
+Json pad_test_worker(const std::optional<std::string>& key) {
+  PadSystem& system = norvane::pad_system();
+  norvane::Clock& clock = norvane::clock();
+  PadScan scan = enumerate_controllers();
+
+  std::vector<PadDevice> chosen;
+  if (key) {
+    for (const auto& d : scan.devices) {
+      if (is_text(member(d.entry, "key"), *key)) chosen.push_back(d);
+    }
+    if (chosen.empty()) {
+      Json out = Json::object();
+      out["devices"] = Json::array();
+      out["error"] = kNotConnected;
+      return out;
+    }
+  } else {
+    chosen = scan.devices;
+  }
+  std::vector<const PadDevice*> xin, hid;
+  for (const auto& d : chosen) {
+    const Json method = member(d.entry, "method");
+    if (is_text(method, "XInput")) xin.push_back(&d);
+    if (is_text(method, "HID")) hid.push_back(&d);
+  }
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::shared_ptr<HidReaderState>> states;
+  for (const PadDevice* d : hid) {
+    auto state = std::make_shared<HidReaderState>();
+    // A reader that cannot be started leaves its row without stamps or error.
+    if (!start_reader(system, *d, stop, state)) state->finished.store(true);
+    states.push_back(std::move(state));
+  }
+  std::vector<std::vector<double>> xstamps(xin.size());
+  std::vector<std::optional<std::uint32_t>> last_packet(xin.size());
+
+  TimerPeriod timer(system);
+  const double start = clock.monotonic_secs();
+  for (;;) {
+    const double elapsed = clock.monotonic_secs() - start;
+    if (elapsed > kTestWindowSecs) break;
+    if (!scan.xinput || xin.empty()) {
+      clock.sleep_secs(kIdlePollSecs);
+      continue;
+    }
+    for (std::size_t i = 0; i < xin.size(); ++i) {
+      const auto packet = system.xinput_state(xin[i]->slot);
+      if (!packet) continue;
+      if (last_packet[i] && *last_packet[i] == *packet) continue;
+      last_packet[i] = *packet;
+      if (elapsed > kWarmUpSecs) xstamps[i].push_back(clock.monotonic_secs());
+    }
+  }
+
+  stop->store(true);
+  cancel_running(states);
+  const double deadline = clock.monotonic_secs() + kReaderStopWaitSecs;
+  for (const auto& s : states) {
+    while (!s->finished.load() && clock.monotonic_secs() < deadline) {
+      // A reader that was between its stop check and its read missed the first cancel.
+      cancel_running(states);
+      clock.sleep_secs(kReaderStopPollSecs);
+    }
+  }
+  timer.release();
+
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < xin.size(); ++i) rows.push_back(xinput_test_row(*xin[i], xstamps[i], scan.declared_rates));
+  for (std::size_t i = 0; i < hid.size(); ++i) {
+    rows.push_back(hid_test_row(*hid[i], *states[i], start, scan.declared_rates));
+  }
+  const double now = norvane::now_unix_secs();
+  const std::string date = norvane::format_local_time(now, "%Y-%m-%d %H:%M");
+  for (auto& row : rows) decorate_test_row(row, date);
+  std::stable_sort(rows.begin(), rows.end(), device_order);
+
+  Json out = Json::object();
+  out["devices"] = std::move(rows);
+  out["date"] = date;
+  out["t"] = std::isfinite(now) ? Json(now) : Json();
+  return out;
+}
+
+}  // namespace tervalune
