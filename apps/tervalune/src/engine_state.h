@@ -82,6 +82,7 @@ struct EngineState {
   bool active = false;       // the last active/idle transition
   bool lhm_started = false;  // LibreHardwareMonitor was started by the engine
   bool fps_active = false;   // `fps`.`active` of the last full snapshot
+  double last_beep = 0;      // Unix seconds of the last event beep
 };
 
 }  // namespace tervalune

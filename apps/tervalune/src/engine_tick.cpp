@@ -13,6 +13,7 @@
 #include "datadir.h"
 #include "desktop.h"
 #include "engine_detect.h"
+#include "engine_events.h"
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
@@ -86,23 +87,6 @@ void transition(EngineState& s, bool active) {
   start_frame_capture(s.capture);
 }
 
-// The frame reader's queued events and the play-pause list, taken once per full tick.
-void take_queued_events(EngineState& s) {
-  std::vector<FrameEvent> frame_events;
-  if (s.capture.hub) {
-    (void)frame_hub_take_hitches(*s.capture.hub);
-    frame_events = frame_hub_take_events(*s.capture.hub);
-  }
-  std::vector<Notice> notices;
-  {
-    std::lock_guard lock(s.shared->notices_lock);
-    notices.swap(s.shared->notices);
-  }
-  // The stutter details and "hitch" events go to the stutter-cause analysis, the others to the
-  // recorder and the event ring (record_event_and_beep): they arrive with the alert events; until
-  // then the queues are emptied so they do not grow.
-}
-
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
 void refresh_diagnosis(EngineState& s) {
   // The rows themselves arrive with the process, GPU and streaming views.
@@ -154,25 +138,30 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   //    modulo 5 is 2 once the own-footprint view arrives.
   // 8–9. Foreground target, measurement target and the game's monitor: arrive with the
   //    measurement target.
-  // The base `fps` object and the input-lag estimate: arrive with the live frame statistics.
+  Json fps = base_fps_object(s);
+  // The input-lag estimate (monitor_panel_info, pad_devices_json, pad_result_text, with `est` from
+  // input_lag_estimated) arrives with the controller-test module; until then the step is skipped.
   // 10. Event intake.
   take_queued_events(s);
-  // Capture supervision: arrives with the frame-capture supervision.
+  // Capture supervision and its status text arrive with the frame-capture supervision; until then
+  // the text is empty.
+  fps["capture"] = "";
   // 11. Staleness of the process lists.
   if (norvane::now_unix_secs() - s.diag_time >= kStaleListsSecs) {
     s.top.clear();
     s.gpu_top.clear();
   }
-  // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
+  // Keep `fps`.`active` for the next spike-test step.
+  const auto active = fps.find("active");
+  s.fps_active = active != fps.end() && active->is_boolean() && active->get<bool>();
+  if (s.fps_active && s.capture.hub) add_generated_frames(fps, generated_frame_share(*s.capture.hub));
+  snapshot["fps"] = std::move(fps);
+  // The keys after `sensor_hint` (top, gpu_top, streaming, server, cctx, stutter_causes,
   // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
   // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
   // stutter context, the live boost and the match tracker's tick arrive with their views.
   // There is no match call while the match tracker's cell is empty.
 
-  // Keep `fps`.`active` for the next spike-test step.
-  const auto fps = snapshot.find("fps");
-  s.fps_active = fps != snapshot.end() && fps->is_object() && fps->contains("active") && (*fps)["active"].is_boolean() &&
-                 (*fps)["active"].get<bool>();
   return snapshot;
 }
 
@@ -270,8 +259,6 @@ void append_backend_keys(EngineState& s, Json& snapshot) {
     s.start.game = CurrentGame{s.game->path, s.game->pid, s.game->entry};
   else
     s.start.game.reset();
-  // The event list (start.events) fills once the engine's event intake delivers events; until
-  // then it stays empty.
   add_backend_status(s.start, snapshot);
 }
 
