@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app.h"
+#include "engine_stream.h"
 #include "numtext.h"
 #include "routes.h"
 
@@ -77,9 +78,16 @@ Json api_prefs(const EngineHandle& engine, const Json& body) {
   return reply;
 }
 
+// The streaming guide's route sits here too: both are the live page's small requests.
 void attach_engine_prefs(AppContext& app) {
   app.routes->attach(Method::Post, "/api/prefs",
                      [engine = app.engine](const RouteCall& c) { return c.json(api_prefs(engine, c.body)); });
+  app.routes->attach(Method::Post, "/api/stream/suggest", [engine = app.engine](const RouteCall& c) {
+    // The stream encoder guide (stream_encoder_guide) arrives with the streaming advice; until then
+    // the route answers an empty object, as for a module that has not started.
+    const StreamGuide guide = [](const StreamGuideInputs&) { return Json::object(); };
+    return c.json(api_stream_suggest(engine, c.body, guide));
+  });
 }
 
 }  // namespace tervalune
