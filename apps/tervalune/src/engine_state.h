@@ -83,6 +83,15 @@ struct EngineState {
   bool lhm_started = false;  // LibreHardwareMonitor was started by the engine
   bool fps_active = false;   // `fps`.`active` of the last full snapshot
   double last_beep = 0;      // Unix seconds of the last event beep
+
+  // Capture supervision: the tools that held the event sessions at the last check (each once),
+  // the last restart or log note and the last start of the rival-session release (Unix seconds).
+  std::vector<std::string> rival_labels;
+  double last_capture_note = 0;
+  double last_auto_free = 0;
+  // Kept by the game-start hooks: Battlefield 6 is installed; EA's anti-cheat ran without it.
+  bool bf6_installed = false;
+  bool ea_anticheat_seen = false;
 };
 
 }  // namespace tervalune

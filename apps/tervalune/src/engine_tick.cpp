@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "engine_capture.h"
 #include "engine_detect.h"
 #include "engine_events.h"
 #include "frames.h"
@@ -143,9 +144,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // input_lag_estimated) arrives with the controller-test module; until then the step is skipped.
   // 10. Event intake.
   take_queued_events(s);
-  // Capture supervision and its status text arrive with the frame-capture supervision; until then
-  // the text is empty.
-  fps["capture"] = "";
+  fps["capture"] = supervise_capture(s, fps);
   // 11. Staleness of the process lists.
   if (norvane::now_unix_secs() - s.diag_time >= kStaleListsSecs) {
     s.top.clear();

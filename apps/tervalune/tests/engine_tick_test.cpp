@@ -108,7 +108,8 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
   EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "fps", "play",
                                                       "rec", "prefs", "events", "admin", "time", "engine", "overlay", "ov"}));
   EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
-  EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":""})") << "nothing measured";
+  EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":"PresentMon no instalado: ejecuta Instalar.bat"})")
+      << "nothing measured, no PresentMon in the program folder";
   EXPECT_TRUE(s.active);
   EXPECT_EQ(snap["ram"]["total"], 16ull << 30);
 }
