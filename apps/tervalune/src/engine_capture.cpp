@@ -59,9 +59,14 @@ std::string no_capture_text(EngineState& s) {
     return "Battlefield 6 no deja que programas externos midan sus FPS. Para verlos usa el contador de Steam o el "
            "medidor de rendimiento del juego; aquí siguen CPU, GPU, temperaturas y red.";
   if (!s.capture.presentmon_path) return "PresentMon no instalado: ejecuta Instalar.bat";
-  // The Battlefield 6 capture started ahead of the game (its PresentMon's exit code 6) is the
-  // refusal sign once the game-start hooks start it; until then the anti-cheat flag is.
-  const bool refused = s.ea_anticheat_seen;
+  // The refusal sign: the Battlefield 6 capture started ahead of the game saw its PresentMon end
+  // with code 6; without such a capture, EA's anti-cheat ran while the game did not.
+  bool refused = s.ea_anticheat_seen;
+  if (s.capture.parked_capture && s.capture.parked_capture->session) {
+    PresentMonSession& early = *s.capture.parked_capture->session;
+    std::lock_guard lock(early.lock);
+    refused = early.exit6_seen;
+  }
   if (s.game || !s.bf6_installed || !refused)
     return "Esperando al juego (Black Ops 7, Modern Warfare 4 o Battlefield 6) o a una app al frente…";
   static const std::pair<const char*, const char*> kBlockers[] = {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,16 @@ struct EngineState {
   // Kept by the game-start hooks: Battlefield 6 is installed; EA's anti-cheat ran without it.
   bool bf6_installed = false;
   bool ea_anticheat_seen = false;
+
+  // Measurement target: the process seen in front at the previous check, the pids not taken again
+  // before a time, the last foreground check, and the displays and adapters with their last
+  // refresh (Unix seconds).
+  std::optional<std::uint32_t> fg_candidate;
+  std::map<std::uint32_t, double> fg_bans;
+  double last_fg_check = 0;
+  std::vector<Json> monitors;
+  std::map<std::string, std::string> adapters;
+  double last_display_refresh = 0;
 };
 
 }  // namespace tervalune

@@ -15,6 +15,7 @@
 #include "engine_capture.h"
 #include "engine_detect.h"
 #include "engine_events.h"
+#include "engine_target.h"
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
@@ -57,7 +58,7 @@ void set_pingers_enabled(bool on) {
 // The backend's keys close both forms; the full form then carries the overlay's rows ("ov").
 void publish(EngineState& s, Json snapshot, bool full) {
   append_backend_keys(s, snapshot);
-  if (full) add_overlay_rows(snapshot, s.fallback_max_hz);
+  if (full) add_overlay_rows(snapshot, effective_max_hz(s));
   publish_snapshot(*s.shared, std::move(snapshot));
 }
 
@@ -137,8 +138,12 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
 
   // 7. Own footprint: own_footprint_scan replaces the footprint view on detail ticks whose number
   //    modulo 5 is 2 once the own-footprint view arrives.
-  // 8–9. Foreground target, measurement target and the game's monitor: arrive with the
-  //    measurement target.
+  // 8. Foreground target while no catalogue game is watched.
+  if (!s.game) foreground_target_step(s);
+  // 9. Measurement target: when none is cached or it names another process than the one measured
+  //    now, and every third fresh tick with the `procs` need; then the monitor's refresh rate.
+  if (measure_target_stale(s) || (!reuse && d.needs.procs && tick % 3 == 0)) recompute_measure_target(s);
+  store_refresh_rate(s);
   Json fps = base_fps_object(s);
   // The input-lag estimate (monitor_panel_info, pad_devices_json, pad_result_text, with `est` from
   // input_lag_estimated) arrives with the controller-test module; until then the step is skipped.

@@ -138,6 +138,22 @@ TEST_F(CaptureWatch, WhyNoCaptureRuns) {
             "medidor de rendimiento del juego; aquí siguen CPU, GPU, temperaturas y red.");
 }
 
+TEST_F(CaptureWatch, TheCaptureStartedAheadOfBattlefieldDecidesTheRefusalSign) {
+  const std::string waiting = "Esperando al juego (Black Ops 7, Modern Warfare 4 o Battlefield 6) o a una app al frente…";
+  s.bf6_installed = true;
+  s.ea_anticheat_seen = true;
+  s.processes.list = {process(11, "steam.exe")};
+  s.capture.parked_capture = FrameCaptureHandle{"TervalunePM_bf6", new_presentmon_session(),
+                                                std::make_shared<std::atomic<bool>>(false),
+                                                std::make_shared<PresentMonChildSlot>()};
+  EXPECT_EQ(supervise_capture(s, kInactive), waiting) << "its PresentMon did not end with code 6";
+  s.capture.parked_capture->session->exit6_seen = true;
+  s.ea_anticheat_seen = false;
+  EXPECT_EQ(supervise_capture(s, kInactive),
+            "Para medir Battlefield 6, cierra antes de abrir el juego: Steam. Mientras sigan abiertos, Windows no deja "
+            "preparar la medición de FPS.");
+}
+
 TEST(CaptureWaitText, RivalNamesOrReconnecting) {
   EXPECT_EQ(capture_wait_status_text({}), "Reconectando captura de cuadros…");
   const std::string text = capture_wait_status_text({"ExitLag", "Intel Graphics Software"});
