@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datadir.h"
+#include "engine_detect.h"
 #include "engine_fakes.h"
 #include "frames.h"
 #include "presentmon.h"
@@ -124,6 +125,17 @@ TEST_F(Target, AnAppInFrontOnTwoChecksBecomesTheTarget) {
   ASSERT_TRUE(s.measure);
   EXPECT_EQ((*s.measure)["kind"], "app");
   EXPECT_EQ((*s.measure)["name"], "Blender.exe");
+}
+
+TEST_F(Target, AGameThatStartsTakesOverFromTheApp) {
+  take_app();
+  recompute_measure_target(s);
+  on_game_started(s, WatchedGame{"cod25-cod.exe", std::nullopt, Json{{"title", "Black Ops 7"}}, 0, 0, 900});
+  EXPECT_FALSE(s.foreground);
+  EXPECT_FALSE(s.capture.foreground_target);
+  ASSERT_TRUE(s.capture.game);
+  EXPECT_EQ(s.capture.game->pid, 900u);
+  EXPECT_TRUE(measure_target_stale(s));
 }
 
 TEST_F(Target, ExcludedProgramsAndTheOwnWindowNeverBecomeTargets) {
