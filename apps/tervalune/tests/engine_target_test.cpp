@@ -5,6 +5,7 @@
 #include "datadir.h"
 #include "engine_detect.h"
 #include "engine_fakes.h"
+#include "engine_tick.h"
 #include "frames.h"
 #include "presentmon.h"
 #include "test_support.h"
@@ -293,6 +294,24 @@ TEST_F(Target, TheCachedTargetIsStaleOnceItsProcessIsNoLongerMeasured) {
   EXPECT_FALSE(s.measure);
   EXPECT_FALSE(s.game_gpu);
   EXPECT_FALSE(effective_max_hz(s));
+}
+
+TEST_F(Target, FullTicksMeasureTheAppInFrontAndHandTheFrameStoreItsRate) {
+  norvane::set_app_dir_for_tests(dir.path());
+  s.fallback_max_hz = 75.0;
+  sources.monitors = {display("\\\\.\\DISPLAY1", 165.0, true)};
+  windows.monitor_of[kApp] = "\\\\.\\DISPLAY1";
+  windows.foreground = kApp;
+  api_metrics(s.shared, std::string("live"));
+  engine_turn(s, 1);
+  EXPECT_FALSE(s.measure) << "one sighting only";
+  EXPECT_EQ(hub_refresh(), 75.0);
+  clock->sleep_secs(2);
+  engine_turn(s, 2);
+  ASSERT_TRUE(s.measure) << "the new target is measured on the tick that takes it";
+  EXPECT_EQ((*s.measure)["kind"], "app");
+  EXPECT_EQ(hub_refresh(), 165.0);
+  EXPECT_EQ(effective_max_hz(s), 165.0);
 }
 
 }  // namespace
