@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "datadir.h"
+#include "engine_target.h"
 #include "games.h"
 #include "numtext.h"
 #include "processes.h"
@@ -93,6 +94,8 @@ void on_game_started(EngineState& s, WatchedGame game) {
   // The rest of the game-start sequence (the "juego detectado" line, the frame store reset, the
   // session pass, the services pause, notifications, live boost, stream affinity, the banner, the
   // Battlefield 6 path and the driver-settings hand-off) arrives with the play-session hooks.
+  // A measured foreground application gives way to the game.
+  if (s.foreground) set_foreground_target(s, std::nullopt);
   publish_current_game(s, game);
   follow_in_capture(s, game);
   s.game = std::move(game);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,26 @@ struct EngineState {
   bool active = false;       // the last active/idle transition
   bool lhm_started = false;  // LibreHardwareMonitor was started by the engine
   bool fps_active = false;   // `fps`.`active` of the last full snapshot
+  double last_beep = 0;      // Unix seconds of the last event beep
+
+  // Capture supervision: the tools that held the event sessions at the last check (each once),
+  // the last restart or log note and the last start of the rival-session release (Unix seconds).
+  std::vector<std::string> rival_labels;
+  double last_capture_note = 0;
+  double last_auto_free = 0;
+  // Kept by the game-start hooks: Battlefield 6 is installed; EA's anti-cheat ran without it.
+  bool bf6_installed = false;
+  bool ea_anticheat_seen = false;
+
+  // Measurement target: the process seen in front at the previous check, the pids not taken again
+  // before a time, the last foreground check, and the displays and adapters with their last
+  // refresh (Unix seconds).
+  std::optional<std::uint32_t> fg_candidate;
+  std::map<std::uint32_t, double> fg_bans;
+  double last_fg_check = 0;
+  std::vector<Json> monitors;
+  std::map<std::string, std::string> adapters;
+  double last_display_refresh = 0;
 };
 
 }  // namespace tervalune

@@ -12,7 +12,10 @@
 #include "clock.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "engine_capture.h"
 #include "engine_detect.h"
+#include "engine_events.h"
+#include "engine_target.h"
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
@@ -55,7 +58,7 @@ void set_pingers_enabled(bool on) {
 // The backend's keys close both forms; the full form then carries the overlay's rows ("ov").
 void publish(EngineState& s, Json snapshot, bool full) {
   append_backend_keys(s, snapshot);
-  if (full) add_overlay_rows(snapshot, s.fallback_max_hz);
+  if (full) add_overlay_rows(snapshot, effective_max_hz(s));
   publish_snapshot(*s.shared, std::move(snapshot));
 }
 
@@ -84,23 +87,6 @@ void transition(EngineState& s, bool active) {
     // lhm_start_thread with the program folder: arrives with the LibreHardwareMonitor launcher.
   }
   start_frame_capture(s.capture);
-}
-
-// The frame reader's queued events and the play-pause list, taken once per full tick.
-void take_queued_events(EngineState& s) {
-  std::vector<FrameEvent> frame_events;
-  if (s.capture.hub) {
-    (void)frame_hub_take_hitches(*s.capture.hub);
-    frame_events = frame_hub_take_events(*s.capture.hub);
-  }
-  std::vector<Notice> notices;
-  {
-    std::lock_guard lock(s.shared->notices_lock);
-    notices.swap(s.shared->notices);
-  }
-  // The stutter details and "hitch" events go to the stutter-cause analysis, the others to the
-  // recorder and the event ring (record_event_and_beep): they arrive with the alert events; until
-  // then the queues are emptied so they do not grow.
 }
 
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
@@ -152,27 +138,34 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
 
   // 7. Own footprint: own_footprint_scan replaces the footprint view on detail ticks whose number
   //    modulo 5 is 2 once the own-footprint view arrives.
-  // 8–9. Foreground target, measurement target and the game's monitor: arrive with the
-  //    measurement target.
-  // The base `fps` object and the input-lag estimate: arrive with the live frame statistics.
+  // 8. Foreground target while no catalogue game is watched.
+  if (!s.game) foreground_target_step(s);
+  // 9. Measurement target: when none is cached or it names another process than the one measured
+  //    now, and every third fresh tick with the `procs` need; then the monitor's refresh rate.
+  if (measure_target_stale(s) || (!reuse && d.needs.procs && tick % 3 == 0)) recompute_measure_target(s);
+  store_refresh_rate(s);
+  Json fps = base_fps_object(s);
+  // The input-lag estimate (monitor_panel_info, pad_devices_json, pad_result_text, with `est` from
+  // input_lag_estimated) arrives with the controller-test module; until then the step is skipped.
   // 10. Event intake.
   take_queued_events(s);
-  // Capture supervision: arrives with the frame-capture supervision.
+  fps["capture"] = supervise_capture(s, fps);
   // 11. Staleness of the process lists.
   if (norvane::now_unix_secs() - s.diag_time >= kStaleListsSecs) {
     s.top.clear();
     s.gpu_top.clear();
   }
-  // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
+  // Keep `fps`.`active` for the next spike-test step.
+  const auto active = fps.find("active");
+  s.fps_active = active != fps.end() && active->is_boolean() && active->get<bool>();
+  if (s.fps_active && s.capture.hub) add_generated_frames(fps, generated_frame_share(*s.capture.hub));
+  snapshot["fps"] = std::move(fps);
+  // The keys after `sensor_hint` (top, gpu_top, streaming, server, cctx, stutter_causes,
   // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
   // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
   // stutter context, the live boost and the match tracker's tick arrive with their views.
   // There is no match call while the match tracker's cell is empty.
 
-  // Keep `fps`.`active` for the next spike-test step.
-  const auto fps = snapshot.find("fps");
-  s.fps_active = fps != snapshot.end() && fps->is_object() && fps->contains("active") && (*fps)["active"].is_boolean() &&
-                 (*fps)["active"].get<bool>();
   return snapshot;
 }
 
@@ -270,8 +263,6 @@ void append_backend_keys(EngineState& s, Json& snapshot) {
     s.start.game = CurrentGame{s.game->path, s.game->pid, s.game->entry};
   else
     s.start.game.reset();
-  // The event list (start.events) fills once the engine's event intake delivers events; until
-  // then it stays empty.
   add_backend_status(s.start, snapshot);
 }
 

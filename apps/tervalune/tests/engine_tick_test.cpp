@@ -105,9 +105,11 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
   poll();
   EXPECT_DOUBLE_EQ(engine_turn(s, 0), 1.0);
   const Json snap = published();
-  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "play", "rec",
-                                                      "prefs", "events", "admin", "time", "engine", "overlay", "ov"}));
+  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "fps", "play",
+                                                      "rec", "prefs", "events", "admin", "time", "engine", "overlay", "ov"}));
   EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
+  EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":"PresentMon no instalado: ejecuta Instalar.bat"})")
+      << "nothing measured, no PresentMon in the program folder";
   EXPECT_TRUE(s.active);
   EXPECT_EQ(snap["ram"]["total"], 16ull << 30);
 }
@@ -198,6 +200,8 @@ TEST_F(EngineLoop, QueuedNoticesAreTakenEveryFullTick) {
   poll();
   engine_turn(s, 1);
   EXPECT_TRUE(s.shared->notices.empty());
+  ASSERT_EQ(published()["events"].size(), 1u);
+  EXPECT_EQ(published()["events"][0]["text"], "Servicios en pausa mientras juegas: wuauserv");
 }
 
 }  // namespace

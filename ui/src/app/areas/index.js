@@ -1,6 +1,7 @@
 // Every area of the app, in navigation order, with its navigation group.
 import home from './home.js';
 import live from './live.js';
+import stream from './stream.js';
 import network from './network.js';
 import captures from './captures.js';
 import matches from './matches.js';
@@ -20,7 +21,7 @@ import updates from './updates.js';
 export const GROUPS = ['play', 'tune', 'pc', 'help', 'system'];
 
 export const AREAS = [
-  home, live, network, captures, matches, overlay,
+  home, live, stream, network, captures, matches, overlay,
   game, optimize, windows,
   hardware, checks, devices,
   report, manual,

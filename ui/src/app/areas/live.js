@@ -10,6 +10,7 @@ import { num, withUnit, isNum, bytes } from '../format.js';
 import { apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
+import { captureText, realFpsStat, eventsView, prefsView } from './livefeed.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -84,6 +85,9 @@ export default {
     const gpuLimits = h('div', { class: 'pills', 'data-test': 'gpu-throttle' });
     const alerts = h('div', { class: 'alerts' });
     const top = h('div', {});
+    const captureStatus = h('div', { 'data-test': 'capture-status' });
+    const events = eventsView();
+    const prefs = prefsView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -93,8 +97,10 @@ export default {
         card(t('live.cores'), cores),
         card(t('live.gpu_limits'), gpuLimits),
         card(t('live.alerts'), alerts),
-        card(t('live.top'), top)));
-    root.append(note, hint, captureHelp, layout);
+        card(t('live.events'), events.el),
+        card(t('live.top'), top),
+        card(t('live.prefs'), prefs.el)));
+    root.append(note, hint, captureStatus, captureHelp, layout);
 
     const update = (snap) => {
       clear(note);
@@ -119,9 +125,15 @@ export default {
           h('span', { text: t('live.rivals') }),
           button(t('live.free'), freeCaptureSessions, { kind: 'ghost', test: 'pm-free' })));
       }
+      // Why no frames arrive, in the engine's words.
+      const why = active ? '' : captureText(fps);
+      const real = realFpsStat(fps);
+      clear(captureStatus);
+      if (why) captureStatus.append(h('div', { class: 'banner warn' }, icon(ICONS.alert, 'banner-icon'), h('span', { text: why })));
       clear(stats).append(
-        stat(t('live.fps_now'), active ? num(fps.now) : '—', { tone: 'accent', sub: active ? '' : t('live.nofps') }),
+        stat(t('live.fps_now'), active ? num(fps.now) : '—', { tone: 'accent', sub: active ? captureText(fps) : t('live.nofps') }),
         stat(t('live.fps_avg10'), active ? num(fps.avg10) : '—'),
+        ...(real ? [real] : []),
         stat(t('live.low1'), isNum(fps.low1) ? num(fps.low1) : '—'),
         stat(t('live.ft_med'), isNum(fps.ft_med) ? withUnit(fps.ft_med, 'ms', 1) : '—'),
         stat(t('live.cpu'), withUnit(cpu.util, '%'), { sub: typeof cpu.name === 'string' ? cpu.name : '' }),
@@ -135,6 +147,8 @@ export default {
         hint.append(h('div', { class: 'banner info' }, icon(ICONS.info, 'banner-icon'), h('span', { text: snap.sensor_hint })));
       }
       renderCores(cores, cpu.per_core);
+      events.update(snap);
+      prefs.update(snap);
       renderGpuLimits(gpuLimits, snap ? gpu : null);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
