@@ -1,0 +1,50 @@
+// The overlay on screen: the pure rules of the overlay window's tick (placement on the game's
+// monitor, constant alpha, the shrink of a wide row panel) and of the page's pixel feed (straight
+// RGBA from the drawing surface's premultiplied pixels, the frame body and its opacity).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "overlay.h"
+
+namespace tervalune {
+
+// A monitor rectangle; the overlay uses (0, 0, 1920, 1080) when none is known.
+struct MonitorRect {
+  std::int64_t left = 0, top = 0, right = 1920, bottom = 1080;
+};
+
+struct OverlayPlacement {
+  std::int64_t anchor_x = 0, anchor_y = 0;  // from `pos`, before the offsets
+  std::int64_t x = 0, y = 0;                // with `dx`/`dy`, kept on the monitor
+};
+// Where a W × H panel goes on the monitor for the settings' `pos`, `dx` and `dy`.
+OverlayPlacement place_overlay(const MonitorRect& monitor, std::int64_t width, std::int64_t height, const Json& settings);
+
+// A stored offset or nudge element read as a whole number: numbers saturate to the 64-bit range
+// (fractions truncated), anything else is 0.
+std::int64_t overlay_offset_value(const Json& value);
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+
+// The window's constant alpha: `opacity` (85 when not a number) / 100 kept in [0.3, 1], × 255,
+// truncated.
+std::uint8_t overlay_window_alpha(const Json& settings);
+// The opacity in the frame header: a non-negative whole `opacity` clamped to 30..100, else 85.
+std::uint32_t overlay_frame_opacity(const Json& settings);
+
+// The scale a row panel is laid out again at when it is wider than the space the monitor offers
+// (monitor width − 24, 1896 without a monitor); nothing when it fits or the space is 200 or less.
+std::optional<float> overlay_shrink_scale(float scale, std::optional<std::int64_t> monitor_width, float layout_width);
+
+// Premultiplied blue-green-red-alpha pixels turned into straight red-green-blue-alpha in place.
+void premultiplied_bgra_to_straight_rgba(std::uint8_t* data, std::size_t pixel_count);
+
+// The reply of the frame route: a 16-byte little-endian header (width, height, number, opacity)
+// and the pixels.
+std::string overlay_frame_body(const OverlayFrame& frame, std::uint32_t opacity);
+
+}  // namespace tervalune
