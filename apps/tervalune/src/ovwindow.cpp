@@ -5,8 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
+#include "clock.h"
 #include "numtext.h"
+#include "ovlayout.h"
 
 namespace tervalune {
 
@@ -120,6 +123,191 @@ std::string overlay_frame_body(const OverlayFrame& frame, std::uint32_t opacity)
   put_u32(out, opacity);
   if (bytes) out.append(reinterpret_cast<const char*>(frame.pixels->data()), bytes);
   return out;
+}
+
+namespace {
+
+constexpr double kMoveTimeoutSecs = 90;
+constexpr double kWatchingSecs = 5;
+constexpr double kWindowRefreshSecs = 5;
+
+double read_locked(std::mutex& m, const double& v) {
+  std::lock_guard l(m);
+  return v;
+}
+
+void write_locked(std::mutex& m, double& v, double value) {
+  std::lock_guard l(m);
+  v = value;
+}
+
+std::int32_t to_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t whole_pixels(float v) { return std::max<std::int64_t>(0, norvane::saturate_i64(std::ceil(static_cast<double>(v)))); }
+
+// The spike test's phase that switches the overlay off: arrives with the spike test (the engine's
+// spike-test state); until then the overlay is never paused by it.
+bool spiketest_pauses_overlay() { return false; }
+
+void render_page_frame(OverlayPaintState& paint, OverlayState& state, const OverlayLayout& layout) {
+  const std::int64_t w = whole_pixels(layout.width), h = whole_pixels(layout.height);
+  const std::uint64_t hash = hash_overlay_rows(layout.items, {w, h, 0, 0, 0});
+  if (paint.frame_hash == hash) return;
+  const int bw = static_cast<int>(std::clamp<std::int64_t>(w, 1, 100000));
+  const int bh = static_cast<int>(std::clamp<std::int64_t>(h, 1, 100000));
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * 4, 0);
+  norvane::LayeredPaintContext& surface = paint.page_surface;
+  if (norvane::GraphicsHandle g = norvane::layered_frame_begin(surface, bw, bh)) {
+    paint_overlay(surface, g, layout.items);
+    const norvane::FramePixels px = norvane::layered_frame_pixels(surface);
+    // A surface that could not be made leaves the frame fully transparent.
+    if (px.data && px.width == bw && px.height == bh) std::copy_n(px.data, buffer->size(), buffer->data());
+  }
+  premultiplied_bgra_to_straight_rgba(buffer->data(), buffer->size() / 4);
+  {
+    std::lock_guard l(state.frame_lock);
+    OverlayFrame next{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), state.frame ? state.frame->number + 1 : 1,
+                      std::move(buffer)};
+    state.frame = std::move(next);
+  }
+  paint.frame_hash = hash;
+}
+
+void render_window(OverlayPaintState& paint, OverlayState& state, norvane::LayeredPaintContext& ctx,
+                   const OverlayLayout& layout, const Json& settings, const std::optional<MonitorRect>& monitor,
+                   double now) {
+  const std::int64_t w = whole_pixels(layout.width), h = whole_pixels(layout.height);
+  const OverlayPlacement place = place_overlay(monitor.value_or(MonitorRect{}), w, h, settings);
+  paint.anchor = norvane::PointI{to_i32(place.anchor_x), to_i32(place.anchor_y)};
+  const std::uint8_t alpha = overlay_window_alpha(settings);
+  const std::uint64_t hash = hash_overlay_rows(layout.items, {place.x, place.y, w, h, alpha});
+  const bool redraw = paint.window_hash != hash || now - paint.window_updated_at > kWindowRefreshSecs || !ctx.shown;
+  if (!redraw) return;
+  const int bw = static_cast<int>(std::clamp<std::int64_t>(w, 1, 100000));
+  const int bh = static_cast<int>(std::clamp<std::int64_t>(h, 1, 100000));
+  if (norvane::GraphicsHandle g = norvane::layered_frame_begin(ctx, bw, bh)) {
+    paint_overlay(ctx, g, layout.items);
+    norvane::layered_frame_present(ctx, {to_i32(place.x), to_i32(place.y)}, alpha);
+    ++paint.updates;
+    if (paint.updates % 6 == 0 && ctx.shown) norvane::layered_reassert_topmost(ctx);
+  }
+  paint.window_hash = hash;
+  paint.window_updated_at = now;
+  if (!ctx.shown) norvane::layered_show_topmost(ctx);
+}
+
+std::optional<MonitorRect> monitor_of_game(const OverlayState& state) {
+  const auto m = norvane::game_monitor(state.game_pid.load());
+  if (!m) return std::nullopt;
+  return MonitorRect{m->left, m->top, m->right, m->bottom};
+}
+
+}  // namespace
+
+bool open_overlay_window(const OverlayStateHandle& state) {
+  {
+    std::lock_guard l(state->window_lock);
+    if (state->window && state->window->hwnd.load()) return true;
+  }
+  auto paint = std::make_shared<OverlayPaintState>(state);
+  auto window = norvane::spawn_layered_window("Tervalune Overlay", 500,
+                                              [paint](norvane::LayeredPaintContext& ctx) { render_overlay_frame(*paint, ctx); });
+  if (!window || !window->hwnd.load()) {
+    std::lock_guard l(state->error_lock);
+    state->last_error = "No se pudo crear el overlay.";
+    return false;
+  }
+  std::lock_guard l(state->window_lock);
+  // Another thread may have made one meanwhile: the first stays.
+  if (!state->window || !state->window->hwnd.load()) state->window = std::move(window);
+  return true;
+}
+
+void render_overlay_frame(OverlayPaintState& paint, norvane::LayeredPaintContext& ctx) {
+  OverlayState& state = *paint.state;
+  const Json settings = load_overlay_settings(state);
+  const double now = norvane::now_unix_secs();
+
+  if (state.moving.load() && now - read_locked(state.move_lock, state.move_started_at) > kMoveTimeoutSecs)
+    state.moving.store(false);
+  const bool moving = state.moving.load();
+  if (ctx.locked != !moving) norvane::layered_set_click_through(ctx, !moving);
+
+  if (const auto dropped = std::exchange(ctx.dropped_position, std::nullopt)) {
+    if (!paint.anchor) return;
+    Json changed = settings;
+    changed["dx"] = static_cast<std::int64_t>(dropped->x) - paint.anchor->x;
+    changed["dy"] = static_cast<std::int64_t>(dropped->y) - paint.anchor->y;
+    save_overlay_settings(state, settings, changed);
+    write_locked(state.move_lock, state.move_started_at, now);
+    return;
+  }
+
+  const bool visible = moving || (state.enabled.load() && !spiketest_pauses_overlay());
+  const bool watching = now - read_locked(state.frame_polled_lock, state.frame_polled_at) < kWatchingSecs;
+  if (!visible) {
+    if (ctx.shown) norvane::layered_hide(ctx);
+    if (!watching) return;
+  } else if (ctx.dragging) {
+    return;
+  }
+
+  const auto handle = snapshot_handle(state.engine);
+  const Json snapshot = handle ? *handle : Json::object();
+  const unsigned dpi = norvane::layered_window_dpi(ctx);
+  const float scale = dpi ? static_cast<float>(dpi) / 96.0f : 1.0f;
+
+  WindowMeasurer measurer(ctx);
+  OverlayLayout layout = layout_overlay(measurer, settings, snapshot, scale, moving);
+  std::optional<MonitorRect> monitor;
+  bool monitor_read = false;
+  auto game_monitor_once = [&] {
+    if (!monitor_read) monitor = monitor_of_game(state);
+    monitor_read = true;
+    return monitor;
+  };
+  if (settings.value("layout", Json("")) == "row") {
+    const auto m = game_monitor_once();
+    const std::optional<std::int64_t> width = m ? std::optional(m->right - m->left) : std::nullopt;
+    if (const auto smaller = overlay_shrink_scale(scale, width, layout.width))
+      layout = layout_overlay(measurer, settings, snapshot, *smaller, moving);
+  }
+
+  if (watching) render_page_frame(paint, state, layout);
+  if (visible) render_window(paint, state, ctx, layout, settings, game_monitor_once(), now);
+}
+
+std::string handle_overlay_frame_get(std::uint32_t n) {
+  const OverlayStateHandle state = overlay_state();
+  if (!state) return {};
+  const double now = norvane::now_unix_secs();
+  double elapsed = 0;
+  {
+    std::lock_guard l(state->frame_polled_lock);
+    elapsed = now - state->frame_polled_at;
+    state->frame_polled_at = now;
+  }
+  write_locked(state->page_lock, state->page_polled_at, now);
+  if (open_overlay_window(state) && elapsed > kWatchingSecs) {
+    std::lock_guard l(state->window_lock);
+    norvane::layered_wake(state->window);
+  }
+  std::optional<OverlayFrame> frame;
+  {
+    std::lock_guard l(state->frame_lock);
+    frame = state->frame;
+  }
+  if (!frame || frame->number == n) return {};
+  return overlay_frame_body(*frame, overlay_frame_opacity(load_overlay_settings(*state)));
+}
+
+bool overlay_page_polled_within(double seconds) {
+  const OverlayStateHandle state = overlay_state();
+  if (!state) return false;
+  return norvane::now_unix_secs() - read_locked(state->page_lock, state->page_polled_at) < seconds;
 }
 
 }  // namespace tervalune

@@ -10,6 +10,7 @@
 
 #include "json.h"
 #include "overlay.h"
+#include "win.h"
 
 namespace tervalune {
 
@@ -46,5 +47,35 @@ void premultiplied_bgra_to_straight_rgba(std::uint8_t* data, std::size_t pixel_c
 // The reply of the frame route: a 16-byte little-endian header (width, height, number, opacity)
 // and the pixels.
 std::string overlay_frame_body(const OverlayFrame& frame, std::uint32_t opacity);
+
+// ---- the window and the page feed ---------------------------------------------------------------
+
+// What the overlay window's paint callback keeps between ticks (on the window's thread only).
+struct OverlayPaintState {
+  explicit OverlayPaintState(OverlayStateHandle state) : state(std::move(state)) {}
+  OverlayStateHandle state;
+  std::optional<std::uint64_t> frame_hash, window_hash;
+  double window_updated_at = 0;
+  std::optional<norvane::PointI> anchor;  // the last placement before the offsets
+  std::uint64_t updates = 0;
+  // The page's frames are drawn off the window's own surface.
+  norvane::LayeredPaintContext page_surface = norvane::offscreen_paint_context();
+};
+
+// Creates the overlay window once ("Tervalune Overlay", painted every 500 ms and on a wake);
+// true when it exists afterwards. A failed creation is kept as the state's last error.
+bool open_overlay_window(const OverlayStateHandle& state);
+
+// One tick of the overlay window: move-mode time-out, click-through, a finished drag stored as
+// the new offsets, hiding, the page's frame while a page watches and the window's picture while the
+// overlay is visible.
+void render_overlay_frame(OverlayPaintState& paint, norvane::LayeredPaintContext& ctx);
+
+// GET /api/overlay/frame: the current frame unless the page already shows number `n`; empty
+// without an overlay state or a frame. A page that had been silent for 5 s wakes the window.
+std::string handle_overlay_frame_get(std::uint32_t n);
+
+// Whether an overlay page asked for data within the last `seconds` (false without a state).
+bool overlay_page_polled_within(double seconds);
 
 }  // namespace tervalune

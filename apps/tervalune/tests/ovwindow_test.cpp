@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "seam_reset.h"
+#include "test_support.h"
 
 namespace tervalune {
 namespace {
@@ -105,6 +106,123 @@ TEST(OverlayStateCell, SetOnce) {
   EXPECT_EQ(overlay_state(), first);
   EXPECT_TRUE(first->hotkey_ok.load());
   EXPECT_FALSE(first->enabled.load() || first->moving.load());
+}
+
+// A state with its settings in a scratch folder, a fake clock and a window context without a
+// window, as the paint callback gets it.
+struct TickFixture {
+  norvane::testing::ScratchDir dir;
+  norvane::testing::ScopedFakeClock clock;
+  OverlayStateHandle state = std::make_shared<OverlayState>(std::make_shared<EngineShared>());
+  OverlayPaintState paint{state};
+  norvane::LayeredPaintContext ctx = norvane::offscreen_paint_context();
+  explicit TickFixture(Json overlay = Json::object()) {
+    clock->set_unix(1'700'000'000);
+    state->engine->settings_path = (dir.path() / "ajustes.json").string();
+    state->engine->settings = Json{{"overlay", std::move(overlay)}, {"ov_items_v2", true}, {"ov_items_dl", true},
+                                   {"ov_items_play", true}};
+  }
+  double now() { return norvane::now_unix_secs(); }
+  void tick() { render_overlay_frame(paint, ctx); }
+  void page_polls() {
+    std::lock_guard l(state->frame_polled_lock);
+    state->frame_polled_at = now();
+  }
+};
+
+TEST(OverlayTick, MoveModeTimesOutAfterNinetySeconds) {
+  TickFixture fx;
+  fx.state->moving = true;
+  fx.state->move_started_at = fx.now();
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.locked);  // takes the mouse
+  EXPECT_TRUE(fx.ctx.shown);    // shown while moving although switched off
+  fx.clock->sleep_secs(90);
+  fx.tick();
+  EXPECT_TRUE(fx.state->moving.load());
+  fx.clock->sleep_secs(1);
+  fx.tick();
+  EXPECT_FALSE(fx.state->moving.load());
+  EXPECT_TRUE(fx.ctx.locked);
+  EXPECT_FALSE(fx.ctx.shown);
+}
+
+TEST(OverlayTick, DragEndStoresTheOffsetsAndDrawsNothing) {
+  TickFixture fx(Json{{"pos", "tl"}});
+  fx.state->moving = true;
+  fx.state->move_started_at = fx.now();
+  fx.ctx.dropped_position = norvane::PointI{500, 300};
+  fx.tick();  // no anchor yet: nothing changes
+  EXPECT_FALSE(fx.state->engine->settings["overlay"].contains("dx"));
+  fx.tick();
+  ASSERT_TRUE(fx.paint.anchor);
+  EXPECT_EQ(*fx.paint.anchor, (norvane::PointI{12, 12}));
+  const auto before = norvane::layered_last_presented(fx.ctx);
+  fx.clock->sleep_secs(80);
+  fx.ctx.dropped_position = norvane::PointI{500, 300};
+  fx.tick();
+  EXPECT_EQ(fx.state->engine->settings["overlay"]["dx"], 488);
+  EXPECT_EQ(fx.state->engine->settings["overlay"]["dy"], 288);
+  EXPECT_EQ(norvane::layered_last_presented(fx.ctx)->at, before->at);
+  EXPECT_FALSE(fx.ctx.dropped_position);
+  fx.clock->sleep_secs(80);  // the drag restarted the 90 s
+  fx.tick();
+  EXPECT_TRUE(fx.state->moving.load());
+  EXPECT_EQ(norvane::layered_last_presented(fx.ctx)->at, (norvane::PointI{500, 300}));
+}
+
+TEST(OverlayTick, WindowGetsPlacementAndConstantAlpha) {
+  TickFixture fx(Json{{"pos", "br"}, {"opacity", 10}, {"dx", -5000}});
+  fx.state->enabled = true;
+  fx.tick();
+  const auto shown = norvane::layered_last_presented(fx.ctx);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(fx.ctx.shown);
+  EXPECT_EQ(shown->alpha, 76);
+  EXPECT_EQ(shown->at.x, 0);  // stopped at the left edge
+  EXPECT_EQ(shown->at.y, 1080 - shown->height - 48);
+  EXPECT_FALSE(fx.state->frame);  // no page watching: no page frame
+  fx.state->enabled = false;
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.shown);
+}
+
+TEST(OverlayTick, SwitchedOffWhileAPagePollsKeepsTheWindowHiddenAndFramesComing) {
+  TickFixture fx(Json{{"opacity", 10}});
+  ASSERT_TRUE(set_overlay_state(fx.state));
+  fx.page_polls();
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.shown);
+  EXPECT_FALSE(norvane::layered_last_presented(fx.ctx));
+  const std::string body = handle_overlay_frame_get(0);
+  ASSERT_GE(body.size(), 16u);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(body[at + i]);
+    return v;
+  };
+  const std::uint32_t w = u32(0), h = u32(4), number = u32(8);
+  EXPECT_EQ(body.size(), 16u + std::size_t{w} * h * 4);
+  EXPECT_GE(number, 1u);
+  EXPECT_EQ(u32(12), 30u);
+  EXPECT_EQ(body.substr(16, 4), std::string("\x12\x12\x12\xff", 4));
+  EXPECT_EQ(handle_overlay_frame_get(number), "");
+  EXPECT_EQ(handle_overlay_frame_get(number + 7).size(), body.size());
+  EXPECT_TRUE(overlay_page_polled_within(6));
+  fx.clock->sleep_secs(6);
+  EXPECT_FALSE(overlay_page_polled_within(6));
+  // An unchanged picture is not rendered again.
+  fx.page_polls();
+  fx.tick();
+  EXPECT_EQ(handle_overlay_frame_get(0).substr(8, 4), body.substr(8, 4));
+}
+
+TEST(OverlayFrameRoute, EmptyWithoutStateOrFrame) {
+  EXPECT_EQ(handle_overlay_frame_get(0), "");
+  EXPECT_FALSE(overlay_page_polled_within(6));
+  TickFixture fx;
+  ASSERT_TRUE(set_overlay_state(fx.state));
+  EXPECT_EQ(handle_overlay_frame_get(0), "");  // no frame yet
 }
 
 }  // namespace
