@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app.h"
 #include "clock.h"
+#include "http.h"
 #include "numtext.h"
 #include "ovlayout.h"
 
@@ -308,6 +310,15 @@ bool overlay_page_polled_within(double seconds) {
   const OverlayStateHandle state = overlay_state();
   if (!state) return false;
   return norvane::now_unix_secs() - read_locked(state->page_lock, state->page_polled_at) < seconds;
+}
+
+void attach_ovwindow(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/overlay/frame", [](const RouteCall& c) {
+    // A missing or non-numeric number counts as 0; numbers compare as 32-bit values.
+    unsigned long long n = 0;
+    if (const auto raw = c.query_raw("n"); !raw || !norvane::parse_u64(*raw, n, false)) n = 0;
+    return respond_bytes(handle_overlay_frame_get(static_cast<std::uint32_t>(n)), "application/octet-stream", 200);
+  });
 }
 
 }  // namespace tervalune

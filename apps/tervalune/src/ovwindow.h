@@ -14,6 +14,8 @@
 
 namespace tervalune {
 
+struct AppContext;
+
 // A monitor rectangle; the overlay uses (0, 0, 1920, 1080) when none is known.
 struct MonitorRect {
   std::int64_t left = 0, top = 0, right = 1920, bottom = 1080;
@@ -77,5 +79,8 @@ std::string handle_overlay_frame_get(std::uint32_t n);
 
 // Whether an overlay page asked for data within the last `seconds` (false without a state).
 bool overlay_page_polled_within(double seconds);
+
+// The frame route. The overlay's settings view, controls and feed arrive with their routes.
+void attach_ovwindow(AppContext& app);
 
 }  // namespace tervalune
