@@ -321,4 +321,62 @@ void attach_ovwindow(AppContext& app) {
   });
 }
 
+namespace {
+
+// The overlay's side of the start, the tray and the engine. The crosshair's operations arrive with
+// the crosshair; until then it has no state and its calls do nothing.
+struct OverlayOperations final : OverlayModule {
+  void publish_overlay_state(const EngineHandle& engine, std::shared_ptr<norvane::HotkeyBinding> hotkey) override {
+    auto state = std::make_shared<OverlayState>(engine);
+    state->hotkey = std::move(hotkey);
+    set_overlay_state(std::move(state));
+  }
+  bool overlay_state_exists() override { return overlay_state() != nullptr; }
+  Json load_overlay_settings() override {
+    const auto state = overlay_state();
+    return state ? tervalune::load_overlay_settings(*state) : default_overlay_settings();
+  }
+  void save_overlay_settings(const Json& loaded, const Json& changed) override {
+    if (const auto state = overlay_state()) tervalune::save_overlay_settings(*state, loaded, changed);
+  }
+  void open_overlay_window() override {
+    if (const auto state = overlay_state()) tervalune::open_overlay_window(state);
+  }
+  void set_overlay_hotkey_registered(bool registered) override {
+    if (const auto state = overlay_state()) state->hotkey_ok = registered;
+  }
+  void set_overlay_on() override {
+    const auto state = overlay_state();
+    if (!state) return;
+    state->enabled = true;
+    if (tervalune::open_overlay_window(state)) {
+      std::lock_guard l(state->window_lock);
+      norvane::layered_wake(state->window);
+    }
+  }
+  bool overlay_on_or_moving() override {
+    const auto state = overlay_state();
+    return state && (state->enabled.load() || state->moving.load());
+  }
+  // The switch with its notice and save (toggle_overlay) arrives with the overlay's controls and
+  // routes; until then the hotkey and the tray item change nothing.
+  void toggle_overlay() override {}
+
+  Json read_crosshair_settings(const Json&) override { return Json::object(); }
+  void publish_crosshair_state(const EngineHandle&, const Json&) override {}
+  bool crosshair_state_exists() override { return false; }
+  void set_crosshair_window(norvane::LayeredWindowHandle) override {}
+  void paint_crosshair(norvane::LayeredPaintContext&) override {}
+  void set_crosshair_hotkey(std::shared_ptr<norvane::HotkeyBinding>, const std::optional<norvane::HotkeyResult>&) override {}
+  void toggle_crosshair() override {}
+};
+
+}  // namespace
+
+OverlayModule& install_overlay_module() {
+  static OverlayOperations operations;
+  set_overlay_module(&operations);
+  return operations;
+}
+
 }  // namespace tervalune

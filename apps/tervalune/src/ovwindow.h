@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "json.h"
 #include "overlay.h"
 #include "win.h"
@@ -79,6 +80,10 @@ std::string handle_overlay_frame_get(std::uint32_t n);
 
 // Whether an overlay page asked for data within the last `seconds` (false without a state).
 bool overlay_page_polled_within(double seconds);
+
+// Installs the overlay's operations for the start, the tray and the engine (once) and returns
+// them.
+OverlayModule& install_overlay_module();
 
 // The frame route. The overlay's settings view, controls and feed arrive with their routes.
 void attach_ovwindow(AppContext& app);

@@ -230,5 +230,8 @@ TEST(OverlayFrameRoute, EmptyWithoutStateOrFrame) {
 
 // The overlay's state cell is forgotten after every test of the program.
 namespace {
-const bool kModuleReset = norvane::testing::register_test_reset([] { tervalune::overlay_state_reset_for_tests(); });
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  tervalune::overlay_state_reset_for_tests();
+  tervalune::set_overlay_module(nullptr);
+});
 }  // namespace
