@@ -157,30 +157,35 @@ TEST(OverlayTick, DragEndStoresTheOffsetsAndDrawsNothing) {
   fx.tick();
   ASSERT_TRUE(fx.paint.anchor);
   EXPECT_EQ(*fx.paint.anchor, (norvane::PointI{12, 12}));
-  const auto before = norvane::layered_last_presented(fx.ctx);
+  EXPECT_EQ(fx.ctx.position, (norvane::PointI{12, 12}));
   fx.clock->sleep_secs(80);
   fx.ctx.dropped_position = norvane::PointI{500, 300};
   fx.tick();
   EXPECT_EQ(fx.state->engine->settings["overlay"]["dx"], 488);
   EXPECT_EQ(fx.state->engine->settings["overlay"]["dy"], 288);
-  EXPECT_EQ(norvane::layered_last_presented(fx.ctx)->at, before->at);
+  EXPECT_EQ(fx.ctx.position, (norvane::PointI{12, 12}));  // nothing drawn in that tick
   EXPECT_FALSE(fx.ctx.dropped_position);
   fx.clock->sleep_secs(80);  // the drag restarted the 90 s
   fx.tick();
   EXPECT_TRUE(fx.state->moving.load());
-  EXPECT_EQ(norvane::layered_last_presented(fx.ctx)->at, (norvane::PointI{500, 300}));
+  EXPECT_EQ(fx.ctx.position, (norvane::PointI{500, 300}));
 }
 
 TEST(OverlayTick, WindowGetsPlacementAndConstantAlpha) {
   TickFixture fx(Json{{"pos", "br"}, {"opacity", 10}, {"dx", -5000}});
   fx.state->enabled = true;
   fx.tick();
-  const auto shown = norvane::layered_last_presented(fx.ctx);
-  ASSERT_TRUE(shown);
   EXPECT_TRUE(fx.ctx.shown);
-  EXPECT_EQ(shown->alpha, 76);
-  EXPECT_EQ(shown->at.x, 0);  // stopped at the left edge
-  EXPECT_EQ(shown->at.y, 1080 - shown->height - 48);
+  ASSERT_TRUE(fx.ctx.position);
+  const int height = norvane::layered_frame_pixels(fx.ctx).height;
+  EXPECT_GT(height, 1);
+  EXPECT_EQ(fx.ctx.position->x, 0);  // stopped at the left edge
+  EXPECT_EQ(fx.ctx.position->y, 1080 - height - 48);
+  // The Linux stand-in keeps the presented picture with its constant alpha.
+  if (const auto shown = norvane::layered_last_presented(fx.ctx)) {
+    EXPECT_EQ(shown->alpha, 76);
+    EXPECT_EQ(shown->at, *fx.ctx.position);
+  }
   EXPECT_FALSE(fx.state->frame);  // no page watching: no page frame
   fx.state->enabled = false;
   fx.tick();
@@ -193,7 +198,7 @@ TEST(OverlayTick, SwitchedOffWhileAPagePollsKeepsTheWindowHiddenAndFramesComing)
   fx.page_polls();
   fx.tick();
   EXPECT_FALSE(fx.ctx.shown);
-  EXPECT_FALSE(norvane::layered_last_presented(fx.ctx));
+  EXPECT_FALSE(fx.ctx.position);  // nothing put on screen
   const std::string body = handle_overlay_frame_get(0);
   ASSERT_GE(body.size(), 16u);
   auto u32 = [&](std::size_t at) {
