@@ -110,6 +110,13 @@ TEST(OverlayStateCell, SetOnce) {
 
 // A state with its settings in a scratch folder, a fake clock and a window context without a
 // window, as the paint callback gets it.
+// The monitor the tick places on: the real primary one where there is one (Windows), else the
+// 1920 × 1080 fallback.
+MonitorRect placement_monitor() {
+  const auto m = norvane::game_monitor(0);
+  return m ? MonitorRect{m->left, m->top, m->right, m->bottom} : MonitorRect{};
+}
+
 struct TickFixture {
   norvane::testing::ScratchDir dir;
   norvane::testing::ScopedFakeClock clock;
@@ -155,20 +162,24 @@ TEST(OverlayTick, DragEndStoresTheOffsetsAndDrawsNothing) {
   fx.tick();  // no anchor yet: nothing changes
   EXPECT_FALSE(fx.state->engine->settings["overlay"].contains("dx"));
   fx.tick();
+  const MonitorRect m = placement_monitor();
+  const norvane::PointI anchor{static_cast<int>(m.left + 12), static_cast<int>(m.top + 12)};
   ASSERT_TRUE(fx.paint.anchor);
-  EXPECT_EQ(*fx.paint.anchor, (norvane::PointI{12, 12}));
-  EXPECT_EQ(fx.ctx.position, (norvane::PointI{12, 12}));
+  EXPECT_EQ(*fx.paint.anchor, anchor);
+  EXPECT_EQ(fx.ctx.position, anchor);
   fx.clock->sleep_secs(80);
   fx.ctx.dropped_position = norvane::PointI{500, 300};
   fx.tick();
-  EXPECT_EQ(fx.state->engine->settings["overlay"]["dx"], 488);
-  EXPECT_EQ(fx.state->engine->settings["overlay"]["dy"], 288);
-  EXPECT_EQ(fx.ctx.position, (norvane::PointI{12, 12}));  // nothing drawn in that tick
+  EXPECT_EQ(fx.state->engine->settings["overlay"]["dx"], 500 - anchor.x);
+  EXPECT_EQ(fx.state->engine->settings["overlay"]["dy"], 300 - anchor.y);
+  EXPECT_EQ(fx.ctx.position, anchor);  // nothing drawn in that tick
   EXPECT_FALSE(fx.ctx.dropped_position);
   fx.clock->sleep_secs(80);  // the drag restarted the 90 s
   fx.tick();
   EXPECT_TRUE(fx.state->moving.load());
-  EXPECT_EQ(fx.ctx.position, (norvane::PointI{500, 300}));
+  const auto frame = norvane::layered_frame_pixels(fx.ctx);
+  const auto want = place_overlay(m, frame.width, frame.height, fx.state->engine->settings["overlay"]);
+  EXPECT_EQ(fx.ctx.position, (norvane::PointI{static_cast<int>(want.x), static_cast<int>(want.y)}));
 }
 
 TEST(OverlayTick, WindowGetsPlacementAndConstantAlpha) {
@@ -179,8 +190,9 @@ TEST(OverlayTick, WindowGetsPlacementAndConstantAlpha) {
   ASSERT_TRUE(fx.ctx.position);
   const int height = norvane::layered_frame_pixels(fx.ctx).height;
   EXPECT_GT(height, 1);
-  EXPECT_EQ(fx.ctx.position->x, 0);  // stopped at the left edge
-  EXPECT_EQ(fx.ctx.position->y, 1080 - height - 48);
+  const MonitorRect m = placement_monitor();
+  EXPECT_EQ(fx.ctx.position->x, m.left);  // stopped at the left edge
+  EXPECT_EQ(fx.ctx.position->y, m.bottom - height - 48);
   // The Linux stand-in keeps the presented picture with its constant alpha.
   if (const auto shown = norvane::layered_last_presented(fx.ctx)) {
     EXPECT_EQ(shown->alpha, 76);
