@@ -2,6 +2,7 @@
 #include "ovwindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "clock.h"
 #include "http.h"
 #include "numtext.h"
+#include "ovcontrol.h"
 #include "ovlayout.h"
 
 namespace tervalune {
@@ -150,9 +152,18 @@ std::int32_t to_i32(std::int64_t v) {
 
 std::int64_t whole_pixels(float v) { return std::max<std::int64_t>(0, norvane::saturate_i64(std::ceil(static_cast<double>(v)))); }
 
-// The spike test's phase that switches the overlay off: arrives with the spike test (the engine's
-// spike-test state); until then the overlay is never paused by it.
-bool spiketest_pauses_overlay() { return false; }
+std::atomic<std::uint8_t> g_pause_value{0};
+
+std::mutex g_spawn_lock;
+OverlayWindowSpawn g_spawn_for_tests;
+
+norvane::LayeredWindowHandle spawn_overlay_window(norvane::LayeredPaintFn paint) {
+  {
+    std::lock_guard l(g_spawn_lock);
+    if (g_spawn_for_tests) return g_spawn_for_tests(std::move(paint));
+  }
+  return norvane::spawn_layered_window("Tervalune Overlay", 500, std::move(paint));
+}
 
 void render_page_frame(OverlayPaintState& paint, OverlayState& state, const OverlayLayout& layout) {
   const std::int64_t w = whole_pixels(layout.width), h = whole_pixels(layout.height);
@@ -215,8 +226,7 @@ bool open_overlay_window(const OverlayStateHandle& state) {
     if (state->window && state->window->hwnd.load()) return true;
   }
   auto paint = std::make_shared<OverlayPaintState>(state);
-  auto window = norvane::spawn_layered_window("Tervalune Overlay", 500,
-                                              [paint](norvane::LayeredPaintContext& ctx) { render_overlay_frame(*paint, ctx); });
+  auto window = spawn_overlay_window([paint](norvane::LayeredPaintContext& ctx) { render_overlay_frame(*paint, ctx); });
   if (!window || !window->hwnd.load()) {
     std::lock_guard l(state->error_lock);
     state->last_error = "No se pudo crear el overlay.";
@@ -248,7 +258,7 @@ void render_overlay_frame(OverlayPaintState& paint, norvane::LayeredPaintContext
     return;
   }
 
-  const bool visible = moving || (state.enabled.load() && !spiketest_pauses_overlay());
+  const bool visible = moving || (state.enabled.load() && overlay_pause_value() == 0);
   const bool watching = now - read_locked(state.frame_polled_lock, state.frame_polled_at) < kWatchingSecs;
   if (!visible) {
     if (ctx.shown) norvane::layered_hide(ctx);
@@ -312,6 +322,14 @@ bool overlay_page_polled_within(double seconds) {
   return norvane::now_unix_secs() - read_locked(state->page_lock, state->page_polled_at) < seconds;
 }
 
+void set_overlay_pause_value(std::uint8_t value) { g_pause_value.exchange(value); }
+std::uint8_t overlay_pause_value() { return g_pause_value.load(); }
+
+void set_overlay_window_spawn_for_tests(OverlayWindowSpawn spawn) {
+  std::lock_guard l(g_spawn_lock);
+  g_spawn_for_tests = std::move(spawn);
+}
+
 void attach_ovwindow(AppContext& app) {
   app.routes->attach(Method::Get, "/api/overlay/frame", [](const RouteCall& c) {
     // A missing or non-numeric number counts as 0; numbers compare as 32-bit values.
@@ -358,9 +376,7 @@ struct OverlayOperations final : OverlayModule {
     const auto state = overlay_state();
     return state && (state->enabled.load() || state->moving.load());
   }
-  // The switch with its notice and save (toggle_overlay) arrives with the overlay's controls and
-  // routes; until then the hotkey and the tray item change nothing.
-  void toggle_overlay() override {}
+  void toggle_overlay() override { tervalune::toggle_overlay(); }
 
   Json read_crosshair_settings(const Json&) override { return Json::object(); }
   void publish_crosshair_state(const EngineHandle&, const Json&) override {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,11 +82,21 @@ std::string handle_overlay_frame_get(std::uint32_t n);
 // Whether an overlay page asked for data within the last `seconds` (false without a state).
 bool overlay_page_polled_within(double seconds);
 
+// The spike test's overlay pause, written by the engine every full tick (1 while the test's phase
+// switches the overlay off, else 0) and read by the window tick: while it is not 0 the window is
+// hidden unless it is being moved.
+void set_overlay_pause_value(std::uint8_t value);
+std::uint8_t overlay_pause_value();
+
+// Tests: replaces the creation of the overlay's window (an empty function restores the real one).
+using OverlayWindowSpawn = std::function<norvane::LayeredWindowHandle(norvane::LayeredPaintFn paint)>;
+void set_overlay_window_spawn_for_tests(OverlayWindowSpawn spawn);
+
 // Installs the overlay's operations for the start, the tray and the engine (once) and returns
 // them.
 OverlayModule& install_overlay_module();
 
-// The frame route. The overlay's settings view, controls and feed arrive with their routes.
+// The frame route (the overlay's settings view, controls and feed are attached by ovcontrol).
 void attach_ovwindow(AppContext& app);
 
 }  // namespace tervalune

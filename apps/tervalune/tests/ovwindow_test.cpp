@@ -234,6 +234,26 @@ TEST(OverlayTick, SwitchedOffWhileAPagePollsKeepsTheWindowHiddenAndFramesComing)
   EXPECT_EQ(handle_overlay_frame_get(0).substr(8, 4), body.substr(8, 4));
 }
 
+TEST(OverlayTick, TheSpikeTestsPauseHidesTheWindowUnlessMoving) {
+  TickFixture fx;
+  fx.state->enabled = true;
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.shown);
+  set_overlay_pause_value(1);
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.shown);
+  fx.state->moving = true;
+  fx.state->move_started_at = fx.now();
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.shown) << "a window being moved stays";
+  fx.state->moving = false;
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.shown);
+  set_overlay_pause_value(0);
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.shown);
+}
+
 TEST(OverlayFrameRoute, EmptyWithoutStateOrFrame) {
   EXPECT_EQ(handle_overlay_frame_get(0), "");
   EXPECT_FALSE(overlay_page_polled_within(6));
