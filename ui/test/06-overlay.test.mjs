@@ -128,6 +128,7 @@ test('a bad overlay hotkey is refused and the old one stays', async (t) => {
     assert.equal(r.kind, 'toast-error');
     assert.match(r.text, /'Ctrl\+L\+K' no es una tecla válida\./);
     assert.equal((await page.textContent('[data-test="ov-hotkey-current"]')).trim(), before);
+    assert.ok(await page.isVisible('[data-test="ov-hotkey-bad"]'), 'the page says the hotkey is not registered');
     await page.click('[data-test="ov-hotkey-pause"]');
     assert.equal((await outcome(page)).kind, 'toast-success');
   });

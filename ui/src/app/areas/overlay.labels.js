@@ -21,7 +21,7 @@ addLabels({
   'ov.off': ['Overlay apagado', 'Overlay off'],
   'ov.hotkey': ['Atajo para encender y apagar', 'Hotkey to turn it on and off'],
   'ov.hotkey.none': ['Sin atajo', 'No hotkey'],
-  'ov.hotkey.bad': ['El atajo no está registrado: otra aplicación lo usa o está en pausa. Elige otra combinación o reanúdalo.', 'The hotkey isn\'t registered: another app uses it or it is paused. Pick another combination or resume it.'],
+  'ov.hotkey.bad': ['El atajo no se pudo registrar: otra aplicación o Windows ya lo usa. Elige otra combinación.', 'The hotkey couldn\'t be registered: another app or Windows already uses it. Pick another combination.'],
   'ov.hotkey.save': ['Guardar atajo', 'Save hotkey'],
   'ov.hotkey.pause': ['Pausar', 'Pause'],
   'ov.hotkey.resume': ['Reanudar', 'Resume'],
