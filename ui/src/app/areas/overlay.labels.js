@@ -21,7 +21,7 @@ addLabels({
   'ov.off': ['Overlay apagado', 'Overlay off'],
   'ov.hotkey': ['Atajo para encender y apagar', 'Hotkey to turn it on and off'],
   'ov.hotkey.none': ['Sin atajo', 'No hotkey'],
-  'ov.hotkey.bad': ['El atajo no se pudo registrar: otra aplicación o Windows ya lo usa. Elige otra combinación.', 'The hotkey couldn\'t be registered: another app or Windows already uses it. Pick another combination.'],
+  'ov.hotkey.bad': ['La última combinación no se pudo registrar: no es válida u otra aplicación o Windows ya la usa. Elige otra.', 'The last combination couldn\'t be registered: it isn\'t valid or another app or Windows already uses it. Pick another one.'],
   'ov.hotkey.save': ['Guardar atajo', 'Save hotkey'],
   'ov.hotkey.pause': ['Pausar', 'Pause'],
   'ov.hotkey.resume': ['Reanudar', 'Resume'],
