@@ -132,6 +132,7 @@ TEST(OverlayPost, NudgesSaturateAndClamp) {
 // ---- POST: switching and move mode ---------------------------------------------------------------
 
 TEST(OverlayPost, ToggleTwiceSwitchesAndSavesEachTime) {
+  SKIP_WITHOUT_DESKTOP();  // a real overlay window
   OverlayFixture fx(Json{{"hotkey", "Ctrl+Shift+L"}});
   Json reply = fx.post(Json{{"action", "toggle"}});
   EXPECT_EQ(reply["ok"], true);
@@ -154,6 +155,7 @@ TEST(OverlayPost, ToggleTwiceSwitchesAndSavesEachTime) {
 }
 
 TEST(OverlayPost, TheHotkeyAndTrayToggleNeedsTheWindowOnlyToSwitchOn) {
+  SKIP_WITHOUT_DESKTOP();  // a real overlay window
   OverlayFixture fx;
   no_window();
   toggle_overlay();
@@ -170,6 +172,7 @@ TEST(OverlayPost, TheHotkeyAndTrayToggleNeedsTheWindowOnlyToSwitchOn) {
 }
 
 TEST(OverlayPost, WithoutAWindowMoveAndSwitchOnAreRefused) {
+  SKIP_WITHOUT_DESKTOP();  // a real overlay window
   OverlayFixture fx(Json{{"enabled", true}});
   no_window();
   Json reply = fx.post(Json{{"move", true}});
@@ -189,6 +192,7 @@ TEST(OverlayPost, WithoutAWindowMoveAndSwitchOnAreRefused) {
 }
 
 TEST(OverlayPost, MoveModeStartsTheNinetySecondsAndIsNotSaved) {
+  SKIP_WITHOUT_DESKTOP();  // a real overlay window
   norvane::testing::ScopedFakeClock clock;
   clock->set_unix(1'700'000'000);
   OverlayFixture fx;
