@@ -47,7 +47,8 @@ void start_overlay(OverlayModule& overlay, const EngineHandle& engine) {
   // Published before its hotkey is registered, so a press at once finds the state.
   auto hotkey = std::make_shared<norvane::HotkeyBinding>("overlay", [&overlay] { overlay.toggle_overlay(); });
   overlay.publish_overlay_state(engine, hotkey);
-  Json settings = overlay.load_overlay_settings();
+  const Json loaded = overlay.load_overlay_settings();
+  Json settings = loaded;
   bool hotkey_o_ok = false;
   {
     std::lock_guard l(engine->settings_lock);
@@ -57,7 +58,7 @@ void start_overlay(OverlayModule& overlay, const EngineHandle& engine) {
   // unless the player confirmed it.
   if (norvane::ascii_lower(without_blanks(text_member(settings, "hotkey"))) == "ctrl+shift+o" && !hotkey_o_ok) {
     settings["hotkey"] = "Ctrl+Shift+L";
-    overlay.save_overlay_settings(settings);
+    overlay.save_overlay_settings(loaded, settings);
   }
   overlay.open_overlay_window();
   if (const std::string key = text_member(settings, "hotkey"); !key.empty())

@@ -28,9 +28,10 @@ struct OverlayModule {
   // toggle_overlay): display flags off, hotkey-registered flag on.
   virtual void publish_overlay_state(const EngineHandle& engine, std::shared_ptr<norvane::HotkeyBinding> hotkey) = 0;
   virtual bool overlay_state_exists() = 0;
-  // The `overlay` member of the settings completed with its defaults, and its save.
+  // The `overlay` member of the settings completed with its defaults, and the save of a change
+  // made on such a loaded copy (only the keys where `changed` differs from `loaded` are written).
   virtual Json load_overlay_settings() = 0;
-  virtual void save_overlay_settings(const Json& settings) = 0;
+  virtual void save_overlay_settings(const Json& loaded, const Json& changed) = 0;
   // Creates the overlay's layered window once.
   virtual void open_overlay_window() = 0;
   virtual void set_overlay_hotkey_registered(bool registered) = 0;

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "desktop.h"
 #include "netgame.h"
+#include "ovwindow.h"
 #include "text.h"
 
 namespace tervalune {
@@ -194,9 +195,7 @@ bool overlay_wants_gpu_engines() {
   if (auto it = settings.find("items"); it != settings.end() && it->is_array())
     for (const auto& item : *it)
       if (item.is_string() && (item == "gpu3d" || item == "gpuenc" || item == "gpudec")) wanted = true;
-  // The overlay page's poll time (overlay_page_polled_within) arrives with the overlay module;
-  // until then only the switched-on or move mode counts.
-  return wanted && ov->overlay_on_or_moving();
+  return wanted && (ov->overlay_on_or_moving() || overlay_page_polled_within(10.0));
 }
 
 Json gpu_block(EngineState& s, bool gpu_need) {

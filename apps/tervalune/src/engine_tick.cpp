@@ -19,6 +19,7 @@
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
+#include "ovwindow.h"
 #include "presentmon.h"
 #include "processes.h"
 
@@ -96,8 +97,9 @@ void refresh_diagnosis(EngineState& s) {
 }
 
 Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
-  // 1. The overlay's followed process (watched game, else foreground target, else 0) is written
-  //    here once the overlay module declares its cell.
+  // 1. The overlay's followed process: the watched game, else the foreground target, else 0.
+  if (const auto overlay = overlay_state())
+    overlay->game_pid.exchange(s.game ? s.game->pid : s.foreground ? s.foreground->pid : 0);
   // 2. Spike test.
   const std::uint32_t flags = spiketest_step(s);
   const bool test_running = flags & 1u;
@@ -105,7 +107,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 3. Light tick and the flags of the other subsystems.
   const bool light = settings_flag(*s.shared, "light_play") && s.game && !d.detail && !test_running;
   probes_paused.exchange((flags & (1u << 16)) ? true : !d.needs.net);
-  // The overlay pause value (flags >> 24) is stored once the overlay module declares its cell.
+  set_overlay_pause_value(static_cast<std::uint8_t>(flags >> 24));
   set_pingers_enabled(s.active && !light && d.needs.net);
 
   // 4. Frame capture by the `fps` need.
@@ -216,9 +218,8 @@ EngineDemand engine_demand(EngineState& s) {
 
   OverlayModule* ov = overlay_module();
   const bool overlay_set_up = ov && ov->overlay_state_exists();
-  // Without the switched-on or move mode the overlay still counts when its page polled its frame
-  // within 6 s (overlay_page_polled_within): arrives with the overlay module.
-  d.overlay_wanted = overlay_set_up && ov->overlay_on_or_moving();
+  // Without the switched-on or move mode the overlay still counts while its page polls.
+  d.overlay_wanted = overlay_set_up && (ov->overlay_on_or_moving() || overlay_page_polled_within(6.0));
   // The recorder (recorder_is_recording) and the match tracker (match_in_progress) arrive with
   // their subsystems: no recording and no match until then.
   d.recording = false;

@@ -441,6 +441,28 @@ Json default_overlay_settings() {
               {"logo", true},              {"layout", "list"}, {"hotkey", "Ctrl+Shift+L"}, {"enabled", false}};
 }
 
+namespace {
+std::mutex g_state_lock;
+OverlayStateHandle g_state;
+}  // namespace
+
+OverlayStateHandle overlay_state() {
+  std::lock_guard l(g_state_lock);
+  return g_state;
+}
+
+bool set_overlay_state(OverlayStateHandle state) {
+  std::lock_guard l(g_state_lock);
+  if (g_state) return false;
+  g_state = std::move(state);
+  return true;
+}
+
+void overlay_state_reset_for_tests() {
+  std::lock_guard l(g_state_lock);
+  g_state.reset();
+}
+
 Json load_overlay_settings(const OverlayState& state) {
   EngineShared& engine = *state.engine;
   std::lock_guard lock(engine.settings_lock);

@@ -5,22 +5,74 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "engine.h"
+#include "hotkey.h"
 #include "json.h"
+#include "win.h"
 
 namespace tervalune {
 
 using norvane::Json;
 
-// What the overlay keeps while the program runs. The settings are reached through the engine's
-// shared block only; the window's own state joins this record with the window.
-struct OverlayState {
-  EngineHandle engine;
+// The last picture rendered for the overlay page: straight (not premultiplied) RGBA, rows top to
+// bottom. A new frame replaces the old one as a whole; readers keep their own reference.
+struct OverlayFrame {
+  std::int32_t width = 0, height = 0;
+  std::uint32_t number = 0;  // 1 for the first frame of the process, then one more each time
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
 };
+
+// The reply cache of the overlay feed.
+struct OverlayFeedCache {
+  std::string signature;
+  double made_mono = 0;       // monotonic seconds
+  double snapshot_time = 0;   // the snapshot's own time
+  Json values;
+};
+
+// What the overlay keeps while the program runs, one record per process. The settings are
+// reached through the engine's shared block only. Every field that changes after the start has
+// its own lock or is atomic, and no code holds two of these locks at once.
+struct OverlayState {
+  explicit OverlayState(EngineHandle engine = {}) : engine(std::move(engine)) {}
+  EngineHandle engine;
+  std::shared_ptr<norvane::HotkeyBinding> hotkey;  // the "overlay" binding
+
+  std::mutex move_lock;
+  double move_started_at = 0;  // Unix seconds: move mode entered or a drag ended
+  std::mutex error_lock;
+  std::string last_error;
+  std::mutex window_lock;
+  norvane::LayeredWindowHandle window;  // set once
+  std::mutex page_lock;
+  double page_polled_at = 0;  // an overlay page last asked for data
+  std::mutex feed_lock;
+  std::optional<OverlayFeedCache> feed_cache;
+  std::mutex frame_lock;
+  std::optional<OverlayFrame> frame;
+  std::mutex frame_polled_lock;
+  double frame_polled_at = 0;  // the frame route was last called
+
+  std::atomic<std::uint32_t> game_pid{0};
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> moving{false};
+  std::atomic<bool> hotkey_ok{true};
+};
+using OverlayStateHandle = std::shared_ptr<OverlayState>;
+// The process-wide cell, set once at start; empty until then (and in tests that do not set it).
+OverlayStateHandle overlay_state();
+// False when the cell was already set (the first state stays).
+bool set_overlay_state(OverlayStateHandle state);
+void overlay_state_reset_for_tests();
 
 // ---- fixed tables --------------------------------------------------------------------------------
 

@@ -59,7 +59,7 @@ struct FakeOverlay : OverlayModule {
     note("load_overlay_settings");
     return overlay_settings;
   }
-  void save_overlay_settings(const Json& s) override {
+  void save_overlay_settings(const Json& /*loaded*/, const Json& s) override {
     note("save_overlay_settings");
     saved = s;
   }

@@ -166,6 +166,38 @@ struct CachedImage {
 // Loaded once per window and path; a failed load is remembered and not retried.
 std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, const std::string& path);
 
+// The controls of an owner that places, shows and hides its window itself (the overlay):
+// Puts the frame drawn so far on screen at `at` with a constant alpha over its per-pixel alpha and
+// records the position; a hidden window stays hidden.
+void layered_frame_present(LayeredPaintContext& ctx, PointI at, std::uint8_t alpha);
+// Shows the window without activating it, topmost, and marks it shown.
+void layered_show_topmost(LayeredPaintContext& ctx);
+// Puts the window on top again (no move, no size, no activation).
+void layered_reassert_topmost(LayeredPaintContext& ctx);
+// Hides the window and marks it hidden.
+void layered_hide(LayeredPaintContext& ctx);
+// Lets the mouse through (and shows the normal arrow) or takes it (the four-way move arrow);
+// stored as the context's `locked`.
+void layered_set_click_through(LayeredPaintContext& ctx, bool click_through);
+// The window's DPI; 0 when it cannot be read.
+unsigned layered_window_dpi(LayeredPaintContext& ctx);
+
+struct MonitorBounds {
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// The monitor of the foreground window when that window belongs to `game_pid` (not 0), else the
+// primary monitor; nothing when the monitors cannot be read.
+std::optional<MonitorBounds> game_monitor(std::uint32_t game_pid);
+
+// What the Linux stand-in keeps of the last picture put on screen (nothing on Windows).
+struct PresentedPicture {
+  PointI at;
+  int width = 0, height = 0;
+  std::uint8_t alpha = 255;
+  std::vector<std::uint8_t> pixels;  // premultiplied BGRA, top-down
+};
+std::optional<PresentedPicture> layered_last_presented(const LayeredPaintContext& ctx);
+
 // Solid and outlined rectangles; an outline's pen is centred on the rectangle's edges.
 void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color);
 void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width);

@@ -65,6 +65,7 @@ struct LayeredDrawing {
   std::map<FontKey, FontKey> fonts;
   std::map<std::string, std::optional<CachedImage>> images;
   FreeTypeFaces freetype;
+  std::optional<PresentedPicture> presented;
 };
 
 namespace {
@@ -163,7 +164,8 @@ void freetype_draw(LayeredDrawing& d, Frame& f, float x, float y, std::string_vi
 void note_stand_in() {
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
-    log_line("Linux: ventanas superpuestas sin escritorio (sustituto): se pintan sin mostrarse.");
+    log_line("Linux: ventanas superpuestas sin escritorio (sustituto): se pintan sin mostrarse, "
+             "sin monitor y a 96 ppp.");
 }
 
 void window_thread(StandInWindow* w, unsigned period_ms, LayeredPaintFn paint, LayeredWindowHandle handle,
@@ -234,8 +236,36 @@ LayeredPaintContext offscreen_paint_context() {
 }
 
 void layered_frame_show(LayeredPaintContext& ctx, PointI at) {
-  ctx.position = at;
+  layered_frame_present(ctx, at, 255);
   ctx.shown = true;
+}
+
+void layered_frame_present(LayeredPaintContext& ctx, PointI at, std::uint8_t alpha) {
+  const Frame& f = ctx.drawing->frame;
+  ctx.drawing->presented = PresentedPicture{at, f.width, f.height, alpha, f.pixels};
+  ctx.position = at;
+}
+
+void layered_show_topmost(LayeredPaintContext& ctx) { ctx.shown = true; }
+
+void layered_reassert_topmost(LayeredPaintContext&) {}
+
+void layered_hide(LayeredPaintContext& ctx) { ctx.shown = false; }
+
+void layered_set_click_through(LayeredPaintContext& ctx, bool click_through) { ctx.locked = click_through; }
+
+unsigned layered_window_dpi(LayeredPaintContext&) {
+  note_stand_in();
+  return 96;
+}
+
+std::optional<MonitorBounds> game_monitor(std::uint32_t) {
+  note_stand_in();
+  return std::nullopt;
+}
+
+std::optional<PresentedPicture> layered_last_presented(const LayeredPaintContext& ctx) {
+  return ctx.drawing ? ctx.drawing->presented : std::nullopt;
 }
 
 void* gdip_create_font(LayeredPaintContext& ctx, const FontSpec& spec) {

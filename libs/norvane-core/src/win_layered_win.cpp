@@ -262,7 +262,7 @@ GraphicsHandle layered_frame_begin(LayeredPaintContext& ctx, int width, int heig
   return d.frame_graphics.get();
 }
 
-void layered_frame_show(LayeredPaintContext& ctx, PointI at) {
+void layered_frame_present(LayeredPaintContext& ctx, PointI at, std::uint8_t alpha) {
   LayeredDrawing& d = *ctx.drawing;
   if (!d.frame_dc) return;
   d.frame_graphics->Flush(gp::FlushIntentionSync);
@@ -270,14 +270,72 @@ void layered_frame_show(LayeredPaintContext& ctx, PointI at) {
   POINT dst{at.x, at.y};
   SIZE size{d.frame_w, d.frame_h};
   POINT src{0, 0};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
   HDC screen = GetDC(nullptr);
   UpdateLayeredWindow(hwnd, screen, &dst, &size, d.frame_dc, &src, 0, &blend, ULW_ALPHA);
   ReleaseDC(nullptr, screen);
-  if (!ctx.shown) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
-  ctx.shown = true;
   ctx.position = at;
 }
+
+void layered_frame_show(LayeredPaintContext& ctx, PointI at) {
+  if (!ctx.drawing->frame_dc) return;
+  layered_frame_present(ctx, at, 255);
+  if (!ctx.shown) ShowWindow(static_cast<HWND>(ctx.hwnd), SW_SHOWNOACTIVATE);
+  ctx.shown = true;
+}
+
+void layered_show_topmost(LayeredPaintContext& ctx) {
+  HWND hwnd = static_cast<HWND>(ctx.hwnd);
+  ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  ctx.shown = true;
+}
+
+void layered_reassert_topmost(LayeredPaintContext& ctx) {
+  SetWindowPos(static_cast<HWND>(ctx.hwnd), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void layered_hide(LayeredPaintContext& ctx) {
+  ShowWindow(static_cast<HWND>(ctx.hwnd), SW_HIDE);
+  ctx.shown = false;
+}
+
+void layered_set_click_through(LayeredPaintContext& ctx, bool click_through) {
+  HWND hwnd = static_cast<HWND>(ctx.hwnd);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+  style = click_through ? (style | WS_EX_TRANSPARENT) : (style & ~static_cast<LONG_PTR>(WS_EX_TRANSPARENT));
+  SetWindowLongPtrW(hwnd, GWL_EXSTYLE, style);
+  SetCursor(LoadCursorW(nullptr, click_through ? IDC_ARROW : IDC_SIZEALL));
+  ctx.locked = click_through;
+}
+
+unsigned layered_window_dpi(LayeredPaintContext& ctx) {
+  // Looked up at run time: older systems have no per-window DPI.
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto fn = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (fn && ctx.hwnd) return fn(static_cast<HWND>(ctx.hwnd));
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<unsigned>(dpi) : 0;
+}
+
+std::optional<MonitorBounds> game_monitor(std::uint32_t game_pid) {
+  HMONITOR monitor = nullptr;
+  if (game_pid != 0) {
+    HWND fg = GetForegroundWindow();
+    DWORD pid = 0;
+    if (fg && GetWindowThreadProcessId(fg, &pid) && pid == game_pid) monitor = MonitorFromWindow(fg, MONITOR_DEFAULTTONEAREST);
+  }
+  if (!monitor) monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  return MonitorBounds{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+}
+
+std::optional<PresentedPicture> layered_last_presented(const LayeredPaintContext&) { return std::nullopt; }
 
 void* gdip_create_font(LayeredPaintContext& ctx, const FontSpec& spec) { return cached_font(*ctx.drawing, spec); }
 
