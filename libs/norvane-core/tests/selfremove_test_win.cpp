@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "command.h"
 #include "selfremove.h"
+#include "test_support.h"
 #include "text.h"
 
 namespace norvane {
@@ -33,6 +35,25 @@ TEST(RemovalScript, KeepsTheWaitTheRetryAndTheSelfDeletion) {
   EXPECT_TRUE(lines[2].ends_with("rmdir \"C:\\Juegos\\100%%\\Tervalune\" 2>nul")) << "the folder only when empty";
   EXPECT_EQ(text.find("/s /q \"C:\\Juegos\\100%%\\Tervalune\""), std::string::npos) << "never the whole folder";
   EXPECT_TRUE(lines[3].starts_with("if exist \"C:\\Juegos\\100%%\\Tervalune\" (ping 127.0.0.1 -n 4 >nul & "));
+}
+
+// The script itself, run by the system's cmd on a scratch program folder: the program's entries go,
+// a file of the player's stays, and so does the folder that holds it.
+TEST(RemovalScript, RunsOnAProgramFolderAndKeepsForeignFiles) {
+  testing::ScratchDir scratch;
+  const fs::path folder = scratch.path() / "Ter 100% valune";
+  for (const char* f : {"tervalune.exe", "config.json", "ui/index.html", "data/ajustes.json"})
+    testing::write_file(folder / f, "x");
+  testing::write_file(folder / "mis notas.txt", "mine");
+  const fs::path script = scratch.path() / removal_script_name();
+  testing::write_file(script, removal_script_text(folder, {"tervalune.exe", "config.json", "ui", "data"}));
+  const CommandOutput out = run_capture(system_tool("cmd"), {"/c", path_to_utf8(script)}, 60);
+  if (out.code == -1) GTEST_SKIP() << "no cmd here: " << out.text;
+  EXPECT_TRUE(fs::exists(folder / "mis notas.txt"));
+  EXPECT_FALSE(fs::exists(folder / "tervalune.exe"));
+  EXPECT_FALSE(fs::exists(folder / "config.json"));
+  EXPECT_FALSE(fs::exists(folder / "ui"));
+  EXPECT_FALSE(fs::exists(folder / "data"));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ function showSessions(box) {
     box.append(h('ul', { class: 'mini-list sessions', 'data-test': 'sessions-list' }, rows.map((s) => h('li', { 'data-test': 'session' },
       h('span', { class: 'mini-title', text: sessionTitle(s) }),
       h('span', { class: 'muted small', text: isNum(s.start) ? dateTime(s.start) : '' }),
-      isNum(s.minutes) ? pill(t('home.sessions.minutes', { n: num(s.minutes) }), 'gray') : null,
+      isNum(s.minutes) ? pill(t('home.sessions.minutes', { n: num(s.minutes) }), 'gray') : h('span'),
       button(t('home.sessions.delete'), () => remove({ ids: [s.id] }), { kind: 'ghost small', test: `session-delete-${s.id}` })))),
     h('div', { class: 'actions' },
       button(t('home.sessions.clear'), () => remove({ all: true }, t('home.sessions.clear.confirm')), { kind: 'danger small', test: 'sessions-clear' })));
