@@ -63,7 +63,7 @@ std::optional<std::string> running_game() {
 }
 
 bool pawnio_present() {
-  if (norvane::run_output("sc.exe", {"query", "PawnIO"}).code == 0) return true;
+  if (norvane::run_output(norvane::system_tool("sc"), {"query", "PawnIO"}).code == 0) return true;
   std::error_code ec;
   return fs::exists(norvane::path_from_utf8(kPawnIoFolder), ec);
 }
@@ -205,7 +205,7 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   norvane::replace_all(quoted, "'", "''");
   (void)norvane::run_powershell_args({"-Command", fill(kShortcutScript, quoted)});
   // 15. The tracing sessions.
-  for (const char* session : kTraceSessions) (void)norvane::run_output("logman", {"stop", session, "-ets"});
+  for (const char* session : kTraceSessions) (void)norvane::run_output(norvane::system_tool("logman"), {"stop", session, "-ets"});
   // 16. The sensor driver, when asked.
   if (remove_pawnio) {
     if (norvane::run_powershell_args({"-Command", kPawnIoScript}).code == 0)

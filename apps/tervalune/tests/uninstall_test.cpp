@@ -71,7 +71,7 @@ class Uninstall : public ::testing::Test {
       return a;
     });
     // The service query answers "no such service": no PawnIO unless a test says so.
-    runner_.rules.push_back({[](const norvane::CommandSpec& s) { return s.program == "sc.exe"; }, {1060, ""}});
+    runner_.rules.push_back({[](const norvane::CommandSpec& s) { return s.program == norvane::system_tool("sc"); }, {1060, ""}});
   }
   void TearDown() override {
     norvane::set_question_for_tests({});
@@ -155,7 +155,7 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
             "Tervalune se desinstaló.\n\nNo se quitó .NET (es de Microsoft y lo usan otras apps). Gracias por usar Tervalune.");
   EXPECT_EQ(boxes_.shown, std::vector<std::string>{out.final_message});
   EXPECT_EQ(clock_->monotonic_secs(), 1001.5) << "the processes get 1.5 s to end";
-  for (const char* tool : {"logman"}) EXPECT_TRUE(ran(tool)) << tool;
+  for (const char* tool : {"logman"}) EXPECT_TRUE(ran(norvane::system_tool(tool))) << tool;
   ASSERT_TRUE(out.script);
   EXPECT_EQ(*out.script, temp_.path() / norvane::removal_script_name());
   EXPECT_TRUE(fs::exists(*out.script));

@@ -42,12 +42,12 @@ Answer platform_ask_question(const std::string& text, const std::string& title, 
 
 CommandSpec user_shell_command(std::string_view text) {
   CommandSpec spec;
-  spec.program = "cmd";
+  spec.program = system_tool("cmd");
   spec.args = {"/C", std::string(text)};
   return spec;
 }
 
-CommandOutput restart_to_firmware() { return run_capture("shutdown", {"/r", "/fw", "/t", "5"}, 20); }
+CommandOutput restart_to_firmware() { return run_capture(system_tool("shutdown"), {"/r", "/fw", "/t", "5"}, 20); }
 
 std::string removal_script_name() { return "tervalune_desinstalar.cmd"; }
 
