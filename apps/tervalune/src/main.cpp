@@ -22,6 +22,7 @@
 #include "instance.h"
 #include "json.h"
 #include "lib.h"
+#include "maintenance.h"
 #include "numtext.h"
 #include "presentmon.h"
 #include "processes.h"
@@ -31,6 +32,7 @@
 #include "win.h"
 #include "taskstandin.h"
 #include "text.h"
+#include "uninstall.h"
 
 namespace tervalune {
 
@@ -141,8 +143,11 @@ int app_main(const std::vector<std::string>& args) {
   norvane::install_task_scheduler_stand_in();
   // 2. The title the app window is found by.
   norvane::set_app_window_title(kProductName);
-  // 3. Uninstall: arrives with the uninstall procedure (it reverts through the change history).
-  if (cl.mode == Mode::Uninstall) return 0;
+  // 3. Uninstall instead of the start.
+  if (cl.mode == Mode::Uninstall) {
+    run_uninstall(cl.start, app.config);
+    return 0;
+  }
   // 4. Single instance: a running copy is asked to show itself and this start ends.
   if (hand_over_to_running_copy(cl.start)) return 0;
   // 5. Elevation: an elevated copy takes over, or the start goes on without it.
@@ -215,9 +220,11 @@ int app_main(const std::vector<std::string>& args) {
   write_instance_file(bound);
   // 24. Start log line.
   norvane::log_line(version_line() + " en marcha · " + app_url);
-  // 25. The app window (not on a hidden start); the shortcuts and legacy clean-up threads arrive
-  //     with their subsystem. Then the repair of an autostart task that names an older executable.
+  // 25. The app window (not on a hidden start), the shortcut refresh, the clean-up of the earlier
+  //     version's files, then the repair of an autostart task that names an older executable.
   if (!cl.start.hidden()) std::thread(norvane::open_app_window_thread).detach();
+  std::thread(shortcuts_thread).detach();
+  std::thread(legacy_cleanup_thread).detach();
   std::thread(autostart_check_thread).detach();
   // 26. Tray with its start balloon.
   start_tray(cl.start, app.config, bound);

@@ -13,6 +13,7 @@
 #include "netroute.h"
 #include "nettest.h"
 #include "numtext.h"
+#include "opentargets.h"
 #include "presentmon.h"
 #include "pyfmt.h"
 #include "text.h"
@@ -198,8 +199,10 @@ HttpReply post_open(const RouteCall& c) {
     if (!link) return c.json(Json{{"ok", false}});
     return c.json(Json{{"ok", norvane::open_url_default(*link)}});
   }
-  // Named targets (api_open) arrive with the open targets of the backend.
-  return c.pending();
+  const Json& target = c.body.contains("target") ? c.body["target"] : Json();
+  auto state = backend_state();
+  const auto reply = api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : "");
+  return reply ? c.json(*reply) : c.pending();
 }
 
 HttpReply post_overlay_window(const RouteCall& c) {

@@ -105,7 +105,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
       {"/api/nettest/start", R"({"ok":false})"},
       {"/api/pm/free", R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
       {"/api/update", R"({"ok":false})"},
-      {"/api/open", pending_of("/api/open")},
+      {"/api/open", R"({"ok":false,"msg":"Destino desconocido"})"},
       {"/api/overlay/window", R"({"ok":false})"},
   };
   for (const RouteRow& row : route_table()) {

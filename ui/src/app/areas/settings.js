@@ -60,6 +60,20 @@ export default {
         typeof v.engine === 'string' ? stat(t('set.engine'), v.engine) : null);
     }).catch(() => {});
 
+    // Windows pages, system tools and driver panels that the program opens (POST /api/open with `target`).
+    grid.append(card(t('set.tools'), [
+      h('p', { class: 'muted', text: t('set.tools.text') }),
+      h('div', { class: 'actions wrap', 'data-test': 'open-targets' },
+        TARGETS.map(([target, key]) => button(t(key), () => openTarget(target), { kind: 'ghost small', iconName: 'external', test: `open-${target}` })),
+        button(t('set.tools.uefi'), openFirmware, { kind: 'danger small', iconName: 'power', test: 'open-uefi' })),
+    ], { cls: 'wide' }));
+
+    grid.append(card(t('set.uninstall'), [
+      h('p', { class: 'muted', text: t('set.uninstall.text') }),
+      h('pre', { class: 'code', 'data-test': 'uninstall-command', text: 'tervalune.exe --uninstall' }),
+      h('p', { class: 'muted small', text: t('set.uninstall.steps') }),
+    ]));
+
     grid.append(card(t('shell.quit'), [
       h('p', { class: 'muted', text: t('set.quit.text') }),
       h('div', { class: 'actions' }, button(t('shell.quit'), quit, { kind: 'danger', iconName: 'power', test: 'quit' })),
@@ -109,6 +123,36 @@ const LINKS = [
   ['mail', 'set.link.mail', 'external'],
   ['paypal', 'set.link.donate', 'external'],
 ];
+
+const TARGETS = [
+  ['display', 'set.tools.display'],
+  ['graphics', 'set.tools.graphics'],
+  ['gaming', 'set.tools.gaming'],
+  ['network', 'set.tools.network'],
+  ['coreisolation', 'set.tools.coreisolation'],
+  ['pagefile', 'set.tools.pagefile'],
+  ['msinfo', 'set.tools.msinfo'],
+  ['features', 'set.tools.features'],
+  ['msconfig', 'set.tools.msconfig'],
+  ['tpm', 'set.tools.tpm'],
+  ['nvcp', 'set.tools.nvcp'],
+  ['nvidia', 'set.tools.nvidia'],
+  ['amd', 'set.tools.amd'],
+  ['cfgdir', 'set.tools.cfgdir'],
+  ['bf6dir', 'set.tools.bf6dir'],
+];
+
+async function openTarget(target) {
+  const r = await apiPost('/api/open', { target });
+  const why = failureText(r);
+  if (why) throw new ApiError(why, { reply: r });
+  toast(serverText(r) || t('set.tools.opened'), 'success');
+}
+
+async function openFirmware() {
+  if (!(await askConfirm(t('set.tools.uefi.confirm'), t('set.tools.uefi')))) return;
+  await openTarget('uefi');
+}
 
 async function openLink(what) {
   const r = await apiPost('/api/open', { what });

@@ -1,0 +1,123 @@
+// The backend's host for the match tracker.
+#include "matchhost.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "app.h"
+#include "backend.h"
+#include "desktop.h"
+#include "gameanalysis.h"
+#include "mapocr.h"
+
+namespace tervalune {
+
+namespace {
+
+// The backend record, or the failure every operation that needs it gives.
+BackendState& backend() {
+  auto state = backend_state();
+  if (!state) throw std::runtime_error(state.error());
+  return **state;
+}
+
+Json copy_settings(EngineShared& engine) {
+  std::lock_guard g(engine.settings_lock);
+  return engine.settings;
+}
+
+struct BackendHost final : MatchHost {
+  Json host_settings() override { return copy_settings(*backend().engine_shared); }
+
+  void host_set_settings(Json settings) override {
+    const EngineHandle engine = backend().engine_shared;
+    {
+      std::lock_guard g(engine->settings_lock);
+      engine->settings = std::move(settings);
+    }
+    save_settings(engine);
+  }
+
+  Json host_overlay_items() override {
+    OverlayModule* overlay = overlay_module();
+    if (!overlay || !overlay->overlay_state_exists()) return nullptr;
+    const Json cfg = overlay->load_overlay_settings();
+    if (!cfg.is_object()) return nullptr;
+    auto it = cfg.find("items");
+    return it == cfg.end() ? Json(nullptr) : *it;
+  }
+
+  bool host_game_running() override { return game_running(backend().engine_shared); }
+  std::optional<Json> host_current_game() override { return process_entry_copy(backend().engine_shared); }
+  Json host_review_info() override { return review_info(backend()); }
+
+  Json host_config() override {
+    BackendState& state = backend();
+    std::lock_guard g(state.config_lock);
+    return state.app_config;
+  }
+
+  std::optional<Json> host_game_config_context() override { return game_config_context(backend()); }
+
+  Json host_cpu_topology() override {
+    const Json info = review_info(backend());
+    if (auto it = info.find("cpu_topology"); it != info.end() && norvane::json_truthy(*it)) return *it;
+    return Json::object();
+  }
+
+  Json host_analyze_game_config(const Json& config, const Json& context) override {
+    const auto& f = match_host_neighbours().analyze_game_config;
+    return f ? f(config, context) : Json(nullptr);
+  }
+
+  Json host_game_config_options() override { return list_game_config_options(backend()); }
+  bool host_skip_config_analysis() override { return false; }
+
+  std::expected<Json, std::string> host_write_game_config(const std::string& path, const Json& changes) override {
+    const std::string own_path = path;
+    const auto& f = match_host_neighbours().write_game_config;
+    // The game settings writer arrives with its subsystem; until then nothing is written.
+    if (!f) return std::unexpected(std::string("No se puede escribir la configuración del juego."));
+    return f(own_path, changes);
+  }
+
+  void host_record_game_config_change(const Json& written) override {
+    if (const auto& f = match_host_neighbours().record_game_config_change) f(written);
+  }
+
+  bool host_flag() override { return true; }
+
+  void start_map_ocr() override {
+    if (const auto& f = match_host_neighbours().start_map_ocr) f();
+  }
+
+  std::optional<std::string> current_ocr_map(double since) override {
+    const auto& f = match_host_neighbours().current_ocr_map;
+    return f ? f(since) : std::nullopt;
+  }
+};
+
+}  // namespace
+
+MatchHostNeighbours& match_host_neighbours() {
+  static MatchHostNeighbours n;
+  return n;
+}
+
+std::shared_ptr<MatchHost> make_backend_host() { return std::make_shared<BackendHost>(); }
+
+void attach_matchhost(AppContext&) {
+  MatchHostNeighbours& n = match_host_neighbours();
+  n.analyze_game_config = [](const Json& config, const Json& context) { return analyze_game_config(config, context); };
+  n.start_map_ocr = [] {
+    if (auto state = backend_state()) tervalune::start_map_ocr((*state)->engine_shared);
+  };
+  n.current_ocr_map = [](double since) { return tervalune::current_ocr_map(since); };
+  // The game settings writer and its change record (write_game_config_changes,
+  // record_game_config_change) arrive with the game settings writer and the fixes; until then
+  // operations 13 and 14 write and record nothing.
+}
+
+void matchhost_reset_for_tests() { match_host_neighbours() = {}; }
+
+}  // namespace tervalune

@@ -1,0 +1,38 @@
+// Opening things outside the program from the pages, and starting the game: POST /api/open with a
+// `target` (a Windows settings page, a system tool, a graphics panel, the game's settings file in
+// the file manager, the firmware restart, or an https link to an allowed maker's site) and POST
+// /api/launch (Steam, Battle.net or the player's own command, "auto" choosing from the last
+// review's installations). Runs on request workers and keeps no state; nothing here is recorded
+// in the change history.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+struct BackendState;
+struct AppContext;
+
+// The reply {ok[, msg]} for a target; nothing for the sensor program ("lhm"), which the router
+// answers as not yet available until the monitoring engine can start it. `state` may be null
+// (no backend): "cfgdir" then finds no file.
+std::optional<Json> api_open(BackendState* state, std::string_view target);
+// Whether an https link may be opened: its authority is letters, digits, "-" and "." with an
+// optional port, and its host is an allowed domain or one of its subdomains.
+bool link_allowed(std::string_view link);
+
+// {ok, msg} of the game's start with the configured launcher.
+Json api_launch(BackendState& state);
+// "steam", "battlenet" or "custom": the configured platform, "auto" resolved from the review's
+// `installs`, unknown texts as "battlenet".
+std::string launch_platform(const Json& config, const Json& installs);
+
+// POST /api/launch (POST /api/open is the router's, which calls api_open).
+void attach_opentargets(AppContext& app);
+
+}  // namespace tervalune

@@ -1,0 +1,83 @@
+// The game sessions list and the home notices.
+#include "sessions.h"
+
+#include "app.h"
+#include "datadir.h"
+#include "numtext.h"
+#include "optimize.h"
+#include "pyfmt.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kSessionsFile = "sesiones.json";
+
+std::filesystem::path sessions_path() { return norvane::data_dir() / kSessionsFile; }
+
+Json member_or_none(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+Json api_sessions() {
+  std::optional<Json> doc = norvane::read_json_file(sessions_path());
+  if (!doc || !doc->is_array()) return Json::array();
+  for (Json& s : *doc) {
+    if (s.is_null()) s = Json::object();
+    if (!s.is_object() || s.contains("id")) continue;
+    s["id"] = py_str_plain(member_or_none(s, "start")) + "|" + py_str_plain(member_or_none(s, "minutes"));
+  }
+  return std::move(*doc);
+}
+
+Json api_sessions_delete(const Json& body) {
+  const Json sessions = api_sessions();
+  Json kept = Json::array();
+  const bool all = body.is_object() && body.contains("all") && body["all"].is_boolean() && body["all"].get<bool>();
+  if (!all) {
+    const Json ids = body.is_object() && body.contains("ids") && body["ids"].is_array() ? body["ids"] : Json::array();
+    for (const Json& s : sessions) {
+      bool removed = false;
+      if (s.is_object() && s.contains("id"))
+        for (const Json& id : ids)
+          if (id == s["id"]) removed = true;
+      if (!removed) kept.push_back(s);
+    }
+  }
+  const std::string text = kept.dump(2, ' ', false, Json::error_handler_t::replace);
+  const auto path = sessions_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (auto saved = norvane::save_text_atomic(path, text, norvane::temp_path_for(path)); !saved)
+    return Json{{"ok", false}, {"msg", saved.error()}};
+  if (kept.empty()) return Json{{"ok", true}, {"msg", "Historial de sesiones vacío."}};
+  const std::string removed = norvane::format_int(static_cast<long long>(sessions.size() - kept.size()));
+  return Json{{"ok", true}, {"msg", "Se eliminaron " + removed + " sesión(es)."}};
+}
+
+Json api_home_dismiss(BackendState& state, const Json& body) {
+  const Json kind_value = body.is_object() ? member_or_none(body, "kind") : Json(nullptr);
+  const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : "";
+  const Json key = body.is_object() ? member_or_none(body, "key") : Json(nullptr);
+  Json seen = optimize_state_read(state, "seen");
+  if (!seen.is_object()) seen = Json::object();
+  seen[kind] = key;
+  optimize_state_write(state, {{"seen", std::move(seen)}, {"dismiss_" + kind, key}});
+  return Json{{"ok", true}};
+}
+
+void attach_sessions(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/sessions", [](const RouteCall& c) { return c.json(api_sessions()); });
+  app.routes->attach(Method::Post, "/api/sessions/delete",
+                     [](const RouteCall& c) { return c.json(api_sessions_delete(c.body)); });
+  app.routes->attach(Method::Post, "/api/home/dismiss", [](const RouteCall& c) {
+    auto state = backend_state();
+    if (!state) return c.unset();
+    return c.json(api_home_dismiss(**state, c.body));
+  });
+}
+
+}  // namespace tervalune

@@ -1,0 +1,156 @@
+#include "matchhost.h"
+
+#include <gtest/gtest.h>
+
+#include "backend.h"
+#include "datadir.h"
+#include "desktop.h"
+#include "seam_reset.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An overlay module that only answers its settings.
+struct SettingsOnlyOverlay final : OverlayModule {
+  Json settings;
+  void publish_overlay_state(const EngineHandle&, std::shared_ptr<norvane::HotkeyBinding>) override {}
+  bool overlay_state_exists() override { return true; }
+  Json load_overlay_settings() override { return settings; }
+  void save_overlay_settings(const Json&) override {}
+  void open_overlay_window() override {}
+  void set_overlay_hotkey_registered(bool) override {}
+  void set_overlay_on() override {}
+  bool overlay_on_or_moving() override { return false; }
+  void toggle_overlay() override {}
+  Json read_crosshair_settings(const Json&) override { return Json::object(); }
+  void publish_crosshair_state(const EngineHandle&, const Json&) override {}
+  bool crosshair_state_exists() override { return false; }
+  void set_crosshair_window(norvane::LayeredWindowHandle) override {}
+  void paint_crosshair(norvane::LayeredPaintContext&) override {}
+  void set_crosshair_hotkey(std::shared_ptr<norvane::HotkeyBinding>, const std::optional<norvane::HotkeyResult>&) override {}
+  void toggle_crosshair() override {}
+};
+
+// The process-wide backend record (the first test of the program to publish one wins), with the
+// parts these tests set put back afterwards.
+class MatchHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    fs::create_directories(norvane::data_dir());
+    publish_backend(make_backend_state(Json::object(), std::make_shared<EngineShared>()));
+    state_ = *backend_state();
+    {
+      std::lock_guard g(state_->engine_shared->settings_lock);
+      saved_settings_ = state_->engine_shared->settings;
+      saved_path_ = state_->engine_shared->settings_path;
+      state_->engine_shared->settings_path = norvane::path_to_utf8(norvane::data_dir() / "ajustes.json");
+    }
+    std::lock_guard g(state_->review_lock);
+    saved_review_ = state_->review;
+  }
+  void TearDown() override {
+    {
+      std::lock_guard g(state_->engine_shared->settings_lock);
+      state_->engine_shared->settings = saved_settings_;
+      state_->engine_shared->settings_path = saved_path_;
+    }
+    std::lock_guard g(state_->review_lock);
+    state_->review = saved_review_;
+  }
+  void review_info_is(Json info) {
+    std::lock_guard g(state_->review_lock);
+    state_->review = Json{{"info", std::move(info)}};
+  }
+
+  norvane::testing::ScratchDir dir_;
+  BackendHandle state_;
+  std::optional<Json> saved_review_;
+  Json saved_settings_;
+  std::string saved_path_;
+  std::shared_ptr<MatchHost> host_ = make_backend_host();
+};
+
+TEST_F(MatchHostTest, SettingsGivenBackAreSavedAndReadBack) {
+  const Json settings = Json::parse(R"({"matches":{"on":true},"overlay":{"items":["fps"]},"n":1.5})");
+  host_->host_set_settings(settings);
+  EXPECT_EQ(host_->host_settings(), settings);
+  EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "ajustes.json"), settings);
+}
+
+TEST_F(MatchHostTest, OverlayItemsOnlyWhileTheOverlayRuns) {
+  EXPECT_EQ(host_->host_overlay_items(), nullptr);
+  SettingsOnlyOverlay overlay;
+  overlay.settings = Json{{"enabled", true}, {"items", {"fps", "gpu"}}};
+  set_overlay_module(&overlay);
+  EXPECT_EQ(host_->host_overlay_items(), (Json{"fps", "gpu"}));
+  overlay.settings = Json{{"enabled", true}};
+  EXPECT_EQ(host_->host_overlay_items(), nullptr);
+  set_overlay_module(nullptr);
+}
+
+TEST_F(MatchHostTest, CpuTopologyIsAnEmptyObjectUnlessTheReviewHasOne) {
+  struct Case {
+    Json info;
+    Json topology;
+  };
+  const Case cases[] = {
+      {Json::object(), Json::object()},
+      {Json{{"cpu_topology", Json::object()}}, Json::object()},
+      {Json{{"cpu_topology", nullptr}}, Json::object()},
+      {Json{{"cpu_topology", {{"cores", 8}, {"threads", 16}}}}, Json{{"cores", 8}, {"threads", 16}}},
+  };
+  for (const auto& c : cases) {
+    review_info_is(c.info);
+    EXPECT_EQ(host_->host_cpu_topology(), c.topology) << c.info;
+  }
+  review_info_is(Json{{"x", 1}});
+  EXPECT_EQ(host_->host_review_info(), (Json{{"x", 1}}));
+}
+
+TEST_F(MatchHostTest, FixedAnswersAndUnwiredNeighbours) {
+  EXPECT_FALSE(host_->host_skip_config_analysis());
+  EXPECT_TRUE(host_->host_flag());
+  EXPECT_FALSE(host_->host_write_game_config("C:\\a.cst", Json::array()).has_value());
+  EXPECT_EQ(host_->current_ocr_map(0), std::nullopt);
+  EXPECT_EQ(host_->host_analyze_game_config(Json::object(), Json::object()), nullptr);
+  host_->host_record_game_config_change(Json::array());  // records nothing, fails nothing
+  host_->start_map_ocr();
+}
+
+TEST_F(MatchHostTest, NeighboursAreCalledWithTheirArguments) {
+  std::string written_path;
+  match_host_neighbours().write_game_config = [&](const std::string& path, const Json& changes) -> std::expected<Json, std::string> {
+    written_path = path;
+    return Json::array({{{"path", path}, {"backup", "b"}}, changes});
+  };
+  match_host_neighbours().current_ocr_map = [](double since) -> std::optional<std::string> {
+    return since <= 10 ? std::optional<std::string>("Vondel") : std::nullopt;
+  };
+  EXPECT_EQ(host_->host_write_game_config("C:\\a.cst", Json{1}), Json::parse(R"([{"path":"C:\\a.cst","backup":"b"},[1]])"));
+  EXPECT_EQ(written_path, "C:\\a.cst");
+  EXPECT_EQ(host_->current_ocr_map(10), "Vondel");
+  EXPECT_EQ(host_->current_ocr_map(11), std::nullopt);
+}
+
+TEST_F(MatchHostTest, TheConfigurationIsACopy) {
+  {
+    std::lock_guard g(state_->config_lock);
+    state_->app_config["platform"] = "steam";
+  }
+  Json config = host_->host_config();
+  EXPECT_EQ(config["platform"], "steam");
+  config["platform"] = "x";
+  EXPECT_EQ(host_->host_config()["platform"], "steam");
+  std::lock_guard g(state_->config_lock);
+  state_->app_config.erase("platform");
+}
+
+const bool kModuleReset = norvane::testing::register_test_reset([] { matchhost_reset_for_tests(); });
+
+}  // namespace
+}  // namespace tervalune

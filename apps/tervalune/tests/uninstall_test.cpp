@@ -1,0 +1,211 @@
+#include "uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "datadir.h"
+#include "files.h"
+#include "history.h"
+#include "processes.h"
+#include "scripted_runner.h"
+#include "selfremove.h"
+#include "test_support.h"
+#include "text.h"
+#include "win.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::Answer;
+using norvane::testing::ScopedRunner;
+using norvane::testing::ScriptedRunner;
+using norvane::testing::write_file;
+
+struct FakeProcesses final : norvane::ProcessSystem {
+  std::vector<norvane::ProcessEntry> running;
+  std::map<std::uint32_t, std::string> images;
+  std::vector<std::uint32_t> killed;
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return {}; }
+  std::vector<norvane::ProcessEntry> list_toolhelp() override { return running; }
+  std::optional<std::string> command_line(std::uint32_t) override { return std::nullopt; }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    auto it = images.find(pid);
+    return it == images.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool kill(std::uint32_t pid) override {
+    killed.push_back(pid);
+    return true;
+  }
+  bool is_elevated() override { return true; }
+};
+
+struct Boxes final : norvane::WindowSystem {
+  std::vector<std::string> shown;
+  void message_box(const std::string& text, const std::string& caption) override {
+    EXPECT_EQ(caption, "Desinstalar Tervalune");
+    shown.push_back(text);
+  }
+};
+
+class Uninstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.path() / "Tervalune";
+    norvane::set_app_dir_for_tests(folder_);
+    fs::create_directories(norvane::data_dir());
+    write_file(folder_ / norvane::executable_file_name("tervalune"), "exe");
+    write_file(folder_ / "config.json", "{}");
+    norvane::testing::set_env("TMPDIR", temp_.path().string().c_str());
+    norvane::testing::set_env("TMP", temp_.path().string().c_str());
+    norvane::testing::set_env("TEMP", temp_.path().string().c_str());
+    norvane::set_process_system_for_tests(&processes_);
+    norvane::set_window_system_for_tests(&boxes_);
+    norvane::set_question_for_tests([this](const std::string& text, bool with_cancel) {
+      questions_.push_back(text);
+      EXPECT_EQ(with_cancel, questions_.size() == 1) << "the first question alone offers Cancel";
+      if (answers_.empty()) return Answer::Cancel;
+      const Answer a = answers_.front();
+      answers_.erase(answers_.begin());
+      return a;
+    });
+    // The service query answers "no such service": no PawnIO unless a test says so.
+    runner_.rules.push_back({[](const norvane::CommandSpec& s) { return s.program == norvane::system_tool("sc"); }, {1060, ""}});
+  }
+  void TearDown() override {
+    norvane::set_question_for_tests({});
+    norvane::set_window_system_for_tests(nullptr);
+    norvane::set_process_system_for_tests(nullptr);
+    for (const char* v : {"TMPDIR", "TMP", "TEMP"}) norvane::testing::set_env(v, nullptr);
+  }
+  UninstallOutcome run(std::vector<Answer> answers) {
+    answers_ = std::move(answers);
+    questions_.clear();
+    StartOptions options;
+    options.no_elevate = true;
+    auto out = uninstall_steps(options, Json::object());
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(UninstallOutcome{});
+  }
+  bool ran(std::string_view program) {
+    for (const auto& s : runner_.seen)
+      if (s.program == program) return true;
+    return false;
+  }
+
+  norvane::testing::ScratchDir dir_, temp_;
+  fs::path folder_;
+  FakeProcesses processes_;
+  Boxes boxes_;
+  ScriptedRunner runner_;
+  ScopedRunner scoped_{&runner_};
+  norvane::testing::ScopedFakeClock clock_;
+  std::vector<Answer> answers_;
+  std::vector<std::string> questions_;
+};
+
+TEST_F(Uninstall, CancelOrARunningGameChangesNothing) {
+  write_file(norvane::data_dir() / "instancia.json", R"({"pid":4242})");
+  auto out = run({Answer::Cancel});
+  EXPECT_FALSE(out.finished);
+  ASSERT_EQ(questions_.size(), 1u);
+  const std::string first_question = questions_[0];
+  EXPECT_NE(first_question.find("Carpeta: " + norvane::path_to_utf8(folder_) + "\n"), std::string::npos);
+
+  processes_.running = {{"explorer.exe", 10}, {"cod.exe", 11}};
+  out = run({Answer::Yes});
+  EXPECT_FALSE(out.finished);
+  EXPECT_EQ(boxes_.shown,
+            std::vector<std::string>{"El juego está abierto (cod.exe). Ciérralo por completo y vuelve a abrir el desinstalador."});
+  EXPECT_TRUE(processes_.killed.empty());
+  EXPECT_TRUE(runner_.seen.empty());
+  EXPECT_FALSE(fs::exists(temp_.path() / norvane::removal_script_name()));
+}
+
+TEST_F(Uninstall, TheExecutableMustBeInTheProgramFolder) {
+  fs::remove(folder_ / norvane::executable_file_name("tervalune"));
+  EXPECT_FALSE(run({Answer::Yes}).finished);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{"No encontré tervalune.exe en esta carpeta. Abre el desinstalador "
+                                                   "desde la carpeta de Tervalune."});
+}
+
+TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
+  // A recorded event that a revert would undo.
+  history_begin_event("Prueba", "test");
+  history_add_item(Json{{"k", "demo"}});
+  history_end_event();
+  const Json history_before = history_document();
+  write_file(norvane::data_dir() / "instancia.json", R"({"pid":4242})");
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string inside = norvane::path_to_utf8(folder_) + sep + "tools" + sep + "presentmon.exe";
+  const std::string beside = norvane::path_to_utf8(folder_) + "Beta" + sep + "tervalune.exe";
+  processes_.running = {{"presentmon.exe", 20}, {"tervalune.exe", 21}, {"tervalune.exe", norvane::current_process_id()}};
+  processes_.images = {{20, norvane::ascii_lower(inside)}, {21, beside},
+                       {norvane::current_process_id(), norvane::path_to_utf8(folder_ / "tervalune.exe")}};
+
+  const auto out = run({Answer::No});
+  ASSERT_TRUE(out.finished);
+  EXPECT_EQ(processes_.killed, (std::vector<std::uint32_t>{4242, 20}))
+      << "the running copy, then what runs from the folder; not a folder that merely begins like it";
+  EXPECT_EQ(history_document(), history_before) << "No keeps every change";
+  EXPECT_TRUE(out.notes.empty()) << ::testing::PrintToString(out.notes);
+  EXPECT_EQ(out.final_message,
+            "Tervalune se desinstaló.\n\nNo se quitó .NET (es de Microsoft y lo usan otras apps). Gracias por usar Tervalune.");
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{out.final_message});
+  EXPECT_EQ(clock_->monotonic_secs(), 1001.5) << "the processes get 1.5 s to end";
+  for (const char* tool : {"logman"}) EXPECT_TRUE(ran(norvane::system_tool(tool))) << tool;
+  ASSERT_TRUE(out.script);
+  EXPECT_EQ(*out.script, temp_.path() / norvane::removal_script_name());
+  EXPECT_TRUE(fs::exists(*out.script));
+}
+
+TEST_F(Uninstall, YesWithAnEmptyHistoryNotesOnlyTheRevertsMessage) {
+  const auto out = run({Answer::Yes});
+  ASSERT_TRUE(out.finished);
+  ASSERT_EQ(out.notes.size(), 1u) << ::testing::PrintToString(out.notes);
+  EXPECT_FALSE(out.notes[0].empty());
+  EXPECT_TRUE(out.final_message.starts_with("Tervalune se desinstaló.\n\n" + out.notes[0] + "\n\nNo se quitó .NET"));
+}
+
+TEST_F(Uninstall, PawnIoIsAskedAboutOnlyWhenPresent) {
+  runner_.rules.clear();  // the service answers: PawnIO is there
+  runner_.rules.push_back({[](const norvane::CommandSpec& s) {
+                             return !s.args.empty() && s.args.back().find("PawnIO' } | Select-Object") != std::string::npos;
+                           },
+                           {3, ""}});
+  const auto out = run({Answer::No, Answer::Yes});
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_TRUE(questions_[1].starts_with("¿Quitar también PawnIO?"));
+  EXPECT_EQ(out.notes, std::vector<std::string>{"No se pudo quitar PawnIO: quítalo desde Configuración → Aplicaciones."});
+}
+
+TEST_F(Uninstall, OtherFilesInTheFolderAreLeftAndSaidSo) {
+  write_file(folder_ / "mis notas.txt", "mine");
+  const auto out = run({Answer::No});
+  EXPECT_TRUE(out.final_message.ends_with("\n\nLa carpeta " + norvane::path_to_utf8(folder_) +
+                                          " tiene otros archivos: se dejaron en su lugar."))
+      << out.final_message;
+}
+
+TEST(UninstallFolder, OnlyPathsInsideTheFolderMatch) {
+  const fs::path folder = norvane::path_from_utf8("/opt/Tervalune");
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  struct Case {
+    std::string image;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/opt/Tervalune" + sep + "tervalune", true},
+      {"/OPT/TERVALUNE" + sep + "tools" + sep + "x.exe", true},
+      {"/opt/Tervalune\\x.exe", true},
+      {"/opt/TervaluneBeta" + sep + "tervalune", false},
+      {"/opt/Tervalune", false},
+      {"/opt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inside_program_folder(c.image, folder), c.inside) << c.image;
+}
+
+}  // namespace
+}  // namespace tervalune

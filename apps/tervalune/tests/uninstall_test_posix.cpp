@@ -1,0 +1,70 @@
+// The built program's uninstall on Linux, end to end: the question is answered on standard input,
+// and the removal script deletes the program's own entries once the program has ended.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "built_program.h"
+#include "command.h"
+#include "selfremove.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using norvane::testing::write_file;
+
+struct InstalledCopy {
+  norvane::testing::ScratchDir dir;
+  fs::path folder = dir.path() / "Tervalune";
+  fs::path temp = dir.path() / "tmp";
+  InstalledCopy() {
+    auto built = testing::built_program();
+    if (!built) return;
+    fs::create_directories(temp);
+    fs::create_directories(folder);
+    fs::copy_file(*built, folder / "tervalune");
+    write_file(folder / "config.json", "{}");
+    write_file(folder / "ui" / "index.html", "<title>Tervalune</title>");
+    write_file(folder / "data" / "ajustes.json", "{}");
+    write_file(folder / "partidas guardadas" / "a.txt", "mine");
+  }
+  // The uninstall with `answer` on standard input (nothing: end of input).
+  norvane::CommandOutput uninstall(const std::string& answer) {
+    const std::string feed = answer.empty() ? "</dev/null" : "<<'EOF'\n" + answer + "\nEOF";
+    return norvane::run_capture("/bin/sh", {"-c", "TMPDIR='" + temp.string() + "' '" + (folder / "tervalune").string() +
+                                                      "' --uninstall --no-elevate " + feed},
+                                60);
+  }
+};
+
+TEST(ProgramUninstall, EndOfInputCancelsAndNoRemovesTheProgramsOwnFiles) {
+  InstalledCopy copy;
+  ASSERT_TRUE(fs::exists(copy.folder / "tervalune")) << "the program is not in the program folder: build the tervalune target";
+
+  auto out = copy.uninstall("");
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(out.text.find("¿Desinstalar Tervalune de esta PC?"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("Tervalune se desinstaló."), std::string::npos) << "no answer is a cancel";
+  EXPECT_TRUE(fs::exists(copy.folder / "tervalune"));
+  EXPECT_FALSE(fs::exists(copy.temp / norvane::removal_script_name()));
+
+  out = copy.uninstall("n");
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(out.text.find("Tervalune se desinstaló."), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("tiene otros archivos: se dejaron en su lugar."), std::string::npos) << out.text;
+  // The script waits about three seconds after the program ends, twice while the folder stays.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (fs::exists(copy.temp / norvane::removal_script_name()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(copy.temp / norvane::removal_script_name())) << "the script deletes itself";
+  for (const char* gone : {"tervalune", "config.json", "ui", "data"}) EXPECT_FALSE(fs::exists(copy.folder / gone)) << gone;
+  EXPECT_TRUE(fs::exists(copy.folder / "partidas guardadas" / "a.txt"));
+}
+
+}  // namespace
+}  // namespace tervalune
