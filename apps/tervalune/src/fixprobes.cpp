@@ -6,6 +6,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "games.h"
+#include "hwaccel.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -236,7 +237,7 @@ std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, co
   }
   if (const auto local = norvane::env_var("LOCALAPPDATA")) {
     for (const char* sub : {"Activision", "NVIDIA\\DXCache", "NVIDIA\\GLCache", "D3DSCache", "AMD\\DxCache"})
-      push_unique_path_ci(scan.folders, *local + "\\" + sub);
+      push_unique_path_ci(scan.folders, join_folder(*local, sub));
   }
   if (scan.folders.empty()) return scan;
   const auto out = powershell("try { (Get-MpPreference -ErrorAction Stop).ExclusionPath | Where-Object { $_ } } catch { exit 1 }", 8);
