@@ -150,7 +150,7 @@ std::optional<MsiDevice> parse_msi_line(std::string_view line) {
     start = bar + 1;
   }
   if (fields.size() != 4) return std::nullopt;
-  const std::string kind = norvane::trim_space(fields[0]) == "Display" ? "GPU" : "Red";
+  const std::string kind = fields[0] == "Display" ? "GPU" : "Red";  // the first field as printed
   return MsiDevice{norvane::trim_space(fields[1]) + " (" + kind + ")", norvane::trim_space(fields[2]),
                    norvane::trim_space(fields[3]) == "1"};
 }

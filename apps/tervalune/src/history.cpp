@@ -126,8 +126,8 @@ void set_aside_broken_backup(const fs::path& file) {
     aside += ".broken" + std::to_string(n);
   }
   fs::rename(file, aside, ec);
-  norvane::log_line("El respaldo de cambios no era legible; se apartó como " + norvane::path_to_utf8(aside.filename()) +
-                    (ec ? " (no se pudo mover: " + ec.message() + ")" : std::string()));
+  if (ec) norvane::log_line("El respaldo de cambios no era legible y no se pudo apartar: " + ec.message());
+  else norvane::log_line("El respaldo de cambios no era legible; se apartó como " + norvane::path_to_utf8(aside.filename()));
 }
 
 // Called with the change backup's lock held.

@@ -450,7 +450,12 @@ struct FakeProcesses final : norvane::ProcessSystem {
   std::vector<std::string> names;
   std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
     std::vector<norvane::ProcessInfo> out;
-    for (const auto& n : names) out.push_back(norvane::ProcessInfo{.name = n, .pid = 10});
+    for (const auto& n : names) {
+      norvane::ProcessInfo p;
+      p.name = n;
+      p.pid = 10;
+      out.push_back(p);
+    }
     return out;
   }
 };
