@@ -3,7 +3,8 @@
 // shows first with its statuses while a new review runs; the new review fails (the system checks
 // are not in this build), which the page tells while it keeps the list. Ignoring and restoring a
 // row stores the choice in "optimizacion.json"; a fix goes through the terms and the program's
-// answer is shown; choosing the game asks for a new review.
+// answer is shown, listed among the applied fixes and undone from there; choosing the game asks
+// for a new review.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -164,9 +165,9 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   assert.match(await page.textContent('[data-test="consent"]'), /aplicar la corrección «Programación de GPU acelerada por hardware»/);
   assert.equal(w.posts.filter((p) => p.url.endsWith('/api/fix')).length, 0, 'nothing is sent before the player agrees');
   await acceptTerms(page);
-  await page.waitForSelector('[data-test="toast-error"]');
-  // The fixes are not in this build: the program refuses the unknown fix in words.
-  assert.equal(await page.textContent('[data-test="toast-error"] p'), 'Corrección desconocida.');
+  await page.waitForSelector('[data-test="toast-success"]');
+  // The program's own fix ran (on the registry stand-in of this build) and says what it did.
+  assert.equal(await page.textContent('[data-test="toast-success"] p'), 'HAGS activado. Reinicia el PC para que tome efecto.');
   const sent = w.posts.filter((p) => p.url.endsWith('/api/fix'));
   assert.equal(sent.length, 1);
   assert.deepEqual(JSON.parse(sent[0].body), { id: 'hags', accept: '2026-12-03' });
@@ -174,7 +175,7 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   assert.equal(consent.length, 1);
   assert.equal(consent[0].accion, 'corrección');
   assert.equal(consent[0].detalles.id, 'hags');
-  await page.click('[data-test="toast-error"] .toast-close');
+  await page.click('[data-test="toast-success"] .toast-close');
   // The multi action offers each of its fixes as a button of its own.
   assert.equal(await page.textContent('[data-test="fix-mpo_off"]'), 'Apagar MPO');
   await page.click('[data-test="how-render_workers"]');
@@ -184,7 +185,42 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   await page.waitForSelector('[data-test="how-text-tpm"]:not([hidden])');
   assert.ok(w.requests.some((r) => r.url.endsWith('/api/guide?topic=tpm')));
   assert.ok((await page.textContent('[data-test="how-text-tpm"]')).trim().length > 0);
-  assert.ok(await page.isVisible('[data-test="check-hags"]'), 'the list stays after the fix');
+  // The review that follows a fix replaces the list for a moment at most.
+  await page.waitForSelector('[data-test="check-hags"]', { timeout: 10000 });
+});
+
+const hwSchMode = () => {
+  const tree = readData('registro_local.json');
+  const m = tree.match(/"HwSchMode",4,"([0-9a-f]{8})"/);
+  return m ? m[1] : null;
+};
+
+test('an applied fix is listed with its undo, which puts the value back through the change history', async (t) => {
+  if (skip) return t.skip(skip);
+  await page.waitForSelector('[data-test="checks-applied"] li');
+  // The event is titled with the check's name while the program holds the list it came from, else
+  // with the fix's id.
+  const title = await page.textContent('[data-test="checks-applied"] li b');
+  assert.match(title, /^Corrección: (Programación de GPU acelerada por hardware|hags)$/);
+  assert.equal(hwSchMode(), '02000000', 'the fix wrote HwSchMode 2');
+  const history = JSON.parse(readData('historial_cambios.json'));
+  const ev = history.events[history.events.length - 1];
+  assert.equal(ev.source, 'correccion');
+  assert.deepEqual(ev.items.map((i) => [i.k, i.name, i.existed]), [['reg', 'HwSchMode', false]]);
+  await page.$eval('[data-test="checks-applied"]', (e) => e.scrollIntoView({ block: 'center' }));
+  await shot(page, 'checks-applied-1280x720');
+  // The first event of the history: undoing it goes back to the start.
+  await page.click(`[data-test="undo-fix-${ev.id}"]`);
+  await page.waitForSelector('[data-test="consent"]');
+  assert.ok((await page.textContent('[data-test="consent"]')).includes(`deshacer «${title}»`));
+  await acceptTerms(page);
+  await page.waitForSelector('[data-test="toast-success"]');
+  assert.match(await page.textContent('[data-test="toast-success"] p'), /^Listo: volviste al (punto elegido|estado inicial) \(1 punto\(s\) deshecho\(s\), 1 valor\(es\) restaurado\(s\)\)\.$/);
+  await page.waitForSelector('[data-test="checks-applied"]', { state: 'detached' });
+  assert.equal(hwSchMode(), null, 'the value that was not there is gone again');
+  const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert')).map((p) => JSON.parse(p.body));
+  assert.deepEqual(sent.map((b) => b.point), [ev.id - 1]);
+  await page.click('[data-test="toast-success"] .toast-close');
 });
 
 test('choosing the game asks for a new review of its file', async (t) => {

@@ -1,7 +1,21 @@
-// The fix entry point and the catalogue's dispatch.
+// The fix entry point, the catalogue's dispatch, the change records and the fixes.
 #include "fixes.h"
 
 #include <mutex>
+
+#include "app.h"
+#include "backend.h"
+#include "checks.h"
+#include "clock.h"
+#include "command.h"
+#include "datadir.h"
+#include "fixprobes.h"
+#include "history.h"
+#include "hwaccel.h"
+#include "keyinput.h"
+#include "numtext.h"
+#include "nvdrs.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -10,34 +24,623 @@ namespace {
 struct CatalogueCell {
   std::mutex lock;
   FixCatalogue dispatch;
+  FixNeighbours neighbours;
 };
 
-CatalogueCell& catalogue() {
+CatalogueCell& cell() {
   static CatalogueCell c;
   return c;
 }
 
+FixNeighbours neighbours() {
+  std::lock_guard g(cell().lock);
+  return cell().neighbours;
+}
+
+Json result(bool ok, std::string_view msg) { return Json{{"ok", ok}, {"msg", msg}}; }
+Json reboot_result(std::string_view msg) { return Json{{"ok", true}, {"reboot", true}, {"msg", msg}}; }
+Json unknown_fix() { return result(false, "Corrección desconocida."); }
+
+std::string registry_error(const norvane::RegError& e) {
+  return e.access_denied ? std::string("PERM") : "error " + std::to_string(e.code);
+}
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  const auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry fixes
+
+// Records and writes each entry in order under the backup's lock; stops at the first failure.
+std::expected<void, std::string> write_reg_list(const std::vector<RegWriteEntry>& entries) {
+  std::expected<void, std::string> outcome;
+  with_change_backup([&](Json& backup) {
+    for (const auto& e : entries) {
+      record_registry_change(backup, e.hive, e.path, e.name);
+      if (auto r = norvane::reg_set_value(e.hive, e.path, e.name, e.value); !r) {
+        outcome = std::unexpected(registry_error(r.error()));
+        break;
+      }
+    }
+    save_change_backup(backup);
+  });
+  return outcome;
+}
+
+FixOutcome reg_fix(const std::vector<RegWriteEntry>& entries, Json reply) {
+  if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
+  return reply;
+}
+
+RegWriteEntry dword(const char* hive, const char* path, const char* name, std::uint32_t v) {
+  return {hive, path, name, norvane::RegDword{v}};
+}
+
+constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
+constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
+constexpr const char* kGamesTask =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
+
+FixOutcome fix_mouse_raw() {
+  auto r = write_reg_list(mouse_acceleration_values());
+  if (!r) return std::unexpected(r.error());
+  (void)norvane::set_mouse_params(0, 0, 0);  // the running session takes the values at once
+  return result(true, "Aceleración del puntero desactivada (movimiento 1:1 activo).");
+}
+
+// Both values go, each recorded first. Unelevated, deleting them is refused: the key is opened
+// for setting values first, so a refusal is told instead of a success that changed nothing.
+FixOutcome fix_mpo_on() {
+  std::expected<void, std::string> outcome;
+  with_change_backup([&](Json& backup) {
+    for (const char* name : {"OverlayTestMode", "DisableOverlays"}) record_registry_change(backup, "HKLM", kDwm, name);
+    const bool any = norvane::reg_get_value("HKLM", kDwm, "OverlayTestMode") ||
+                     norvane::reg_get_value("HKLM", kDwm, "DisableOverlays");
+    if (any) {
+      auto key = norvane::reg_open_key("HKLM", kDwm, norvane::RegAccess::SetValue);
+      if (!key && key.error() == norvane::kRegErrorAccessDenied) {
+        outcome = std::unexpected(std::string("PERM"));
+      } else if (key) {
+        key->delete_value("OverlayTestMode");
+        key->delete_value("DisableOverlays");
+      }
+    }
+    save_change_backup(backup);
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return Json{{"ok", true},
+              {"reboot", true},
+              {"msg", "MPO encendido (como viene Windows). Reinicia la PC para que tome efecto."}};
+}
+
+// The DirectX user settings: "name=value;" pairs in one text value.
+FixOutcome fix_directx_pair(const char* name, const char* value, const char* msg) {
+  constexpr const char* kPath = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
+  constexpr const char* kValue = "DirectXUserGlobalSettings";
+  std::expected<void, std::string> outcome;
+  with_change_backup([&](Json& backup) {
+    record_registry_change(backup, "HKCU", kPath, kValue);
+    std::string current;
+    if (auto v = norvane::reg_get_value("HKCU", kPath, kValue)) {
+      if (const auto* s = std::get_if<norvane::RegSz>(&*v)) current = s->text;
+      else if (const auto* e = std::get_if<norvane::RegExpandSz>(&*v)) current = e->text;
+    }
+    const std::string prefix = std::string(name) + "=";
+    std::string out;
+    size_t start = 0;
+    while (start <= current.size()) {
+      const size_t semi = current.find(';', start);
+      const std::string piece = current.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+      if (!piece.empty() && !piece.starts_with(prefix)) out += piece + ";";
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    out += prefix + value + ";";
+    outcome = reg_write_value_perm("HKCU", kPath, kValue, out, nullptr);
+    save_change_backup(backup);
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return result(true, msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power fixes
+
+constexpr const char* kUsbSub = "2a737441-1930-4402-8d77-b2bebba308a3";
+constexpr const char* kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+constexpr const char* kWifiSub = "19cbb8fa-5279-450e-9fac-8a3d5fedd0c1";
+constexpr const char* kWifiSetting = "12bbebe6-58d6-4636-95bb-3217ef867c1a";
+
+norvane::CommandOutput powercfg(const std::vector<std::string>& args) {
+  return norvane::run_capture(norvane::system_tool("powercfg"), args, 20);
+}
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json optional_number(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+FixOutcome fix_power_plan(std::string_view cpu_name) {
+  const ActivePowerScheme before = active_power_scheme();
+  Json reply;
+  with_change_backup([&](Json& backup) {
+    if (before.guid) {
+      record_history_item(Json{{"k", "power_scheme"}, {"guid", *before.guid}});
+      const Json& kept = member(backup, "power_scheme");
+      if (!kept.is_string() || kept.get_ref<const std::string&>().empty()) backup["power_scheme"] = *before.guid;
+    }
+    const bool switch_plan = is_dual_ccd_x3d(cpu_name) || before.guid == std::optional<std::string>(kPowerSaverPlan) ||
+                             (before.guid && is_high_performance_plan(before.guid, before.name));
+    if (switch_plan) {
+      if (auto out = powercfg({"/setactive", kBalancedPlan}); out.code != 0) {
+        save_change_backup(backup);
+        reply = result(false, "powercfg falló: " + norvane::first_chars(out.text, 200));
+        return;
+      }
+    }
+    const Json scheme = optional_text(active_power_scheme().guid);
+    const auto readings = powercfg_query();
+    if (!member(backup, "power_values").is_array()) backup["power_values"] = Json::array();
+    Json& values = backup["power_values"];
+    long long count = 0;
+    for (const PowerSettingRule* rule : harmful_power_settings(readings)) {
+      std::uint32_t current = 0;
+      for (const auto& [key, v] : readings)
+        if (key == rule->setting) current = v;
+      history_add_item(Json{{"k", "power_value"}, {"scheme", scheme}, {"sub", rule->sub}, {"key", rule->setting}, {"ac", current}});
+      bool seen = false;
+      for (const auto& e : values)
+        if (member(e, "scheme") == scheme && member(e, "key") == Json(rule->setting)) seen = true;
+      if (!seen) values.push_back(Json{{"scheme", scheme}, {"sub", rule->sub}, {"key", rule->setting}, {"ac", current}});
+      // An option counts only when powercfg took its value.
+      if (powercfg({"/setacvalueindex", "SCHEME_CURRENT", rule->sub, rule->setting, std::to_string(rule->target)}).code == 0)
+        ++count;
+    }
+    const auto done = powercfg({"/setactive", "SCHEME_CURRENT"});
+    save_change_backup(backup);
+    if (done.code != 0) {
+      reply = result(false, "powercfg falló: " + norvane::first_chars(done.text, 200));
+    } else if (switch_plan) {
+      reply = result(true, "Plan cambiado a Equilibrado (compatible con Thread Director) y " + std::to_string(count) +
+                               " opción(es) de turbo/PCIe/USB ajustada(s).");
+    } else {
+      reply = result(true, "Plan conservado; " + std::to_string(count) + " opción(es) de turbo/PCIe/USB ajustada(s).");
+    }
+  });
+  return reply;
+}
+
+FixOutcome fix_cpu_max_state() {
+  const auto [ac, dc] = proc_throttle_max();
+  bool ok = false;
+  with_change_backup([&](Json& backup) {
+    record_history_item(Json{{"k", "cpu_max"}, {"ac", optional_number(ac)}});
+    const Json& kept = member(backup, "cpu_max");
+    if (kept.is_null() || (kept.is_object() && kept.empty()))
+      backup["cpu_max"] = Json{{"ac", optional_number(ac)}, {"dc", optional_number(dc)}};
+    // Both calls must succeed for the maximum to be in force.
+    const bool set = powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", "100"}).code == 0;
+    const bool active = powercfg({"/setactive", "SCHEME_CURRENT"}).code == 0;
+    ok = set && active;
+    save_change_backup(backup);
+  });
+  return result(ok, "Estado máximo del procesador al 100%.");
+}
+
+// USB selective suspend and wireless power saving: one setting of the current plan to 0.
+FixOutcome fix_plan_setting(const char* sub, const char* setting, std::optional<std::uint32_t> current, const char* msg) {
+  const ActivePowerScheme scheme = active_power_scheme();
+  if (scheme.guid)
+    record_history_item(Json{{"k", "power_value"}, {"scheme", *scheme.guid}, {"sub", sub}, {"key", setting}, {"ac", current.value_or(1)}});
+  const auto out = powercfg({"/setacvalueindex", "SCHEME_CURRENT", sub, setting, "0"});
+  if (out.code != 0) return std::unexpected(norvane::first_chars(norvane::trim_space(out.text), 160));
+  powercfg({"/setactive", "SCHEME_CURRENT"});
+  return result(true, msg);
+}
+
+FixOutcome fix_usb_suspend() {
+  std::optional<std::uint32_t> current;
+  const auto out = norvane::run_capture(norvane::system_tool("powercfg"), {"/query", "SCHEME_CURRENT", kUsbSub, kUsbSetting}, 10);
+  if (out.code == 0) current = parse_powercfg_ac_index(out.text);
+  return fix_plan_setting(kUsbSub, kUsbSetting, current, "Suspensión selectiva de USB desactivada en el plan actual.");
+}
+
+FixOutcome fix_wifi_power() {
+  return fix_plan_setting(kWifiSub, kWifiSetting, query_wifi_power_saving(),
+                          "Adaptador Wi-Fi configurado en Rendimiento máximo (enchufado).");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Graphics driver fixes
+
+struct Hotkey {
+  const char* id;
+  std::vector<std::uint8_t> keys;
+  const char* msg;
+};
+
+const Hotkey* find_hotkey(std::string_view id) {
+  static const std::vector<Hotkey> hotkeys = {
+      {"nv_record_off", {norvane::kVkMenu, norvane::kVkF9},
+       "Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Escanear de nuevo» en unos segundos para comprobarlo."},
+      {"nv_replay_off", {norvane::kVkMenu, norvane::kVkShift, norvane::kVkF10},
+       "Se envió Alt+Shift+F10 (Repetición instantánea). La superposición muestra un aviso arriba a la derecha; pulsa "
+       "«Escanear de nuevo» en unos segundos para comprobarlo."},
+  };
+  for (const auto& h : hotkeys)
+    if (id == h.id) return &h;
+  return nullptr;
+}
+
+FixOutcome fix_hotkey(const Hotkey& h) {
+  for (const auto vk : h.keys) {
+    norvane::send_key_event(vk, false);
+    norvane::clock().sleep_secs(0.03);
+  }
+  for (auto it = h.keys.rbegin(); it != h.keys.rend(); ++it) {
+    norvane::send_key_event(*it, true);
+    norvane::clock().sleep_secs(0.03);
+  }
+  return result(true, h.msg);
+}
+
+FixOutcome fix_nv_setting(std::string id) {
+  const FixNeighbours n = neighbours();
+  // The DLSS advisor keeps the preset choice; until it is built a choice is not stored.
+  if (id.size() >= 11 && id.starts_with("nv_dlss_sr_") && n.dlss_preset_choice) n.dlss_preset_choice(id);
+  if (id == "nv_dlss_sr") {
+    if (auto key = n.dlss_fix_key ? n.dlss_fix_key() : std::nullopt) id = *key;
+    if (n.dlss_preset_applied) n.dlss_preset_applied(id);
+  }
+  // The driver-setting table and its writer come with the NVIDIA driver settings; until then no
+  // driver-setting id has a fix.
+  if (!n.apply_nv) return unknown_fix();
+  NvFixResult r = n.apply_nv(id);
+  switch (r.kind) {
+    case NvFixResult::Kind::Unknown:
+      return unknown_fix();
+    case NvFixResult::Kind::Applied:
+      record_nvdrs_changes(r.records);
+      return result(true, r.text + " Reinicia el juego si está abierto.");
+    case NvFixResult::Kind::Refused:
+      return Json{{"ok", false}, {"manual", true}, {"msg", nv_manual_hint(id)}};
+    case NvFixResult::Kind::Failed:
+      break;
+  }
+  return std::unexpected(r.text);
+}
+
+// The UTF-16LE code units of a decimal text, without a terminator.
+std::vector<std::uint8_t> utf16_digits(std::uint32_t v) {
+  std::vector<std::uint8_t> bytes;
+  for (const char c : std::to_string(v)) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+FixOutcome fix_amd(const AmdDriverSetting& row) {
+  const auto key = read_gpu_driver_registry();
+  if (!key) return std::unexpected(std::string("No se encontró la tarjeta AMD en el registro."));
+  std::expected<void, std::string> outcome;
+  with_change_backup([&](Json& backup) {
+    record_registry_change(backup, "HKLM", *key, row.value_name);
+    const auto current = norvane::reg_get_value("HKLM", *key, row.value_name);
+    norvane::RegValue next = norvane::RegDword{row.wanted};
+    if (current && std::holds_alternative<norvane::RegSz>(*current)) next = norvane::RegSz{std::to_string(row.wanted)};
+    else if (current && std::holds_alternative<norvane::RegBinary>(*current)) next = norvane::RegBinary{utf16_digits(row.wanted)};
+    if (auto r = norvane::reg_set_value("HKLM", *key, row.value_name, next); !r) outcome = std::unexpected(registry_error(r.error()));
+    save_change_backup(backup);
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return result(true, "Cambio aplicado en el driver de AMD. Reinicia el juego (y AMD Software si está abierto) para que tome efecto.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device, network and application fixes
+
+FixOutcome fix_msi_mode() {
+  std::vector<MsiDevice> devices;
+  for (auto& d : list_msi_devices())
+    if (!d.msi) devices.push_back(std::move(d));
+  if (devices.empty()) return result(true, "MSI Mode ya estaba activado en GPU y red.");
+  std::vector<RegWriteEntry> entries;
+  for (const auto& d : devices) entries.push_back(dword("HKLM", d.key.c_str(), "MSISupported", 1));
+  if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
+  return Json{{"ok", true},
+              {"reboot", true},
+              {"msg", "MSI Mode activado en " + std::to_string(devices.size()) + " dispositivo(s). Reinicia la PC para que tome efecto."}};
+}
+
+bool never_touched(const std::string& property) {
+  const std::string lower = norvane::ascii_lower(property);
+  for (const char* word : {"interrupt", "itr", "offload", "lso", "rsc", "checksum"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+FixOutcome fix_nic_tune() {
+  const NetAdapterScan scan = read_net_adapter_props();
+  if (scan.tweaks.empty()) return result(true, "Tu tarjeta de red ya tiene apagado el ahorro de energía (EEE) y RSS activo.");
+  std::expected<void, std::string> outcome;
+  long long count = 0;
+  with_change_backup([&](Json& backup) {
+    for (const auto& t : scan.tweaks) {
+      if (never_touched(t.property)) continue;
+      record_registry_change(backup, "HKLM", t.key, t.property);
+      const auto current = norvane::reg_get_value("HKLM", t.key, t.property);
+      norvane::RegValue next = norvane::RegSz{t.target};
+      if (current && std::holds_alternative<norvane::RegDword>(*current)) {
+        unsigned long long n = 0;
+        next = norvane::RegDword{norvane::parse_u64(t.target, n, false) && n <= 0xFFFFFFFFULL ? static_cast<std::uint32_t>(n) : 0};
+      }
+      if (auto r = norvane::reg_set_value("HKLM", t.key, t.property, next); !r) {
+        outcome = std::unexpected(registry_error(r.error()));
+        break;
+      }
+      ++count;
+    }
+    save_change_backup(backup);
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return Json{{"ok", true},
+              {"reboot", true},
+              {"msg", "Listo: " + std::to_string(count) +
+                          " ajuste(s) de ahorro de energía/RSS aplicados en tu tarjeta de red (sin tocar Interrupt "
+                          "Moderation ni Offloads). Aplica al reconectar la red o reiniciar la PC."}};
+}
+
+FixOutcome fix_defender_excl() {
+  const FixNeighbours n = neighbours();
+  const Json info = n.review_info ? n.review_info() : Json(nullptr);
+  const auto scan = find_game_shader_caches(info, n.config);
+  if (!scan || scan->missing.empty())
+    return result(true, "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
+  auto added = add_defender_exclusions(scan->missing);
+  if (!added) return std::unexpected(added.error());
+  record_history_item(Json{{"k", "defender_excl"}, {"paths", *added}});
+  return result(true, "Listo: " + std::to_string(added->size()) +
+                          " carpeta(s) del juego y cachés de shaders excluidas en Windows Defender.");
+}
+
+FixOutcome fix_hwacc_edge() {
+  with_change_backup([&](Json& backup) {
+    constexpr const char* kPolicy = "Software\\Policies\\Microsoft\\Edge";
+    record_registry_change(backup, "HKCU", kPolicy, "HardwareAccelerationModeEnabled");
+    norvane::reg_delete_value("HKCU", kPolicy, "HardwareAccelerationModeEnabled");
+    save_change_backup(backup);
+  });
+  auto edited = enable_edge_hwacc();
+  if (!edited) return result(false, edited.error());
+  if (*edited) record_history_item(**edited);
+  return result(true,
+                "Aceleración por hardware de Microsoft Edge activada. Toma efecto la próxima vez que abras Edge (si sigue "
+                "en segundo plano, al reiniciar la PC).");
+}
+
+// Spotify's prefs without its acceleration line, then the line turning it off.
+std::string spotify_prefs_off(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const size_t lead = line.find_first_not_of(" \t");
+    if (lead == std::string_view::npos || !line.substr(lead).starts_with("ui.hardware_acceleration="))
+      out += std::string(line) + "\n";
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out + "ui.hardware_acceleration=false\n";
+}
+
+FixOutcome fix_hwacc_off(const HwaccTarget& target) {
+  const std::string label = target.label;
+  const auto path = hwacc_targets(target.id);
+  if (!path) return result(false, "No encontré la configuración de " + label + ".");
+  if (any_process_running(target.exes))
+    return result(false, "Cierra " + label +
+                             " por completo (también del ícono junto al reloj) y vuelve a intentarlo: mientras está "
+                             "abierta sobrescribe su configuración.");
+  const auto text = norvane::read_file_bytes(norvane::path_from_utf8(*path));
+  if (!text) return result(false, "No se pudo leer " + *path);
+  std::string next;
+  if (std::string_view(target.id) == "hwacc_spotify") {
+    next = spotify_prefs_off(*text);
+  } else {
+    auto doc = norvane::parse_json_text(*text);
+    // A file whose top level is not an object is left as it is, like one that does not parse.
+    if (!doc || !doc->is_object()) return result(false, "La configuración de " + label + " no se pudo leer.");
+    if (std::string_view(target.id) == "hwacc_discord") {
+      (*doc)["enableHardwareAcceleration"] = false;
+    } else {
+      Json& mode = (*doc)["hardware_acceleration_mode"];
+      if (!mode.is_object()) mode = Json::object();
+      mode["enabled"] = false;
+    }
+    next = norvane::dump_compact(*doc);
+  }
+  auto copy = backup_app_file(*path, target.id);
+  if (!copy) return result(false, copy.error());
+  if (auto w = norvane::write_file_durably(norvane::path_from_utf8(*path), next); !w) return result(false, w.error());
+  record_history_item(Json{{"k", "file"}, {"path", *path}, {"backup", *copy}, {"label", label}});
+  return result(true, "Aceleración por hardware de " + label + " desactivada. Toma efecto la próxima vez que la abras.");
+}
+
+FixOutcome fix_bf6(std::string_view id) {
+  const FixNeighbours n = neighbours();
+  // The Battlefield 6 configuration writer comes with the game settings writer; until then
+  // these ids have no fix.
+  if (!n.write_bf6) return unknown_fix();
+  auto r = n.write_bf6({std::string(id)});
+  if (!r) return std::unexpected(r.error());
+  record_game_config_change(r->second);
+  return result(true, r->first > 0 ? "Listo: cambiado en el archivo de Battlefield 6 (con respaldo)." : "Ya estaba así.");
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Entry point and dispatch
+
 void set_fix_catalogue(FixCatalogue dispatch) {
-  std::lock_guard g(catalogue().lock);
-  catalogue().dispatch = std::move(dispatch);
+  std::lock_guard g(cell().lock);
+  cell().dispatch = std::move(dispatch);
+}
+
+void set_fix_neighbours(FixNeighbours n) {
+  std::lock_guard g(cell().lock);
+  cell().neighbours = std::move(n);
 }
 
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
   FixCatalogue dispatch;
   {
-    std::lock_guard g(catalogue().lock);
-    dispatch = catalogue().dispatch;
+    std::lock_guard g(cell().lock);
+    dispatch = cell().dispatch;
   }
-  // The fixes themselves (registry, power, driver, device and application fixes) arrive with the
-  // fix catalogue; until then no id has a fix.
-  std::optional<FixOutcome> outcome = dispatch ? dispatch(id, cpu_name) : std::nullopt;
-  if (!outcome) return Json{{"ok", false}, {"msg", "Corrección desconocida."}};
-  if (outcome->has_value()) return std::move(**outcome);
-  const std::string& err = outcome->error();
-  if (err == "PERM") return Json{{"ok", false}, {"msg", "Sin permisos: abre Tervalune como administrador."}};
-  return Json{{"ok", false}, {"msg", "Error: " + err}};
+  FixOutcome outcome = unknown_fix();
+  if (dispatch) {
+    if (auto o = dispatch(id, cpu_name)) outcome = std::move(*o);
+  } else {
+    outcome = apply_fix_by_id(id, cpu_name);
+  }
+  if (outcome) return std::move(*outcome);
+  const std::string& err = outcome.error();
+  if (err == "PERM") return result(false, "Sin permisos: abre Tervalune como administrador.");
+  return result(false, "Error: " + err);
+}
+
+FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name) {
+  if (id.size() >= 4 && id.starts_with("bf6:")) return fix_bf6(id);
+  if (id == "hags")
+    return reg_fix({dword("HKLM", "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers", "HwSchMode", 2)},
+                   Json{{"ok", true}, {"msg", "HAGS activado. Reinicia el PC para que tome efecto."}, {"reboot", true}});
+  if (id == "mmcss")
+    return reg_fix({dword("HKLM", kProfile, "SystemResponsiveness", 10), dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFFu),
+                    dword("HKLM", kGamesTask, "GPU Priority", 8), dword("HKLM", kGamesTask, "Priority", 6),
+                    {"HKLM", kGamesTask, "Scheduling Category", norvane::RegSz{"High"}},
+                    {"HKLM", kGamesTask, "SFIO Priority", norvane::RegSz{"High"}}},
+                   result(true, "Perfil «Games» de Windows (MMCSS) optimizado (con respaldo para deshacer)."));
+  if (id == "wu_p2p")
+    return reg_fix(delivery_optimization_values(),
+                   result(true, "Envío P2P de actualizaciones de Windows desactivado (solo descarga desde Microsoft)."));
+  if (id == "mpo_off")
+    return reg_fix({dword("HKLM", kDwm, "OverlayTestMode", 5), dword("HKLM", kDwm, "DisableOverlays", 1)},
+                   reboot_result("MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
+                                 "MPO» o deshazlo desde el historial."));
+  if (id == "mpo_on") return fix_mpo_on();
+  if (id == "game_mode")
+    return reg_fix({dword("HKCU", "Software\\Microsoft\\GameBar", "AutoGameModeEnabled", 1),
+                    dword("HKCU", "Software\\Microsoft\\GameBar", "AllowAutoGameMode", 1)},
+                   result(true, "Cambio aplicado."));
+  if (id == "game_dvr")
+    return reg_fix({dword("HKCU", "System\\GameConfigStore", "GameDVR_Enabled", 0),
+                    dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "AppCaptureEnabled", 0),
+                    dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "HistoricalCaptureEnabled", 0)},
+                   result(true, "Cambio aplicado."));
+  if (id == "mouse_raw") return fix_mouse_raw();
+  if (id == "win_transp")
+    return reg_fix({dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency", 0)},
+                   result(true, "Efectos de transparencia de Windows desactivados."));
+  if (id == "windowed_opt")
+    return fix_directx_pair("SwapEffectUpgradeEnable", "1", "Optimizaciones para juegos en ventana activadas.");
+  if (id == "auto_hdr") return fix_directx_pair("AutoHDREnable", "0", "Auto HDR de Windows desactivado.");
+  if (id == "win_vrr")
+    return fix_directx_pair("VRROptimizeEnable", "1", "Frecuencia de actualización variable (VRR) activada en Windows.");
+  if (id == "power_plan") return fix_power_plan(cpu_name);
+  if (id == "cpu_max_state") return fix_cpu_max_state();
+  if (id == "usb_suspend") return fix_usb_suspend();
+  if (id == "wifi_power") return fix_wifi_power();
+  if (const AmdDriverSetting* row = find_amd_driver_setting(id)) return fix_amd(*row);
+  if (const Hotkey* h = find_hotkey(id)) return fix_hotkey(*h);
+  if (id == "nic_tune") return fix_nic_tune();
+  if (id == "msi_mode") return fix_msi_mode();
+  if (id == "defender_excl") return fix_defender_excl();
+  if (id == "hwacc_edge") return fix_hwacc_edge();
+  if (const HwaccTarget* t = hwacc_target(id)) return fix_hwacc_off(*t);
+  if (id == "bf6_usercfg") return fix_bf6(id);
+  if (id.starts_with("hwacc_")) return result(false, "App desconocida");
+  if (id.starts_with("nv_")) return fix_nv_setting(std::string(id));
+  return unknown_fix();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void record_registry_change(Json& backup, std::string_view hive, std::string_view path, std::string_view name) {
+  const std::string key = std::string(hive) + "\\" + std::string(path) + "\\" + std::string(name);
+  Json record{{"hive", hive}, {"path", path}, {"name", name}, {"existed", false}, {"value", nullptr}, {"type", nullptr}};
+  if (const auto v = norvane::reg_get_value(hive, path, name)) {
+    record["existed"] = true;
+    record["value"] = norvane::reg_value_to_json(*v);
+    record["type"] = norvane::reg_value_type(*v);
+  }
+  Json item = record;
+  item["k"] = "reg";
+  history_add_item(item);
+  if (!member(backup, "reg").is_object()) backup["reg"] = Json::object();
+  if (!backup["reg"].contains(key)) backup["reg"][key] = std::move(record);
+}
+
+void record_game_config_change(const Json& changes) {
+  with_change_backup([&](Json& backup) {
+    if (changes.is_array()) {
+      for (const auto& c : changes) {
+        history_add_item(Json{{"k", "gamecfg"}, {"path", member(c, "path")}, {"backup", member(c, "backup")}});
+        if (!member(backup, "gamecfg").is_object()) backup["gamecfg"] = Json::object();
+        const Json& p = member(c, "path");
+        const std::string path = p.is_string() ? p.get<std::string>() : std::string();
+        if (!backup["gamecfg"].contains(path)) backup["gamecfg"][path] = member(c, "backup");
+      }
+    }
+    save_change_backup(backup);
+  });
+}
+
+void record_nvdrs_changes(const Json& records) {
+  with_change_backup([&](Json& backup) {
+    if (!member(backup, "nvdrs").is_object()) backup["nvdrs"] = Json::object();
+    if (records.is_array()) {
+      for (const auto& r : records) {
+        Json item = r;
+        item.erase("k");
+        Json with_kind = item;
+        with_kind["k"] = "nv";
+        history_add_item(with_kind);
+        const std::string key = norvane::dump_compact(member(r, "sid"));
+        if (!backup["nvdrs"].contains(key)) backup["nvdrs"][key] = std::move(item);
+      }
+    }
+    save_change_backup(backup);
+  });
+}
+
+void record_history_item(const Json& item) { history_add_item(item); }
+
+std::expected<void, std::string> reg_write_value_perm(std::string_view hive, std::string_view path,
+                                                      std::string_view name, const Json& value, const Json& type) {
+  std::uint32_t t = value.is_number() ? norvane::kRegDword : norvane::kRegSz;
+  if (type.is_number_unsigned() || (type.is_number_integer() && type.get<long long>() >= 0))
+    t = static_cast<std::uint32_t>(type.get<std::uint64_t>());
+  auto converted = norvane::reg_value_from_json(value, t);
+  if (!converted) return std::unexpected("valor no válido para " + std::string(name));
+  if (auto r = norvane::reg_set_value(hive, path, name, *converted); !r) return std::unexpected(registry_error(r.error()));
+  return {};
+}
+
+void attach_fixes(AppContext& app) {
+  FixNeighbours n;
+  n.config = app.config;
+  if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };
+  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings), the DLSS
+  // advisor's preset bookkeeping (capture analysis) and the Battlefield 6 writer (game settings
+  // writer) are not built yet; their ids answer "Corrección desconocida.".
+  set_fix_neighbours(std::move(n));
 }
 
 }  // namespace tervalune

@@ -1,8 +1,11 @@
-// The fixes behind the check list: the one entry point through which a fix of the catalogue runs
-// (the fix route, the optimisation apply and the re-apply after a game patch call it), and the
-// catalogue's dispatch by fix id.
-// The catalogue's fixes record every change they make in the caller's open history event; this
-// entry point records nothing itself. Until the catalogue's fixes arrive, every id is unknown.
+// The fix catalogue behind the check list: the one entry point through which a fix runs (the fix
+// route, the optimisation apply and the re-apply after a game patch call it), the dispatch by
+// fix id over the registry, power, graphics-driver, device, network and application fixes, and
+// the records that make every change undoable.
+// Every fix records each change before it is attempted: an item in the caller's open history
+// event and, the first time a value is touched, the value from before in the change backup
+// ("respaldo_cambios.json"). Lock order: the history's recording lock (held by the caller's
+// event), the change backup's lock, the history store's lock.
 #pragma once
 
 #include <expected>
@@ -10,25 +13,66 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
+#include "registry.h"
 
 namespace tervalune {
 
 using norvane::Json;
+struct AppContext;
 
-// One fix of the catalogue: a `FixResult` {ok, [reboot | manual,] msg}, or an error text ("PERM"
-// when a registry write was refused with access denied).
+// One fix: a `FixResult` {ok, [reboot | manual,] msg}, or an error text ("PERM" when a registry
+// write was refused with access denied).
 using FixOutcome = std::expected<Json, std::string>;
-// The catalogue's dispatch: the outcome of the fix of that id (ids compared byte for byte), or
-// nothing when the catalogue has no such fix. `cpu_name` is the processor name of the last review.
+// A catalogue standing in for the program's own (tests): the outcome of the fix of that id, or
+// nothing for an id it does not know. nullptr gives the program's catalogue back.
 using FixCatalogue = std::function<std::optional<FixOutcome>(std::string_view id, std::string_view cpu_name)>;
 void set_fix_catalogue(FixCatalogue catalogue);
 
 // Runs the fix inside the caller's open history event and gives its `FixResult`: unchanged on
 // success or soft failure; {ok false, msg "Sin permisos: abre Tervalune como administrador."} for
-// "PERM", {ok false, msg "Error: {}"} for other errors, {ok false, msg "Corrección desconocida."}
-// for an id the catalogue does not know.
+// "PERM", {ok false, msg "Error: {}"} for other errors.
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name);
+// The catalogue: ids compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
+FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name);
+
+// Recording. `record_registry_change` runs with the change backup's lock held (inside
+// `with_change_backup`); the other two take it themselves and save the backup.
+void record_registry_change(Json& backup, std::string_view hive, std::string_view path, std::string_view name);
+void record_game_config_change(const Json& changes);
+void record_nvdrs_changes(const Json& records);
+void record_history_item(const Json& item);
+// The registry writer of the revert side: the type is `type` when it is a non-negative integer,
+// else REG_DWORD for a number and REG_SZ otherwise. "valor no válido para {}" when the value does
+// not fit the type, "PERM" when refused, "error {}" for another failure.
+std::expected<void, std::string> reg_write_value_perm(std::string_view hive, std::string_view path,
+                                                      std::string_view name, const Json& value, const Json& type);
+
+// What the catalogue asks of subsystems other than its own, each empty until its owner is built.
+struct NvFixResult {
+  enum class Kind { Applied, Refused, Failed, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string text;             // the applied text ("Aplicado en …") or the failure
+  Json records = Json::array();  // DriverSettingChangeRecord list of an applied fix
+};
+struct FixNeighbours {
+  // The NVIDIA driver-setting table and writer (find, apply, mark blocked).
+  std::function<NvFixResult(std::string_view key)> apply_nv;
+  // The DLSS advisor: the choice of a preset id, the recommended preset's fix id, its bookkeeping.
+  std::function<void(std::string_view id)> dlss_preset_choice;
+  std::function<std::optional<std::string>()> dlss_fix_key;
+  std::function<void(std::string_view id)> dlss_preset_applied;
+  // The Battlefield 6 configuration writer: (settings changed, [{path, backup}]) or an error text.
+  std::function<std::expected<std::pair<int, Json>, std::string>(const std::vector<std::string>& ids)> write_bf6;
+  // The system facts of the last review (null when there is none) and the program's configuration.
+  std::function<Json()> review_info;
+  Json config = Json::object();
+};
+void set_fix_neighbours(FixNeighbours neighbours);
+
+// Registers the catalogue's neighbours from the application (review facts, configuration).
+void attach_fixes(AppContext& app);
 
 }  // namespace tervalune

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
+#include "fixes.h"
 #include "numtext.h"
 #include "registry.h"
 #include "text.h"
@@ -113,10 +114,28 @@ Json& loaded_document(ChangeHistory& h) {
   return h.doc;
 }
 
+// A change backup that is there but not an object holds the only copy of the originals it once
+// kept: it is moved aside (".broken", then ".broken1", …) before the first save replaces it.
+void set_aside_broken_backup(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  fs::path aside = file;
+  aside += ".broken";
+  for (int n = 1; fs::exists(aside, ec); ++n) {
+    aside = file;
+    aside += ".broken" + std::to_string(n);
+  }
+  fs::rename(file, aside, ec);
+  if (ec) norvane::log_line("El respaldo de cambios no era legible y no se pudo apartar: " + ec.message());
+  else norvane::log_line("El respaldo de cambios no era legible; se apartó como " + norvane::path_to_utf8(aside.filename()));
+}
+
 // Called with the change backup's lock held.
 Json& loaded_backup(ChangeBackup& b) {
   if (!b.loaded) {
-    auto doc = norvane::read_json_file(norvane::data_dir() / kBackupFile);
+    const fs::path file = norvane::data_dir() / kBackupFile;
+    auto doc = norvane::read_json_file(file);
+    if (!doc || !doc->is_object()) set_aside_broken_backup(file);
     b.doc = doc && doc->is_object() ? std::move(*doc)
                                     : Json{{"reg", Json::object()}, {"power_scheme", nullptr}, {"cpu_max", nullptr}};
     b.loaded = true;
@@ -720,15 +739,8 @@ std::expected<void, std::string> revert_reg_change(const Json& item) {
   const std::string path = text_of(item, "path");
   const std::string name = text_of(item, "name");
   if (norvane::json_bool(item, "existed")) {
-    const Json& value = member(item, "value");
-    const Json& type_json = member(item, "type");
-    std::uint32_t type = value.is_number() ? norvane::kRegDword : norvane::kRegSz;
-    if (type_json.is_number_unsigned() || (type_json.is_number_integer() && type_json.get<long long>() >= 0))
-      type = static_cast<std::uint32_t>(type_json.get<std::uint64_t>());
-    auto converted = norvane::reg_value_from_json(value, type);
-    if (!converted) return std::unexpected("valor no válido para " + name);
-    if (auto r = norvane::reg_set_value(hive, path, name, *converted); !r)
-      return std::unexpected(norvane::fmt_registry_error(r.error()));
+    auto r = reg_write_value_perm(hive, path, name, member(item, "value"), member(item, "type"));
+    if (!r) return std::unexpected(r.error() == "PERM" ? std::string("acceso denegado") : r.error());
     return {};
   }
   if (auto key = norvane::reg_open_key(hive, path, norvane::RegAccess::SetValue)) key->delete_value(name);

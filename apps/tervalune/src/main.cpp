@@ -30,6 +30,8 @@
 #include "settings.h"
 #include "startup.h"
 #include "win.h"
+#include "powercfgstandin.h"
+#include "psstandin.h"
 #include "taskstandin.h"
 #include "text.h"
 #include "uninstall.h"
@@ -141,6 +143,9 @@ int app_main(const std::vector<std::string>& args) {
   app.config = build_app_config(program_dir);
   // Where the system has no Task Scheduler, its stand-in answers the autostart task's commands.
   norvane::install_task_scheduler_stand_in();
+  // Likewise powercfg's and PowerShell's stand-ins answer the fixes' and checks' commands.
+  norvane::install_powercfg_stand_in();
+  norvane::install_powershell_stand_in();
   // 2. The title the app window is found by.
   norvane::set_app_window_title(kProductName);
   // 3. Uninstall instead of the start.

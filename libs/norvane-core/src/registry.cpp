@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "numtext.h"
 #include "text.h"
@@ -12,6 +15,15 @@ namespace norvane {
 namespace {
 
 std::array<std::atomic<bool>, 4> g_denied{};
+std::mutex g_denied_keys_lock;
+std::vector<std::pair<RegRoot, std::string>> g_denied_keys;  // key paths in lower case, no edge separators
+
+std::string key_form(std::string_view subkey) {
+  std::string k = ascii_lower(subkey);
+  while (!k.empty() && k.back() == '\\') k.pop_back();
+  while (!k.empty() && k.front() == '\\') k.erase(0, 1);
+  return k;
+}
 
 std::u16string utf16_units(const std::vector<std::uint8_t>& bytes) {
   std::u16string units;
@@ -92,6 +104,30 @@ void reg_deny_root_for_tests(std::string_view root, bool deny) {
 }
 
 bool reg_root_denied(RegRoot root) { return g_denied[static_cast<size_t>(root)]; }
+
+void reg_deny_key_for_tests(std::string_view root, std::string_view subkey, bool deny) {
+  std::lock_guard g(g_denied_keys_lock);
+  const std::pair<RegRoot, std::string> entry{reg_root_of(root), key_form(subkey)};
+  std::erase(g_denied_keys, entry);
+  if (deny) g_denied_keys.push_back(entry);
+}
+
+void reg_clear_denied_keys_for_tests() {
+  std::lock_guard g(g_denied_keys_lock);
+  g_denied_keys.clear();
+}
+
+bool reg_write_denied(RegRoot root, std::string_view subkey) {
+  if (reg_root_denied(root)) return true;
+  std::lock_guard g(g_denied_keys_lock);
+  if (g_denied_keys.empty()) return false;
+  const std::string k = key_form(subkey);
+  for (const auto& [r, denied] : g_denied_keys) {
+    if (r != root) continue;
+    if (k == denied || (k.size() > denied.size() && k.starts_with(denied) && k[denied.size()] == '\\')) return true;
+  }
+  return false;
+}
 
 RegKey::RegKey(RegKey&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), root_(other.root_), path_(std::move(other.path_)) {}

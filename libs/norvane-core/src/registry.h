@@ -118,5 +118,11 @@ std::optional<RegValue> reg_value_from_json_pair(const Json& pair);
 // Tests make a root refuse every open and write with access denied.
 void reg_deny_root_for_tests(std::string_view root, bool deny);
 bool reg_root_denied(RegRoot root);
+// Tests make one key (and every key below it) refuse writes with access denied; reads still
+// work, as for a key an unelevated process may read but not change. `clear` forgets them all.
+void reg_deny_key_for_tests(std::string_view root, std::string_view subkey, bool deny);
+void reg_clear_denied_keys_for_tests();
+// Whether a write below `subkey` is refused by one of the switches above.
+bool reg_write_denied(RegRoot root, std::string_view subkey);
 
 }  // namespace norvane

@@ -159,7 +159,8 @@ void RegKey::delete_value(std::string_view name) {
 
 std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view subkey, RegAccess access) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::unexpected(kRegErrorAccessDenied);
+  if (reg_root_denied(r) || (access == RegAccess::SetValue && reg_write_denied(r, subkey)))
+    return std::unexpected(kRegErrorAccessDenied);
   StandIn& s = standin();
   std::lock_guard lock(s.lock);
   if (!find_key(tree(s), r, subkey, false)) return std::unexpected(kRegErrorFileNotFound);
@@ -172,7 +173,7 @@ std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view
 
 std::expected<RegKey, long> reg_create_key(std::string_view root, std::string_view subkey) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::unexpected(kRegErrorAccessDenied);
+  if (reg_write_denied(r, subkey)) return std::unexpected(kRegErrorAccessDenied);
   StandIn& s = standin();
   std::lock_guard lock(s.lock);
   if (!find_key(tree(s), r, subkey, false)) {
@@ -200,7 +201,7 @@ std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::stri
                                                 std::string_view name, std::uint32_t type,
                                                 const std::vector<std::uint8_t>& bytes) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::unexpected(RegError{true, kRegErrorAccessDenied});
+  if (reg_write_denied(r, subkey)) return std::unexpected(RegError{true, kRegErrorAccessDenied});
   StandIn& s = standin();
   std::lock_guard lock(s.lock);
   Json* node = find_key(tree(s), r, subkey, true);

@@ -35,7 +35,7 @@ struct OpenKey {
 
 LSTATUS open_raw(std::string_view root, std::string_view subkey, REGSAM rights, HKEY& out) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return ERROR_ACCESS_DENIED;
+  if (reg_root_denied(r) || (rights != KEY_READ && reg_write_denied(r, subkey))) return ERROR_ACCESS_DENIED;
   return RegOpenKeyExW(root_handle(r), wide(subkey).c_str(), 0, rights | KEY_WOW64_64KEY, &out);
 }
 
@@ -65,7 +65,7 @@ std::expected<RegKey, long> reg_open_key(std::string_view root, std::string_view
 
 std::expected<RegKey, long> reg_create_key(std::string_view root, std::string_view subkey) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::unexpected(static_cast<long>(ERROR_ACCESS_DENIED));
+  if (reg_write_denied(r, subkey)) return std::unexpected(static_cast<long>(ERROR_ACCESS_DENIED));
   HKEY h = nullptr;
   const LSTATUS st = RegCreateKeyExW(root_handle(r), wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &h, nullptr);
@@ -94,7 +94,7 @@ std::expected<void, RegError> reg_set_raw_value(std::string_view root, std::stri
                                                 std::string_view name, std::uint32_t type,
                                                 const std::vector<std::uint8_t>& bytes) {
   const RegRoot r = reg_root_of(root);
-  if (reg_root_denied(r)) return std::unexpected(RegError{true, ERROR_ACCESS_DENIED});
+  if (reg_write_denied(r, subkey)) return std::unexpected(RegError{true, ERROR_ACCESS_DENIED});
   OpenKey key;
   const LSTATUS created = RegCreateKeyExW(root_handle(r), wide(subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                           KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key.h, nullptr);

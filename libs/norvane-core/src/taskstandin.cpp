@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "datadir.h"
+#include "powercfgstandin.h"
+#include "psstandin.h"
 #include "text.h"
 
 namespace norvane {
@@ -17,14 +19,6 @@ fs::path task_file() { return data_dir() / "tareas_programadas.json"; }
 Json load_tasks() {
   auto v = read_json_file(task_file());
   return v && v->is_object() ? *v : Json::object();
-}
-
-// The tool's name without folder and ".exe", in lower case.
-std::string tool_name(const std::string& program) {
-  const auto cut = program.find_last_of("/\\");
-  std::string name = ascii_lower(cut == std::string::npos ? program : program.substr(cut + 1));
-  if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return name;
 }
 
 // Task names compare without regard to letter case, as on Windows.
@@ -73,52 +67,20 @@ CommandOutput schtasks(const std::vector<std::string>& a) {
   return {1, "ERROR: Invalid syntax.\r\n"};
 }
 
-bool is_single_quote(std::string_view text, std::size_t i, std::size_t& len) {
-  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
-  for (auto q : kQuotes)
-    if (text.substr(i, q.size()) == q) {
-      len = q.size();
-      return true;
-    }
-  return false;
-}
-
-// The value of the single-quoted literal after `-Option ` in a script; a quote written twice is
-// one quote of the text, as PowerShell reads it.
-std::optional<std::string> literal_after(std::string_view script, std::string_view option) {
-  const std::string key = std::string(option) + " ";
-  const auto at = script.find(key);
-  std::size_t qlen = 0;
-  if (at == std::string_view::npos || !is_single_quote(script, at + key.size(), qlen)) return std::nullopt;
-  std::string value;
-  for (std::size_t i = at + key.size() + qlen; i < script.size();) {
-    std::size_t len = 0;
-    if (is_single_quote(script, i, len)) {
-      std::size_t next = 0;
-      if (!is_single_quote(script, i + len, next)) return value;
-      value.append(script.substr(i + len, next));
-      i += len + next;
-      continue;
-    }
-    value += script[i++];
-  }
-  return std::nullopt;
-}
-
 std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
   std::string script;
   for (std::size_t i = 0; i + 1 < a.size(); ++i)
     if (iequals_ascii(a[i], "-Command")) script = a[i + 1];
   if (script.find("Register-ScheduledTask") == std::string::npos) return std::nullopt;
-  const auto name = literal_after(script, "-TaskName");
-  const auto exe = literal_after(script, "-Execute");
+  const auto name = powershell_literal_after(script, "-TaskName");
+  const auto exe = powershell_literal_after(script, "-Execute");
   if (!name || !exe) return CommandOutput{1, "Register-ScheduledTask : The parameter is incorrect.\r\n"};
   std::lock_guard lock(g_file_lock);
   Json tasks = load_tasks();
   if (auto it = find_task(tasks, *name); it != tasks.end()) tasks.erase(it);
   tasks[*name] = Json{{"command", *exe},
-                      {"arguments", literal_after(script, "-Argument").value_or("")},
-                      {"working_directory", literal_after(script, "-WorkingDirectory").value_or("")}};
+                      {"arguments", powershell_literal_after(script, "-Argument").value_or("")},
+                      {"working_directory", powershell_literal_after(script, "-WorkingDirectory").value_or("")}};
   if (!save_json_atomic(task_file(), tasks)) return CommandOutput{1, "Register-ScheduledTask : Access is denied.\r\n"};
   return CommandOutput{0, ""};
 }
@@ -126,7 +88,7 @@ std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
 }  // namespace
 
 CommandOutput TaskSchedulerStandIn::run(const CommandSpec& cmd) {
-  const std::string tool = tool_name(cmd.program);
+  const std::string tool = command_tool_name(cmd.program);
   if (tool == "schtasks") return schtasks(cmd.args);
   if (tool == "powershell")
     if (auto out = register_task(cmd.args)) return *out;

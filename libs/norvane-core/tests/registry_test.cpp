@@ -239,3 +239,22 @@ TEST_F(RegistryTest, StandInSaysOnceThatItIsOne) {
   EXPECT_EQ(text.find("registro simulado", first + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "registro_local.json"));
 }
+
+// A key refused to tests refuses writes at and below it; reads and its neighbours are untouched.
+TEST(RegistryDenial, OneKeyRefusesWritesBelowIt) {
+  norvane::testing::ScratchDir scratch;
+  norvane::set_app_dir_for_tests(scratch.path());
+  const std::string key = "Software\\TervaluneTests\\" + norvane::random_u64();
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key + "\\Sub", "A", norvane::RegDword{1}));
+  norvane::reg_deny_key_for_tests("HKCU", key + "\\", true);
+  const auto refused = norvane::reg_set_value("HKCU", key + "\\sub", "A", norvane::RegDword{2});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().access_denied);
+  EXPECT_FALSE(norvane::reg_open_key("HKCU", key + "\\Sub", norvane::RegAccess::SetValue));
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key + "\\Sub", "A"), norvane::RegValue(norvane::RegDword{1}));
+  EXPECT_TRUE(norvane::reg_set_value("HKCU", key + "x", "A", norvane::RegDword{3}));
+  norvane::reg_clear_denied_keys_for_tests();
+  EXPECT_TRUE(norvane::reg_set_value("HKCU", key + "\\Sub", "A", norvane::RegDword{2}));
+  norvane::reg_delete_key_tree("HKCU", key);
+  norvane::reg_delete_key_tree("HKCU", key + "x");
+}

@@ -16,6 +16,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "files.h"
+#include "keyinput.h"
 #include "processes.h"
 #include "registry.h"
 #include "tray.h"
@@ -29,6 +30,7 @@ inline void reset_platform_seams() {
   set_command_runner_for_tests(nullptr);
   set_process_system_for_tests(nullptr);
   set_window_system_for_tests(nullptr);
+  set_input_system_for_tests(nullptr);
   set_app_window_system_for_tests(nullptr);
   set_tray_host_for_tests(nullptr);
   tray_reset_for_tests();
@@ -36,6 +38,7 @@ inline void reset_platform_seams() {
   set_file_mover_for_tests(nullptr);
   set_app_dir_for_tests({});
   for (const char* root : {"HKLM", "HKCU", "HKU", "HKCR"}) reg_deny_root_for_tests(root, false);
+  reg_clear_denied_keys_for_tests();
 }
 
 class SeamReset final : public ::testing::EmptyTestEventListener {

@@ -33,6 +33,8 @@ export default {
   icon: 'checks',
   mount(root, ctx) {
     const box = h('div', { class: 'view-box stack', 'data-test': 'checks' });
+    // The fixes in force, each undoable through the change history.
+    const fixesBox = h('div', { 'data-test': 'checks-fixes' });
     let timer = null;
     let alive = true;
     // The last review that had a list, shown while a new one runs or after one failed.
@@ -115,6 +117,16 @@ export default {
         load();
         if (why) throw new ApiError(why, { reply });
         toast(serverText(reply) || t('common.done'), 'success', { details: reply.reboot === true ? [t('checks.reboot')] : [] });
+        loadFixes();
+      },
+      async undo(ev, title) {
+        const r = await apiPost('/api/history/revert', { point: ev.id - 1 }, { consent: t('checks.undo.what', { title }) });
+        if (!isObj(r) || !Array.isArray(r.events)) throw new ApiError(serverText(r) || t('err.badreply'));
+        renderFixes(r);
+        load();
+        const errors = Array.isArray(r.errors) ? r.errors.filter((e) => typeof e === 'string') : [];
+        if (r.ok === false) toast(serverText(r) || t('err.failed'), 'error', { details: errors });
+        else toast(serverText(r) || t('common.done'), 'success');
       },
       async ignore(row, on) {
         const reply = await apiPost('/api/checks/ignore', { id: row.id, on });
@@ -139,11 +151,28 @@ export default {
       await load(true);
     };
 
-    root.append(card(t('card.checks'), box, {
+    const renderFixes = (view) => {
+      clear(fixesBox);
+      const events = isObj(view) && Array.isArray(view.events)
+        ? view.events.filter((e) => isObj(e) && e.source === 'correccion' && !e.reverted && Number.isInteger(e.id) && e.id > 0).slice(0, 5)
+        : [];
+      if (events.length) fixesBox.append(fixesCard(events, view.game_running === true, actions));
+    };
+    const loadFixes = async () => {
+      try {
+        const view = await apiGet('/api/history');
+        if (alive) renderFixes(view);
+      } catch {
+        // The list of applied fixes is a convenience; the History area shows the same.
+      }
+    };
+
+    root.append(card(t('card.checks'), h('div', { class: 'stack' }, fixesBox, box), {
       cls: 'wide',
       actions: button(t('checks.run'), () => load(true), { kind: 'ghost', iconName: 'refresh', test: 'checks-refresh' }),
     }));
     load();
+    loadFixes();
     return {
       unmount: () => {
         alive = false;
@@ -152,6 +181,21 @@ export default {
     };
   },
 };
+
+// The corrections in force, newest first, each with its undo.
+function fixesCard(events, gameRunning, actions) {
+  return card(t('checks.applied'), h('div', { class: 'stack' },
+    h('div', { class: 'muted small', text: t('checks.applied.text') }),
+    h('ul', { class: 'alert-list', 'data-test': 'checks-applied' }, events.map((ev) => {
+      const title = typeof ev.title === 'string' && ev.title ? ev.title : `#${ev.id}`;
+      const labels = Array.isArray(ev.labels) ? ev.labels.filter((l) => typeof l === 'string') : [];
+      const undo = button(t('checks.undo'), () => actions.undo(ev, title), { kind: 'ghost small', iconName: 'undo', test: `undo-fix-${ev.id}` });
+      if (gameRunning && ev.game === true) undo.disabled = true;
+      return h('li', { class: 'row-between', 'data-test': `applied-${ev.id}` },
+        h('span', {}, h('b', { text: title }), labels.length ? h('span', { class: 'muted small', text: ` · ${labels.join(' · ')}` }) : null),
+        undo);
+    }))));
+}
 
 function markIgnored(row, on) {
   if (on && IGNORABLE.includes(row.status)) {

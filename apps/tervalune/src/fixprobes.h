@@ -1,0 +1,73 @@
+// Probes and appliers of the fixes: the wireless power-saving setting of the current plan, the
+// plugged-in index in powercfg's answer, the registry lists of two fixes, the interrupt mode of
+// the PCI display and network devices, the power-saving properties of the network adapters, the
+// game and shader-cache folders against Windows Defender's exclusions, and adding exclusions.
+// Called by the fix catalogue and the system checks. Each probe runs an outside program on the
+// caller's thread (at most 10 s); no state, no lock. Only `add_defender_exclusions` fails with a
+// text; the probes give empty or absent results instead.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "registry.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// One registry value a fix writes.
+struct RegWriteEntry {
+  std::string hive, path, name;
+  norvane::RegValue value;
+};
+
+struct MsiDevice {
+  std::string name;  // "{FriendlyName} (GPU|Red)"
+  std::string key;   // below HKLM: the device's MessageSignaledInterruptProperties key
+  bool msi = false;
+};
+
+struct NetAdapterTweak {
+  std::string adapter, key, property, current, target;
+};
+
+struct NetAdapterScan {
+  std::vector<std::string> adapters;
+  std::vector<NetAdapterTweak> tweaks;
+};
+
+struct ExclusionScan {
+  std::vector<std::string> folders;  // existing game and shader-cache folders, in order found
+  std::vector<std::string> missing;  // those no exclusion covers
+};
+
+std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
+std::optional<std::uint32_t> query_wifi_power_saving();
+std::vector<RegWriteEntry> delivery_optimization_values();
+std::vector<RegWriteEntry> mouse_acceleration_values();
+
+std::optional<MsiDevice> parse_msi_line(std::string_view line);
+std::vector<MsiDevice> list_msi_devices();
+
+// (interface GUID in lower case, adapter name), or nothing for a line without a usable "|".
+std::optional<std::pair<std::string, std::string>> parse_adapter_line(std::string_view line);
+NetAdapterScan read_net_adapter_props();
+
+// Whether an existing exclusion covers the folder: equal, or the folder lies below it (trimmed,
+// trailing backslashes dropped, compared without regard to ASCII case).
+bool exclusion_covers(std::string_view exclusion, std::string_view folder);
+// The game folders of the review (`installs`.`cod`) that are really a game's: a folder that
+// directly holds an executable of the game catalogue, or one an HKLM uninstall entry names
+// (other folders are left out with a log line), then the shader caches under LOCALAPPDATA.
+// Nothing when Defender's exclusions cannot be read.
+std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, const Json& config);
+// Adds each folder in order; the first refusal stops with "No se pudo excluir {}: {}".
+std::expected<std::vector<std::string>, std::string> add_defender_exclusions(const std::vector<std::string>& folders);
+
+}  // namespace tervalune

@@ -1,0 +1,136 @@
+// Application hardware acceleration: settings files, copies and the Edge re-enable.
+#include "hwaccel.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "clock.h"
+#include "command.h"
+#include "datadir.h"
+#include "filecopy.h"
+#include "processes.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> joined(const char* var, std::string_view rest) {
+  const auto base = norvane::env_var(var);
+  if (!base) return std::nullopt;
+  return join_folder(*base, rest);
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(norvane::path_from_utf8(path), ec);
+}
+
+// The Store version of Spotify keeps its prefs inside its package folder.
+std::optional<std::string> store_spotify_prefs() {
+  const auto packages = joined("LOCALAPPDATA", "Packages");
+  if (!packages) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it(norvane::path_from_utf8(*packages), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = norvane::path_to_utf8(it->path().filename());
+    if (name.starts_with("SpotifyAB.SpotifyMusic")) return join_folder(*packages, name + "\\LocalState\\Spotify\\prefs");
+  }
+  return std::nullopt;
+}
+
+// The processes that are the program's own or serve another known application. Recognising them
+// belongs to the game-session control, which is not built yet: until it arrives none is left out.
+std::vector<std::uint32_t> own_process_ids() { return {}; }
+
+}  // namespace
+
+std::string join_folder(std::string_view base, std::string_view rest) {
+  fs::path p = norvane::path_from_utf8(base);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t sep = rest.find('\\', start);
+    const std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (!part.empty()) p /= norvane::path_from_utf8(part);
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return norvane::path_to_utf8(p);
+}
+
+const HwaccTarget* hwacc_target(std::string_view id) {
+  static const std::vector<HwaccTarget> targets = {
+      {"hwacc_edge", "Microsoft Edge", {"msedge.exe"}},
+      {"hwacc_chrome", "Google Chrome", {"chrome.exe"}},
+      {"hwacc_brave", "Brave", {"brave.exe"}},
+      {"hwacc_discord", "Discord", {"Discord.exe", "DiscordPTB.exe", "DiscordCanary.exe"}},
+      {"hwacc_spotify", "Spotify", {"Spotify.exe"}},
+  };
+  for (const auto& t : targets)
+    if (id == t.id) return &t;
+  return nullptr;
+}
+
+std::optional<std::string> hwacc_targets(std::string_view id) {
+  std::optional<std::string> path;
+  if (id == "hwacc_edge") path = joined("LOCALAPPDATA", "Microsoft\\Edge\\User Data\\Local State");
+  else if (id == "hwacc_chrome") path = joined("LOCALAPPDATA", "Google\\Chrome\\User Data\\Local State");
+  else if (id == "hwacc_brave") path = joined("LOCALAPPDATA", "BraveSoftware\\Brave-Browser\\User Data\\Local State");
+  else if (id == "hwacc_discord") path = joined("APPDATA", "discord\\settings.json");
+  else if (id == "hwacc_spotify") {
+    path = joined("APPDATA", "Spotify\\prefs");
+    if (!path || !exists(*path)) path = store_spotify_prefs();
+  }
+  if (!path || !exists(*path)) return std::nullopt;
+  return path;
+}
+
+std::expected<std::string, std::string> backup_app_file(const std::string& path, std::string_view tag) {
+  const fs::path dir = norvane::data_dir() / "respaldos_apps";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  const double now = norvane::now_unix_secs();
+  const std::string stem = std::string(tag) + "_" + std::to_string(static_cast<long long>(std::max(0.0, std::floor(now))));
+  fs::path copy = dir / (stem + ".bak");
+  for (int n = 1; fs::exists(copy, ec); ++n) copy = dir / (stem + "_" + std::to_string(n) + ".bak");
+  fs::copy_file(norvane::path_from_utf8(path), copy, fs::copy_options::none, ec);
+  if (ec) return std::unexpected(ec.message());
+  return norvane::path_to_utf8(copy);
+}
+
+bool any_process_running(const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  const auto own = own_process_ids();
+  for (const auto& p : norvane::list_processes_nt()) {
+    if (std::find(own.begin(), own.end(), p.pid) != own.end()) continue;
+    for (const auto& n : names)
+      if (norvane::iequals_ascii(p.name, n)) return true;
+  }
+  return false;
+}
+
+std::expected<std::optional<Json>, std::string> enable_edge_hwacc() {
+  const auto path = hwacc_targets("hwacc_edge");
+  if (!path) return std::optional<Json>{};
+  const auto text = norvane::read_file_bytes(norvane::path_from_utf8(*path));
+  if (!text) return std::unexpected("No se pudo leer " + *path);
+  auto doc = norvane::parse_json_text(*text);
+  if (!doc || !doc->is_object()) return std::optional<Json>{};
+  const auto mode = doc->find("hardware_acceleration_mode");
+  if (mode == doc->end() || !mode->is_object()) return std::optional<Json>{};
+  const auto enabled = mode->find("enabled");
+  if (enabled == mode->end() || !enabled->is_boolean() || enabled->get<bool>()) return std::optional<Json>{};
+  if (any_process_running({"msedge.exe"}))
+    return std::unexpected(
+        "Cierra Microsoft Edge por completo (también del ícono junto al reloj) y vuelve a intentarlo: mientras está "
+        "abierta sobrescribe su configuración.");
+  (*mode)["enabled"] = true;
+  auto copy = backup_app_file(*path, "hwacc_edge");
+  if (!copy) return std::unexpected(copy.error());
+  if (auto w = norvane::write_file_durably(norvane::path_from_utf8(*path), norvane::dump_compact(*doc)); !w)
+    return std::unexpected(w.error());
+  return std::optional<Json>(Json{{"k", "file"}, {"path", *path}, {"backup", *copy}, {"label", "Microsoft Edge"}});
+}
+
+}  // namespace tervalune

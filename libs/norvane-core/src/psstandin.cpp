@@ -1,0 +1,235 @@
+// The PowerShell stand-in: devices, interfaces and Defender exclusions.
+#include "psstandin.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "datadir.h"
+#include "powercfgstandin.h"
+#include "registry.h"
+#include "text.h"
+
+namespace norvane {
+namespace {
+
+constexpr std::size_t kMaxScripts = 200;
+constexpr const char* kNetClass = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}";
+constexpr const char* kMsiTail = "\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+
+std::recursive_mutex g_lock;
+
+fs::path state_file() { return data_dir() / "powershell_estado.json"; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_small(const fs::path& p) {
+  auto bytes = read_file_bytes(p);
+  return bytes ? trim_space(*bytes) : std::string();
+}
+
+// An interface GUID made from the interface's name, the same on every start.
+std::string guid_for(std::string_view name) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(h >> 32),
+                static_cast<unsigned>((h >> 16) & 0xFFFF), static_cast<unsigned>(h & 0xFFFF),
+                static_cast<unsigned>((h >> 48) & 0xFFFF), static_cast<unsigned long long>(h & 0xFFFFFFFFFFFFULL));
+  return buf;
+}
+
+// The PCI display and network devices and the interfaces that are up, as this system has them.
+Json state_from_system() {
+  Json devices = Json::array();
+  for (const auto& dir : names_in("/sys/bus/pci/devices")) {
+    const fs::path base = fs::path("/sys/bus/pci/devices") / dir;
+    const std::string cls = read_small(base / "class");
+    const bool display = cls.starts_with("0x03"), net = cls.starts_with("0x02");
+    if (!display && !net) continue;
+    std::string ven = ascii_lower(read_small(base / "vendor")), dev = ascii_lower(read_small(base / "device"));
+    if (ven.starts_with("0x")) ven.erase(0, 2);
+    if (dev.starts_with("0x")) dev.erase(0, 2);
+    std::string slot = dir;
+    for (char& c : slot)
+      if (c == ':' || c == '.') c = '_';
+    devices.push_back(Json{{"class", display ? "Display" : "Net"},
+                           {"name", std::string(display ? "Controlador de pantalla PCI " : "Controlador de red PCI ") + dir},
+                           {"instance", "PCI\\VEN_" + ven + "&DEV_" + dev + "\\" + slot}});
+  }
+  Json adapters = Json::array();
+  for (const auto& name : names_in("/sys/class/net")) {
+    if (name == "lo" || read_small(fs::path("/sys/class/net") / name / "operstate") != "up") continue;
+    adapters.push_back(Json{{"name", name}, {"guid", guid_for(name)}});
+  }
+  return Json{{"devices", devices}, {"adapters", adapters}, {"exclusions", Json::array()},
+              {"defender_readable", true}, {"scripts", Json::array()}};
+}
+
+// Every device gets its interrupt key and every adapter a driver key in the registry stand-in,
+// once; values already there are kept.
+void fill_registry(const Json& state) {
+  for (const auto& d : state["devices"]) {
+    const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\" + json_str(d, "instance") + kMsiTail;
+    if (!reg_key_exists("HKLM", key)) (void)reg_set_value("HKLM", key, "MSISupported", RegDword{0});
+  }
+  for (const auto& a : state["adapters"]) {
+    const std::string guid = json_str(a, "guid");
+    int free_index = -1;
+    bool found = false;
+    for (int i = 0; i < 40 && !found; ++i) {
+      char sub[8];
+      std::snprintf(sub, sizeof sub, "%04d", i);
+      const std::string key = std::string(kNetClass) + "\\" + sub;
+      const auto id = reg_get_value("HKLM", key, "NetCfgInstanceId");
+      if (id && std::holds_alternative<RegSz>(*id) && iequals_ascii(std::get<RegSz>(*id).text, guid)) found = true;
+      else if (!id && free_index < 0) free_index = i;
+    }
+    if (found || free_index < 0) continue;
+    char sub[8];
+    std::snprintf(sub, sizeof sub, "%04d", free_index);
+    const std::string key = std::string(kNetClass) + "\\" + sub;
+    (void)reg_set_value("HKLM", key, "NetCfgInstanceId", RegSz{guid});
+    (void)reg_set_value("HKLM", key, "DriverDesc", RegSz{json_str(a, "name")});
+    (void)reg_set_value("HKLM", key, "*EEE", RegSz{"1"});
+    (void)reg_set_value("HKLM", key, "*RSS", RegSz{"1"});
+  }
+}
+
+Json load_state() {
+  auto v = read_json_file(state_file());
+  if (v && v->is_object()) return *v;
+  Json fresh = state_from_system();
+  fill_registry(fresh);
+  (void)save_json_atomic(state_file(), fresh);
+  return fresh;
+}
+
+Json& array_member(Json& obj, const char* key) {
+  if (!obj[key].is_array()) obj[key] = Json::array();
+  return obj[key];
+}
+
+std::string normalised(std::string_view path) {
+  std::string p = ascii_lower(trim_space(path));
+  while (!p.empty() && p.back() == '\\') p.pop_back();
+  return p;
+}
+
+bool contains(std::string_view script, std::string_view cmdlet) { return script.find(cmdlet) != std::string_view::npos; }
+
+std::optional<CommandOutput> answer(Json& state, std::string_view script) {
+  if (contains(script, "Get-PnpDevice")) {
+    std::string out;
+    for (const auto& d : array_member(state, "devices")) {
+      const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\" + json_str(d, "instance") + kMsiTail;
+      if (!reg_key_exists("HKLM", key)) continue;
+      std::string msi = "0";
+      if (auto v = reg_get_value("HKLM", key, "MSISupported"); v && std::holds_alternative<RegDword>(*v))
+        msi = std::to_string(std::get<RegDword>(*v).value);
+      out += json_str(d, "class") + "|" + json_str(d, "name") + "|" + key + "|" + msi + "\r\n";
+    }
+    return CommandOutput{0, out};
+  }
+  if (contains(script, "Get-NetAdapter")) {
+    std::string out;
+    for (const auto& a : array_member(state, "adapters")) out += json_str(a, "guid") + "|" + json_str(a, "name") + "\r\n";
+    return CommandOutput{0, out};
+  }
+  if (contains(script, "Get-MpPreference")) {
+    if (state.contains("defender_readable") && !json_bool(state, "defender_readable")) return CommandOutput{1, ""};
+    std::string out;
+    for (const auto& e : array_member(state, "exclusions"))
+      if (e.is_string()) out += e.get<std::string>() + "\r\n";
+    return CommandOutput{0, out};
+  }
+  const bool add = contains(script, "Add-MpPreference"), remove = contains(script, "Remove-MpPreference");
+  if (add || remove) {
+    const auto path = powershell_literal_after(script, "-ExclusionPath");
+    if (!path) return CommandOutput{1, "No se indicó la ruta de la exclusión.\r\n"};
+    Json& list = array_member(state, "exclusions");
+    Json kept = Json::array();
+    for (const auto& e : list)
+      if (!e.is_string() || normalised(e.get<std::string>()) != normalised(*path)) kept.push_back(e);
+    if (add) kept.push_back(*path);
+    list = std::move(kept);
+    return CommandOutput{0, ""};
+  }
+  return std::nullopt;
+}
+
+bool is_single_quote(std::string_view text, std::size_t i, std::size_t& len) {
+  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+  for (auto q : kQuotes)
+    if (text.substr(i, q.size()) == q) {
+      len = q.size();
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> powershell_literal_after(std::string_view script, std::string_view option) {
+  const std::string key = std::string(option) + " ";
+  const auto at = script.find(key);
+  std::size_t qlen = 0;
+  if (at == std::string_view::npos || !is_single_quote(script, at + key.size(), qlen)) return std::nullopt;
+  std::string value;
+  for (std::size_t i = at + key.size() + qlen; i < script.size();) {
+    std::size_t len = 0;
+    if (is_single_quote(script, i, len)) {
+      std::size_t next = 0;
+      if (!is_single_quote(script, i + len, next)) return value;
+      value.append(script.substr(i + len, next));
+      i += len + next;
+      continue;
+    }
+    value += script[i++];
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script) {
+  std::lock_guard lock(g_lock);
+  Json state = load_state();
+  auto out = answer(state, script);
+  if (!out) return std::nullopt;
+  Json& scripts = array_member(state, "scripts");
+  scripts.push_back(std::string(script));
+  while (scripts.size() > kMaxScripts) scripts.erase(0);
+  (void)save_json_atomic(state_file(), state);
+  return out;
+}
+
+Json powershell_stand_in_state() {
+  std::lock_guard lock(g_lock);
+  return load_state();
+}
+
+void set_powershell_stand_in_state(const Json& state) {
+  std::lock_guard lock(g_lock);
+  fill_registry(state);
+  (void)save_json_atomic(state_file(), state);
+}
+
+CommandOutput PowerShellStandIn::run(const CommandSpec& cmd) {
+  if (command_tool_name(cmd.program) == "powershell") {
+    for (std::size_t i = 0; i + 1 < cmd.args.size(); ++i) {
+      if (!iequals_ascii(cmd.args[i], "-Command")) continue;
+      if (auto out = powershell_stand_in_answer(cmd.args[i + 1])) return *out;
+      break;
+    }
+  }
+  return next_ ? next_->run(cmd) : platform_run(cmd);
+}
+
+bool PowerShellStandIn::spawn(const CommandSpec& cmd) { return next_ ? next_->spawn(cmd) : platform_spawn(cmd); }
+
+}  // namespace norvane

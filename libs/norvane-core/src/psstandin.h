@@ -1,0 +1,46 @@
+// A stand-in for PowerShell on systems without it, keyed on the cmdlets a script names. It keeps
+// its state in "powershell_estado.json" of the data folder and records every script it answered:
+// the system's PCI display and network devices (Get-PnpDevice; their MSISupported values live in
+// the registry stand-in), the network interfaces that are up (Get-NetAdapter; each given an
+// interface GUID and a network-class driver key holding its NetCfgInstanceId), and Windows
+// Defender's exclusions (Get-MpPreference, Add-MpPreference, Remove-MpPreference; reading them
+// fails while "defender_readable" is false). Scripts it does not know go on to the next runner.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command.h"
+#include "json.h"
+
+namespace norvane {
+
+class PowerShellStandIn final : public CommandRunner {
+ public:
+  explicit PowerShellStandIn(CommandRunner* next = nullptr) : next_(next) {}
+  CommandOutput run(const CommandSpec& cmd) override;
+  bool spawn(const CommandSpec& cmd) override;
+
+ private:
+  CommandRunner* next_;
+};
+
+// The stand-in's answer to a script, or nothing when no cmdlet it knows is named.
+std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script);
+
+// The state the stand-in works on; it is made from the system on first use. Tests write their
+// own: {"devices": [{class, name, instance}], "adapters": [{name, guid}], "exclusions": [...],
+// "defender_readable": bool}.
+Json powershell_stand_in_state();
+void set_powershell_stand_in_state(const Json& state);
+
+// The value of the single-quoted literal after "{option} " in a script (a quote written twice
+// is one quote of the text, typographic single quotes count), or nothing.
+std::optional<std::string> powershell_literal_after(std::string_view script, std::string_view option);
+
+// Where the system has no PowerShell (Linux), puts the stand-in in front of the command runner
+// installed so far, once, at start; on Windows it does nothing.
+void install_powershell_stand_in();
+
+}  // namespace norvane

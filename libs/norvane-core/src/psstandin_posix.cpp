@@ -1,0 +1,18 @@
+// Linux has no PowerShell: the stand-in answers the scripts it knows.
+#include <mutex>
+
+#include "datadir.h"
+#include "psstandin.h"
+
+namespace norvane {
+
+void install_powershell_stand_in() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static PowerShellStandIn stand_in(&command_runner());
+    set_command_runner(&stand_in);
+    log_line("Linux: dispositivos, adaptadores y exclusiones de Windows Defender respondidos por el sustituto de PowerShell (powershell_estado.json).");
+  });
+}
+
+}  // namespace norvane

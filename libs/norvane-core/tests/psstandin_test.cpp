@@ -1,0 +1,58 @@
+// The PowerShell stand-in: devices with their interrupt keys, adapters with their driver keys,
+// Defender's exclusions, the scripts it records, and scripts it leaves to the next runner.
+#include "psstandin.h"
+
+#include <gtest/gtest.h>
+
+#include "datadir.h"
+#include "registry.h"
+#include "scripted_runner.h"
+#include "test_support.h"
+
+namespace norvane {
+namespace {
+
+class PowerShellStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_app_dir_for_tests(scratch_.path());
+    set_powershell_stand_in_state(Json{
+        {"devices", Json::array({Json{{"class", "Display"}, {"name", "GPU"}, {"instance", "PCI\\VEN_1\\A"}}})},
+        {"adapters", Json::array({Json{{"name", "eth0"}, {"guid", "{11-22}"}}})},
+        {"exclusions", Json::array({"C:\\Juegos"})}});
+  }
+  std::string run(const std::string& script) {
+    PowerShellStandIn s(&next_);
+    return s.run({system_tool("powershell"), {"-NoProfile", "-Command", script}, 10, true}).text;
+  }
+  testing::ScratchDir scratch_;
+  testing::ScriptedRunner next_;
+};
+
+TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1\\A\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+  EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|0\r\n");
+  ASSERT_TRUE(reg_set_value("HKLM", key, "MSISupported", RegDword{1}));
+  EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|1\r\n");
+  EXPECT_EQ(run("Get-NetAdapter -Physical"), "{11-22}|eth0\r\n");
+  const std::string driver = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
+  EXPECT_EQ(reg_get_value("HKLM", driver, "NetCfgInstanceId"), RegValue(RegSz{"{11-22}"}));
+}
+
+TEST_F(PowerShellStandInTest, DefenderExclusions) {
+  EXPECT_EQ(run("(Get-MpPreference -ErrorAction Stop).ExclusionPath"), "C:\\Juegos\r\n");
+  run("Add-MpPreference -ExclusionPath 'C:\\O''Neil' -ErrorAction Stop");
+  run("Remove-MpPreference -ExclusionPath 'c:\\juegos\\' -ErrorAction SilentlyContinue");
+  EXPECT_EQ(powershell_stand_in_state()["exclusions"], Json::array({"C:\\O'Neil"}));
+  Json state = powershell_stand_in_state();
+  state["defender_readable"] = false;
+  set_powershell_stand_in_state(state);
+  PowerShellStandIn s(&next_);
+  EXPECT_EQ(s.run({system_tool("powershell"), {"-NoProfile", "-Command", "Get-MpPreference"}, 10, true}).code, 1);
+  EXPECT_EQ(powershell_stand_in_state()["scripts"].size(), 4u);
+  run("Get-Date");
+  EXPECT_EQ(next_.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvane
