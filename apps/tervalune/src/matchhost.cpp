@@ -6,7 +6,7 @@
 
 #include "app.h"
 #include "backend.h"
-#include "desktop.h"
+#include "ovcontrol.h"
 #include "gameanalysis.h"
 #include "mapocr.h"
 
@@ -38,14 +38,7 @@ struct BackendHost final : MatchHost {
     save_settings(engine);
   }
 
-  Json host_overlay_items() override {
-    OverlayModule* overlay = overlay_module();
-    if (!overlay || !overlay->overlay_state_exists()) return nullptr;
-    const Json cfg = overlay->load_overlay_settings();
-    if (!cfg.is_object()) return nullptr;
-    auto it = cfg.find("items");
-    return it == cfg.end() ? Json(nullptr) : *it;
-  }
+  Json host_overlay_items() override { return overlay_items_for_matches(); }
 
   bool host_game_running() override { return game_running(backend().engine_shared); }
   std::optional<Json> host_current_game() override { return process_entry_copy(backend().engine_shared); }

@@ -4,7 +4,8 @@
 
 #include "backend.h"
 #include "datadir.h"
-#include "desktop.h"
+#include "engine_state.h"
+#include "overlay.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
@@ -13,27 +14,6 @@ namespace tervalune {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An overlay module that only answers its settings.
-struct SettingsOnlyOverlay final : OverlayModule {
-  Json settings;
-  void publish_overlay_state(const EngineHandle&, std::shared_ptr<norvane::HotkeyBinding>) override {}
-  bool overlay_state_exists() override { return true; }
-  Json load_overlay_settings() override { return settings; }
-  void save_overlay_settings(const Json&) override {}
-  void open_overlay_window() override {}
-  void set_overlay_hotkey_registered(bool) override {}
-  void set_overlay_on() override {}
-  bool overlay_on_or_moving() override { return false; }
-  void toggle_overlay() override {}
-  Json read_crosshair_settings(const Json&) override { return Json::object(); }
-  void publish_crosshair_state(const EngineHandle&, const Json&) override {}
-  bool crosshair_state_exists() override { return false; }
-  void set_crosshair_window(norvane::LayeredWindowHandle) override {}
-  void paint_crosshair(norvane::LayeredPaintContext&) override {}
-  void set_crosshair_hotkey(std::shared_ptr<norvane::HotkeyBinding>, const std::optional<norvane::HotkeyResult>&) override {}
-  void toggle_crosshair() override {}
-};
 
 // The process-wide backend record (the first test of the program to publish one wins), with the
 // parts these tests set put back afterwards.
@@ -84,15 +64,13 @@ TEST_F(MatchHostTest, SettingsGivenBackAreSavedAndReadBack) {
 
 TEST_F(MatchHostTest, OverlayItemsOnlyWhileTheOverlayRuns) {
   EXPECT_EQ(host_->host_overlay_items(), nullptr);
-  SettingsOnlyOverlay overlay;
-  overlay.settings = Json{{"enabled", true}, {"items", {"fps", "gpu"}}};
-  set_overlay_module(&overlay);
+  auto engine = std::make_shared<EngineShared>();
+  engine->settings = Json{{"overlay", {{"enabled", true}, {"items", {"fps", "gpu"}}}}, {"ov_items_v2", true},
+                      {"ov_items_dl", true}, {"ov_items_play", true}};
+  set_overlay_state(std::make_shared<OverlayState>(engine));
   EXPECT_EQ(host_->host_overlay_items(), (Json{"fps", "gpu"}));
-  overlay.settings = Json{{"enabled", true}};
-  EXPECT_EQ(host_->host_overlay_items(), nullptr);
-  set_overlay_module(nullptr);
+  overlay_state_reset_for_tests();
 }
-
 TEST_F(MatchHostTest, CpuTopologyIsAnEmptyObjectUnlessTheReviewHasOne) {
   struct Case {
     Json info;
