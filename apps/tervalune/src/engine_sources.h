@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,10 +69,13 @@ struct SharedCell {
   }
 };
 
-// The LibreHardwareMonitor fetch of one sample (every other call while the temperature is needed)
-// refreshes the engine's cached reading. It arrives with the sensor sources; until then there is
-// no cached reading.
+// The LibreHardwareMonitor fetch of one sample: on calls with an even count before this one, and
+// on every call while no reading is cached, the reading is fetched anew (absent on failure) and
+// `lhm_answered` says whether one came.
 void lhm_fetch_step(EngineState& state);
+// The fetch itself (`lhm_url` → reading or nothing); tests put their own in, nullptr restores it.
+using LhmFetcher = std::function<std::optional<Json>(const Json& lhm_url)>;
+void set_lhm_fetcher_for_tests(LhmFetcher fetcher);
 
 // The LibreHardwareMonitor folder under the program's tools folder. Arrives with the
 // LibreHardwareMonitor launcher; until then none is found.
