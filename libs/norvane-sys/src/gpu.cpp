@@ -184,7 +184,7 @@ std::string engine_label(const std::optional<std::string>& type) {
 }
 
 std::vector<GpuProcessRow> gpu_process_rows_of(const CounterArrays& arrays, GpuProcessCounters& counters,
-                                               const std::unordered_map<std::uint32_t, NvmlProcessUse>& nvml,
+                                               const NvmlProcessUseMap& nvml,
                                                const std::unordered_map<std::uint32_t, std::string>& names) {
   std::unordered_map<std::uint32_t, std::unordered_map<std::string, double>> loads;
   std::unordered_map<std::uint32_t, double> memory;
@@ -254,7 +254,7 @@ std::vector<GpuProcessRow> gpu_process_rows_of(const CounterArrays& arrays, GpuP
 }
 
 std::vector<GpuProcessRow> gpu_process_usage(GpuProcessCounters& counters,
-                                             const std::unordered_map<std::uint32_t, NvmlProcessUse>& nvml,
+                                             const NvmlProcessUseMap& nvml,
                                              const std::unordered_map<std::uint32_t, std::string>& names) {
   const CounterArrays arrays = counters.query ? counters.query->collect_arrays() : CounterArrays{};
   return gpu_process_rows_of(arrays, counters, nvml, names);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json.h"
+#include "nvml.h"
 
 namespace norvane {
 
@@ -73,10 +74,6 @@ std::optional<Json> gpu_sample(const CounterArrays& arrays, const std::optional<
 
 // ---- GPU use per process -------------------------------------------------------------------------
 
-struct NvmlProcessUse {
-  double sm = 0, enc = 0, dec = 0;
-};
-
 struct GpuProcessRow {
   std::uint32_t pid = 0;
   std::string name;
@@ -97,11 +94,11 @@ std::string engine_label(const std::optional<std::string>& type);
 // Rows of the processes using the GPU, busiest first (then more memory), at most 200; replaces the
 // adapter weights. Processes missing from `names` get no row.
 std::vector<GpuProcessRow> gpu_process_usage(GpuProcessCounters& counters,
-                                             const std::unordered_map<std::uint32_t, NvmlProcessUse>& nvml,
+                                             const NvmlProcessUseMap& nvml,
                                              const std::unordered_map<std::uint32_t, std::string>& names);
 // The same over one collection already made (the pure part).
 std::vector<GpuProcessRow> gpu_process_rows_of(const CounterArrays& arrays, GpuProcessCounters& counters,
-                                               const std::unordered_map<std::uint32_t, NvmlProcessUse>& nvml,
+                                               const NvmlProcessUseMap& nvml,
                                                const std::unordered_map<std::uint32_t, std::string>& names);
 // The adapter a process uses most, from the last refresh; nothing without weights.
 std::optional<std::string> process_gpu_luid(const GpuProcessCounters& counters, std::uint32_t pid);

@@ -71,7 +71,7 @@ TEST(GpuProcesses, RowsFromCountersAndNvml) {
                     {eng(12, kB, 0, "3D"), 60}, {eng(13, kA, 0, "3D"), 40}, {eng(13, kA, 2, "Compute"), 60},
                     {eng(99, kA, 0, "3D"), 50}}},
                   {"mem", {{"pid_14_" + kA + "_phys_0", 512 * 1048576.0}, {"pid_15_" + kA + "_phys_0", 0}}}};
-  const std::unordered_map<std::uint32_t, NvmlProcessUse> nvml{{10, {20, 30, 0}}, {11, {0, 0, 0}}};
+  const NvmlProcessUseMap nvml{{10, {20, 30, 0}}, {11, {0, 0, 0}}};
   const std::unordered_map<std::uint32_t, std::string> names{
       {10, "obs64.exe"}, {11, "copier.exe"}, {12, "game.exe"}, {13, "tool.exe"}, {14, "idle.exe"}, {15, "zero.exe"}};
   const auto rows = gpu_process_rows_of(a, c, nvml, names);
