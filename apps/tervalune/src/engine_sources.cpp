@@ -3,6 +3,7 @@
 
 #include "engine_state.h"
 #include "lhm.h"
+#include "startup.h"
 
 namespace tervalune {
 
@@ -15,10 +16,57 @@ LhmFetcher& fetcher_cell() {
 
 void set_lhm_fetcher_for_tests(LhmFetcher fetcher) { fetcher_cell() = std::move(fetcher); }
 
+namespace {
+
+struct SystemGpuCounters final : GpuCounters {
+  std::unique_ptr<norvane::CounterQuery> query;
+  std::optional<std::string> preferred;
+  void set_preferred_adapter(const std::string& luid) override { preferred = luid; }
+  std::optional<GpuCounterSample> sample() override {
+    auto s = norvane::gpu_sample(query->collect_arrays(), preferred);
+    if (!s) return std::nullopt;
+    return GpuCounterSample{(*s)["util"], (*s)["vram_used"], (*s)["eng"]};
+  }
+};
+
+struct SystemCounterSet final : CounterSet {
+  std::shared_ptr<norvane::CounterQuery> query;
+  std::vector<std::pair<std::string, double>> collect() override { return query->collect_values(); }
+};
+
+}  // namespace
+
 std::unique_ptr<GpuCounters> open_gpu_counters() {
-  // The GPU counter set (performance counters of the GPU engines and adapter memory) arrives with
-  // the sensor sources.
-  return nullptr;
+  auto query = norvane::open_gpu_counters(norvane::kGpuSensorSet);
+  if (!query) return nullptr;
+  auto c = std::make_unique<SystemGpuCounters>();
+  c->query = std::move(query);
+  return c;
+}
+
+std::unique_ptr<CounterSet> processor_counter_set(std::shared_ptr<norvane::CounterQuery> query) {
+  if (!query) return nullptr;
+  auto c = std::make_unique<SystemCounterSet>();
+  c->query = std::move(query);
+  return c;
+}
+
+void adopt_start_sources(EngineState& s, const EngineStartRecord& r) {
+  s.cpu_counters = processor_counter_set(r.cpu_counters);
+  if (r.gpu_process_counters) {
+    // The record keeps its handle; the engine thread is the only reader from now on.
+    struct Shared final : norvane::CounterQuery {
+      std::shared_ptr<norvane::CounterQuery> q;
+      norvane::CounterArrays collect_arrays() override { return q->collect_arrays(); }
+      std::vector<std::pair<std::string, double>> collect_values() override { return q->collect_values(); }
+    };
+    auto shared = std::make_unique<Shared>();
+    shared->q = r.gpu_process_counters;
+    s.gpu_processes.query = std::move(shared);
+  }
+  if (r.nvml) s.nvml = *r.nvml;
+  if (r.acpi_cpu_temp) s.acpi_cpu_temp = r.acpi_cpu_temp;
+  if (r.lhm_answered) s.lhm_answered = r.lhm_answered;
 }
 
 void lhm_fetch_step(EngineState& s) {
@@ -31,9 +79,5 @@ void lhm_fetch_step(EngineState& s) {
   s.lhm_answered->set(s.lhm_reading.has_value());
 }
 
-std::optional<std::filesystem::path> find_lhm_folder(const std::filesystem::path&) {
-  // The LibreHardwareMonitor launcher arrives with the sensor sources.
-  return std::nullopt;
-}
 
 }  // namespace tervalune

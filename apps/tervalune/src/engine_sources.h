@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu.h"
 #include "json.h"
 
 namespace tervalune {
@@ -21,6 +22,7 @@ namespace tervalune {
 using norvane::Json;
 
 struct EngineState;
+struct EngineStartRecord;
 
 // The processor counter set opened at start ("util", "perf"): one collection per sample, then
 // each counter read in turn; a counter whose read fails is left out.
@@ -50,9 +52,15 @@ struct GpuCounterCell {
   std::unique_ptr<GpuCounters> counters;
 };
 
-// Opens the GPU engine and adapter-memory counters. The GPU counters source arrives with the
-// sensor sources; until then nothing opens and the counters read as unavailable.
+// Opens the GPU engine and adapter-memory counters; nothing when the set cannot be opened.
 std::unique_ptr<GpuCounters> open_gpu_counters();
+
+// Takes over what the start opened: the processor and per-process GPU counter sets, the NVML
+// state and the two cells shared with the thermal reader.
+void adopt_start_sources(EngineState& state, const EngineStartRecord& record);
+
+// The processor counter set over an open query (nothing for none).
+std::unique_ptr<CounterSet> processor_counter_set(std::shared_ptr<norvane::CounterQuery> query);
 
 // A value shared with a sensor thread, behind its own lock.
 template <class T>

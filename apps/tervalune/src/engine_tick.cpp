@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "sensors.h"
 #include "app.h"
 #include "backendstart.h"
 #include "clock.h"
@@ -81,7 +82,7 @@ void transition(EngineState& s, bool active) {
   const Json& auto_lhm = s.config.contains("auto_start_lhm") ? s.config["auto_start_lhm"] : Json(nullptr);
   if (!(auto_lhm.is_boolean() && !auto_lhm.get<bool>()) && !s.lhm_started) {
     s.lhm_started = true;
-    // lhm_start_thread with the program folder: arrives with the LibreHardwareMonitor launcher.
+    lhm_start_thread(s.program_dir);
   }
   start_frame_capture(s.capture);
 }
@@ -350,9 +351,9 @@ EngineState make_engine_state(EngineStartRecord record) {
     std::lock_guard lock(s.shared->frame_hub_lock);
     if (!s.shared->frame_hub) s.shared->frame_hub = s.capture.hub;
   }
-  // The processor counter set, the engine's NVML state and the thermal reader's records arrive
-  // with the monitoring engine's sources; until then NVML reads as unavailable and there is no
-  // counter set.
+  // The monitoring sources the start opened: processor and per-process GPU counters, NVML and
+  // the cells shared with the thermal reader.
+  adopt_start_sources(s, record);
   s.start = std::move(record);
   return s;
 }
