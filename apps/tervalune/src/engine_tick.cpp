@@ -14,6 +14,7 @@
 #include "datadir.h"
 #include "desktop.h"
 #include "engine_detect.h"
+#include "engine_views.h"
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
@@ -105,10 +106,7 @@ void take_queued_events(EngineState& s) {
 }
 
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
-void refresh_diagnosis(EngineState& s) {
-  // The rows themselves arrive with the process, GPU and streaming views.
-  s.diag_time = norvane::now_unix_secs();
-}
+void refresh_diagnosis(EngineState& s) { refresh_process_views(s); }
 
 Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 1. The overlay's followed process (watched game, else foreground target, else 0) is written
@@ -164,6 +162,9 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
     s.top.clear();
     s.gpu_top.clear();
   }
+  // 12. The streaming view, then the view keys (they follow `fps`).
+  if ((d.detail || d.overlay_wanted) && tick % 3 == 0 && !s.background_rows.empty()) build_streaming_view(s);
+  add_view_keys(s, snapshot, d.detail);
   // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
   // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
   // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
