@@ -10,6 +10,7 @@ import { num, withUnit, isNum, bytes } from '../format.js';
 import { apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
+import { gpuCards } from './live.gpu.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -84,6 +85,7 @@ export default {
     const gpuLimits = h('div', { class: 'pills', 'data-test': 'gpu-throttle' });
     const alerts = h('div', { class: 'alerts' });
     const top = h('div', {});
+    const gpuSide = gpuCards();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -93,7 +95,8 @@ export default {
         card(t('live.cores'), cores),
         card(t('live.gpu_limits'), gpuLimits),
         card(t('live.alerts'), alerts),
-        card(t('live.top'), top)));
+        card(t('live.top'), top),
+        ...gpuSide.cards));
     root.append(note, hint, captureHelp, layout);
 
     const update = (snap) => {
@@ -136,6 +139,7 @@ export default {
       }
       renderCores(cores, cpu.per_core);
       renderGpuLimits(gpuLimits, snap ? gpu : null);
+      gpuSide.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
@@ -168,6 +172,7 @@ export default {
       unmount() {
         ftChart.destroy();
         sensChart.destroy();
+        gpuSide.destroy();
       },
     };
   },
