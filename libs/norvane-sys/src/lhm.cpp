@@ -5,12 +5,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "numtext.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -127,11 +127,7 @@ void classify(std::string_view id, std::string_view label, double value, LhmWalk
 
 std::int64_t saturating_tenths(const Json& readings, const char* key) {
   auto it = readings.find(key);
-  const double v = it != readings.end() && it->is_number() ? it->get<double>() * 10.0 : 0.0;
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
+  return it != readings.end() && it->is_number() ? saturate_i64(it->get<double>() * 10.0) : 0;
 }
 
 bool is_integrated(const Json& readings) {
