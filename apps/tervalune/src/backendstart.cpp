@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "sensors.h"
 #include "app.h"
 #include "backend.h"
 #include "beep.h"
@@ -123,8 +124,8 @@ void backend_start(EngineStartRecord record) {
   if (auto state = backend_state()) start_recording_hotkey(**state);
   // 13. PresentMon sessions an earlier run left.
   stop_presentmon_leftovers(record.presentmon);
-  // 14. The thermal reader (thermal_wmi_thread with the record's two thermal handles) arrives with
-  //     the monitoring engine's sources; until then no temperature is read.
+  // 14. The thermal reader with the record's two shared cells.
+  start_thermal_reader(record.acpi_cpu_temp, record.lhm_answered);
   // 15–18. The internet pinger, then the network monitor's state, threads and cell.
   start_inet_pinger(record.config);
   start_net_monitor(record.config);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu.h"
 #include "json.h"
 
 namespace tervalune {
@@ -20,6 +22,7 @@ namespace tervalune {
 using norvane::Json;
 
 struct EngineState;
+struct EngineStartRecord;
 
 // The processor counter set opened at start ("util", "perf"): one collection per sample, then
 // each counter read in turn; a counter whose read fails is left out.
@@ -49,9 +52,15 @@ struct GpuCounterCell {
   std::unique_ptr<GpuCounters> counters;
 };
 
-// Opens the GPU engine and adapter-memory counters. The GPU counters source arrives with the
-// sensor sources; until then nothing opens and the counters read as unavailable.
+// Opens the GPU engine and adapter-memory counters; nothing when the set cannot be opened.
 std::unique_ptr<GpuCounters> open_gpu_counters();
+
+// Takes over what the start opened: the processor and per-process GPU counter sets, the NVML
+// state and the two cells shared with the thermal reader.
+void adopt_start_sources(EngineState& state, const EngineStartRecord& record);
+
+// The processor counter set over an open query (nothing for none).
+std::unique_ptr<CounterSet> processor_counter_set(std::shared_ptr<norvane::CounterQuery> query);
 
 // A value shared with a sensor thread, behind its own lock.
 template <class T>
@@ -68,10 +77,13 @@ struct SharedCell {
   }
 };
 
-// The LibreHardwareMonitor fetch of one sample (every other call while the temperature is needed)
-// refreshes the engine's cached reading. It arrives with the sensor sources; until then there is
-// no cached reading.
+// The LibreHardwareMonitor fetch of one sample: on calls with an even count before this one, and
+// on every call while no reading is cached, the reading is fetched anew (absent on failure) and
+// `lhm_answered` says whether one came.
 void lhm_fetch_step(EngineState& state);
+// The fetch itself (`lhm_url` → reading or nothing); tests put their own in, nullptr restores it.
+using LhmFetcher = std::function<std::optional<Json>(const Json& lhm_url)>;
+void set_lhm_fetcher_for_tests(LhmFetcher fetcher);
 
 // The LibreHardwareMonitor folder under the program's tools folder. Arrives with the
 // LibreHardwareMonitor launcher; until then none is found.

@@ -61,6 +61,8 @@ struct EngineState {
   std::uint64_t sample_calls = 0;
   std::vector<norvane::ProcessorTimes> previous_cpu_times;
   GpuCounterCell gpu_counters;
+  // The per-process GPU set with each process's adapter weights (no query when it did not open).
+  norvane::GpuProcessCounters gpu_processes;
   std::optional<Json> game_gpu;  // the game's adapter {luid, …} once the measurement target knows it
   std::optional<Json> cached_sample;
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "sensors.h"
 #include "app.h"
 #include "backendstart.h"
 #include "clock.h"
@@ -16,6 +17,7 @@
 #include "engine_detect.h"
 #include "engine_events.h"
 #include "engine_target.h"
+#include "engine_views.h"
 #include "frames.h"
 #include "netgame.h"
 #include "overlay.h"
@@ -85,16 +87,13 @@ void transition(EngineState& s, bool active) {
   const Json& auto_lhm = s.config.contains("auto_start_lhm") ? s.config["auto_start_lhm"] : Json(nullptr);
   if (!(auto_lhm.is_boolean() && !auto_lhm.get<bool>()) && !s.lhm_started) {
     s.lhm_started = true;
-    // lhm_start_thread with the program folder: arrives with the LibreHardwareMonitor launcher.
+    lhm_start_thread(s.program_dir);
   }
   start_frame_capture(s.capture);
 }
 
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
-void refresh_diagnosis(EngineState& s) {
-  // The rows themselves arrive with the process, GPU and streaming views.
-  s.diag_time = norvane::now_unix_secs();
-}
+void refresh_diagnosis(EngineState& s) { refresh_process_views(s); }
 
 Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 1. The overlay's followed process: the watched game, else the foreground target, else 0.
@@ -162,7 +161,10 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   s.fps_active = active != fps.end() && active->is_boolean() && active->get<bool>();
   if (s.fps_active && s.capture.hub) add_generated_frames(fps, generated_frame_share(*s.capture.hub));
   snapshot["fps"] = std::move(fps);
-  // The keys after `sensor_hint` (top, gpu_top, streaming, server, cctx, stutter_causes,
+  // 12. The streaming view, then the view keys (they follow `fps`).
+  if ((d.detail || d.overlay_wanted) && tick % 3 == 0 && !s.background_rows.empty()) build_streaming_view(s);
+  add_view_keys(s, snapshot, d.detail);
+  // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
   // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
   // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
   // stutter context, the live boost and the match tracker's tick arrive with their views.
@@ -342,9 +344,9 @@ EngineState make_engine_state(EngineStartRecord record) {
     std::lock_guard lock(s.shared->frame_hub_lock);
     if (!s.shared->frame_hub) s.shared->frame_hub = s.capture.hub;
   }
-  // The processor counter set, the engine's NVML state and the thermal reader's records arrive
-  // with the monitoring engine's sources; until then NVML reads as unavailable and there is no
-  // counter set.
+  // The monitoring sources the start opened: processor and per-process GPU counters, NVML and
+  // the cells shared with the thermal reader.
+  adopt_start_sources(s, record);
   s.start = std::move(record);
   return s;
 }

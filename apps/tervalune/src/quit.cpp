@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sensors.h"
 #include "appwin.h"
 #include "clock.h"
 #include "engine_tick.h"
@@ -38,8 +39,8 @@ void run_quit_steps(bool close_app_window) {
   run_step(stop_engine);
   // 6. The PresentMon readers stop and start no new run.
   run_step(stop_presentmon_readers);
-  // 7. The own id, the PresentMon this program started and the process list (the id of the
-  //    LibreHardwareMonitor this program started arrives with the sensor sources).
+  // 7. The own id, the PresentMon this program started and the process list (the
+  //    LibreHardwareMonitor this program started is read at step 10).
   const std::uint32_t own_pid = norvane::current_process_id();
   const std::uint32_t presentmon_pid = presentmon_process_id();
   std::vector<norvane::ProcessInfo> processes;
@@ -48,7 +49,8 @@ void run_quit_steps(bool close_app_window) {
   run_step(end_presentmon_sessions);
   // 9. The PresentMon processes this program started end.
   run_step([&] { end_own_presentmon_processes(processes, own_pid, presentmon_pid); });
-  // 10. LibreHardwareMonitor started by this program closes: arrives with the sensor sources.
+  // 10. LibreHardwareMonitor started by this program closes.
+  run_step([&] { close_own_lhm(processes); });
   // 11. The processor-sampling event-tracing session.
   run_step([] { norvane::etw_stop_cpu_session(); });
   // 12. The app window's close message (only when asked; POST /api/quit leaves it to the page).

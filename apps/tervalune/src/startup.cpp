@@ -5,6 +5,7 @@
 #include "command.h"
 #include "cpudesc.h"
 #include "datadir.h"
+#include "display.h"
 #include "folders.h"
 #include "gpuoc.h"
 #include "processes.h"
@@ -86,12 +87,12 @@ EngineStartRecord gather_engine_start_facts(const Json& config, const EngineHand
   const auto cpu = norvane::processor_description();
   r.cpu_name = cpu.name;
   r.cpu_mhz = cpu.mhz;
-  // The display list (monitoring engine, display modes) gives the primary display's refresh rate
-  // once it exists; until then `max_hz` stays empty.
+  r.max_hz = norvane::primary_max_hz(norvane::display_modes());
   r.presentmon = find_presentmon_exe(program_dir);
   r.admin = norvane::process_is_elevated();
-  // NVML and the processor and GPU counter queries open here once the monitoring engine's sources
-  // exist; until then the record holds none of them.
+  r.cpu_counters = norvane::pdh_open_counters(norvane::kProcessorSet);
+  r.gpu_process_counters = norvane::open_gpu_counters(norvane::kGpuProcessSet);
+  r.nvml = std::make_shared<norvane::NvmlState>(norvane::nvml_load());
   r.frame_store = new_frame_hub();
   return r;
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_sources.h"
 #include "frames.h"
+#include "gpu.h"
+#include "nvml.h"
 #include "json.h"
 
 namespace tervalune {
@@ -33,10 +36,15 @@ struct EngineStartRecord {
   bool admin = false;                  // administrator rights when the start gathered the facts
   std::string cpu_name;                // white space runs as one blank; empty when unreadable
   std::uint64_t cpu_mhz = 0;           // 0 when unreadable
-  // The primary display's refresh rate: filled once the display list exists (monitoring engine,
-  // display modes); until then there is none. NVML, the processor and GPU counter queries and the
-  // thermal reader's two shared records arrive with the monitoring engine's sources too.
+  // The primary display's refresh rate (else the first display's); none without displays.
   std::optional<double> max_hz;
+  // The processor counter set ("util", "perf") and the per-process GPU set; absent when they
+  // could not be opened. The engine's NVML state. The thermal reader's two shared cells.
+  std::shared_ptr<norvane::CounterQuery> cpu_counters;
+  std::shared_ptr<norvane::CounterQuery> gpu_process_counters;
+  std::shared_ptr<norvane::NvmlState> nvml;
+  std::shared_ptr<SharedCell<std::optional<double>>> acpi_cpu_temp = std::make_shared<SharedCell<std::optional<double>>>();
+  std::shared_ptr<SharedCell<bool>> lhm_answered = std::make_shared<SharedCell<bool>>();
 
   // The engine's own state: the game it follows (set while one runs) and its recent events, oldest
   // first, at most the last 30, each an object with "t" (Unix seconds).

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "json.h"
 
 namespace norvane {
 
@@ -67,6 +72,13 @@ struct NvmlEntryPoints {
 
 inline constexpr const char* kNvmlMissing = "NVML no disponible (no hay tarjeta NVIDIA o falta el driver)";
 
+// One process's GPU use from NVML's utilisation samples, in percent.
+struct NvmlProcessUse {
+  double sm = 0, enc = 0, dec = 0;
+  bool operator==(const NvmlProcessUse&) const = default;
+};
+using NvmlProcessUseMap = std::map<std::uint32_t, NvmlProcessUse>;
+
 // One holder's state. Not shared between threads without the holder's lock.
 struct NvmlState {
   std::string error = kNvmlMissing;  // empty when usable
@@ -78,6 +90,28 @@ struct NvmlState {
   std::string name;
   std::string driver;
   std::uint64_t last_seen = 0;
+  NvmlProcessUseMap cached_use;  // the last non-empty process use
+  double cached_at = 0;          // monotonic seconds when it was stored
 };
+
+// Loads the library from the system folder (on Windows also NVIDIA's own NVSMI folder by its full
+// path), starts it and takes card 0. Never fails: an unusable state carries its Spanish reason.
+NvmlState nvml_load();
+// The current card's facts {name, driver, vram_total, bar1_total, pci_bus, pcie_width,
+// pcie_width_max, pcie_gen, pcie_gen_max, power_limit, power_default, power_min, power_max,
+// max_clock, max_mem_clock}; {} when the state is not usable.
+Json nvml_device_info(const NvmlState& state);
+// The process ids holding encoder sessions on the current card, ascending and without repeats;
+// nothing when NVML cannot tell.
+std::optional<std::vector<std::uint32_t>> nvml_list_sessions(const NvmlState& state);
+// With two or more cards, makes the card that runs `pid` (else the one whose name the adapter
+// hint contains) current; true only when the current card changed.
+bool nvml_gpu_of_process(NvmlState& state, const std::optional<std::string>& adapter_hint, std::uint32_t pid);
+// Each process's average use since the last call; the last non-empty answer is given again for
+// up to 3 s while NVML has nothing new.
+NvmlProcessUseMap nvml_process_utilization(NvmlState& state);
+
+// The libraries tried in order (platform part).
+std::vector<std::string> nvml_library_candidates();
 
 }  // namespace norvane

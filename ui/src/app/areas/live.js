@@ -11,6 +11,7 @@ import { apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { captureText, realFpsStat, eventsView, prefsView } from './livefeed.js';
+import { gpuCards } from './live.gpu.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -88,6 +89,7 @@ export default {
     const captureStatus = h('div', { 'data-test': 'capture-status' });
     const events = eventsView();
     const prefs = prefsView();
+    const gpuSide = gpuCards();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -99,6 +101,7 @@ export default {
         card(t('live.alerts'), alerts),
         card(t('live.events'), events.el),
         card(t('live.top'), top),
+        ...gpuSide.cards,
         card(t('live.prefs'), prefs.el)));
     root.append(note, hint, captureStatus, captureHelp, layout);
 
@@ -150,6 +153,7 @@ export default {
       events.update(snap);
       prefs.update(snap);
       renderGpuLimits(gpuLimits, snap ? gpu : null);
+      gpuSide.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
@@ -182,6 +186,7 @@ export default {
       unmount() {
         ftChart.destroy();
         sensChart.destroy();
+        gpuSide.destroy();
       },
     };
   },

@@ -1,0 +1,8 @@
+// NVIDIA's management library on Linux: the driver's shared library from the system's folders.
+#include "nvml.h"
+
+namespace norvane {
+
+std::vector<std::string> nvml_library_candidates() { return {"libnvidia-ml.so.1"}; }
+
+}  // namespace norvane
