@@ -6,6 +6,7 @@
 #include <compare>
 
 #include "clock.h"
+#include "engine_stream.h"
 #include "netgame.h"
 #include "netserver.h"
 #include "netview.h"
@@ -31,28 +32,6 @@ std::optional<double> sample_gpu_util(const EngineState& s) {
 }
 
 }  // namespace
-
-std::optional<std::string> streaming_app_names(std::string_view exe) {
-  static const std::unordered_map<std::string, std::string> kApps = {
-      {"obs.exe", "OBS Studio"},
-      {"obs64.exe", "OBS Studio"},
-      {"obs32.exe", "OBS Studio"},
-      {"streamlabs obs.exe", "Streamlabs"},
-      {"streamlabs desktop.exe", "Streamlabs"},
-      {"xsplit.core.exe", "XSplit"},
-      {"xsplit.broadcaster.exe", "XSplit"},
-      {"vmix.exe", "vMix"},
-      {"vmix64.exe", "vMix"},
-      {"meld studio.exe", "Meld Studio"},
-      {"tiktok live studio.exe", "TikTok LIVE Studio"},
-      {"tiktokstudio.exe", "TikTok LIVE Studio"},
-      {"prismlivestudio.exe", "PRISM Live Studio"},
-      {"twitch studio.exe", "Twitch Studio"},
-  };
-  auto it = kApps.find(norvane::uni_lower_text(exe));
-  if (it == kApps.end()) return std::nullopt;
-  return it->second;
-}
 
 void normalise_gpu_shares(std::vector<norvane::GpuProcessRow>& rows, double util) {
   double sum = 0;

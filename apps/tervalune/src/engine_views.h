@@ -24,9 +24,6 @@ void build_streaming_view(EngineState& state);
 // game it follows first.
 void add_view_keys(EngineState& state, Json& snapshot, bool detail);
 
-// The display name of a streaming program by its exe name ("obs64.exe" → "OBS Studio").
-std::optional<std::string> streaming_app_names(std::string_view exe);
-
 // Shares of the card's load: each row's `gpu` scaled so the rows add up to `util`, at most 100,
 // one decimal. Unchanged when the rows sum to 0.
 void normalise_gpu_shares(std::vector<norvane::GpuProcessRow>& rows, double util);
