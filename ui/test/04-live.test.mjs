@@ -22,13 +22,18 @@ after(async () => {
 
 const metricsOf = (fps) => (r) =>
   r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ fps, cpu: {}, gpu: {}, ram: {} }) });
+// A snapshot of a monitor that measures no frames at all: no `fps` object.
+const noFrameStats = (r) =>
+  r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ cpu: {}, gpu: {}, ram: {} }) });
 
 test('without frames the capture can be freed; the program says there was nothing to free', async (t) => {
   if (skip) return t.skip(skip);
   await onPage(browser.context, null, async (page, w) => {
+    await page.route('**/api/metrics*', noFrameStats);
     await page.goto(`${BASE}/#/live`);
     await page.waitForSelector('[data-test="live-stats"]');
     assert.equal(await page.$('[data-test="pm-free"]'), null, 'no offer while the monitor gives no frame statistics');
+    await page.unroute('**/api/metrics*', noFrameStats);
     await page.route('**/api/metrics*', metricsOf({ active: false, session: null }));
     await page.waitForSelector('[data-test="pm-free"]');
     assert.match(await page.textContent('[data-test="capture-help"]'), /otra herramienta de medición/i);
