@@ -1,0 +1,400 @@
+#include "recorder.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "backend.h"
+#include "clock.h"
+#include "engine.h"
+#include "frames.h"
+#include "gameconfig.h"
+#include "numtext.h"
+#include "pyfmt.h"
+#include "text.h"
+
+namespace tervalune {
+
+using norvane::round_half_even;
+
+namespace {
+
+constexpr const char* kBusy = "Ya hay una grabación en curso.";
+constexpr const char* kNoGame = " (el juego no está abierto: solo se grabarán sensores, sin FPS.)";
+
+float narrow(std::optional<double> v) {
+  return v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// A number of a request field: booleans count as 1 / 0, numeric strings are read; else nothing.
+std::optional<double> request_number(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return parse_number_text(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+// A sample value: doubles rounded to 2 decimals (null when not finite), everything else unchanged.
+Json sample_value(const Json& v) {
+  if (!v.is_number_float()) return v;
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return nullptr;
+  return round_half_even(d, 2);
+}
+
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object(); }
+
+double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+Json background_cpu(const Json& cpu_util, const Json& game_cpu_in) {
+  const Json game_cpu = norvane::json_truthy(game_cpu_in) ? game_cpu_in : Json(0);
+  if (cpu_util.is_number_integer() && game_cpu.is_number_integer()) {
+    const long long d = cpu_util.get<long long>() - game_cpu.get<long long>();
+    if (d > 0) return d;
+    return 0.0;
+  }
+  const double d = number_or_zero(cpu_util) - number_or_zero(game_cpu);
+  if (d > 0) return d;
+  return 0.0;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool alert_level(const Json& item, std::string* level) {
+  const Json& l = member(item, "level");
+  if (!l.is_string()) return false;
+  const auto& s = l.get_ref<const std::string&>();
+  if (s != "yellow" && s != "red") return false;
+  *level = s;
+  return true;
+}
+
+// Appends the event unless the same key was seen within the last 5 seconds; refreshes the key.
+void seen_event(ActiveRecording& a, const std::string& key, double elapsed, const std::string& level,
+                std::string text) {
+  auto it = a.alert_seen.find(key);
+  if (it == a.alert_seen.end() || elapsed - it->second > 5.0) {
+    Json ev = Json::object();
+    ev["t"] = round_half_even(elapsed, 1);
+    ev["level"] = level;
+    ev["text"] = std::move(text);
+    a.events.push_back(std::move(ev));
+  }
+  a.alert_seen[key] = elapsed;
+}
+
+}  // namespace
+
+RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb) {
+  auto rec = std::make_shared<Recorder>();
+  rec->folder = data_dir / "capturas";
+  std::error_code ec;
+  std::filesystem::create_directories(rec->folder, ec);
+  rec->index_path = rec->folder / "indice.json";
+  rec->clock = [] { return norvane::now_unix_secs(); };
+  rec->max_mb = max_mb;
+  rec->keep_min = 3;
+  rec->last = nullptr;
+  return rec;
+}
+
+void recorder_notify(Recorder& rec, std::string_view event) {
+  std::lock_guard g(rec.event_lock);
+  if (rec.on_event) rec.on_event(event);
+}
+
+bool recorder_is_recording(Recorder& rec) {
+  std::lock_guard g(rec.lock);
+  return rec.active.has_value();
+}
+
+Json recording_duration_set(const Json& duration) {
+  if (!duration.is_boolean() && !duration.is_number() && !duration.is_string()) return nullptr;
+  const auto v = request_number(duration);
+  if (!v || *v == 0 || std::isnan(*v)) return nullptr;
+  if (*v > 1800) return 1800;
+  return std::max(*v, 5.0);
+}
+
+double recording_delay_secs(const Json& delay) {
+  const auto v = request_number(delay);
+  if (!v || std::isnan(*v)) return 0.0;
+  return std::max(*v, 0.0);
+}
+
+std::string recording_label(const Json& name) {
+  if (!name.is_string()) return {};
+  return norvane::first_chars(norvane::trim_space(name.get_ref<const std::string&>()), 60);
+}
+
+Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, const Json& name, Json context,
+                    bool game_running) {
+  Json reply = Json::object();
+  {
+    std::lock_guard g(rec.lock);
+    if (rec.active) {
+      reply["ok"] = false;
+      reply["msg"] = kBusy;
+      return reply;
+    }
+    ActiveRecording a;
+    a.duration_set = recording_duration_set(duration);
+    a.requested_at = rec.clock();
+    a.label = recording_label(name);
+    a.start = a.requested_at + recording_delay_secs(delay);
+    a.context = context.is_object() ? std::move(context) : Json::object();
+    rec.active = std::move(a);
+    reply["ok"] = true;
+    reply["msg"] = norvane::json_truthy(delay) ? "Grabación programada." : "Grabando…";
+  }
+  if (!game_running) reply["msg"] = reply["msg"].get<std::string>() + kNoGame;
+  return reply;
+}
+
+Json api_record_start(BackendState& state, const Json& body) {
+  // The inventory warm-up (hardware inventory) arrives with that module; until then there is no
+  // cached inventory and nothing to warm up.
+  Json duration = nullptr, delay = 0, name = "";
+  if (body.is_object()) {
+    duration = body.contains("duration") ? body["duration"] : Json(nullptr);
+    delay = body.contains("delay") ? body["delay"] : Json(0);
+    name = body.contains("name") ? body["name"] : Json("");
+  }
+  {
+    std::lock_guard g(state.record_request_lock);
+    state.record_request = Json::object();
+    state.record_request["duration"] = duration;
+    state.record_request["delay"] = delay;
+    state.record_request["name"] = name;
+  }
+  // Saving `rec_duration` / `rec_delay` as preferences goes through the engine's preferences
+  // route (api_prefs) once that route is filled; until then the options live only in
+  // `record_request`.
+  // The capture context (capture_context with review facts, GPU facts, inventory, refresh rate,
+  // video memory, game entry and input-lag extras) arrives with the capture context step; until
+  // then the context holds only the two keys the start adds. `dlss_letter` stays null until the
+  // DLSS advisor exposes its state here.
+  Json context = Json::object();
+  context["dlss_letter"] = nullptr;
+  context["start_ts"] = norvane::now_unix_secs();
+  const bool running = game_running(state.engine_shared);
+  auto rec = state.recorder_cell.get();
+  if (!rec) {
+    Json reply = Json::object();
+    reply["ok"] = false;
+    reply["msg"] = kRecorderMissing;
+    return reply;
+  }
+  return recorder_begin(*rec, duration, delay, name, std::move(context), running);
+}
+
+void recorder_push_frame(Recorder& rec, const FrameSample& frame) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  if (!rec.active || now < rec.active->start) return;
+  ActiveRecording& a = *rec.active;
+  a.ft.push_back(static_cast<float>(frame.ft));
+  a.gb.push_back(narrow(frame.gb));
+  a.cb.push_back(narrow(frame.cb));
+  a.cw.push_back(narrow(frame.cw));
+  a.il.push_back(narrow(frame.il));
+  if (frame.lat && a.lat.size() <= a.ft.size() / 4)
+    a.lat.push_back(static_cast<float>(round_half_even(*frame.lat, 2)));
+}
+
+Json json_round_int(const Json& value) {
+  if (value.is_number_float()) return norvane::saturate_i64(round_half_even(value.get<double>()));
+  if (value.is_number_integer()) return value;
+  return nullptr;
+}
+
+std::string alert_key(std::string_view text) {
+  std::string out;
+  auto digit = [&](std::size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!digit(i)) {
+      out += text[i++];
+      continue;
+    }
+    while (digit(i)) ++i;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',') && digit(i + 1)) {
+      ++i;
+      while (digit(i)) ++i;
+    }
+    out += '#';
+  }
+  return out;
+}
+
+Json process_sample_rows(const Json& top, std::string_view game_name) {
+  Json rows = Json::array();
+  if (!top.is_array()) return rows;
+  const std::string game = lower_ascii(game_name);
+  for (const Json& p : top) {
+    if (rows.size() >= 6) break;
+    const Json& n = member(p, "name");
+    if (lower_ascii(n.is_string() ? n.get_ref<const std::string&>() : "") == game) continue;
+    const Json& cpu = member(p, "cpu");
+    Json cpu_v = nullptr;
+    if (cpu.is_number_float()) {
+      const double d = cpu.get<double>();
+      if (std::isfinite(d)) cpu_v = round_half_even(d, 1);
+    } else if (cpu.is_number_integer()) {
+      cpu_v = cpu;
+    }
+    const Json& ram = member(p, "ram_mb");
+    rows.push_back(Json::array({n, cpu_v, norvane::json_truthy(ram) ? json_round_int(ram) : Json(0)}));
+  }
+  return rows;
+}
+
+void record_sample(Recorder& rec, const Json& snapshot) {
+  const double now = rec.clock();
+  bool first = false;
+  std::optional<ActiveRecording> ended;
+  {
+    std::lock_guard g(rec.lock);
+    if (!rec.active || now < rec.active->start) return;
+    ActiveRecording& a = *rec.active;
+    first = !a.started;
+    a.started = true;
+    for (const char* flag : {"overlay", "light"}) {
+      const Json& on = member(member(snapshot, flag), "on");
+      bool v = on.is_boolean() && on.get<bool>();
+      if (const Json& was = member(a.kq_active, flag); was.is_boolean() && was.get<bool>()) v = true;
+      a.kq_active[flag] = v;
+    }
+    const Json cpu = object_or_empty(member(snapshot, "cpu"));
+    const Json gpu = object_or_empty(member(snapshot, "gpu"));
+    const Json ram = object_or_empty(member(snapshot, "ram"));
+    const Json inet = object_or_empty(member(member(snapshot, "net"), "inet"));
+    const Json fps = object_or_empty(member(snapshot, "fps"));
+    const double elapsed = now - a.start;
+
+    Json s = Json::object();
+    s["t"] = round_half_even(elapsed, 2);
+    s["cpu_util"] = sample_value(member(cpu, "util"));
+    s["cpu_temp"] = sample_value(member(cpu, "temp"));
+    s["cpu_clock"] = sample_value(member(cpu, "clock"));
+    s["cpu_power"] = sample_value(member(cpu, "power"));
+    s["gpu_util"] = sample_value(member(gpu, "util"));
+    s["gpu_temp"] = sample_value(member(gpu, "temp"));
+    s["gpu_hotspot"] = sample_value(member(gpu, "hotspot"));
+    s["gpu_clock"] = sample_value(member(gpu, "clock"));
+    s["gpu_power"] = sample_value(member(gpu, "power"));
+    const Json& vram = member(gpu, "vram_used");
+    s["vram_gb"] = norvane::json_truthy(vram) ? sample_value(Json(number_or_zero(vram) * std::ldexp(1.0, -30)))
+                                              : Json(nullptr);
+    s["ram_pct"] = sample_value(member(ram, "pct"));
+    s["ping"] = sample_value(member(inet, "last"));
+    s["jitter"] = sample_value(member(inet, "jitter"));
+    s["loss"] = sample_value(member(inet, "loss"));
+    const Json& game = member(snapshot, "game");
+    const Json game_cpu = member(game, "cpu");
+    s["game_cpu"] = sample_value(game_cpu);
+    s["srv_ping"] = sample_value(member(member(member(member(snapshot, "server"), "server"), "ping"), "last"));
+    s["fps"] = norvane::json_truthy(member(fps, "active")) ? sample_value(member(fps, "now")) : Json(nullptr);
+    s["bg_cpu"] = sample_value(background_cpu(member(cpu, "util"), game_cpu));
+    const Json& top = member(snapshot, "top");
+    if (norvane::json_truthy(top) && (!a.last_top || *a.last_top != top)) {
+      a.last_top = top;
+      const Json& gname = member(game, "name");
+      s["bg_top"] = process_sample_rows(top, gname.is_string() ? gname.get_ref<const std::string&>() : "");
+    }
+    const Json& cctx = member(snapshot, "cctx");
+    for (const char* key : {"game_io", "dl_mbs", "vram_pct", "dpc_pct"}) {
+      const Json& v = member(cctx, key);
+      if (v.is_number()) s[key] = sample_value(Json(v.get<double>()));
+    }
+    if (const Json& pc = member(cpu, "per_core"); pc.is_array() && !pc.empty()) {
+      Json cores = Json::array();
+      for (const Json& c : pc) cores.push_back(json_round_int(c));
+      s["cores"] = std::move(cores);
+    }
+    if (const Json& split = member(cpu, "per_core_split"); split.is_array() && !split.empty()) {
+      Json cores = Json::array();
+      for (const Json& c : split) cores.push_back(c.is_array() && !c.empty() ? json_round_int(c[0]) : Json(nullptr));
+      s["cores_kq"] = std::move(cores);
+    }
+    a.samples.push_back(std::move(s));
+
+    std::string level;
+    if (const Json& alerts = member(snapshot, "alerts"); alerts.is_array()) {
+      for (const Json& al : alerts) {
+        if (!alert_level(al, &level)) continue;
+        const Json& t = member(al, "text");
+        const std::string text = t.is_string() ? t.get<std::string>() : "";
+        seen_event(a, alert_key(text), elapsed, level, text);
+      }
+    }
+    if (const Json& thr = member(gpu, "throttle"); thr.is_array()) {
+      for (const Json& item : thr) {
+        if (!alert_level(item, &level)) continue;
+        const std::string label = py_builtin_str(member(item, "label"));
+        seen_event(a, "thr:" + label, elapsed, level, "GPU limitando reloj: " + label);
+      }
+    }
+    if (a.duration_set.is_number() && a.duration_set.get<double>() != 0 && elapsed >= a.duration_set.get<double>()) {
+      ended = std::move(rec.active);
+      rec.active.reset();
+    }
+  }
+  if (first) recorder_notify(rec, "start");
+  if (ended) {
+    // finish_recording (saving the capture, the "stop" notice and `last`) arrives with the
+    // finishing step; until then a timed recording ends here without being saved.
+  }
+}
+
+void recorder_push_event(Recorder& rec, std::string_view level, std::string_view text) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  if (!rec.active) return;
+  const double t = now - rec.active->start;
+  if (t < 0) return;
+  Json ev = Json::object();
+  ev["t"] = round_half_even(t, 1);
+  ev["level"] = std::string(level);
+  ev["text"] = std::string(text);
+  rec.active->events.push_back(std::move(ev));
+}
+
+Json recorder_status_json(Recorder& rec) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  Json out = Json::object();
+  auto seconds = [](double v) -> Json {
+    if (!(v > 0)) return 0;
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+  };
+  if (!rec.active) {
+    out["recording"] = false;
+    out["last"] = rec.last;
+    return out;
+  }
+  const ActiveRecording& a = *rec.active;
+  out["recording"] = true;
+  out["waiting"] = seconds(a.start - now);
+  out["elapsed"] = seconds(now - a.start);
+  out["duration"] = a.duration_set;
+  out["frames"] = a.ft.size();
+  out["name"] = a.label;
+  out["last"] = rec.last;
+  return out;
+}
+
+}  // namespace tervalune
