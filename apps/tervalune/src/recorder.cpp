@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "app.h"
 #include "backend.h"
 #include "clock.h"
 #include "engine.h"
@@ -12,6 +13,7 @@
 #include "gameconfig.h"
 #include "numtext.h"
 #include "pyfmt.h"
+#include "routes.h"
 #include "text.h"
 
 namespace tervalune {
@@ -395,6 +397,16 @@ Json recorder_status_json(Recorder& rec) {
   out["name"] = a.label;
   out["last"] = rec.last;
   return out;
+}
+
+void attach_recorder(AppContext& app) {
+  BackendHandle backend = app.backend;
+  app.routes->attach(Method::Post, "/api/record/start", [backend](const RouteCall& c) {
+    if (!backend || !backend->recorder_cell.get()) return c.unset();
+    return c.json(api_record_start(*backend, c.body));
+  });
+  // POST /api/record/stop and the capture library's routes arrive with the finishing of
+  // recordings and the library; until then they give the table's own reply.
 }
 
 }  // namespace tervalune

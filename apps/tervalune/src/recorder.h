@@ -19,6 +19,7 @@ namespace tervalune {
 
 using norvane::Json;
 
+struct AppContext;
 struct BackendState;
 struct FrameSample;
 
@@ -79,6 +80,9 @@ Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, cons
 // POST /api/record/start and the hotkey's start: remembers the options, takes the context and
 // begins the recording.
 Json api_record_start(BackendState& state, const Json& body);
+
+// Answers POST /api/record/start.
+void attach_recorder(AppContext& app);
 
 // ---- filling a recording ----
 // The frame listener: appends the frame's values while a started-or-due recording exists.
