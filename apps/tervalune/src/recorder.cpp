@@ -97,6 +97,17 @@ void seen_event(ActiveRecording& a, const std::string& key, double elapsed, cons
   a.alert_seen[key] = elapsed;
 }
 
+// The total video memory in GB to one decimal: the GPU facts' bytes, else the snapshot's.
+Json recording_vram_gb(BackendState& state, const Json& gpu_facts) {
+  Json bytes = member(gpu_facts, "vram_total");
+  if (!bytes.is_number() && state.engine_shared) {
+    std::lock_guard g(state.engine_shared->snapshot_lock);
+    bytes = member(member(state.engine_shared->snapshot.value(), "gpu"), "vram_total");
+  }
+  if (!bytes.is_number() || bytes.get<double>() == 0) return nullptr;
+  return round_half_even(bytes.get<double>() * std::ldexp(1.0, -30), 1);
+}
+
 }  // namespace
 
 RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb) {
@@ -139,6 +150,71 @@ double recording_delay_secs(const Json& delay) {
 std::string recording_label(const Json& name) {
   if (!name.is_string()) return {};
   return norvane::first_chars(norvane::trim_space(name.get_ref<const std::string&>()), 60);
+}
+
+Json display_size(const Json& res) {
+  if (!res.is_string()) return nullptr;
+  const std::string& text = res.get_ref<const std::string&>();
+  const std::string_view times = "\u00d7";
+  const auto at = text.find(times);
+  if (at == std::string::npos || text.find(times, at + times.size()) != std::string::npos) return nullptr;
+  long long w = 0, h = 0;
+  if (!norvane::parse_i64(norvane::trim_space(std::string_view(text).substr(0, at)), w) ||
+      !norvane::parse_i64(norvane::trim_space(std::string_view(text).substr(at + times.size())), h))
+    return nullptr;
+  return Json{{"w", w}, {"h", h}};
+}
+
+Json capture_context(const CaptureContextInputs& in) {
+  const bool inventory = norvane::json_truthy(in.inventory);
+  Json facts = Json::object();
+  if (in.facts.is_object() && !in.facts.empty()) {
+    facts = in.facts;
+  } else if (inventory && !norvane::json_truthy(member(in.inventory, "error"))) {
+    Json primary = Json::object();
+    if (const Json& mons = member(in.inventory, "monitors"); mons.is_array())
+      for (const Json& m : mons)
+        if (norvane::json_truthy(member(m, "primary"))) {
+          primary = m;
+          break;
+        }
+    facts = Json::object();
+    facts["cpu"] = member(member(in.inventory, "cpu"), "name");
+    facts["gpu_name"] = member(member(in.inventory, "gpu"), "name");
+    facts["game_display"] = display_size(member(primary, "res"));
+  }
+  const Json ram = inventory ? object_or_empty(member(in.inventory, "ram")) : Json::object();
+  const Json& path = member(member(facts, "gamecfg"), "path");
+  const std::string cfg = path.is_string() ? path.get<std::string>() : "";
+
+  Json c = Json::object();
+  c["cpu"] = member(facts, "cpu");
+  const Json& gpu_name = member(facts, "gpu_name");
+  c["gpu"] = norvane::json_truthy(gpu_name) ? gpu_name : member(in.gpu_facts, "name");
+  if (!ram.empty()) {
+    c["ram"] = Json::object();
+    for (const char* k : {"gb", "type", "speed", "modules"}) c["ram"][k] = member(ram, k);
+  } else {
+    c["ram"] = nullptr;
+  }
+  c["gpu_vendor"] = member(facts, "gpu_vendor");
+  c["driver"] = member(in.gpu_facts, "driver");
+  c["os"] = member(facts, "os");
+  c["max_hz"] = in.max_hz;
+  c["vram_total_gb"] = in.vram_total_gb;
+  c["game_running"] = in.game_running;
+  const Json& settings = member(facts, "game_snapshot");
+  c["game_settings"] = norvane::json_truthy(settings) ? settings : Json::object();
+  c["game"] = member(in.game_entry, "title");
+  c["game_exe"] = member(in.game_entry, "name");
+  const Json& caps = member(facts, "fps_caps");
+  c["fps_caps"] = norvane::json_truthy(caps) ? caps : Json::object();
+  c["display"] = member(facts, "game_display");
+  c["render"] = member(facts, "render");
+  const auto slash = cfg.rfind('\\');
+  c["game_config_file"] = slash == std::string::npos ? cfg : cfg.substr(slash + 1);
+  c["lag_extra"] = in.lag_extra;
+  return c;
 }
 
 Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, const Json& name, Json context,
@@ -184,11 +260,23 @@ Json api_record_start(BackendState& state, const Json& body) {
   // Saving `rec_duration` / `rec_delay` as preferences goes through the engine's preferences
   // route (api_prefs) once that route is filled; until then the options live only in
   // `record_request`.
-  // The capture context (capture_context with review facts, GPU facts, inventory, refresh rate,
-  // video memory, game entry and input-lag extras) arrives with the capture context step; until
-  // then the context holds only the two keys the start adds. `dlss_letter` stays null until the
-  // DLSS advisor exposes its state here.
-  Json context = Json::object();
+  CaptureContextInputs in;
+  in.gpu_facts = gpu_info_or_empty(state);
+  // The cached PC inventory (hardware inventory) arrives with that module: none until then.
+  in.inventory = nullptr;
+  in.vram_total_gb = recording_vram_gb(state, in.gpu_facts);
+  // The input-lag extras (controller test: pad devices, monitor panel, pad result) arrive with
+  // that module: null until then.
+  in.lag_extra = nullptr;
+  const Json facts = review_info(state);
+  in.facts = facts.is_object() && !facts.empty() ? facts : Json(nullptr);
+  const auto hz = state_max_hz(state);
+  in.max_hz = hz && std::isfinite(*hz) ? Json(*hz) : Json(nullptr);
+  in.game_running = game_running(state.engine_shared);
+  in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
+  Json context = capture_context(in);
+  // The DLSS letter needs the DLSS advisor's state and the driver profile's forced preset
+  // (capture analysis); null until that advisor is built.
   context["dlss_letter"] = nullptr;
   context["start_ts"] = norvane::now_unix_secs();
   const bool running = game_running(state.engine_shared);

@@ -73,6 +73,21 @@ double recording_delay_secs(const Json& delay);
 // The label of a start request's `name`: trimmed, its first 60 characters.
 std::string recording_label(const Json& name);
 
+// What the start knows of the machine and the game, for the capture's context.
+struct CaptureContextInputs {
+  Json facts;      // the last review's facts, or null
+  Json gpu_facts = Json::object();
+  Json inventory;  // the cached PC inventory, or null
+  Json max_hz;     // number or null
+  Json vram_total_gb;
+  bool game_running = false;
+  Json game_entry;  // {title, name, …} or null
+  Json lag_extra;
+};
+Json capture_context(const CaptureContextInputs& in);
+// The width and height of a monitor resolution text "2560×1440", or null.
+Json display_size(const Json& res);
+
 // Creates the recording unless one exists and gives the start reply ({ok, msg}). `context` is the
 // capture context with `dlss_letter` and `start_ts` already added.
 Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, const Json& name, Json context,

@@ -185,6 +185,31 @@ TEST(RecordingSamples, RoundIntTable) {
   EXPECT_EQ(json_round_int(std::nan("")), 0);
 }
 
+TEST(CaptureContext, InventoryFallbackAndCopiedFacts) {
+  CaptureContextInputs in;
+  in.inventory = Json::parse(R"({"monitors":[{"primary":false,"res":"1920\u00d71080"},{"primary":true,"res":"2560\u00d71440"}],
+    "cpu":{"name":"CPU X"},"gpu":{"name":"GPU Y"},"ram":{}})");
+  in.gpu_facts = Json{{"name", "NV"}, {"driver", "560.1"}};
+  Json c = capture_context(in);
+  EXPECT_EQ(c.dump(),
+            R"({"cpu":"CPU X","gpu":"GPU Y","ram":null,"gpu_vendor":null,"driver":"560.1","os":null,"max_hz":null,)"
+            R"("vram_total_gb":null,"game_running":false,"game_settings":{},"game":null,"game_exe":null,"fps_caps":{},)"
+            R"("display":{"w":2560,"h":1440},"render":null,"game_config_file":"","lag_extra":null})");
+
+  const std::vector<std::pair<Json, Json>> sizes = {
+      {"2560x1440", nullptr}, {" 800 \u00d7 600", Json{{"w", 800}, {"h", 600}}}, {"1\u00d72\u00d73", nullptr}, {5, nullptr}};
+  for (const auto& [res, want] : sizes) EXPECT_EQ(display_size(Json::parse("[" + res.dump() + "]")[0]), want) << res;
+  in.inventory["error"] = "x";
+  EXPECT_EQ(capture_context(in)["display"], nullptr);
+
+  in.facts = Json{{"cpu", "R"}, {"gpu_name", ""}, {"gamecfg", {{"path", "C:\\Users\\p\\options.cfg"}}}};
+  c = capture_context(in);
+  EXPECT_EQ(c["cpu"], "R");
+  EXPECT_EQ(c["gpu"], "NV");
+  EXPECT_EQ(c["game_config_file"], "options.cfg");
+  EXPECT_EQ(c["fps_caps"], Json::object());
+}
+
 TEST(RecordingStart, HotkeyRepeatsTheLastRequestAtOnce) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
