@@ -295,8 +295,7 @@ std::optional<std::string> toggle_recording_outcome() {
   auto recorder = (*state)->recorder_cell.expect(kRecorderMissing);
   if (!recorder) return recorder.error();
   if (recorder_is_recording(**recorder)) {
-    // api_record_stop arrives with the finishing of recordings; until then the hotkey cannot
-    // stop a recording (the stop route ends it once built).
+    (void)api_record_stop(**recorder);
     return std::nullopt;
   }
   Json request;

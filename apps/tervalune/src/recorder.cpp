@@ -7,6 +7,8 @@
 
 #include "app.h"
 #include "backend.h"
+#include "capgz.h"
+#include "capstats.h"
 #include "clock.h"
 #include "engine.h"
 #include "frames.h"
@@ -15,6 +17,7 @@
 #include "pyfmt.h"
 #include "routes.h"
 #include "text.h"
+#include "unicode.h"
 
 namespace tervalune {
 
@@ -443,10 +446,154 @@ void record_sample(Recorder& rec, const Json& snapshot) {
     }
   }
   if (first) recorder_notify(rec, "start");
-  if (ended) {
-    // finish_recording (saving the capture, the "stop" notice and `last`) arrives with the
-    // finishing step; until then a timed recording ends here without being saved.
+  if (ended) (void)finish_recording(rec, std::move(*ended), false);
+}
+
+std::string capture_id(double start, std::string_view label) {
+  std::string id = norvane::format_local_time(start, "%Y%m%d_%H%M%S");
+  if (label.empty()) return id;
+  id += '_';
+  bool in_run = false;
+  std::size_t i = 0;
+  while (i < label.size()) {
+    const std::size_t from = i;
+    const char32_t c = norvane::next_utf8_char(label, i);
+    if (norvane::uni_is_alphabetic(c) || norvane::uni_is_number(c) || c == '-' || c == '_') {
+      id.append(label.substr(from, i - from));
+      in_run = false;
+    } else if (!in_run) {
+      id += '_';
+      in_run = true;
+    }
   }
+  return id;
+}
+
+namespace {
+
+constexpr const char* kSensorKeys[] = {"cpu_util", "cpu_temp", "cpu_clock", "cpu_power", "gpu_util", "gpu_temp",
+                                       "gpu_hotspot", "gpu_clock", "gpu_power", "vram_gb", "ram_pct", "ping",
+                                       "jitter", "loss", "game_cpu", "srv_ping", "bg_cpu"};
+
+std::optional<double> widened(float v, int decimals) {
+  if (std::isnan(v)) return std::nullopt;
+  return round_half_even(static_cast<double>(v), decimals);
+}
+
+Json optional_list(const std::vector<std::optional<double>>& values) {
+  Json out = Json::array();
+  for (const auto& v : values) out.push_back(v && std::isfinite(*v) ? Json(*v) : Json(nullptr));
+  return out;
+}
+
+Json sensor_stats(const std::vector<Json>& samples) {
+  Json out = Json::object();
+  for (const char* key : kSensorKeys) {
+    std::vector<const Json*> values;
+    for (const Json& s : samples)
+      if (auto it = s.find(key); it != s.end() && !it->is_null()) values.push_back(&*it);
+    if (values.empty()) continue;
+    std::vector<double> numbers;
+    const Json* hi = values[0];
+    const Json* lo = values[0];
+    for (const Json* v : values) {
+      numbers.push_back(number_or_zero(*v));
+      if (!v->is_number()) continue;
+      if (hi->is_number() && v->get<double>() > hi->get<double>()) hi = v;
+      if (lo->is_number() && v->get<double>() < lo->get<double>()) lo = v;
+    }
+    const double avg = compensated_sum(numbers) / static_cast<double>(numbers.size());
+    out[key] = Json{{"avg", std::isfinite(avg) ? Json(avg) : Json(nullptr)}, {"max", *hi}, {"min", *lo}};
+  }
+  return out;
+}
+
+}  // namespace
+
+Json capture_record(const ActiveRecording& a, const std::string& id, bool stopped_manually) {
+  std::vector<double> ft;
+  ft.reserve(a.ft.size());
+  for (float v : a.ft) ft.push_back(round_half_even(static_cast<double>(v), 3));
+  auto rounded = [](const std::vector<float>& list, int decimals) {
+    std::vector<std::optional<double>> out;
+    out.reserve(list.size());
+    for (float v : list) out.push_back(widened(v, decimals));
+    return out;
+  };
+  const auto gb = rounded(a.gb, 3), cb = rounded(a.cb, 3), cw = rounded(a.cw, 3), il = rounded(a.il, 2);
+
+  Json duration = 0;
+  if (!a.samples.empty()) {
+    const Json& t = member(a.samples.back(), "t");
+    if (t.is_number_float())
+      duration = std::isfinite(t.get<double>()) ? Json(round_half_even(t.get<double>(), 1)) : Json(nullptr);
+    else if (t.is_number_integer())
+      duration = t;
+    else
+      duration = nullptr;
+  }
+  Json latency = nullptr;
+  if (!a.lat.empty()) {
+    std::vector<double> lat(a.lat.begin(), a.lat.end());
+    const double mean = compensated_mean(lat);
+    if (std::isfinite(mean)) latency = mean;
+  }
+
+  Json r = Json::object();
+  r["id"] = id;
+  r["name"] = a.label.empty() ? norvane::format_local_time(a.start, "Captura %d/%m %H:%M:%S") : a.label;
+  r["date"] = norvane::format_local_time(a.start, "%Y-%m-%d %H:%M:%S");
+  r["duration_set"] = a.duration_set;
+  r["duration"] = duration;
+  r["stopped_manually"] = stopped_manually;
+  r["stats"] = capture_frame_stats(ft, gb, il);
+  r["sensor_stats"] = sensor_stats(a.samples);
+  r["present_modes"] = a.present_modes;
+  r["events"] = a.events;
+  r["context"] = a.context;
+  r["latency_avg"] = latency;
+  Json ft_list = Json::array();
+  for (double v : ft) ft_list.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
+  r["ft"] = std::move(ft_list);
+  r["gb"] = optional_list(gb);
+  r["cb"] = optional_list(cb);
+  if (std::any_of(cw.begin(), cw.end(), [](const auto& v) { return v.has_value(); })) r["cw"] = optional_list(cw);
+  r["kq_active"] = a.kq_active;
+  r["il"] = optional_list(il);
+  r["sensors"] = a.samples;
+  return r;
+}
+
+Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually) {
+  recorder_notify(rec, "stop");
+  const std::string id = capture_id(a.start, a.label);
+  const Json record = capture_record(a, id, stopped_manually);
+  const std::string name = record["name"].get<std::string>();
+  const std::size_t frames = a.ft.size();
+  // The capture index step (the library's load / set entry / save under index_lock) and the
+  // size trim of the folder arrive with the capture library; until then the file is written
+  // alone and nothing is trimmed. A failed write is passed over, as the reply does not carry it.
+  (void)write_capture_gz(rec.folder, id, record, nullptr);
+  {
+    std::lock_guard g(rec.lock);
+    rec.last = Json{{"id", id}, {"name", name}, {"frames", frames}};
+  }
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["msg"] = "Captura guardada: " + name + " (" + std::to_string(frames) + " cuadros).";
+  reply["id"] = id;
+  return reply;
+}
+
+Json api_record_stop(Recorder& rec) {
+  std::optional<ActiveRecording> a;
+  {
+    std::lock_guard g(rec.lock);
+    a = std::move(rec.active);
+    rec.active.reset();
+  }
+  if (!a) return Json{{"ok", false}, {"msg", "No hay grabación activa."}};
+  return finish_recording(rec, std::move(*a), true);
 }
 
 void recorder_push_event(Recorder& rec, std::string_view level, std::string_view text) {
@@ -493,8 +640,13 @@ void attach_recorder(AppContext& app) {
     if (!backend || !backend->recorder_cell.get()) return c.unset();
     return c.json(api_record_start(*backend, c.body));
   });
-  // POST /api/record/stop and the capture library's routes arrive with the finishing of
-  // recordings and the library; until then they give the table's own reply.
+  app.routes->attach(Method::Post, "/api/record/stop", [backend](const RouteCall& c) {
+    auto recorder = backend ? backend->recorder_cell.get() : nullptr;
+    if (!recorder) return c.unset();
+    return c.json(api_record_stop(*recorder));
+  });
+  // The capture library's routes (list, load, CSV, rename, delete) arrive with the library;
+  // until then they give the table's own reply.
 }
 
 }  // namespace tervalune

@@ -110,6 +110,17 @@ void recorder_push_event(Recorder& rec, std::string_view level, std::string_view
 // The recorder's part of the metrics snapshot (`rec`).
 Json recorder_status_json(Recorder& rec);
 
+// ---- finishing ----
+// The capture id: the start as "%Y%m%d_%H%M%S", then "_" and the label with every run of
+// characters other than letters, digits, "-" and "_" turned into one "_".
+std::string capture_id(double start, std::string_view label);
+// The capture record of a finished recording (everything but the file).
+Json capture_record(const ActiveRecording& a, const std::string& id, bool stopped_manually);
+// Saves the recording as a capture, notes it as the last one and gives the reply.
+Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually);
+// POST /api/record/stop and the hotkey's stop.
+Json api_record_stop(Recorder& rec);
+
 // A double as the nearest whole number (ties to even, clamped, NaN → 0); an integer copied; else null.
 Json json_round_int(const Json& value);
 // The alert key: every run of digits (with one "." or "," and more digits) replaced by "#".

@@ -8,6 +8,8 @@
 
 #include "backend.h"
 #include "backendstart.h"
+#include "capgz.h"
+#include "clock.h"
 #include "datadir.h"
 #include "frames.h"
 #include "settings.h"
@@ -183,6 +185,77 @@ TEST(RecordingSamples, RoundIntTable) {
       {2.5, 2}, {3.5, 4}, {-0.5, 0}, {7, 7}, {1e300, 9223372036854775807LL}, {"3", nullptr}, {nullptr, nullptr}};
   for (const auto& [in, want] : cases) EXPECT_EQ(json_round_int(in).dump(), want.dump()) << in.dump();
   EXPECT_EQ(json_round_int(std::nan("")), 0);
+}
+
+TEST(RecordingFinish, IdNameDurationAndSensorStats) {
+  Rig r;
+  r.begin(Json{{"name", "Partida 1: ranked!"}});
+  for (int v : {3, 5, 5}) {
+    record_sample(*r.rec, Json{{"cpu", {{"util", v}}}});
+    r.now += 29.98;
+  }
+  for (int i = 0; i < 12; ++i) recorder_push_frame(*r.rec, frame(16.6666, std::nullopt, 8.0));
+  ActiveRecording a = *r.rec->active;
+  const std::string stamp = norvane::format_local_time(kT0, "%Y%m%d_%H%M%S");
+  const std::string id = capture_id(a.start, a.label);
+  EXPECT_EQ(id, stamp + "_Partida_1_ranked_");
+  EXPECT_EQ(capture_id(kT0, "Ñandú—x"), stamp + "_Ñandú_x");
+  const Json rec = capture_record(a, id, true);
+  EXPECT_EQ(rec["name"], "Partida 1: ranked!");
+  EXPECT_EQ(rec["duration"].dump(), "60.0");
+  EXPECT_EQ(rec["sensor_stats"].dump(), R"({"cpu_util":{"avg":4.333333333333333,"max":5,"min":3},"bg_cpu":{"avg":4.333333333333333,"max":5,"min":3}})");
+  EXPECT_FALSE(rec.contains("cw"));
+  EXPECT_EQ(rec["ft"][0], 16.667);
+  EXPECT_EQ(rec["stats"]["frames"], 12);
+
+  ActiveRecording empty;
+  empty.start = kT0;
+  const Json bare = capture_record(empty, capture_id(kT0, ""), false);
+  EXPECT_EQ(bare["id"], stamp);
+  EXPECT_EQ(bare["name"], norvane::format_local_time(kT0, "Captura %d/%m %H:%M:%S"));
+  EXPECT_EQ(bare["duration"].dump(), "0");
+  EXPECT_EQ(bare["stats"], nullptr);
+  EXPECT_EQ(bare["latency_avg"], nullptr);
+}
+
+TEST(RecordingFinish, StopSavesOnceAndNotes) {
+  Rig r;
+  EXPECT_EQ(api_record_stop(*r.rec).dump(), R"({"ok":false,"msg":"No hay grabación activa."})");
+  r.begin(Json{{"name", "a\"b"}});
+  record_sample(*r.rec, Json::object());
+  for (int i = 0; i < 3; ++i) recorder_push_frame(*r.rec, frame(10.0, 4.0));
+  const Json reply = api_record_stop(*r.rec);
+  const std::string id = reply["id"];
+  EXPECT_EQ(reply["msg"], "Captura guardada: a\"b (3 cuadros).");
+  EXPECT_EQ(api_record_stop(*r.rec)["ok"], false);
+  EXPECT_EQ(r.notices, (std::vector<std::string>{"start", "stop"}));
+  EXPECT_EQ(recorder_status_json(*r.rec)["last"].dump(), R"({"id":")" + id + R"(","name":"a\"b","frames":3})");
+  const auto file = r.rec->folder / (id + ".json.gz");
+  auto saved = read_capture_gz(file);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["stopped_manually"], true);
+  EXPECT_EQ((*saved)["latency_avg"], 4.0);
+  // The stored text is Python's compact dump of itself.
+  auto py = norvane::testing::run_python(
+      "import gzip,json\nt=gzip.open(r'" + file.string() + "').read().decode()\n"
+      "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False))\n");
+  if (py) EXPECT_EQ(*py, "True\n");
+}
+
+TEST(RecordingFinish, TimedEndSavesWithoutManualStop) {
+  Rig r;
+  r.begin(Json{{"duration", 5}});
+  for (int i = 0; i < 6; ++i) {
+    record_sample(*r.rec, Json::object());
+    r.now += 1.0;
+  }
+  EXPECT_FALSE(recorder_is_recording(*r.rec));
+  const Json last = recorder_status_json(*r.rec)["last"];
+  auto saved = read_capture_gz(r.rec->folder / (last["id"].get<std::string>() + ".json.gz"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["stopped_manually"], false);
+  EXPECT_EQ((*saved)["duration"].dump(), "5.0");
+  EXPECT_EQ((*saved)["duration_set"].dump(), "5.0");
 }
 
 TEST(CaptureContext, InventoryFallbackAndCopiedFacts) {
