@@ -8,6 +8,7 @@
 #include "app.h"
 #include "backend.h"
 #include "capgz.h"
+#include "caplib.h"
 #include "capstats.h"
 #include "clock.h"
 #include "engine.h"
@@ -570,17 +571,21 @@ Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually) {
   const Json record = capture_record(a, id, stopped_manually);
   const std::string name = record["name"].get<std::string>();
   const std::size_t frames = a.ft.size();
-  // The capture index step (the library's load / set entry / save under index_lock) and the
-  // size trim of the folder arrive with the capture library; until then the file is written
-  // alone and nothing is trimmed. A failed write is passed over, as the reply does not carry it.
-  (void)write_capture_gz(rec.folder, id, record, nullptr);
+  // A failed write is passed over: the reply does not carry it.
+  (void)write_capture_gz(rec.folder, id, record,
+                         [&rec](const std::string& key, const Json& r) { update_capture_index(rec, key, r); });
+  const int deleted = trim_captures(rec, id);
   {
     std::lock_guard g(rec.lock);
     rec.last = Json{{"id", id}, {"name", name}, {"frames", frames}};
   }
   Json reply = Json::object();
   reply["ok"] = true;
-  reply["msg"] = "Captura guardada: " + name + " (" + std::to_string(frames) + " cuadros).";
+  std::string msg = "Captura guardada: " + name + " (" + std::to_string(frames) + " cuadros).";
+  if (deleted > 0)
+    msg += " Se borraron " + std::to_string(deleted) + " captura(s) antigua(s) para no pasar de " +
+           std::to_string(rec.max_mb) + " MB.";
+  reply["msg"] = std::move(msg);
   reply["id"] = id;
   return reply;
 }

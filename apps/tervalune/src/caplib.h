@@ -1,0 +1,42 @@
+// The capture library: the capture files of the captures folder, the ids clients send, and the
+// capture index "indice.json" with one summary entry per capture.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+struct Recorder;
+
+// Keeps letters, digits (Unicode), "-" and "_" of a client's id.
+std::string sanitize_capture_id(std::string_view id);
+// True for a cleaned id that names a device on Windows (CON, PRN, AUX, NUL, COM0–9/¹²³,
+// LPT0–9/¹²³ in any case) or is empty: no capture has such an id.
+bool capture_id_is_device(std::string_view clean);
+// Capture id → file, ascending by id; a ".json.gz" file wins over a ".json" file of the same id.
+std::map<std::string, std::filesystem::path> scan_capture_files(const std::filesystem::path& folder);
+// The index, or an empty object when the file is missing, broken or not an object.
+Json load_capture_index(const std::filesystem::path& index_path);
+// Writes the index as Python's json.dumps text through "indice.json.tmp".
+std::expected<void, std::string> save_capture_index(Recorder& rec, const Json& index);
+// The index entry of a capture record.
+Json capture_index_entry(const Json& record);
+// Removes the key; the last entry moves into its place.
+void remove_index_entry(Json& index, const std::string& id);
+// The index step of a capture write: under index_lock, sets the entry in place or last.
+void update_capture_index(Recorder& rec, const std::string& id, const Json& record);
+// Deletes the oldest captures (never `keep`, never below keep_min) while the folder is over
+// max_mb; gives the number deleted.
+int trim_captures(Recorder& rec, const std::string& keep);
+// The folder limit in bytes: max_mb × 1048576, saturating, below 1 counting as 0.
+unsigned long long capture_limit_bytes(long long max_mb);
+
+}  // namespace tervalune
