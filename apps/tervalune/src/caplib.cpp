@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "capgz.h"
+#include "capstats.h"
 #include "datadir.h"
 #include "pyfmt.h"
 #include "recorder.h"
@@ -163,6 +165,95 @@ int trim_captures(Recorder& rec, const std::string& keep) {
     total -= sizes[id];
   }
   return deleted;
+}
+
+namespace {
+
+CaptureIndexUpdate index_step(Recorder& rec) {
+  return [&rec](const std::string& id, const Json& record) { update_capture_index(rec, id, record); };
+}
+
+std::vector<std::optional<double>> optional_numbers(const Json& list) {
+  std::vector<std::optional<double>> out;
+  if (!list.is_array()) return out;
+  for (const Json& v : list) out.push_back(v.is_number() ? std::optional(v.get<double>()) : std::nullopt);
+  return out;
+}
+
+}  // namespace
+
+Json upgrade_capture_stats(Recorder& rec, Json record, const fs::path& path) {
+  if (!record.is_object()) return record;
+  const Json& version = field(field(record, "stats"), "version");
+  if (version.is_number() && version.get<double>() == kCaptureStatsVersion && path.string().ends_with(".gz"))
+    return record;
+  if (const Json& ft = field(record, "ft"); norvane::json_truthy(ft) && ft.is_array()) {
+    std::vector<double> times;
+    for (const Json& v : ft) times.push_back(v.is_number() ? v.get<double>() : 0.0);
+    Json stats = capture_frame_stats(times, optional_numbers(field(record, "gb")), optional_numbers(field(record, "il")));
+    for (const auto& [key, list_key] : {std::pair{"ft_max", "ft"}, std::pair{"il_max", "il"}}) {
+      const Json& list = field(record, list_key);
+      if (!stats.is_object() || !field(stats, key).is_number() || !list.is_array()) continue;
+      const Json* best = nullptr;
+      for (const Json& v : list) {
+        if (v.is_null()) continue;
+        const double x = v.is_number() ? v.get<double>() : 0.0;
+        if (!best || x > (best->is_number() ? best->get<double>() : 0.0)) best = &v;
+      }
+      if (best && best->is_number_integer()) stats[key] = *best;
+    }
+    record["stats"] = std::move(stats);
+  }
+  if (const Json& id = field(record, "id"); id.is_string()) {
+    const std::string clean = sanitize_capture_id(id.get<std::string>());
+    if (!capture_id_is_device(clean)) (void)write_capture_gz(rec.folder, clean, record, index_step(rec));
+  }
+  return record;
+}
+
+std::optional<Json> load_capture(Recorder& rec, std::string_view client_id) {
+  const std::string clean = sanitize_capture_id(client_id);
+  if (capture_id_is_device(clean)) return std::nullopt;
+  const auto files = scan_capture_files(rec.folder);
+  const auto it = files.find(clean);
+  const fs::path path = it != files.end() ? it->second : rec.folder / (clean + ".json.gz");
+  auto record = read_capture_gz(path);
+  if (!record) return std::nullopt;
+  return upgrade_capture_stats(rec, std::move(*record), path);
+}
+
+Json list_captures(Recorder& rec) {
+  const auto files = scan_capture_files(rec.folder);
+  Json index = load_capture_index(rec.index_path);
+  bool changed = false;
+  std::vector<std::string> gone;
+  for (const auto& [k, v] : index.items())
+    if (!files.contains(k)) gone.push_back(k);
+  for (const auto& k : gone) {
+    remove_index_entry(index, k);
+    changed = true;
+  }
+  for (const auto& [id, path] : files) {
+    if (index.contains(id) && path.string().ends_with(".gz")) continue;
+    auto record = read_capture_gz(path);
+    if (!record) continue;
+    index[id] = capture_index_entry(upgrade_capture_stats(rec, std::move(*record), path));
+    changed = true;
+  }
+  if (changed) {
+    std::lock_guard g(rec.index_lock);
+    (void)save_capture_index(rec, index);
+  }
+  std::vector<Json> entries;
+  for (const auto& [k, v] : index.items()) entries.push_back(v);
+  auto id_of = [](const Json& e) {
+    const Json& id = field(e, "id");
+    return id.is_string() ? id.get<std::string>() : std::string();
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Json& a, const Json& b) { return id_of(a) > id_of(b); });
+  Json out = Json::array();
+  for (auto& e : entries) out.push_back(std::move(e));
+  return out;
 }
 
 }  // namespace tervalune

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,13 @@ Json capture_index_entry(const Json& record);
 void remove_index_entry(Json& index, const std::string& id);
 // The index step of a capture write: under index_lock, sets the entry in place or last.
 void update_capture_index(Recorder& rec, const std::string& id, const Json& record);
+// Recomputes out-of-date statistics (and rewrites the capture, turning a plain ".json" into
+// ".json.gz"); an up-to-date ".json.gz" capture comes back unchanged.
+Json upgrade_capture_stats(Recorder& rec, Json record, const std::filesystem::path& path);
+// The capture a client's id names, or nothing.
+std::optional<Json> load_capture(Recorder& rec, std::string_view client_id);
+// The index reconciled with the folder, newest first.
+Json list_captures(Recorder& rec);
 // Deletes the oldest captures (never `keep`, never below keep_min) while the folder is over
 // max_mb; gives the number deleted.
 int trim_captures(Recorder& rec, const std::string& keep);

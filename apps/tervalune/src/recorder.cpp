@@ -641,6 +641,10 @@ Json recorder_status_json(Recorder& rec) {
 
 void attach_recorder(AppContext& app) {
   BackendHandle backend = app.backend;
+  review_neighbours().list_captures = [](BackendState& state) {
+    auto recorder = state.recorder_cell.get();
+    return recorder ? list_captures(*recorder) : Json::array();
+  };
   app.routes->attach(Method::Post, "/api/record/start", [backend](const RouteCall& c) {
     if (!backend || !backend->recorder_cell.get()) return c.unset();
     return c.json(api_record_start(*backend, c.body));
@@ -650,8 +654,13 @@ void attach_recorder(AppContext& app) {
     if (!recorder) return c.unset();
     return c.json(api_record_stop(*recorder));
   });
-  // The capture library's routes (list, load, CSV, rename, delete) arrive with the library;
-  // until then they give the table's own reply.
+  app.routes->attach(Method::Get, "/api/captures", [backend](const RouteCall& c) {
+    auto recorder = backend ? backend->recorder_cell.get() : nullptr;
+    if (!recorder) return c.unset();
+    return c.json(list_captures(*recorder));
+  });
+  // The capture library's other routes (load with its verdict, CSV, rename, delete, delete all)
+  // arrive with the rest of the library; until then they give the table's own reply.
 }
 
 }  // namespace tervalune

@@ -74,6 +74,38 @@ TEST(CaptureLibrary, IndexTextIsPythonDefaultDump) {
   if (py) EXPECT_EQ(*py, "True\n");
 }
 
+TEST(CaptureLibrary, ListingNewestFirstAndPlainJsonConverted) {
+  Lib l;
+  l.capture("20250101_235959");
+  l.capture("20250102_090000");
+  Json odd = Json{{"id", nullptr}, {"name", "x"}};
+  write_file(l.rec->folder / "zz.json", odd.dump());
+  Json list = list_captures(*l.rec);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], "20250102_090000");
+  EXPECT_EQ(list[1]["id"], "20250101_235959");
+  EXPECT_EQ(list[2]["id"], nullptr);
+
+  std::vector<int> ft(12, 10);
+  ft[4] = 25;
+  const Json old = Json{{"id", "20240101_000000"}, {"stats", {{"version", 5}}}, {"ft", ft}};
+  write_file(l.rec->folder / "20240101_000000.json", old.dump());
+  auto loaded = load_capture(*l.rec, "20240101_000000");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["stats"]["version"], 6);
+  EXPECT_EQ((*loaded)["stats"]["ft_max"].dump(), "25");
+  EXPECT_FALSE(std::filesystem::exists(l.rec->folder / "20240101_000000.json"));
+  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20240101_000000.json.gz"));
+  std::filesystem::remove(l.rec->folder / "20250101_235959.json.gz");
+  list = list_captures(*l.rec);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_FALSE(load_capture_index(l.rec->index_path).contains("20250101_235959"));
+
+  write_file(l.rec->folder / "NUL.json", old.dump());
+  EXPECT_FALSE(load_capture(*l.rec, "NUL"));
+  EXPECT_FALSE(load_capture(*l.rec, "nul"));
+}
+
 TEST(CaptureLibrary, SizeTrimKeepsTheNewestAndTheMinimum) {
   Lib l;
   l.rec->max_mb = 0;
