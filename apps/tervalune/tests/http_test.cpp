@@ -318,6 +318,8 @@ TEST(Router, MetricsStoresTheLanguageOfThePages) {
 }
 
 TEST(Router, HandlerFailureAnswersThatRequestOnly) {
+  norvane::testing::ScratchDir dir;  // the failure is logged: into a scratch data folder
+  norvane::set_app_dir_for_tests(dir.path());
   auto ctx = testing::make_context(8765, sessions_answer([]() -> Json { throw std::runtime_error("roto"); }));
   auto r = handle_request(make_request("GET", "/api/sessions"), *ctx);
   EXPECT_EQ(r.status, 500u);

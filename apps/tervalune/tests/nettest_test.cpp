@@ -143,7 +143,9 @@ struct NetTestRun : ::testing::Test {
       };
       return icmp;
     };
-    set_nettest_timing_for_tests(NetTestTiming{0.3, 0.6, 0.6, 0.05, 0.02});
+    // Two-second transfer phases: on a loaded machine (Wine on two cores) the workers can start
+    // more than half a second after their phase began.
+    set_nettest_timing_for_tests(NetTestTiming{0.3, 2.0, 2.0, 0.05, 0.02});
     AppContext app;
     attach_inline_routes(app);
     attach_nettest(app);
@@ -154,7 +156,7 @@ struct NetTestRun : ::testing::Test {
   Json start() { return testing::body_json(handle_request(testing::post("/api/nettest/start"), *ctx)); }
   Json wait_done() {
     Json s;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       s = get();
       if (s["running"] != true) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
