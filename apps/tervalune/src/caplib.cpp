@@ -6,6 +6,9 @@
 #include "capgz.h"
 #include "capstats.h"
 #include "datadir.h"
+#include "files.h"
+#include "lib.h"
+#include "numtext.h"
 #include "pyfmt.h"
 #include "recorder.h"
 #include "text.h"
@@ -211,12 +214,16 @@ Json upgrade_capture_stats(Recorder& rec, Json record, const fs::path& path) {
   return record;
 }
 
-std::optional<Json> load_capture(Recorder& rec, std::string_view client_id) {
+fs::path capture_file_path(Recorder& rec, std::string_view client_id) {
   const std::string clean = sanitize_capture_id(client_id);
-  if (capture_id_is_device(clean)) return std::nullopt;
   const auto files = scan_capture_files(rec.folder);
   const auto it = files.find(clean);
-  const fs::path path = it != files.end() ? it->second : rec.folder / (clean + ".json.gz");
+  return it != files.end() ? it->second : rec.folder / (clean + ".json.gz");
+}
+
+std::optional<Json> load_capture(Recorder& rec, std::string_view client_id) {
+  if (capture_id_is_device(sanitize_capture_id(client_id))) return std::nullopt;
+  const fs::path path = capture_file_path(rec, client_id);
   auto record = read_capture_gz(path);
   if (!record) return std::nullopt;
   return upgrade_capture_stats(rec, std::move(*record), path);
@@ -254,6 +261,71 @@ Json list_captures(Recorder& rec) {
   Json out = Json::array();
   for (auto& e : entries) out.push_back(std::move(e));
   return out;
+}
+
+std::optional<std::string> export_capture_csv(Recorder& rec, std::string_view client_id) {
+  const auto record = load_capture(rec, client_id);
+  if (!record) return std::nullopt;
+  std::string out = "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms";
+  const Json& ft = field(*record, "ft");
+  if (!ft.is_array()) return out;
+  const Json* extra[] = {&field(*record, "gb"), &field(*record, "cb"), &field(*record, "il")};
+  double t = 0;
+  for (std::size_t i = 0; i < ft.size(); ++i) {
+    const double x = ft[i].is_number() ? ft[i].get<double>() : 0.0;
+    t += x / 1000;
+    out += '\n';
+    out += norvane::format_uint(i);
+    out += ',';
+    out += norvane::format_fixed(t, 4);
+    out += ',';
+    out += py_builtin_str(ft[i]);
+    out += ',';
+    out += x == 0 ? std::string("inf") : norvane::format_fixed(1000 / x, 2);
+    for (const Json* list : extra) {
+      out += ',';
+      if (list->is_array() && i < list->size() && !(*list)[i].is_null()) out += py_builtin_str((*list)[i]);
+    }
+  }
+  return out;
+}
+
+Json delete_capture(Recorder& rec, std::string_view client_id) {
+  const std::string clean = sanitize_capture_id(client_id);
+  // A device name is never a capture file: deleting it would reach the device on Windows.
+  const std::error_code ec = capture_id_is_device(clean) && !clean.empty()
+                                 ? norvane::file_not_found_error()
+                                 : norvane::remove_file(capture_file_path(rec, clean));
+  if (ec) return Json{{"ok", false}, {"msg", norvane::os_error_text(ec)}};
+  {
+    std::lock_guard g(rec.index_lock);
+    Json index = load_capture_index(rec.index_path);
+    remove_index_entry(index, clean);
+    (void)save_capture_index(rec, index);
+  }
+  return Json{{"ok", true}, {"msg", "Captura eliminada."}};
+}
+
+Json rename_capture(Recorder& rec, std::string_view client_id, const Json& name) {
+  auto record = load_capture(rec, client_id);
+  if (!record || !record->is_object()) return Json{{"ok", false}, {"msg", "No existe."}};
+  if (std::string text = recording_label(name); !text.empty()) (*record)["name"] = std::move(text);
+  if (const Json& id = field(*record, "id"); id.is_string()) {
+    const std::string clean = sanitize_capture_id(id.get<std::string>());
+    if (!capture_id_is_device(clean)) (void)write_capture_gz(rec.folder, clean, *record, index_step(rec));
+  }
+  return Json{{"ok", true}, {"msg", "Nombre actualizado."}};
+}
+
+Json delete_all_captures(Recorder& rec) {
+  int deleted = 0;
+  for (const auto& [id, path] : scan_capture_files(rec.folder))
+    if (!norvane::remove_file(path)) ++deleted;
+  {
+    std::lock_guard g(rec.index_lock);
+    (void)save_capture_index(rec, Json::object());
+  }
+  return Json{{"ok", true}, {"msg", "Se eliminaron " + norvane::format_int(deleted) + " captura(s)."}};
 }
 
 }  // namespace tervalune

@@ -37,10 +37,21 @@ void update_capture_index(Recorder& rec, const std::string& id, const Json& reco
 // Recomputes out-of-date statistics (and rewrites the capture, turning a plain ".json" into
 // ".json.gz"); an up-to-date ".json.gz" capture comes back unchanged.
 Json upgrade_capture_stats(Recorder& rec, Json record, const std::filesystem::path& path);
+// The file of a client's id: the listed capture file of its cleaned id (either extension), else
+// "<folder>/<clean>.json.gz", which may not exist.
+std::filesystem::path capture_file_path(Recorder& rec, std::string_view client_id);
 // The capture a client's id names, or nothing.
 std::optional<Json> load_capture(Recorder& rec, std::string_view client_id);
 // The index reconciled with the folder, newest first.
 Json list_captures(Recorder& rec);
+// The capture's frames as CSV text (header line, one line per frame, no final line feed), or
+// nothing when there is no such capture.
+std::optional<std::string> export_capture_csv(Recorder& rec, std::string_view client_id);
+// The replies {ok, msg} of deleting one capture, renaming one (any JSON name value) and deleting
+// every capture of the folder.
+Json delete_capture(Recorder& rec, std::string_view client_id);
+Json rename_capture(Recorder& rec, std::string_view client_id, const Json& name);
+Json delete_all_captures(Recorder& rec);
 // Deletes the oldest captures (never `keep`, never below keep_min) while the folder is over
 // max_mb; gives the number deleted.
 int trim_captures(Recorder& rec, const std::string& keep);

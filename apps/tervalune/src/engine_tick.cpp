@@ -18,6 +18,7 @@
 #include "overlay.h"
 #include "presentmon.h"
 #include "processes.h"
+#include "recorder.h"
 
 namespace tervalune {
 
@@ -98,9 +99,13 @@ void take_queued_events(EngineState& s) {
     std::lock_guard lock(s.shared->notices_lock);
     notices.swap(s.shared->notices);
   }
+  // The frame reader's events other than "hitch" go to the running recording first.
+  if (auto recorder = backend_recorder())
+    for (const FrameEvent& e : frame_events)
+      if (e.kind != "hitch") recorder_push_event(*recorder, e.level, e.text);
   // The stutter details and "hitch" events go to the stutter-cause analysis, the others to the
-  // recorder and the event ring (record_event_and_beep): they arrive with the alert events; until
-  // then the queues are emptied so they do not grow.
+  // event ring (record_event_and_beep): they arrive with the alert events; until then the queues
+  // are emptied so they do not grow.
 }
 
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
@@ -169,6 +174,10 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // stutter context, the live boost and the match tracker's tick arrive with their views.
   // There is no match call while the match tracker's cell is empty.
 
+  // The recording step: one sample of the snapshot as built so far. The recording banner follows
+  // with the progress banner.
+  if (auto recorder = backend_recorder()) record_sample(*recorder, snapshot);
+
   // Keep `fps`.`active` for the next spike-test step.
   const auto fps = snapshot.find("fps");
   s.fps_active = fps != snapshot.end() && fps->is_object() && fps->contains("active") && (*fps)["active"].is_boolean() &&
@@ -226,9 +235,9 @@ EngineDemand engine_demand(EngineState& s) {
   // Without the switched-on or move mode the overlay still counts when its page polled its frame
   // within 6 s (overlay_page_polled_within): arrives with the overlay module.
   d.overlay_wanted = overlay_set_up && ov->overlay_on_or_moving();
-  // The recorder (recorder_is_recording) and the match tracker (match_in_progress) arrive with
-  // their subsystems: no recording and no match until then.
-  d.recording = false;
+  // The match tracker (match_in_progress) arrives with its subsystem: no match until then.
+  const auto recorder = backend_recorder();
+  d.recording = recorder && recorder_is_recording(*recorder);
   d.keep = d.recording;
   d.beeps = s.game && settings_flag(*s.shared, "alert_beep");
 

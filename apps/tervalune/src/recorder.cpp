@@ -8,6 +8,7 @@
 #include "app.h"
 #include "backend.h"
 #include "capgz.h"
+#include "capdeep.h"
 #include "caplib.h"
 #include "capstats.h"
 #include "clock.h"
@@ -19,6 +20,7 @@
 #include "routes.h"
 #include "text.h"
 #include "unicode.h"
+#include "verdict.h"
 
 namespace tervalune {
 
@@ -125,6 +127,11 @@ RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max
   rec->keep_min = 3;
   rec->last = nullptr;
   return rec;
+}
+
+RecorderHandle backend_recorder() {
+  auto state = backend_state();
+  return state && *state ? (*state)->recorder_cell.get() : nullptr;
 }
 
 void recorder_notify(Recorder& rec, std::string_view event) {
@@ -654,13 +661,34 @@ void attach_recorder(AppContext& app) {
     if (!recorder) return c.unset();
     return c.json(api_record_stop(*recorder));
   });
-  app.routes->attach(Method::Get, "/api/captures", [backend](const RouteCall& c) {
-    auto recorder = backend ? backend->recorder_cell.get() : nullptr;
-    if (!recorder) return c.unset();
-    return c.json(list_captures(*recorder));
-  });
-  // The capture library's other routes (load with its verdict, CSV, rename, delete, delete all)
-  // arrive with the rest of the library; until then they give the table's own reply.
+  // The capture library's routes; an `id` that is missing or not a text is the empty text.
+  using LibraryHandler = std::function<HttpReply(const RouteCall&, Recorder&)>;
+  auto library = [backend](LibraryHandler handler) {
+    return [backend, handler = std::move(handler)](const RouteCall& c) {
+      auto recorder = backend ? backend->recorder_cell.get() : nullptr;
+      if (!recorder) return c.unset();
+      return handler(c, *recorder);
+    };
+  };
+  app.routes->attach(Method::Get, "/api/captures",
+                     library([](const RouteCall& c, Recorder& r) { return c.json(list_captures(r)); }));
+  app.routes->attach(Method::Get, "/api/capture", library([](const RouteCall& c, Recorder& r) {
+                       return capture_view_reply(c, load_capture(r, c.query("id").value_or("")), build_verdict,
+                                                 analyze_capture);
+                     }));
+  app.routes->attach(Method::Get, "/api/capture.csv", library([](const RouteCall& c, Recorder& r) {
+                       const std::string id = c.query("id").value_or("");
+                       return capture_csv_reply(c, id, export_capture_csv(r, id));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/delete", library([](const RouteCall& c, Recorder& r) {
+                       return c.json(delete_capture(r, c.text("id").value_or("")));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/rename", library([](const RouteCall& c, Recorder& r) {
+                       const Json name = c.body.is_object() && c.body.contains("name") ? c.body["name"] : Json();
+                       return c.json(rename_capture(r, c.text("id").value_or(""), name));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/delete_all",
+                     library([](const RouteCall& c, Recorder& r) { return c.json(delete_all_captures(r)); }));
 }
 
 }  // namespace tervalune

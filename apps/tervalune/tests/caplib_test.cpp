@@ -1,11 +1,15 @@
-// The capture library: ids from clients, the folder listing, the index text and its entries, and
-// the size trim after a new capture.
+// The capture library: ids from clients, the folder listing, the index text and its entries, the
+// size trim after a new capture, the CSV export, delete, rename, delete all and their routes.
 #include "caplib.h"
 
 #include <gtest/gtest.h>
 
+#include "backend.h"
 #include "capgz.h"
 #include "datadir.h"
+#include "files.h"
+#include "http_support.h"
+#include "pyfmt.h"
 #include "recorder.h"
 #include "test_support.h"
 
@@ -17,8 +21,9 @@ using norvane::testing::write_file;
 struct Lib {
   norvane::testing::ScratchDir dir;
   RecorderHandle rec = recorder_new(dir.path(), 300);
-  void capture(const std::string& id, std::size_t bytes = 100) {
-    Json r = Json{{"id", id}, {"name", id}, {"pad", std::string(bytes, 'x')}};
+  void capture(const std::string& id, std::size_t bytes = 100) { store(Json{{"id", id}, {"name", id}, {"pad", std::string(bytes, 'x')}}); }
+  void store(const Json& r) {
+    const std::string id = r["id"];
     ASSERT_TRUE(write_capture_gz(rec->folder, id, r, [this](const std::string& k, const Json& v) {
                   update_capture_index(*rec, k, v);
                 }).has_value());
@@ -137,6 +142,110 @@ TEST(CaptureLibrary, FinishingReportsTheTrim) {
       << reply["msg"];
   EXPECT_TRUE(scan_capture_files(l.rec->folder).contains(reply["id"].get<std::string>()));
   EXPECT_TRUE(load_capture_index(l.rec->index_path).contains(reply["id"].get<std::string>()));
+}
+
+TEST(CaptureLibrary, CsvExport) {
+  Lib l;
+  l.store(Json::parse(R"({"id":"a","ft":[16.667,17,null],"gb":[10.5]})"));
+  EXPECT_EQ(export_capture_csv(*l.rec, "a"),
+            "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms\n"
+            "0,0.0167,16.667,60.00,10.5,,\n"
+            "1,0.0337,17,58.82,,,\n"
+            "2,0.0337,None,inf,,,");
+  // Every column at once, and the ties of the fixed decimals go to the even digit on the exact
+  // binary value: 1000 / 8 = 125.0 exactly, 0.125 s shows as 0.1250; 1000 / 1600 = 0.625 → 0.62.
+  l.store(Json::parse(R"({"id":"b","ft":[125.0,1600],"gb":[null,3],"cb":[2.5,"x"],"il":[1]})"));
+  EXPECT_EQ(export_capture_csv(*l.rec, "b"),
+            "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms\n"
+            "0,0.1250,125.0,8.00,,2.5,1\n"
+            "1,1.7250,1600,0.62,3,x,");
+  l.store(Json{{"id", "c"}, {"ft", "no"}});
+  EXPECT_EQ(export_capture_csv(*l.rec, "c"), "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms");
+  EXPECT_FALSE(export_capture_csv(*l.rec, "missing"));
+}
+
+TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
+  Lib l;
+  for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003"}) l.capture(id);
+  write_file(l.rec->folder / "20250101_000003.json", Json{{"id", "20250101_000003"}}.dump());
+  write_file(l.rec->folder / "NUL.json.gz", "x");
+  const std::string not_found = norvane::os_error_text(norvane::file_not_found_error());
+  EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
+
+  EXPECT_EQ(delete_capture(*l.rec, "20250101_000001"), (Json{{"ok", true}, {"msg", "Captura eliminada."}}));
+  EXPECT_FALSE(load_capture_index(l.rec->index_path).contains("20250101_000001"));
+  for (const char* id : {"20250101_000001", "NUL", "nul", "!!"})
+    EXPECT_EQ(delete_capture(*l.rec, id), (Json{{"ok", false}, {"msg", not_found}})) << id;
+  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "NUL.json.gz"));
+
+  const std::string long_name(70, 'n'), cut(60, 'n');
+  for (const auto& [name, want] : {std::pair{Json("  Ranked  "), "Ranked"}, {Json("   "), "Ranked"}, {Json(5), "Ranked"},
+                                   {Json(long_name), cut.c_str()}}) {
+    EXPECT_EQ(rename_capture(*l.rec, "..\\20250101_000002", name), (Json{{"ok", true}, {"msg", "Nombre actualizado."}}));
+    EXPECT_EQ((*load_capture(*l.rec, "20250101_000002"))["name"], want);
+    EXPECT_EQ(load_capture_index(l.rec->index_path)["20250101_000002"]["name"], want);
+  }
+  for (const char* id : {"20250101_000001", "NUL"})
+    EXPECT_EQ(rename_capture(*l.rec, id, "x"), (Json{{"ok", false}, {"msg", "No existe."}}));
+
+  // The ".json.gz" of an id goes before its older ".json", which the next listing brings back.
+  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 2 captura(s)."}}));
+  EXPECT_EQ(norvane::read_file_bytes(l.rec->index_path), "{}");
+  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20250101_000003.json"));
+  EXPECT_EQ(list_captures(*l.rec).size(), 1u);
+  EXPECT_EQ(delete_all_captures(*l.rec)["msg"], "Se eliminaron 1 captura(s).");
+}
+
+TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
+  Lib l;
+  l.store(Json::parse(R"({"id":"20250101_000001_Ñ","name":"Año «1»","ft":[16.5,17,1e-05,1e+16,100.0,12,13,14,15,16]})"));
+  (void)rename_capture(*l.rec, "20250101_000001_Ñ", "Otra ñ");
+  (void)list_captures(*l.rec);
+  const auto gz = l.rec->folder / "20250101_000001_Ñ.json.gz";
+  auto py = norvane::testing::run_python(
+      "import gzip,json\nt=gzip.open(r'" + gz.string() + "').read().decode('utf-8')\n"
+      "i=open(r'" + l.rec->index_path.string() + "',encoding='utf-8').read()\n"
+      "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False),"
+      " i==json.dumps(json.loads(i),ensure_ascii=False), json.loads(t)['name'])\n");
+  if (py) EXPECT_EQ(*py, "True True Otra ñ\n");
+}
+
+TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
+  norvane::testing::ScratchDir dir;
+  auto ctx = testing::make_context();
+  AppContext app;
+  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+  auto rec = recorder_new(dir.path(), 300);
+  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
+  attach_recorder(app);
+  ctx->routes = app.routes;
+  const Json valid = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
+  write_file(rec->folder / "NUL.json.gz", gzip_compress(valid.dump()));  // a valid capture, by hand
+  ASSERT_TRUE(write_capture_gz(rec->folder, "20250101_000001_x", valid, nullptr).has_value());
+
+  auto get = [&](const std::string& target) { return handle_request(testing::make_request("GET", target), *ctx); };
+  HttpReply r = get("/api/capture.csv?id=NUL");
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(testing::body_json(r), (Json{{"error", "no existe"}}));
+  r = get("/api/capture.csv?id=20250101_000001_x");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(testing::header_of(r, "Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(testing::header_of(r, "Content-Disposition"), "attachment; filename=\"20250101_000001_x.csv\"");
+  EXPECT_EQ(r.body.substr(r.body.find('\n') + 1), "0,0.0167,16.667,60.00,,,\n1,0.0337,17,58.82,,,");
+
+  r = get("/api/capture?id=20250101_000001_x");
+  EXPECT_EQ(r.status, 200u);
+  const Json shown = testing::body_json(r);
+  EXPECT_TRUE(shown.contains("verdict") && shown.contains("deep")) << r.body;
+  EXPECT_EQ(get("/api/capture?id=nope").status, 404u);
+
+  auto send = [&](const std::string& target, const std::string& body) {
+    return testing::body_json(handle_request(testing::post(target, body, {{"Content-Type", "application/json"}}), *ctx));
+  };
+  EXPECT_EQ(send("/api/capture/rename", R"({"id":"20250101_000001_x","name":"Uno"})")["msg"], "Nombre actualizado.");
+  EXPECT_EQ(send("/api/capture/rename", R"({"id":5,"name":"Uno"})")["msg"], "No existe.");
+  EXPECT_EQ(send("/api/capture/delete", R"({"id":"20250101_000001_x"})")["msg"], "Captura eliminada.");
+  EXPECT_EQ(send("/api/capture/delete_all", "{}")["msg"], "Se eliminaron 0 captura(s).");
 }
 
 }  // namespace
