@@ -325,7 +325,7 @@ Json delete_all_captures(Recorder& rec) {
     std::lock_guard g(rec.index_lock);
     (void)save_capture_index(rec, Json::object());
   }
-  return Json{{"ok", true}, {"msg", "Se eliminaron " + norvane::format_int(deleted) + " captura(s)."}};
+  return Json{{"ok", true}, {"msg", norvane::fill_placeholders("Se eliminaron {} captura(s).", {norvane::format_int(deleted)})}};
 }
 
 }  // namespace tervalune

@@ -166,7 +166,7 @@ TEST(CaptureLibrary, CsvExport) {
 
 TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
   Lib l;
-  for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003"}) l.capture(id);
+  for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003", "20250101_000004"}) l.capture(id);
   write_file(l.rec->folder / "20250101_000003.json", Json{{"id", "20250101_000003"}}.dump());
   write_file(l.rec->folder / "NUL.json.gz", "x");
   const std::string not_found = norvane::os_error_text(norvane::file_not_found_error());
@@ -189,7 +189,7 @@ TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
     EXPECT_EQ(rename_capture(*l.rec, id, "x"), (Json{{"ok", false}, {"msg", "No existe."}}));
 
   // The ".json.gz" of an id goes before its older ".json", which the next listing brings back.
-  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 2 captura(s)."}}));
+  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 3 captura(s)."}}));
   EXPECT_EQ(norvane::read_file_bytes(l.rec->index_path), "{}");
   EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20250101_000003.json"));
   EXPECT_EQ(list_captures(*l.rec).size(), 1u);

@@ -11,6 +11,8 @@
 #include "capgz.h"
 #include "clock.h"
 #include "datadir.h"
+#include "engine_fakes.h"
+#include "engine_tick.h"
 #include "frames.h"
 #include "settings.h"
 #include "test_support.h"
@@ -307,6 +309,35 @@ TEST(RecordingStart, HotkeyRepeatsTheLastRequestAtOnce) {
   EXPECT_EQ(rec->active->duration_set.dump(), "120.0");
   EXPECT_EQ(rec->active->label, "Test");
   EXPECT_TRUE(std::filesystem::is_directory(norvane::data_dir() / "capturas"));
+}
+
+TEST(RecordingSamples, TheEngineTickFeedsTheBackendRecorder) {
+  norvane::testing::ScratchDir dir;
+  norvane::testing::ScopedFakeClock clock;
+  testing::FakeMachine machine;
+  norvane::set_app_dir_for_tests(dir.path());
+  std::filesystem::create_directories(dir.path() / "data");
+  clock->set_unix(kT0);
+  EngineState s = testing::test_engine_state(dir.path() / "data");
+  (void)publish_backend(make_backend_state(Json::object(), s.shared));
+  auto backend = backend_state();
+  ASSERT_TRUE(backend);
+  if (!(*backend)->recorder_cell.get()) (*backend)->recorder_cell.set(recorder_new(dir.path(), 300));
+  auto rec = backend_recorder();
+  ASSERT_TRUE(rec);
+  rec->clock = [] { return norvane::now_unix_secs(); };
+  rec->active.reset();
+
+  EXPECT_FALSE(engine_demand(s).recording);
+  recorder_begin(*rec, nullptr, 0, "", Json::object(), false);
+  const EngineDemand d = engine_demand(s);
+  EXPECT_TRUE(d.recording && d.keep && d.needs.any()) << "a recording keeps the engine on full ticks";
+  clock->sleep_secs(1.0);
+  engine_turn(s, 0);
+  ASSERT_TRUE(rec->active);
+  ASSERT_EQ(rec->active->samples.size(), 1u);
+  EXPECT_EQ(rec->active->samples[0]["t"], 1.0);
+  EXPECT_EQ((*snapshot_handle(s.shared))["rec"]["recording"], true);
 }
 
 }  // namespace

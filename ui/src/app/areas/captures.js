@@ -64,6 +64,9 @@ function percentile(sorted, p) {
   return sorted[f] + (sorted[c] - sorted[f]) * (k - f);
 }
 
+// A labelled form control, the label above it.
+const field = (label, control) => h('label', { style: { display: 'flex', flexDirection: 'column', gap: '4px' } },
+  h('span', { class: 'muted small', text: label }), control);
 const text = (v) => (typeof v === 'string' ? v : '');
 const fps = (v) => (isNum(v) ? num(v, 1) : '—');
 const ms = (v) => (isNum(v) ? `${num(v, 2)} ms` : '—');
@@ -93,11 +96,11 @@ export default {
     };
 
     // ---- recording controls --------------------------------------------------------------
-    const nameInput = h('input', { type: 'text', class: 'input', maxlength: '60', placeholder: t('captures.name.ph'), 'data-test': 'rec-name' });
-    const durSelect = h('select', { class: 'input', 'data-test': 'rec-duration' },
+    const nameInput = h('input', { type: 'text', class: 'text-input', maxlength: '60', placeholder: t('captures.name.ph'), 'data-test': 'rec-name' });
+    const durSelect = h('select', { class: 'text-input', 'data-test': 'rec-duration' },
       DURATIONS.map((d) => h('option', { value: d === null ? '' : String(d), text: d === null ? t('captures.dur.free') : duration(d) })));
-    const delayInput = h('input', { type: 'number', class: 'input', min: '0', max: '600', value: '0', 'data-test': 'rec-delay', style: { width: '6em' } });
-    const status = h('div', { class: 'rec-status muted', 'data-test': 'rec-status', text: t('captures.idle') });
+    const delayInput = h('input', { type: 'number', class: 'text-input', min: '0', max: '600', value: '0', 'data-test': 'rec-delay', style: { width: '6em' } });
+    const status = h('p', { class: 'muted small', style: { marginTop: '10px' }, 'data-test': 'rec-status', text: t('captures.idle') });
     const startBtn = button(t('captures.record'), async () => {
       const body = { name: nameInput.value, delay: Number(delayInput.value) || 0 };
       if (durSelect.value) body.duration = Number(durSelect.value);
@@ -114,11 +117,11 @@ export default {
     }, { kind: 'danger', test: 'rec-stop' });
     stopBtn.hidden = true;
     recBox.append(
-      h('div', { class: 'form-row' },
-        h('label', {}, h('span', { class: 'muted small', text: t('captures.name') }), nameInput),
-        h('label', {}, h('span', { class: 'muted small', text: t('captures.dur') }), durSelect),
-        h('label', {}, h('span', { class: 'muted small', text: t('captures.delay') }), delayInput),
-        h('div', { class: 'actions' }, startBtn, stopBtn)),
+      h('div', { class: 'actions', style: { alignItems: 'flex-end', marginTop: '0' } },
+        field(t('captures.name'), nameInput),
+        field(t('captures.dur'), durSelect),
+        field(t('captures.delay'), delayInput),
+        startBtn, stopBtn),
       status);
 
     const showStatus = (rec) => {
@@ -159,7 +162,7 @@ export default {
       }
       const table = h('table', { class: 'table' },
         h('thead', {}, h('tr', {}, [t('captures.col.name'), t('captures.col.date'), t('captures.col.dur'), t('captures.col.avg'), t('captures.col.low1'), t('captures.col.frames'), ''].map((c) => h('th', { text: c })))),
-        h('tbody', {}, rows.map((e) => h('tr', { 'data-test': `cap-${e.id}`, class: e.id === openId ? 'selected' : '' },
+        h('tbody', {}, rows.map((e) => h('tr', { 'data-test': `cap-${e.id}`, 'data-open': e.id === openId ? 'true' : 'false' },
           h('td', {}, h('a', { href: '#', 'data-test': 'cap-open', text: text(e.name) || e.id, onclick: (ev) => { ev.preventDefault(); openCapture(e.id); } })),
           h('td', { class: 'muted', text: text(e.date) || '—' }),
           h('td', { class: 'num', text: isNum(e.duration) ? duration(e.duration) : '—' }),
@@ -222,7 +225,7 @@ export default {
       const s = rec.stats && typeof rec.stats === 'object' ? rec.stats : {};
       const ft = Array.isArray(rec.ft) ? rec.ft : [];
       detailBox.dataset.id = text(rec.id);
-      detailBox.append(h('div', { class: 'cap-head' },
+      detailBox.append(h('div', { class: 'row-between', style: { marginBottom: '12px' } },
         h('h3', { 'data-test': 'cap-title', text: text(rec.name) || text(rec.id) }),
         h('span', { class: 'muted small', text: [text(rec.date), isNum(rec.duration) ? duration(rec.duration) : ''].filter(Boolean).join(' · ') })));
 
@@ -230,6 +233,7 @@ export default {
       if (v && (text(v.title) || text(v.text))) {
         detailBox.append(h('div', { class: 'banner info', role: 'note', 'data-test': 'cap-verdict' },
           pill(text(v.title) || '—', v.level), h('span', { text: text(v.text) })));
+        detailBox.lastChild.style.marginBottom = '12px';
       }
 
       detailBox.append(h('div', { class: 'stats', 'data-test': 'cap-stats' },
@@ -244,7 +248,7 @@ export default {
         detailBox.append(emptyState({ iconName: 'info', title: t('captures.noframes'), text: t('captures.noframes.text'), test: 'cap-noframes' }));
         return;
       }
-      const plots = h('div', { class: 'grid' });
+      const plots = h('div', { class: 'grid', style: { marginTop: '16px' } });
       detailBox.append(plots);
 
       const over = lineChart([{ label: t('captures.plot.ft'), unit: 'ms' }], { height: 240, test: 'cap-ft-chart' });
