@@ -60,7 +60,7 @@ test('the list shows the captures newest first; opening one shows its figures an
     const avg = await page.textContent('[data-test="cap-fps-avg"] .stat-value');
     assert.match(avg, /^1[0-9]{2},[0-9]$/, `average FPS ${avg}`);
     await page.waitForSelector('[data-test="cap-ft-chart"] canvas');
-    await page.waitForSelector('[data-test="cap-hist-chart"] canvas');
+    assert.equal(await page.$$eval('[data-test="cap-hist"] > div', (els) => els.length), 40);
     assert.equal(await page.$$eval('[data-test="cap-pct"] tbody tr', (els) => els.length), 5);
     assert.match(await page.textContent('[data-test="cap-pct"] tbody tr:last-child'), /48,/, 'P99.9 is the spike');
     await shot(page, 'captures-open-1280x720');
@@ -103,6 +103,7 @@ test('a recording started on the page ends in a new capture', async (t) => {
   if (skip) return t.skip(skip);
   await onPage(browser.context, '/#/captures', async (page, w) => {
     await page.waitForSelector(`[data-test="cap-${MATCH}"]`);
+    assert.equal(await page.isVisible('[data-test="rec-stop"]'), false, 'no stop without a recording');
     await page.fill('[data-test="rec-name"]', 'Prueba página');
     await page.click('[data-test="rec-start"]');
     await page.waitForSelector('[data-test="toast-success"]');

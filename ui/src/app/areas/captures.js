@@ -67,6 +67,20 @@ function percentile(sorted, p) {
 // A labelled form control, the label above it.
 const field = (label, control) => h('label', { style: { display: 'flex', flexDirection: 'column', gap: '4px' } },
   h('span', { class: 'muted small', text: label }), control);
+// The histogram as bars, the frame times of the first, middle and last bin under them.
+function histogramBars(hist) {
+  const top = Math.max(...hist.ys, 0.0001);
+  const bars = h('div', { 'data-test': 'cap-hist', style: { display: 'flex', alignItems: 'flex-end', gap: '2px', height: '170px', padding: '4px 0' } },
+    hist.xs.map((x, i) => h('div', {
+      title: `${num(x, 2)} ms · ${num(hist.ys[i], 1)} %`,
+      style: { flex: '1', minHeight: hist.ys[i] > 0 ? '2px' : '0', height: `${(100 * hist.ys[i]) / top}%`, background: '#5aa9ff', borderRadius: '2px 2px 0 0', opacity: '0.85' },
+    })));
+  const mid = hist.xs[Math.floor(hist.xs.length / 2)];
+  const axis = h('div', { class: 'muted small', style: { display: 'flex', justifyContent: 'space-between', marginTop: '4px' } },
+    h('span', { text: `${num(hist.xs[0], 1)} ms` }), h('span', { text: `${num(mid, 1)} ms` }), h('span', { text: `${num(hist.xs[hist.xs.length - 1], 1)} ms` }));
+  return h('div', {}, bars, axis);
+}
+
 const text = (v) => (typeof v === 'string' ? v : '');
 const fps = (v) => (isNum(v) ? num(v, 1) : '—');
 const ms = (v) => (isNum(v) ? `${num(v, 2)} ms` : '—');
@@ -84,7 +98,8 @@ export default {
     grid.append(card(t('captures.rec.title'), recBox, { test: 'card-record', cls: 'wide' }));
     grid.append(card(t('card.captures'), listBox, { test: 'card-captures', cls: 'wide' }));
     const detailCard = card(t('captures.detail'), detailBox, { test: 'card-capture', cls: 'wide' });
-    detailCard.hidden = true;
+    const showCard = (on) => { detailCard.style.display = on ? '' : 'none'; };
+    showCard(false);
     grid.append(detailCard);
     let charts = [];
     let openId = null;
@@ -96,8 +111,8 @@ export default {
     };
 
     // ---- recording controls --------------------------------------------------------------
-    const nameInput = h('input', { type: 'text', class: 'text-input', maxlength: '60', placeholder: t('captures.name.ph'), 'data-test': 'rec-name' });
-    const durSelect = h('select', { class: 'text-input', 'data-test': 'rec-duration' },
+    const nameInput = h('input', { type: 'text', class: 'text-input', maxlength: '60', placeholder: t('captures.name.ph'), 'data-test': 'rec-name', style: { width: '16em' } });
+    const durSelect = h('select', { class: 'text-input', 'data-test': 'rec-duration', style: { minWidth: '15em' } },
       DURATIONS.map((d) => h('option', { value: d === null ? '' : String(d), text: d === null ? t('captures.dur.free') : duration(d) })));
     const delayInput = h('input', { type: 'number', class: 'text-input', min: '0', max: '600', value: '0', 'data-test': 'rec-delay', style: { width: '6em' } });
     const status = h('p', { class: 'muted small', style: { marginTop: '10px' }, 'data-test': 'rec-status', text: t('captures.idle') });
@@ -115,7 +130,7 @@ export default {
       loadList();
       if (!fail && typeof r.id === 'string') openCapture(r.id);
     }, { kind: 'danger', test: 'rec-stop' });
-    stopBtn.hidden = true;
+    stopBtn.style.display = 'none';
     recBox.append(
       h('div', { class: 'actions', style: { alignItems: 'flex-end', marginTop: '0' } },
         field(t('captures.name'), nameInput),
@@ -126,8 +141,8 @@ export default {
 
     const showStatus = (rec) => {
       const on = !!rec && rec.recording === true;
-      startBtn.hidden = on;
-      stopBtn.hidden = !on;
+      startBtn.style.display = on ? 'none' : '';
+      stopBtn.style.display = on ? '' : 'none';
       recBox.dataset.recording = on ? 'true' : 'false';
       if (!on) status.textContent = t('captures.idle');
       else if (isNum(rec.waiting) && rec.waiting > 0) status.textContent = t('captures.waiting', { s: Math.ceil(rec.waiting) });
@@ -169,7 +184,7 @@ export default {
           h('td', { class: 'num', text: fps(e.fps_avg) }),
           h('td', { class: 'num', text: fps(e.fps_low1) }),
           h('td', { class: 'num', text: isNum(e.frames) ? num(e.frames) : '—' }),
-          h('td', { class: 'actions' }, rowActions(e))))));
+          h('td', {}, h('div', { style: { display: 'flex', gap: '8px', justifyContent: 'flex-end', flexWrap: 'nowrap' } }, rowActions(e)))))));
       listBox.append(h('div', { class: 'table-wrap' }, table));
     };
 
@@ -199,13 +214,13 @@ export default {
       destroyCharts();
       openId = null;
       clear(detailBox);
-      detailCard.hidden = true;
+      showCard(false);
     };
 
     const openCapture = async (id) => {
       destroyCharts();
       openId = id;
-      detailCard.hidden = false;
+      showCard(true);
       clear(detailBox).append(loading());
       let rec;
       try {
@@ -257,12 +272,7 @@ export default {
       charts.push(over);
 
       const hist = frameTimeHistogram(ft);
-      if (hist) {
-        const spread = lineChart([{ label: t('captures.plot.share'), unit: '%' }], { height: 200, test: 'cap-hist-chart' });
-        plots.append(card(t('captures.plot.hist.title'), spread.el));
-        spread.set([hist.xs, hist.ys]);
-        charts.push(spread);
-      }
+      if (hist) plots.append(card(t('captures.plot.hist.title'), histogramBars(hist)));
 
       const sorted = ft.filter(isNum).sort((a, b) => a - b);
       const table = h('table', { class: 'table', 'data-test': 'cap-pct' },
