@@ -490,7 +490,13 @@ std::optional<double> widened(float v, int decimals) {
 
 Json optional_list(const std::vector<std::optional<double>>& values) {
   Json out = Json::array();
-  for (const auto& v : values) out.push_back(v && std::isfinite(*v) ? Json(*v) : Json(nullptr));
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(values.size());
+  for (const auto& v : values)
+    if (v && std::isfinite(*v))
+      items.emplace_back(*v);
+    else
+      items.emplace_back(nullptr);
   return out;
 }
 
@@ -561,7 +567,13 @@ Json capture_record(const ActiveRecording& a, const std::string& id, bool stoppe
   r["context"] = a.context;
   r["latency_avg"] = latency;
   Json ft_list = Json::array();
-  for (double v : ft) ft_list.push_back(std::isfinite(v) ? Json(v) : Json(nullptr));
+  auto& ft_items = ft_list.get_ref<Json::array_t&>();
+  ft_items.reserve(ft.size());
+  for (double v : ft)
+    if (std::isfinite(v))
+      ft_items.emplace_back(v);
+    else
+      ft_items.emplace_back(nullptr);
   r["ft"] = std::move(ft_list);
   r["gb"] = optional_list(gb);
   r["cb"] = optional_list(cb);
