@@ -63,6 +63,8 @@ using RecorderHandle = std::shared_ptr<Recorder>;
 RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb);
 // The recorder of the process-wide backend state, or null before the backend start made it.
 RecorderHandle backend_recorder();
+// Tests: the recorder backend_recorder gives instead (null: the backend's again).
+void set_backend_recorder_for_tests(RecorderHandle recorder);
 // Calls the start/stop callback with the event name; nothing without one.
 void recorder_notify(Recorder& rec, std::string_view event);
 // True while a recording exists, also while it waits for its start.

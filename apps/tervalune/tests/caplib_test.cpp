@@ -168,7 +168,8 @@ TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
   Lib l;
   for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003", "20250101_000004"}) l.capture(id);
   write_file(l.rec->folder / "20250101_000003.json", Json{{"id", "20250101_000003"}}.dump());
-  write_file(l.rec->folder / "NUL.json.gz", "x");
+  write_file(l.rec->folder / "NUL.json.gz", "x");  // a device on Windows: no file there
+  const bool device_file = std::filesystem::exists(l.rec->folder / "NUL.json.gz");
   const std::string not_found = norvane::os_error_text(norvane::file_not_found_error());
   EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
 
@@ -176,7 +177,7 @@ TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
   EXPECT_FALSE(load_capture_index(l.rec->index_path).contains("20250101_000001"));
   for (const char* id : {"20250101_000001", "NUL", "nul", "!!"})
     EXPECT_EQ(delete_capture(*l.rec, id), (Json{{"ok", false}, {"msg", not_found}})) << id;
-  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "NUL.json.gz"));
+  EXPECT_EQ(std::filesystem::exists(l.rec->folder / "NUL.json.gz"), device_file) << "a device name is never deleted";
 
   const std::string long_name(70, 'n'), cut(60, 'n');
   for (const auto& [name, want] : {std::pair{Json("  Ranked  "), "Ranked"}, {Json("   "), "Ranked"}, {Json(5), "Ranked"},

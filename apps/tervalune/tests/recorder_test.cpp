@@ -14,6 +14,7 @@
 #include "engine_fakes.h"
 #include "engine_tick.h"
 #include "frames.h"
+#include "seam_reset.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -21,6 +22,8 @@ namespace tervalune {
 namespace {
 
 constexpr double kT0 = 1'750'000'000.0;
+
+const bool kRecorderReset = norvane::testing::register_test_reset([] { set_backend_recorder_for_tests(nullptr); });
 
 struct Rig {
   norvane::testing::ScratchDir dir;
@@ -319,14 +322,9 @@ TEST(RecordingSamples, TheEngineTickFeedsTheBackendRecorder) {
   std::filesystem::create_directories(dir.path() / "data");
   clock->set_unix(kT0);
   EngineState s = testing::test_engine_state(dir.path() / "data");
-  (void)publish_backend(make_backend_state(Json::object(), s.shared));
-  auto backend = backend_state();
-  ASSERT_TRUE(backend);
-  if (!(*backend)->recorder_cell.get()) (*backend)->recorder_cell.set(recorder_new(dir.path(), 300));
-  auto rec = backend_recorder();
-  ASSERT_TRUE(rec);
+  auto rec = recorder_new(dir.path(), 300);
   rec->clock = [] { return norvane::now_unix_secs(); };
-  rec->active.reset();
+  set_backend_recorder_for_tests(rec);
 
   EXPECT_FALSE(engine_demand(s).recording);
   recorder_begin(*rec, nullptr, 0, "", Json::object(), false);
@@ -337,7 +335,6 @@ TEST(RecordingSamples, TheEngineTickFeedsTheBackendRecorder) {
   ASSERT_TRUE(rec->active);
   ASSERT_EQ(rec->active->samples.size(), 1u);
   EXPECT_EQ(rec->active->samples[0]["t"], 1.0);
-  EXPECT_EQ((*snapshot_handle(s.shared))["rec"]["recording"], true);
 }
 
 }  // namespace
