@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "beep.h"
 #include "clock.h"
+#include "config.h"
 #include "datadir.h"
 #include "hotkey.h"
 #include "main.h"
@@ -15,6 +16,7 @@
 #include "netgame.h"
 #include "nettest.h"
 #include "presentmon.h"
+#include "recorder.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -77,9 +79,9 @@ Json play_status(bool game_followed) {
 }
 
 Json rec_status(BackendState* state) {
-  // The recorder's own status (recorder_status_json) arrives with frame capture and recordings;
-  // until then the recorder cell stays empty and nothing records.
   Json rec = {{"recording", false}};
+  if (state)
+    if (auto recorder = state->recorder_cell.get()) rec = recorder_status_json(*recorder);
   std::string hotkey;
   bool ok = true;
   if (state) {
@@ -135,6 +137,19 @@ void backend_start(EngineStartRecord record) {
   start_engine(make_engine_state(std::move(record)));
 }
 
+void start_recorder(BackendState& state, const Json& config) {
+  auto recorder = recorder_new(norvane::data_dir(), config_captures_max_mb(config));
+  const auto flag = config.find("record_beep");
+  const bool beep = flag == config.end() || !flag->is_boolean() || flag->get<bool>();
+  recorder->on_event = [beep](std::string_view event) { spawn_record_beep(beep, event); };
+  if (!state.recorder_cell.set(recorder)) return;
+  if (auto hub = frame_hub()) {
+    std::lock_guard g(hub->listeners_lock);
+    hub->listeners.insert(hub->listeners.begin(),
+                          [recorder](const FrameSample& frame) { recorder_push_frame(*recorder, frame); });
+  }
+}
+
 void start_recording_hotkey(BackendState& state) {
   const EngineHandle& engine = state.engine_shared;
   // 2. The configuration copy that the following steps read.
@@ -143,10 +158,11 @@ void start_recording_hotkey(BackendState& state) {
     std::lock_guard g(state.config_lock);
     config = state.app_config;
   }
-  // 3–7. The recorder (recorder_new with the data folder and `captures_max_mb`, its beep callback
-  //      spawn_record_beep bound to `record_beep`, its frame sink) and the matches state
-  //      (matches_store_load with a BackendHost, its frame sink behind the recorder's) arrive with
-  //      frame capture and recordings and with matches; until then both cells stay empty.
+  // 3–6. The recorder of the data folder with its beep and, first among the frame listeners, its
+  //      frame sink.
+  start_recorder(state, config);
+  // 7. The matches state (matches_store_load with a BackendHost, its frame sink behind the
+  //    recorder's) arrives with matches; until then its cell stays empty.
   // 8. The request the hotkey sends to the recorder.
   {
     std::lock_guard settings(engine->settings_lock);
@@ -279,9 +295,17 @@ std::optional<std::string> toggle_recording_outcome() {
   if (!state) return state.error();
   auto recorder = (*state)->recorder_cell.expect(kRecorderMissing);
   if (!recorder) return recorder.error();
-  // With a recorder (frame capture and recordings): when recorder_is_recording is false, a copy of
-  // `record_request` with "delay" 0 goes to api_record_start; otherwise api_record_stop. Their
-  // answers are dropped. The cell cannot be filled before that module exists.
+  if (recorder_is_recording(**recorder)) {
+    (void)api_record_stop(**recorder);
+    return std::nullopt;
+  }
+  Json request;
+  {
+    std::lock_guard g((*state)->record_request_lock);
+    request = (*state)->record_request;
+  }
+  request["delay"] = 0;
+  (void)api_record_start(**state, request);
   return std::nullopt;
 }
 

@@ -27,6 +27,9 @@ struct AppContext;
 void backend_start(EngineStartRecord record);
 // Its steps 2–12 (configuration copy, recording request, the "grabar" binding, the F11 migration
 // and the registration), on their own for tests.
+// Steps 3–6 of the start: the recorder with its beep, its frame sink first among the frame
+// listeners, and its cell.
+void start_recorder(BackendState& state, const Json& config);
 void start_recording_hotkey(BackendState& state);
 
 // Adds `play`, `rec`, `prefs`, `events`, `admin`, `time`, `engine` and `overlay` to the snapshot

@@ -7,6 +7,7 @@
 #include "beep.h"
 #include "clock.h"
 #include "numtext.h"
+#include "recorder.h"
 
 namespace tervalune {
 
@@ -44,9 +45,9 @@ void start_beep(bool hitch) {
   }
 }
 
+// A frame-store event (hitches with their rewritten text) goes to the running recording first.
 void deliver_event(EngineState& s, const FrameEvent& e) {
-  // The running recording's event list (recorder_push_event with level and text) is fed here once
-  // the recorder exists; until then there is no recording to feed.
+  if (auto recorder = backend_recorder()) recorder_push_event(*recorder, e.level, e.text);
   record_event_and_beep(s, e.kind, e.level, e.text);
 }
 

@@ -24,6 +24,7 @@
 #include "ovwindow.h"
 #include "presentmon.h"
 #include "processes.h"
+#include "recorder.h"
 
 namespace tervalune {
 
@@ -170,6 +171,9 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // stutter context, the live boost and the match tracker's tick arrive with their views.
   // There is no match call while the match tracker's cell is empty.
 
+  // The recording step: one sample of the snapshot as built so far. The recording banner follows
+  // with the progress banner.
+  if (auto recorder = backend_recorder()) record_sample(*recorder, snapshot);
   return snapshot;
 }
 
@@ -222,9 +226,9 @@ EngineDemand engine_demand(EngineState& s) {
   const bool overlay_set_up = ov && ov->overlay_state_exists();
   // Without the switched-on or move mode the overlay still counts while its page polls.
   d.overlay_wanted = overlay_set_up && (ov->overlay_on_or_moving() || overlay_page_polled_within(6.0));
-  // The recorder (recorder_is_recording) and the match tracker (match_in_progress) arrive with
-  // their subsystems: no recording and no match until then.
-  d.recording = false;
+  // The match tracker (match_in_progress) arrives with its subsystem: no match until then.
+  const auto recorder = backend_recorder();
+  d.recording = recorder && recorder_is_recording(*recorder);
   d.keep = d.recording;
   d.beeps = s.game && settings_flag(*s.shared, "alert_beep");
 

@@ -305,9 +305,9 @@ void attach_inline_routes(AppContext& app) {
     const FreedSessions r = free_rival_etw_sessions();
     return pm_free_reply(c, r.freed, r.failed);
   });
-  // Answered here once their modules exist, through the pieces below: "/api/capture" and
-  // "/api/capture.csv" (recordings), "/api/slim/pause" (Windows slimming), "/api/spiketest"
-  // (capture analysis), "/manual" (the manual).
+  // Answered here once their modules exist, through the pieces below: "/api/slim/pause" (Windows
+  // slimming), "/api/spiketest" (capture analysis), "/manual" (the manual). "/api/capture" and
+  // "/api/capture.csv" are answered by the recorder through capture_view_reply and capture_csv_reply.
 }
 
 Json fix_consent_details(const Json& body, const Json& row) {

@@ -24,10 +24,14 @@ std::error_code rename_replacing(const std::filesystem::path& from, const std::f
 // never what it points to. A path that does not exist is no error. Goes on past an entry it
 // cannot delete and gives the first error.
 std::error_code remove_tree(const std::filesystem::path& path);
+// Deletes one file; a missing file is the system's file-not-found error.
+std::error_code remove_file(const std::filesystem::path& path);
 
 // The system's access-denied failure: error 5 on Windows, EACCES or EPERM on Linux.
 bool is_access_denied(const std::error_code& ec);
 std::error_code access_denied_error();
+// The system's file-not-found failure: error 2 on Windows, ENOENT on Linux.
+std::error_code file_not_found_error();
 // The file name of a program on this system: "tervalune" → "tervalune.exe" on Windows,
 // unchanged elsewhere.
 std::string executable_file_name(std::string_view stem);

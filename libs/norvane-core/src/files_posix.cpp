@@ -75,11 +75,17 @@ std::error_code remove_tree(const fs::path& path) {
   return first;
 }
 
+std::error_code remove_file(const fs::path& path) {
+  return ::unlink(path.c_str()) == 0 ? std::error_code() : last_error();
+}
+
 bool is_access_denied(const std::error_code& ec) {
   return ec.category() == std::system_category() && (ec.value() == EACCES || ec.value() == EPERM);
 }
 
 std::error_code access_denied_error() { return std::error_code(EACCES, std::system_category()); }
+
+std::error_code file_not_found_error() { return std::error_code(ENOENT, std::system_category()); }
 
 std::string executable_file_name(std::string_view stem) { return std::string(stem); }
 

@@ -77,11 +77,17 @@ std::error_code remove_tree(const fs::path& path) {
   return remove_entry(path, attrs);
 }
 
+std::error_code remove_file(const fs::path& path) {
+  return DeleteFileW(path.c_str()) ? std::error_code() : last_error();
+}
+
 bool is_access_denied(const std::error_code& ec) {
   return ec.category() == std::system_category() && ec.value() == ERROR_ACCESS_DENIED;
 }
 
 std::error_code access_denied_error() { return win_error(ERROR_ACCESS_DENIED); }
+
+std::error_code file_not_found_error() { return win_error(ERROR_FILE_NOT_FOUND); }
 
 std::string executable_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
 

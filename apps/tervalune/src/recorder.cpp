@@ -1,0 +1,720 @@
+#include "recorder.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "app.h"
+#include "backend.h"
+#include "capgz.h"
+#include "capdeep.h"
+#include "caplib.h"
+#include "capstats.h"
+#include "clock.h"
+#include "engine.h"
+#include "frames.h"
+#include "gameconfig.h"
+#include "numtext.h"
+#include "pyfmt.h"
+#include "routes.h"
+#include "text.h"
+#include "unicode.h"
+#include "verdict.h"
+
+namespace tervalune {
+
+using norvane::round_half_even;
+
+namespace {
+
+constexpr const char* kBusy = "Ya hay una grabación en curso.";
+constexpr const char* kNoGame = " (el juego no está abierto: solo se grabarán sensores, sin FPS.)";
+
+float narrow(std::optional<double> v) {
+  return v ? static_cast<float>(*v) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// A number of a request field: booleans count as 1 / 0, numeric strings are read; else nothing.
+std::optional<double> request_number(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return parse_number_text(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+// A sample value: doubles rounded to 2 decimals (null when not finite), everything else unchanged.
+Json sample_value(const Json& v) {
+  if (!v.is_number_float()) return v;
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return nullptr;
+  return round_half_even(d, 2);
+}
+
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object(); }
+
+double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+Json background_cpu(const Json& cpu_util, const Json& game_cpu_in) {
+  const Json game_cpu = norvane::json_truthy(game_cpu_in) ? game_cpu_in : Json(0);
+  if (cpu_util.is_number_integer() && game_cpu.is_number_integer()) {
+    const long long d = cpu_util.get<long long>() - game_cpu.get<long long>();
+    if (d > 0) return d;
+    return 0.0;
+  }
+  const double d = number_or_zero(cpu_util) - number_or_zero(game_cpu);
+  if (d > 0) return d;
+  return 0.0;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool alert_level(const Json& item, std::string* level) {
+  const Json& l = member(item, "level");
+  if (!l.is_string()) return false;
+  const auto& s = l.get_ref<const std::string&>();
+  if (s != "yellow" && s != "red") return false;
+  *level = s;
+  return true;
+}
+
+// Appends the event unless the same key was seen within the last 5 seconds; refreshes the key.
+void seen_event(ActiveRecording& a, const std::string& key, double elapsed, const std::string& level,
+                std::string text) {
+  auto it = a.alert_seen.find(key);
+  if (it == a.alert_seen.end() || elapsed - it->second > 5.0) {
+    Json ev = Json::object();
+    ev["t"] = round_half_even(elapsed, 1);
+    ev["level"] = level;
+    ev["text"] = std::move(text);
+    a.events.push_back(std::move(ev));
+  }
+  a.alert_seen[key] = elapsed;
+}
+
+// The total video memory in GB to one decimal: the GPU facts' bytes, else the snapshot's.
+Json recording_vram_gb(BackendState& state, const Json& gpu_facts) {
+  Json bytes = member(gpu_facts, "vram_total");
+  if (!bytes.is_number() && state.engine_shared) {
+    std::lock_guard g(state.engine_shared->snapshot_lock);
+    bytes = member(member(state.engine_shared->snapshot.value(), "gpu"), "vram_total");
+  }
+  if (!bytes.is_number() || bytes.get<double>() == 0) return nullptr;
+  return round_half_even(bytes.get<double>() * std::ldexp(1.0, -30), 1);
+}
+
+}  // namespace
+
+RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb) {
+  auto rec = std::make_shared<Recorder>();
+  rec->folder = data_dir / "capturas";
+  std::error_code ec;
+  std::filesystem::create_directories(rec->folder, ec);
+  rec->index_path = rec->folder / "indice.json";
+  rec->clock = [] { return norvane::now_unix_secs(); };
+  rec->max_mb = max_mb;
+  rec->keep_min = 3;
+  rec->last = nullptr;
+  return rec;
+}
+
+namespace {
+std::mutex test_recorder_lock;
+RecorderHandle test_recorder;
+}  // namespace
+
+RecorderHandle backend_recorder() {
+  {
+    std::lock_guard g(test_recorder_lock);
+    if (test_recorder) return test_recorder;
+  }
+  auto state = backend_state();
+  return state && *state ? (*state)->recorder_cell.get() : nullptr;
+}
+
+void set_backend_recorder_for_tests(RecorderHandle recorder) {
+  std::lock_guard g(test_recorder_lock);
+  test_recorder = std::move(recorder);
+}
+
+void recorder_notify(Recorder& rec, std::string_view event) {
+  std::lock_guard g(rec.event_lock);
+  if (rec.on_event) rec.on_event(event);
+}
+
+bool recorder_is_recording(Recorder& rec) {
+  std::lock_guard g(rec.lock);
+  return rec.active.has_value();
+}
+
+Json recording_duration_set(const Json& duration) {
+  if (!duration.is_boolean() && !duration.is_number() && !duration.is_string()) return nullptr;
+  const auto v = request_number(duration);
+  if (!v || *v == 0 || std::isnan(*v)) return nullptr;
+  if (*v > 1800) return 1800;
+  return std::max(*v, 5.0);
+}
+
+double recording_delay_secs(const Json& delay) {
+  const auto v = request_number(delay);
+  if (!v || std::isnan(*v)) return 0.0;
+  return std::max(*v, 0.0);
+}
+
+std::string recording_label(const Json& name) {
+  if (!name.is_string()) return {};
+  return norvane::first_chars(norvane::trim_space(name.get_ref<const std::string&>()), 60);
+}
+
+Json display_size(const Json& res) {
+  if (!res.is_string()) return nullptr;
+  const std::string& text = res.get_ref<const std::string&>();
+  const std::string_view times = "\u00d7";
+  const auto at = text.find(times);
+  if (at == std::string::npos || text.find(times, at + times.size()) != std::string::npos) return nullptr;
+  long long w = 0, h = 0;
+  if (!norvane::parse_i64(norvane::trim_space(std::string_view(text).substr(0, at)), w) ||
+      !norvane::parse_i64(norvane::trim_space(std::string_view(text).substr(at + times.size())), h))
+    return nullptr;
+  return Json{{"w", w}, {"h", h}};
+}
+
+Json capture_context(const CaptureContextInputs& in) {
+  const bool inventory = norvane::json_truthy(in.inventory);
+  Json facts = Json::object();
+  if (in.facts.is_object() && !in.facts.empty()) {
+    facts = in.facts;
+  } else if (inventory && !norvane::json_truthy(member(in.inventory, "error"))) {
+    Json primary = Json::object();
+    if (const Json& mons = member(in.inventory, "monitors"); mons.is_array())
+      for (const Json& m : mons)
+        if (norvane::json_truthy(member(m, "primary"))) {
+          primary = m;
+          break;
+        }
+    facts = Json::object();
+    facts["cpu"] = member(member(in.inventory, "cpu"), "name");
+    facts["gpu_name"] = member(member(in.inventory, "gpu"), "name");
+    facts["game_display"] = display_size(member(primary, "res"));
+  }
+  const Json ram = inventory ? object_or_empty(member(in.inventory, "ram")) : Json::object();
+  const Json& path = member(member(facts, "gamecfg"), "path");
+  const std::string cfg = path.is_string() ? path.get<std::string>() : "";
+
+  Json c = Json::object();
+  c["cpu"] = member(facts, "cpu");
+  const Json& gpu_name = member(facts, "gpu_name");
+  c["gpu"] = norvane::json_truthy(gpu_name) ? gpu_name : member(in.gpu_facts, "name");
+  if (!ram.empty()) {
+    c["ram"] = Json::object();
+    for (const char* k : {"gb", "type", "speed", "modules"}) c["ram"][k] = member(ram, k);
+  } else {
+    c["ram"] = nullptr;
+  }
+  c["gpu_vendor"] = member(facts, "gpu_vendor");
+  c["driver"] = member(in.gpu_facts, "driver");
+  c["os"] = member(facts, "os");
+  c["max_hz"] = in.max_hz;
+  c["vram_total_gb"] = in.vram_total_gb;
+  c["game_running"] = in.game_running;
+  const Json& settings = member(facts, "game_snapshot");
+  c["game_settings"] = norvane::json_truthy(settings) ? settings : Json::object();
+  c["game"] = member(in.game_entry, "title");
+  c["game_exe"] = member(in.game_entry, "name");
+  const Json& caps = member(facts, "fps_caps");
+  c["fps_caps"] = norvane::json_truthy(caps) ? caps : Json::object();
+  c["display"] = member(facts, "game_display");
+  c["render"] = member(facts, "render");
+  const auto slash = cfg.rfind('\\');
+  c["game_config_file"] = slash == std::string::npos ? cfg : cfg.substr(slash + 1);
+  c["lag_extra"] = in.lag_extra;
+  return c;
+}
+
+Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, const Json& name, Json context,
+                    bool game_running) {
+  Json reply = Json::object();
+  {
+    std::lock_guard g(rec.lock);
+    if (rec.active) {
+      reply["ok"] = false;
+      reply["msg"] = kBusy;
+      return reply;
+    }
+    ActiveRecording a;
+    a.duration_set = recording_duration_set(duration);
+    a.requested_at = rec.clock();
+    a.label = recording_label(name);
+    a.start = a.requested_at + recording_delay_secs(delay);
+    a.context = context.is_object() ? std::move(context) : Json::object();
+    rec.active = std::move(a);
+    reply["ok"] = true;
+    reply["msg"] = norvane::json_truthy(delay) ? "Grabación programada." : "Grabando…";
+  }
+  if (!game_running) reply["msg"] = reply["msg"].get<std::string>() + kNoGame;
+  return reply;
+}
+
+Json api_record_start(BackendState& state, const Json& body) {
+  // The inventory warm-up (hardware inventory) arrives with that module; until then there is no
+  // cached inventory and nothing to warm up.
+  Json duration = nullptr, delay = 0, name = "";
+  if (body.is_object()) {
+    duration = body.contains("duration") ? body["duration"] : Json(nullptr);
+    delay = body.contains("delay") ? body["delay"] : Json(0);
+    name = body.contains("name") ? body["name"] : Json("");
+  }
+  {
+    std::lock_guard g(state.record_request_lock);
+    state.record_request = Json::object();
+    state.record_request["duration"] = duration;
+    state.record_request["delay"] = delay;
+    state.record_request["name"] = name;
+  }
+  // Saving `rec_duration` / `rec_delay` as preferences goes through the engine's preferences
+  // route (api_prefs) once that route is filled; until then the options live only in
+  // `record_request`.
+  CaptureContextInputs in;
+  in.gpu_facts = gpu_info_or_empty(state);
+  // The cached PC inventory (hardware inventory) arrives with that module: none until then.
+  in.inventory = nullptr;
+  in.vram_total_gb = recording_vram_gb(state, in.gpu_facts);
+  // The input-lag extras (controller test: pad devices, monitor panel, pad result) arrive with
+  // that module: null until then.
+  in.lag_extra = nullptr;
+  const Json facts = review_info(state);
+  in.facts = facts.is_object() && !facts.empty() ? facts : Json(nullptr);
+  const auto hz = state_max_hz(state);
+  in.max_hz = hz && std::isfinite(*hz) ? Json(*hz) : Json(nullptr);
+  in.game_running = game_running(state.engine_shared);
+  in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
+  Json context = capture_context(in);
+  // The DLSS letter needs the DLSS advisor's state and the driver profile's forced preset
+  // (capture analysis); null until that advisor is built.
+  context["dlss_letter"] = nullptr;
+  context["start_ts"] = norvane::now_unix_secs();
+  const bool running = game_running(state.engine_shared);
+  auto rec = state.recorder_cell.get();
+  if (!rec) {
+    Json reply = Json::object();
+    reply["ok"] = false;
+    reply["msg"] = kRecorderMissing;
+    return reply;
+  }
+  return recorder_begin(*rec, duration, delay, name, std::move(context), running);
+}
+
+void recorder_push_frame(Recorder& rec, const FrameSample& frame) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  if (!rec.active || now < rec.active->start) return;
+  ActiveRecording& a = *rec.active;
+  a.ft.push_back(static_cast<float>(frame.ft));
+  a.gb.push_back(narrow(frame.gb));
+  a.cb.push_back(narrow(frame.cb));
+  a.cw.push_back(narrow(frame.cw));
+  a.il.push_back(narrow(frame.il));
+  if (frame.lat && a.lat.size() <= a.ft.size() / 4)
+    a.lat.push_back(static_cast<float>(round_half_even(*frame.lat, 2)));
+}
+
+Json json_round_int(const Json& value) {
+  if (value.is_number_float()) return norvane::saturate_i64(round_half_even(value.get<double>()));
+  if (value.is_number_integer()) return value;
+  return nullptr;
+}
+
+std::string alert_key(std::string_view text) {
+  std::string out;
+  auto digit = [&](std::size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!digit(i)) {
+      out += text[i++];
+      continue;
+    }
+    while (digit(i)) ++i;
+    if (i < text.size() && (text[i] == '.' || text[i] == ',') && digit(i + 1)) {
+      ++i;
+      while (digit(i)) ++i;
+    }
+    out += '#';
+  }
+  return out;
+}
+
+Json process_sample_rows(const Json& top, std::string_view game_name) {
+  Json rows = Json::array();
+  if (!top.is_array()) return rows;
+  const std::string game = lower_ascii(game_name);
+  for (const Json& p : top) {
+    if (rows.size() >= 6) break;
+    const Json& n = member(p, "name");
+    if (lower_ascii(n.is_string() ? n.get_ref<const std::string&>() : "") == game) continue;
+    const Json& cpu = member(p, "cpu");
+    Json cpu_v = nullptr;
+    if (cpu.is_number_float()) {
+      const double d = cpu.get<double>();
+      if (std::isfinite(d)) cpu_v = round_half_even(d, 1);
+    } else if (cpu.is_number_integer()) {
+      cpu_v = cpu;
+    }
+    const Json& ram = member(p, "ram_mb");
+    rows.push_back(Json::array({n, cpu_v, norvane::json_truthy(ram) ? json_round_int(ram) : Json(0)}));
+  }
+  return rows;
+}
+
+void record_sample(Recorder& rec, const Json& snapshot) {
+  const double now = rec.clock();
+  bool first = false;
+  std::optional<ActiveRecording> ended;
+  {
+    std::lock_guard g(rec.lock);
+    if (!rec.active || now < rec.active->start) return;
+    ActiveRecording& a = *rec.active;
+    first = !a.started;
+    a.started = true;
+    for (const char* flag : {"overlay", "light"}) {
+      const Json& on = member(member(snapshot, flag), "on");
+      bool v = on.is_boolean() && on.get<bool>();
+      if (const Json& was = member(a.kq_active, flag); was.is_boolean() && was.get<bool>()) v = true;
+      a.kq_active[flag] = v;
+    }
+    const Json cpu = object_or_empty(member(snapshot, "cpu"));
+    const Json gpu = object_or_empty(member(snapshot, "gpu"));
+    const Json ram = object_or_empty(member(snapshot, "ram"));
+    const Json inet = object_or_empty(member(member(snapshot, "net"), "inet"));
+    const Json fps = object_or_empty(member(snapshot, "fps"));
+    const double elapsed = now - a.start;
+
+    Json s = Json::object();
+    s["t"] = round_half_even(elapsed, 2);
+    s["cpu_util"] = sample_value(member(cpu, "util"));
+    s["cpu_temp"] = sample_value(member(cpu, "temp"));
+    s["cpu_clock"] = sample_value(member(cpu, "clock"));
+    s["cpu_power"] = sample_value(member(cpu, "power"));
+    s["gpu_util"] = sample_value(member(gpu, "util"));
+    s["gpu_temp"] = sample_value(member(gpu, "temp"));
+    s["gpu_hotspot"] = sample_value(member(gpu, "hotspot"));
+    s["gpu_clock"] = sample_value(member(gpu, "clock"));
+    s["gpu_power"] = sample_value(member(gpu, "power"));
+    const Json& vram = member(gpu, "vram_used");
+    s["vram_gb"] = norvane::json_truthy(vram) ? sample_value(Json(number_or_zero(vram) * std::ldexp(1.0, -30)))
+                                              : Json(nullptr);
+    s["ram_pct"] = sample_value(member(ram, "pct"));
+    s["ping"] = sample_value(member(inet, "last"));
+    s["jitter"] = sample_value(member(inet, "jitter"));
+    s["loss"] = sample_value(member(inet, "loss"));
+    const Json& game = member(snapshot, "game");
+    const Json game_cpu = member(game, "cpu");
+    s["game_cpu"] = sample_value(game_cpu);
+    s["srv_ping"] = sample_value(member(member(member(member(snapshot, "server"), "server"), "ping"), "last"));
+    s["fps"] = norvane::json_truthy(member(fps, "active")) ? sample_value(member(fps, "now")) : Json(nullptr);
+    s["bg_cpu"] = sample_value(background_cpu(member(cpu, "util"), game_cpu));
+    const Json& top = member(snapshot, "top");
+    if (norvane::json_truthy(top) && (!a.last_top || *a.last_top != top)) {
+      a.last_top = top;
+      const Json& gname = member(game, "name");
+      s["bg_top"] = process_sample_rows(top, gname.is_string() ? gname.get_ref<const std::string&>() : "");
+    }
+    const Json& cctx = member(snapshot, "cctx");
+    for (const char* key : {"game_io", "dl_mbs", "vram_pct", "dpc_pct"}) {
+      const Json& v = member(cctx, key);
+      if (v.is_number()) s[key] = sample_value(Json(v.get<double>()));
+    }
+    if (const Json& pc = member(cpu, "per_core"); pc.is_array() && !pc.empty()) {
+      Json cores = Json::array();
+      for (const Json& c : pc) cores.push_back(json_round_int(c));
+      s["cores"] = std::move(cores);
+    }
+    if (const Json& split = member(cpu, "per_core_split"); split.is_array() && !split.empty()) {
+      Json cores = Json::array();
+      for (const Json& c : split) cores.push_back(c.is_array() && !c.empty() ? json_round_int(c[0]) : Json(nullptr));
+      s["cores_kq"] = std::move(cores);
+    }
+    a.samples.push_back(std::move(s));
+
+    std::string level;
+    if (const Json& alerts = member(snapshot, "alerts"); alerts.is_array()) {
+      for (const Json& al : alerts) {
+        if (!alert_level(al, &level)) continue;
+        const Json& t = member(al, "text");
+        const std::string text = t.is_string() ? t.get<std::string>() : "";
+        seen_event(a, alert_key(text), elapsed, level, text);
+      }
+    }
+    if (const Json& thr = member(gpu, "throttle"); thr.is_array()) {
+      for (const Json& item : thr) {
+        if (!alert_level(item, &level)) continue;
+        const std::string label = py_builtin_str(member(item, "label"));
+        seen_event(a, "thr:" + label, elapsed, level, "GPU limitando reloj: " + label);
+      }
+    }
+    if (a.duration_set.is_number() && a.duration_set.get<double>() != 0 && elapsed >= a.duration_set.get<double>()) {
+      ended = std::move(rec.active);
+      rec.active.reset();
+    }
+  }
+  if (first) recorder_notify(rec, "start");
+  if (ended) (void)finish_recording(rec, std::move(*ended), false);
+}
+
+std::string capture_id(double start, std::string_view label) {
+  std::string id = norvane::format_local_time(start, "%Y%m%d_%H%M%S");
+  if (label.empty()) return id;
+  id += '_';
+  bool in_run = false;
+  std::size_t i = 0;
+  while (i < label.size()) {
+    const std::size_t from = i;
+    const char32_t c = norvane::next_utf8_char(label, i);
+    if (norvane::uni_is_alphabetic(c) || norvane::uni_is_number(c) || c == '-' || c == '_') {
+      id.append(label.substr(from, i - from));
+      in_run = false;
+    } else if (!in_run) {
+      id += '_';
+      in_run = true;
+    }
+  }
+  return id;
+}
+
+namespace {
+
+constexpr const char* kSensorKeys[] = {"cpu_util", "cpu_temp", "cpu_clock", "cpu_power", "gpu_util", "gpu_temp",
+                                       "gpu_hotspot", "gpu_clock", "gpu_power", "vram_gb", "ram_pct", "ping",
+                                       "jitter", "loss", "game_cpu", "srv_ping", "bg_cpu"};
+
+std::optional<double> widened(float v, int decimals) {
+  if (std::isnan(v)) return std::nullopt;
+  return round_half_even(static_cast<double>(v), decimals);
+}
+
+Json optional_list(const std::vector<std::optional<double>>& values) {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(values.size());
+  for (const auto& v : values)
+    if (v && std::isfinite(*v))
+      items.emplace_back(*v);
+    else
+      items.emplace_back(nullptr);
+  return out;
+}
+
+Json sensor_stats(const std::vector<Json>& samples) {
+  Json out = Json::object();
+  for (const char* key : kSensorKeys) {
+    std::vector<const Json*> values;
+    for (const Json& s : samples)
+      if (auto it = s.find(key); it != s.end() && !it->is_null()) values.push_back(&*it);
+    if (values.empty()) continue;
+    std::vector<double> numbers;
+    const Json* hi = values[0];
+    const Json* lo = values[0];
+    for (const Json* v : values) {
+      numbers.push_back(number_or_zero(*v));
+      if (!v->is_number()) continue;
+      if (hi->is_number() && v->get<double>() > hi->get<double>()) hi = v;
+      if (lo->is_number() && v->get<double>() < lo->get<double>()) lo = v;
+    }
+    const double avg = compensated_sum(numbers) / static_cast<double>(numbers.size());
+    out[key] = Json{{"avg", std::isfinite(avg) ? Json(avg) : Json(nullptr)}, {"max", *hi}, {"min", *lo}};
+  }
+  return out;
+}
+
+}  // namespace
+
+Json capture_record(const ActiveRecording& a, const std::string& id, bool stopped_manually) {
+  std::vector<double> ft;
+  ft.reserve(a.ft.size());
+  for (float v : a.ft) ft.push_back(round_half_even(static_cast<double>(v), 3));
+  auto rounded = [](const std::vector<float>& list, int decimals) {
+    std::vector<std::optional<double>> out;
+    out.reserve(list.size());
+    for (float v : list) out.push_back(widened(v, decimals));
+    return out;
+  };
+  const auto gb = rounded(a.gb, 3), cb = rounded(a.cb, 3), cw = rounded(a.cw, 3), il = rounded(a.il, 2);
+
+  Json duration = 0;
+  if (!a.samples.empty()) {
+    const Json& t = member(a.samples.back(), "t");
+    if (t.is_number_float())
+      duration = std::isfinite(t.get<double>()) ? Json(round_half_even(t.get<double>(), 1)) : Json(nullptr);
+    else if (t.is_number_integer())
+      duration = t;
+    else
+      duration = nullptr;
+  }
+  Json latency = nullptr;
+  if (!a.lat.empty()) {
+    std::vector<double> lat(a.lat.begin(), a.lat.end());
+    const double mean = compensated_mean(lat);
+    if (std::isfinite(mean)) latency = mean;
+  }
+
+  Json r = Json::object();
+  r["id"] = id;
+  r["name"] = a.label.empty() ? norvane::format_local_time(a.start, "Captura %d/%m %H:%M:%S") : a.label;
+  r["date"] = norvane::format_local_time(a.start, "%Y-%m-%d %H:%M:%S");
+  r["duration_set"] = a.duration_set;
+  r["duration"] = duration;
+  r["stopped_manually"] = stopped_manually;
+  r["stats"] = capture_frame_stats(ft, gb, il);
+  r["sensor_stats"] = sensor_stats(a.samples);
+  r["present_modes"] = a.present_modes;
+  r["events"] = a.events;
+  r["context"] = a.context;
+  r["latency_avg"] = latency;
+  Json ft_list = Json::array();
+  auto& ft_items = ft_list.get_ref<Json::array_t&>();
+  ft_items.reserve(ft.size());
+  for (double v : ft)
+    if (std::isfinite(v))
+      ft_items.emplace_back(v);
+    else
+      ft_items.emplace_back(nullptr);
+  r["ft"] = std::move(ft_list);
+  r["gb"] = optional_list(gb);
+  r["cb"] = optional_list(cb);
+  if (std::any_of(cw.begin(), cw.end(), [](const auto& v) { return v.has_value(); })) r["cw"] = optional_list(cw);
+  r["kq_active"] = a.kq_active;
+  r["il"] = optional_list(il);
+  r["sensors"] = a.samples;
+  return r;
+}
+
+Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually) {
+  recorder_notify(rec, "stop");
+  const std::string id = capture_id(a.start, a.label);
+  const Json record = capture_record(a, id, stopped_manually);
+  const std::string name = record["name"].get<std::string>();
+  const std::size_t frames = a.ft.size();
+  // A failed write is passed over: the reply does not carry it.
+  (void)write_capture_gz(rec.folder, id, record,
+                         [&rec](const std::string& key, const Json& r) { update_capture_index(rec, key, r); });
+  const int deleted = trim_captures(rec, id);
+  {
+    std::lock_guard g(rec.lock);
+    rec.last = Json{{"id", id}, {"name", name}, {"frames", frames}};
+  }
+  Json reply = Json::object();
+  reply["ok"] = true;
+  std::string msg = "Captura guardada: " + name + " (" + std::to_string(frames) + " cuadros).";
+  if (deleted > 0)
+    msg += " Se borraron " + std::to_string(deleted) + " captura(s) antigua(s) para no pasar de " +
+           std::to_string(rec.max_mb) + " MB.";
+  reply["msg"] = std::move(msg);
+  reply["id"] = id;
+  return reply;
+}
+
+Json api_record_stop(Recorder& rec) {
+  std::optional<ActiveRecording> a;
+  {
+    std::lock_guard g(rec.lock);
+    a = std::move(rec.active);
+    rec.active.reset();
+  }
+  if (!a) return Json{{"ok", false}, {"msg", "No hay grabación activa."}};
+  return finish_recording(rec, std::move(*a), true);
+}
+
+void recorder_push_event(Recorder& rec, std::string_view level, std::string_view text) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  if (!rec.active) return;
+  const double t = now - rec.active->start;
+  if (t < 0) return;
+  Json ev = Json::object();
+  ev["t"] = round_half_even(t, 1);
+  ev["level"] = std::string(level);
+  ev["text"] = std::string(text);
+  rec.active->events.push_back(std::move(ev));
+}
+
+Json recorder_status_json(Recorder& rec) {
+  const double now = rec.clock();
+  std::lock_guard g(rec.lock);
+  Json out = Json::object();
+  auto seconds = [](double v) -> Json {
+    if (!(v > 0)) return 0;
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+  };
+  if (!rec.active) {
+    out["recording"] = false;
+    out["last"] = rec.last;
+    return out;
+  }
+  const ActiveRecording& a = *rec.active;
+  out["recording"] = true;
+  out["waiting"] = seconds(a.start - now);
+  out["elapsed"] = seconds(now - a.start);
+  out["duration"] = a.duration_set;
+  out["frames"] = a.ft.size();
+  out["name"] = a.label;
+  out["last"] = rec.last;
+  return out;
+}
+
+void attach_recorder(AppContext& app) {
+  BackendHandle backend = app.backend;
+  review_neighbours().list_captures = [](BackendState& state) {
+    auto recorder = state.recorder_cell.get();
+    return recorder ? list_captures(*recorder) : Json::array();
+  };
+  app.routes->attach(Method::Post, "/api/record/start", [backend](const RouteCall& c) {
+    if (!backend || !backend->recorder_cell.get()) return c.unset();
+    return c.json(api_record_start(*backend, c.body));
+  });
+  app.routes->attach(Method::Post, "/api/record/stop", [backend](const RouteCall& c) {
+    auto recorder = backend ? backend->recorder_cell.get() : nullptr;
+    if (!recorder) return c.unset();
+    return c.json(api_record_stop(*recorder));
+  });
+  // The capture library's routes; an `id` that is missing or not a text is the empty text.
+  using LibraryHandler = std::function<HttpReply(const RouteCall&, Recorder&)>;
+  auto library = [backend](LibraryHandler handler) {
+    return [backend, handler = std::move(handler)](const RouteCall& c) {
+      auto recorder = backend ? backend->recorder_cell.get() : nullptr;
+      if (!recorder) return c.unset();
+      return handler(c, *recorder);
+    };
+  };
+  app.routes->attach(Method::Get, "/api/captures",
+                     library([](const RouteCall& c, Recorder& r) { return c.json(list_captures(r)); }));
+  app.routes->attach(Method::Get, "/api/capture", library([](const RouteCall& c, Recorder& r) {
+                       return capture_view_reply(c, load_capture(r, c.query("id").value_or("")), build_verdict,
+                                                 analyze_capture);
+                     }));
+  app.routes->attach(Method::Get, "/api/capture.csv", library([](const RouteCall& c, Recorder& r) {
+                       const std::string id = c.query("id").value_or("");
+                       return capture_csv_reply(c, id, export_capture_csv(r, id));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/delete", library([](const RouteCall& c, Recorder& r) {
+                       return c.json(delete_capture(r, c.text("id").value_or("")));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/rename", library([](const RouteCall& c, Recorder& r) {
+                       const Json name = c.body.is_object() && c.body.contains("name") ? c.body["name"] : Json();
+                       return c.json(rename_capture(r, c.text("id").value_or(""), name));
+                     }));
+  app.routes->attach(Method::Post, "/api/capture/delete_all",
+                     library([](const RouteCall& c, Recorder& r) { return c.json(delete_all_captures(r)); }));
+}
+
+}  // namespace tervalune

@@ -1,0 +1,135 @@
+// Recordings: the one shared recorder of the process, the recording it holds while the player
+// records (frame lists, per-tick sensor samples, events, the context taken at the start) and the
+// start of a recording with its refusals and reply.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+struct AppContext;
+struct BackendState;
+struct FrameSample;
+
+// One recording, from its start request until it is taken out to be saved.
+struct ActiveRecording {
+  std::string label;  // at most 60 characters; shown as `name`
+  std::vector<float> ft, gb, cb, cw, il;  // one entry per frame; NaN where a frame lacks the value
+  std::vector<float> lat;                 // display latency, at most one per four frames
+  Json present_modes = Json::object();
+  std::vector<Json> samples;
+  std::vector<Json> events;
+  Json kq_active = Json::object();
+  Json duration_set;  // null (no limit) or seconds
+  Json context = Json::object();
+  std::optional<Json> last_top;
+  std::map<std::string, double> alert_seen;
+  double requested_at = 0;
+  double start = 0;
+  bool started = false;
+};
+
+struct Recorder {
+  std::filesystem::path folder;
+  std::filesystem::path index_path;
+  std::function<double()> clock;  // Unix seconds; tests replace it
+  long long max_mb = 300;
+  unsigned keep_min = 3;
+
+  std::mutex lock;  // guards `active` and `last`
+  std::optional<ActiveRecording> active;
+  Json last;
+
+  std::mutex event_lock;
+  std::function<void(std::string_view)> on_event;
+
+  std::mutex index_lock;  // held around every read-modify-write of the capture index
+};
+using RecorderHandle = std::shared_ptr<Recorder>;
+
+// The recorder of "<data_dir>/capturas" (the folder is created; a failure is ignored).
+RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb);
+// The recorder of the process-wide backend state, or null before the backend start made it.
+RecorderHandle backend_recorder();
+// Tests: the recorder backend_recorder gives instead (null: the backend's again).
+void set_backend_recorder_for_tests(RecorderHandle recorder);
+// Calls the start/stop callback with the event name; nothing without one.
+void recorder_notify(Recorder& rec, std::string_view event);
+// True while a recording exists, also while it waits for its start.
+bool recorder_is_recording(Recorder& rec);
+
+// The requested length of a start request's `duration`: null, 1800 (integer) or at least 5.0.
+Json recording_duration_set(const Json& duration);
+// The delay in seconds of a start request's `delay`: never negative.
+double recording_delay_secs(const Json& delay);
+// The label of a start request's `name`: trimmed, its first 60 characters.
+std::string recording_label(const Json& name);
+
+// What the start knows of the machine and the game, for the capture's context.
+struct CaptureContextInputs {
+  Json facts;      // the last review's facts, or null
+  Json gpu_facts = Json::object();
+  Json inventory;  // the cached PC inventory, or null
+  Json max_hz;     // number or null
+  Json vram_total_gb;
+  bool game_running = false;
+  Json game_entry;  // {title, name, …} or null
+  Json lag_extra;
+};
+Json capture_context(const CaptureContextInputs& in);
+// The width and height of a monitor resolution text "2560×1440", or null.
+Json display_size(const Json& res);
+
+// Creates the recording unless one exists and gives the start reply ({ok, msg}). `context` is the
+// capture context with `dlss_letter` and `start_ts` already added.
+Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, const Json& name, Json context,
+                    bool game_running);
+// POST /api/record/start and the hotkey's start: remembers the options, takes the context and
+// begins the recording.
+Json api_record_start(BackendState& state, const Json& body);
+
+// Answers POST /api/record/start.
+void attach_recorder(AppContext& app);
+
+// ---- filling a recording ----
+// The frame listener: appends the frame's values while a started-or-due recording exists.
+void recorder_push_frame(Recorder& rec, const FrameSample& frame);
+// The engine's per-tick step: one sensor sample, alert and clock-limit events, the overlay and
+// light flags, the start notification and the timed end.
+void record_sample(Recorder& rec, const Json& snapshot);
+// An event raised by the engine; dropped while the recording waits.
+void recorder_push_event(Recorder& rec, std::string_view level, std::string_view text);
+// The recorder's part of the metrics snapshot (`rec`).
+Json recorder_status_json(Recorder& rec);
+
+// ---- finishing ----
+// The capture id: the start as "%Y%m%d_%H%M%S", then "_" and the label with every run of
+// characters other than letters, digits, "-" and "_" turned into one "_".
+std::string capture_id(double start, std::string_view label);
+// The capture record of a finished recording (everything but the file).
+Json capture_record(const ActiveRecording& a, const std::string& id, bool stopped_manually);
+// Saves the recording as a capture, notes it as the last one and gives the reply.
+Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually);
+// POST /api/record/stop and the hotkey's stop.
+Json api_record_stop(Recorder& rec);
+
+// A double as the nearest whole number (ties to even, clamped, NaN → 0); an integer copied; else null.
+Json json_round_int(const Json& value);
+// The alert key: every run of digits (with one "." or "," and more digits) replaced by "#".
+std::string alert_key(std::string_view text);
+// Up to six [name, cpu, ram_mb] rows of the process list, the game's own process left out.
+Json process_sample_rows(const Json& top, std::string_view game_name);
+
+}  // namespace tervalune

@@ -1,0 +1,253 @@
+// The capture library: ids from clients, the folder listing, the index text and its entries, the
+// size trim after a new capture, the CSV export, delete, rename, delete all and their routes.
+#include "caplib.h"
+
+#include <gtest/gtest.h>
+
+#include "backend.h"
+#include "capgz.h"
+#include "datadir.h"
+#include "files.h"
+#include "http_support.h"
+#include "pyfmt.h"
+#include "recorder.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace {
+
+using norvane::testing::write_file;
+
+struct Lib {
+  norvane::testing::ScratchDir dir;
+  RecorderHandle rec = recorder_new(dir.path(), 300);
+  void capture(const std::string& id, std::size_t bytes = 100) { store(Json{{"id", id}, {"name", id}, {"pad", std::string(bytes, 'x')}}); }
+  void store(const Json& r) {
+    const std::string id = r["id"];
+    ASSERT_TRUE(write_capture_gz(rec->folder, id, r, [this](const std::string& k, const Json& v) {
+                  update_capture_index(*rec, k, v);
+                }).has_value());
+  }
+};
+
+TEST(CaptureLibrary, ClientIdsAndDeviceNames) {
+  EXPECT_EQ(sanitize_capture_id("..\\x"), "x");
+  EXPECT_EQ(sanitize_capture_id("año_2-ü!"), "año_2-ü");
+  for (const char* id : {"NUL", "con", "Com1", "LPT\u00b2", "aux", ""}) EXPECT_TRUE(capture_id_is_device(id)) << id;
+  for (const char* id : {"NULL", "COM", "COM10", "20250101_120000"}) EXPECT_FALSE(capture_id_is_device(id)) << id;
+}
+
+TEST(CaptureLibrary, ScanPrefersGzipAndSkipsDevices) {
+  Lib l;
+  const auto& f = l.rec->folder;
+  write_file(f / "b.json", "{}");
+  write_file(f / "b.json.gz", "x");
+  write_file(f / "a.json", "{}");
+  write_file(f / "NUL.json.gz", "x");
+  write_file(f / "indice.json", "{}");
+  write_file(f / "c.txt", "x");
+  const auto files = scan_capture_files(f);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.at("a").filename(), "a.json");
+  EXPECT_EQ(files.at("b").filename(), "b.json.gz");
+}
+
+TEST(CaptureLibrary, IndexEntryAndRemoval) {
+  const Json record = Json::parse(R"({"id":"x","name":"n","date":"d","duration":60.0,
+    "stats":{"fps_avg":100.5,"frames":12,"gpu_bound_pct":80.0},"events":[1,2],
+    "context":{"cpu":"c","gpu":"g","display":{"w":2560,"h":1440},"render":{"scale":0},"fps_caps":{"a":0,"b":144,"c":60,"d":60.0}}})");
+  EXPECT_EQ(capture_index_entry(record).dump(),
+            R"({"id":"x","name":"n","date":"d","duration":60.0,"fps_avg":100.5,"fps_low1":null,"fps_low01":null,)"
+            R"("frames":12,"events":2,"cal":{"cpu":"c","gpu":"g","w":2560,"h":1440,"scale":100,"gpu_bound":80.0,"cap":60}})");
+  EXPECT_EQ(capture_index_entry(Json::object()).dump(),
+            R"({"id":null,"name":null,"date":null,"duration":null,"fps_avg":null,"fps_low1":null,"fps_low01":null,"frames":0,"events":0})");
+  Json index = Json::parse(R"({"a":1,"b":2,"c":3,"d":4})");
+  remove_index_entry(index, "b");
+  EXPECT_EQ(index.dump(), R"({"a":1,"d":4,"c":3})");
+  remove_index_entry(index, "c");
+  EXPECT_EQ(index.dump(), R"({"a":1,"d":4})");
+}
+
+TEST(CaptureLibrary, IndexTextIsPythonDefaultDump) {
+  Lib l;
+  l.capture("20250101_120000_Ñu");
+  const auto text = norvane::read_file_bytes(l.rec->index_path);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Ñu"), std::string::npos);  // non-ASCII kept as UTF-8
+  auto py = norvane::testing::run_python("import json\ni=open(r'" + l.rec->index_path.string() +
+                                         "',encoding='utf-8').read()\nprint(i==json.dumps(json.loads(i),ensure_ascii=False))\n");
+  if (py) EXPECT_EQ(*py, "True\n");
+}
+
+TEST(CaptureLibrary, ListingNewestFirstAndPlainJsonConverted) {
+  Lib l;
+  l.capture("20250101_235959");
+  l.capture("20250102_090000");
+  Json odd = Json{{"id", nullptr}, {"name", "x"}};
+  write_file(l.rec->folder / "zz.json", odd.dump());
+  Json list = list_captures(*l.rec);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], "20250102_090000");
+  EXPECT_EQ(list[1]["id"], "20250101_235959");
+  EXPECT_EQ(list[2]["id"], nullptr);
+
+  std::vector<int> ft(12, 10);
+  ft[4] = 25;
+  const Json old = Json{{"id", "20240101_000000"}, {"stats", {{"version", 5}}}, {"ft", ft}};
+  write_file(l.rec->folder / "20240101_000000.json", old.dump());
+  auto loaded = load_capture(*l.rec, "20240101_000000");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["stats"]["version"], 6);
+  EXPECT_EQ((*loaded)["stats"]["ft_max"].dump(), "25");
+  EXPECT_FALSE(std::filesystem::exists(l.rec->folder / "20240101_000000.json"));
+  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20240101_000000.json.gz"));
+  std::filesystem::remove(l.rec->folder / "20250101_235959.json.gz");
+  list = list_captures(*l.rec);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_FALSE(load_capture_index(l.rec->index_path).contains("20250101_235959"));
+
+  write_file(l.rec->folder / "NUL.json", old.dump());
+  EXPECT_FALSE(load_capture(*l.rec, "NUL"));
+  EXPECT_FALSE(load_capture(*l.rec, "nul"));
+}
+
+TEST(CaptureLibrary, SizeTrimKeepsTheNewestAndTheMinimum) {
+  Lib l;
+  l.rec->max_mb = 0;
+  for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003", "20250101_000004", "20250101_000005"})
+    l.capture(id);
+  // The newest is written last; the trim stops at three captures.
+  EXPECT_EQ(trim_captures(*l.rec, "20250101_000005"), 2);
+  const auto files = scan_capture_files(l.rec->folder);
+  EXPECT_EQ(files.begin()->first, "20250101_000003");
+  EXPECT_EQ(load_capture_index(l.rec->index_path).size(), 3u);
+
+  l.rec->max_mb = 9223372036854775807LL;  // saturates instead of wrapping into a tiny limit
+  l.rec->keep_min = 0;
+  EXPECT_EQ(trim_captures(*l.rec, ""), 0);
+  EXPECT_EQ(capture_limit_bytes(-3), 0u);
+  EXPECT_EQ(capture_limit_bytes(2), 2097152u);
+}
+
+TEST(CaptureLibrary, FinishingReportsTheTrim) {
+  Lib l;
+  l.rec->max_mb = 0;
+  for (const char* id : {"20000101_000001", "20000101_000002", "20000101_000003", "20000101_000004"}) l.capture(id);
+  double now = 1'750'000'000.0;
+  l.rec->clock = [&] { return now; };
+  recorder_begin(*l.rec, nullptr, 0, "", Json::object(), true);
+  const Json reply = api_record_stop(*l.rec);
+  EXPECT_TRUE(reply["msg"].get<std::string>().ends_with(
+      " Se borraron 2 captura(s) antigua(s) para no pasar de 0 MB."))
+      << reply["msg"];
+  EXPECT_TRUE(scan_capture_files(l.rec->folder).contains(reply["id"].get<std::string>()));
+  EXPECT_TRUE(load_capture_index(l.rec->index_path).contains(reply["id"].get<std::string>()));
+}
+
+TEST(CaptureLibrary, CsvExport) {
+  Lib l;
+  l.store(Json::parse(R"({"id":"a","ft":[16.667,17,null],"gb":[10.5]})"));
+  EXPECT_EQ(export_capture_csv(*l.rec, "a"),
+            "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms\n"
+            "0,0.0167,16.667,60.00,10.5,,\n"
+            "1,0.0337,17,58.82,,,\n"
+            "2,0.0337,None,inf,,,");
+  // Every column at once, and the ties of the fixed decimals go to the even digit on the exact
+  // binary value: 1000 / 8 = 125.0 exactly, 0.125 s shows as 0.1250; 1000 / 1600 = 0.625 → 0.62.
+  l.store(Json::parse(R"({"id":"b","ft":[125.0,1600],"gb":[null,3],"cb":[2.5,"x"],"il":[1]})"));
+  EXPECT_EQ(export_capture_csv(*l.rec, "b"),
+            "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms\n"
+            "0,0.1250,125.0,8.00,,2.5,1\n"
+            "1,1.7250,1600,0.62,3,x,");
+  l.store(Json{{"id", "c"}, {"ft", "no"}});
+  EXPECT_EQ(export_capture_csv(*l.rec, "c"), "frame,tiempo_s,frametime_ms,fps,gpu_busy_ms,cpu_busy_ms,input_lag_ms");
+  EXPECT_FALSE(export_capture_csv(*l.rec, "missing"));
+}
+
+TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
+  Lib l;
+  for (const char* id : {"20250101_000001", "20250101_000002", "20250101_000003", "20250101_000004"}) l.capture(id);
+  write_file(l.rec->folder / "20250101_000003.json", Json{{"id", "20250101_000003"}}.dump());
+  write_file(l.rec->folder / "NUL.json.gz", "x");  // a device on Windows: no file there
+  const bool device_file = std::filesystem::exists(l.rec->folder / "NUL.json.gz");
+  const std::string not_found = norvane::os_error_text(norvane::file_not_found_error());
+  EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
+
+  EXPECT_EQ(delete_capture(*l.rec, "20250101_000001"), (Json{{"ok", true}, {"msg", "Captura eliminada."}}));
+  EXPECT_FALSE(load_capture_index(l.rec->index_path).contains("20250101_000001"));
+  for (const char* id : {"20250101_000001", "NUL", "nul", "!!"})
+    EXPECT_EQ(delete_capture(*l.rec, id), (Json{{"ok", false}, {"msg", not_found}})) << id;
+  EXPECT_EQ(std::filesystem::exists(l.rec->folder / "NUL.json.gz"), device_file) << "a device name is never deleted";
+
+  const std::string long_name(70, 'n'), cut(60, 'n');
+  for (const auto& [name, want] : {std::pair{Json("  Ranked  "), "Ranked"}, {Json("   "), "Ranked"}, {Json(5), "Ranked"},
+                                   {Json(long_name), cut.c_str()}}) {
+    EXPECT_EQ(rename_capture(*l.rec, "..\\20250101_000002", name), (Json{{"ok", true}, {"msg", "Nombre actualizado."}}));
+    EXPECT_EQ((*load_capture(*l.rec, "20250101_000002"))["name"], want);
+    EXPECT_EQ(load_capture_index(l.rec->index_path)["20250101_000002"]["name"], want);
+  }
+  for (const char* id : {"20250101_000001", "NUL"})
+    EXPECT_EQ(rename_capture(*l.rec, id, "x"), (Json{{"ok", false}, {"msg", "No existe."}}));
+
+  // The ".json.gz" of an id goes before its older ".json", which the next listing brings back.
+  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 3 captura(s)."}}));
+  EXPECT_EQ(norvane::read_file_bytes(l.rec->index_path), "{}");
+  EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20250101_000003.json"));
+  EXPECT_EQ(list_captures(*l.rec).size(), 1u);
+  EXPECT_EQ(delete_all_captures(*l.rec)["msg"], "Se eliminaron 1 captura(s).");
+}
+
+TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
+  Lib l;
+  l.store(Json::parse(R"({"id":"20250101_000001_Ñ","name":"Año «1»","ft":[16.5,17,1e-05,1e+16,100.0,12,13,14,15,16]})"));
+  (void)rename_capture(*l.rec, "20250101_000001_Ñ", "Otra ñ");
+  (void)list_captures(*l.rec);
+  const auto gz = l.rec->folder / "20250101_000001_Ñ.json.gz";
+  auto py = norvane::testing::run_python(
+      "import gzip,json\nt=gzip.open(r'" + gz.string() + "').read().decode('utf-8')\n"
+      "i=open(r'" + l.rec->index_path.string() + "',encoding='utf-8').read()\n"
+      "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False),"
+      " i==json.dumps(json.loads(i),ensure_ascii=False), json.loads(t)['name'])\n");
+  if (py) EXPECT_EQ(*py, "True True Otra ñ\n");
+}
+
+TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
+  norvane::testing::ScratchDir dir;
+  auto ctx = testing::make_context();
+  AppContext app;
+  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+  auto rec = recorder_new(dir.path(), 300);
+  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
+  attach_recorder(app);
+  ctx->routes = app.routes;
+  const Json valid = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
+  write_file(rec->folder / "NUL.json.gz", gzip_compress(valid.dump()));  // a valid capture, by hand
+  ASSERT_TRUE(write_capture_gz(rec->folder, "20250101_000001_x", valid, nullptr).has_value());
+
+  auto get = [&](const std::string& target) { return handle_request(testing::make_request("GET", target), *ctx); };
+  HttpReply r = get("/api/capture.csv?id=NUL");
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(testing::body_json(r), (Json{{"error", "no existe"}}));
+  r = get("/api/capture.csv?id=20250101_000001_x");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(testing::header_of(r, "Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(testing::header_of(r, "Content-Disposition"), "attachment; filename=\"20250101_000001_x.csv\"");
+  EXPECT_EQ(r.body.substr(r.body.find('\n') + 1), "0,0.0167,16.667,60.00,,,\n1,0.0337,17,58.82,,,");
+
+  r = get("/api/capture?id=20250101_000001_x");
+  EXPECT_EQ(r.status, 200u);
+  const Json shown = testing::body_json(r);
+  EXPECT_TRUE(shown.contains("verdict") && shown.contains("deep")) << r.body;
+  EXPECT_EQ(get("/api/capture?id=nope").status, 404u);
+
+  auto send = [&](const std::string& target, const std::string& body) {
+    return testing::body_json(handle_request(testing::post(target, body, {{"Content-Type", "application/json"}}), *ctx));
+  };
+  EXPECT_EQ(send("/api/capture/rename", R"({"id":"20250101_000001_x","name":"Uno"})")["msg"], "Nombre actualizado.");
+  EXPECT_EQ(send("/api/capture/rename", R"({"id":5,"name":"Uno"})")["msg"], "No existe.");
+  EXPECT_EQ(send("/api/capture/delete", R"({"id":"20250101_000001_x"})")["msg"], "Captura eliminada.");
+  EXPECT_EQ(send("/api/capture/delete_all", "{}")["msg"], "Se eliminaron 0 captura(s).");
+}
+
+}  // namespace
+}  // namespace tervalune
