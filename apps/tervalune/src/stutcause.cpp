@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "clock.h"
+#include "engine_boost.h"
 #include "engine_events.h"
 #include "engine_state.h"
 #include "livealerts.h"
@@ -316,9 +317,8 @@ Json capture_context(const Json& ctx, std::optional<double> dpc_pct) {
 void stutter_step(EngineState& s, Json& snapshot) {
   const double now = norvane::now_unix_secs();
   const Json ctx = build_stutter_context(s, snapshot, now);
-  // The live boost's DPC share of this tick arrives with the live-boost step; none is measured
-  // until then.
-  snapshot["cctx"] = capture_context(ctx, std::nullopt);
+  const std::optional<double> dpc = live_boost_tick(s.game.has_value());
+  snapshot["cctx"] = capture_context(ctx, dpc);
   deliver_hitch_events(s, std::exchange(s.stutter.held, {}), ctx);
   update_cause_baselines(s.stutter, snapshot, s.cpu_map);
   snapshot["stutter_causes"] = stutter_causes_view(s.stutter, now);
