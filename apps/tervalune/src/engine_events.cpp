@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "numtext.h"
 #include "recorder.h"
+#include "stutcause.h"
 
 namespace tervalune {
 
@@ -106,18 +107,23 @@ std::vector<Json> keep_red_yellow_items(const Json* items) {
   return out;
 }
 
-void deliver_hitch_events(EngineState& s, std::vector<FrameEvent> hitches) {
-  // The stutter-cause analysis rewrites the text of an event that has its own stutter detail
-  // (analyze_stutter, the cause ring and the rewritten text) once it exists; until then every
-  // hitch is delivered as an event without a detail: its text unchanged.
-  for (const auto& e : hitches) deliver_event(s, e);
+void deliver_hitch_events(EngineState& s, std::vector<FrameEvent> hitches, const Json& context) {
+  // Each hitch carries its own frame record; one without keeps the reader's text.
+  for (auto& e : hitches) {
+    if (e.hitch) {
+      const Json analysis = analyze_stutter(*e.hitch, context);
+      push_cause_entry(s.stutter, {analysis["key"].get<std::string>(), analysis["cause"].get<std::string>(), e.hitch->t,
+                                   analysis["tip"].get<std::string>()});
+      e.text = stutter_event_text(*e.hitch, analysis);
+    }
+    deliver_event(s, e);
+  }
 }
 
 void take_queued_events(EngineState& s) {
   std::vector<FrameEvent> frame_events;
   if (s.capture.hub) {
-    // The stutter details are paired with nothing until the stutter-cause analysis arrives; the
-    // list is still emptied every tick so it does not grow.
+    // Each hitch event carries its own record: the separate list is only emptied so it does not grow.
     (void)frame_hub_take_hitches(*s.capture.hub);
     frame_events = frame_hub_take_events(*s.capture.hub);
   }
@@ -134,7 +140,8 @@ void take_queued_events(EngineState& s) {
       deliver_event(s, e);
   }
   for (const auto& n : notices) record_event_and_beep(s, n.kind, n.level, n.text);
-  deliver_hitch_events(s, std::move(hitches));
+  // Hitches wait for the tick's stutter step (stutter_step), which analyses and delivers them.
+  for (auto& h : hitches) s.stutter.held.push_back(std::move(h));
 }
 
 Json base_fps_object(EngineState& s) {

@@ -35,12 +35,13 @@ void push_alert(std::vector<Json>& list, const std::string& level, std::string t
 std::vector<Json> keep_red_yellow_items(const Json* items);
 
 // Hands the frame reader's queued events and the play-pause list to the ring: "hitch" events are
-// held back for deliver_hitch_events, the others go to the running recording and the ring; the
+// held back in the stutter state for the tick's stutter step, the others go to the running recording and the ring; the
 // play-pause list goes to the ring only.
 void take_queued_events(EngineState& s);
 
-// Delivers the held-back "hitch" events of a tick, in order.
-void deliver_hitch_events(EngineState& s, std::vector<FrameEvent> hitches);
+// Delivers the held-back "hitch" events of a tick, in order: an event with its frame record gets
+// its probable cause (a cause-ring entry and the rewritten text) against the tick's stutter context.
+void deliver_hitch_events(EngineState& s, std::vector<FrameEvent> hitches, const Json& context);
 
 // The base `fps` object: the frame statistics when a game is watched or a foreground target is
 // measured, else {"active": false}.

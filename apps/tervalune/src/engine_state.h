@@ -18,6 +18,7 @@
 #include "json.h"
 #include "nvml.h"
 #include "startup.h"
+#include "stutcause.h"
 #include "sysperf.h"
 
 namespace tervalune {
@@ -80,6 +81,8 @@ struct EngineState {
   double diag_time = 0;
   Json footprint = Json::object();
   Json streaming = Json::object();
+  // Stutter causes: the cause ring, the running averages, disk counters and held-back hitches.
+  StutterState stutter;
 
   // Flags of the loop.
   bool active = false;       // the last active/idle transition

@@ -16,15 +16,18 @@
 #include "engine_capture.h"
 #include "engine_detect.h"
 #include "engine_events.h"
+#include "engine_tail.h"
 #include "engine_target.h"
 #include "engine_views.h"
 #include "frames.h"
+#include "livealerts.h"
 #include "netgame.h"
 #include "overlay.h"
 #include "ovwindow.h"
 #include "presentmon.h"
 #include "processes.h"
 #include "recorder.h"
+#include "stutcause.h"
 
 namespace tervalune {
 
@@ -165,11 +168,15 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 12. The streaming view, then the view keys (they follow `fps`).
   if ((d.detail || d.overlay_wanted) && tick % 3 == 0 && !s.background_rows.empty()) build_streaming_view(s);
   add_view_keys(s, snapshot, d.detail);
-  // The keys after `sensor_hint` (fps, top, gpu_top, streaming, server, cctx, stutter_causes,
-  // alerts, max_hz, measure, admin, time, match_ov, hitch_match, suite, micro, spiketest, light,
-  // need, pollers, interf, overlay, app; `ov` is added at publishing), the streaming view (12), the network trace, the
-  // stutter context, the live boost and the match tracker's tick arrive with their views.
-  // There is no match call while the match tracker's cell is empty.
+  // 13. The stutter context, `cctx`, the hitches with their causes and `stutter_causes` (the live
+  //     boost's step comes before it once it exists), then `alerts` and the tail keys.
+  stutter_step(s, snapshot);
+  snapshot["alerts"] = Json(build_alerts(snapshot, effective_max_hz(s)));
+  add_tail_keys(s, snapshot);
+  // The keys after `time` (match_ov, hitch_match, suite, micro, spiketest, light, need, pollers,
+  // interf, overlay, app; `ov` is added at publishing), the network trace, the live boost and the
+  // match tracker's tick arrive with their views. Without the recorder there is no match call
+  // and no `match_ov`.
 
   // The recording step: one sample of the snapshot as built so far. The recording banner follows
   // with the progress banner.

@@ -135,6 +135,8 @@ TEST_F(EngineEvents, QueuedEventsReachTheRingWithHitchesLast) {
     s.shared->notices.push_back({"info", "info", "Servicios en pausa mientras juegas: wuauserv"});
   }
   take_queued_events(s);
+  ASSERT_EQ(s.stutter.held.size(), 1u) << "the hitch waits for the stutter step";
+  deliver_hitch_events(s, std::exchange(s.stutter.held, {}), Json::object());
   std::vector<std::string> texts;
   for (const auto& e : s.start.events) texts.push_back(e["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"Latencia alta", "Servicios en pausa mientras juegas: wuauserv",

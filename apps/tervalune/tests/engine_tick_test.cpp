@@ -106,8 +106,9 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
   EXPECT_DOUBLE_EQ(engine_turn(s, 0), 1.0);
   const Json snap = published();
   EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "fps", "top",
-                                                      "gpu_top", "streaming", "server", "play", "rec", "prefs", "events",
-                                                      "admin", "time", "engine", "overlay", "ov"}));
+                                                      "gpu_top", "streaming", "server", "cctx", "stutter_causes", "alerts",
+                                                      "max_hz", "measure", "admin", "time", "play", "rec", "prefs",
+                                                      "events", "engine", "overlay", "ov"}));
   EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
   EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":"PresentMon no instalado: ejecuta Instalar.bat"})")
       << "nothing measured, no PresentMon in the program folder";

@@ -12,6 +12,7 @@ import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { captureText, realFpsStat, eventsView, prefsView } from './livefeed.js';
 import { gpuCards } from './live.gpu.js';
+import { causesView, measureView } from './livecause.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -84,12 +85,14 @@ export default {
     const hint = h('div', { 'data-test': 'sensor-hint' });
     const cores = h('div', { class: 'core-bars', 'data-test': 'core-bars' });
     const gpuLimits = h('div', { class: 'pills', 'data-test': 'gpu-throttle' });
-    const alerts = h('div', { class: 'alerts' });
+    const alerts = h('div', { class: 'alerts', 'data-test': 'live-alerts' });
     const top = h('div', {});
     const captureStatus = h('div', { 'data-test': 'capture-status' });
     const events = eventsView();
     const prefs = prefsView();
     const gpuSide = gpuCards();
+    const causes = causesView();
+    const measure = measureView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -99,6 +102,8 @@ export default {
         card(t('live.cores'), cores),
         card(t('live.gpu_limits'), gpuLimits),
         card(t('live.alerts'), alerts),
+        card(t('live.causes'), causes.el),
+        card(t('live.measure'), measure.el),
         card(t('live.events'), events.el),
         card(t('live.top'), top),
         ...gpuSide.cards,
@@ -154,6 +159,8 @@ export default {
       prefs.update(snap);
       renderGpuLimits(gpuLimits, snap ? gpu : null);
       gpuSide.update(snap);
+      causes.update(snap);
+      measure.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
