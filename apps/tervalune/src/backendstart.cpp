@@ -1,5 +1,7 @@
 #include "backendstart.h"
 
+#include "matches.h"
+
 #include <cmath>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "datadir.h"
 #include "hotkey.h"
 #include "main.h"
+#include "matches.h"
 #include "engine_tick.h"
 #include "netgame.h"
 #include "nettest.h"
@@ -143,10 +146,11 @@ void start_recording_hotkey(BackendState& state) {
     std::lock_guard g(state.config_lock);
     config = state.app_config;
   }
-  // 3–7. The recorder (recorder_new with the data folder and `captures_max_mb`, its beep callback
-  //      spawn_record_beep bound to `record_beep`, its frame sink) and the matches state
-  //      (matches_store_load with a BackendHost, its frame sink behind the recorder's) arrive with
-  //      frame capture and recordings and with matches; until then both cells stay empty.
+  // 3–6. The recorder (recorder_new with the data folder and `captures_max_mb`, its beep callback
+  //      spawn_record_beep bound to `record_beep`, its frame sink) arrives with frame capture and
+  //      recordings; until then its cell stays empty.
+  // 7. The matches state with the backend's host, its frame sink behind the recorder's.
+  start_matches(norvane::data_dir());
   // 8. The request the hotkey sends to the recorder.
   {
     std::lock_guard settings(engine->settings_lock);
