@@ -55,14 +55,17 @@ Json empty_store() {
 Json load_store(const std::filesystem::path& path, double now) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return empty_store();
-  std::ifstream in(path, std::ios::binary);
   std::string bytes;
   bool read_ok = false;
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    bytes = ss.str();
-    read_ok = !in.bad();
+  {
+    // Closed before the rename below: Windows renames no open file.
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      bytes = ss.str();
+      read_ok = !in.bad();
+    }
   }
   if (read_ok) {
     if (auto doc = py_json_loads(bytes); doc && doc->is_object() && member(*doc, "matches").is_array()) {
