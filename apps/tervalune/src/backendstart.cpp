@@ -1,5 +1,7 @@
 #include "backendstart.h"
 
+#include "matches.h"
+
 #include <cmath>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "datadir.h"
 #include "hotkey.h"
 #include "main.h"
+#include "matches.h"
 #include "engine_tick.h"
 #include "netgame.h"
 #include "nettest.h"
@@ -161,8 +164,8 @@ void start_recording_hotkey(BackendState& state) {
   // 3–6. The recorder of the data folder with its beep and, first among the frame listeners, its
   //      frame sink.
   start_recorder(state, config);
-  // 7. The matches state (matches_store_load with a BackendHost, its frame sink behind the
-  //    recorder's) arrives with matches; until then its cell stays empty.
+  // 7. The matches state with the backend's host, its frame sink behind the recorder's.
+  start_matches(norvane::data_dir());
   // 8. The request the hotkey sends to the recorder.
   {
     std::lock_guard settings(engine->settings_lock);

@@ -21,6 +21,7 @@
 #include "engine_views.h"
 #include "frames.h"
 #include "livealerts.h"
+#include "matches.h"
 #include "netgame.h"
 #include "overlay.h"
 #include "ovwindow.h"
@@ -174,14 +175,35 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   snapshot["alerts"] = Json(build_alerts(snapshot, effective_max_hz(s)));
   add_tail_keys(s, snapshot);
   // The keys after `time` (match_ov, hitch_match, suite, micro, spiketest, light, need, pollers,
-  // interf, overlay, app; `ov` is added at publishing), the network trace, the live boost and the
-  // match tracker's tick arrive with their views. Without the recorder there is no match call
-  // and no `match_ov`.
+  // interf, overlay, app; `ov` is added at publishing), the network trace and the live boost arrive
+  // with their views.
 
   // The recording step: one sample of the snapshot as built so far. The recording banner follows
   // with the progress banner.
   if (auto recorder = backend_recorder()) record_sample(*recorder, snapshot);
   return snapshot;
+}
+
+// The match tracker's tick, every engine tick: the full snapshot ({} for a game that is no Call of
+// Duty build) with the frame store's counters, or {} and zeros on an idle tick without a game.
+// No engine lock is held here: the tracker's host takes its own.
+void track_matches(EngineState& s, const Json* snapshot) {
+  const MatchesHandle matches = matches_state();
+  if (!matches) return;
+  const bool running = matches->host->host_game_running();
+  if (!snapshot) {
+    match_tick(*matches, Json::object(), running, 0, std::nullopt, 0);
+    return;
+  }
+  const bool cod = !s.game || !s.game->entry.is_object() || !s.game->entry.contains("cod") ||
+                   norvane::json_truthy(s.game->entry["cod"]);
+  std::uint64_t stutters = 0, hitches = 0;
+  std::optional<double> share;
+  if (s.capture.hub) {
+    std::tie(stutters, hitches) = frame_store_stutter_counts(*s.capture.hub);
+    share = generated_frame_share(*s.capture.hub);
+  }
+  match_tick(*matches, cod ? *snapshot : Json::object(), running, stutters, share, hitches);
 }
 
 void log_tick_failure(const std::string& what) {
@@ -233,10 +255,11 @@ EngineDemand engine_demand(EngineState& s) {
   const bool overlay_set_up = ov && ov->overlay_state_exists();
   // Without the switched-on or move mode the overlay still counts while its page polls.
   d.overlay_wanted = overlay_set_up && (ov->overlay_on_or_moving() || overlay_page_polled_within(6.0));
-  // The match tracker (match_in_progress) arrives with its subsystem: no match until then.
   const auto recorder = backend_recorder();
   d.recording = recorder && recorder_is_recording(*recorder);
-  d.keep = d.recording;
+  // A followed match keeps every source of the snapshot running.
+  const MatchesHandle matches = matches_state();
+  d.keep = d.recording || (matches && match_in_progress(*matches));
   d.beeps = s.game && settings_flag(*s.shared, "alert_beep");
 
   if (d.ui_recent || d.keep || spiketest_running()) {
@@ -292,12 +315,13 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     transition(s, active);
     // Stream affinity and the close-apps watch: arrive with the play-session hooks.
     if (!active) {
-      // With a match in progress and no game, the match tracker's tick runs here once the match
-      // tracker exists.
+      if (!s.game) track_matches(s, nullptr);
       publish(s, idle_snapshot(s), false);
       return pace(period, started);
     }
-    publish(s, full_tick(s, d, tick), true);
+    Json snapshot = full_tick(s, d, tick);
+    track_matches(s, &snapshot);
+    publish(s, std::move(snapshot), true);
     return pace(period, started);
   } catch (const std::exception& e) {
     log_tick_failure(e.what());

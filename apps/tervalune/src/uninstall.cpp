@@ -13,6 +13,7 @@
 #include "files.h"
 #include "games.h"
 #include "history.h"
+#include "matches.h"
 #include "processes.h"
 #include "selfremove.h"
 #include "settings.h"
@@ -101,9 +102,10 @@ void revert_everything(const Json& config, const EngineHandle& engine, std::vect
   app.config = config;
   app.engine = engine;
   publish_backend(make_backend_state(config, engine));
-  // The recorder (recorder_new with the data folder and `captures_max_mb`, else 300) and the match
-  // store (matches_store_load with make_backend_host()) join the record with frame capture and
-  // with matches; until then both cells stay empty.
+  // The recorder (recorder_new with the data folder and `captures_max_mb`, else 300) joins the
+  // record with frame capture; until then its cell stays empty.
+  // The match store, without a frame sink.
+  load_matches_for_record(norvane::data_dir());
   // The record stays out of the context: no system review follows this revert.
   attach_modules(app);
   const Json reply = revert_history(Json{{"point", 0}}, *app.change_kinds, false);
