@@ -225,8 +225,10 @@ void toggle_crosshair(CrosshairState& state) {
 
 Json crosshair_state_json(CrosshairState& state) {
   const CrosshairSettings s = state.current();
+  // A paused binding still reports its combination; a cleared hotkey reports none (the stopped
+  // binding would otherwise keep showing the combination the user just removed).
   std::string hotkey = s.hotkey;
-  if (const auto binding = state.binding())
+  if (const auto binding = state.binding(); binding && !s.hotkey.empty())
     if (auto current = norvane::hotkey_current(*binding)) hotkey = *current;
   bool ok = true;
   std::string msg;

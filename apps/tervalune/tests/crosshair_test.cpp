@@ -178,13 +178,15 @@ TEST(CrosshairPost, HotkeyChangeClearAndActions) {
   EXPECT_EQ(fx.on_disk(), before);
 
   // Pause keeps the stored text; resume registers it again.
-  fx.post(Json{{"hk_action", "pause"}});
+  r = fx.post(Json{{"hk_action", "pause"}});
   EXPECT_EQ(fx.on_disk()["hotkey"], "Ctrl+Alt+F8");
+  EXPECT_EQ(r["state"]["hotkey"], "Ctrl+Alt+F8") << "a paused binding still reports its combination";
   EXPECT_EQ(fx.post(Json{{"hk_action", "resume"}})["ok"], true);
 
   r = fx.post(Json{{"hotkey", "   "}});
   EXPECT_EQ(r["msg"], "Atajo de mira desactivado.");
   EXPECT_EQ(r["state"]["hotkey_ok"], true);
+  EXPECT_EQ(r["state"]["hotkey"], "") << "a cleared hotkey shows none";
   EXPECT_EQ(fx.on_disk()["hotkey"], "");
 }
 
