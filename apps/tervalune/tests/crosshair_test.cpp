@@ -234,6 +234,19 @@ TEST(CrosshairRoutes, AnswerEmptyWithoutAStateAndTheViewWithOne) {
 
 const norvane::MonitorBounds kScreen{0, 0, 1920, 1080};
 
+// Shapes and presented pictures are kept by the Linux stand-in only (the Windows surface keeps
+// pixels and puts them on a real window).
+bool surface_records() {
+  auto ctx = norvane::offscreen_paint_context();
+  const auto g = norvane::layered_frame_begin(ctx, 2, 2);
+  norvane::gdip_draw_lines(g, {{0, 0}, {1, 1}}, 0xFFFFFFFFu, 1);
+  return !norvane::layered_recorded_calls(g).empty();
+}
+#define SKIP_WITHOUT_RECORDING() \
+  do {                            \
+    if (!surface_records()) GTEST_SKIP() << "this surface records no shapes"; \
+  } while (0)
+
 TEST(CrosshairDrawing, GeometryOfTheDefaultsAndTheLargest) {
   CrosshairSettings s;
   auto g = crosshair_geometry(s, kScreen);
@@ -274,6 +287,7 @@ std::size_t count_op(const std::vector<LayeredDrawCall>& calls, const std::strin
 constexpr norvane::ArgbColor kOutline = 0xE6000000u, kGreen = 0xFF00FF66u;
 
 TEST(CrosshairDrawing, DefaultPassesOutlineThenMain) {
+  SKIP_WITHOUT_RECORDING();
   CrosshairSettings s;
   s.style = "cross";
   const auto calls = shapes_of(s);
@@ -296,6 +310,7 @@ TEST(CrosshairDrawing, DefaultPassesOutlineThenMain) {
 }
 
 TEST(CrosshairDrawing, StylesShapesAndTheCentreDot) {
+  SKIP_WITHOUT_RECORDING();
   struct Case {
     const char* style;
     std::size_t lines, fills, ellipses, arcs, polygons, rects;
@@ -323,6 +338,7 @@ TEST(CrosshairDrawing, StylesShapesAndTheCentreDot) {
 }
 
 TEST(CrosshairDrawing, TShapeBracketsAndSniperDetails) {
+  SKIP_WITHOUT_RECORDING();
   CrosshairSettings s;
   s.outline = false;
   s.style = "t_shape";
@@ -346,6 +362,7 @@ TEST(CrosshairDrawing, TShapeBracketsAndSniperDetails) {
 }
 
 TEST(CrosshairPaint, VisibilityPlacementAndRedraws) {
+  SKIP_WITHOUT_RECORDING();
   norvane::testing::ScopedFakeClock clock;
   CrosshairFixture fx(Json{{"enabled", true}, {"only_game", true}});
   CrosshairPaintState paint(fx.state);
