@@ -186,9 +186,10 @@ int app_main(const std::vector<std::string>& args) {
   // 16. The engine's start facts, then the backend start (network monitor; the engine thread
   //     arrives with the monitoring engine).
   backend_start(gather_engine_start_facts(app.config, app.engine, program_dir));
-  // 17. Overlay, then crosshair (start_crosshair arrives with the crosshair; until then its
-  //     cell is not set).
-  start_overlay(install_overlay_module(), app.engine);
+  // 17. Overlay, then crosshair.
+  OverlayModule& overlay = install_overlay_module();
+  start_overlay(overlay, app.engine);
+  start_crosshair(overlay, app.engine);
   // 18. What a game session of an earlier run left behind.
   restore_session_leftovers(app.engine);
   // 19. The update check: arrives with the updater.

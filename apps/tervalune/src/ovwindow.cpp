@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "clock.h"
+#include "crosshair.h"
 #include "http.h"
 #include "numtext.h"
 #include "ovcontrol.h"
@@ -341,8 +342,7 @@ void attach_ovwindow(AppContext& app) {
 
 namespace {
 
-// The overlay's side of the start, the tray and the engine. The crosshair's operations arrive with
-// the crosshair; until then it has no state and its calls do nothing.
+// The overlay's and the crosshair's side of the start, the tray and the engine.
 struct OverlayOperations final : OverlayModule {
   void publish_overlay_state(const EngineHandle& engine, std::shared_ptr<norvane::HotkeyBinding> hotkey) override {
     auto state = std::make_shared<OverlayState>(engine);
@@ -378,13 +378,42 @@ struct OverlayOperations final : OverlayModule {
   }
   void toggle_overlay() override { tervalune::toggle_overlay(); }
 
-  Json read_crosshair_settings(const Json&) override { return Json::object(); }
-  void publish_crosshair_state(const EngineHandle&, const Json&) override {}
-  bool crosshair_state_exists() override { return false; }
-  void set_crosshair_window(norvane::LayeredWindowHandle) override {}
-  void paint_crosshair(norvane::LayeredPaintContext&) override {}
-  void set_crosshair_hotkey(std::shared_ptr<norvane::HotkeyBinding>, const std::optional<norvane::HotkeyResult>&) override {}
-  void toggle_crosshair() override {}
+  Json read_crosshair_settings(const Json& crosshair) override {
+    return write_crosshair_settings(tervalune::read_crosshair_settings(crosshair));
+  }
+  void publish_crosshair_state(const EngineHandle& engine, const Json& settings) override {
+    tervalune::publish_crosshair_state(engine, tervalune::read_crosshair_settings(settings));
+  }
+  bool crosshair_state_exists() override { return crosshair_state() != nullptr; }
+  void set_crosshair_window(norvane::LayeredWindowHandle window) override {
+    if (const auto state = crosshair_state()) {
+      std::lock_guard l(state->window_lock);
+      state->window = std::move(window);
+    }
+  }
+  // Called on the crosshair window's thread only; its draw cache lives as long as the window.
+  void paint_crosshair(norvane::LayeredPaintContext& ctx) override {
+    const auto state = crosshair_state();
+    if (!state) return;
+    if (!crosshair_paint || crosshair_paint->state != state) crosshair_paint.emplace(state);
+    tervalune::paint_crosshair(*crosshair_paint, ctx);
+  }
+  void set_crosshair_hotkey(std::shared_ptr<norvane::HotkeyBinding> binding,
+                            const std::optional<norvane::HotkeyResult>& outcome) override {
+    const auto state = crosshair_state();
+    if (!state) return;
+    std::lock_guard l(state->hotkey_lock);
+    state->hotkey = std::move(binding);
+    if (outcome) {
+      state->hotkey_ok = outcome->ok;
+      state->hotkey_msg = outcome->message;
+    }
+  }
+  void toggle_crosshair() override {
+    if (const auto state = crosshair_state()) tervalune::toggle_crosshair(*state);
+  }
+
+  std::optional<CrosshairPaintState> crosshair_paint;
 };
 
 }  // namespace

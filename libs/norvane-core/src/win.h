@@ -201,6 +201,13 @@ std::optional<PresentedPicture> layered_last_presented(const LayeredPaintContext
 // Solid and outlined rectangles; an outline's pen is centred on the rectangle's edges.
 void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color);
 void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width);
+// Circles centred at `centre`, with pixel-unit pens and default caps: an outline, a filled disc and
+// an arc that starts at `start_deg` and sweeps `sweep_deg` (degrees, clockwise from the positive x
+// axis, as y grows downwards).
+void gdip_draw_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color, float width);
+void gdip_fill_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color);
+void gdip_draw_arc(GraphicsHandle g, PointF centre, float radius, float start_deg, float sweep_deg, ArgbColor color,
+                   float width);
 // An open polyline with a dashed pen (dashes of three pen widths, gaps of one).
 void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width);
 // A cached image drawn scaled into the square (x, y, size, size).
@@ -218,13 +225,16 @@ LayeredPaintContext offscreen_paint_context();
 
 // One drawing call as the Linux stand-in records it (the Windows surface keeps pixels instead).
 struct LayeredDrawCall {
-  std::string op;  // "text", "lines", "dashed", "polygon", "fill", "rect", "image"
+  // "text", "lines", "dashed", "polygon", "fill", "rect", "image", "ellipse", "fill_ellipse", "arc"
+  std::string op;
   std::string text;
   ArgbColor color = 0;
   PointF at;
   FontKey font;
   std::vector<PointF> points;
   float width = 0;
+  float radius = 0;                   // circles: `at` is the centre
+  float start_deg = 0, sweep_deg = 0;  // arcs
 };
 // The calls drawn on a frame surface since it began (empty on Windows).
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g);

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "datadir.h"
@@ -298,6 +299,58 @@ void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbCo
   if (!g) return;
   calls_of(g)->push_back(LayeredDrawCall{"lines", "", color, {}, {}, points, width});
   for (std::size_t i = 1; i < points.size(); ++i) line_pixels(*frame_of(g), points[i - 1], points[i], color);
+}
+
+namespace {
+
+// The circle's points from `start_deg` over `sweep_deg`, one every 6 degrees or less.
+std::vector<PointF> arc_points(PointF c, float radius, float start_deg, float sweep_deg) {
+  const int steps = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep_deg) / 6.0f)), 1, 60);
+  std::vector<PointF> out;
+  for (int i = 0; i <= steps; ++i) {
+    const double a = (start_deg + sweep_deg * static_cast<float>(i) / static_cast<float>(steps)) * std::numbers::pi / 180.0;
+    out.push_back({c.x + static_cast<float>(radius * std::cos(a)), c.y + static_cast<float>(radius * std::sin(a))});
+  }
+  return out;
+}
+
+void circle_call(GraphicsHandle g, std::string op, PointF c, float radius, ArgbColor color, float width, float start = 0,
+                 float sweep = 0) {
+  LayeredDrawCall call{std::move(op), "", color, c, {}, {}, width};
+  call.radius = radius;
+  call.start_deg = start;
+  call.sweep_deg = sweep;
+  calls_of(g)->push_back(std::move(call));
+}
+
+}  // namespace
+
+void gdip_draw_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color, float width) {
+  if (!g) return;
+  circle_call(g, "ellipse", centre, radius, color, width);
+  const auto pts = arc_points(centre, radius, 0, 360);
+  for (std::size_t i = 1; i < pts.size(); ++i) line_pixels(*frame_of(g), pts[i - 1], pts[i], color);
+}
+
+void gdip_fill_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color) {
+  if (!g) return;
+  circle_call(g, "fill_ellipse", centre, radius, color, 0);
+  Frame& f = *frame_of(g);
+  const int y0 = std::max(pixel_edge(centre.y - radius), 0), y1 = std::min(pixel_edge(centre.y + radius), f.height);
+  const int x0 = std::max(pixel_edge(centre.x - radius), 0), x1 = std::min(pixel_edge(centre.x + radius), f.width);
+  for (int py = y0; py < y1; ++py)
+    for (int px = x0; px < x1; ++px) {
+      const float dx = static_cast<float>(px) + 0.5f - centre.x, dy = static_cast<float>(py) + 0.5f - centre.y;
+      if (dx * dx + dy * dy <= radius * radius) blend(f, px, py, color, 255);
+    }
+}
+
+void gdip_draw_arc(GraphicsHandle g, PointF centre, float radius, float start_deg, float sweep_deg, ArgbColor color,
+                   float width) {
+  if (!g) return;
+  circle_call(g, "arc", centre, radius, color, width, start_deg, sweep_deg);
+  const auto pts = arc_points(centre, radius, start_deg, sweep_deg);
+  for (std::size_t i = 1; i < pts.size(); ++i) line_pixels(*frame_of(g), pts[i - 1], pts[i], color);
 }
 
 void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {

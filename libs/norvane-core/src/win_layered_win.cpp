@@ -387,6 +387,25 @@ std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, cons
   return CachedImage{img.bitmap.get(), img.width, img.height};
 }
 
+void gdip_draw_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color, float width) {
+  if (!g) return;
+  gp::Pen pen(gp::Color(color), width);
+  graphics_of(g)->DrawEllipse(&pen, centre.x - radius, centre.y - radius, 2 * radius, 2 * radius);
+}
+
+void gdip_fill_ellipse(GraphicsHandle g, PointF centre, float radius, ArgbColor color) {
+  if (!g) return;
+  gp::SolidBrush brush{gp::Color(color)};
+  graphics_of(g)->FillEllipse(&brush, centre.x - radius, centre.y - radius, 2 * radius, 2 * radius);
+}
+
+void gdip_draw_arc(GraphicsHandle g, PointF centre, float radius, float start_deg, float sweep_deg, ArgbColor color,
+                   float width) {
+  if (!g) return;
+  gp::Pen pen(gp::Color(color), width);
+  graphics_of(g)->DrawArc(&pen, centre.x - radius, centre.y - radius, 2 * radius, 2 * radius, start_deg, sweep_deg);
+}
+
 void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
   draw_polyline(g, points, color, width, gp::DashStyleDash);
 }

@@ -8,7 +8,8 @@ import { h, clear } from '../dom.js';
 import { card, button, toggle, pendingState, emptyState } from '../ui.js';
 import { apiPost, failureText, serverText, ApiError, isPending, isEmptyObject } from '../api.js';
 import { toast } from '../toast.js';
-import { fetchInto, loadInto } from './simple.js';
+import { fetchInto } from './simple.js';
+import { crosshairBox } from './overlay.crosshair.js';
 
 const NUDGE_PX = 10;
 const PREVIEW_MS = 500;
@@ -49,9 +50,7 @@ export default {
     };
     fetchInto(controls, '/api/overlay', show);
 
-    const crosshair = h('div', { class: 'view-box', 'data-test': 'view-/api/crosshair' });
-    grid.append(card(t('card.crosshair'), crosshair, { test: 'card-crosshair' }), obsCard());
-    loadInto(crosshair, { path: '/api/crosshair', empty: () => t('card.crosshair.empty') }, t('card.crosshair'));
+    grid.append(card(t('card.crosshair'), crosshairBox(), { test: 'card-crosshair', cls: 'wide' }), obsCard());
     return { unmount: () => preview.stop() };
   },
 };
