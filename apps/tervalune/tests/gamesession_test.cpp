@@ -5,6 +5,7 @@
 #include <map>
 
 #include "datadir.h"
+#include "process_rows.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -13,13 +14,7 @@ namespace {
 
 using norvane::ProcessInfo;
 
-norvane::ProcessInfo proc(std::uint32_t pid, std::string name, std::uint32_t parent = 0) {
-  ProcessInfo p;
-  p.pid = pid;
-  p.name = std::move(name);
-  p.parent_pid = parent;
-  return p;
-}
+using testing::proc;
 
 // Processes whose command lines the test gives; any other pid's cannot be read.
 struct FakeCommandLines : norvane::ProcessSystem {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "datadir.h"
+#include "process_rows.h"
 #include "registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -16,13 +17,7 @@ const bool kPlayAppsReset = norvane::testing::register_test_reset([] { play_apps
 
 using norvane::ProcessInfo;
 
-ProcessInfo proc(std::uint32_t pid, std::string name, std::uint32_t parent = 0) {
-  ProcessInfo p;
-  p.pid = pid;
-  p.name = std::move(name);
-  p.parent_pid = parent;
-  return p;
-}
+using testing::proc;
 
 // The machine's processes and their image paths as a test gives them; counts path reads.
 struct FakeMachine : norvane::ProcessSystem {
