@@ -8,6 +8,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "filecopy.h"
+#include "gamesession.h"
 #include "processes.h"
 #include "text.h"
 
@@ -38,10 +39,6 @@ std::optional<std::string> store_spotify_prefs() {
   }
   return std::nullopt;
 }
-
-// The processes that are the program's own or serve another known application. Recognising them
-// belongs to the game-session control, which is not built yet: until it arrives none is left out.
-std::vector<std::uint32_t> own_process_ids() { return {}; }
 
 }  // namespace
 
@@ -101,9 +98,10 @@ std::expected<std::string, std::string> backup_app_file(const std::string& path,
 
 bool any_process_running(const std::vector<std::string>& names) {
   if (names.empty()) return false;
-  const auto own = own_process_ids();
-  for (const auto& p : norvane::list_processes_nt()) {
-    if (std::find(own.begin(), own.end(), p.pid) != own.end()) continue;
+  const auto processes = norvane::list_processes_nt();
+  const auto own = snapshot_processes(processes);
+  for (const auto& p : processes) {
+    if (own.contains(p.pid)) continue;
     for (const auto& n : names)
       if (norvane::iequals_ascii(p.name, n)) return true;
   }

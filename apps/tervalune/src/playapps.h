@@ -1,0 +1,115 @@
+// The table of applications while playing ("apps_modo_juego.json"): one process-wide list of
+// entries behind one lock, loaded once (or built from the PC when the file is missing or damaged),
+// refreshed by the rescan from the running processes, OneDrive, WSL and the Run and Uninstall keys,
+// and resolved to running process ids. Also the rules that keep game-mode actions away from Windows,
+// anti-cheat, consoles, the games and the program itself, and the classification of candidates.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "json.h"
+#include "processes.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// ---- What is never touched, and how applications are recognised (pure functions).
+
+const std::vector<std::string>& system_process_names();  // 54 lower-case names
+const std::vector<std::string>& never_touch_names();     // 20 lower-case names
+// Windows, anti-cheat, consoles, the games, the program and its sibling tools; an empty name is
+// judged by its path alone.
+bool is_protected_process(std::string_view name, std::optional<std::string_view> path = std::nullopt);
+
+struct AppClassification {
+  std::string group;     // "companion", "untouched" or "closeable"
+  std::string category;  // the readable label
+  bool affinity = false;
+  bool priority = false;
+  bool close = false;
+  bool operator==(const AppClassification&) const = default;
+};
+// Whether a candidate belongs in the table, and as what. `text` is its exe names and folder.
+std::optional<AppClassification> classify_known_app(std::string_view name, std::string_view text, bool running,
+                                                    bool startup);
+// Lower case, back slashes, no quotes or trailing back slashes.
+std::string normalize_dir(std::string_view text);
+// The exe's folder above version, "bin" and architecture folders (at most three), normalised;
+// "" for Windows' own folders and paths without a folder.
+std::string install_folder_of_exe(std::string_view exe_path);
+std::string app_name_from_folder(std::string_view exe_name, std::string_view folder);
+// The exe path of a command line or icon value ("…\tool.exe" --tray, …\tool.exe,0).
+std::optional<std::string> exe_path_from_command(std::string_view text);
+// Lower-case ASCII letters and digits; every other run of characters one underscore.
+std::string app_id_from_name(std::string_view name);
+
+// ---- The table.
+
+struct AppEntry {
+  std::string id;
+  std::string name;
+  std::vector<std::string> exes;  // lower case with ".exe"; a trailing "*" makes a prefix pattern
+  std::string dir;                // normalised folder or ""
+  std::string group;              // "untouched", "companion", "closeable" or "custom"
+  std::string category;
+  bool affinity = false;
+  bool priority = false;
+  bool close = false;
+  bool custom = false;
+  bool removed = false;
+  bool operator==(const AppEntry&) const = default;
+};
+Json app_entry_json(const AppEntry& e);
+// Nothing when a required key is missing or any known key has the wrong type.
+std::optional<AppEntry> app_entry_from_json(const Json& j);
+// A close entry drops affinity and priority; an empty group is derived from the flags.
+void normalize_app_entry(AppEntry& e);
+
+struct PlayAppsTable {
+  std::mutex lock;
+  std::vector<AppEntry> apps;
+};
+// The process-wide table, loaded on first use (the loader runs once; other callers wait for it).
+PlayAppsTable& play_apps_table();
+// Start step: forces the table's one-time load.
+void init_play_apps();
+// Writes "apps_modo_juego.json" (callers hold the table's lock); a failed write is ignored.
+void save_play_apps(const std::vector<AppEntry>& apps);
+// Copies of the entries not removed, in list order.
+std::vector<AppEntry> play_apps_snapshot();
+// Whether the entry covers a process by its exe name or by its image path lying in the entry's folder.
+bool app_entry_matches(const AppEntry& entry, std::string_view exe_name, std::optional<std::string_view> path);
+
+struct AppPidSets {
+  std::unordered_set<std::uint32_t> affinity_only;
+  std::unordered_set<std::uint32_t> priority_only;
+  std::unordered_set<std::uint32_t> affinity_and_priority;
+  std::unordered_set<std::uint32_t> neither;
+  std::vector<std::pair<AppEntry, std::vector<std::uint32_t>>> to_close;
+};
+// The table's entries resolved against a fresh process list; each image path is read at most once.
+AppPidSets running_pids_for_apps(const std::vector<norvane::ProcessInfo>& processes);
+// As above over an explicit list of entries (the snapshot is what the callers pass).
+AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
+                                    const std::vector<norvane::ProcessInfo>& processes);
+
+// Fills and refreshes the table from the PC and saves it. `clear_removed` brings removed entries
+// back; `reset_defaults` keeps only the custom entries before rebuilding.
+void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defaults);
+
+// Running OneDrive processes ("onedrive.exe", "OneDrive.Sync.Service.exe", case ignored), in
+// snapshot order.
+std::vector<norvane::ProcessEntry> cloud_sync_processes();
+
+// Tests: forget the loaded table.
+void play_apps_reset_for_tests();
+
+}  // namespace tervalune

@@ -1,0 +1,19 @@
+// A row of a test's process list: id, executable name and parent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "processes.h"
+
+namespace tervalune::testing {
+
+inline norvane::ProcessInfo proc(std::uint32_t pid, std::string name, std::uint32_t parent = 0) {
+  norvane::ProcessInfo p;
+  p.pid = pid;
+  p.name = std::move(name);
+  p.parent_pid = parent;
+  return p;
+}
+
+}  // namespace tervalune::testing
