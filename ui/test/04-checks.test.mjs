@@ -180,7 +180,8 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   assert.equal(await page.textContent('[data-test="fix-mpo_off"]'), 'Apagar MPO');
   await page.click('[data-test="how-render_workers"]');
   assert.match(await page.textContent('[data-test="how-text-render_workers"]'), /Hilos de render/);
-  // The firmware guide is asked for when the player opens it; this build tells it is not there yet.
+  // The firmware guide is asked for when the player opens it (this review names no board: the
+  // answer offers the manual search).
   await page.click('[data-test="how-tpm"]');
   await page.waitForSelector('[data-test="how-text-tpm"]:not([hidden])');
   assert.ok(w.requests.some((r) => r.url.endsWith('/api/guide?topic=tpm')));
