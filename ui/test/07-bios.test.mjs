@@ -5,14 +5,11 @@
 // the manual search) and offers the restart into the firmware setup after a question.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { DATA, NO_PROGRAM, openBrowser, watch, shot } from './harness.mjs';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { NO_PROGRAM, openBrowser, watch, shot } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BIOS_URL = 'https://www.msi.com/Motherboard/MAG-B550-TOMAHAWK/support#bios';
 const WIN = 'Requisitos de KQ (Ricochet)';
 const SAVED = {
@@ -39,52 +36,7 @@ const SAVED = {
   time: Math.floor(Date.now() / 1000) - 3600,
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-const own = { dir: '', base: '', child: null, token: '' };
-
-async function startOwnProgram() {
-  own.dir = mkdtempSync(join(tmpdir(), 'tervalune-bios-'));
-  const program = join(own.dir, 'program');
-  cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
-  const data = join(program, 'data');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED));
-  const port = await freePort();
-  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore' });
-  own.base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    if (own.child.exitCode !== null) throw new Error('the program ended');
-    try {
-      if ((await fetch(`${own.base}/api/version`)).ok) break;
-    } catch {
-      // Not listening yet.
-    }
-    await sleep(100);
-  }
-  const html = await (await fetch(`${own.base}/`)).text();
-  own.token = (html.match(/name="tervalune-token" content="([0-9a-f]{32})"/) || [])[1] || '';
-}
-
-async function stopOwnProgram() {
-  if (own.child && own.child.exitCode === null) {
-    const exited = new Promise((r) => own.child.once('exit', r));
-    await fetch(`${own.base}/api/quit`, { method: 'POST', headers: { 'X-Token': own.token }, body: '{}' }).catch(() => {});
-    await Promise.race([exited, sleep(10000)]);
-    if (own.child.exitCode === null) own.child.kill('SIGKILL');
-  }
-  if (own.dir) rmSync(own.dir, { recursive: true, force: true });
-}
+const own = { dir: '', data: '', base: '', child: null, token: '' };
 
 let browser;
 let page;
@@ -92,7 +44,7 @@ let w;
 const skip = NO_PROGRAM;
 before(async () => {
   if (skip) return;
-  await startOwnProgram();
+  await startOwnProgram(own, 'bios', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)));
   browser = await openBrowser();
   page = await browser.context.newPage();
   w = watch(page);
@@ -103,7 +55,7 @@ after(async () => {
     for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
   }
   if (browser) await browser.close();
-  await stopOwnProgram();
+  await stopOwnProgram(own);
 });
 
 const opened = () => w.posts.filter((p) => p.url.endsWith('/api/open')).map((p) => JSON.parse(p.body).target);
