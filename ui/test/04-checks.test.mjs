@@ -7,15 +7,10 @@
 // for a new review.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { DATA, NO_PROGRAM, openBrowser, watch, acceptTerms, shot, until } from './harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { NO_PROGRAM, openBrowser, watch, acceptTerms, shot, until } from './harness.mjs';
 
 const row = (id, cat, name, status, value, rec, action = null, detail = '') => ({ id, cat, name, status, value, rec, detail, action });
 const WIN = 'Windows y modo juego';
@@ -42,53 +37,8 @@ const SAVED = {
   time: Math.floor(Date.now() / 1000) - 3600,
 };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 // A copy of the program folder under test with a data folder of its own.
 const own = { dir: '', data: '', base: '', child: null, token: '' };
-
-async function startOwnProgram() {
-  own.dir = mkdtempSync(join(tmpdir(), 'tervalune-checks-'));
-  const program = join(own.dir, 'program');
-  cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
-  own.data = join(program, 'data');
-  mkdirSync(own.data, { recursive: true });
-  writeFileSync(join(own.data, 'analisis_guardado.json'), JSON.stringify(SAVED));
-  const port = await freePort();
-  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore' });
-  own.base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 30000;
-  while (Date.now() < deadline) {
-    if (own.child.exitCode !== null) throw new Error('the program ended');
-    try {
-      if ((await fetch(`${own.base}/api/version`)).ok) break;
-    } catch {
-      // Not listening yet.
-    }
-    await sleep(100);
-  }
-  const html = await (await fetch(`${own.base}/`)).text();
-  own.token = (html.match(/name="tervalune-token" content="([0-9a-f]{32})"/) || [])[1] || '';
-}
-
-async function stopOwnProgram() {
-  if (own.child && own.child.exitCode === null) {
-    const exited = new Promise((r) => own.child.once('exit', r));
-    await fetch(`${own.base}/api/quit`, { method: 'POST', headers: { 'X-Token': own.token }, body: '{}' }).catch(() => {});
-    await Promise.race([exited, sleep(10000)]);
-    if (own.child.exitCode === null) own.child.kill('SIGKILL');
-  }
-  if (own.dir) rmSync(own.dir, { recursive: true, force: true });
-}
 
 const readData = (name) => (existsSync(join(own.data, name)) ? readFileSync(join(own.data, name), 'utf8') : '');
 const statusOf = (page, id) => page.getAttribute(`[data-test="check-${id}"]`, 'data-status');
@@ -99,7 +49,7 @@ let w;
 let skip = NO_PROGRAM;
 before(async () => {
   if (skip) return;
-  await startOwnProgram();
+  await startOwnProgram(own, 'checks', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)));
   browser = await openBrowser();
   page = await browser.context.newPage();
   w = watch(page);
@@ -110,7 +60,7 @@ after(async () => {
     for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
   }
   if (browser) await browser.close();
-  await stopOwnProgram();
+  await stopOwnProgram(own);
 });
 
 test('the saved list shows first, by category and status, while a new review runs', async (t) => {
@@ -180,7 +130,8 @@ test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   assert.equal(await page.textContent('[data-test="fix-mpo_off"]'), 'Apagar MPO');
   await page.click('[data-test="how-render_workers"]');
   assert.match(await page.textContent('[data-test="how-text-render_workers"]'), /Hilos de render/);
-  // The firmware guide is asked for when the player opens it; this build tells it is not there yet.
+  // The firmware guide is asked for when the player opens it (this review names no board: the
+  // answer offers the manual search).
   await page.click('[data-test="how-tpm"]');
   await page.waitForSelector('[data-test="how-text-tpm"]:not([hidden])');
   assert.ok(w.requests.some((r) => r.url.endsWith('/api/guide?topic=tpm')));

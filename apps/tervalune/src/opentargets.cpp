@@ -12,6 +12,7 @@
 #include "folders.h"
 #include "numtext.h"
 #include "selfremove.h"
+#include "sitehosts.h"
 #include "text.h"
 
 namespace tervalune {
@@ -31,10 +32,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kSimpleT
     {"features", "optionalfeatures.exe"},
     {"msconfig", "msconfig.exe"},
 }};
-
-// The motherboard makers', the search engine's and the processor maker's sites.
-constexpr std::array<std::string_view, 6> kAllowedDomains{"asus.com", "msi.com", "gigabyte.com",
-                                                          "asrock.com", "bing.com", "amd.com"};
 
 constexpr const char* kNvcpStore =
     "shell:AppsFolder\\NVIDIACorp.NVIDIAControlPanel_56jnhndqsbxj!NVIDIACorp.NVIDIAControlPanel";
@@ -113,7 +110,8 @@ bool link_allowed(std::string_view link) {
       if (c < '0' || c > '9') return false;
   }
   const std::string lower = norvane::ascii_lower(host);
-  for (std::string_view domain : kAllowedDomains) {
+  for (const WebSite& site : kWebSites) {
+    const std::string_view domain = site.domain;
     if (lower == domain) return true;
     if (lower.size() > domain.size() && lower.ends_with(domain) && lower[lower.size() - domain.size() - 1] == '.')
       return true;

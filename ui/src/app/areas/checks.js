@@ -6,9 +6,10 @@ import './checks.labels.js';
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, isPending, isEmptyObject, failureText, ApiError, serverText } from '../api.js';
-import { card, loading, pendingState, errorState, emptyState, pill, button, reportError, genericView } from '../ui.js';
+import { card, loading, pendingState, errorState, emptyState, pill, button, reportError } from '../ui.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
+import { biosCard, guideView } from './bios.js';
 
 const POLL_MS = 2000;
 // Statuses in the order the status bar and the counts show them.
@@ -103,6 +104,8 @@ export default {
       else if (bg) box.append(banner('info', 'clock', t('checks.bg'), 'checks-bg'));
       if (failed) box.append(banner('warn', 'alert', t('checks.failed', { msg: failed }), 'checks-failed'));
       box.append(summary(rows));
+      const bios = biosCard(r.info);
+      if (bios) box.append(bios);
       const changes = Array.isArray(r.changes) ? r.changes.filter(isObj) : [];
       if (changes.length) box.append(changesCard(changes));
       box.append(listCard(r, rows, { onlyPending, setOnlyPending: (v) => { onlyPending = v; render({ bg, slow, failed }); } }, actions));
@@ -339,7 +342,7 @@ function checkRow(row, actions) {
         return;
       }
       const guide = await apiGet(`/api/guide?topic=${encodeURIComponent(act.topic)}`);
-      clear(more).append(isPending(guide) ? pendingState(t('checks.guide')) : genericView(guide));
+      clear(more).append(isPending(guide) ? pendingState(t('checks.guide')) : guideView(guide));
       more.hidden = false;
     }, { kind: 'ghost small', test: `how-${id}` }));
   }

@@ -1,0 +1,57 @@
+// A fresh copy of the program under test with a data folder of its own, for page tests whose
+// data must not touch the shared program's: `seed` gets the data folder before the start.
+import { spawn } from 'node:child_process';
+import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { DATA } from './harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Fills `own` with {dir, data, base, child, token} once the program answers.
+export async function startOwnProgram(own, name, seed) {
+  own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
+  const program = join(own.dir, 'program');
+  cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
+  own.data = join(program, 'data');
+  mkdirSync(own.data, { recursive: true });
+  seed(own.data);
+  const port = await freePort();
+  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore' });
+  own.base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    if (own.child.exitCode !== null) throw new Error('the program ended');
+    try {
+      if ((await fetch(`${own.base}/api/version`)).ok) break;
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(100);
+  }
+  const html = await (await fetch(`${own.base}/`)).text();
+  own.token = (html.match(/name="tervalune-token" content="([0-9a-f]{32})"/) || [])[1] || '';
+}
+
+// Stops it the way the page does (killed after 10 s) and removes its folder.
+export async function stopOwnProgram(own) {
+  if (own.child && own.child.exitCode === null) {
+    const exited = new Promise((r) => own.child.once('exit', r));
+    await fetch(`${own.base}/api/quit`, { method: 'POST', headers: { 'X-Token': own.token }, body: '{}' }).catch(() => {});
+    await Promise.race([exited, sleep(10000)]);
+    if (own.child.exitCode === null) own.child.kill('SIGKILL');
+  }
+  if (own.dir) rmSync(own.dir, { recursive: true, force: true });
+}
