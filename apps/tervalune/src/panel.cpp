@@ -159,9 +159,10 @@ std::optional<std::pair<std::array<double, 4>, double>> panel_timing(const std::
   return std::pair{row->gtg, row->proc};
 }
 
-std::optional<std::string> panel_model_type(const std::string& upper_name) {
-  for (const auto& rule : model_rules())
-    if (std::regex_search(upper_name, rule.pattern)) return rule.type;
+std::optional<PanelModelMatch> panel_model_match(const std::string& upper_name) {
+  const auto& rules = model_rules();
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (std::regex_search(upper_name, rules[i].pattern)) return PanelModelMatch{i + 1, rules[i].type};
   return std::nullopt;
 }
 
@@ -180,8 +181,8 @@ Json classify_panel(const Json& name, const Json& hz, const std::optional<std::s
       src = "supuesto";
     } else if (upper.find("OLED") != std::string::npos) {
       type = upper.find("TV") != std::string::npos ? "tv_oled" : "oled";
-    } else if (auto model = panel_model_type(upper)) {
-      type = *model;
+    } else if (auto model = panel_model_match(upper)) {
+      type = model->type;
       src = "modelo";
     } else if (std::regex_search(upper, tv_oled_name_regex())) {
       type = "tv_oled";

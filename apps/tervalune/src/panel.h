@@ -27,9 +27,13 @@ Json classify_panel(const Json& name, const Json& hz, const std::optional<std::s
 // classify_panel with a plain name (none → null) and rate (whole → integer, NaN/inf → null).
 Json panel_info(const std::optional<std::string>& name, double hz, const std::optional<std::string>& manual);
 
-// The panel type the model table gives an upper-cased, trimmed name (nothing when no row matches),
-// and the number of rows (35).
-std::optional<std::string> panel_model_type(const std::string& upper_name);
+// The first row (from 1) of the model table found in an upper-cased, trimmed name, with its type;
+// nothing when no row matches. The table has 35 rows.
+struct PanelModelMatch {
+  std::size_t row = 0;
+  std::string type;
+};
+std::optional<PanelModelMatch> panel_model_match(const std::string& upper_name);
 std::size_t panel_model_rule_count();
 
 }  // namespace tervalune
