@@ -534,6 +534,7 @@ struct StateFixture : ::testing::Test {
   std::function<Json(const std::optional<std::string>&)> test;
   std::vector<std::optional<std::string>> tested;
   void SetUp() override {
+    norvane::set_app_dir_for_tests(dir.path());
     state->document_path = dir.path() / "data" / "control.json";
     state->scan = [this] { return scanned; };
     state->test = [this](const std::optional<std::string>& key) {
@@ -737,7 +738,6 @@ TEST_F(StateFixture, MonitorPanelInfoIsCachedForThirtySecondsAndClearedByAChoice
 
 TEST_F(StateFixture, NoMonitorAnywhereGivesTheAssumedPanel) {
   if (!norvane::display_modes().empty()) GTEST_SKIP() << "this machine has displays";
-  norvane::set_app_dir_for_tests(dir.path());
   const Json info = monitor_panel_info(*state, std::nullopt, std::nullopt);
   EXPECT_TRUE(info["name"].is_null());
   EXPECT_EQ(info["type"], "ips");
