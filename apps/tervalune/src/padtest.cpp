@@ -773,14 +773,9 @@ Json handle_pad_test_post(PadState& state, const Json& body) {
     pad_state_set(state, next);
     pad_state_save(state);
     out["ok"] = true;
+    out["last"] = next;
     out["selected"] = next["selected"];
-    out["last"] = std::move(next);
-    // Keys in the order ok, last, selected.
-    Json ordered = Json::object();
-    ordered["ok"] = true;
-    ordered["last"] = out["last"];
-    ordered["selected"] = out["selected"];
-    return ordered;
+    return out;
   }
   const Json error = member_or_null(result, "error");
   out["ok"] = false;
@@ -936,18 +931,15 @@ Json handle_panel_post(PadState& state, const Json& body) {
   const double rate = hz.is_number() && hz.get<double>() != 0 ? hz.get<double>() : 60.0;
   Json panel = panel_info(name, rate, stored);
   const Json ms = member_or_null(panel, "ms");
-  Json out = Json::object();
-  out["ok"] = true;
-  out["msg"] = norvane::fill_placeholders(
+  const std::string msg = norvane::fill_placeholders(
       "{}: {} · ~{} ms del monitor.", {name.empty() ? std::string("Monitor") : name,
                                        py_str(member_or_null(panel, "type_label")),
                                        norvane::format_fixed(ms.is_number() ? ms.get<double>() : 0.0, 1)});
+  Json out = Json::object();
+  out["ok"] = true;
   out["panel"] = std::move(panel);
-  Json ordered = Json::object();
-  ordered["ok"] = true;
-  ordered["panel"] = out["panel"];
-  ordered["msg"] = out["msg"];
-  return ordered;
+  out["msg"] = msg;
+  return out;
 }
 
 void attach_padtest(AppContext& app) {
