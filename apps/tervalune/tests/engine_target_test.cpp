@@ -327,6 +327,8 @@ TEST(InputLagEstimate, ChosenMeasuredControllerMonitorAndSource) {
   auto pad = std::make_shared<PadState>();
   pad->document_path = dir.path() / "control.json";
   pad->engine = std::make_shared<EngineShared>();
+  pad->engine->inventory = {{"monitors", Json::array({Json{{"name", "Other"}, {"device", "\\\\.\\DISPLAY2"}, {"hz", 60}},
+                                                      Json{{"name", "LG"}, {"device", "\\\\.\\DISPLAY1"}, {"hz", 144}}})}};
   pad->document = Json{{"devices", Json::array({Json{{"key", "K"}, {"name", "Pad"}, {"hz", 1000},
                                                       {"measured_hz", 1000}, {"conn", "usb"}}})},
                        {"selected", "K"}};
@@ -335,7 +337,7 @@ TEST(InputLagEstimate, ChosenMeasuredControllerMonitorAndSource) {
   ASSERT_TRUE(fps.contains("input_lag"));
   EXPECT_DOUBLE_EQ(fps["input_lag"]["device"].get<double>(), 0.5);
   EXPECT_EQ(fps["input_lag"]["est"], false);
-  EXPECT_DOUBLE_EQ(fps["input_lag"]["display"].get<double>(), 6.57);  // the measured monitor's 144 Hz
+  EXPECT_DOUBLE_EQ(fps["input_lag"]["display"].get<double>(), 6.57);  // the measured monitor at 144 Hz
 
   fps["pc_latency"]["src"] = "est";
   add_input_lag_estimate(s, fps);
