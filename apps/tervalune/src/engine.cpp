@@ -3,6 +3,7 @@
 
 #include "clock.h"
 #include "datadir.h"
+#include "padtest.h"
 #include "text.h"
 
 namespace tervalune {
@@ -52,8 +53,12 @@ void save_settings(const EngineHandle& engine) {
 }
 
 void store_pc_inventory(EngineShared& engine, Json inventory) {
-  std::lock_guard lock(engine.inventory_lock);
-  engine.inventory = std::move(inventory);
+  {
+    std::lock_guard lock(engine.inventory_lock);
+    engine.inventory = std::move(inventory);
+  }
+  // The next panel estimate reads the new summary's monitors.
+  if (const auto pad = pad_state()) clear_panel_cache(*pad);
 }
 
 }  // namespace tervalune

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <mutex>
 
+#include "backend.h"
 #include "clock.h"
 #include "engine_events.h"
 #include "framecap.h"
+#include "padtest.h"
 #include "presentmon.h"
 #include "processes.h"
 #include "text.h"
@@ -218,6 +220,41 @@ void store_refresh_rate(EngineState& s) {
   const std::optional<double> hz = effective_max_hz(s);
   std::lock_guard lock(s.capture.hub->refresh_hz_lock);
   s.capture.hub->refresh_hz = hz;
+}
+
+
+void add_input_lag_estimate(const EngineState& s, Json& fps) {
+  const auto state = pad_state();
+  if (!state) return;
+  const auto pc_latency = fps.find("pc_latency");
+  if (pc_latency == fps.end() || !norvane::json_truthy(*pc_latency)) return;
+  const auto value = pc_latency->is_object() ? pc_latency->find("value") : pc_latency->end();
+  if (!pc_latency->is_object() || value == pc_latency->end() || value->is_null()) return;
+  const std::optional<double> pc = value->is_number() ? std::optional<double>(value->get<double>()) : std::nullopt;
+  // The monitor: the measured process's, else the game monitor of the last review.
+  std::optional<std::string> monitor;
+  if (s.measure) {
+    const auto m = s.measure->find("monitor");
+    if (m != s.measure->end() && m->is_object()) {
+      const auto name = m->find("name");
+      if (name != m->end() && name->is_string()) monitor = name->get<std::string>();
+    }
+  }
+  if (!monitor) {
+    if (const auto backend = backend_state()) {
+      const Json info = review_info(**backend);
+      const Json name = info.is_object() && info.contains("game_monitor") && info["game_monitor"].is_object()
+                            ? info["game_monitor"].value("name", Json(nullptr))
+                            : Json(nullptr);
+      if (name.is_string()) monitor = name.get<std::string>();
+    }
+  }
+  const std::optional<double> hz = effective_max_hz(s);
+  const Json panel = monitor_panel_info(*state, monitor, hz);
+  auto estimate = pad_result_text(pc, pad_devices_json(*state), hz, panel);
+  if (!estimate) return;
+  (*estimate)["est"] = input_lag_estimated(*pc_latency, *estimate);
+  fps["input_lag"] = std::move(*estimate);
 }
 
 }  // namespace tervalune

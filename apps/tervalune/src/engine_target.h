@@ -64,6 +64,10 @@ void recompute_measure_target(EngineState& s);
 // The refresh rate of the measured process's monitor, else the rate found at start (maybe none).
 std::optional<double> effective_max_hz(const EngineState& s);
 
+// The input-lag estimate of the game's monitor and the chosen controller, stored as `input_lag` in
+// `fps` when its `pc_latency` has a value; nothing happens before the controller-test cell is set.
+void add_input_lag_estimate(const EngineState& s, Json& fps);
+
 // Hands the effective refresh rate to the frame store's FPS-cap test.
 void store_refresh_rate(EngineState& s);
 

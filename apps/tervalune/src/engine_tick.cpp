@@ -151,8 +151,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   if (measure_target_stale(s) || (!reuse && d.needs.procs && tick % 3 == 0)) recompute_measure_target(s);
   store_refresh_rate(s);
   Json fps = base_fps_object(s);
-  // The input-lag estimate (monitor_panel_info, pad_devices_json, pad_result_text, with `est` from
-  // input_lag_estimated) arrives with the controller-test module; until then the step is skipped.
+  add_input_lag_estimate(s, fps);
   // 10. Event intake.
   take_queued_events(s);
   fps["capture"] = supervise_capture(s, fps);

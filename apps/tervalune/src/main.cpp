@@ -24,6 +24,7 @@
 #include "lib.h"
 #include "maintenance.h"
 #include "numtext.h"
+#include "padtest.h"
 #include "presentmon.h"
 #include "processes.h"
 #include "quit.h"
@@ -177,7 +178,8 @@ int app_main(const std::vector<std::string>& args) {
   publish_backend(app.backend);
   // 12. NGX logging that an earlier run left on.
   restore_ngx_logging(app.engine);
-  // 13. The controller-test cell (PadState, with the displays and controllers subsystem).
+  // 13. The controller-test cell.
+  publish_pad_state(make_pad_state(app.engine));
   // 14. Paused services (repair_usosvc, with Windows slimming).
   // 15. Files an earlier version left behind.
   std::error_code ec;

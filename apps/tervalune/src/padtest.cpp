@@ -8,8 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app.h"
 #include "clock.h"
+#include "datadir.h"
+#include "display.h"
 #include "numtext.h"
+#include "panel.h"
 #include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
@@ -538,6 +542,424 @@ Json pad_test_worker(const std::optional<std::string>& key) {
   out["date"] = date;
   out["t"] = std::isfinite(now) ? Json(now) : Json();
   return out;
+}
+
+
+// ---- test state and routes -----------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_state_lock;
+std::shared_ptr<PadState> g_state;
+
+constexpr const char* kTestRunning = "Ya hay una prueba en curso.";
+constexpr const char* kNoController = "No se detectó ningún control conectado.";
+constexpr double kPanelCacheSecs = 30.0;
+constexpr double kAssumedPadHz = 250.0;
+
+Json member_or_null(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : *it;
+}
+
+Json finite_number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// Resets the running flag however the test operation leaves.
+struct RunningGuard {
+  std::atomic<bool>& flag;
+  ~RunningGuard() { flag.store(false); }
+};
+
+}  // namespace
+
+std::vector<Json> pad_enumerate_thread_main() {
+  std::vector<Json> out;
+  for (const auto& d : enumerate_controllers().devices) out.push_back(d.entry);
+  return out;
+}
+
+Json pad_test_thread_main(const std::optional<std::string>& key) { return pad_test_worker(key); }
+
+std::shared_ptr<PadState> make_pad_state(EngineHandle engine) {
+  auto state = std::make_shared<PadState>();
+  state->document_path = norvane::data_dir() / "control.json";
+  state->scan = pad_enumerate_thread_main;
+  state->test = pad_test_thread_main;
+  state->engine = std::move(engine);
+  return state;
+}
+
+void publish_pad_state(std::shared_ptr<PadState> state) {
+  std::lock_guard lock(g_state_lock);
+  if (!g_state) g_state = std::move(state);
+}
+
+std::shared_ptr<PadState> pad_state() {
+  std::lock_guard lock(g_state_lock);
+  return g_state;
+}
+
+void reset_pad_state_for_tests() {
+  std::lock_guard lock(g_state_lock);
+  g_state.reset();
+}
+
+Json pad_devices_json(PadState& state) {
+  std::lock_guard lock(state.document_lock);
+  if (!state.document) {
+    std::optional<Json> read = norvane::read_json_file(state.document_path);
+    Json doc = read && read->is_object() ? std::move(*read) : Json::object();
+    const auto devices = doc.find("devices");
+    if (devices != doc.end() && devices->is_array()) {
+      for (auto& row : *devices)
+        if (row.is_object() && !row.contains("key")) row["key"] = pad_device_key(row);
+    }
+    state.document = std::move(doc);
+  }
+  return *state.document;
+}
+
+void pad_state_set(PadState& state, Json document) {
+  std::lock_guard lock(state.document_lock);
+  state.document = std::move(document);
+}
+
+void pad_state_save(PadState& state) {
+  Json copy;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(state.document_lock);
+    copy = state.document ? *state.document : Json::object();
+    ticket = norvane::save_ticket();
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(state.document_path.parent_path(), ec);
+  (void)norvane::save_text_atomic(state.document_path, norvane::dump_indented(copy, 1),
+                                  norvane::temp_path_for(state.document_path), ticket);
+}
+
+std::optional<Json> selected_measured_device(const Json& document) {
+  const Json selected = member_or_null(document, "selected");
+  std::vector<const Json*> candidates;
+  const Json devices = member_or_null(document, "devices");
+  if (devices.is_array()) {
+    for (const auto& row : devices)
+      if (row.is_object() && norvane::json_truthy(member_or_null(row, "hz"))) candidates.push_back(&row);
+  }
+  for (const Json* row : candidates)
+    if (member_or_null(*row, "key") == selected) return *row;
+  if (candidates.empty() || norvane::json_truthy(selected)) return std::nullopt;
+  return *candidates.front();
+}
+
+std::optional<Json> pad_result_text(std::optional<double> pc, const Json& document, std::optional<double> refresh_hz,
+                                    const Json& display) {
+  if (!pc) return std::nullopt;
+  std::string device_txt;
+  double device_ms = 0;
+  bool measured = false;
+  if (const auto device = selected_measured_device(document)) {
+    const std::string word = norvane::json_truthy(member_or_null(*device, "measured_hz")) ? "medido" : "declarado";
+    const Json conn = member_or_null(*device, "conn");
+    const std::string suffix = conn.is_string() && conn == "bt" ? " · Bluetooth: la radio suma más" : "";
+    const Json hz = member_or_null(*device, "hz");
+    device_txt = norvane::fill_placeholders(
+        "{} a {} Hz ({}){}", {py_str(member_or_null(*device, "name")), py_str(hz), word, suffix});
+    device_ms = hz.is_number() ? 500.0 / hz.get<double>() : std::numeric_limits<double>::quiet_NaN();
+    measured = true;
+  } else {
+    device_txt = norvane::fill_placeholders("supuesto {} Hz (mide tu control en Inicio)", {"250"});
+    device_ms = 500.0 / kAssumedPadHz;
+  }
+  double display_ms = 0;
+  std::string display_txt;
+  const auto display_ms_it = display.is_object() ? display.find("ms") : display.end();
+  if (display.is_object() && !display.empty() && display_ms_it != display.end() && !display_ms_it->is_null()) {
+    display_ms = display_ms_it->is_number() ? display_ms_it->get<double>() : 0;
+    const Json txt = member_or_null(display, "txt");
+    display_txt = norvane::json_truthy(txt) ? py_str(txt) : "";
+  } else {
+    const double hz = refresh_hz && *refresh_hz != 0 ? *refresh_hz : 60.0;
+    const Json info = panel_info(std::nullopt, hz, std::nullopt);
+    const Json ms = member_or_null(info, "ms");
+    display_ms = ms.is_number() ? ms.get<double>() : 0;
+    const Json txt = member_or_null(info, "txt");
+    display_txt = txt.is_string() ? txt.get<std::string>() : "";
+  }
+  Json out = Json::object();
+  out["value"] = finite_number(*pc + device_ms + display_ms);
+  out["device"] = finite_number(device_ms);
+  out["pc"] = finite_number(*pc);
+  out["display"] = finite_number(display_ms);
+  out["device_txt"] = device_txt;
+  out["display_txt"] = display_txt;
+  out["device_measured"] = measured;
+  return out;
+}
+
+Json handle_pad_get(PadState& state, bool scan) {
+  const Json doc = pad_devices_json(state);
+  Json out = Json::object();
+  out["last"] = norvane::json_truthy(doc) ? doc : Json(nullptr);
+  out["running"] = state.running.load();
+  out["selected"] = member_or_null(doc, "selected");
+  if (scan) {
+    std::vector<Json> found = state.scan();
+    std::lock_guard lock(state.detected_lock);
+    state.detected = std::move(found);
+  }
+  std::lock_guard lock(state.detected_lock);
+  if (state.detected) {
+    Json detected = Json::array();
+    for (const auto& entry : *state.detected) {
+      Json row = entry;
+      row["connected"] = true;
+      detected.push_back(std::move(row));
+    }
+    const Json saved = member_or_null(doc, "devices");
+    if (saved.is_array()) {
+      for (const auto& row : saved) {
+        const Json key = member_or_null(row, "key");
+        const bool seen = std::any_of(state.detected->begin(), state.detected->end(),
+                                      [&](const Json& e) { return member_or_null(e, "key") == key; });
+        if (seen) continue;
+        Json gone = Json::object();
+        for (const char* k : {"key", "name", "brand", "method", "conn", "slot"}) gone[k] = member_or_null(row, k);
+        gone["connected"] = false;
+        detected.push_back(std::move(gone));
+      }
+    }
+    out["detected"] = std::move(detected);
+  }
+  return out;
+}
+
+Json handle_pad_test_post(PadState& state, const Json& body) {
+  bool idle = false;
+  if (!state.running.compare_exchange_strong(idle, true)) {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["msg"] = kTestRunning;
+    return out;
+  }
+  const Json key_value = member_or_null(body, "key");
+  const std::optional<std::string> key =
+      norvane::json_truthy(key_value) ? std::optional<std::string>(py_str(key_value)) : std::nullopt;
+  Json result;
+  {
+    RunningGuard guard{state.running};
+    result = state.test(key);
+  }
+  const Json doc = pad_devices_json(state);
+  const Json rows = member_or_null(result, "devices");
+  Json out = Json::object();
+  if (norvane::json_truthy(rows) && rows.is_array()) {
+    Json devices = rows;
+    const Json saved = member_or_null(doc, "devices");
+    if (saved.is_array()) {
+      for (const auto& row : saved) {
+        const Json k = member_or_null(row, "key");
+        const bool replaced =
+            std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return member_or_null(r, "key") == k; });
+        if (!replaced) devices.push_back(row);
+      }
+    }
+    Json next = Json::object();
+    next["devices"] = std::move(devices);
+    next["date"] = member_or_null(result, "date");
+    next["t"] = member_or_null(result, "t");
+    next["selected"] = key ? Json(*key) : member_or_null(doc, "selected");
+    pad_state_set(state, next);
+    pad_state_save(state);
+    out["ok"] = true;
+    out["last"] = next;
+    out["selected"] = next["selected"];
+    return out;
+  }
+  const Json error = member_or_null(result, "error");
+  out["ok"] = false;
+  out["msg"] = norvane::json_truthy(error) ? py_str(error) : std::string(kNoController);
+  out["last"] = norvane::json_truthy(doc) ? doc : Json(nullptr);
+  return out;
+}
+
+Json handle_pad_select_post(PadState& state, const Json& body) {
+  const Json key_value = member_or_null(body, "key");
+  const std::string key = norvane::json_truthy(key_value) ? py_str(key_value) : std::string();
+  Json doc = pad_devices_json(state);
+  doc["selected"] = key.empty() ? Json(nullptr) : Json(key);
+  pad_state_set(state, doc);
+  pad_state_save(state);
+  std::string msg = "Control elegido: mídelo para que el input lag use su frecuencia real.";
+  if (const auto device = selected_measured_device(doc))
+    msg = norvane::fill_placeholders("Input lag con {} ({} Hz).",
+                                     {py_str(member_or_null(*device, "name")), py_str(member_or_null(*device, "hz"))});
+  Json out = Json::object();
+  out["ok"] = true;
+  out["selected"] = doc["selected"];
+  out["msg"] = msg;
+  return out;
+}
+
+namespace {
+
+// {name, device, hz, primary} of a summary's monitor: `hz` when truthy, else `max_hz`.
+Json reduced_monitor(const Json& m) {
+  Json out = Json::object();
+  out["name"] = member_or_null(m, "name");
+  out["device"] = member_or_null(m, "device");
+  const Json hz = member_or_null(m, "hz");
+  out["hz"] = norvane::json_truthy(hz) ? hz : member_or_null(m, "max_hz");
+  out["primary"] = member_or_null(m, "primary");
+  return out;
+}
+
+std::vector<Json> monitors_of(const Json& summary) {
+  std::vector<Json> out;
+  const Json list = member_or_null(summary, "monitors");
+  if (list.is_array())
+    for (const auto& m : list) out.push_back(reduced_monitor(m));
+  return out;
+}
+
+std::string cache_key(const std::optional<std::string>& device, std::optional<double> hint, bool summary) {
+  const double rounded = hint && *hint != 0 ? norvane::round_half_away(*hint) : 0.0;
+  return norvane::fill_placeholders("{}|{}|{}", {device.value_or(""), std::to_string(norvane::saturate_i64(rounded)),
+                                                 summary ? "1" : "0"});
+}
+
+}  // namespace
+
+void clear_panel_cache(PadState& state) {
+  std::lock_guard lock(state.panel_lock);
+  state.panel_cache.reset();
+}
+
+Json monitor_panel_info(PadState& state, const std::optional<std::string>& device, std::optional<double> hz_hint) {
+  bool summary = false;
+  Json summary_copy;
+  if (state.engine) {
+    std::lock_guard lock(state.engine->inventory_lock);
+    const Json list = member_or_null(state.engine->inventory, "monitors");
+    summary = list.is_array() && !list.empty();
+    summary_copy = state.engine->inventory;
+  }
+  const std::string key = cache_key(device, hz_hint, summary);
+  const double now = norvane::now_unix_secs();
+  {
+    std::lock_guard lock(state.panel_lock);
+    if (state.panel_cache && state.panel_cache->key == key && now - state.panel_cache->time < kPanelCacheSecs)
+      return state.panel_cache->info;
+  }
+  std::vector<Json> monitors = monitors_of(summary_copy);
+  if (monitors.empty()) {
+    if (auto saved = norvane::read_json_file(norvane::data_dir() / "equipo_guardado.json")) monitors = monitors_of(*saved);
+  }
+  if (monitors.empty()) {
+    const Json live = norvane::display_modes();
+    for (const auto& m : live) {
+      Json row = Json::object();
+      row["name"] = member_or_null(m, "adapter");
+      row["device"] = member_or_null(m, "name");
+      row["hz"] = member_or_null(m, "hz");
+      row["primary"] = member_or_null(m, "primary");
+      monitors.push_back(std::move(row));
+    }
+  }
+  const Json* chosen = nullptr;
+  if (device)
+    for (const auto& m : monitors)
+      if (member_or_null(m, "device") == Json(*device)) {
+        chosen = &m;
+        break;
+      }
+  if (!chosen)
+    for (const auto& m : monitors)
+      if (norvane::json_truthy(member_or_null(m, "primary"))) {
+        chosen = &m;
+        break;
+      }
+  if (!chosen && !monitors.empty()) chosen = &monitors.front();
+  const Json monitor = chosen ? *chosen : Json::object();
+
+  const Json name_value = member_or_null(monitor, "name");
+  const std::optional<std::string> name =
+      name_value.is_string() ? std::optional<std::string>(name_value.get<std::string>()) : std::nullopt;
+  std::optional<std::string> manual;
+  if (state.engine) {
+    std::lock_guard lock(state.engine->settings_lock);
+    const Json types = member_or_null(state.engine->settings, "panel_types");
+    const Json stored = member_or_null(types, name.value_or("").c_str());
+    if (stored.is_string()) manual = stored.get<std::string>();
+  }
+  const Json hz = member_or_null(monitor, "hz");
+  double rate = 60.0;
+  if (hz.is_number() && hz.get<double>() != 0)
+    rate = hz.get<double>();
+  else if (hz_hint && *hz_hint != 0)
+    rate = *hz_hint;
+  Json info = panel_info(name, rate, manual);
+  std::lock_guard lock(state.panel_lock);
+  state.panel_cache = PadState::PanelCache{key, now, info};
+  return info;
+}
+
+Json handle_panel_post(PadState& state, const Json& body) {
+  const Json name_value = member_or_null(body, "name");
+  const Json type_value = member_or_null(body, "type");
+  const std::string name = norvane::json_truthy(name_value) ? py_str(name_value) : std::string();
+  const std::string type = norvane::json_truthy(type_value) ? py_str(type_value) : std::string();
+  std::optional<std::string> stored;
+  if (state.engine) {
+    std::lock_guard lock(state.engine->settings_lock);
+    Json& settings = state.engine->settings;
+    Json types = member_or_null(settings, "panel_types");
+    if (!types.is_object()) types = Json::object();
+    if (is_panel_key(type))
+      types[name] = type;
+    else
+      types.erase(name);
+    const Json back = member_or_null(types, name.c_str());
+    if (back.is_string()) stored = back.get<std::string>();
+    if (!settings.is_object()) settings = Json::object();
+    settings["panel_types"] = std::move(types);
+    (void)norvane::save_json_atomic(norvane::path_from_utf8(state.engine->settings_path), settings);
+  }
+  clear_panel_cache(state);
+  const Json hz = member_or_null(body, "hz");
+  const double rate = hz.is_number() && hz.get<double>() != 0 ? hz.get<double>() : 60.0;
+  Json panel = panel_info(name, rate, stored);
+  const Json ms = member_or_null(panel, "ms");
+  const std::string msg = norvane::fill_placeholders(
+      "{}: {} · ~{} ms del monitor.", {name.empty() ? std::string("Monitor") : name,
+                                       py_str(member_or_null(panel, "type_label")),
+                                       norvane::format_fixed(ms.is_number() ? ms.get<double>() : 0.0, 1)});
+  Json out = Json::object();
+  out["ok"] = true;
+  out["panel"] = std::move(panel);
+  out["msg"] = msg;
+  return out;
+}
+
+void attach_padtest(AppContext& app) {
+  auto& routes = *app.routes;
+  routes.attach(Method::Get, "/api/pad", [](const RouteCall& c) {
+    const auto state = pad_state();
+    return state ? c.json(handle_pad_get(*state, c.url_flag("scan=1"))) : c.unset();
+  });
+  routes.attach(Method::Post, "/api/pad/test", [](const RouteCall& c) {
+    const auto state = pad_state();
+    return state ? c.json(handle_pad_test_post(*state, c.body)) : c.unset();
+  });
+  routes.attach(Method::Post, "/api/pad/select", [](const RouteCall& c) {
+    const auto state = pad_state();
+    return state ? c.json(handle_pad_select_post(*state, c.body)) : c.unset();
+  });
+  routes.attach(Method::Post, "/api/panel", [](const RouteCall& c) {
+    const auto state = pad_state();
+    return state ? c.json(handle_panel_post(*state, c.body)) : c.unset();
+  });
 }
 
 }  // namespace tervalune

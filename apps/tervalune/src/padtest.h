@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine.h"
 #include "json.h"
 #include "pads.h"
 
@@ -113,5 +116,67 @@ Json hid_test_row(const PadDevice& device, HidReaderState& state, double start, 
 // Tests every controller, or those whose key equals `key`, for 5.6 s. Runs on the caller's thread.
 // {"devices": [...], "date": "...", "t": unix} or {"devices": [], "error": "..."}.
 Json pad_test_worker(const std::optional<std::string>& key);
+
+// ---- test state and routes -----------------------------------------------------------------------
+
+// The controller test's state between requests: the document kept in "control.json" (the rows of
+// the last tests, their time and the chosen controller), the controllers of the last scan, whether
+// a test runs, and the cached panel estimate of the game's monitor. Created once at start.
+struct PadState {
+  std::filesystem::path document_path;
+  std::function<std::vector<Json>()> scan;                       // the device entries of a scan
+  std::function<Json(const std::optional<std::string>&)> test;  // a test of one key, or of all
+  EngineHandle engine;  // settings and hardware summary
+
+  std::mutex document_lock;
+  std::optional<Json> document;
+  std::mutex detected_lock;
+  std::optional<std::vector<Json>> detected;
+  std::atomic<bool> running{false};
+
+  struct PanelCache {
+    std::string key;
+    double time = 0;
+    Json info;
+  };
+  std::mutex panel_lock;
+  std::optional<PanelCache> panel_cache;
+};
+
+// A state over "control.json" of the data folder, the real scan and test, and the engine's block.
+std::shared_ptr<PadState> make_pad_state(EngineHandle engine);
+// The process-wide cell: set once at start; empty before (the routes then answer {}).
+void publish_pad_state(std::shared_ptr<PadState> state);
+std::shared_ptr<PadState> pad_state();
+void reset_pad_state_for_tests();
+
+// The scan and test operations the state holds.
+std::vector<Json> pad_enumerate_thread_main();
+Json pad_test_thread_main(const std::optional<std::string>& key);
+
+// A copy of the document, loaded from its file on first use (rows without `key` get one then).
+Json pad_devices_json(PadState& state);
+void pad_state_set(PadState& state, Json document);
+// Writes the document, indented one blank per level, through a temporary file; errors ignored.
+void pad_state_save(PadState& state);
+// The chosen row with a rate; with nothing chosen the first row with a rate.
+std::optional<Json> selected_measured_device(const Json& document);
+// {value, device, pc, display, device_txt, display_txt, device_measured}; nothing without `pc`.
+std::optional<Json> pad_result_text(std::optional<double> pc, const Json& document, std::optional<double> refresh_hz,
+                                    const Json& display);
+
+Json handle_pad_get(PadState& state, bool scan);
+Json handle_pad_test_post(PadState& state, const Json& body);
+Json handle_pad_select_post(PadState& state, const Json& body);
+
+// The panel estimate of the monitor named by its display device (else the primary one), cached
+// for 30 s per (device, rate, summary present).
+Json monitor_panel_info(PadState& state, const std::optional<std::string>& device, std::optional<double> hz_hint);
+// Forgets the cached estimate (after a panel choice, or a new hardware summary).
+void clear_panel_cache(PadState& state);
+Json handle_panel_post(PadState& state, const Json& body);
+
+struct AppContext;
+void attach_padtest(AppContext& app);
 
 }  // namespace tervalune

@@ -7,6 +7,7 @@
 #include "engine_fakes.h"
 #include "engine_tick.h"
 #include "frames.h"
+#include "padtest.h"
 #include "presentmon.h"
 #include "test_support.h"
 #include "win.h"
@@ -312,6 +313,41 @@ TEST_F(Target, FullTicksMeasureTheAppInFrontAndHandTheFrameStoreItsRate) {
   EXPECT_EQ((*s.measure)["kind"], "app");
   EXPECT_EQ(hub_refresh(), 165.0);
   EXPECT_EQ(effective_max_hz(s), 165.0);
+}
+
+
+TEST(InputLagEstimate, ChosenMeasuredControllerMonitorAndSource) {
+  norvane::testing::ScratchDir dir;
+  EngineState s = testing::test_engine_state(dir.path());
+  s.measure = Json{{"monitor", display("\\\\.\\DISPLAY1", 144)}};
+  Json fps = {{"active", true}, {"pc_latency", {{"value", 12.5}, {"src", "pm"}}}};
+  add_input_lag_estimate(s, fps);
+  EXPECT_FALSE(fps.contains("input_lag"));  // no controller-test cell yet
+
+  auto pad = std::make_shared<PadState>();
+  pad->document_path = dir.path() / "control.json";
+  pad->engine = std::make_shared<EngineShared>();
+  pad->engine->inventory = {{"monitors", Json::array({Json{{"name", "Other"}, {"device", "\\\\.\\DISPLAY2"}, {"hz", 60}},
+                                                      Json{{"name", "LG"}, {"device", "\\\\.\\DISPLAY1"}, {"hz", 144}}})}};
+  pad->document = Json{{"devices", Json::array({Json{{"key", "K"}, {"name", "Pad"}, {"hz", 1000},
+                                                      {"measured_hz", 1000}, {"conn", "usb"}}})},
+                       {"selected", "K"}};
+  publish_pad_state(pad);
+  add_input_lag_estimate(s, fps);
+  ASSERT_TRUE(fps.contains("input_lag"));
+  EXPECT_DOUBLE_EQ(fps["input_lag"]["device"].get<double>(), 0.5);
+  EXPECT_EQ(fps["input_lag"]["est"], false);
+  EXPECT_DOUBLE_EQ(fps["input_lag"]["display"].get<double>(), 6.57);  // the measured monitor at 144 Hz
+
+  fps["pc_latency"]["src"] = "est";
+  add_input_lag_estimate(s, fps);
+  EXPECT_EQ(fps["input_lag"]["est"], true);
+  // Without a usable value the earlier estimate stays untouched.
+  fps["pc_latency"]["value"] = nullptr;
+  fps["input_lag"] = "kept";
+  add_input_lag_estimate(s, fps);
+  EXPECT_EQ(fps["input_lag"], "kept");
+  reset_pad_state_for_tests();
 }
 
 }  // namespace

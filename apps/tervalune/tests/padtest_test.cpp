@@ -6,9 +6,13 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "datadir.h"
+#include "display.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
@@ -510,6 +514,235 @@ TEST(PadTestWorker, NoControllerRunsTheWindowAndAnswersAnEmptyList) {
   EXPECT_EQ(result["devices"], Json::array());
   EXPECT_FALSE(result.contains("error"));
   EXPECT_EQ(pads.timer_ended, 0);
+}
+
+}  // namespace
+}  // namespace tervalune
+
+// ---- test state and routes ----------------------------------------------------------------------
+
+namespace tervalune {
+namespace {
+
+const bool kStateReset = norvane::testing::register_test_reset([] { reset_pad_state_for_tests(); });
+
+// A state over a scratch "control.json" whose scan and test answer what the test sets.
+struct StateFixture : ::testing::Test {
+  norvane::testing::ScratchDir dir;
+  std::shared_ptr<PadState> state = std::make_shared<PadState>();
+  std::vector<Json> scanned;
+  std::function<Json(const std::optional<std::string>&)> test;
+  std::vector<std::optional<std::string>> tested;
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir.path());
+    state->document_path = dir.path() / "data" / "control.json";
+    state->scan = [this] { return scanned; };
+    state->test = [this](const std::optional<std::string>& key) {
+      tested.push_back(key);
+      return test(key);
+    };
+    state->engine = std::make_shared<EngineShared>();
+    state->engine->settings_path = (dir.path() / "ajustes.json").string();
+  }
+  void write_document(const Json& doc) {
+    std::filesystem::create_directories(state->document_path.parent_path());
+    std::ofstream(state->document_path) << doc.dump();
+  }
+  std::optional<Json> saved() const { return norvane::read_json_file(state->document_path); }
+};
+
+Json row(const std::string& key, Json hz, const std::string& name = "Pad", const std::string& conn = "usb") {
+  return Json{{"key", key}, {"name", name}, {"brand", "Sony"}, {"method", "HID"}, {"conn", conn},
+              {"hz", hz},   {"measured_hz", hz}};
+}
+
+TEST_F(StateFixture, FreshGetHasNoDocumentAndNoDetectedList) {
+  EXPECT_EQ(handle_pad_get(*state, false).dump(), R"({"last":null,"running":false,"selected":null})");
+}
+
+TEST_F(StateFixture, ScanListsConnectedEntriesThenSavedOnesReduced) {
+  Json other = row("HID:054c:0ce6:", 1000, "DualSense");
+  other["slot"] = nullptr;
+  write_document({{"devices", Json::array({row("XInput:045e:0b13:0", 250, "Xbox"), other})}, {"selected", nullptr}});
+  scanned = {Json{{"name", "Xbox"}, {"brand", "Microsoft"}, {"vid", 0x45e}, {"pid", 0xb13}, {"method", "XInput"},
+                  {"slot", 0}, {"conn", "usb"}, {"key", "XInput:045e:0b13:0"}}};
+  const Json got = handle_pad_get(*state, true);
+  ASSERT_EQ(got["detected"].size(), 2u);
+  EXPECT_EQ(got["detected"][0]["connected"], true);
+  EXPECT_EQ(got["detected"][0]["vid"], 0x45e);
+  EXPECT_EQ(got["detected"][1].dump(),
+            R"({"key":"HID:054c:0ce6:","name":"DualSense","brand":"Sony","method":"HID","conn":"usb","slot":null,)"
+            R"("connected":false})");
+  // Later GETs without a scan keep the list of the last scan.
+  scanned.clear();
+  EXPECT_EQ(handle_pad_get(*state, false)["detected"].size(), 2u);
+}
+
+TEST_F(StateFixture, TestMergesFreshRowsFirstAndKeepsExactlyFourMembers) {
+  write_document({{"devices", Json::array({row("A", 125), row("K", 250)})}, {"selected", "A"}, {"extra", 1}});
+  test = [](const std::optional<std::string>&) {
+    return Json{{"devices", Json::array({row("K", 1000)})}, {"date", "2026-12-16 15:30"}, {"t", 1.5}};
+  };
+  const Json got = handle_pad_test_post(*state, {{"key", "K"}});
+  EXPECT_EQ(got["ok"], true);
+  EXPECT_EQ(got["selected"], "K");
+  const Json doc = *saved();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"devices", "date", "t", "selected"}));
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  EXPECT_EQ(doc["devices"][0]["key"], "K");
+  EXPECT_EQ(doc["devices"][0]["hz"], 1000);
+  EXPECT_EQ(doc["devices"][1]["key"], "A");
+  EXPECT_EQ(doc, got["last"]);
+  EXPECT_FALSE(state->running.load());
+  // One blank per level, a blank after each colon, UTF-8 as it is.
+  std::ifstream in(state->document_path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("{\n \"devices\": [\n  {\n   \"key\": \"K\",", 0), 0u) << text;
+
+  // A test without a key keeps the choice.
+  EXPECT_EQ(handle_pad_test_post(*state, Json::object())["selected"], "K");
+  EXPECT_EQ(tested.back(), std::nullopt);
+}
+
+TEST_F(StateFixture, FailedTestsChangeNothing) {
+  write_document({{"devices", Json::array({row("A", 125)})}, {"selected", "A"}});
+  const auto before = saved();
+  test = [](const std::optional<std::string>&) { return Json{{"devices", Json::array()}}; };
+  EXPECT_EQ(handle_pad_test_post(*state, {{"key", ""}}).dump(),
+            R"({"ok":false,"msg":"No se detectó ningún control conectado.","last":)" + before->dump() + "}");
+  EXPECT_EQ(tested.back(), std::nullopt);  // an empty key tests every controller
+  test = [](const std::optional<std::string>&) {
+    return Json{{"devices", Json::array()}, {"error", "El control elegido no está conectado."}};
+  };
+  EXPECT_EQ(handle_pad_test_post(*state, {{"key", "Z"}})["msg"], "El control elegido no está conectado.");
+  EXPECT_EQ(saved(), before);
+  EXPECT_FALSE(state->running.load());
+}
+
+TEST_F(StateFixture, SecondTestWhileOneRunsIsRefusedAndAThrowingTestFreesTheFlag) {
+  state->running = true;
+  EXPECT_EQ(handle_pad_test_post(*state, Json::object()).dump(), R"({"ok":false,"msg":"Ya hay una prueba en curso."})");
+  EXPECT_TRUE(tested.empty());
+  state->running = false;
+  test = [](const std::optional<std::string>&) -> Json { throw std::runtime_error("reader failed"); };
+  EXPECT_THROW(handle_pad_test_post(*state, Json::object()), std::runtime_error);
+  EXPECT_FALSE(state->running.load());
+}
+
+TEST_F(StateFixture, SelectAnswersWithTheChosenRate) {
+  write_document({{"devices", Json::array({row("K", 1000), row("N", nullptr, "Otro"), row("M", 500, "Tercero")})}});
+  struct Case {
+    Json key;
+    Json selected;
+    const char* msg;
+  };
+  const std::vector<Case> cases = {
+      {"K", "K", "Input lag con Pad (1000 Hz)."},
+      {"N", "N", "Control elegido: mídelo para que el input lag use su frecuencia real."},
+      {"", nullptr, "Input lag con Pad (1000 Hz)."},  // nothing chosen: the first row with a rate
+  };
+  for (const auto& c : cases) {
+    const Json got = handle_pad_select_post(*state, {{"key", c.key}});
+    EXPECT_EQ(got["selected"], c.selected) << c.key;
+    EXPECT_EQ(got["msg"], c.msg) << c.key;
+    EXPECT_EQ((*saved())["selected"], c.selected);
+  }
+}
+
+TEST_F(StateFixture, RowsWithoutKeysGetThemAtFirstLoad) {
+  write_document({{"devices", Json::array({Json{{"method", "HID"}, {"vid", 0x54c}, {"pid", 0xce6}}})}});
+  EXPECT_EQ(pad_devices_json(*state)["devices"][0]["key"], "HID:054c:0ce6:");
+  write_document(Json::object());  // the file is read once
+  EXPECT_EQ(pad_devices_json(*state)["devices"].size(), 1u);
+}
+
+TEST(PadResultText, BreakdownOfPcControllerAndDisplay) {
+  const Json assumed = *pad_result_text(10, Json::object(), 144, Json::object());
+  EXPECT_DOUBLE_EQ(assumed["device"].get<double>(), 2.0);
+  EXPECT_DOUBLE_EQ(assumed["display"].get<double>(), 6.57);
+  EXPECT_DOUBLE_EQ(assumed["value"].get<double>(), 18.57);
+  EXPECT_EQ(assumed["device_txt"], "supuesto 250 Hz (mide tu control en Inicio)");
+  EXPECT_EQ(assumed["device_measured"], false);
+
+  const Json bt_doc = {{"devices", Json::array({row("B", 125, "Mando", "bt")})}, {"selected", "B"}};
+  const Json bt = *pad_result_text(10, bt_doc, std::nullopt, Json{{"ms", 3.0}, {"txt", "OLED"}});
+  EXPECT_DOUBLE_EQ(bt["device"].get<double>(), 4.0);
+  EXPECT_EQ(bt["device_txt"], "Mando a 125 Hz (medido) · Bluetooth: la radio suma más");
+  EXPECT_DOUBLE_EQ(bt["value"].get<double>(), 17.0);
+  EXPECT_EQ(bt["display_txt"], "OLED");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : bt.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"value", "device", "pc", "display", "device_txt", "display_txt",
+                                            "device_measured"}));
+  EXPECT_FALSE(pad_result_text(std::nullopt, bt_doc, 144, Json::object()));
+  // Without a refresh rate the display part is the assumed panel at 60 Hz.
+  EXPECT_DOUBLE_EQ((*pad_result_text(0, Json::object(), 0, nullptr))["display"].get<double>(), 13.13);
+}
+
+TEST_F(StateFixture, PanelRouteStoresAndClearsTheChoice) {
+  const Json set = handle_panel_post(*state, {{"name", "LG ULTRAGEAR 27GP850"}, {"type", "oled"}, {"hz", 165}});
+  EXPECT_EQ(set["panel"]["src"], "manual");
+  EXPECT_DOUBLE_EQ(set["panel"]["ms"].get<double>(), 3.43);
+  EXPECT_EQ(set["msg"], "LG ULTRAGEAR 27GP850: OLED · ~3.4 ms del monitor.");
+  EXPECT_EQ((*norvane::read_json_file(dir.path() / "ajustes.json"))["panel_types"],
+            (Json{{"LG ULTRAGEAR 27GP850", "oled"}}));
+
+  const Json cleared = handle_panel_post(*state, {{"name", "LG ULTRAGEAR 27GP850"}, {"type", ""}, {"hz", 165}});
+  EXPECT_EQ(cleared["panel"]["type"], "ips");
+  EXPECT_EQ(cleared["panel"]["src"], "modelo");
+  EXPECT_EQ((*norvane::read_json_file(dir.path() / "ajustes.json"))["panel_types"], Json::object());
+  EXPECT_EQ(handle_panel_post(*state, Json::object())["msg"], "Monitor: IPS · ~13.1 ms del monitor.");
+}
+
+TEST_F(StateFixture, MonitorPanelInfoIsCachedForThirtySecondsAndClearedByAChoice) {
+  norvane::testing::ScopedFakeClock clock;
+  clock->set_unix(1'800'000'000);
+  const auto summary = [&](const std::string& name) {
+    store_pc_inventory(*state->engine,
+                       {{"monitors", Json::array({Json{{"name", "Other"}, {"device", "\\\\.\\DISPLAY2"}, {"hz", 60}},
+                                                  Json{{"name", name}, {"device", "\\\\.\\DISPLAY1"}, {"hz", 0},
+                                                       {"max_hz", 165}, {"primary", true}}})}});
+  };
+  summary("LG ULTRAGEAR 27GP850");
+  const Json first = monitor_panel_info(*state, std::nullopt, 144);
+  EXPECT_EQ(first["name"], "LG ULTRAGEAR 27GP850");  // the primary one
+  EXPECT_EQ(first["hz"], 165);                       // max_hz when hz is 0
+  EXPECT_EQ(monitor_panel_info(*state, "\\\\.\\DISPLAY2", 144)["name"], "Other");
+
+  // The summary changes behind the cache's back: within 30 s the cached estimate answers.
+  {
+    std::lock_guard lock(state->engine->inventory_lock);
+    state->engine->inventory["monitors"][1]["name"] = "DELL S2721HGF";
+  }
+  clock->set_unix(1'800'000'000 + 29.9);
+  EXPECT_EQ(monitor_panel_info(*state, "\\\\.\\DISPLAY2", 144)["name"], "Other");
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["name"], "DELL S2721HGF");  // another key
+  {
+    std::lock_guard lock(state->engine->inventory_lock);
+    state->engine->inventory["monitors"][1]["name"] = "ASUS PG27AQDM";
+  }
+  clock->set_unix(1'800'000'000 + 59.9);
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["name"], "ASUS PG27AQDM");  // 30 s later
+
+  // A choice empties the cache; the next estimate uses it.
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["src"], "modelo");
+  handle_panel_post(*state, {{"name", "ASUS PG27AQDM"}, {"type", "va"}});
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["src"], "manual");
+  // So does a new summary, once the cell is published.
+  publish_pad_state(state);
+  summary("SAMSUNG");
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["type"], "tv_lcd");
+}
+
+TEST_F(StateFixture, NoMonitorAnywhereGivesTheAssumedPanel) {
+  if (!norvane::display_modes().empty()) GTEST_SKIP() << "this machine has displays";
+  const Json info = monitor_panel_info(*state, std::nullopt, std::nullopt);
+  EXPECT_TRUE(info["name"].is_null());
+  EXPECT_EQ(info["type"], "ips");
+  EXPECT_EQ(info["src"], "supuesto");
+  EXPECT_EQ(info["hz"], 60);
 }
 
 }  // namespace
