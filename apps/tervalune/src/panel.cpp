@@ -6,6 +6,7 @@
 #include <regex>
 #include <vector>
 
+#include "livealerts.h"
 #include "numtext.h"
 #include "pyfmt.h"
 #include "text.h"
@@ -132,17 +133,6 @@ Json round2(double v) {
 }
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-// Whole numbers bare, others with up to six decimals and no trailing zeros (4.6, 8, 0.1).
-// The diagnosis module's shared number text replaces this once it lands.
-std::string number_text(double x) {
-  if (std::fabs(x) < 1e15 && x - std::trunc(x) == 0) return std::to_string(static_cast<long long>(x));
-  if (std::isnan(x)) return "NaN";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  std::string s = norvane::format_fixed(x, 6);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
 
 }  // namespace
 
@@ -219,7 +209,7 @@ Json classify_panel(const Json& name, const Json& hz, const std::optional<std::s
   out["txt"] = norvane::fill_placeholders("{} · {} ({}) a {} Hz: barrido {} + procesamiento {} + respuesta {} ms (GtG típico {} ms)",
                     {shown, panel_label(type), source_text(src), norvane::json_truthy(hz) ? py_str(hz) : "60",
                      norvane::format_fixed(500.0 / rate, 1), norvane::format_fixed(row.proc, 1),
-                     norvane::format_fixed(0.5 * gtg, 1), number_text(gtg)});
+                     norvane::format_fixed(0.5 * gtg, 1), format_number(gtg)});
   return out;
 }
 
