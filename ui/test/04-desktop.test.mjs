@@ -41,7 +41,7 @@ test('the overlay window button says when no window could be opened', async (t) 
     await onPage(browser.context, null, async (page, w) => {
       await page.route('**/api/overlay/window', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok }) }));
       await page.goto(`${process.env.TERVALUNE_URL}/#/overlay`);
-      await page.click('.card .actions button');
+      await page.click('[data-test="ov-window"]');
       await page.waitForSelector(`[data-test="toast-${kind}"]`);
       if (!ok) assert.match(await page.textContent('[data-test="toast-error"]'), /No se pudo abrir la ventana del overlay/);
       assert.equal(w.posts.filter((p) => p.url.endsWith('/api/overlay/window')).length, 1);

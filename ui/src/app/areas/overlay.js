@@ -242,6 +242,6 @@ function obsCard() {
         const r = await apiPost('/api/overlay/window', {});
         if (failureText(r)) throw new ApiError(t('card.overlay.nowindow'));
         toast(t('common.done'), 'success');
-      }, { kind: 'ghost', iconName: 'external' })),
+      }, { kind: 'ghost', iconName: 'external', test: 'ov-window' })),
   ]);
 }
