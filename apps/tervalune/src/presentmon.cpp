@@ -428,16 +428,23 @@ bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::stri
 }
 
 std::expected<std::size_t, std::string> pm_output_file_read(PresentMonFileFollower& f, char* buf, std::size_t size) {
+  // The file is opened again at the offset reached after every empty read: the Windows C library
+  // remembers an end of file once seen, and a file still being written grows past it.
+  const auto open_at_offset = [&] {
+    f.file.open(f.path, std::ios::binary);
+    if (f.file.is_open() && f.offset > 0) f.file.seekg(static_cast<std::streamoff>(f.offset));
+  };
   auto read_some = [&]() -> std::expected<std::size_t, std::string> {
     f.file.read(buf, static_cast<std::streamsize>(size));
     const auto n = static_cast<std::size_t>(f.file.gcount());
     if (f.file.bad()) return std::unexpected(std::string("error de lectura"));
-    // Past the end of a file that is still growing: the next read tries again.
+    f.offset += n;
     f.file.clear();
+    if (n == 0) f.file.close();
     return n;
   };
   for (;;) {
-    if (!f.file.is_open()) f.file.open(f.path, std::ios::binary);
+    if (!f.file.is_open()) open_at_offset();
     if (f.file.is_open()) {
       auto n = read_some();
       if (!n || *n > 0) return n;
@@ -449,6 +456,9 @@ std::expected<std::size_t, std::string> pm_output_file_read(PresentMonFileFollow
     }
     norvane::clock().sleep_secs(0.025);
   }
+  // A child that wrote its whole file and ended between the last look and now: its file is read
+  // all the same.
+  if (!f.file.is_open()) open_at_offset();
   if (f.file.is_open()) return read_some();
   return 0;
 }

@@ -125,6 +125,7 @@ struct PresentMonFileFollower {
   PresentMonChildSlot& slot;
   const std::atomic<bool>& stop;
   std::ifstream file;
+  std::uint64_t offset = 0;  // bytes handed out so far
 };
 // Bytes read, 0 at the end of the output (stopped, or PresentMon ended), or a read error.
 std::expected<std::size_t, std::string> pm_output_file_read(PresentMonFileFollower& f, char* buf, std::size_t size);

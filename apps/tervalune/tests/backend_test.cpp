@@ -105,8 +105,9 @@ TEST(BackendState, ReviewInfoAndGameConfigContext) {
 }
 
 TEST(BackendState, NvmlLoadedOnceAndOnlyWhenAvailable) {
+  // The loader is replaced before the first question: the real one finds whatever this machine
+  // (or Wine) offers.
   auto s = make_backend_state(Json::object(), std::make_shared<EngineShared>());
-  EXPECT_EQ(gpu_info_or_empty(*s), Json::object());  // nothing wired: no NVIDIA driver as far as we know
   int loads = 0;
   bool available = false;
   set_nvml_access({[&] {

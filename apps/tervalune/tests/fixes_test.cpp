@@ -407,6 +407,12 @@ TEST_F(DeviceFixesTest, MsiModeOnBothDevicesThenAlreadyOn) {
       {"devices", Json::array({Json{{"class", "Display"}, {"name", "GPU de prueba"}, {"instance", "PCI\\VEN_1002&DEV_744C\\T1"}},
                                Json{{"class", "Net"}, {"name", "Red de prueba"}, {"instance", "PCI\\VEN_10EC&DEV_8125\\T2"}}})},
       {"adapters", Json::array()}});
+  // On Windows the registry outlives the test program: start from devices without the value.
+  for (const char* device : {"VEN_1002&DEV_744C\\T1", "VEN_10EC&DEV_8125\\T2"})
+    norvane::reg_delete_value("HKLM",
+                              std::string("SYSTEM\\CurrentControlSet\\Enum\\PCI\\") + device +
+                                  "\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties",
+                              "MSISupported");
   EXPECT_EQ(compact(fix("msi_mode")),
             R"({"ok":true,"reboot":true,"msg":"MSI Mode activado en 2 dispositivo(s). Reinicia la PC para que tome efecto."})");
   EXPECT_EQ(items().size(), 2u);

@@ -31,6 +31,8 @@ class PowerShellStandInTest : public ::testing::Test {
 
 TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1\\A\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+  // On Windows the registry outlives the test program: start from a device without the value.
+  reg_delete_value("HKLM", key, "MSISupported");
   EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|0\r\n");
   ASSERT_TRUE(reg_set_value("HKLM", key, "MSISupported", RegDword{1}));
   EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|1\r\n");
