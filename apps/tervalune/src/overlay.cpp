@@ -64,8 +64,9 @@ const std::array<OverlayItem, 29> kItems{{
      true},
 }};
 
+// Never destroyed: the overlay window's thread may still paint while the program exits.
 const std::array<OverlayGroup, 7>& groups_table() {
-  static const std::array<OverlayGroup, 7> groups{{
+  static const auto& groups = *new std::array<OverlayGroup, 7>{{
       {"perf", "RENDIMIENTO", "#FF8A1F", {"fps", "low1", "ft", "ftgraph", "stut"}},
       {"lat", "LATENCIA", "#B79BFF", {"lag", "pcl"}},
       {"net", "RED", "#4FA3FF", {"ping", "jitter", "loss", "dl", "srvloc", "route"}},

@@ -17,8 +17,9 @@ namespace norvane {
 
 namespace {
 std::once_flag g_app_dir_once;
-fs::path g_app_dir;
-std::optional<fs::path> g_test_app_dir;
+// Never destroyed: a thread that outlives main (a window still painting at exit) may still ask.
+fs::path& g_app_dir = *new fs::path;
+std::optional<fs::path>& g_test_app_dir = *new std::optional<fs::path>;
 std::mutex g_test_app_dir_lock;
 
 void base_dir_init() {
