@@ -101,6 +101,6 @@ struct StartedChild {
 };
 
 // Starts the program hidden; the error is the system's text for why it could not start.
-std::expected<StartedChild, std::string> start_child(const ChildSpec& spec);
+std::expected<StartedChild, std::string> start_child(const ChildSpec& launch);
 
 }  // namespace norvane

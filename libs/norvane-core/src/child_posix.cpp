@@ -119,38 +119,38 @@ void Child::release() {
   }).detach();
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
+std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   int out_pipe[2] = {-1, -1};
-  if (spec.pipe_output && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (launch.pipe_output && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (spec.pipe_output)
+  if (launch.pipe_output)
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.error_file && spec.error_file->native() >= 0)
-    posix_spawn_file_actions_adddup2(&actions, static_cast<int>(spec.error_file->native()), 2);
+  if (launch.error_file && launch.error_file->native() >= 0)
+    posix_spawn_file_actions_adddup2(&actions, static_cast<int>(launch.error_file->native()), 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-  std::vector<std::string> storage{spec.program};
-  storage.insert(storage.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> storage{launch.program};
+  storage.insert(storage.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spec.pipe_output) ::close(out_pipe[1]);
+  if (launch.pipe_output) ::close(out_pipe[1]);
   if (rc != 0) {
-    if (spec.pipe_output) ::close(out_pipe[0]);
+    if (launch.pipe_output) ::close(out_pipe[0]);
     return std::unexpected(error_text(rc));
   }
   StartedChild started{ChildStarter::child(pid), std::nullopt};
-  if (spec.pipe_output) started.output = ChildStarter::output(out_pipe[0]);
+  if (launch.pipe_output) started.output = ChildStarter::output(out_pipe[0]);
   return started;
 }
 

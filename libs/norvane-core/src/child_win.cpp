@@ -112,27 +112,27 @@ void Child::release() {
   handle_ = -1;
 }
 
-std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
+std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Owned out_r, out_w, nul_in, nul_out, err_dup;
   nul_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
   if (nul_in.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
-  const bool discard_any = !spec.pipe_output || !spec.error_file;
+  const bool discard_any = !launch.pipe_output || !launch.error_file;
   if (discard_any) {
     nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
   }
-  if (spec.pipe_output) {
+  if (launch.pipe_output) {
     if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0)) return std::unexpected(error_text(GetLastError()));
     SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
   }
-  if (spec.error_file && spec.error_file->native() != -1) {
+  if (launch.error_file && launch.error_file->native() != -1) {
     // An inheritable copy for this child only; the caller's handle stays private.
-    if (!DuplicateHandle(GetCurrentProcess(), as_handle(spec.error_file->native()), GetCurrentProcess(), &err_dup.h,
+    if (!DuplicateHandle(GetCurrentProcess(), as_handle(launch.error_file->native()), GetCurrentProcess(), &err_dup.h,
                          0, TRUE, DUPLICATE_SAME_ACCESS))
       err_dup.h = nullptr;
   }
-  HANDLE std_out = spec.pipe_output ? out_w.h : nul_out.h;
+  HANDLE std_out = launch.pipe_output ? out_w.h : nul_out.h;
   HANDLE std_err = err_dup.h ? err_dup.h : (nul_out.h ? nul_out.h : nullptr);
   if (!std_err) {
     nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
@@ -160,8 +160,8 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
   si.StartupInfo.hStdError = std_err;
   if (have_attrs) si.lpAttributeList = attrs;
 
-  std::string line = quote_windows_arg(spec.program);
-  for (const auto& a : spec.args) line += " " + quote_windows_arg(a);
+  std::string line = quote_windows_arg(launch.program);
+  for (const auto& a : launch.args) line += " " + quote_windows_arg(a);
   std::wstring cmdline = wide_of(line);
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
@@ -179,7 +179,7 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& spec) {
   if (!started) return std::unexpected(error_text(start_err));
   CloseHandle(pi.hThread);
   StartedChild result{ChildStarter::child(pi.dwProcessId, pi.hProcess), std::nullopt};
-  if (spec.pipe_output) result.output = ChildStarter::output(out_r.release());
+  if (launch.pipe_output) result.output = ChildStarter::output(out_r.release());
   return result;
 }
 
