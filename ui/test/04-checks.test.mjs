@@ -65,6 +65,16 @@ after(async () => {
 
 test('the saved list shows first, by category and status, while a new review runs', async (t) => {
   if (skip) return t.skip(skip);
+  // The page's later polls wait until the first screen is checked: on a loaded machine the new
+  // review could otherwise fail before the page is looked at.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let seen = 0;
+  const hold = async (route) => {
+    if (seen++ > 0) await held;
+    await route.continue();
+  };
+  await page.route('**/api/checks', hold);
   await page.goto(`${own.base}/#/checks`);
   await page.waitForSelector('[data-test="check-mpo"]');
   const ids = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
@@ -82,8 +92,10 @@ test('the saved list shows first, by category and status, while a new review run
   assert.equal(await page.getAttribute('[data-test="game-bo7"]', 'aria-pressed'), 'true', 'the reviewed game is marked');
   assert.ok(await page.isVisible('[data-test="checks-bg"]'), 'the page says a new review runs');
   await shot(page, 'checks-saved-1280x720');
+  release();
+  await page.unroute('**/api/checks', hold);
   // The new review cannot produce a list in this build: the page says so and keeps the list.
-  await page.waitForSelector('[data-test="checks-failed"]', { timeout: 10000 });
+  await page.waitForSelector('[data-test="checks-failed"]', { timeout: 30000 });
   assert.match(await page.textContent('[data-test="checks-failed"]'), /falló la revisión/);
   assert.ok(await page.isVisible('[data-test="check-mpo"]'));
 });

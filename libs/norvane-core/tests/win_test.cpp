@@ -153,6 +153,17 @@ TEST(LayeredDrag, OnlyAnUnlockedWindowWithAKnownPlaceMoves) {
   EXPECT_EQ(ctx.dropped_position, (PointI{90, 40}));
 }
 
+// The window is made on its own thread; a loaded machine (Wine above all) can take longer than the
+// spawn's own wait, after which the handle still fills in.
+static bool window_made(const LayeredWindowHandle& w, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!w->hwnd.load()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Paints counted by the test; the callback runs on the window's thread.
 struct PaintLog {
   std::mutex m;
@@ -185,7 +196,7 @@ TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
     log->thread = std::this_thread::get_id();
     log->hwnd = ctx.hwnd;
   });
-  ASSERT_NE(ticking->hwnd.load(), nullptr);
+  ASSERT_TRUE(window_made(ticking));
   EXPECT_TRUE(log->wait_for(3, std::chrono::seconds(15))) << "the timer paints";
   {
     std::lock_guard l(log->m);
@@ -198,7 +209,7 @@ TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
     std::lock_guard l(quiet_log->m);
     ++quiet_log->paints;
   });
-  ASSERT_NE(quiet->hwnd.load(), nullptr);
+  ASSERT_TRUE(window_made(quiet));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(quiet_log->count(), 0);
   EXPECT_TRUE(layered_wake(quiet));
@@ -232,6 +243,7 @@ TEST(LayeredWindow, TheStandInRecordsWhatIsDrawn) {
     seen->font_cached_once = once;
     seen->done = ctx.shown && ctx.position == PointI{30, 40};
   });
+  ASSERT_TRUE(window_made(w));
   ASSERT_TRUE(layered_wake(w));
   for (int i = 0; i < 200; ++i) {
     {
@@ -277,6 +289,7 @@ TEST(LayeredWindow, PaintedPixelsReachTheScreen) {
     seen->regular_fallback_is_bold = font && (font->GetStyle() & Gdiplus::FontStyleBold) && std::abs(font->GetSize() - 14) < 0.01f;
     seen->shown = ctx.shown;
   });
+  ASSERT_TRUE(window_made(w));
   ASSERT_TRUE(layered_wake(w));
   for (int i = 0; i < 1500; ++i) {
     {

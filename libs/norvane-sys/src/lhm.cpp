@@ -337,7 +337,7 @@ std::optional<Json> lhm_parse_response(std::string_view bytes) {
   }
 }
 
-std::optional<std::string> lhm_fetch_bytes(std::uint16_t port) {
+std::optional<std::string> lhm_fetch_bytes(std::uint16_t port, std::chrono::milliseconds whole) {
   namespace net = boost::asio;
   using tcp = net::ip::tcp;
   using std::chrono::milliseconds;
@@ -345,7 +345,7 @@ std::optional<std::string> lhm_fetch_bytes(std::uint16_t port) {
     net::io_context io;
     tcp::socket socket(io);
     const auto began = std::chrono::steady_clock::now();
-    const auto deadline = began + milliseconds(2000);
+    const auto deadline = began + whole;
     boost::system::error_code ec = net::error::would_block;
     socket.async_connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port),
                          [&](boost::system::error_code e) { ec = e; });

@@ -5,6 +5,7 @@
 // 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,8 +71,10 @@ std::optional<Json> lhm_parse_response(std::string_view bytes);
 
 // GET /data.json from 127.0.0.1:port: 500 ms to connect, 500 ms for each wait for data, 2 s for
 // the whole exchange and at most 16 MiB; what arrived by then is read as if the peer had closed.
-// Nothing when the connection or the request fails.
-std::optional<std::string> lhm_fetch_bytes(std::uint16_t port);
+// Nothing when the connection or the request fails. `whole` replaces the 2 s (tests that move
+// the full 16 MiB on a loaded machine).
+std::optional<std::string> lhm_fetch_bytes(std::uint16_t port,
+                                           std::chrono::milliseconds whole = std::chrono::milliseconds(2000));
 
 // Fetch, check and walk: the reading of the tree LibreHardwareMonitor serves now, or nothing.
 std::optional<Json> lhm_fetch_reading(const Json& lhm_url);

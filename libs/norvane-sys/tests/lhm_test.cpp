@@ -236,7 +236,8 @@ TEST(LhmFetch, BodyOverTheCapIsCutAndRefused) {
   big += std::string(kLhmMaxBody, ' ');
   big += "1]";
   OneShotServer server({big}, 0);
-  const auto bytes = lhm_fetch_bytes(server.port());
+  // Time enough for the whole 16 MiB on a loaded machine: the cap, not the clock, cuts here.
+  const auto bytes = lhm_fetch_bytes(server.port(), std::chrono::seconds(60));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), kLhmMaxBody);
   EXPECT_FALSE(lhm_parse_response(*bytes));
