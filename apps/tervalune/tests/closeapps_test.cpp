@@ -63,6 +63,25 @@ struct FakeMachine : norvane::ProcessSystem, norvane::WindowSystem {
     std::lock_guard l(lock);
     return windowed;
   }
+  // One process: id, name, image path ("" when it cannot be read), parent, and a visible window.
+  struct Row {
+    std::uint32_t pid;
+    const char* name;
+    const char* path = "";
+    std::uint32_t parent = 0;
+    bool windowed = false;
+  };
+  void set(std::initializer_list<Row> rows) {
+    std::lock_guard l(lock);
+    list.clear();
+    paths.clear();
+    windowed.clear();
+    for (const auto& r : rows) {
+      list.push_back(proc(r.pid, r.name, r.parent));
+      if (*r.path) paths[r.pid] = r.path;
+      if (r.windowed) windowed.insert(r.pid);
+    }
+  }
   void remove(std::uint32_t pid) {
     std::lock_guard l(lock);
     std::erase_if(list, [&](const ProcessInfo& p) { return p.pid == pid; });
@@ -217,16 +236,14 @@ TEST_F(CloseApps, ServiceHostsHaveTheirServicesStoppedInsteadOfBeingClosed) {
 TEST_F(CloseApps, OnlyAppsThePlayerWillMissAreRecordedForReopening) {
   table({close_entry("Tools", {"tool.exe", "dsatray.exe", "steamwebhelper.exe", "agent-ui.exe", "viewer.exe",
                                "locked.exe", "keepme.exe", "svchost.exe"})});
-  machine_.list = {proc(201, "tool.exe"),       proc(202, "DsaTray.exe"), proc(203, "steamwebhelper.exe"),
-                   proc(204, "agent-ui.exe"),   proc(205, "viewer.exe"),  proc(206, "locked.exe"),
-                   proc(207, "keepme.exe"),     proc(208, "svchost.exe")};
-  machine_.paths = {{201, R"(C:\Apps\tool.exe)"},
-                    {202, R"(C:\Program Files\Intel\DsaTray.exe)"},
-                    {203, R"(C:\Steam\steamwebhelper.exe)"},
-                    {204, R"(C:\Users\u\.local\claude-code\agent-ui.exe)"},
-                    {205, R"(C:\Apps\Viewer\viewer.exe)"},
-                    {207, R"(C:\Apps\keepme.exe)"}};
-  machine_.windowed = {203, 204, 205, 206};
+  machine_.set({{201, "tool.exe", R"(C:\Apps\tool.exe)"},
+                {202, "DsaTray.exe", R"(C:\Program Files\Intel\DsaTray.exe)"},
+                {203, "steamwebhelper.exe", R"(C:\Steam\steamwebhelper.exe)", 0, true},
+                {204, "agent-ui.exe", R"(C:\Users\u\.local\claude-code\agent-ui.exe)", 0, true},
+                {205, "viewer.exe", R"(C:\Apps\Viewer\viewer.exe)", 0, true},
+                {206, "locked.exe", "", 0, true},
+                {207, "keepme.exe", R"(C:\Apps\keepme.exe)"},
+                {208, "svchost.exe"}});
   spawn_close_apps({"keepme.exe"});
   run_jobs();
   EXPECT_EQ(state()["reopen"], (Json{R"(C:\Program Files\Intel\DsaTray.exe)", R"(C:\Apps\Viewer\viewer.exe)"}));
@@ -356,30 +373,23 @@ TEST_F(CloseApps, AggressivePassGivesWayToARunningPass) {
 
 TEST_F(CloseApps, AggressivePassSparesWhatMustKeepRunning) {
   table({app("Prio", {"prio.exe"}, false)});
-  machine_.list = {
-      proc(1000, "explorer.exe"),   proc(1001, "prio.exe"),       proc(1002, "prio-child.exe", 1001),
-      proc(1003, "cod.exe"),        proc(1004, "x.exe"),          proc(1005, "y.exe"),
-      proc(1006, "unreadable.exe"), proc(1007, "notes.exe", 1000), proc(1008, "launcher.exe"),
-      proc(1009, "chat.exe", 1008), proc(1010, "keep.exe"),       proc(1011, "kid.exe", 1010),
-      proc(1012, "grandkid.exe", 1011), proc(1013, "vendor.exe"), proc(1014, "hostx.exe"),
-      proc(1015, "tervalune.exe"),  proc(1016, "updater.exe", 1000)};
-  machine_.paths = {{1000, R"(C:\Windows\explorer.exe)"},
-                    {1001, R"(C:\Apps\Prio\prio.exe)"},
-                    {1002, R"(C:\Apps\Prio\prio-child.exe)"},
-                    {1003, R"(D:\Games\cod.exe)"},
-                    {1004, R"(D:\Games\Call of Duty\x.exe)"},
-                    {1005, R"(C:\Windows\System32\y.exe)"},
-                    {1007, R"(C:\Apps\notes.exe)"},
-                    {1008, R"(C:\Apps\launcher.exe)"},
-                    {1009, R"(C:\Apps\chat.exe)"},
-                    {1010, R"(C:\Apps\keep.exe)"},
-                    {1011, R"(C:\Apps\kid.exe)"},
-                    {1012, R"(C:\Apps\grandkid.exe)"},
-                    {1013, R"(C:\Program Files\Vendor\vendor.exe)"},
-                    {1014, R"(C:\Windows\hostx.exe)"},
-                    {1015, R"(C:\Tervalune\tervalune.exe)"},
-                    {1016, R"(C:\Apps\updater.exe)"}};
-  machine_.windowed = {1006, 1007, 1009, 1016};
+  machine_.set({{1000, "explorer.exe", R"(C:\Windows\explorer.exe)"},
+                {1001, "prio.exe", R"(C:\Apps\Prio\prio.exe)"},
+                {1002, "prio-child.exe", R"(C:\Apps\Prio\prio-child.exe)", 1001},
+                {1003, "cod.exe", R"(D:\Games\cod.exe)"},
+                {1004, "x.exe", R"(D:\Games\Call of Duty\x.exe)"},
+                {1005, "y.exe", R"(C:\Windows\System32\y.exe)"},
+                {1006, "unreadable.exe", "", 0, true},
+                {1007, "notes.exe", R"(C:\Apps\notes.exe)", 1000, true},
+                {1008, "launcher.exe", R"(C:\Apps\launcher.exe)"},
+                {1009, "chat.exe", R"(C:\Apps\chat.exe)", 1008, true},
+                {1010, "keep.exe", R"(C:\Apps\keep.exe)"},
+                {1011, "kid.exe", R"(C:\Apps\kid.exe)", 1010},
+                {1012, "grandkid.exe", R"(C:\Apps\grandkid.exe)", 1011},
+                {1013, "vendor.exe", R"(C:\Program Files\Vendor\vendor.exe)"},
+                {1014, "hostx.exe", R"(C:\Windows\hostx.exe)"},
+                {1015, "tervalune.exe", R"(C:\Tervalune\tervalune.exe)"},
+                {1016, "updater.exe", R"(C:\Apps\updater.exe)", 1000, true}});
   answer_services(
       "1013|VendorSvc|\"C:\\Program Files\\Vendor\\vendor.exe\" -run\r\n1014|HostSvc|C:\\Windows\\hostx.exe\r\n"
       "1013|BlankSvc|  \r\n");
