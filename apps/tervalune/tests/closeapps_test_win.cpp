@@ -28,7 +28,17 @@ constexpr const char* kChildVar = "TERVALUNE_CLOSEAPPS_CHILD";
 TEST(CloseAppsOnWindows, AnAppThatIgnoresThePlainCloseIsEndedByForce) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
-  const auto child_exe = dir.path() / "closeme_child.exe";
+  // Outside the scratch folder: a path under a folder named after the program is never closed.
+  const auto child_dir = std::filesystem::temp_directory_path() / ("closeapps-child-" + norvane::random_u64());
+  std::filesystem::create_directories(child_dir);
+  struct RemoveAfter {
+    std::filesystem::path dir;
+    ~RemoveAfter() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_after{child_dir};
+  const auto child_exe = child_dir / "closeme_child.exe";
   std::filesystem::copy_file(*norvane::executable_path(), child_exe);
   norvane::testing::set_env(kChildVar, "1");
   norvane::testing::ChildProcess child(child_exe, {});
