@@ -1,5 +1,7 @@
 #include "extras.h"
 
+#include <mutex>
+
 #include "dirwalk.h"
 #include "folders.h"
 #include "numtext.h"
@@ -40,6 +42,26 @@ void shader_cache_row(std::span<const ShaderCacheSource> sources, const std::fun
     const double mib = static_cast<double>(dir_size_recursive(s.folder)) / 1048576.0;
     yield(Json{{"name", s.label}, {"mb", norvane::round_half_away(mib)}});
   }
+}
+
+namespace {
+std::mutex g_onedrive_lock;
+bool g_onedrive_paused = false;
+}  // namespace
+
+bool onedrive_paused_flag() {
+  std::lock_guard lock(g_onedrive_lock);
+  return g_onedrive_paused;
+}
+
+void set_onedrive_paused_flag() {
+  std::lock_guard lock(g_onedrive_lock);
+  g_onedrive_paused = true;
+}
+
+void clear_onedrive_paused_flag() {
+  std::lock_guard lock(g_onedrive_lock);
+  g_onedrive_paused = false;
 }
 
 }  // namespace tervalune

@@ -1,6 +1,7 @@
 // Cache cleaning walks: emptying a folder tree while counting what was freed and what stayed, the
 // size of a tree, and the rows of the shader-cache list. Called by the shader-cache view and clean
 // and by the slimming page. Links and junctions are removed themselves, never followed.
+// Also the OneDrive-closed flag that the close-apps pass sets and the reopen after play clears.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,11 @@ struct ShaderCacheSource {
 // One row {name, mb} per source whose folder exists, in order; mb is the size in whole mebibytes
 // (halves away from zero) as a floating-point number.
 void shader_cache_row(std::span<const ShaderCacheSource> sources, const std::function<void(Json row)>& yield);
+
+// The OneDrive-closed flag: set when the close-apps pass closed OneDrive and wrote
+// "onedrive_estado.json", cleared when OneDrive is given back; false at program start.
+bool onedrive_paused_flag();
+void set_onedrive_paused_flag();
+void clear_onedrive_paused_flag();
 
 }  // namespace tervalune

@@ -8,6 +8,7 @@
 #include "datadir.h"
 #include "powercfgstandin.h"
 #include "registry.h"
+#include "svcstandin.h"
 #include "text.h"
 
 namespace norvane {
@@ -125,6 +126,8 @@ std::string normalised(std::string_view path) {
 bool contains(std::string_view script, std::string_view cmdlet) { return script.find(cmdlet) != std::string_view::npos; }
 
 std::optional<CommandOutput> answer(Json& state, std::string_view script) {
+  // Services and Start-menu apps come from the services stand-in's table.
+  if (auto out = service_stand_in_script_answer(script)) return out;
   if (contains(script, "Get-PnpDevice")) {
     std::string out;
     for (const auto& d : array_member(state, "devices")) {

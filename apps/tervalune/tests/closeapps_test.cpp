@@ -1,0 +1,558 @@
+#include "closeapps.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "datadir.h"
+#include "extras.h"
+#include "powercfgstandin.h"
+#include "process_rows.h"
+#include "scripted_runner.h"
+#include "seam_reset.h"
+#include "test_support.h"
+#include "text.h"
+#include "win.h"
+
+namespace tervalune {
+namespace {
+
+const bool kCloseAppsReset = norvane::testing::register_test_reset([] {
+  closeapps_reset_for_tests();
+  clear_onedrive_paused_flag();
+  play_apps_reset_for_tests();
+});
+
+using norvane::ProcessInfo;
+using testing::proc;
+
+ProcessInfo proc_at(std::uint32_t pid, std::string name, std::int64_t created, std::uint32_t parent = 0) {
+  ProcessInfo p = proc(pid, std::move(name), parent);
+  p.create_time = created;
+  return p;
+}
+
+// The machine as a test gives it: processes (a test may change them while a pass runs), image
+// paths, window owners and trace sessions.
+struct FakeMachine : norvane::ProcessSystem, norvane::WindowSystem {
+  std::recursive_mutex lock;
+  std::vector<ProcessInfo> list;
+  std::map<std::uint32_t, std::string> paths;
+  std::set<std::uint32_t> windowed;
+  std::vector<std::string> sessions;
+  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+    std::lock_guard l(lock);
+    return list;
+  }
+  std::vector<norvane::ProcessEntry> list_toolhelp() override {
+    std::lock_guard l(lock);
+    std::vector<norvane::ProcessEntry> out;
+    for (const auto& p : list) out.push_back({p.name, p.pid});
+    return out;
+  }
+  std::optional<std::string> command_line(std::uint32_t) override { return std::nullopt; }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    std::lock_guard l(lock);
+    auto it = paths.find(pid);
+    if (it == paths.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> etw_sessions() override { return sessions; }
+  std::set<std::uint32_t> pids_with_windows() override {
+    std::lock_guard l(lock);
+    return windowed;
+  }
+  // One process: id, name, image path ("" when it cannot be read), parent, and a visible window.
+  struct Row {
+    std::uint32_t pid;
+    const char* name;
+    const char* path = "";
+    std::uint32_t parent = 0;
+    bool windowed = false;
+  };
+  void set(std::initializer_list<Row> rows) {
+    std::lock_guard l(lock);
+    list.clear();
+    paths.clear();
+    windowed.clear();
+    for (const auto& r : rows) {
+      list.push_back(proc(r.pid, r.name, r.parent));
+      if (*r.path) paths[r.pid] = r.path;
+      if (r.windowed) windowed.insert(r.pid);
+    }
+  }
+  void remove(std::uint32_t pid) {
+    std::lock_guard l(lock);
+    std::erase_if(list, [&](const ProcessInfo& p) { return p.pid == pid; });
+  }
+};
+
+class CloseApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    norvane::set_process_system_for_tests(&machine_);
+    norvane::set_window_system_for_tests(&machine_);
+    set_closeapps_thread_starter_for_tests([this](std::function<void()> body) {
+      std::lock_guard l(jobs_lock_);
+      jobs_.push_back(std::move(body));
+    });
+    // The stand-ins the table's first load reaches say once in the log what they are.
+    table({});
+    std::filesystem::remove(norvane::data_dir() / "tervalune.log");
+  }
+  void TearDown() override { norvane::set_window_system_for_tests(nullptr); }
+
+  // Loads the apps table with these entries (no process runs while it loads, so the rescan adds none).
+  void table(const std::vector<AppEntry>& entries) {
+    std::vector<ProcessInfo> running;
+    std::swap(running, machine_.list);
+    save_play_apps(entries);
+    play_apps_reset_for_tests();
+    (void)play_apps_snapshot();
+    std::swap(running, machine_.list);
+  }
+  std::size_t job_count() {
+    std::lock_guard l(jobs_lock_);
+    return jobs_.size();
+  }
+  // Runs the thread bodies started since the last call (and those they start) in order.
+  void run_jobs() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard l(jobs_lock_);
+        if (next_job_ >= jobs_.size()) return;
+        job = jobs_[next_job_++];
+      }
+      job();
+    }
+  }
+  // Each command as "tool arg …" with the tool's bare name.
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    std::lock_guard l(runner_.lock);
+    for (const auto& s : runner_.seen) {
+      std::string line = norvane::command_tool_name(s.program);
+      for (const auto& a : s.args) line += " " + a;
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> commands_of(const std::string& tool) {
+    std::vector<std::string> out;
+    for (auto& c : commands())
+      if (c.starts_with(tool + " ")) out.push_back(c);
+    return out;
+  }
+  // The log's lines without their time stamps.
+  std::vector<std::string> log() {
+    std::vector<std::string> lines;
+    const auto text = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const auto end = text.find('\n', start);
+      const std::string line = text.substr(start, end - start);
+      lines.push_back(line.substr(line.find(' ') + 1));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::filesystem::path state_file() const { return norvane::data_dir() / "cerrar_al_jugar.json"; }
+  Json state() const { return norvane::read_json_file(state_file()).value_or(Json()); }
+  void answer_services(std::string output) {
+    runner_.rules.push_back({[](const norvane::CommandSpec& c) {
+                               return c.args.size() == 4 && c.args[3].find("Win32_Service") != std::string::npos;
+                             },
+                             norvane::CommandOutput{0, std::move(output)}});
+  }
+
+  norvane::testing::ScratchDir dir_;
+  FakeMachine machine_;
+  norvane::testing::ScriptedRunner runner_;
+  norvane::testing::ScopedRunner scoped_runner_{&runner_};
+  norvane::testing::ScopedFakeClock clock_;
+  std::mutex jobs_lock_;
+  std::vector<std::function<void()>> jobs_;
+  std::size_t next_job_ = 0;
+};
+
+AppEntry app(std::string name, std::vector<std::string> exes, bool close) {
+  AppEntry e;
+  e.id = app_id_from_name(name);
+  e.name = std::move(name);
+  e.exes = std::move(exes);
+  e.close = close;
+  e.priority = !close;
+  normalize_app_entry(e);
+  return e;
+}
+AppEntry close_entry(std::string name, std::vector<std::string> exes) { return app(std::move(name), std::move(exes), true); }
+
+TEST_F(CloseApps, AtMostOnePassRunsAndNothingStartsWithoutCloseMarkedApps) {
+  const AppEntry chat = app("Chat", {"chat.exe"}, false);
+  table({chat});
+  spawn_close_apps({});
+  EXPECT_EQ(job_count(), 0u);
+  EXPECT_FALSE(close_pass_running());
+
+  table({chat, close_entry("Tool", {"tool.exe"})});
+  spawn_close_apps({});
+  spawn_close_apps({});
+  EXPECT_EQ(job_count(), 1u) << "a request during a pass is dropped, not queued";
+  EXPECT_TRUE(close_pass_running());
+  run_jobs();
+  EXPECT_FALSE(close_pass_running());
+
+  // During the aggressive pass too: a request made while it runs starts nothing.
+  std::size_t started_during = 99;
+  runner_.answer = [&](const norvane::CommandSpec&) {
+    spawn_close_apps({});
+    started_during = job_count();
+    return norvane::CommandOutput{0, ""};
+  };
+  close_apps_aggressive({});
+  EXPECT_EQ(started_during, 1u);
+  EXPECT_FALSE(close_pass_running());
+}
+
+TEST_F(CloseApps, ServiceHostsHaveTheirServicesStoppedInsteadOfBeingClosed) {
+  table({close_entry("App", {"app.exe"})});
+  machine_.list = {proc_at(100, "app.exe", 5)};
+  machine_.paths = {{100, R"(C:\Apps\App\app.exe)"}};
+  machine_.windowed = {100};
+  answer_services("  100|AppSvc\r\n");
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(commands_of("sc"), (std::vector<std::string>{"sc stop AppSvc"}));
+  EXPECT_TRUE(commands_of("taskkill").empty());
+  EXPECT_EQ(state(), (Json{{"services", {"AppSvc"}}, {"reopen", Json::array()}}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"Cerradas mientras juegas: App (servicios detenidos: AppSvc)"}));
+  EXPECT_EQ(handled_processes(), (std::set<ProcessInstance>{{100, 5}}));
+}
+
+TEST_F(CloseApps, OnlyAppsThePlayerWillMissAreRecordedForReopening) {
+  table({close_entry("Tools", {"tool.exe", "dsatray.exe", "steamwebhelper.exe", "agent-ui.exe", "viewer.exe",
+                               "locked.exe", "keepme.exe", "svchost.exe"})});
+  machine_.set({{201, "tool.exe", R"(C:\Apps\tool.exe)"},
+                {202, "DsaTray.exe", R"(C:\Program Files\Intel\DsaTray.exe)"},
+                {203, "steamwebhelper.exe", R"(C:\Steam\steamwebhelper.exe)", 0, true},
+                {204, "agent-ui.exe", R"(C:\Users\u\.local\claude-code\agent-ui.exe)", 0, true},
+                {205, "viewer.exe", R"(C:\Apps\Viewer\viewer.exe)", 0, true},
+                {206, "locked.exe", "", 0, true},
+                {207, "keepme.exe", R"(C:\Apps\keepme.exe)"},
+                {208, "svchost.exe"}});
+  spawn_close_apps({"keepme.exe"});
+  run_jobs();
+  EXPECT_EQ(state()["reopen"], (Json{R"(C:\Program Files\Intel\DsaTray.exe)", R"(C:\Apps\Viewer\viewer.exe)"}));
+  // Nothing ends in this fake, so every closed process is also forced, by its id alone, never its tree.
+  std::vector<std::string> expected;
+  for (int pid = 201; pid <= 206; ++pid) expected.push_back("taskkill /PID " + std::to_string(pid));
+  for (int pid = 201; pid <= 206; ++pid) expected.push_back("taskkill /F /PID " + std::to_string(pid));
+  const auto kills = commands_of("taskkill");
+  ASSERT_GE(kills.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(kills.begin(), kills.begin() + 12), expected);
+  for (const auto& k : kills) {
+    EXPECT_TRUE(k.starts_with("taskkill /PID ") || k.starts_with("taskkill /F /PID ")) << k;
+    EXPECT_EQ(k.find("207"), std::string::npos) << "the keep set is left alone";
+    EXPECT_EQ(k.find("208"), std::string::npos) << "protected processes are left alone";
+  }
+  EXPECT_EQ(clock_->mono.load(), 1000.0 + 10 * 0.5 + 0.8) << "ten checks half a second apart, then the second round";
+  EXPECT_EQ(log(), (std::vector<std::string>{"Cerradas mientras juegas: Tools (servicios detenidos: )"}));
+}
+
+TEST_F(CloseApps, AProcessIdReusedByAnotherProcessIsNeverClosed) {
+  table({close_entry("App", {"app.exe"})});
+  machine_.list = {proc_at(300, "app.exe", 111), proc_at(301, "app.exe", 112)};
+  // While the services are listed, app 300 ends and its id goes to an unrelated process.
+  runner_.answer = [&](const norvane::CommandSpec& c) {
+    if (norvane::command_tool_name(c.program) == "powershell") {
+      machine_.remove(300);
+      std::lock_guard l(machine_.lock);
+      machine_.list.push_back(proc_at(300, "unrelated.exe", 222));
+    }
+    return norvane::CommandOutput{0, ""};
+  };
+  spawn_close_apps({});
+  run_jobs();
+  for (const auto& k : commands_of("taskkill")) EXPECT_FALSE(k.ends_with(" 300")) << k;
+  EXPECT_EQ(commands_of("taskkill").front(), "taskkill /PID 301");
+}
+
+TEST_F(CloseApps, ServiceLines) {
+  const std::vector<ServiceLine> plain = parse_service_lines(
+      "  1234|Spooler\r\n+12|X\nabc|X\n|X\n+|X\n4294967296|X\nno bar\n4294967295|Last|Part", false);
+  EXPECT_EQ(plain, (std::vector<ServiceLine>{{1234, "Spooler", ""}, {12, "X", ""}, {4294967295u, "Last|Part", ""}}));
+  const std::vector<ServiceLine> with_paths =
+      parse_service_lines("7|Svc|C:\\P\\svc.exe -k x\r\n8|OnlyName\n9|Blank|\n", true);
+  EXPECT_EQ(with_paths, (std::vector<ServiceLine>{{7, "Svc", "C:\\P\\svc.exe -k x"}, {9, "Blank", ""}}));
+}
+
+TEST_F(CloseApps, WslIsShutDownOncePerPlayAndAgainWhenItComesBack) {
+  table({close_entry("WSL", {"wslservice.exe", "wsl.exe"})});
+  const std::vector<ProcessInfo> up = {proc(400, "vmmemWSL"), proc(401, "wslservice.exe")};
+  machine_.list = up;
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(commands_of("wsl"), (std::vector<std::string>{"wsl --shutdown"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"Cerradas mientras juegas: WSL (servicios detenidos: )"}));
+  EXPECT_TRUE(commands_of("taskkill").empty()) << "the WSL entry is never closed process by process";
+
+  machine_.list = {proc(401, "wslservice.exe")};
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(commands_of("wsl").size(), 1u) << "its machine is down: nothing to do";
+  EXPECT_EQ(log().size(), 1u);
+
+  machine_.list = {proc(402, "wsl.exe"), proc(401, "wslservice.exe")};
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(commands_of("wsl").size(), 2u);
+
+  clear_handled_processes();
+  machine_.list = up;
+  spawn_close_apps({"wsl.exe"});
+  run_jobs();
+  EXPECT_EQ(commands_of("wsl").size(), 2u) << "kept while playing";
+}
+
+TEST_F(CloseApps, OneDriveIsClosedOncePerPlayAndNamedEveryTime) {
+  table({close_entry("OneDrive", {"onedrive.exe", "onedrive.sync.service.exe"})});
+  machine_.list = {proc_at(500, "OneDrive.exe", 9)};
+  machine_.paths = {{500, R"(C:\Users\u\AppData\Local\Microsoft\OneDrive\OneDrive.exe)"}};
+  const auto od_file = norvane::data_dir() / "onedrive_estado.json";
+
+  set_onedrive_paused_flag();
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_FALSE(std::filesystem::exists(od_file));
+  EXPECT_EQ(job_count(), 1u) << "the pass itself only";
+  EXPECT_EQ(log(), (std::vector<std::string>{"Cerradas mientras juegas: OneDrive (servicios detenidos: )"}));
+
+  clear_onedrive_paused_flag();
+  clear_handled_processes();
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(norvane::read_json_file(od_file), (Json{{"exe", machine_.paths[500]}}));
+  EXPECT_TRUE(onedrive_paused_flag());
+  EXPECT_EQ(job_count(), 3u) << "the pass and the OneDrive thread";
+  EXPECT_EQ(commands_of("taskkill").front(), "taskkill /IM OneDrive.exe");
+  EXPECT_EQ(handled_processes(), (std::set<ProcessInstance>{{500, 9}}));
+}
+
+TEST_F(CloseApps, IntelTraceSessionsStopOnlyWhenItsSoftwareWasClosed) {
+  table({close_entry("Intel", {"intelgraphicssoftware.exe"})});
+  machine_.sessions = {"PM2_IGS_7", "NT Kernel Logger", "GraphicsPerfMonitor"};
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_TRUE(commands_of("logman").empty());
+
+  machine_.list = {proc(600, "IntelGraphicsSoftware.exe")};
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_EQ(commands_of("logman"),
+            (std::vector<std::string>{"logman stop PM2_IGS_7 -ets", "logman stop GraphicsPerfMonitor -ets"}));
+}
+
+TEST_F(CloseApps, AggressivePassGivesWayToARunningPass) {
+  table({close_entry("Tool", {"tool.exe"})});
+  spawn_close_apps({});
+  close_apps_aggressive({});
+  EXPECT_TRUE(close_pass_running());
+  EXPECT_NEAR(clock_->mono.load(), 1000.0 + 20 * 0.2, 1e-6);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(log().empty());
+
+  run_jobs();
+  runner_.seen.clear();
+  close_apps_aggressive({});
+  EXPECT_EQ(log().back(), "Modo agresivo: 0 procesos cerrados, 0 servicios detenidos; se reabren 0 apps al cerrar el juego");
+}
+
+TEST_F(CloseApps, AggressivePassSparesWhatMustKeepRunning) {
+  table({app("Prio", {"prio.exe"}, false)});
+  machine_.set({{1000, "explorer.exe", R"(C:\Windows\explorer.exe)"},
+                {1001, "prio.exe", R"(C:\Apps\Prio\prio.exe)"},
+                {1002, "prio-child.exe", R"(C:\Apps\Prio\prio-child.exe)", 1001},
+                {1003, "cod.exe", R"(D:\Games\cod.exe)"},
+                {1004, "x.exe", R"(D:\Games\Call of Duty\x.exe)"},
+                {1005, "y.exe", R"(C:\Windows\System32\y.exe)"},
+                {1006, "unreadable.exe", "", 0, true},
+                {1007, "notes.exe", R"(C:\Apps\notes.exe)", 1000, true},
+                {1008, "launcher.exe", R"(C:\Apps\launcher.exe)"},
+                {1009, "chat.exe", R"(C:\Apps\chat.exe)", 1008, true},
+                {1010, "keep.exe", R"(C:\Apps\keep.exe)"},
+                {1011, "kid.exe", R"(C:\Apps\kid.exe)", 1010},
+                {1012, "grandkid.exe", R"(C:\Apps\grandkid.exe)", 1011},
+                {1013, "vendor.exe", R"(C:\Program Files\Vendor\vendor.exe)"},
+                {1014, "hostx.exe", R"(C:\Windows\hostx.exe)"},
+                {1015, "tervalune.exe", R"(C:\Tervalune\tervalune.exe)"},
+                {1016, "updater.exe", R"(C:\Apps\updater.exe)", 1000, true}});
+  answer_services(
+      "1013|VendorSvc|\"C:\\Program Files\\Vendor\\vendor.exe\" -run\r\n1014|HostSvc|C:\\Windows\\hostx.exe\r\n"
+      "1013|BlankSvc|  \r\n");
+  close_apps_aggressive({"keep.exe"});
+  std::vector<std::string> plain;
+  for (const auto& k : commands_of("taskkill"))
+    if (k.starts_with("taskkill /PID ")) plain.push_back(k.substr(14));
+  EXPECT_EQ(plain, (std::vector<std::string>{"1007", "1008", "1009", "1016"}));
+  for (const auto& k : commands_of("taskkill")) EXPECT_EQ(k.find("/T"), std::string::npos) << k;
+  EXPECT_EQ(commands_of("sc"), (std::vector<std::string>{"sc stop VendorSvc"}));
+  EXPECT_EQ(state(), (Json{{"services", {"VendorSvc"}}, {"reopen", {R"(C:\Apps\notes.exe)"}}}))
+      << "a window started by the desktop comes back; one started by a launcher or an updater does not";
+  EXPECT_EQ(log().back(), "Modo agresivo: 4 procesos cerrados, 1 servicios detenidos; se reabren 1 apps al cerrar el juego");
+}
+
+TEST_F(CloseApps, NeverCloseAndHelperNames) {
+  const std::pair<const char*, bool> never[] = {{R"(D:\Games\Apex Legends\r5apex.exe)", true},
+                                                {R"(C:\WINDOWS\notepad.exe)", true},
+                                                {R"(C:\Program Files\Tervalune\x.exe)", true},
+                                                {R"(C:\Program Files\Foo\foo.exe)", false}};
+  for (const auto& [path, expected] : never) {
+    const std::string_view p = path;
+    const std::string name(p.substr(p.rfind('\\') + 1));
+    EXPECT_EQ(is_never_close(p, name), expected) << path;
+  }
+  EXPECT_EQ(is_never_close(R"(C:\Program Files\Foo\svchost.exe)", "svchost.exe"),
+            is_protected_process("svchost.exe", R"(C:\Program Files\Foo\svchost.exe)"));
+  const std::pair<const char*, bool> helpers[] = {
+      {"OneDriveSetup.exe", true}, {"svchost.exe", true}, {"discord.exe", false}, {"FileCoAuth.exe", true}};
+  for (const auto& [name, expected] : helpers) EXPECT_EQ(is_helper_exe_name(name), expected) << name;
+}
+
+TEST_F(CloseApps, TheStateFileMergesAndKeepsOnlyTexts) {
+  close_apps_state_file({"A"}, {});
+  close_apps_state_file({"A", "B"}, {R"(C:\a.exe)"});
+  EXPECT_EQ(state(), (Json{{"services", {"A", "B"}}, {"reopen", {R"(C:\a.exe)"}}}));
+
+  norvane::testing::write_file(state_file(), R"({"reopen":[1,"C:\\b.exe"],"note":"x","services":[3,"A"]})");
+  close_apps_state_file({"C"}, {});
+  EXPECT_EQ(norvane::read_file_bytes(state_file()),
+            R"({"reopen":["C:\\b.exe"],"note":"x","services":["A","C"]})");
+
+  // Valid JSON that is not an object cannot hold the lists: it counts as a missing file.
+  norvane::testing::write_file(state_file(), "[1,2]");
+  close_apps_state_file({}, {R"(C:\c.exe)"});
+  EXPECT_EQ(state(), (Json{{"services", Json::array()}, {"reopen", {R"(C:\c.exe)"}}}));
+  close_apps_state_file({}, {});
+  EXPECT_EQ(state()["reopen"].size(), 1u);
+}
+
+TEST_F(CloseApps, ReopenStartsEachServiceOnceAndOpensWhatIsNotRunning) {
+  const auto folder = dir_.path() / "apps";
+  norvane::testing::write_file(folder / "editor.exe", "");
+  norvane::testing::write_file(folder / "player.exe", "");
+  const std::string editor = norvane::path_to_utf8(folder / "editor.exe");
+  const std::string player = norvane::path_to_utf8(folder / "player.exe");
+  const std::string deleted = norvane::path_to_utf8(folder / "gone.exe");
+  machine_.list = {proc(1, "PLAYER.EXE")};
+  close_apps_state_file({"A"}, {editor});
+  close_apps_state_file({"B", "A"}, {player, deleted});
+  set_close_check_time(5.0);
+  reopen_closed_apps();
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(close_check_time(), std::nullopt);
+  EXPECT_EQ(job_count(), 1u);
+  run_jobs();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"sc start A", "sc start B", "explorer " + editor}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"Al cerrar el juego: servicios iniciados (A, B) y apps abiertas otra vez (3)"}));
+}
+
+TEST_F(CloseApps, ReopenWithoutAnythingRecordedStartsNoThreadButForgetsThePlay) {
+  table({close_entry("App", {"app.exe"})});
+  machine_.list = {proc_at(7, "app.exe", 70)};
+  spawn_close_apps({});
+  run_jobs();
+  ASSERT_FALSE(handled_processes().empty());
+  set_close_check_time(12.0);
+  const std::size_t jobs_before = job_count();
+  std::filesystem::remove(state_file());
+  reopen_closed_apps();
+  EXPECT_EQ(job_count(), jobs_before);
+  EXPECT_TRUE(handled_processes().empty());
+  EXPECT_EQ(close_check_time(), std::nullopt);
+
+  // A file that is valid JSON but not an object is consumed and starts nothing.
+  norvane::testing::write_file(state_file(), R"("text")");
+  reopen_closed_apps();
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(job_count(), jobs_before);
+  // An unreadable file stays for a later look.
+  norvane::testing::write_file(state_file(), "{broken");
+  reopen_closed_apps();
+  EXPECT_TRUE(std::filesystem::exists(state_file()));
+}
+
+TEST_F(CloseApps, StoreAppsOpenThroughTheirStartMenuId) {
+  const char* terminal = R"(C:\Program Files\WindowsApps\Microsoft.WindowsTerminal_1.19.10573.0_x64__8wekyb3d8bbwe\wt.exe)";
+  runner_.rules.push_back({[](const norvane::CommandSpec& c) {
+                             return c.args.size() == 4 && c.args[3].find("Get-StartApps") != std::string::npos;
+                           },
+                           norvane::CommandOutput{0, " Microsoft.WindowsTerminal_8wekyb3d8bbwe!App\r\n"}});
+  reopen_after_game_thread({}, {terminal, R"(C:\Program Files\WindowsApps\Evil'x_1.0_x64__8wekyb3d8bbwe\e.exe)"});
+  const auto lines = commands();
+  ASSERT_EQ(lines.size(), 2u) << "the family with a quote runs no PowerShell";
+  EXPECT_EQ(lines[0],
+            "powershell -NoProfile -NonInteractive -Command (Get-StartApps | Where-Object { $_.AppID -like "
+            "'Microsoft.WindowsTerminal_8wekyb3d8bbwe!*' } | Select-Object -First 1).AppID");
+  EXPECT_EQ(lines[1], R"(explorer shell:AppsFolder\Microsoft.WindowsTerminal_8wekyb3d8bbwe!App)");
+
+  const std::pair<const char*, std::optional<std::string>> families[] = {
+      {terminal, "Microsoft.WindowsTerminal_8wekyb3d8bbwe"},
+      {R"(c:\program files\windowsapps\Pkg_1.0_neutral__abc123\x.exe)", "Pkg_abc123"},
+      {R"(C:\Program Files\WindowsApps\Pkg_1.0_neutral_~_abc123\x.exe)", std::nullopt},
+      {R"(C:\Apps\x.exe)", std::nullopt},
+      {R"(C:\Program Files\WindowsApps\A_1__Z' ;calc\x.exe)", std::nullopt},
+      {R"(C:\Program Files\WindowsApps\Name_1.0_x64__ABC\x.exe)", std::nullopt}};
+  for (const auto& [path, family] : families) EXPECT_EQ(store_family_of(path), family) << path;
+}
+
+TEST_F(CloseApps, OneDriveThatIgnoresTheCloseIsEndedByForce) {
+  machine_.list = {proc(700, "OneDrive.exe"), proc(701, "OneDrive.Sync.Service.exe")};
+  close_onedrive_thread();
+  EXPECT_EQ(clock_->mono.load(), 1000.0 + 16 * 0.5);
+  EXPECT_EQ(commands(), (std::vector<std::string>{"taskkill /IM OneDrive.exe", "taskkill /F /PID 700",
+                                                  "taskkill /F /PID 701"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"OneDrive cerrado mientras juegas"}));
+
+  // What is left after OneDrive itself ended is ended at once.
+  runner_.seen.clear();
+  machine_.list = {proc(701, "OneDrive.Sync.Service.exe")};
+  close_onedrive_thread();
+  EXPECT_EQ(clock_->mono.load(), 1000.0 + 16 * 0.5);
+  EXPECT_EQ(commands().back(), "taskkill /F /PID 701");
+}
+
+TEST_F(CloseApps, EveryCommandHasATimeOutAndAHungOneStillEndsThePass) {
+  table({close_entry("App", {"app.exe"}), close_entry("WSL", {"wsl.exe"})});
+  machine_.list = {proc(800, "app.exe"), proc(801, "app.exe"), proc(802, "vmmem"), proc(803, "wslservice.exe")};
+  answer_services("801|AppSvc\n");
+  // Every outside program hangs until its limit.
+  runner_.answer = [](const norvane::CommandSpec&) { return norvane::CommandOutput{-1, ""}; };
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_FALSE(close_pass_running());
+  const std::map<std::string, unsigned> limits = {{"powershell", 60}, {"wsl", 60}, {"sc", 30}, {"taskkill", 30}};
+  std::set<std::string> seen;
+  for (const auto& c : runner_.seen) {
+    const std::string tool = norvane::command_tool_name(c.program);
+    seen.insert(tool);
+    ASSERT_TRUE(limits.contains(tool)) << tool;
+    EXPECT_EQ(c.timeout_secs, limits.at(tool)) << tool;
+  }
+  EXPECT_EQ(seen.size(), limits.size());
+
+  // A failure inside a pass's thread is logged, and the flag still comes down.
+  runner_.answer = [](const norvane::CommandSpec&) -> norvane::CommandOutput { throw std::runtime_error("boom"); };
+  runner_.rules.clear();
+  clear_handled_processes();
+  spawn_close_apps({});
+  run_jobs();
+  EXPECT_FALSE(close_pass_running());
+  EXPECT_EQ(log().back(), "Cerrar apps al jugar: error inesperado (boom)");
+}
+
+}  // namespace
+}  // namespace tervalune

@@ -1,0 +1,157 @@
+// The service stand-in: the services table, sc's answers and the recorded process tools.
+#include "svcstandin.h"
+
+#include <mutex>
+
+#include "datadir.h"
+#include "powercfgstandin.h"
+#include "text.h"
+
+namespace norvane {
+namespace {
+
+constexpr std::size_t kMaxCalls = 200;
+
+std::mutex g_lock;
+
+fs::path state_file() { return data_dir() / "servicios_locales.json"; }
+
+Json load_state() {
+  auto v = read_json_file(state_file());
+  Json state = v && v->is_object() ? *v : Json::object();
+  for (const char* key : {"services", "start_apps", "calls"})
+    if (!state.contains(key) || !state[key].is_array()) state[key] = Json::array();
+  return state;
+}
+
+Json* find_service(Json& state, std::string_view name) {
+  for (auto& s : state["services"])
+    if (s.is_object() && iequals_ascii(json_str(s, "name"), name)) return &s;
+  return nullptr;
+}
+
+bool running(const Json& service) { return json_str(service, "state") == "Running"; }
+
+std::string state_block(const Json& service, const char* state) {
+  return "\r\nSERVICE_NAME: " + json_str(service, "name") + "\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n" +
+         "        STATE              : " + state + "\r\n";
+}
+
+CommandOutput sc(Json& state, const std::vector<std::string>& a, bool& changed) {
+  if (a.size() < 2) return {1639, "[SC] Invalid command line.\r\n"};
+  Json* s = find_service(state, a[1]);
+  if (!s) return {1060, "[SC] OpenService FAILED 1060:\r\n\r\nThe specified service does not exist as an installed service.\r\n"};
+  if (iequals_ascii(a[0], "query")) return {0, state_block(*s, running(*s) ? "4  RUNNING" : "1  STOPPED")};
+  if (iequals_ascii(a[0], "stop")) {
+    if (!running(*s)) return {1062, "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not been started.\r\n"};
+    (*s)["state"] = "Stopped";
+    changed = true;
+    return {0, state_block(*s, "3  STOP_PENDING")};
+  }
+  if (iequals_ascii(a[0], "start")) {
+    if (running(*s)) return {1056, "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the service is already running.\r\n"};
+    (*s)["state"] = "Running";
+    changed = true;
+    return {0, state_block(*s, "2  START_PENDING")};
+  }
+  return {1639, "[SC] Invalid command line.\r\n"};
+}
+
+CommandOutput recorded_tool(const std::string& tool, const std::vector<std::string>& a) {
+  if (tool == "taskkill") {
+    std::string pid;
+    for (std::size_t i = 0; i + 1 < a.size(); ++i)
+      if (iequals_ascii(a[i], "/PID")) pid = a[i + 1];
+    const bool forced = !a.empty() && iequals_ascii(a[0], "/F");
+    if (pid.empty()) return {0, "SUCCESS: Sent termination signal to the process.\r\n"};
+    return {0, forced ? "SUCCESS: The process with PID " + pid + " has been terminated.\r\n"
+                      : "SUCCESS: Sent termination signal to the process with PID " + pid + ".\r\n"};
+  }
+  if (tool == "logman") return {0, "The command completed successfully.\r\n"};
+  return {0, ""};
+}
+
+void record(Json& state, const std::string& tool, const std::vector<std::string>& args) {
+  Json& calls = state["calls"];
+  calls.push_back(Json{{"tool", tool}, {"args", args}});
+  while (calls.size() > kMaxCalls) calls.erase(0);
+}
+
+bool is_recorded_tool(const std::string& tool) {
+  return tool == "taskkill" || tool == "wsl" || tool == "logman" || tool == "explorer";
+}
+
+// The text between `open` and `close` in the script.
+std::optional<std::string> between(std::string_view script, std::string_view open, std::string_view close) {
+  const auto a = script.find(open);
+  if (a == std::string_view::npos) return std::nullopt;
+  const auto b = script.find(close, a + open.size());
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(script.substr(a + open.size(), b - a - open.size()));
+}
+
+}  // namespace
+
+std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script) {
+  const bool services = script.find("Win32_Service") != std::string_view::npos;
+  const bool start_apps = script.find("Get-StartApps") != std::string_view::npos;
+  if (!services && !start_apps) return std::nullopt;
+  std::lock_guard lock(g_lock);
+  const Json state = load_state();
+  std::string out;
+  if (services) {
+    const bool with_path = script.find("PathName") != std::string_view::npos;
+    for (const auto& s : state["services"]) {
+      if (!s.is_object() || !running(s)) continue;
+      const auto pid = s.contains("pid") && s["pid"].is_number_unsigned() ? s["pid"].get<std::uint64_t>() : 0;
+      out += std::to_string(pid) + "|" + json_str(s, "name");
+      if (with_path) out += "|" + json_str(s, "path");
+      out += "\r\n";
+    }
+    return CommandOutput{0, out};
+  }
+  // "... -like '<family>!*' ..." answers the first app id of that family (letter case ignored).
+  const auto family = between(script, "-like '", "!*'");
+  if (!family) return CommandOutput{0, ""};
+  for (const auto& id : state["start_apps"])
+    if (id.is_string() && starts_with_ascii_ci(id.get<std::string>(), *family + "!")) return CommandOutput{0, id.get<std::string>() + "\r\n"};
+  return CommandOutput{0, ""};
+}
+
+Json service_stand_in_state() {
+  std::lock_guard lock(g_lock);
+  return load_state();
+}
+
+void set_service_stand_in_state(const Json& state) {
+  std::lock_guard lock(g_lock);
+  (void)save_json_atomic(state_file(), state);
+}
+
+CommandOutput ServiceStandIn::run(const CommandSpec& cmd) {
+  const std::string tool = command_tool_name(cmd.program);
+  if (tool == "sc" || is_recorded_tool(tool)) {
+    std::lock_guard lock(g_lock);
+    Json state = load_state();
+    bool changed = tool != "sc";
+    CommandOutput out = tool == "sc" ? sc(state, cmd.args, changed) : recorded_tool(tool, cmd.args);
+    if (tool != "sc") record(state, tool, cmd.args);
+    if (changed) (void)save_json_atomic(state_file(), state);
+    return out;
+  }
+  return next_ ? next_->run(cmd) : platform_run(cmd);
+}
+
+bool ServiceStandIn::spawn(const CommandSpec& cmd) {
+  const std::string tool = command_tool_name(cmd.program);
+  if (is_recorded_tool(tool)) {
+    std::lock_guard lock(g_lock);
+    Json state = load_state();
+    record(state, tool, cmd.args);
+    (void)save_json_atomic(state_file(), state);
+    return true;
+  }
+  return next_ ? next_->spawn(cmd) : platform_spawn(cmd);
+}
+
+}  // namespace norvane

@@ -1,0 +1,40 @@
+// A stand-in for Windows' service control and the process tools the close-apps passes run, on
+// systems without them: it keeps a table of services in "servicios_locales.json" of the data folder
+// (name, hosting process id, executable path, state), answers "sc stop", "sc start" and "sc query"
+// from it, and gives the PowerShell stand-in its answers to the running-services script
+// (Get-CimInstance Win32_Service) and the Start-menu lookup (Get-StartApps). taskkill, wsl, logman
+// and explorer are only recorded in the same file: no real process is ever signalled or started.
+// Every other command goes on to the next runner.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "command.h"
+#include "json.h"
+
+namespace norvane {
+
+class ServiceStandIn final : public CommandRunner {
+ public:
+  explicit ServiceStandIn(CommandRunner* next = nullptr) : next_(next) {}
+  CommandOutput run(const CommandSpec& cmd) override;
+  bool spawn(const CommandSpec& cmd) override;
+
+ private:
+  CommandRunner* next_;
+};
+
+// The answer to a PowerShell script about services or Start-menu apps, or nothing for any other.
+std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script);
+
+// The state: {"services": [{name, pid, path, state: "Running"|"Stopped"}], "start_apps": [AppID …],
+// "calls": [{tool, args}]}; an empty table when the file is missing or damaged.
+Json service_stand_in_state();
+void set_service_stand_in_state(const Json& state);
+
+// Where the system has no service control (Linux), puts the stand-in in front of the command runner
+// installed so far, once, at start; on Windows it does nothing.
+void install_service_stand_in();
+
+}  // namespace norvane

@@ -1,0 +1,18 @@
+// Linux has no Windows services: the stand-in answers for them and records the process tools.
+#include <mutex>
+
+#include "datadir.h"
+#include "svcstandin.h"
+
+namespace norvane {
+
+void install_service_stand_in() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static ServiceStandIn stand_in(&command_runner());
+    set_command_runner(&stand_in);
+    log_line("Linux: servicios de Windows respondidos por el sustituto (servicios_locales.json); taskkill, wsl, logman y explorer solo se anotan, ningún proceso real se cierra.");
+  });
+}
+
+}  // namespace norvane

@@ -1,0 +1,71 @@
+// The services stand-in: sc against its table, the running-services and Start-menu scripts through
+// the PowerShell stand-in, the process tools it only records, and commands it leaves to the next
+// runner.
+#include "svcstandin.h"
+
+#include <gtest/gtest.h>
+
+#include "datadir.h"
+#include "psstandin.h"
+#include "scripted_runner.h"
+#include "test_support.h"
+
+namespace norvane {
+namespace {
+
+class ServiceStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_app_dir_for_tests(scratch_.path());
+    set_service_stand_in_state(Json{
+        {"services", Json::array({Json{{"name", "Spooler"}, {"pid", 1234}, {"path", "C:\\W\\spoolsv.exe"}, {"state", "Running"}},
+                                  Json{{"name", "VendorSvc"}, {"pid", 77}, {"path", "C:\\V\\v.exe -k"}, {"state", "Stopped"}}})},
+        {"start_apps", Json::array({"Other_abc!App", "Microsoft.WindowsTerminal_8wekyb3d8bbwe!App"})}});
+  }
+  CommandOutput run(const std::string& tool, std::vector<std::string> args) {
+    ServiceStandIn s(&ps_);
+    return s.run({tool, std::move(args), 30, true});
+  }
+  std::string script(const std::string& text) { return run(system_tool("powershell"), {"-NoProfile", "-NonInteractive", "-Command", text}).text; }
+  testing::ScratchDir scratch_;
+  testing::ScriptedRunner next_;
+  PowerShellStandIn ps_{&next_};
+};
+
+TEST_F(ServiceStandInTest, ScChangesTheTableThatTheServiceScriptsRead) {
+  const char* list = R"PS(Get-CimInstance Win32_Service -Filter "State='Running'" | ForEach-Object { "$($_.ProcessId)|$($_.Name)" })PS";
+  const char* with_paths = R"PS(Get-CimInstance Win32_Service -Filter "State='Running'" | ForEach-Object { "$($_.ProcessId)|$($_.Name)|$($_.PathName)" })PS";
+  EXPECT_EQ(script(list), "1234|Spooler\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{{"stop", "spooler"}, 0},   {{"stop", "Spooler"}, 1062}, {{"start", "VendorSvc"}, 0},
+                        {{"start", "VendorSvc"}, 1056}, {{"stop", "Nope"}, 1060},  {{"query", "Spooler"}, 0}};
+  for (const auto& c : cases) EXPECT_EQ(run("sc.exe", c.args).code, c.code) << c.args[0] << " " << c.args[1];
+  EXPECT_NE(run("sc.exe", {"query", "Spooler"}).text.find("STOPPED"), std::string::npos);
+  EXPECT_EQ(script(with_paths), "77|VendorSvc|C:\\V\\v.exe -k\r\n");
+  EXPECT_EQ(script("(Get-StartApps | Where-Object { $_.AppID -like 'microsoft.windowsterminal_8wekyb3d8bbwe!*' } | "
+                   "Select-Object -First 1).AppID"),
+            "Microsoft.WindowsTerminal_8wekyb3d8bbwe!App\r\n");
+  EXPECT_EQ(script("(Get-StartApps | Where-Object { $_.AppID -like 'Missing_x!*' } | Select-Object -First 1).AppID"), "");
+  EXPECT_TRUE(next_.seen.empty());
+}
+
+TEST_F(ServiceStandInTest, ProcessToolsAreRecordedAndNeverReachTheSystem) {
+  EXPECT_EQ(run("taskkill.exe", {"/F", "/PID", "4321"}).text, "SUCCESS: The process with PID 4321 has been terminated.\r\n");
+  EXPECT_EQ(run("wsl", {"--shutdown"}).code, 0);
+  EXPECT_EQ(run("C:\\Windows\\System32\\logman.exe", {"stop", "PM2_IGS", "-ets"}).code, 0);
+  ServiceStandIn s(&ps_);
+  EXPECT_TRUE(s.spawn({"explorer.exe", {"C:\\Apps\\x.exe"}, std::nullopt, false}));
+  const Json calls = service_stand_in_state()["calls"];
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], (Json{{"tool", "taskkill"}, {"args", {"/F", "/PID", "4321"}}}));
+  EXPECT_EQ(calls[3]["tool"], "explorer");
+  EXPECT_TRUE(next_.seen.empty());
+  run("ipconfig", {"/flushdns"});
+  EXPECT_EQ(next_.lines(), (std::vector<std::string>{"ipconfig /flushdns"}));
+}
+
+}  // namespace
+}  // namespace norvane
