@@ -11,7 +11,11 @@ namespace {
 
 const bool kModuleReset = norvane::testing::register_test_reset([] { dlss_reset_for_tests(); });
 
-DlssAnalysisState from(const char* text) { return dlss_state_from_json(norvane::parse_json_text(text)); }
+DlssAnalysisState from(const char* text) {
+  DlssAnalysisState s;
+  dlss_fill_from_json(s, norvane::parse_json_text(text));
+  return s;
+}
 
 TEST(DlssStateRestore, Measurements) {
   const auto s = from(R"({"meas":{
@@ -57,7 +61,7 @@ TEST(DlssStateRestore, Bookkeeping) {
     norvane::testing::ScratchDir dir;
     norvane::set_app_dir_for_tests(dir.path());
     if (c.file) norvane::testing::write_file(norvane::data_dir() / "dlss_analisis.json", c.file);
-    restore_dlss_state();
+    dlss_state_load();
     std::lock_guard g(dlss_cell().lock);
     const auto& s = dlss_cell().state;
     EXPECT_EQ(s.armed, c.armed) << c.name;
