@@ -149,6 +149,12 @@ const Json* nearest_sample(const Json& samples, double t) {
 
 }  // namespace
 
+const char* stutter_level(double time_pct, double per_min) {
+  if (time_pct >= 2 || per_min >= 6) return "red";
+  if (per_min >= 1.5 || time_pct >= 0.5) return "yellow";
+  return "green";
+}
+
 std::optional<double> window_median(std::size_t start, std::size_t end, const std::vector<std::optional<double>>& values) {
   std::vector<double> present;
   for (std::size_t i = start; i < end && i < values.size(); ++i)
@@ -266,9 +272,7 @@ Json explain_stutters(const StutterInputs& in, bool english) {
     main = gpu_share >= cpu_share && gpu_share >= system_share ? "gpu" : cpu_share >= system_share ? "cpu" : "system";
   const double time_pct = stutter_time / total * 100;
   const double low_time_pct = low_time / total * 100;
-  const char* level = time_pct >= 2 || per_min >= 6                ? "red"
-                      : per_min >= 1.5 || time_pct >= 0.5          ? "yellow"
-                                                                   : "green";
+  const char* level = stutter_level(time_pct, per_min);
   // The most frequent cause; on a tie the key that sorts last.
   const std::pair<const std::string, long long>* top = nullptr;
   for (const auto& entry : tally)

@@ -24,6 +24,9 @@ struct StutterInputs {
 // The `StutterAnalysis` object; texts in English when `english` is set.
 Json explain_stutters(const StutterInputs& in, bool english);
 
+// "red", "yellow" or "green" for the time spent in stutters (percent) and the events per minute.
+const char* stutter_level(double time_pct, double per_min);
+
 // The median (upper for an even count) of the values present at [start, end) of `values`;
 // indices past the list are ignored.
 std::optional<double> window_median(std::size_t start, std::size_t end, const std::vector<std::optional<double>>& values);
