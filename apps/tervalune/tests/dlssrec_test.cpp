@@ -134,8 +134,7 @@ TEST_F(DlssRecommend, MeasuredPresetsBoundThePredictions) {
   const Json r = dlss_recommendation(s);
   // E measured joins the list; F (not measured) stays out.
   EXPECT_EQ(letters_of(r["preds"]), (std::vector<std::string>{"E", "J", "K", "L", "M"}));
-  for (const Json& p : r["preds"])
-    if (p["p"] == "E") EXPECT_EQ(p["fps"], 118);
+  EXPECT_EQ(r["preds"][0]["fps"], 118);
   // The best is E (about 118 FPS); M (102) is below 95 % of it, so the choice walks on to E.
   EXPECT_EQ(r["rec"], "E");
   EXPECT_EQ(r["confidence"], "alta");
