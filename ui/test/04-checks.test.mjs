@@ -216,3 +216,19 @@ test('a later visit tells that the last review failed and offers to run it again
     await other.close();
   }
 });
+
+test('the DLSS card arms the analysis of the next match', async (t) => {
+  if (skip) return t.skip(skip);
+  await page.waitForSelector('[data-test="dlss-analyze"]');
+  assert.equal(await page.textContent('[data-test="checks-dlss"] h2'), 'Preset de DLSS para tu PC');
+  await page.click('[data-test="dlss-analyze"]');
+  await page.waitForSelector('[data-test="toast-success"]');
+  assert.match(await page.textContent('[data-test="toast-success"] p'), /^Listo: en tu próxima partida se analizará cómo trabajan tu CPU y tu GPU/);
+  assert.equal(w.posts.filter((p) => p.url.endsWith('/api/dlss/analizar')).length, 1);
+  const saved = JSON.parse(readData('dlss_analisis.json'));
+  assert.equal(saved.v, 2);
+  assert.equal(saved.armed, true);
+  await page.$eval('[data-test="checks-dlss"]', (e) => e.scrollIntoView({ block: 'center' }));
+  await shot(page, 'checks-dlss-1280x720');
+  await page.click('[data-test="toast-success"] .toast-close');
+});

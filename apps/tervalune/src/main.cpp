@@ -175,7 +175,7 @@ int app_main(const std::vector<std::string>& args) {
   // 9. Settings into the engine's shared block.
   app.engine = load_settings(app.config);
   // 10. The DLSS advisor's saved state.
-  restore_dlss_state();
+  dlss_state_load();
   // 11. The backend record.
   app.backend = make_backend_state(app.config, app.engine);
   publish_backend(app.backend);

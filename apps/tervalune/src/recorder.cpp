@@ -12,6 +12,7 @@
 #include "caplib.h"
 #include "capstats.h"
 #include "clock.h"
+#include "dlss.h"
 #include "engine.h"
 #include "frames.h"
 #include "gameconfig.h"
@@ -300,9 +301,7 @@ Json api_record_start(BackendState& state, const Json& body) {
   in.game_running = game_running(state.engine_shared);
   in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
   Json context = capture_context(in);
-  // The DLSS letter needs the DLSS advisor's state and the driver profile's forced preset
-  // (capture analysis); null until that advisor is built.
-  context["dlss_letter"] = nullptr;
+  context["dlss_letter"] = dlss_letter_for_recording();
   context["start_ts"] = norvane::now_unix_secs();
   const bool running = game_running(state.engine_shared);
   auto rec = state.recorder_cell.get();

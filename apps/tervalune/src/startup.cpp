@@ -6,6 +6,7 @@
 #include "cpudesc.h"
 #include "datadir.h"
 #include "display.h"
+#include "dlss.h"
 #include "folders.h"
 #include "gpuoc.h"
 #include "playapps.h"
@@ -60,8 +61,7 @@ void restore_ngx_logging(const EngineHandle& engine) {
   std::lock_guard g(engine->settings_lock);
   Json& settings = engine->settings;
   if (!settings.is_object()) return;
-  const bool on = settings.contains("ngx_log_on") && norvane::json_truthy(settings["ngx_log_on"]);
-  if (!on && !settings.contains("ngx_log_prev")) return;
+  if (!ngx_log_flag_set(settings)) return;
   // Without administrator rights the key cannot be written: a later start does it.
   if (!norvane::reg_create_key("HKLM", kNgxKey)) return;
   const Json prev = settings.contains("ngx_log_prev") && norvane::json_truthy(settings["ngx_log_prev"])

@@ -174,6 +174,7 @@ export default {
       cls: 'wide',
       actions: button(t('checks.run'), () => load(true), { kind: 'ghost', iconName: 'refresh', test: 'checks-refresh' }),
     }));
+    root.append(dlssCard());
     load();
     loadFixes();
     return {
@@ -184,6 +185,20 @@ export default {
     };
   },
 };
+
+// The DLSS preset advisor: the next match is measured (no video) and the check list then shows
+// the preset that suits this PC.
+function dlssCard() {
+  const analyze = async () => {
+    const reply = await apiPost('/api/dlss/analizar', {});
+    const why = failureText(reply);
+    if (why) throw new ApiError(why, { reply });
+    toast(serverText(reply) || t('common.done'), 'success');
+  };
+  return card(t('checks.dlss'), h('div', { class: 'row-between' },
+    h('span', { class: 'muted small', text: t('checks.dlss.text') }),
+    button(t('checks.dlss.analyze'), analyze, { kind: 'primary', iconName: 'game', test: 'dlss-analyze' })), { test: 'checks-dlss' });
+}
 
 // The corrections in force, newest first, each with its undo.
 function fixesCard(events, gameRunning, actions) {
