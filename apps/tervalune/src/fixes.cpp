@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
+#include "dlssrec.h"
 #include "fixprobes.h"
 #include "history.h"
 #include "hwaccel.h"
@@ -288,7 +289,7 @@ FixOutcome fix_hotkey(const Hotkey& h) {
 
 FixOutcome fix_nv_setting(std::string id) {
   const FixNeighbours n = neighbours();
-  // The DLSS advisor keeps the preset choice; until it is built a choice is not stored.
+  // The DLSS advisor keeps the preset choice.
   if (id.size() >= 11 && id.starts_with("nv_dlss_sr_") && n.dlss_preset_choice) n.dlss_preset_choice(id);
   if (id == "nv_dlss_sr") {
     if (auto key = n.dlss_fix_key ? n.dlss_fix_key() : std::nullopt) id = *key;
@@ -637,9 +638,12 @@ void attach_fixes(AppContext& app) {
   FixNeighbours n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };
-  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings), the DLSS
-  // advisor's preset bookkeeping (capture analysis) and the Battlefield 6 writer (game settings
-  // writer) are not built yet; their ids answer "Corrección desconocida.".
+  n.dlss_preset_choice = apply_dlss_preset_rec;
+  n.dlss_fix_key = dlss_fix_key;
+  n.dlss_preset_applied = apply_dlss_preset;
+  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings) and the
+  // Battlefield 6 writer (game settings writer) are not built yet; their ids answer
+  // "Corrección desconocida.".
   set_fix_neighbours(std::move(n));
 }
 

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "backend.h"
 #include "clock.h"
+#include "dlssrec.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -78,11 +79,8 @@ const UpscalerMode* find_mode(std::string_view normalised) {
 }
 
 // The mode the DLSS advisor recommends for this PC from the last capture analysis.
-std::optional<std::string> recommended_upscaler_mode() {
-  // DLSS advisor (capture analysis): `dlss_mode_limit_locked` answers here once that subsystem is
-  // built; until then there is no recommendation.
-  return std::nullopt;
-}
+// The DLSS advisor's quality-mode limit from the last measured match, when there is one.
+std::optional<std::string> recommended_upscaler_mode() { return dlss_mode_limit_locked(); }
 
 }  // namespace
 
