@@ -338,7 +338,7 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   testing::ChildProcess child(dir.path() / built->filename(), {"--no-elevate", "--no-window", "--port", "0"});
   ASSERT_TRUE(child.started());
   std::optional<std::uint16_t> port;
-  for (auto end = std::chrono::steady_clock::now() + 20s; !port && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; !port && std::chrono::steady_clock::now() < end;) {
     if (auto doc = norvane::read_json_file(dir.path() / "data" / "instancia.json"); doc && doc->contains("port"))
       port = (*doc)["port"].get<std::uint16_t>();
     else

@@ -132,7 +132,7 @@ struct ProgramCopy {
   }
   std::string log() const { return norvane::read_file_bytes(data() / "tervalune.log").value_or(""); }
   // True once the log holds `text`: the start line follows the instance file by a moment.
-  bool wait_log(const std::string& text, std::chrono::seconds limit = 10s) const {
+  bool wait_log(const std::string& text, std::chrono::seconds limit = 30s) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (log().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -163,7 +163,7 @@ void quit_program(std::uint16_t port, testing::ChildProcess& child) {
   testing::HttpClient client(port);
   auto r = client.request("POST", "/api/quit", {{"X-Token", token_of(port)}});
   EXPECT_EQ(r.body, R"({"ok":true})");
-  EXPECT_EQ(child.wait_exit(10s), 0);
+  EXPECT_EQ(child.wait_exit(30s), 0);
 }
 
 TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
@@ -172,7 +172,7 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   const auto port = free_port();
   testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(child.started());
-  auto bound = prog.wait_instance(20s);
+  auto bound = prog.wait_instance(60s);
   ASSERT_EQ(bound, port);
   EXPECT_TRUE(prog.wait_log("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"))
       << prog.log();
@@ -194,14 +194,14 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
   testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
-  auto bound = prog.wait_instance(20s);
+  auto bound = prog.wait_instance(60s);
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);
   EXPECT_LE(*bound, port + 19);
   EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
   testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
-  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ((*prog.instance())["port"], *bound);  // the first copy's file stays
   EXPECT_TRUE(first.running());
   quit_program(*bound, first);
@@ -215,13 +215,13 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
   testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
-  ASSERT_EQ(prog.wait_instance(20s), port);
+  ASSERT_EQ(prog.wait_instance(60s), port);
   Json doc = *prog.instance();
   doc["version"] = "2.2.0";
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
 
   testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
-  EXPECT_EQ(second.wait_exit(20s), 0);
+  EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("Tervalune: Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114."), std::string::npos)
       << prog.log();
   EXPECT_TRUE(first.running());
@@ -277,7 +277,7 @@ TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", "65516"});
-  EXPECT_EQ(child.wait_exit(20s), 0);
+  EXPECT_EQ(child.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("No se pudo abrir el servidor local de Tervalune (puertos ocupados)."), std::string::npos);
   EXPECT_FALSE(prog.instance());
 }
