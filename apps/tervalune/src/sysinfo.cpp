@@ -368,14 +368,6 @@ Json find_game_exes(const std::string& root, const Catalogue& catalogue) {
   return exes;
 }
 
-// The drive letter of "D:\Games": the one character before a ":" that is the path's second.
-std::string drive_of(const std::string& path) {
-  std::size_t after_first = 0;
-  if (path.empty()) return {};
-  norvane::next_utf8_char(path, after_first);
-  return path.find(':') == after_first ? path.substr(0, after_first) : std::string();
-}
-
 }  // namespace
 
 unsigned long long folder_size_capped(const std::string& folder, unsigned long long max_files) {
@@ -396,6 +388,14 @@ unsigned long long folder_size_capped(const std::string& folder, unsigned long l
     }
   }
   return total;
+}
+
+// The drive letter of "D:\Games": the one character before a ":" that is the path's second.
+std::string game_drive(const std::string& path) {
+  std::size_t after_first = 0;
+  if (path.empty()) return {};
+  norvane::next_utf8_char(path, after_first);
+  return path.find(':') == after_first ? path.substr(0, after_first) : std::string();
 }
 
 Json find_games_and_launchers(const Json& config) {
@@ -431,7 +431,7 @@ Json find_games_in(const Json& installed, const Json& config) {
     out.push_back(Json{{"name", f.name},
                        {"path", f.path},
                        {"launcher", f.launcher},
-                       {"drive", drive_of(f.path)},
+                       {"drive", game_drive(f.path)},
                        {"exes", std::move(exes)},
                        {"size", folder_size_capped(f.path, kMaxFilesPerFolder)}});
   }

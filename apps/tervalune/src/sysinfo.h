@@ -52,6 +52,8 @@ Json build_inventory_net(const Json& adapters);
 Json find_games_and_launchers(const Json& config);
 // The same over a given installation list (the `cod` array of the installed programs).
 Json find_games_in(const Json& installed, const Json& config);
+// The drive letter of a game folder's path ("D" for "D:\Games"), "" for a network path.
+std::string game_drive(const std::string& path);
 // The bytes of every file below a folder, links not followed, at most `max_files` files counted.
 unsigned long long folder_size_capped(const std::string& folder, unsigned long long max_files);
 
