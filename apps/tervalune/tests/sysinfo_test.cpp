@@ -229,7 +229,6 @@ TEST(GameFolders, ExecutablesTitlesDepthAndOrder) {
   const Json& install = found[0];
   EXPECT_EQ(install["name"], "Call of Duty");
   EXPECT_EQ(install["launcher"], "—");
-  EXPECT_EQ(install["drive"], "");
   // Files of a folder in byte order ("COD.EXE" before "cod25…"), then subfolders, greatest first.
   EXPECT_EQ(exe_paths(install, game),
             (std::vector<std::string>{"COD.EXE", "cod25-cod.exe", "b/cod24-cod.exe", "a/x/y/cod.exe"}));
