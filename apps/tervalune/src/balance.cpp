@@ -7,6 +7,7 @@
 #include "app.h"
 #include "backend.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -176,15 +177,22 @@ constexpr double kGpuReference = 69.8, kGpuExponent = 0.6;
 constexpr double kGpuBaseMs = 3.21, kOutputMsPerMp = 0.12, kRenderMsPerMp = 0.392, kUpscaleMsPerMp = 0.058;
 constexpr double kSmoothMaxExponent = 8;
 
-FrameTimes frame_times(double cpu, double gpu, double width, double height, double scale, double gpu_factor,
-                       double cpu_factor) {
+// The frame times with the square of the scale fraction given as such: the tips quote the
+// "Calidad" estimate with its square taken as the rounded 0.444889.
+FrameTimes frame_times_at(double cpu, double gpu, double width, double height, double scale_squared, bool upscaled,
+                          double gpu_factor, double cpu_factor) {
   const double cpu_fps = kCpuReferenceFps * std::pow(cpu / kCpuReference, kCpuExponent) * cpu_factor;
   const double mp_out = width * height / 1e6;
-  const double r = scale / 100;
   // Post-processing and the HUD are drawn at the monitor's resolution whatever the render scale.
-  double work = kGpuBaseMs + kOutputMsPerMp * mp_out + kRenderMsPerMp * mp_out * r * r;
-  if (scale < 100) work += kUpscaleMsPerMp * mp_out;
+  double work = kGpuBaseMs + kOutputMsPerMp * mp_out + kRenderMsPerMp * mp_out * scale_squared;
+  if (upscaled) work += kUpscaleMsPerMp * mp_out;
   return {1000 / cpu_fps, std::pow(kGpuReference / gpu, kGpuExponent) * work / gpu_factor};
+}
+
+FrameTimes frame_times(double cpu, double gpu, double width, double height, double scale, double gpu_factor,
+                       double cpu_factor) {
+  const double r = scale / 100;
+  return frame_times_at(cpu, gpu, width, height, r * r, scale < 100, gpu_factor, cpu_factor);
 }
 
 // The 8th-power smooth maximum of the two times: slightly below the slower rate, meeting it where
@@ -459,6 +467,445 @@ Json ram_advice(double capacity_gib, const std::optional<std::string>& type, std
 }
 
 // ---------------------------------------------------------------------------------------------
+// FPS table
+
+namespace {
+
+struct Resolution {
+  const char* label;
+  long long w, h;
+};
+constexpr Resolution kCommonResolutions[] = {
+    {"1080p", 1920, 1080}, {"1440p", 2560, 1440}, {"1440p ultrawide", 3440, 1440}, {"4K", 3840, 2160}};
+
+struct Preset {
+  const char* name;
+  double gpu_cost;  // multiplies the graphics frame time
+  double cpu_cost;  // divides the processor frame rate
+};
+constexpr Preset kPresets[] = {
+    {"Mínimo", 1.0, 1.0}, {"Básico", 1.14, 1.02}, {"Equilibrado", 1.32, 1.05}, {"Ultra", 1.62, 1.09},
+    {"Extremo", 2.0, 1.13}};
+
+struct UpscaleMode {
+  const char* name;
+  double scale;
+};
+constexpr UpscaleMode kModes[] = {{"Nativo", 100}, {"Calidad", 66.7}, {"Equilibrado", 58}, {"Rendimiento", 50}};
+
+constexpr double kOkShare = 0.97, kNearShare = 0.8;
+constexpr long long kDefaultGoal = 144, kMaxGoal = 240;
+
+constexpr const char* kTableNote =
+    "FPS promedio estimados en Verdansk/Resurgence para cada calidad gráfica de KQ (Mínimo = ajustes competitivos). "
+    "En zonas muy concurridas bajan ≈ 15 %. El modelo está anclado en mediciones reales de una RTX 5070 Ti con un "
+    "Core Ultra 7 265K; otras tarjetas y procesadores se escalan por su rendimiento relativo. Cada captura de al "
+    "menos 60 s que grabes en partida (sin tope de FPS) ajusta la tabla a lo que mide tu PC.";
+
+long long rounded_int(double v) { return norvane::saturate_i64(norvane::round_half_even(v)); }
+
+// A scale as the table shows it: whole scales as integers.
+Json scale_json(double scale) {
+  if (scale == std::floor(scale)) return static_cast<long long>(scale);
+  return scale;
+}
+
+std::string resolution_text(long long w, long long h) { return norvane::format_int(w) + "×" + norvane::format_int(h); }
+
+std::string upscaler_for(std::string_view gpu_name) {
+  const std::string lower = norvane::uni_lower_text(gpu_name);
+  if (contains(lower, "radeon") || std::regex_search(lower, radeon_rx_regex())) return "FSR";
+  if (contains(lower, "arc")) return "XeSS";
+  return "DLSS";
+}
+
+struct TableRow {
+  std::string label;
+  long long w, h;
+};
+
+// The common resolutions plus the monitor's, ordered by pixel count (a stable sort: the monitor
+// goes after a common row of the same count).
+std::vector<TableRow> table_rows(long long width, std::optional<long long> height) {
+  std::vector<TableRow> rows;
+  for (const Resolution& r : kCommonResolutions) rows.push_back({r.label, r.w, r.h});
+  if (width != 0) {
+    const bool common = height && std::any_of(std::begin(kCommonResolutions), std::end(kCommonResolutions),
+                                              [&](const Resolution& r) { return r.w == width && r.h == *height; });
+    if (!common) rows.push_back({"tu monitor", width, height.value_or(0)});
+  }
+  const auto pixels = [](const TableRow& r) { return static_cast<__int128>(r.w) * r.h; };
+  std::stable_sort(rows.begin(), rows.end(), [&](const TableRow& a, const TableRow& b) { return pixels(a) < pixels(b); });
+  return rows;
+}
+
+// The first `ok` cell of at least `min_scale`, rows from the largest to the smallest.
+Json best_cell(const Json& rows, double min_scale) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    for (const Json& cell : (*row)["cells"]) {
+      if (cell["ok"].get<bool>() && cell["scale"].get<double>() >= min_scale) {
+        return Json{{"label", (*row)["label"]}, {"res", (*row)["res"]}, {"mode", cell["mode"]}, {"fps", cell["fps"]}};
+      }
+    }
+  }
+  return nullptr;
+}
+
+Json tip(const char* level, std::string text) { return Json::array({level, std::move(text)}); }
+
+}  // namespace
+
+std::pair<double, double> calibration_factors(const std::optional<Json>& calibration) {
+  if (!calibration || !calibration->is_object()) return {1.0, 1.0};
+  const auto factor = [&](const char* key) {
+    const auto it = calibration->find(key);
+    return it != calibration->end() && it->is_number() ? it->get<double>() : 1.0;
+  };
+  return {factor("gpu"), factor("cpu")};
+}
+
+std::vector<std::string> memory_issue_texts(const Json& advice) {
+  std::vector<std::string> out;
+  const Json items = advice.is_object() && advice.contains("items") ? advice["items"] : Json();
+  if (!items.is_array()) return out;
+  for (const Json& item : items) {
+    const std::string status = norvane::json_str(item, "status");
+    if (status == "red" || status == "yellow")
+      out.push_back(norvane::json_str(item, "label") + ": " + norvane::json_str(item, "text"));
+  }
+  return out;
+}
+
+Json fps_table(double cpu, double gpu, std::string_view gpu_name, long long width, std::optional<long long> height,
+               std::optional<double> hz, const std::optional<Json>& memory, double gpu_factor, double cpu_factor) {
+  const std::string upscaler = upscaler_for(gpu_name);
+  const long long goal = hz && *hz != 0 ? std::min(norvane::saturate_i64(std::trunc(*hz)), kMaxGoal) : kDefaultGoal;
+  const double goal_f = static_cast<double>(goal);
+  const std::vector<TableRow> rows = table_rows(width, height);
+
+  Json qualities = Json::array();
+  for (const Preset& preset : kPresets) {
+    const double cpu_fps = kCpuReferenceFps * std::pow(cpu / kCpuReference, kCpuExponent) * cpu_factor / preset.cpu_cost;
+    const double cpu_ms = 1000 / cpu_fps;
+    Json row_list = Json::array();
+    for (const TableRow& row : rows) {
+      const double mp = static_cast<double>(row.w) * static_cast<double>(row.h) / 1e6;
+      Json cells = Json::array();
+      for (const UpscaleMode& mode : kModes) {
+        const double r = mode.scale / 100;
+        double work = kGpuBaseMs + kOutputMsPerMp * mp + kRenderMsPerMp * mp * r * r;
+        if (&mode != &kModes[0]) work += kUpscaleMsPerMp * mp;
+        const double gpu_ms = work * preset.gpu_cost * std::pow(kGpuReference / gpu, kGpuExponent) / gpu_factor;
+        const long long fps = combined_fps({cpu_ms, gpu_ms});
+        const double f = static_cast<double>(fps);
+        cells.push_back(Json{{"mode", &mode == &kModes[0] ? std::string(mode.name) : upscaler + " " + mode.name},
+                             {"scale", scale_json(mode.scale)},
+                             {"fps", fps},
+                             {"lim", cpu_ms > gpu_ms ? "cpu" : "gpu"},
+                             {"ok", f >= kOkShare * goal_f},
+                             {"near", f < kOkShare * goal_f && f >= kNearShare * goal_f}});
+      }
+      row_list.push_back(Json{{"label", row.label},
+                              {"res", resolution_text(row.w, row.h)},
+                              {"w", row.w},
+                              {"h", row.h},
+                              {"mine", height && row.w == width && row.h == *height},
+                              {"cells", std::move(cells)}});
+    }
+    Json best = best_cell(row_list, 66);
+    if (best.is_null()) best = best_cell(row_list, 58);
+    if (best.is_null()) best = best_cell(row_list, -HUGE_VAL);
+    qualities.push_back(
+        Json{{"name", preset.name}, {"rows", std::move(row_list)}, {"best", std::move(best)}, {"cpu_fps", rounded_int(cpu_fps)}});
+  }
+
+  const Json& lowest = qualities[0];
+  Json tips = Json::array();
+  if (const Json& best = lowest["best"]; !best.is_null()) {
+    tips.push_back(tip("green", norvane::fill_placeholders(
+                                    "Resolución recomendada para tu equipo: {} ({}) con {} → ≈ {} FPS con gráficos mínimos.",
+                                    {best["res"].get_ref<const std::string&>(), best["label"].get_ref<const std::string&>(),
+                                     best["mode"].get_ref<const std::string&>(), norvane::format_int(best["fps"])})));
+  }
+  const auto mine = std::find_if(lowest["rows"].begin(), lowest["rows"].end(), [](const Json& r) { return r["mine"].get<bool>(); });
+  if (mine != lowest["rows"].end()) {
+    const Json& cells = (*mine)["cells"];
+    const std::string& res = (*mine)["res"].get_ref<const std::string&>();
+    const auto ok = std::find_if(cells.begin(), cells.end(), [](const Json& c) { return c["ok"].get<bool>(); });
+    if (ok != cells.end()) {
+      tips.push_back(tip((*ok)["scale"].get<double>() >= 58 ? "green" : "info",
+                         norvane::fill_placeholders("En tu monitor ({}) llenas tus {} Hz con {} (≈ {} FPS).",
+                                                    {res, norvane::format_int(goal), (*ok)["mode"].get_ref<const std::string&>(),
+                                                     norvane::format_int((*ok)["fps"])})));
+    } else {
+      auto top = cells.begin();
+      for (auto c = cells.begin(); c != cells.end(); ++c) {
+        if ((*c)["fps"].get<long long>() > (*top)["fps"].get<long long>()) top = c;
+      }
+      tips.push_back(tip("info", norvane::fill_placeholders(
+                                     "En tu monitor ({}) el máximo estimado es ≈ {} FPS con {}: {} pone el tope. Con "
+                                     "G-SYNC/FreeSync se juega fluido aunque no llegues a los {} Hz.",
+                                     {res, norvane::format_int((*top)["fps"]), (*top)["mode"].get_ref<const std::string&>(),
+                                      (*top)["lim"] == "cpu" ? "el procesador" : "la tarjeta gráfica",
+                                      norvane::format_int(goal)})));
+    }
+    const auto mine_index = mine - lowest["rows"].begin();
+    for (std::size_t i = 1; i < qualities.size(); ++i) {
+      qualities[i]["mine_quality"] = qualities[i]["rows"][mine_index]["cells"][1]["fps"];
+    }
+  }
+  tips.push_back(tip("info", norvane::fill_placeholders(
+                                 "Tu procesador puede preparar ≈ {} FPS en KQ con gráficos mínimos: es el techo aunque "
+                                 "bajes la resolución.",
+                                 {norvane::format_int(lowest["cpu_fps"])})));
+  if (memory) {
+    const std::string level = norvane::json_str(*memory, "level");
+    if (level == "red" || level == "yellow") {
+      std::string joined;
+      for (const std::string& t : memory_issue_texts(*memory)) joined += (joined.empty() ? "" : " ") + t;
+      tips.push_back(tip(level == "red" ? "red" : "yellow",
+                         "La memoria también te resta FPS (las cifras suponen memoria bien configurada): " + joined));
+    }
+  }
+
+  Json out = Json::object();
+  out["goal"] = goal;
+  out["cpu_fps"] = lowest["cpu_fps"];
+  out["upscaler"] = upscaler;
+  out["rows"] = lowest["rows"];
+  Json best = lowest["best"];
+  out["qualities"] = std::move(qualities);
+  out["best"] = std::move(best);
+  out["tips"] = std::move(tips);
+  out["note"] = kTableNote;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Balance analysis
+
+namespace {
+
+constexpr double kEngineLimitScore = 95;
+
+const Json* member_ptr(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+Json copy_or_null(const Json& obj, std::string_view key) {
+  const Json* v = member_ptr(obj, key);
+  return v ? *v : Json(nullptr);
+}
+
+std::optional<std::string> text_member(const Json& obj, std::string_view key) {
+  const Json* v = member_ptr(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<double> number_member(const Json& obj, std::string_view key) {
+  const Json* v = member_ptr(obj, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+// A number member read as a whole number: fractions dropped, out-of-range values saturated.
+std::optional<long long> whole_member(const Json& obj, std::string_view key) {
+  const Json* v = member_ptr(obj, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<long long>();
+  return norvane::saturate_i64(v->get<double>());
+}
+
+struct TierRow {
+  const char* name;
+  double cpu_from, gpu_from;
+};
+constexpr TierRow kTiers[] = {{"Entusiasta", 90, 75},
+                              {"Gama alta", 78, 55},
+                              {"Gama media-alta", 65, 40},
+                              {"Gama media", 50, 28},
+                              {"Gama de entrada", -HUGE_VAL, -HUGE_VAL}};
+
+Json tier_of(std::optional<double> score, bool gpu) {
+  if (!score) return nullptr;
+  for (const TierRow& t : kTiers) {
+    if (*score >= (gpu ? t.gpu_from : t.cpu_from)) return t.name;
+  }
+  return "Gama de entrada";  // a score that is not a number
+}
+
+Json score_json(std::optional<double> score) {
+  return score && std::isfinite(*score) ? Json(*score) : Json(nullptr);
+}
+
+// The tip on the pair at the monitor's own resolution.
+Json native_tip(const Json& native, double cpu, double gpu, const std::string& cpu_name, const std::string& res) {
+  const std::string limiter = native["limiter"];
+  const std::string severity = native["severity"];
+  if (limiter == "balanced") {
+    return tip("green", norvane::fill_placeholders(
+                            "Tu CPU y tu GPU hacen buen equipo a {}: ninguno frena de forma importante al otro.", {res}));
+  }
+  if (limiter == "cpu" && cpu >= kEngineLimitScore) {
+    return tip("green",
+               "Tu procesador ya es de lo más rápido que existe para juegos: el límite que queda es el propio motor "
+               "de KQ, no tu hardware.");
+  }
+  if (limiter == "cpu") {
+    return tip(severity == "un poco" ? "info" : "yellow", norvane::fill_placeholders(
+        "El procesador es {} limitado para las capacidades de tu GPU a {}. Si quieres aprovecharla al máximo, la "
+        "mejora con más impacto sería {}.",
+        {severity, res, cpu_upgrade_advice(cpu_family(cpu_name), cpu)}));
+  }
+  if (severity == "muy" && gpu < kEngineLimitScore) {
+    return tip("yellow", norvane::fill_placeholders(
+        "Tu CPU está muy por encima de tu GPU a {}: la tarjeta gráfica es el límite. Una GPU más potente o DLSS/FSR "
+        "te darían más FPS.",
+        {res}));
+  }
+  return tip("green", norvane::fill_placeholders("A {} nativo la GPU es el factor que limita, lo normal y deseable: tu "
+                                                 "CPU tiene margen para alimentarla.",
+                                                 {res}));
+}
+
+}  // namespace
+
+Json analyze_balance(const Json& input, double gpu_factor, double cpu_factor) {
+  const std::optional<std::string> cpu_name = text_member(input, "cpu_name");
+  const std::optional<std::string> gpu_name = text_member(input, "gpu_name");
+  const std::optional<double> vram = number_member(input, "vram_gb");
+  std::optional<long long> width = whole_member(input, "width");
+  if (width == 0) width.reset();
+  const std::optional<long long> height = whole_member(input, "height");
+  const std::optional<double> hz = number_member(input, "hz");
+  const Json* render = member_ptr(input, "render");
+  if (render && !render->is_object()) render = nullptr;
+
+  const std::optional<double> cpu = score_by_name(cpu_score_table(), cpu_name.value_or(""));
+  const std::optional<double> gpu = score_by_name(gpu_score_table(), gpu_name.value_or(""), vram);
+  const std::optional<std::string> platform = cpu_family(cpu_name.value_or(""));
+
+  Json memory = nullptr;
+  if (const Json* mem = member_ptr(input, "mem"); mem && norvane::json_truthy(*mem)) {
+    memory = ram_advice(number_member(*mem, "mods_gb").value_or(0), text_member(*mem, "ddr"),
+                        whole_member(*mem, "speed"), whole_member(*mem, "modules"), text_member(*mem, "cpu"));
+  }
+
+  std::string display;
+  if (width) display = py_str(copy_or_null(input, "width")) + "×" + py_str(copy_or_null(input, "height"));
+
+  Json out = Json::object();
+  out["cpu"] = Json{{"name", cpu_name ? Json(*cpu_name) : Json(nullptr)},
+                    {"score", score_json(cpu)},
+                    {"tier", tier_of(cpu, false)},
+                    {"platform", platform ? Json(*platform) : Json(nullptr)}};
+  out["gpu"] = Json{{"name", gpu_name ? Json(*gpu_name) : Json(nullptr)},
+                    {"score", score_json(gpu)},
+                    {"tier", tier_of(gpu, true)},
+                    {"vram_gb", vram ? copy_or_null(input, "vram_gb") : Json(nullptr)}};
+  out["display"] = width ? Json(display) : Json(nullptr);
+  out["native"] = nullptr;
+  out["current"] = nullptr;
+  out["tips"] = Json::array();
+  out["memory"] = memory;
+  out["band"] = Json::array({kBandLow, kBandHigh});
+
+  if (!cpu || !gpu || !width) {
+    std::vector<std::string_view> missing;
+    if (!cpu) missing.push_back("CPU");
+    if (!gpu) missing.push_back("GPU");
+    if (!width) missing.push_back("resolución");
+    std::string list;
+    for (const std::string_view m : missing) list += (list.empty() ? "" : ", ") + std::string(m);
+    out["note"] = norvane::fill_placeholders(
+        "No reconocí: {}. La calificación de equilibrio necesita ambos modelos. Igual puedes verificarlo con una "
+        "captura (indicador 'Limitado por GPU').",
+        {list});
+    return out;
+  }
+
+  const double w = static_cast<double>(*width), h = static_cast<double>(height.value_or(0));
+  const Json native = balance_verdict(*cpu, *gpu, w, h, 100, gpu_factor, cpu_factor);
+  Json tips = Json::array();
+  tips.push_back(native_tip(native, *cpu, *gpu, cpu_name.value_or(""), display));
+
+  const std::optional<double> scale = render ? number_member(*render, "scale") : std::nullopt;
+  if (scale && *scale != 0 && std::fabs(*scale - 100) > 1) {
+    Json current = balance_verdict(*cpu, *gpu, w, h, *scale, gpu_factor, cpu_factor);
+    current["upscaler"] = copy_or_null(*render, "upscaler");
+    current["mode"] = copy_or_null(*render, "mode");
+    current["scale"] = copy_or_null(*render, "scale");
+    const Json up_value = copy_or_null(*render, "upscaler");
+    const std::string up = norvane::json_truthy(up_value) ? py_str(up_value) : "la resolución de render";
+    const std::string pct = norvane::format_fixed(*scale, 0);
+    const std::string rend = current["render"];
+    const std::string fps = norvane::format_int(current["fps"]);
+    const std::string limiter = current["limiter"];
+    if (limiter == "gpu") {
+      tips.push_back(tip("info", norvane::fill_placeholders(
+                                     "Aun con {} al {}% (render {}, ≈ {} FPS) la GPU es el límite: bajar "
+                                     "sombras/efectos o un modo de escalado más agresivo dará más FPS. Ojo: el "
+                                     "post-proceso y el HUD se siguen dibujando a la resolución del monitor, por eso "
+                                     "bajar la resolución de render rinde menos de lo que parece.",
+                                     {up, pct, rend, fps})));
+    } else if (limiter == "cpu" && *cpu < kEngineLimitScore && native["limiter"] == "cpu") {
+      tips.push_back(tip("yellow", norvane::fill_placeholders(
+                                       "Con {} al {}% el CPU marca el ritmo todavía más: bajar más la resolución no te "
+                                       "dará FPS. Sube nitidez (modo Calidad) sin miedo.",
+                                       {up, pct})));
+    } else if (limiter == "cpu") {
+      std::string t = norvane::fill_placeholders(
+          "Con {} al {}% (render {}, ≈ {} FPS) la GPU trabaja holgada y el CPU marca el ritmo. Tienes margen: puedes "
+          "subir el modo de {0} a Equilibrado o Calidad para ganar nitidez sin perder muchos FPS.",
+          {up, pct, rend, fps});
+      norvane::replace_all(t, "{0}", up);
+      tips.push_back(tip("info", std::move(t)));
+    } else {
+      std::string extra;
+      if (*scale < 66) {
+        constexpr double kQualityScaleSquared = 0.444889;  // 0.667², as the tip has always quoted it
+        const long long quality_fps =
+            combined_fps(frame_times_at(*cpu, *gpu, w, h, kQualityScaleSquared, true, gpu_factor, cpu_factor));
+        extra = norvane::fill_placeholders(" Subir a {} Calidad te dejaría en ≈ {} FPS.",
+                                           {up, norvane::format_int(quality_fps)});
+      }
+      tips.push_back(tip("green", norvane::fill_placeholders(
+                                      "Con {} al {}% (render {}) CPU y GPU quedan parejos (≈ {} FPS): es donde más "
+                                      "rinde tu equipo.{}",
+                                      {up, pct, rend, fps, extra})));
+    }
+    out["current"] = std::move(current);
+  }
+  tips.push_back(tip("info",
+                     "Compruébalo con datos reales: graba una captura en partida y mira 'Limitado por GPU' en el "
+                     "Analizador (más de 85% = la GPU es el límite)."));
+  out["tips"] = std::move(tips);
+  out["overall"] = Json{{"score", native["score"]}, {"label", native["label"]}, {"level", native["level"]}};
+  out["native"] = native;
+  out["resolutions"] = fps_table(*cpu, *gpu, gpu_name.value_or(""), *width, height, hz,
+                                 memory.is_null() ? std::nullopt : std::optional<Json>(memory), gpu_factor, cpu_factor);
+  out["main_ratio"] = out["current"].is_null() ? native["ratio"] : out["current"]["ratio"];
+  return out;
+}
+
+Json balance_for_pc(const Json& pc, const std::optional<Json>& calibration) {
+  Json args = Json::object();
+  for (const char* key : {"cpu_name", "gpu_name", "vram_gb", "width", "height", "render", "mem", "hz"})
+    args[key] = copy_or_null(pc, key);
+  const auto [gpu_factor, cpu_factor] = calibration_factors(calibration);
+  Json out = analyze_balance(args, gpu_factor, cpu_factor);
+  out["args"] = std::move(args);
+  if (calibration && norvane::json_truthy(*calibration) && out.contains("resolutions") &&
+      norvane::json_truthy(out["resolutions"])) {
+    out["resolutions"]["calibration"] = *calibration;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Wiring
 
 void attach_balance(AppContext&) {
@@ -470,8 +917,7 @@ void attach_balance(AppContext&) {
     FpsModelEstimate e = estimate_fps(cpu, gpu, width, height, scale);
     return FpsEstimate{e.fps, std::move(e.limiter)};
   };
-  // The balance of a PC description (`balance_for_pc`) arrives with the balance analysis; until
-  // then the review keeps its uncalibrated balance.
+  n.balance_for_pc = [](const Json& args, const Json& calibration) { return balance_for_pc(args, calibration); };
 }
 
 }  // namespace tervalune

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -68,6 +69,29 @@ Json balance_verdict(double cpu, double gpu, double width, double height, double
 // (GiB), speed (MT/s) and channels for the game.
 Json ram_advice(double capacity_gib, const std::optional<std::string>& type, std::optional<long long> speed,
                 std::optional<long long> modules, const std::optional<std::string>& cpu);
+
+// ---- FPS table and balance analysis ------------------------------------------------------------
+// The (gpu, cpu) factors of a calibration value: an object's numeric `gpu` and `cpu` members,
+// 1.0 for anything else.
+std::pair<double, double> calibration_factors(const std::optional<Json>& calibration);
+
+// The texts "{label}: {text}" of a memory grade's red and yellow items, in item order.
+std::vector<std::string> memory_issue_texts(const Json& advice);
+
+// The `FpsTable`: estimated frame rates per resolution (the four common ones plus the player's
+// monitor), quality preset and upscaler mode, with the recommended option and tips. A width of 0
+// adds no monitor row.
+Json fps_table(double cpu, double gpu, std::string_view gpu_name, long long width, std::optional<long long> height,
+               std::optional<double> hz, const std::optional<Json>& memory, double gpu_factor, double cpu_factor);
+
+// The `BalanceAnalysis` of a `BalanceInput` {cpu_name, gpu_name, vram_gb, width, height, render,
+// mem, hz}: tiers, native and render-scale verdicts, tips, memory grade and FPS table, or the
+// `note` naming what was not recognised.
+Json analyze_balance(const Json& input, double gpu_factor, double cpu_factor);
+
+// The analysis of a PC description with its inputs under `args`; a truthy calibration scales the
+// model and is kept as the FPS table's `calibration`.
+Json balance_for_pc(const Json& pc, const std::optional<Json>& calibration = std::nullopt);
 
 // Wires the review's scores and FPS model.
 void attach_balance(AppContext& app);

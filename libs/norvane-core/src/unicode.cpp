@@ -61,6 +61,12 @@ std::string uni_lower_text(std::string_view text) {
   return u32_to_utf8(out);
 }
 
+std::string uni_upper_text(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : utf8_to_u32(text)) out += uni_to_upper(c);
+  return u32_to_utf8(out);
+}
+
 std::string_view uni_trim_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {

@@ -24,6 +24,8 @@ std::u32string uni_to_upper(char32_t c);
 std::u32string uni_to_lower(char32_t c);
 // A whole text lower-cased with the full mappings, character by character.
 std::string uni_lower_text(std::string_view text);
+// A whole text upper-cased with the full mappings (ß becomes SS), character by character.
+std::string uni_upper_text(std::string_view text);
 // The text without the White_Space characters at either end (a trailing CR, a no-break space and
 // the ideographic space go too); a view into the text.
 std::string_view uni_trim_space(std::string_view text);
