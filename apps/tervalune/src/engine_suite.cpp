@@ -8,7 +8,7 @@
 
 #include "appwin.h"
 #include "clock.h"
-#include "dirwalk.h"
+#include "extras.h"
 #include "engine_state.h"
 #include "gamesession.h"
 #include "numtext.h"
@@ -105,10 +105,12 @@ void app_window_scan(FootprintState& f, const std::vector<norvane::ProcessInfo>&
   }
 }
 
+// The folder's size in MiB, measured again once the kept figure is 120 s old. The walk never
+// enters links or junctions.
 std::optional<double> folder_mb(FootprintState& f, const std::string& folder, double now) {
   auto it = f.folder_sizes.find(folder);
   if (it != f.folder_sizes.end() && now - it->second.at < kFolderSizeSecs) return it->second.mb;
-  const double mb = static_cast<double>(folder_size(folder)) / kMiB;
+  const double mb = static_cast<double>(dir_size_recursive(folder)) / kMiB;
   f.folder_sizes[folder] = {mb, now};
   return mb;
 }
@@ -163,15 +165,6 @@ int part_rank(std::string_view part) {
   for (int i = 0; i < 5; ++i)
     if (kOrder[i] == part) return i;
   return 9;
-}
-
-std::uint64_t folder_size(std::string_view folder) {
-  const auto entries = norvane::folder_walker().list(folder);
-  if (!entries) return 0;
-  std::uint64_t total = 0;
-  for (const norvane::WalkEntry& e : *entries)
-    total += e.folder ? folder_size(norvane::walk_child_path(folder, e.name)) : e.size;
-  return total;
 }
 
 Json own_footprint_scan(EngineState& s) {

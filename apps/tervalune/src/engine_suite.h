@@ -39,10 +39,6 @@ struct FootprintState {
 // {apps: five groups in the order Tervalune, Sonmira, Gardvik, Lumfor, Helvano; t}.
 Json own_footprint_scan(EngineState& s);
 
-// The sizes of every file below `folder`; links and junctions are entries of their own and never
-// entered; what cannot be read counts 0.
-std::uint64_t folder_size(std::string_view folder);
-
 // The position of a part name among "Motor", "Ventana (Edge)", "PresentMon",
 // "LibreHardwareMonitor", "ffmpeg (videos)"; 9 for any other.
 int part_rank(std::string_view part);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "appwin.h"
 #include "datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
@@ -12,14 +13,21 @@
 namespace tervalune {
 namespace {
 
+// A machine without any browser installed: the app window's profile is Edge's.
+struct NoBrowser : norvane::AppWindowSystem {
+  std::vector<norvane::BrowserCandidate> browser_candidates() override { return {}; }
+};
+
 class OwnFootprint : public ::testing::Test {
  protected:
+  NoBrowser no_browser;
   norvane::testing::ScratchDir dir;
   norvane::testing::ScopedFakeClock clock;
   testing::FakeMachine machine;
   EngineState s = testing::test_engine_state(dir.path() / "data");
 
   void SetUp() override {
+    norvane::set_app_window_system_for_tests(&no_browser);
     norvane::set_app_dir_for_tests(dir.path());
     clock->set_unix(1'800'000'000.0);
   }
@@ -76,6 +84,16 @@ TEST_F(OwnFootprint, TheAppWindowIsOnePartAndIsThrottledOnce) {
   const Json view = scan();
   EXPECT_EQ(part_names(group(view, "Tervalune")).dump(), R"x([["Motor",1],["Ventana (Edge)",3],["notepad",1]])x")
       << "a child of the program is counted; a PresentMon the program did not start is not";
+  EXPECT_EQ(machine.lowered, (std::vector<std::uint32_t>{200, 201, 202}));
+
+  add(203, "msedge.exe", 200);
+  machine.command_lines[203] = machine.command_lines[201];
+  clock->sleep_secs(20);
+  scan();
+  EXPECT_EQ(machine.lowered.size(), 3u) << "the browsers are looked at every 30 s";
+  clock->sleep_secs(11);
+  scan();
+  EXPECT_EQ(machine.lowered, (std::vector<std::uint32_t>{200, 201, 202, 203})) << "each process once";
 }
 
 TEST_F(OwnFootprint, GraphicsAreCappedOnlyForTheGroup) {
@@ -133,20 +151,17 @@ TEST_F(OwnFootprint, UnknownPartsFollowTheKnownOnesInTheirOrder) {
             R"([["Motor",1],["LibreHardwareMonitor",1],["obs",1],["helper",1]])");
 }
 
-TEST(FolderSize, CountsFilesBelowButDoesNotEnterLinks) {
-  norvane::testing::ScratchDir dir;
-  const auto root = dir.path() / "prog";
-  std::filesystem::create_directories(root / "sub" / "deeper");
-  std::filesystem::create_directories(dir.path() / "outside");
-  std::ofstream(root / "a.bin") << std::string(1000, 'a');
-  std::ofstream(root / "sub" / "deeper" / "b.bin") << std::string(24, 'b');
-  std::ofstream(dir.path() / "outside" / "big.bin") << std::string(5000, 'c');
-  const std::string target = norvane::path_to_utf8(dir.path() / "outside");
-  std::error_code ec;
-  std::filesystem::create_directory_symlink(dir.path() / "outside", root / "link", ec);
-  // A link counts its own size (on Linux the length of its target), never what it leads to.
-  EXPECT_EQ(folder_size(norvane::path_to_utf8(root)), ec ? 1024u : 1024u + target.size());
-  EXPECT_EQ(folder_size(norvane::path_to_utf8(dir.path() / "missing")), 0u);
+TEST_F(OwnFootprint, TheProgramFolderIsMeasuredAgainEveryTwoMinutes) {
+  s.program_dir = dir.path() / "prog";
+  std::filesystem::create_directories(s.program_dir / "ui");
+  std::ofstream(s.program_dir / "tervalune.exe", std::ios::binary) << std::string(2 << 20, 'x');
+  add(100, "tervalune.exe");
+  EXPECT_EQ(group(scan(), "Tervalune")["disk_mb"], 2.0);
+  std::ofstream(s.program_dir / "ui" / "page.bin", std::ios::binary) << std::string(1 << 20, 'y');
+  clock->sleep_secs(119);
+  EXPECT_EQ(group(scan(), "Tervalune")["disk_mb"], 2.0) << "the kept size is younger than 120 s";
+  clock->sleep_secs(2);
+  EXPECT_EQ(group(scan(), "Tervalune")["disk_mb"], 3.0);
 }
 
 }  // namespace
