@@ -125,7 +125,13 @@ TEST(MicroView, ClassifiesTheNewestTwentySecondsFromSixtyFrames) {
   };
   for (const auto& c : cases) {
     auto hub = new_frame_hub();
-    for (double ft : c.frames) frame_store_push(*hub, Frame{.ft = ft, .gb = ft * 0.9, .cb = ft * 0.5});
+    for (double ft : c.frames) {
+      Frame f;
+      f.ft = ft;
+      f.gb = ft * 0.9;
+      f.cb = ft * 0.5;
+      frame_store_push(*hub, f);
+    }
     const Json micro = micro_view(*hub);
     EXPECT_EQ(micro.is_null() ? "null" : micro["dur"].dump(), c.dur) << c.name;
   }
