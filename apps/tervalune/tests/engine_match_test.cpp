@@ -13,13 +13,8 @@
 namespace tervalune {
 namespace {
 
-const bool kReset = norvane::testing::register_test_reset([] {
-  set_ui_english(false);
-  set_notice_sink_for_tests(nullptr);
-  analysis_review_request() = false;
-  banner_elapsed_s = 0;
-  banner_total_s = 0;
-});
+// The notice sink, the banner counters and the English flag are reset by their own modules' tests.
+const bool kReset = norvane::testing::register_test_reset([] { analysis_review_request() = false; });
 
 TEST(MatchAnalysisInputs, AreTakenFromTheSnapshotTheGameAndTheTracker) {
   norvane::testing::ScratchDir dir;

@@ -9,6 +9,7 @@
 namespace tervalune {
 namespace {
 
+// Reset after every test of the program, so every test that shows a banner starts from zero.
 const bool kReset = norvane::testing::register_test_reset([] {
   set_ui_english(false);
   set_notice_sink_for_tests(nullptr);

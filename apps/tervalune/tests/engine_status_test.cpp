@@ -9,18 +9,10 @@
 #include "matches.h"
 #include "overlay.h"
 #include "recorder.h"
-#include "seam_reset.h"
 #include "test_support.h"
 
 namespace tervalune {
 namespace {
-
-const bool kReset = norvane::testing::register_test_reset([] {
-  set_notice_sink_for_tests(nullptr);
-  banner_elapsed_s = 0;
-  banner_total_s = 0;
-  banner_recording = false;
-});
 
 // ---- hitch rate ------------------------------------------------------------------------------------
 
