@@ -14,6 +14,8 @@
 #include "engine.h"
 #include "engine_procs.h"
 #include "engine_sources.h"
+#include "engine_status.h"
+#include "engine_suite.h"
 #include "framecap.h"
 #include "json.h"
 #include "nvml.h"
@@ -79,7 +81,9 @@ struct EngineState {
   ProcessCpuMap cpu_map;
   std::vector<Json> background_rows, top, gpu_rows, gpu_top;
   double diag_time = 0;
-  Json footprint = Json::object();
+  Json footprint = Json::object();  // the last own-footprint view
+  FootprintState suite;              // what the own-footprint scan keeps between scans
+  StatusViewsState status;           // the recording banner, the poller list, the recognised pids
   Json streaming = Json::object();
   // Stutter causes: the cause ring, the running averages, disk counters and held-back hitches.
   StutterState stutter;

@@ -16,6 +16,9 @@
 #include "engine_capture.h"
 #include "engine_detect.h"
 #include "engine_events.h"
+#include "engine_match.h"
+#include "engine_status.h"
+#include "engine_suite.h"
 #include "engine_tail.h"
 #include "engine_target.h"
 #include "engine_views.h"
@@ -100,6 +103,9 @@ void transition(EngineState& s, bool active) {
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
 void refresh_diagnosis(EngineState& s) { refresh_process_views(s); }
 
+// The match tracker's tick with the frame store's (stutters, hitches).
+void track_matches(EngineState& s, const Json* snapshot, std::pair<std::uint64_t, std::uint64_t> counts = {});
+
 Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 1. The overlay's followed process: the watched game, else the foreground target, else 0.
   if (const auto overlay = overlay_state())
@@ -142,8 +148,8 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
     if (d.needs.procs && tick % (d.detail ? 3 : 5) == 0) refresh_diagnosis(s);
   }
 
-  // 7. Own footprint: own_footprint_scan replaces the footprint view on detail ticks whose number
-  //    modulo 5 is 2 once the own-footprint view arrives.
+  // 7. Own footprint, on detail ticks only.
+  if (d.detail && tick % 5 == 2) s.footprint = own_footprint_scan(s);
   // 8. Foreground target while no catalogue game is watched.
   if (!s.game) foreground_target_step(s);
   // 9. Measurement target: when none is cached or it names another process than the one measured
@@ -173,20 +179,25 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   stutter_step(s, snapshot);
   snapshot["alerts"] = Json(build_alerts(snapshot, effective_max_hz(s)));
   add_tail_keys(s, snapshot);
-  // The keys after `time` (match_ov, hitch_match, suite, micro, spiketest, light, need, pollers,
-  // interf, overlay, app; `ov` is added at publishing), the network trace and the live boost arrive
-  // with their views.
-
-  // The recording step: one sample of the snapshot as built so far. The recording banner follows
-  // with the progress banner.
-  if (auto recorder = backend_recorder()) record_sample(*recorder, snapshot);
+  // The hitch count is read once, before the match tracker's tick, so both agree.
+  const auto counts = s.capture.hub ? frame_store_stutter_counts(*s.capture.hub) : std::pair<std::uint64_t, std::uint64_t>{};
+  track_matches(s, &snapshot, counts);
+  // Without the recorder there is no match line, no match analysis, no hitch rate and no recording.
+  if (auto recorder = backend_recorder()) {
+    snapshot["match_ov"] = Json::array({"Modo análisis apagado", "gray"});
+    match_analysis_step(s, snapshot);
+    const MatchesHandle matches = matches_state();
+    snapshot["hitch_match"] = hitch_match_value(matches.get(), snapshot, counts.second, norvane::now_unix_secs());
+    recording_step(s, *recorder, snapshot);
+  }
+  add_status_views(s, snapshot, d.ui_recent, light, d.needs);
   return snapshot;
 }
 
 // The match tracker's tick, every engine tick: the full snapshot ({} for a game that is no Call of
 // Duty build) with the frame store's counters, or {} and zeros on an idle tick without a game.
 // No engine lock is held here: the tracker's host takes its own.
-void track_matches(EngineState& s, const Json* snapshot) {
+void track_matches(EngineState& s, const Json* snapshot, std::pair<std::uint64_t, std::uint64_t> counts) {
   const MatchesHandle matches = matches_state();
   if (!matches) return;
   const bool running = matches->host->host_game_running();
@@ -196,12 +207,9 @@ void track_matches(EngineState& s, const Json* snapshot) {
   }
   const bool cod = !s.game || !s.game->entry.is_object() || !s.game->entry.contains("cod") ||
                    norvane::json_truthy(s.game->entry["cod"]);
-  std::uint64_t stutters = 0, hitches = 0;
+  const auto [stutters, hitches] = counts;
   std::optional<double> share;
-  if (s.capture.hub) {
-    std::tie(stutters, hitches) = frame_store_stutter_counts(*s.capture.hub);
-    share = generated_frame_share(*s.capture.hub);
-  }
+  if (s.capture.hub) share = generated_frame_share(*s.capture.hub);
   match_tick(*matches, cod ? *snapshot : Json::object(), running, stutters, share, hitches);
 }
 
@@ -319,7 +327,6 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
       return pace(period, started);
     }
     Json snapshot = full_tick(s, d, tick);
-    track_matches(s, &snapshot);
     publish(s, std::move(snapshot), true);
     return pace(period, started);
   } catch (const std::exception& e) {

@@ -74,6 +74,13 @@ OverlayStateHandle overlay_state();
 bool set_overlay_state(OverlayStateHandle state);
 void overlay_state_reset_for_tests();
 
+// The progress banner's counters: the engine thread writes them, the banner's painter reads them
+// without a lock. Elapsed and total are seconds (total 0: no target); the recording flag labels
+// the banner as captured rather than analysed.
+inline std::atomic<std::uint32_t> banner_elapsed_s{0};
+inline std::atomic<std::uint32_t> banner_total_s{0};
+inline std::atomic<bool> banner_recording{false};
+
 // ---- fixed tables --------------------------------------------------------------------------------
 
 struct OverlayItem {

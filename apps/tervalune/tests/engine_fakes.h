@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
   int lists = 0;
   int name_lists = 0;
   std::function<void()> on_list;
+  std::map<std::uint32_t, std::string> command_lines;  // pids without one cannot be read
+  std::set<std::uint32_t> unreadable_images;
+  std::vector<std::uint32_t> lowered;  // pids set below normal with power throttling
 
   FakeMachine() {
     norvane::set_process_system_for_tests(this);
@@ -60,7 +64,18 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
     for (const auto& p : processes) out.push_back({p.name, p.pid});
     return out;
   }
-  std::optional<std::string> image_path(std::uint32_t pid) override { return "C:\\Juegos\\" + std::to_string(pid) + ".exe"; }
+  std::optional<std::string> image_path(std::uint32_t pid) override {
+    if (unreadable_images.contains(pid)) return std::nullopt;
+    return "C:\\Juegos\\" + std::to_string(pid) + ".exe";
+  }
+  std::optional<std::string> command_line(std::uint32_t pid) override {
+    const auto it = command_lines.find(pid);
+    if (it == command_lines.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_priority(std::uint32_t pid, bool power_throttling) override {
+    if (power_throttling) lowered.push_back(pid);
+  }
   bool is_running(std::uint32_t pid) override { return running.contains(pid); }
   bool is_elevated() override { return false; }
 

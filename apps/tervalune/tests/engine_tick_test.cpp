@@ -4,6 +4,7 @@
 
 #include "datadir.h"
 #include "engine_fakes.h"
+#include "recorder.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -107,13 +108,33 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
   const Json snap = published();
   EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"cpu", "gpu", "game", "ram", "net", "sensor_hint", "fps", "top",
                                                       "gpu_top", "streaming", "server", "cctx", "stutter_causes", "alerts",
-                                                      "max_hz", "measure", "admin", "time", "play", "rec", "prefs",
-                                                      "events", "engine", "overlay", "ov"}));
+                                                      "max_hz", "measure", "admin", "time", "suite", "micro",
+                                                      "spiketest", "light", "need", "pollers", "interf", "overlay",
+                                                      "ov", "app", "play", "rec", "prefs", "events", "engine"}))
+      << "without the recorder there is no match line and no hitch rate";
   EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
   EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":"PresentMon no instalado: ejecuta Instalar.bat"})")
       << "nothing measured, no PresentMon in the program folder";
   EXPECT_TRUE(s.active);
   EXPECT_EQ(snap["ram"]["total"], 16ull << 30);
+}
+
+TEST_F(EngineLoop, WithTheRecorderTheLiveTabGetsTheMatchKeys) {
+  set_backend_recorder_for_tests(recorder_new(dir.path() / "data", 100));
+  poll("live");
+  engine_turn(s, 0);
+  const Json snap = published();
+  EXPECT_EQ(keys_of(snap),
+            (std::vector<std::string>{"cpu",     "gpu",     "game",        "ram",      "net",       "sensor_hint", "fps",
+                                      "top",     "gpu_top", "streaming",   "server",   "cctx",      "stutter_causes",
+                                      "alerts",  "max_hz",  "measure",     "admin",    "time",      "match_ov",
+                                      "hitch_match", "suite", "micro",     "spiketest", "light",    "need",
+                                      "pollers", "interf",  "overlay",     "ov",       "app",       "play",
+                                      "rec",     "prefs",   "events",      "engine"}));
+  EXPECT_EQ(snap["match_ov"].dump(), R"(["Modo análisis apagado","gray"])");
+  EXPECT_TRUE(snap["hitch_match"].is_null()) << "no match state";
+  EXPECT_EQ(snap["ov"].size(), 29u);
+  EXPECT_EQ(snap["spiketest"].dump(), R"({"running":false,"result":null})");
 }
 
 TEST_F(EngineLoop, ALongTickIsFollowedByAShortWait) {

@@ -13,6 +13,7 @@ import { ICONS } from '../icons.js';
 import { captureText, realFpsStat, eventsView, prefsView } from './livefeed.js';
 import { gpuCards } from './live.gpu.js';
 import { causesView, measureView } from './livecause.js';
+import { suiteView, pollersView, matchView } from './livesuite.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -93,6 +94,9 @@ export default {
     const gpuSide = gpuCards();
     const causes = causesView();
     const measure = measureView();
+    const suite = suiteView();
+    const pollers = pollersView();
+    const match = matchView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -104,6 +108,9 @@ export default {
         card(t('live.alerts'), alerts),
         card(t('live.causes'), causes.el),
         card(t('live.measure'), measure.el),
+        card(t('live.match'), match.el),
+        card(t('live.pollers'), pollers.el),
+        card(t('live.suite'), suite.el, { cls: 'wide' }),
         card(t('live.events'), events.el),
         card(t('live.top'), top),
         ...gpuSide.cards,
@@ -161,6 +168,9 @@ export default {
       gpuSide.update(snap);
       causes.update(snap);
       measure.update(snap);
+      suite.update(snap);
+      pollers.update(snap);
+      match.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
