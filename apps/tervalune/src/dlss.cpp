@@ -104,46 +104,6 @@ std::string whole_secs(double ms) {
   return norvane::format_uint(norvane::saturate_u64(secs));
 }
 
-std::uint32_t progress_secs(double ms) {
-  const double secs = std::trunc(ms / 1000);
-  return static_cast<std::uint32_t>(std::clamp(secs, 0.0, 4294967295.0));
-}
-
-struct NoticeText {
-  const char* title_es;
-  std::vector<const char*> lines_es;
-  const char* title_en;
-  std::vector<const char*> lines_en;
-  const char* colour;
-  double seconds;
-};
-
-DlssNotice notice(const NoticeText& t, bool english) {
-  DlssNotice n;
-  n.title = english ? t.title_en : t.title_es;
-  for (const char* l : english ? t.lines_en : t.lines_es) n.lines.emplace_back(l);
-  n.colour = t.colour;
-  n.seconds = t.seconds;
-  return n;
-}
-
-const NoticeText kAnalysed{"PARTIDA ANALIZADA", {"Ya se terminó de analizar tu partida."},
-                           "MATCH ANALYZED", {"Your match has been analyzed."}, "#6BF59A", 6};
-const NoticeText kTooShort{"ANÁLISIS INCOMPLETO", {"La partida fue muy corta:", "se seguirá analizando en la siguiente."},
-                           "ANALYSIS NOT FINISHED", {"The match was too short:", "it will keep analyzing in the next one."},
-                           "#FFB627", 6};
-const NoticeText kCutShort{"ANÁLISIS INCOMPLETO", {"No se grabó suficiente partida:", "se intentará en la siguiente."},
-                           "ANALYSIS NOT FINISHED", {"Not enough gameplay was recorded:", "it will try again in the next match."},
-                           "#FFB627", 6};
-const NoticeText kStopped{"ANÁLISIS DETENIDO",
-                          {"3 partidas seguidas sin completarlo.", "Para reintentar: «Analizar mi partida» en Tervalune."},
-                          "ANALYSIS STOPPED",
-                          {"3 matches in a row without finishing it.", "To retry: «Analyze my match» in Tervalune."},
-                          "#FFB627", 8};
-const NoticeText kTips{"RECOMENDACIONES DE OPTIMIZACIÓN", {"Existen recomendaciones de optimización,", "revísalas en Tervalune."},
-                       "OPTIMIZATION TIPS AVAILABLE", {"There are optimization recommendations,", "check them in Tervalune."},
-                       "#FFD23F", 12};
-
 constexpr const char* kArmReply =
     "Listo: en tu próxima partida se analizará cómo trabajan tu CPU y tu GPU (al menos un par de minutos "
     "jugando; no se graba video) y después verás aquí el preset recomendado para tu PC.";
@@ -438,13 +398,12 @@ DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, Ma
   const Json& ip = member(member(member(snapshot, "server"), "server"), "ip");
   if (ip.is_string()) in.server_ip = ip.get<std::string>();
   in.frames = frames;
-  in.english = ui_english();
   return in;
 }
 
 DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
   DlssTickResult out;
-  std::optional<DlssNotice> tips;
+  std::optional<AnalysisNotice> tips;
   DlssCell& cell = dlss_cell();
   std::lock_guard g(cell.lock);
   DlssAnalysisState& s = cell.state;
@@ -501,7 +460,7 @@ DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
       if (auto batch = in.frames ? frame_store_frames_since(*in.frames, *s.cursor) : std::nullopt) {
         *s.cursor += batch->ft.size();
         dlss_record_frame(s, batch->ft, batch->gb, batch->cb);
-        out.progress_done = progress_secs(s.ft_sum);
+        out.progress_done = banner_seconds(s.ft_sum / 1000);
       } else if (in.frames) {
         // Those frames left the store's ring: read on from the present.
         s.cursor = frame_store_total_frames(*in.frames);
@@ -513,11 +472,7 @@ DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
         s.started_at = now;
         out.progress_done = 0;
         out.progress_total = 90;
-        out.banner.change = DlssBanner::Change::Show;
-        out.banner.title = in.english ? "ANALYZING YOUR CPU AND GPU" : "ANALIZANDO TU CPU Y TU GPU";
-        out.banner.line = in.english ? "Measuring how your CPU and GPU behave in this match (no video is recorded)"
-                                     : "Se mide cómo trabajan tu CPU y tu GPU en esta partida (no se graba video)";
-        out.banner.colour = "#5EC8FF";
+        out.banner = BannerChange::ShowAnalysis;
       }
     }
   } else {
@@ -547,14 +502,14 @@ DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
         const std::string letter = norvane::first_chars(r.get_ref<const std::string&>(), 1);
         if (!s.manual && letter != o.letter) {
           s.notified = letter;
-          tips = notice(kTips, in.english);
+          tips = AnalysisNotice::Recommendations;
         }
       }
       dlss_state_save(s);
     }
     if (s.armed && cut) dlss_clear_recording(s);
     if (s.started) {
-      out.banner = DlssBanner{DlssBanner::Change::Clear, {}, {}, {}};
+      out.banner = BannerChange::Clear;
       if (armed_before && s.armed) {
         if (s.fails < 255) ++s.fails;
         if (s.fails >= 3) {
@@ -563,11 +518,11 @@ DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
           log_to(s, "dlss: 3 intentos sin completar: se deja de analizar");
         }
         dlss_state_save(s);
-        out.notices.push_back(notice(s.fails >= 3 ? kStopped : (cut ? kCutShort : kTooShort), in.english));
+        out.notices.push_back(s.fails >= 3 ? AnalysisNotice::Stopped : cut ? AnalysisNotice::CutShort : AnalysisNotice::TooShort);
       } else if (armed_before) {
-        out.notices.push_back(notice(kAnalysed, in.english));
+        out.notices.push_back(AnalysisNotice::Analyzed);
       } else {
-        out.notices.push_back(notice(cut ? kCutShort : kTooShort, in.english));
+        out.notices.push_back(cut ? AnalysisNotice::CutShort : AnalysisNotice::TooShort);
       }
     }
     if (tips) out.notices.push_back(*tips);

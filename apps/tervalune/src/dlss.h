@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_notices.h"
 #include "json.h"
 
 namespace tervalune {
@@ -158,7 +159,6 @@ struct DlssTickInputs {
   std::string server_ip;          // the snapshot's server.server.ip text, else ""
   std::string gpu_name;
   FrameHub* frames = nullptr;     // the frame store; null feeds nothing
-  bool english = false;           // the interface language when the inputs were taken
 };
 // The inputs from the tick's snapshot, the detected game's catalogue entry (null without a game),
 // the matches state (null before the backend built it) and the hardware summary's GPU name (used
@@ -166,22 +166,11 @@ struct DlssTickInputs {
 DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, MatchesState* matches,
                                 const Json& hardware_gpu_name, FrameHub* frames);
 
-struct DlssNotice {
-  std::string title;
-  std::vector<std::string> lines;
-  std::string colour;  // "#RRGGBB"
-  double seconds = 0;
-};
-struct DlssBanner {
-  enum class Change { None, Show, Clear };
-  Change change = Change::None;
-  std::string title, line, colour;
-};
 struct DlssTickResult {
-  DlssBanner banner;
+  BannerChange banner = BannerChange::None;
   // The banner's progress counters when this tick sets them: seconds done, seconds wanted.
   std::optional<std::uint32_t> progress_done, progress_total;
-  std::vector<DlssNotice> notices;  // to post in order once the lock is released
+  std::vector<AnalysisNotice> notices;  // to post in order once the lock is released
 };
 // One engine tick of the analysis; takes the record's lock for its whole run.
 DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in);

@@ -62,17 +62,16 @@ const NoticeRow& notice_row(AnalysisNotice kind) {
 }
 
 void send_banner(const std::optional<CaptureBanner>& content) {
-  if (NoticeSink* sink = g_sink.load()) sink->banner(content);
-  // The overlay's set_capture_notice (the progress banner window) takes the content here once the
-  // notice banners exist; until then only the counters change.
+  if (NoticeSink* sink = g_sink.load()) return sink->banner(content);
+  set_capture_notice(content);
 }
 
 }  // namespace
 
-OverlayNotice analysis_notice(AnalysisNotice kind) {
+BannerNotice analysis_notice(AnalysisNotice kind) {
   const NoticeRow& row = notice_row(kind);
   const NoticeText& t = ui_english() ? row.en : row.es;
-  return OverlayNotice{t.title, t.lines, norvane::parse_hex_color(row.color), row.seconds};
+  return BannerNotice{t.title, t.lines, norvane::parse_hex_color(row.color), row.seconds};
 }
 
 CaptureBanner analysis_banner() {
@@ -105,10 +104,9 @@ void show_recording_banner() {
 
 void clear_capture_banner() { send_banner(std::nullopt); }
 
-void post_engine_notice(const OverlayNotice& notice) {
-  if (NoticeSink* sink = g_sink.load()) sink->notice(notice);
-  // The overlay's post_notice (the notice window, four waiting at most) takes the notice here once
-  // the notice banners exist.
+void post_engine_notice(const BannerNotice& notice) {
+  if (NoticeSink* sink = g_sink.load()) return sink->notice(notice);
+  post_notice(notice);
 }
 
 std::uint32_t banner_seconds(double secs) {

@@ -1,7 +1,7 @@
 // What the engine says to the player while the game is in front: the end-of-match notices of the
 // match analysis and the one progress banner shared by the match analysis and the recordings,
-// with the banner's counters. Owns every text, colour and duration of them; the overlay's notice
-// window queues and draws them. Runs on the engine thread; never waits for the window.
+// with the banner's counters. Owns every text, colour and duration of them; the notice banners
+// (aviso) queue and draw them. Runs on the engine thread; never waits for the window.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "aviso.h"
+
 namespace tervalune {
 
-// One short notice: slides in, stays `seconds` and leaves.
-struct OverlayNotice {
-  std::string title;
-  std::vector<std::string> lines;
-  std::uint32_t color = 0xFFFFFFFF;  // opaque ARGB
-  float seconds = 0;                 // 0: the notice window's default
-};
-
-// The progress banner's content.
-struct CaptureBanner {
-  std::string title;
-  std::string text;
-  std::uint32_t color = 0xFFFFFFFF;
-};
-
 // The notices that end a measured match, in the order they may follow each other.
+// Whether the progress banner of the match analysis shows, goes or stays as it is.
+enum class BannerChange { None, ShowAnalysis, Clear };
+
 enum class AnalysisNotice {
   Analyzed,         // the measurement is complete
   TooShort,         // incomplete, the match ended early
@@ -36,7 +26,7 @@ enum class AnalysisNotice {
 };
 
 // The notice in the language of the pages at this moment (English while their flag is set).
-OverlayNotice analysis_notice(AnalysisNotice kind);
+BannerNotice analysis_notice(AnalysisNotice kind);
 CaptureBanner analysis_banner();
 CaptureBanner recording_banner();
 
@@ -45,15 +35,15 @@ CaptureBanner recording_banner();
 void show_analysis_banner();
 void show_recording_banner();
 void clear_capture_banner();
-void post_engine_notice(const OverlayNotice& notice);
+void post_engine_notice(const BannerNotice& notice);
 
 // A seconds value for a banner counter: clamped to 0 … 4294967295 and truncated (NaN gives 0).
 std::uint32_t banner_seconds(double secs);
 
-// Tests: receives what the notice window would get.
+// Tests: receives, in place of the banner windows, what they would get.
 struct NoticeSink {
   virtual ~NoticeSink() = default;
-  virtual void notice(const OverlayNotice& notice) = 0;
+  virtual void notice(const BannerNotice& notice) = 0;
   virtual void banner(const std::optional<CaptureBanner>& content) = 0;  // nothing: clear
 };
 void set_notice_sink_for_tests(NoticeSink* sink);  // nullptr: none

@@ -343,7 +343,7 @@ class DlssTick : public ::testing::Test {
   std::string log() { return norvane::read_file_bytes(norvane::data_dir() / "presentmon.log").value_or(""); }
   static std::vector<std::string> titles(const DlssTickResult& r) {
     std::vector<std::string> out;
-    for (const auto& n : r.notices) out.push_back(n.title);
+    for (const AnalysisNotice n : r.notices) out.push_back(analysis_notice(n).title);
     return out;
   }
 
@@ -356,24 +356,22 @@ class DlssTick : public ::testing::Test {
 TEST_F(DlssTick, CompletedMatchStoresTheMeasurementAndTellsThePlayer) {
   dlss_analyze_arm();
   const DlssTickResult first = tick();
-  EXPECT_EQ(first.banner.change, DlssBanner::Change::Show);
-  EXPECT_EQ(first.banner.title, "ANALIZANDO TU CPU Y TU GPU");
-  EXPECT_EQ(first.banner.colour, "#5EC8FF");
+  EXPECT_EQ(first.banner, BannerChange::ShowAnalysis);
   EXPECT_EQ(first.progress_done, 0u);
   EXPECT_EQ(first.progress_total, 90u);
   push(1500, 30);
   EXPECT_EQ(tick().progress_done, 45u);
   push(1500, 30);
   EXPECT_EQ(tick().progress_done, 90u);
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::None) << "nothing new: no banner change";
+  EXPECT_EQ(tick().banner, BannerChange::None) << "nothing new: no banner change";
   end_match();
   const DlssTickResult end = tick();
-  EXPECT_EQ(end.banner.change, DlssBanner::Change::Clear);
+  EXPECT_EQ(end.banner, BannerChange::Clear);
   ASSERT_FALSE(end.notices.empty());
-  EXPECT_EQ(end.notices[0].title, "PARTIDA ANALIZADA");
-  EXPECT_EQ(end.notices[0].lines, std::vector<std::string>{"Ya se terminó de analizar tu partida."});
-  EXPECT_EQ(end.notices[0].colour, "#6BF59A");
-  EXPECT_EQ(end.notices[0].seconds, 6);
+  EXPECT_EQ(analysis_notice(end.notices[0]).title, "PARTIDA ANALIZADA");
+  EXPECT_EQ(analysis_notice(end.notices[0]).lines, std::vector<std::string>{"Ya se terminó de analizar tu partida."});
+  EXPECT_EQ(analysis_notice(end.notices[0]).color, 0xFF6BF59Au);
+  EXPECT_EQ(analysis_notice(end.notices[0]).seconds, 6);
   const DlssAnalysisState s = copy();
   EXPECT_FALSE(s.armed);
   ASSERT_TRUE(s.meas.contains("K")) << "no driver session: K assumed";
@@ -384,9 +382,9 @@ TEST_F(DlssTick, CompletedMatchStoresTheMeasurementAndTellsThePlayer) {
   EXPECT_TRUE(dlss_review_request().load());
   // A second notice only when the recommended letter differs from the measured one.
   if (end.notices.size() == 2) {
-    EXPECT_EQ(end.notices[1].title, "RECOMENDACIONES DE OPTIMIZACIÓN");
-    EXPECT_EQ(end.notices[1].seconds, 12);
-    EXPECT_EQ(end.notices[1].colour, "#FFD23F");
+    EXPECT_EQ(analysis_notice(end.notices[1]).title, "RECOMENDACIONES DE OPTIMIZACIÓN");
+    EXPECT_EQ(analysis_notice(end.notices[1]).seconds, 12);
+    EXPECT_EQ(analysis_notice(end.notices[1]).color, 0xFFFFD23Fu);
     EXPECT_TRUE(s.notified);
   }
   const auto file = norvane::read_json_file(norvane::data_dir() / "dlss_analisis.json");
@@ -409,7 +407,7 @@ TEST_F(DlssTick, ShortMatchesCarryTheirFramesOver) {
     dlss_analyze_arm();
     const DlssTickResult end = match_with(c.frames, c.ft);
     EXPECT_EQ(titles(end), std::vector<std::string>{"ANÁLISIS INCOMPLETO"}) << c.name;
-    EXPECT_EQ(end.notices[0].lines,
+    EXPECT_EQ(analysis_notice(end.notices[0]).lines,
               (std::vector<std::string>{"La partida fue muy corta:", "se seguirá analizando en la siguiente."}))
         << c.name;
     DlssAnalysisState s = copy();
@@ -430,16 +428,16 @@ TEST_F(DlssTick, FifteenMinuteCutDropsAShortRecordingAndWaitsForAnotherServer) {
   tick(900);
   const DlssTickResult cut = tick();
   EXPECT_EQ(titles(cut), std::vector<std::string>{"ANÁLISIS INCOMPLETO"});
-  EXPECT_EQ(cut.notices[0].lines,
+  EXPECT_EQ(analysis_notice(cut.notices[0]).lines,
             (std::vector<std::string>{"No se grabó suficiente partida:", "se intentará en la siguiente."}));
   EXPECT_EQ(copy().frames, 0u) << "a cut recording starts again from nothing";
   EXPECT_NE(log().find("dlss: 15 minutos de análisis: se calcula con lo grabado"), std::string::npos);
   // The same server does not count as a match again, even with the tracker's match.
   const DlssTickResult after = tick();
-  EXPECT_EQ(after.banner.change, DlssBanner::Change::None);
+  EXPECT_EQ(after.banner, BannerChange::None);
   EXPECT_EQ(copy().status_key, "análisis cortado a los 15 min: esperando otro servidor");
   in.server_ip = "198.51.100.1";
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::Show);
+  EXPECT_EQ(tick().banner, BannerChange::ShowAnalysis);
 }
 
 TEST_F(DlssTick, ThirdFailedMatchStopsTheAnalysis) {
@@ -448,10 +446,10 @@ TEST_F(DlssTick, ThirdFailedMatchStopsTheAnalysis) {
   EXPECT_EQ(titles(match_with(10, 20)), std::vector<std::string>{"ANÁLISIS INCOMPLETO"});
   const DlssTickResult third = match_with(10, 20);
   ASSERT_EQ(titles(third), std::vector<std::string>{"ANÁLISIS DETENIDO"});
-  EXPECT_EQ(third.notices[0].lines, (std::vector<std::string>{"3 partidas seguidas sin completarlo.",
+  EXPECT_EQ(analysis_notice(third.notices[0]).lines, (std::vector<std::string>{"3 partidas seguidas sin completarlo.",
                                                               "Para reintentar: «Analizar mi partida» en Tervalune."}));
-  EXPECT_EQ(third.notices[0].colour, "#FFB627");
-  EXPECT_EQ(third.notices[0].seconds, 8);
+  EXPECT_EQ(analysis_notice(third.notices[0]).color, 0xFFFFB627u);
+  EXPECT_EQ(analysis_notice(third.notices[0]).seconds, 8);
   EXPECT_FALSE(copy().armed);
   EXPECT_EQ(copy().fails, 3);
   EXPECT_NE(log().find("dlss: 3 intentos sin completar: se deja de analizar"), std::string::npos);
@@ -459,7 +457,7 @@ TEST_F(DlssTick, ThirdFailedMatchStopsTheAnalysis) {
   // Not armed any more: a further match neither records nor tells anything.
   const DlssTickResult later = match_with(10, 20);
   EXPECT_TRUE(later.notices.empty());
-  EXPECT_EQ(later.banner.change, DlssBanner::Change::None);
+  EXPECT_EQ(later.banner, BannerChange::None);
 }
 
 TEST_F(DlssTick, MatchWithoutRecordingIsNoFailure) {
@@ -492,13 +490,13 @@ TEST_F(DlssTick, MatchWithoutRecordingIsNoFailure) {
 TEST_F(DlssTick, WithoutTheTrackerAServerCountsAfter45Seconds) {
   dlss_analyze_arm();
   in.match_in_progress = false;
-  EXPECT_EQ(tick(44).banner.change, DlssBanner::Change::None);
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::None) << "44 s";
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::Show) << "45 s";
+  EXPECT_EQ(tick(44).banner, BannerChange::None);
+  EXPECT_EQ(tick().banner, BannerChange::None) << "44 s";
+  EXPECT_EQ(tick().banner, BannerChange::ShowAnalysis) << "45 s";
   // A new server ends the match on the same tick and waits its own 45 s.
   in.server_ip = "198.51.100.1";
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::Clear);
-  EXPECT_EQ(tick().banner.change, DlssBanner::Change::None);
+  EXPECT_EQ(tick().banner, BannerChange::Clear);
+  EXPECT_EQ(tick().banner, BannerChange::None);
 }
 
 TEST_F(DlssTick, StatusLinesAreLoggedOncePerChange) {
@@ -525,17 +523,18 @@ TEST_F(DlssTick, StatusLinesAreLoggedOncePerChange) {
 }
 
 TEST_F(DlssTick, EnglishTexts) {
-  in.english = true;
+  set_ui_english(true);
   dlss_analyze_arm();
   const DlssTickResult first = tick();
-  EXPECT_EQ(first.banner.title, "ANALYZING YOUR CPU AND GPU");
-  EXPECT_EQ(first.banner.line, "Measuring how your CPU and GPU behave in this match (no video is recorded)");
+  EXPECT_EQ(first.banner, BannerChange::ShowAnalysis);
+  EXPECT_EQ(analysis_banner().title, "ANALYZING YOUR CPU AND GPU");
+  EXPECT_EQ(analysis_banner().detail, "Measuring how your CPU and GPU behave in this match (no video is recorded)");
   push(10, 20);
   tick();
   end_match();
   const DlssTickResult end = tick();
   ASSERT_EQ(titles(end), std::vector<std::string>{"ANALYSIS NOT FINISHED"});
-  EXPECT_EQ(end.notices[0].lines,
+  EXPECT_EQ(analysis_notice(end.notices[0]).lines,
             (std::vector<std::string>{"The match was too short:", "it will keep analyzing in the next one."}));
 }
 

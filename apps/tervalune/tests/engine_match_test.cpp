@@ -14,44 +14,11 @@ namespace tervalune {
 namespace {
 
 // The notice sink, the banner counters and the English flag are reset by their own modules' tests.
-const bool kReset = norvane::testing::register_test_reset([] { analysis_review_request() = false; });
-
-TEST(MatchAnalysisInputs, AreTakenFromTheSnapshotTheGameAndTheTracker) {
-  norvane::testing::ScratchDir dir;
-  EngineState s = testing::test_engine_state(dir.path());
-  auto matches = matches_store_load(dir.path(), nullptr);
-  {
-    std::lock_guard lock(s.shared->inventory_lock);
-    s.shared->inventory = Json{{"gpu", {{"name", "NVIDIA GeForce RTX 4070"}}}};
-  }
-  const Json server = Json{{"server", {{"ip", "1.2.3.4"}}}};
-
-  MatchAnalysisInputs in = match_analysis_inputs(s, Json{{"gpu", {{"name", 5}}}, {"server", server}}, matches.get(), 10);
-  EXPECT_EQ(in.gpu_name, "NVIDIA GeForce RTX 4070") << "the inventory's name when the snapshot has none";
-  EXPECT_FALSE(in.game);
-  EXPECT_TRUE(in.cod) << "no game counts as a Call of Duty build";
-  EXPECT_FALSE(in.tracked);
-  EXPECT_EQ(in.ip, "1.2.3.4");
-  EXPECT_EQ(in.now, 10);
-
-  matches->running = RunningMatch{};
-  s.game = WatchedGame{"cod25-cod.exe", std::nullopt, Json{{"cod", true}}, 0, 0, 50};
-  in = match_analysis_inputs(s, Json{{"gpu", {{"name", "RTX 3060"}}}, {"server", {{"server", {{"ip", 7}}}}}}, matches.get(), 11);
-  EXPECT_EQ(in.gpu_name, "RTX 3060");
-  EXPECT_TRUE(in.game);
-  EXPECT_TRUE(in.tracked);
-  EXPECT_EQ(in.ip, "") << "only a text is an address";
-
-  s.game->entry = Json{{"cod", false}};
-  in = match_analysis_inputs(s, Json::object(), matches.get(), 12);
-  EXPECT_FALSE(in.cod);
-  EXPECT_FALSE(in.tracked) << "a game that is no Call of Duty build is never tracked";
-  EXPECT_FALSE(match_analysis_inputs(s, Json::object(), nullptr, 12).tracked);
-}
+const bool kReset = norvane::testing::register_test_reset([] { dlss_review_request() = false; });
 
 struct Screen : NoticeSink {
   std::vector<std::string> seen;  // "banner:<title>", "clear", "notice:<title>|<seconds>|<colour>"
-  void notice(const OverlayNotice& n) override {
+  void notice(const BannerNotice& n) override {
     char colour[16];
     std::snprintf(colour, sizeof colour, "%08X", n.color);
     seen.push_back("notice:" + n.title + "|" + std::to_string(static_cast<int>(n.seconds)) + "|" + colour);
@@ -78,24 +45,24 @@ class MatchAnalysisOutcomes : public ::testing::Test {
 };
 
 TEST_F(MatchAnalysisOutcomes, ACompletedMatchClearsTheBannerThenNotifiesAndAsksForAReview) {
-  analysis_review_request() = true;
-  apply_match_analysis({BannerChange::Clear, std::nullopt, {AnalysisNotice::Analyzed, AnalysisNotice::Recommendations}},
+  dlss_review_request() = true;
+  apply_match_analysis({BannerChange::Clear, std::nullopt, std::nullopt, {AnalysisNotice::Analyzed, AnalysisNotice::Recommendations}},
                        backend);
   EXPECT_EQ(screen.seen, (std::vector<std::string>{"clear", "notice:PARTIDA ANALIZADA|6|FF6BF59A",
                                                    "notice:RECOMENDACIONES DE OPTIMIZACIÓN|12|FFFFD23F"}));
   EXPECT_NE(review_log().find(" revisión pedida por una medida nueva de DLSS\n"), std::string::npos);
-  EXPECT_FALSE(analysis_review_request());
+  EXPECT_FALSE(dlss_review_request());
   std::lock_guard lock(backend->review_flags_lock);
   EXPECT_TRUE(backend->review_flags.rerun);
 }
 
 TEST_F(MatchAnalysisOutcomes, StartAndProgressMoveTheCountersWithoutAReview) {
   set_ui_english(true);
-  apply_match_analysis({BannerChange::ShowAnalysis, std::nullopt, {}}, backend);
+  apply_match_analysis({BannerChange::ShowAnalysis, std::nullopt, std::nullopt, {}}, backend);
   EXPECT_EQ(banner_total_s, 90u);
-  apply_match_analysis({BannerChange::None, 42u, {}}, backend);
+  apply_match_analysis({BannerChange::None, 42u, std::nullopt, {}}, backend);
   EXPECT_EQ(banner_elapsed_s, 42u);
-  apply_match_analysis({BannerChange::Clear, std::nullopt, {AnalysisNotice::Stopped}}, backend);
+  apply_match_analysis({BannerChange::Clear, std::nullopt, std::nullopt, {AnalysisNotice::Stopped}}, backend);
   EXPECT_EQ(screen.seen, (std::vector<std::string>{"banner:ANALYZING YOUR CPU AND GPU", "clear",
                                                    "notice:ANALYSIS STOPPED|8|FFFFB627"}));
   EXPECT_EQ(review_log(), "");

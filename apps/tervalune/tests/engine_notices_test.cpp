@@ -45,7 +45,7 @@ TEST(EngineNotices, EachNoticeHasItsTextsColourAndTimeInBothLanguages) {
   };
   for (const auto& c : cases) {
     set_ui_english(c.english);
-    const OverlayNotice n = analysis_notice(c.kind);
+    const BannerNotice n = analysis_notice(c.kind);
     EXPECT_EQ(n.title, c.title);
     EXPECT_EQ(n.lines, c.lines) << c.title;
     EXPECT_EQ(n.color, c.color) << c.title;
@@ -56,7 +56,7 @@ TEST(EngineNotices, EachNoticeHasItsTextsColourAndTimeInBothLanguages) {
 struct RecordingSink : NoticeSink {
   std::vector<std::optional<CaptureBanner>> banners;
   std::vector<std::uint32_t> totals_seen;
-  void notice(const OverlayNotice&) override {}
+  void notice(const BannerNotice&) override {}
   void banner(const std::optional<CaptureBanner>& content) override {
     banners.push_back(content);
     totals_seen.push_back(banner_total_s.load());
@@ -78,7 +78,7 @@ TEST(EngineNotices, BannersSetTheirCountersBeforeTheyShow) {
   EXPECT_EQ(sink.banners[0]->title, "ANALIZANDO TU CPU Y TU GPU");
   EXPECT_EQ(sink.banners[0]->color, 0xFF5EC8FFu);
   EXPECT_EQ(sink.banners[1]->title, "CAPTURANDO EL PERFORMANCE DEL JUEGO");
-  EXPECT_EQ(sink.banners[2]->text,
+  EXPECT_EQ(sink.banners[2]->detail,
             "FPS, stutters, CPU and GPU of this capture are being measured (no video is recorded)");
   EXPECT_FALSE(sink.banners[3].has_value());
   EXPECT_EQ(sink.totals_seen, (std::vector<std::uint32_t>{90, 0, 0, 0}));

@@ -59,7 +59,7 @@ TEST(HitchRate, NullWithoutAMatchState) {
 
 struct BannerLog : NoticeSink {
   std::vector<std::string> shown;  // titles, "" for a clear
-  void notice(const OverlayNotice&) override {}
+  void notice(const BannerNotice&) override {}
   void banner(const std::optional<CaptureBanner>& content) override { shown.push_back(content ? content->title : ""); }
 };
 

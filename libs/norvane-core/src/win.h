@@ -179,6 +179,8 @@ void layered_hide(LayeredPaintContext& ctx);
 // Lets the mouse through (and shows the normal arrow) or takes it (the four-way move arrow);
 // stored as the context's `locked`.
 void layered_set_click_through(LayeredPaintContext& ctx, bool click_through);
+// Keeps the window out of screen captures (recordings, streams, screenshots); a failure is ignored.
+void layered_exclude_from_capture(LayeredPaintContext& ctx);
 // The window's DPI; 0 when it cannot be read.
 unsigned layered_window_dpi(LayeredPaintContext& ctx);
 
@@ -238,5 +240,7 @@ struct LayeredDrawCall {
 };
 // The calls drawn on a frame surface since it began (empty on Windows).
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g);
+// The calls drawn on the window's current frame (empty on Windows).
+std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext& ctx);
 
 }  // namespace norvane

@@ -255,6 +255,8 @@ void layered_hide(LayeredPaintContext& ctx) { ctx.shown = false; }
 
 void layered_set_click_through(LayeredPaintContext& ctx, bool click_through) { ctx.locked = click_through; }
 
+void layered_exclude_from_capture(LayeredPaintContext&) {}
+
 unsigned layered_window_dpi(LayeredPaintContext&) {
   note_stand_in();
   return 96;
@@ -402,5 +404,9 @@ std::optional<CachedImage> gdip_load_image_cached(LayeredPaintContext& ctx, cons
 }
 
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g) { return g ? *calls_of(g) : std::vector<LayeredDrawCall>{}; }
+
+std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext& ctx) {
+  return ctx.drawing ? ctx.drawing->frame.calls : std::vector<LayeredDrawCall>{};
+}
 
 }  // namespace norvane

@@ -309,6 +309,12 @@ void layered_set_click_through(LayeredPaintContext& ctx, bool click_through) {
   ctx.locked = click_through;
 }
 
+void layered_exclude_from_capture(LayeredPaintContext& ctx) {
+  // WDA_EXCLUDEFROMCAPTURE (Windows 10 2004 and later); older systems refuse it, which is ignored.
+  constexpr DWORD kExcludeFromCapture = 0x00000011;
+  if (ctx.hwnd) SetWindowDisplayAffinity(static_cast<HWND>(ctx.hwnd), kExcludeFromCapture);
+}
+
 unsigned layered_window_dpi(LayeredPaintContext& ctx) {
   // Looked up at run time: older systems have no per-window DPI.
   using DpiForWindow = UINT(WINAPI*)(HWND);
@@ -447,5 +453,7 @@ LayeredPaintContext offscreen_paint_context() {
 }
 
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle) { return {}; }
+
+std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext&) { return {}; }
 
 }  // namespace norvane

@@ -2,6 +2,9 @@
 // Defender's exclusions, the scripts it records, and scripts it leaves to the next runner.
 #include "psstandin.h"
 
+#include <cstdio>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "datadir.h"
@@ -37,8 +40,17 @@ TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   ASSERT_TRUE(reg_set_value("HKLM", key, "MSISupported", RegDword{1}));
   EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|1\r\n");
   EXPECT_EQ(run("Get-NetAdapter -Physical"), "{11-22}|eth0\r\n");
-  const std::string driver = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0000";
-  EXPECT_EQ(reg_get_value("HKLM", driver, "NetCfgInstanceId"), RegValue(RegSz{"{11-22}"}));
+  // The adapter gets a driver key of its own: the first free one, which on Windows (and in a
+  // Wine prefix other programs used) need not be 0000.
+  const std::string net_class = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\";
+  std::optional<std::string> driver;
+  for (int i = 0; i < 40 && !driver; ++i) {
+    char sub[8];
+    std::snprintf(sub, sizeof sub, "%04d", i);
+    if (reg_get_value("HKLM", net_class + sub, "NetCfgInstanceId") == RegValue(RegSz{"{11-22}"})) driver = net_class + sub;
+  }
+  ASSERT_TRUE(driver) << "no driver key names the adapter";
+  EXPECT_EQ(reg_get_value("HKLM", *driver, "DriverDesc"), RegValue(RegSz{"eth0"}));
 }
 
 TEST_F(PowerShellStandInTest, DefenderExclusions) {
