@@ -41,7 +41,9 @@ function statusBlock(view) {
       stat(t('gs.ram'), `${isNum(hw.ram_gb) ? num(hw.ram_gb) : '—'} GB`, { test: 'gs-ram' }),
       stat(t('gs.threads'), isNum(hw.threads) ? num(hw.threads) : '—'),
       stat(t('gs.vram'), isNum(hw.vram_gb) ? `${num(hw.vram_gb)} GB` : '—'),
-      stat(t('gs.cores'), cpu.hybrid === true ? t('gs.cores.hybrid', { e: cpu.e, p: cpu.p }) : t('gs.cores.flat', { p: isNum(cpu.p) ? cpu.p : '—' }), { test: 'gs-cores' })),
+      cpu.hybrid === true
+        ? stat(t('gs.cores'), `${num(cpu.e)} + ${num(cpu.p)}`, { sub: t('gs.cores.hybrid'), test: 'gs-cores' })
+        : stat(t('gs.cores'), isNum(cpu.p) ? num(cpu.p) : '—', { sub: t('gs.cores.flat'), test: 'gs-cores' })),
     apps.length ? h('p', { class: 'muted', 'data-test': 'gs-apps', text: t('gs.apps', { list: apps.join(', ') }) }) : null);
 }
 
