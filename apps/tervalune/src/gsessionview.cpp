@@ -140,7 +140,7 @@ Json background_apps_plan(GameSessionState& state) {
   const auto memory = norvane::perf_system().memory_status();
   if (memory && memory->total > 0) in.ram_gb = static_cast<double>(memory->total) / kGiB;
   in.vram_gb = inventory_vram_gb(*state.settings);
-  in.threads = norvane::cpu_count();
+  in.threads = norvane::perf_system().logical_processors();  // cpu_count, behind the seam
   for (const auto& id : active_session_categories(settings))
     if (auto u = usage.find(id); u != usage.end()) {
       in.ram_active_mb += u->second.ram_mb;

@@ -145,7 +145,7 @@ const bool kSessionReset = norvane::testing::register_test_reset([] {
   norvane::process_tuning_reset_for_tests();
 });
 
-using testing::FakeMachine;
+using testing::SessionMachine;
 using testing::kNormal;
 using testing::kIdle;
 using testing::kBelow;
@@ -190,7 +190,7 @@ class Session : public ::testing::Test {
   std::filesystem::path crash_file() const { return norvane::data_dir() / "apps_frenadas.json"; }
 
   norvane::testing::ScratchDir dir_;
-  FakeMachine fake_;
+  SessionMachine fake_;
   EngineHandle engine_ = std::make_shared<EngineShared>();
   GameSessionHandle state_;
 };

@@ -23,7 +23,7 @@ const bool kViewReset = norvane::testing::register_test_reset([] {
 });
 
 using norvane::ProcessInfo;
-using testing::FakeMachine;
+using testing::SessionMachine;
 using testing::proc;
 
 Json parse(const char* text) { return *norvane::parse_json_text(text); }
@@ -83,7 +83,7 @@ struct FakePerf : norvane::PerfSystem {
   std::optional<norvane::MemoryStatus> memory;
   std::uint64_t counter() override { return now += 5'000'000; }
   std::uint64_t counter_frequency() override { return 10'000'000; }
-  unsigned logical_processors() override { return 4; }
+  unsigned logical_processors() override { return 16; }
   std::optional<norvane::MemoryStatus> memory_status() override { return memory; }
 };
 
@@ -111,7 +111,7 @@ class Views : public ::testing::Test {
   }
 
   norvane::testing::ScratchDir dir_;
-  FakeMachine fake_;
+  SessionMachine fake_;
   FakePerf perf_;
   norvane::testing::FakeClock clock_;
   EngineHandle engine_ = std::make_shared<EngineShared>();
@@ -119,11 +119,11 @@ class Views : public ::testing::Test {
 };
 
 TEST_F(Views, BackgroundAppsPlan) {
-  // chrome 10 used 0.1 s of 4 × 0.5 s; chrome 11 started between the samples; the game's
+  // chrome 10 used 0.4 s of 16 × 0.5 s (5 %); chrome 11 started between the samples; the game's
   // process and the kept program are not counted.
   fake_.next_lists = {{at(proc(10, "chrome.exe"), 0, 100), at(proc(12, "obs64.exe"), 0, 50)},
-                      {at(proc(10, "chrome.exe"), 1'000'000, 100), at(proc(11, "chrome.exe"), 0, 28),
-                       at(proc(12, "obs64.exe"), 4'000'000, 50), at(proc(13, "Spotify.exe"), 0, 10),
+                      {at(proc(10, "chrome.exe"), 4'000'000, 100), at(proc(11, "chrome.exe"), 0, 28),
+                       at(proc(12, "obs64.exe"), 8'000'000, 50), at(proc(13, "Spotify.exe"), 0, 10),
                        at(proc(14, "steam.exe"), 0, 10)}};
   fake_.list = fake_.next_lists[1];
   perf_.memory = norvane::MemoryStatus{static_cast<std::uint64_t>(31.5 * kGiB), 0};

@@ -21,7 +21,7 @@ using norvane::ProcessInfo;
 inline constexpr std::uint32_t kNormal = 0x20, kIdle = 0x40, kBelow = 0x4000, kHigh = 0x80;
 
 // A machine whose processes and their tuning the test controls. A process opens while listed.
-struct FakeMachine : norvane::ProcessSystem {
+struct SessionMachine : norvane::ProcessSystem {
   struct Tuning {
     std::uint32_t cls = kNormal;
     bool throttled = false;
