@@ -34,11 +34,6 @@ const Json& member(const Json& object, const char* key) {
 // A floating value as JSON: null when it is not finite.
 Json finite(double v) { return std::isfinite(v) ? Json(v) : Json(); }
 
-std::string fill(std::string text, const std::vector<std::string>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) norvane::replace_all(text, "{" + std::to_string(i) + "}", values[i]);
-  return text;
-}
-
 std::optional<double> inventory_vram_gb(EngineShared& engine) {
   std::lock_guard lock(engine.inventory_lock);
   auto gpu = engine.inventory.find("gpu");
@@ -69,13 +64,13 @@ GainEstimate background_gain(const GainInputs& in) {
   if (in.ram_gb) {
     const std::string ram = norvane::format_fixed(*in.ram_gb, 0);
     if (*in.ram_gb <= 8.5) {
-      reasons.push_back(fill("con {0} GB de RAM KQ ya va justo (usa 10–13 GB): todo lo que liberes en segundo plano "
+      reasons.push_back(norvane::fill_placeholders("con {} GB de RAM KQ ya va justo (usa 10–13 GB): todo lo que liberes en segundo plano "
                              "reduce que Windows mueva memoria al disco, que es lo que causa tirones",
                              {ram}));
       level = 2;
     } else if (*in.ram_gb <= 16.5) {
       level = in.ram_active_mb >= 1500.0 ? 2 : 1;
-      reasons.push_back(fill("con {0} GB de RAM y {1} GB ocupados ahora por estas apps, KQ (10–13 GB) puede quedarse "
+      reasons.push_back(norvane::fill_placeholders("con {} GB de RAM y {} GB ocupados ahora por estas apps, KQ (10–13 GB) puede quedarse "
                              "sin memoria libre a media partida",
                              {ram, norvane::format_fixed(in.ram_active_mb / 1024.0, 1)}));
     }
@@ -83,33 +78,33 @@ GainEstimate background_gain(const GainInputs& in) {
   const std::string threads = norvane::format_uint(in.threads);
   if (in.threads < 9) {
     reasons.push_back(
-        fill("con {0} hilos de procesador, el navegador o un launcher que actualiza le quitan tiempo al juego", {threads}));
+        norvane::fill_placeholders("con {} hilos de procesador, el navegador o un launcher que actualiza le quitan tiempo al juego", {threads}));
     level = 2;
   } else if (in.threads < 13) {
     level = std::max(level, 1);
     reasons.push_back(
-        fill("con {0} hilos, una actualización o una página pesada en segundo plano puede bajar el 1% low", {threads}));
+        norvane::fill_placeholders("con {} hilos, una actualización o una página pesada en segundo plano puede bajar el 1% low", {threads}));
   }
   if (in.cpu_active >= 5.0) {
     level = std::max(level, 1);
-    reasons.push_back(fill("ahora mismo estas apps usan {0}% del procesador", {norvane::format_fixed(in.cpu_active, 0)}));
+    reasons.push_back(norvane::fill_placeholders("ahora mismo estas apps usan {}% del procesador", {norvane::format_fixed(in.cpu_active, 0)}));
   }
   GainEstimate out;
   static const char* const kLevels[] = {"bajo", "medio", "alto"};
   out.level = kLevels[level];
   if (level == 0) {
-    out.text = fill("En este equipo el efecto será mínimo: {0} hilos y {1} GB de RAM sobran para KQ y lo que tienes "
+    out.text = norvane::fill_placeholders("En este equipo el efecto será mínimo: {} hilos y {} GB de RAM sobran para KQ y lo que tienes "
                     "abierto. Puedes dejarlo apagado.",
                     {threads, norvane::format_fixed(in.ram_gb.value_or(0.0), 0)});
   } else {
     std::string joined;
     for (const auto& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
-    out.text = fill("En este equipo {0}: {1}. Lo que vas a notar: menos tirones y un 1% low más estable cuando algo "
+    out.text = norvane::fill_placeholders("En este equipo {}: {}. Lo que vas a notar: menos tirones y un 1% low más estable cuando algo "
                     "trabaja en segundo plano. Los FPS promedio cambian poco (0–5 %).",
                     {level == 1 ? "puede ayudar un poco" : "sí se puede notar", joined});
   }
   if (in.vram_gb && *in.vram_gb > 0 && *in.vram_gb <= 6.0)
-    out.text += fill(" Ojo: no libera VRAM; con {0} GB de video, un navegador con video abierto le quita memoria de "
+    out.text += norvane::fill_placeholders(" Ojo: no libera VRAM; con {} GB de video, un navegador con video abierto le quita memoria de "
                      "video a KQ: ciérralo o desactiva su aceleración por hardware.",
                      {norvane::format_fixed(*in.vram_gb, 0)});
   return out;
