@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE, NO_PROGRAM, openBrowser, onPage, shot, gotoArea, getJson, until } from './harness.mjs';
 
-const AREAS = ['home', 'live', 'stream', 'network', 'captures', 'matches', 'overlay', 'game', 'optimize', 'windows',
+const AREAS = ['home', 'live', 'stream', 'network', 'captures', 'matches', 'overlay', 'game', 'optimize', 'gsession', 'windows',
   'hardware', 'checks', 'devices', 'report', 'manual', 'history', 'settings', 'updates'];
 
 let browser;

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "engine_target.h"
+#include "gamesession.h"
 #include "games.h"
 #include "numtext.h"
 #include "processes.h"
@@ -51,8 +52,7 @@ void change_process(EngineState& s, WatchedGame candidate) {
     stop_frame_capture(s.capture);
     stopped = true;
   }
-  // The game session's set of game process ids gets the new pid once the game-session module
-  // exists.
+  session_add_game_pid(candidate.pid);
   publish_current_game(s, candidate);
   follow_in_capture(s, candidate);
   s.game = std::move(candidate);
@@ -96,6 +96,8 @@ void on_game_started(EngineState& s, WatchedGame game) {
   // Battlefield 6 path and the driver-settings hand-off) arrives with the play-session hooks.
   // A measured foreground application gives way to the game.
   if (s.foreground) set_foreground_target(s, std::nullopt);
+  // The game session slows the background programs while the game runs.
+  session_game_started(game.pid);
   publish_current_game(s, game);
   follow_in_capture(s, game);
   s.game = std::move(game);
@@ -108,8 +110,11 @@ void on_game_closed(EngineState& s) {
   stop_frame_capture(s.capture);
   s.game.reset();
   s.capture.game.reset();
-  std::lock_guard lock(s.shared->game_lock);
-  s.shared->current_game.reset();
+  {
+    std::lock_guard lock(s.shared->game_lock);
+    s.shared->current_game.reset();
+  }
+  session_game_ended();
 }
 
 void detect_game(EngineState& s, bool active_now) {

@@ -1,9 +1,18 @@
 #include "gamesession.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <regex>
+#include <thread>
 
+#include "clock.h"
 #include "datadir.h"
+#include "numtext.h"
+#include "playapps.h"
+#include "proctune.h"
 #include "selfremove.h"
 #include "text.h"
 
@@ -292,6 +301,457 @@ std::vector<std::string> valid_exclusion_groups(const Json& groups) {
       }
   }
   return ids;
+}
+
+// ---- The running session.
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+std::mutex g_state_lock;
+GameSessionHandle g_state;
+
+std::filesystem::path throttled_file() { return norvane::data_dir() / "apps_frenadas.json"; }
+
+void delete_throttled_file() {
+  std::error_code ec;
+  std::filesystem::remove(throttled_file(), ec);
+}
+
+// Categories whose processes go to below normal; the rest go to idle.
+bool below_normal_category(std::string_view id) { return id == "rgb" || id == "chat" || id == "media"; }
+
+// The lower-case executable names of each category, in table order.
+const std::vector<std::vector<std::string>>& lowered_category_exes() {
+  static const std::vector<std::vector<std::string>> lists = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : session_categories()) {
+      std::vector<std::string> low;
+      for (const auto& e : c.exes) low.push_back(norvane::ascii_lower(e));
+      out.push_back(std::move(low));
+    }
+    return out;
+  }();
+  return lists;
+}
+
+bool is_json_true(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && *it == true;
+}
+
+std::unordered_set<std::uint32_t> protected_with(GameSessionState& state, const std::vector<norvane::ProcessInfo>& list,
+                                                 const Json& settings, const AppPidSets& apps) {
+  std::unordered_set<std::uint32_t> safe;
+  for (const auto& [pid, owner] : snapshot_processes(list)) safe.insert(pid);
+  for (const auto* set : {&apps.affinity_only, &apps.priority_only, &apps.affinity_and_priority, &apps.neither})
+    safe.insert(set->begin(), set->end());
+  for (const auto& [entry, pids] : apps.to_close) safe.insert(pids.begin(), pids.end());
+  const auto keep = session_keep_set(settings);
+  if (!keep.empty()) {
+    std::unordered_set<std::uint32_t> kept;
+    for (const auto& p : list)
+      if (keep.contains(norvane::ascii_lower(p.name))) kept.insert(p.pid);
+    for (bool grew = !kept.empty(); grew;) {
+      grew = false;
+      for (const auto& p : list)
+        if (!kept.contains(p.pid) && kept.contains(p.parent_pid)) grew = kept.insert(p.pid).second || grew;
+    }
+    safe.insert(kept.begin(), kept.end());
+  }
+  {
+    std::lock_guard lock(state.game_pids_lock);
+    safe.insert(state.game_pids.begin(), state.game_pids.end());
+  }
+  safe.insert(norvane::current_process_id());
+  return safe;
+}
+
+// Counts a thread of the session while it runs.
+class ThreadMark {
+ public:
+  explicit ThreadMark(GameSessionHandle s) : state_(std::move(s)) {}
+  ~ThreadMark() {
+    std::lock_guard lock(state_->threads_lock);
+    --state_->threads_running;
+    state_->threads_changed.notify_all();
+  }
+
+ private:
+  GameSessionHandle state_;
+};
+
+void start_thread(const GameSessionHandle& state, std::function<void()> body) {
+  {
+    std::lock_guard lock(state->threads_lock);
+    ++state->threads_running;
+  }
+  std::thread([state, body = std::move(body)] {
+    ThreadMark mark(state);
+    try {
+      body();
+    } catch (...) {
+    }
+  }).detach();
+}
+
+std::vector<ThrottledProcess> take_rows(GameSessionState& state) {
+  std::vector<ThrottledProcess> rows;
+  std::lock_guard lock(state.throttled_lock);
+  for (auto& [pid, row] : state.throttled) rows.push_back(std::move(row));
+  state.throttled.clear();
+  return rows;
+}
+
+void cancel_current(GameSessionState& state) {
+  std::lock_guard lock(state.cancel_lock);
+  state.cancel->cancelled = true;
+}
+
+// Applies one line of the plan; true when a row was recorded.
+bool apply_treatment(GameSessionState& state, const PlannedTreatment& line, bool trim) {
+  const std::uint32_t pid = line.process.pid;
+  {
+    std::lock_guard lock(state.throttled_lock);
+    if (state.throttled.contains(pid)) return false;
+  }
+  const auto before = norvane::process_priority_class(pid);
+  if (!before) return false;
+  if (*before != norvane::kNormalPriorityClass && *before != norvane::kIdlePriorityClass &&
+      *before != norvane::kBelowNormalPriorityClass)
+    return false;
+  norvane::set_process_priority_class(pid, line.target_class);
+  norvane::set_process_power_throttling(pid, true);
+  bool ecores = false;
+  const auto& cores = norvane::efficiency_core_sets();
+  if (line.e_cores && !cores.ids.empty() && norvane::process_default_cpu_set_count(pid) == 0u)
+    ecores = norvane::set_process_default_cpu_sets(pid, cores.ids);
+  if (trim && norvane::empty_process_working_set(pid)) {
+    for (const auto& p : norvane::list_processes_nt()) {
+      if (p.pid != pid) continue;
+      const double freed = line.process.working_set > p.working_set
+                               ? static_cast<double>(line.process.working_set - p.working_set) / kMiB
+                               : 0.0;
+      std::lock_guard lock(state.trimmed_lock);
+      state.trimmed_mb += freed;
+      break;
+    }
+  }
+  std::lock_guard lock(state.throttled_lock);
+  state.throttled.insert_or_assign(
+      pid, ThrottledProcess{pid, line.process.name, static_cast<std::uint64_t>(line.process.create_time), *before, ecores});
+  return true;
+}
+
+}  // namespace
+
+GameSessionHandle game_session_state() {
+  std::lock_guard lock(g_state_lock);
+  return g_state;
+}
+
+Json throttled_row_json(const ThrottledProcess& row) {
+  return Json{{"pid", row.pid},
+              {"prio", row.prio},
+              {"name", row.name},
+              {"create", static_cast<std::int64_t>(row.create)},
+              {"ecores", row.ecores}};
+}
+
+std::optional<ThrottledProcess> read_throttled_row(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  auto integer = [&](const char* key, std::uint64_t max) -> std::optional<std::uint64_t> {
+    auto it = row.find(key);
+    if (it == row.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+      const auto v = it->get<std::uint64_t>();
+      return v <= max ? std::optional(v) : std::nullopt;
+    }
+    if (it->is_number_integer()) {
+      const auto v = it->get<std::int64_t>();
+      return v >= 0 && static_cast<std::uint64_t>(v) <= max ? std::optional(static_cast<std::uint64_t>(v)) : std::nullopt;
+    }
+    return std::nullopt;
+  };
+  const auto pid = integer("pid", std::numeric_limits<std::uint32_t>::max());
+  const auto prio = integer("prio", std::numeric_limits<std::uint32_t>::max());
+  if (!pid || !prio) return std::nullopt;
+  if (*prio != norvane::kNormalPriorityClass && *prio != norvane::kIdlePriorityClass &&
+      *prio != norvane::kBelowNormalPriorityClass)
+    return std::nullopt;
+  // The creation time is written as a signed 64-bit value.
+  auto create = row.find("create");
+  if (create == row.end() || !create->is_number_integer()) return std::nullopt;
+  if (create->is_number_unsigned() && create->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  ThrottledProcess out;
+  out.pid = static_cast<std::uint32_t>(*pid);
+  out.prio = static_cast<std::uint32_t>(*prio);
+  out.create = static_cast<std::uint64_t>(create->get<std::int64_t>());
+  auto name = row.find("name");
+  out.name = name != row.end() && name->is_string() ? name->get<std::string>() : "";
+  auto ecores = row.find("ecores");
+  out.ecores = ecores != row.end() && ecores->is_boolean() && ecores->get<bool>();
+  return out;
+}
+
+GameSessionHandle resume_leftover_throttled_apps(const EngineHandle& settings) {
+  auto state = std::make_shared<GameSessionState>(settings);
+  {
+    std::lock_guard lock(g_state_lock);
+    g_state = state;
+  }
+  const auto file = norvane::read_json_file(throttled_file());
+  if (!file || !file->is_array()) return state;
+  std::vector<ThrottledProcess> rows;
+  for (const auto& item : *file)
+    if (auto row = read_throttled_row(item)) rows.push_back(std::move(*row));
+  restore_throttled_processes(rows);
+  delete_throttled_file();
+  if (!rows.empty())
+    norvane::log_line("Se restauraron " + norvane::format_uint(rows.size()) +
+                      " app(s) que quedaron frenadas de una sesión anterior");
+  return state;
+}
+
+std::unordered_set<std::uint32_t> session_protected_pids(GameSessionState& state,
+                                                         const std::vector<norvane::ProcessInfo>& processes) {
+  return protected_with(state, processes, load_session_settings(state.settings), running_pids_for_apps(processes));
+}
+
+std::vector<SessionCandidate> collect_session_candidates(const std::vector<norvane::ProcessInfo>& processes,
+                                                         const std::unordered_set<std::string>& enabled,
+                                                         const std::unordered_set<std::uint32_t>& protected_pids) {
+  std::vector<SessionCandidate> out;
+  if (enabled.empty()) return out;
+  const auto& cats = session_categories();
+  const auto& exes = lowered_category_exes();
+  for (const auto& p : processes) {
+    if (protected_pids.contains(p.pid)) continue;
+    const std::string low = norvane::ascii_lower(p.name);
+    if (listed(never_touch_names(), low)) continue;
+    for (std::size_t i = 0; i < cats.size(); ++i) {
+      if (!enabled.contains(cats[i].id) || !listed(exes[i], low)) continue;
+      out.push_back({p, cats[i].id});
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<PlannedTreatment> plan_session_pass(GameSessionState& state, const Json& settings,
+                                                const std::vector<norvane::ProcessInfo>& processes) {
+  const AppPidSets apps = running_pids_for_apps(processes);
+  const auto safe = protected_with(state, processes, load_session_settings(state.settings), apps);
+  std::unordered_set<std::string> enabled;
+  const Json modes = settings.is_object() ? settings.value("cat_modes", Json::object()) : Json::object();
+  std::unordered_map<std::string, bool> e_cores;
+  for (const auto& c : session_categories()) {
+    auto it = modes.is_object() ? modes.find(c.id) : modes.end();
+    if (!modes.is_object() || it == modes.end() || !it->is_object() || !is_json_true(*it, "priority")) continue;
+    enabled.insert(c.id);
+    auto affinity = it->find("affinity");
+    e_cores[c.id] = affinity == it->end() || !affinity->is_boolean() || affinity->get<bool>();
+  }
+  std::vector<PlannedTreatment> plan;
+  for (auto& c : collect_session_candidates(processes, enabled, safe)) {
+    const std::uint32_t cls =
+        below_normal_category(c.category) ? norvane::kBelowNormalPriorityClass : norvane::kIdlePriorityClass;
+    plan.push_back({std::move(c.process), cls, e_cores[c.category]});
+  }
+  std::unordered_set<std::uint32_t> games;
+  {
+    std::lock_guard lock(state.game_pids_lock);
+    games = state.game_pids;
+  }
+  const ProcessSnapshot own = snapshot_processes(processes);
+  for (const auto& p : processes) {
+    if (p.pid < 5 || own.contains(p.pid) || games.contains(p.pid)) continue;
+    if (apps.affinity_and_priority.contains(p.pid))
+      plan.push_back({p, norvane::kBelowNormalPriorityClass, true});
+    else if (apps.priority_only.contains(p.pid))
+      plan.push_back({p, norvane::kBelowNormalPriorityClass, false});
+  }
+  return plan;
+}
+
+bool run_session_pass(GameSessionState& state, const Json& rules, const SessionCancel* cancel) {
+  const bool trim = rules.is_object() && is_json_true(rules, "trim");
+  const auto plan = plan_session_pass(state, rules, norvane::list_processes_nt());
+  (void)norvane::efficiency_core_sets();
+  bool recorded = false;
+  for (const auto& line : plan) {
+    if (cancel && cancel->cancelled) break;
+    recorded = apply_treatment(state, line, trim) || recorded;
+  }
+  if (recorded) {
+    std::lock_guard lock(state.throttled_lock);
+    if (state.throttled.empty()) {
+      delete_throttled_file();
+    } else {
+      Json rows = Json::array();
+      for (const auto& [pid, row] : state.throttled) rows.push_back(throttled_row_json(row));
+      (void)norvane::save_json_atomic(throttled_file(), rows);
+    }
+  }
+  return recorded;
+}
+
+void spawn_session_apply(const GameSessionHandle& state) {
+  Json rules = load_session_settings(state->settings);
+  if (!is_json_true(rules, "on")) return;
+  if (state->active.exchange(true)) return;
+  {
+    std::lock_guard lock(state->trimmed_lock);
+    state->trimmed_mb = 0;
+  }
+  auto token = std::make_shared<SessionCancel>();
+  {
+    std::lock_guard lock(state->cancel_lock);
+    state->cancel = token;
+  }
+  std::uint64_t restores_before = 0;
+  {
+    std::lock_guard lock(state->threads_lock);
+    restores_before = state->restores_started;
+  }
+  start_thread(state, [state, token, restores_before, rules = std::move(rules)] {
+    {
+      // A restore still running may hold a class the old session set; a first pass now would
+      // record it as the process's own.
+      std::unique_lock lock(state->threads_lock);
+      state->threads_changed.wait(lock, [&] {
+        for (std::uint64_t id : state->restores_running)
+          if (id <= restores_before) return false;
+        return true;
+      });
+    }
+    while (!token->cancelled) {
+      run_session_pass(*state, rules, token.get());
+      for (int slice = 0; slice < 100; ++slice) {
+        if (token->cancelled) return;
+        norvane::clock().sleep_secs(0.1);
+      }
+    }
+  });
+}
+
+void spawn_session_restore(const GameSessionHandle& state) {
+  if (!state->active.exchange(false)) return;
+  cancel_current(*state);
+  auto rows = take_rows(*state);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->threads_lock);
+    id = ++state->restores_started;
+    state->restores_running.insert(id);
+  }
+  start_thread(state, [state, id, rows = std::move(rows)] {
+    try {
+      restore_throttled_processes(rows);
+      delete_throttled_file();
+    } catch (...) {
+    }
+    std::lock_guard lock(state->threads_lock);
+    state->restores_running.erase(id);
+    state->threads_changed.notify_all();
+  });
+}
+
+void restore_throttled_processes(const std::vector<ThrottledProcess>& rows) {
+  if (rows.empty()) return;
+  const auto list = norvane::list_processes_nt();
+  for (const auto& row : rows) {
+    const bool same = std::any_of(list.begin(), list.end(), [&](const norvane::ProcessInfo& p) {
+      return p.pid == row.pid && static_cast<std::uint64_t>(p.create_time) == row.create;
+    });
+    if (!same) continue;
+    norvane::set_process_priority_class(row.pid, row.prio);
+    norvane::set_process_power_throttling(row.pid, false);
+    if (row.ecores) norvane::set_process_default_cpu_sets(row.pid, {});
+  }
+}
+
+Json session_status_json(GameSessionState& state) {
+  std::vector<std::string> names;
+  std::size_t n = 0;
+  long long ecores = 0;
+  double trimmed = 0;
+  {
+    std::lock_guard lock(state.throttled_lock);
+    n = state.throttled.size();
+    for (const auto& [pid, row] : state.throttled) {
+      names.push_back(row.name);
+      if (row.ecores) ++ecores;
+    }
+    std::lock_guard trim_lock(state.trimmed_lock);
+    trimmed = state.trimmed_mb;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.size() > 12) names.resize(12);
+  const double rounded = norvane::round_half_away(trimmed);
+  return Json{{"active", state.active.load()},
+              {"n", n},
+              {"apps", names},
+              {"ecores", ecores},
+              {"trimmed_mb", std::isfinite(rounded) ? Json(rounded) : Json()}};
+}
+
+void restore_game_session() {
+  const auto state = game_session_state();
+  if (!state) return;
+  state->active = false;
+  cancel_current(*state);
+  restore_throttled_processes(take_rows(*state));
+  delete_throttled_file();
+}
+
+void session_add_game_pid(std::uint32_t game_pid) {
+  const auto state = game_session_state();
+  if (!state) return;
+  std::lock_guard lock(state->game_pids_lock);
+  state->game_pids.insert(game_pid);
+}
+
+void session_game_started(std::uint32_t game_pid) {
+  const auto state = game_session_state();
+  if (!state) return;
+  session_add_game_pid(game_pid);
+  spawn_session_apply(state);
+}
+
+void session_game_ended() {
+  const auto state = game_session_state();
+  if (!state) return;
+  spawn_session_restore(state);
+  std::lock_guard lock(state->game_pids_lock);
+  state->game_pids.clear();
+}
+
+long long session_slowed_count() {
+  const auto state = game_session_state();
+  if (!state) return 0;
+  std::lock_guard lock(state->throttled_lock);
+  return static_cast<long long>(state->throttled.size());
+}
+
+void wait_session_threads(GameSessionState& state) {
+  std::unique_lock lock(state.threads_lock);
+  state.threads_changed.wait(lock, [&] { return state.threads_running == 0; });
+}
+
+void game_session_reset_for_tests() {
+  GameSessionHandle state;
+  {
+    std::lock_guard lock(g_state_lock);
+    state = std::exchange(g_state, nullptr);
+  }
+  if (!state) return;
+  state->active = false;
+  cancel_current(*state);
+  wait_session_threads(*state);
 }
 
 }  // namespace tervalune

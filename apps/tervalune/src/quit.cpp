@@ -9,6 +9,7 @@
 #include "appwin.h"
 #include "clock.h"
 #include "engine_tick.h"
+#include "gamesession.h"
 #include "instance.h"
 #include "presentmon.h"
 #include "processes.h"
@@ -33,7 +34,8 @@ void run_quit_steps(bool close_app_window) {
   // 1–2. Timer resolution and stream affinities go back: arrive with the game session control.
   // 3. The instance file, when it is this process's.
   run_step(delete_own_instance_file);
-  // 4. Slowed applications come back and "apps_frenadas.json" goes: arrives with the game session.
+  // 4. Slowed applications come back and "apps_frenadas.json" goes.
+  run_step(restore_game_session);
   // 5. Paused services and the Windows Update services: arrive with Windows slimming.
   // Before the captures end, the engine thread finishes its tick and starts no capture any more.
   run_step(stop_engine);

@@ -11,6 +11,7 @@
 #include "datadir.h"
 #include "nvml.h"
 #include "processes.h"
+#include "proctune.h"
 #include "text.h"
 #include "win.h"
 
@@ -54,9 +55,9 @@ bool has_own_config(const fs::path& config) {
 // Below-normal priority with power throttling, and the efficiency cores.
 void make_cheap(std::uint32_t pid) {
   norvane::set_process_priority(pid, true);
-  // The efficiency cores (efficiency_cpu_sets, with the game session control's processor sets)
-  // become the process's default CPU sets once that list exists; until then the list is empty
-  // and nothing happens.
+  // On a processor without efficiency cores the list is empty and nothing happens.
+  if (const auto& cores = norvane::efficiency_core_sets(); !cores.ids.empty())
+    norvane::set_process_default_cpu_sets(pid, cores.ids);
 }
 
 // The id of the copy just started, as the process list shows it.

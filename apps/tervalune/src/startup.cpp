@@ -8,6 +8,7 @@
 #include "display.h"
 #include "dlss.h"
 #include "folders.h"
+#include "gamesession.h"
 #include "gpuoc.h"
 #include "playapps.h"
 #include "processes.h"
@@ -99,8 +100,8 @@ EngineStartRecord gather_engine_start_facts(const Json& config, const EngineHand
 }
 
 void restore_session_leftovers(const EngineHandle& engine) {
-  // 1. Slowed applications of an interrupted session: resume_leftover_throttled_apps(engine), with
-  //    the game session control; until then none are resumed.
+  // 1. Slowed applications of an interrupted session.
+  resume_leftover_throttled_apps(engine);
   // 1b. The apps table's one-time load (built from the PC when its file is missing).
   init_play_apps();
   // 2. Stream programs left on the efficiency cores.

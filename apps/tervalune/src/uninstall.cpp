@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "files.h"
 #include "games.h"
+#include "gamesession.h"
 #include "history.h"
 #include "matches.h"
 #include "processes.h"
@@ -193,8 +194,8 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   // 10.
   norvane::clock().sleep_secs(1.5);
   // 11. What an unfinished game session holds: the paused services (repair_usosvc, with Windows
-  //     slimming) and the slowed applications (resume_leftover_throttled_apps, with game session
-  //     control) go back once those modules exist.
+  //     slimming, go back once that module exists) and the slowed applications.
+  resume_leftover_throttled_apps(engine);
   // 12. Everything the history recorded, when asked.
   if (answer == norvane::Answer::Yes) revert_everything(config, engine, out.notes);
   // 13. The autostart task.

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "datadir.h"
+#include "playapps.h"
 #include "process_rows.h"
+#include "session_machine.h"
+#include "proctune.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -128,6 +135,305 @@ TEST(SessionSettings, LoadsFromTheHolderAndReadsTheKeepList) {
   EXPECT_TRUE(session_keep_set(parse(R"({"keep":"x"})")).empty());
   EXPECT_EQ(valid_exclusion_groups(parse(R"(["voice","VOICE",3,"launcher","launchers"])")),
             (std::vector<std::string>{"voice", "launchers"}));
+}
+
+// ---- The running session.
+
+const bool kSessionReset = norvane::testing::register_test_reset([] {
+  game_session_reset_for_tests();
+  play_apps_reset_for_tests();
+  norvane::process_tuning_reset_for_tests();
+});
+
+using testing::SessionMachine;
+using testing::kNormal;
+using testing::kIdle;
+using testing::kBelow;
+using testing::kHigh;
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    norvane::set_process_system_for_tests(&fake_);
+    set_apps({});
+  }
+  void TearDown() override {
+    if (state_) {
+      state_->active = false;
+      {
+        std::lock_guard lock(state_->cancel_lock);
+        state_->cancel->cancelled = true;
+      }
+      wait_session_threads(*state_);
+    }
+  }
+  // The apps table as the test gives it (loaded once, then replaced).
+  static void set_apps(std::vector<AppEntry> apps) {
+    auto& table = play_apps_table();
+    std::lock_guard lock(table.lock);
+    table.apps = std::move(apps);
+  }
+  GameSessionState& state(const char* gsession = "{}") {
+    engine_->settings = Json{{"gsession", parse(gsession)}};
+    state_ = std::make_shared<GameSessionState>(engine_);
+    return *state_;
+  }
+  Json rules() { return load_session_settings(engine_); }
+  // The plan as {name: [class, e_cores]}.
+  std::map<std::string, std::pair<std::uint32_t, bool>> planned() {
+    std::map<std::string, std::pair<std::uint32_t, bool>> out;
+    for (const auto& t : plan_session_pass(*state_, rules(), fake_.list))
+      out[t.process.name] = {t.target_class, t.e_cores};
+    return out;
+  }
+  std::filesystem::path crash_file() const { return norvane::data_dir() / "apps_frenadas.json"; }
+
+  norvane::testing::ScratchDir dir_;
+  SessionMachine fake_;
+  EngineHandle engine_ = std::make_shared<EngineShared>();
+  GameSessionHandle state_;
+};
+
+using Plan = std::map<std::string, std::pair<std::uint32_t, bool>>;
+
+TEST_F(Session, PlanFollowsTheCategoryRules) {
+  struct Case {
+    const char* gsession;
+    const char* exe;
+    std::optional<std::pair<std::uint32_t, bool>> want;
+  };
+  const Case cases[] = {
+      {"{}", "steamwebhelper.exe", std::pair{kIdle, true}},
+      {R"({"cat_modes":{"chat":{"priority":true,"affinity":false}}})", "Discord.exe", std::pair{kBelow, false}},
+      {R"({"cat_modes":{"media":{"priority":true,"affinity":true}}})", "Spotify.exe", std::pair{kBelow, true}},
+      {R"({"cat_modes":{"browser":{"priority":true,"affinity":false}}})", "chrome.exe", std::pair{kIdle, false}},
+      {R"({"cat_modes":{"browser":{"priority":true}}})", "chrome.exe", std::pair{kIdle, true}},
+      {R"({"cat_modes":{"browser":{"priority":false,"affinity":true}}})", "chrome.exe", std::nullopt},
+      {"{}", "Discord.exe", std::nullopt},  // chat is off by default
+      {"{}", "notepad.exe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake_.list.clear();
+    fake_.add(40, c.exe);
+    state(c.gsession);
+    const Plan plan = planned();
+    if (c.want)
+      EXPECT_EQ(plan, (Plan{{c.exe, *c.want}})) << c.gsession << " " << c.exe;
+    else
+      EXPECT_TRUE(plan.empty()) << c.gsession << " " << c.exe;
+  }
+}
+
+TEST_F(Session, PlanNeverTouchesProtectedProcesses) {
+  // Every category on; the kept discord.exe and all it started are left alone, however deep.
+  Json modes = Json::object();
+  for (const auto& c : session_categories()) modes[c.id] = {{"priority", true}, {"affinity", true}};
+  fake_.add(10, "Discord.exe");
+  fake_.add(11, "chrome.exe", 10);
+  fake_.add(12, "Spotify.exe", 11);
+  fake_.add(13, "steam.exe", 12);
+  fake_.add(14, "svchost.exe");
+  fake_.add(15, "EASYANTICHEAT.EXE");
+  fake_.add(16, "gardvik.exe");
+  fake_.add(17, "msedge.exe", 16);  // a sibling tool's window
+  fake_.add(18, "steam.exe");       // the game, as the engine registered it
+  state(Json{{"cat_modes", modes}, {"keep", {"discord.exe"}}}.dump().c_str());
+  state_->game_pids.insert(18);
+  EXPECT_TRUE(planned().empty());
+  EXPECT_TRUE(collect_session_candidates({proc(14, "svchost.exe"), proc(15, "EASYANTICHEAT.EXE")},
+                                         {"browser", "windows"}, {})
+                  .empty());
+}
+
+TEST_F(Session, AppsTableProgramsMarkedForSlowing) {
+  auto entry = [](const char* exe, bool affinity, bool priority) {
+    AppEntry e;
+    e.id = e.name = exe;
+    e.exes = {exe};
+    e.group = affinity || priority ? "companion" : "untouched";
+    e.affinity = affinity;
+    e.priority = priority;
+    return e;
+  };
+  set_apps({entry("discord.exe", true, true), entry("tool.exe", false, true), entry("chrome.exe", false, false)});
+  fake_.add(20, "Discord.exe");
+  fake_.add(21, "tool.exe");
+  fake_.add(22, "chrome.exe");  // the browser category would slow it; the table keeps it
+  fake_.add(23, "tool.exe");    // the game
+  state(R"({"keep":["discord.exe"],"cat_modes":{"chat":{"priority":true,"affinity":false}}})");
+  state_->game_pids.insert(23);
+  EXPECT_EQ(planned(), (Plan{{"Discord.exe", {kBelow, true}}, {"tool.exe", {kBelow, false}}}));
+}
+
+TEST_F(Session, ApplyRecordsTheClassBeforeAndSkipsRaisedProcesses) {
+  fake_.add(30, "steam.exe", 0, 300 * 1048576ull);
+  fake_.add(31, "steamwebhelper.exe", 0, 100 * 1048576ull);
+  fake_.add(32, "EpicWebHelper.exe", 0, 50 * 1048576ull);
+  fake_.add(33, "Origin.exe");
+  fake_.tuning[31].cls = kIdle;
+  fake_.tuning[32].cls = kHigh;
+  fake_.tuning[33].cpu_sets = {7};                        // sets of its own stay
+  fake_.tuning[30].working_set_after_trim = 100 * 1048576ull;  // 200 MiB freed
+  fake_.tuning[31].working_set_after_trim = 150 * 1048576ull;  // grew meanwhile: adds 0
+  GameSessionState& s = state();
+  EXPECT_TRUE(run_session_pass(s, rules()));
+
+  std::map<std::uint32_t, ThrottledProcess> want = {
+      {30, {30, "steam.exe", 1030, kNormal, true}},
+      {31, {31, "steamwebhelper.exe", 1031, kIdle, true}},
+      {33, {33, "Origin.exe", 1033, kNormal, false}},
+  };
+  EXPECT_EQ(s.throttled, want);
+  EXPECT_EQ(fake_.tuning[31].cls, kIdle);
+  EXPECT_TRUE(fake_.tuning[31].throttled);
+  EXPECT_EQ(fake_.tuning[31].trims, 1) << "an idle process is still trimmed";
+  EXPECT_EQ(fake_.tuning[32].cls, kHigh);
+  EXPECT_FALSE(fake_.tuning[32].throttled);
+  EXPECT_EQ(fake_.tuning[30].cpu_sets, (std::vector<std::uint32_t>{258, 259}));
+  EXPECT_EQ(fake_.tuning[33].cpu_sets, std::vector<std::uint32_t>{7});
+  EXPECT_EQ(session_status_json(s)["trimmed_mb"], 200.0);
+
+  // The crash file mirrors the rows; a second pass records nothing new.
+  const Json file = *norvane::read_json_file(crash_file());
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0].dump(), R"({"pid":30,"prio":32,"name":"steam.exe","create":1030,"ecores":true})");
+  EXPECT_FALSE(run_session_pass(s, rules()));
+}
+
+TEST_F(Session, OneKindOfCoreGivesNoEfficiencyCores) {
+  fake_.records = norvane::cpu_set_records_for({0, 1, 2, 3}, std::nullopt, std::nullopt);
+  fake_.add(30, "steam.exe");
+  GameSessionState& s = state();
+  run_session_pass(s, rules());
+  EXPECT_FALSE(s.throttled.at(30).ecores);
+  EXPECT_TRUE(fake_.tuning[30].cpu_sets.empty());
+  EXPECT_EQ(session_status_json(s)["ecores"], 0);
+}
+
+TEST_F(Session, RestorePutsBackOnlyTheSameProcess) {
+  fake_.add(40, "steam.exe");
+  fake_.add(41, "upc.exe");
+  fake_.tuning[40] = {kIdle, true, {258}, 0, 0};
+  fake_.tuning[41] = {kIdle, true, {258}, 0, 0};
+  restore_throttled_processes({{40, "steam.exe", 1040, kNormal, true},
+                               {41, "upc.exe", 9999, kNormal, true},  // the id now names another process
+                               {42, "gone.exe", 1042, kNormal, true}});
+  EXPECT_EQ(fake_.tuning[40].cls, kNormal);
+  EXPECT_FALSE(fake_.tuning[40].throttled);
+  EXPECT_TRUE(fake_.tuning[40].cpu_sets.empty());
+  EXPECT_EQ(fake_.tuning[41].cls, kIdle);
+  EXPECT_TRUE(fake_.tuning[41].throttled);
+  EXPECT_EQ(fake_.tuning.count(42), 0u);
+}
+
+TEST_F(Session, StartEndAndStatus) {
+  fake_.add(50, "steam.exe");
+  state();
+  EXPECT_EQ(session_status_json(*state_).dump(), R"({"active":false,"n":0,"apps":[],"ecores":0,"trimmed_mb":0.0})");
+  spawn_session_apply(state_);
+  spawn_session_apply(state_);
+  {
+    std::lock_guard lock(state_->threads_lock);
+    EXPECT_EQ(state_->threads_running, 1) << "two starts give one apply thread";
+  }
+  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard lock(state_->trimmed_lock);
+    state_->trimmed_mb = 12.5;
+  }
+  EXPECT_EQ(session_status_json(*state_).dump(), R"({"active":true,"n":1,"apps":["steam.exe"],"ecores":1,"trimmed_mb":13.0})");
+  EXPECT_EQ(fake_.tuning[50].cls, kIdle);
+  spawn_session_restore(state_);
+  wait_session_threads(*state_);
+  EXPECT_EQ(fake_.tuning[50].cls, kNormal);
+  EXPECT_FALSE(std::filesystem::exists(crash_file()));
+  EXPECT_EQ(session_status_json(*state_).dump(), R"({"active":false,"n":0,"apps":[],"ecores":0,"trimmed_mb":13.0})");
+
+  // Off rules start nothing.
+  engine_->settings = Json{{"gsession", {{"on", false}}}};
+  spawn_session_apply(state_);
+  EXPECT_FALSE(state_->active);
+}
+
+TEST_F(Session, StatusListsTwelveDistinctNames) {
+  GameSessionState& s = state();
+  for (std::uint32_t i = 0; i < 15; ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + (i < 13 ? i : 0))) + ".exe";
+    s.throttled[100 + i] = {100 + i, name, 1, kNormal, i % 2 == 0};
+  }
+  const Json status = session_status_json(s);
+  EXPECT_EQ(status["n"], 15);
+  EXPECT_EQ(status["ecores"], 8);
+  EXPECT_EQ(status["apps"], parse(R"(["a.exe","b.exe","c.exe","d.exe","e.exe","f.exe","g.exe","h.exe","i.exe","j.exe","k.exe","l.exe"])"));
+}
+
+TEST_F(Session, NewSessionWaitsForTheRestoreBeforeIt) {
+  // The old session set steam.exe to idle; its restore is still on its way when rules change.
+  fake_.add(60, "steam.exe");
+  fake_.tuning[60].cls = kIdle;
+  state();
+  state_->active = true;
+  state_->throttled[60] = {60, "steam.exe", 1060, kNormal, false};
+  fake_.slow_class = kNormal;
+  spawn_session_restore(state_);
+  spawn_session_apply(state_);
+  for (int i = 0; i < 300 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::lock_guard lock(state_->throttled_lock);
+  ASSERT_EQ(state_->throttled.size(), 1u);
+  EXPECT_EQ(state_->throttled.at(60).prio, kNormal) << "the class the process had before the old session";
+}
+
+TEST_F(Session, CrashFileOfAnEarlierRun) {
+  fake_.add(70, "steam.exe");
+  fake_.add(71, "upc.exe");
+  fake_.tuning[70].cls = kIdle;
+  fake_.tuning[71] = {kIdle, true, {258}, 0, 0};
+  norvane::testing::write_file(crash_file(), R"([
+    {"pid":70,"prio":32,"name":"steam.exe","create":1070,"ecores":false},
+    {"pid":71,"prio":16384,"create":1071,"ecores":true},
+    {"pid":72,"prio":32,"name":"x.exe"},
+    {"pid":"73","prio":32,"create":1073},
+    {"pid":74,"prio":256,"create":1074},
+    {"pid":75,"prio":128,"create":1075}])");
+  const auto published = resume_leftover_throttled_apps(engine_);
+  EXPECT_EQ(game_session_state(), published);
+  EXPECT_EQ(fake_.tuning[70].cls, kNormal);
+  EXPECT_EQ(fake_.tuning[71].cls, kBelow);
+  EXPECT_TRUE(fake_.tuning[71].cpu_sets.empty());
+  EXPECT_FALSE(std::filesystem::exists(crash_file()));
+  const auto log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Se restauraron 2 app(s) que quedaron frenadas de una sesión anterior"), std::string::npos);
+
+  EXPECT_EQ(read_throttled_row(parse(R"({"pid":71,"prio":16384,"create":-5})"))->name, "");
+  EXPECT_EQ(read_throttled_row(parse(R"({"pid":71,"prio":16384,"create":-5})"))->create,
+            static_cast<std::uint64_t>(-5));
+
+  // A JSON object is not the rows: it stays where it is.
+  norvane::testing::write_file(crash_file(), R"({"pid":70,"prio":32,"create":1070})");
+  fake_.tuning[70].cls = kIdle;
+  resume_leftover_throttled_apps(engine_);
+  EXPECT_TRUE(std::filesystem::exists(crash_file()));
+  EXPECT_EQ(fake_.tuning[70].cls, kIdle);
+}
+
+TEST_F(Session, QuitRestoresAtOnce) {
+  fake_.add(80, "steam.exe");
+  resume_leftover_throttled_apps(engine_);
+  state_ = game_session_state();
+  session_game_started(81);
+  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake_.tuning[80].cls, kIdle);
+  EXPECT_TRUE(std::filesystem::exists(crash_file()));
+  restore_game_session();
+  EXPECT_EQ(fake_.tuning[80].cls, kNormal);
+  EXPECT_FALSE(std::filesystem::exists(crash_file()));
+  EXPECT_FALSE(state_->active);
+  EXPECT_EQ(session_slowed_count(), 0);
 }
 
 }  // namespace

@@ -95,6 +95,15 @@ struct ProcessSystem {
   virtual std::optional<std::string> image_path(std::uint32_t pid);
   virtual bool set_affinity(std::uint32_t pid, std::uint64_t mask);
   virtual void set_priority(std::uint32_t pid, bool power_throttling);
+  // Tuning of other processes while a game runs (proctune.h holds the callers' functions).
+  virtual std::optional<std::uint32_t> priority_class(std::uint32_t pid);
+  virtual bool set_priority_class(std::uint32_t pid, std::uint32_t priority_class);
+  virtual bool set_power_throttling(std::uint32_t pid, bool throttled);
+  virtual std::optional<std::uint32_t> default_cpu_set_count(std::uint32_t pid);
+  virtual bool set_default_cpu_sets(std::uint32_t pid, const std::vector<std::uint32_t>& ids);
+  virtual bool empty_working_set(std::uint32_t pid);
+  // The system's CPU-set records (Windows layout); nothing when they cannot be read.
+  virtual std::optional<std::vector<std::uint8_t>> cpu_set_records();
   virtual bool kill(std::uint32_t pid);
   virtual bool is_running(std::uint32_t pid);
   virtual bool relaunch_elevated(const std::vector<std::string>& args);

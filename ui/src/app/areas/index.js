@@ -8,6 +8,7 @@ import matches from './matches.js';
 import overlay from './overlay.js';
 import game from './game.js';
 import optimize from './optimize.js';
+import gsession from './gsession.js';
 import windows from './windows.js';
 import hardware from './hardware.js';
 import checks from './checks.js';
@@ -22,7 +23,7 @@ export const GROUPS = ['play', 'tune', 'pc', 'help', 'system'];
 
 export const AREAS = [
   home, live, stream, network, captures, matches, overlay,
-  game, optimize, windows,
+  game, optimize, gsession, windows,
   hardware, checks, devices,
   report, manual,
   history, settings, updates,
