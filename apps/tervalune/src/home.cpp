@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "balance.h"
+#include "bf6cfg.h"
 #include "clock.h"
 #include "datadir.h"
 #include "engine.h"
@@ -24,8 +25,6 @@
 namespace tervalune {
 
 namespace {
-
-constexpr std::string_view kBattlefieldCategory = "Battlefield 6 / REDSEC: archivo de configuración";
 
 constexpr const char* kDriverNoticeText =
     "Al abrir el juego, deja que termine la precarga de shaders (barra en el menú) antes de jugar, o habrá "
@@ -86,7 +85,7 @@ std::vector<const Json*> home_action_candidates(const Json& items) {
   if (!items.is_array()) return out;
   for (const Json& item : items) {
     if (check_is_hand_work(item) || !red_or_yellow(item)) continue;
-    if (text_member(item, "cat") == kBattlefieldCategory) continue;
+    if (text_member(item, "cat") == std::string_view(kBf6Category)) continue;
     out.push_back(&item);
   }
   return out;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backend.h"
+#include "bf6cfg.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "unicode.h"
@@ -115,8 +116,6 @@ constexpr std::string_view kMediumRules[] = {
 static_assert(std::size(kHandWorkIds) == 30 && std::size(kFixableIds) == 39);
 static_assert(std::size(kHighRules) == 11 && std::size(kMediumRules) == 24);
 
-constexpr std::string_view kBattlefieldCategory = "Battlefield 6 / REDSEC: archivo de configuración";
-
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view v) {
   for (std::string_view x : list)
@@ -143,7 +142,7 @@ bool is_pending(const Json& item) {
   return s && (*s == "red" || *s == "yellow");
 }
 
-bool in_battlefield_category(const Json& item) { return text_of(item, "cat") == kBattlefieldCategory; }
+bool in_battlefield_category(const Json& item) { return text_of(item, "cat") == std::string_view(kBf6Category); }
 
 Json row_of(const Json& item, std::initializer_list<const char*> keys) {
   Json row = Json::object();
