@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "backend.h"
@@ -331,6 +332,19 @@ TEST(HomeBoard, BoardText) {
 
 // ---- Green ids ----------------------------------------------------------------------------------
 
+// A clock whose sleeps return at once and are counted, each with its length.
+struct PollClock final : norvane::Clock {
+  std::atomic<int> polls{0};
+  std::atomic<bool> other_length{false};
+  std::uint64_t system_ticks() override { return norvane::kUnixEpochTicks; }
+  double monotonic_secs() override { return 1000.0; }
+  void sleep_secs(double secs) override {
+    if (secs != 0.2) other_length = true;
+    ++polls;
+    std::this_thread::yield();
+  }
+};
+
 TEST_F(HomeData, GreenIdsWaitForTheRunningReviewAndStoreExactGreens) {
   const std::pair<Json, Json> cases[] = {
       {Json{{"checks", {check("hags", "green"), check("mpo", "Green"), Json{{"status", "green"}}, check("vbs", "red")}}},
@@ -338,11 +352,11 @@ TEST_F(HomeData, GreenIdsWaitForTheRunningReviewAndStoreExactGreens) {
       {Json{{"info", Json::object()}}, Json::array()},
   };
   for (const auto& [review, want] : cases) {
-    norvane::testing::ScopedFakeClock clock;
-    const double start = clock->monotonic_secs();
+    PollClock clock;
+    norvane::set_clock_for_tests(&clock);
     ASSERT_TRUE(begin_review(*state_));  // a review is running
     std::thread t(update_green_ids, state_);
-    while (clock->monotonic_secs() < start + 1.0) std::this_thread::yield();  // it polls meanwhile
+    while (clock.polls < 3) std::this_thread::yield();  // it polls meanwhile
     {
       std::lock_guard g(state_->review_lock);
       state_->review = review;
@@ -352,9 +366,9 @@ TEST_F(HomeData, GreenIdsWaitForTheRunningReviewAndStoreExactGreens) {
       state_->review_flags = {};
     }
     t.join();
+    norvane::set_clock_for_tests(nullptr);
     EXPECT_EQ(optimize_state_read(*state_, "green_ids"), want);
-    const double waited = clock->monotonic_secs() - start;
-    EXPECT_NEAR(waited / 0.2, std::round(waited / 0.2), 1e-6) << "polls in steps of 200 ms";
+    EXPECT_FALSE(clock.other_length) << "polls every 200 ms";
   }
 }
 
