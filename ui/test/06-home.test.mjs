@@ -4,9 +4,9 @@
 // folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { NO_PROGRAM, DATA, BASE, openBrowser, onPage, shot } from './harness.mjs';
+import { NO_PROGRAM, DATA, BASE, openBrowser, onPage, shot, acceptTerms } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -102,4 +102,85 @@ test('the settings open Windows pages and tools, and say what could not be found
     await page.locator('[data-test="open-targets"]').scrollIntoViewIfNeeded();
     await shot(page, 'settings-tools');
   });
+});
+
+// A full home document as the program answers it once the run's review has a check list.
+const fullHome = {
+  score: { score: 57, ready: 23, total: 40, pending: 17, custom: 0, hw_notes: 2, req_missing: true, label: 'Mejoras de software disponibles', level: 'yellow' },
+  actions: [
+    { id: 'power_plan', name: 'Plan de energía', value: 'Equilibrado', rec: 'Alto rendimiento', detail: null, status: 'red', impact: 'Medio', impact_n: 2, action: { type: 'fix' }, auto: true },
+    { id: 'refresh_144', name: 'Frecuencia del monitor', value: '60 Hz', rec: '144 Hz', detail: null, status: 'yellow', impact: 'Alto', impact_n: 3, action: { type: 'open', target: 'display' }, auto: false },
+  ],
+  changed: [{ id: 'hags', name: 'Programación de GPU acelerada por hardware', value: 'Desactivada' }],
+  notices: [],
+  profile: 'competitivo',
+  profiles: { competitivo: { name: 'Máximo FPS competitivo', desc: '…' } },
+  optimized_at: 1765880000,
+  expected: { low: 195, high: 245, mid: 231, limit: 'gpu', render: '1920×1080' },
+  last_session: { id: 'a', minutes: 20, stutters: 301, summary: { level: 'yellow', text: '15 tirones por minuto: graba una captura para ver la causa en el Analizador.', others: ['Ping promedio de 120 ms.'] } },
+  manual: [{ id: 'xmp', name: 'Perfil XMP de la RAM', action: { type: 'guide', topic: 'xmp' }, status: 'red' }],
+  hw_suggestions: [{ id: 'tpm', status: 'red' }, { id: 'smt', status: 'yellow' }],
+  hardware: { cpu: 'Ryzen 7 7800X3D', gpu: 'RTX 4070', board: 'Acme X1 PRO', ram: '32 GB', ram_speed: '6000 MT/s' },
+  game_running: false,
+  cfg_game: {},
+};
+
+test('the home view shows the score, the expected band, the last session and the cards, and fixes from a card', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  await onPage(browser.context, null, async (page, w) => {
+    let homes = 0;
+    await page.route('**/api/home', (r) => {
+      homes += 1;
+      r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(fullHome) });
+    });
+    await page.route('**/api/fix', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, msg: 'Plan de energía cambiado.' }) }));
+    await page.goto(`${BASE}/#/home`);
+    await page.waitForSelector('[data-test="home-score"]');
+    assert.equal(await page.textContent('[data-test="score-value"]'), '57');
+    assert.equal(await page.textContent('[data-test="score-label"]'), 'Mejoras de software disponibles');
+    assert.match(await page.textContent('[data-test="home-score"]'), /23 de 40 ajustes listos · 2 mejoras de hardware/);
+    assert.ok(await page.isVisible('[data-test="score-req"]'));
+    assert.equal(await page.textContent('[data-test="band-range"]'), '195–245');
+    assert.match(await page.textContent('[data-test="home-band"]'), /1920×1080.*Limita la tarjeta gráfica/s);
+    assert.equal(await page.textContent('[data-test="session-text"]'), fullHome.last_session.summary.text);
+    assert.match(await page.textContent('[data-test="home-last-session"]'), /Ping promedio de 120 ms\./);
+    assert.match(await page.textContent('[data-test="home-action-power_plan"]'), /Equilibrado → Alto rendimiento.*Impacto: Medio/s);
+    assert.equal(await page.locator('[data-test="home-action-refresh_144"] a[href="#/checks"]').count(), 1, 'no fix: a way to the checks');
+    assert.match(await page.textContent('[data-test="home-changed"]'), /Programación de GPU acelerada por hardware/);
+    assert.equal(await page.locator('[data-test="manual-card"]').count(), 1);
+    assert.equal(await page.textContent('[data-test="home-hardware"]'), 'Ryzen 7 7800X3D · RTX 4070 · Acme X1 PRO · 32 GB · 6000 MT/s');
+    await shot(page, 'home-full');
+
+    await page.click('[data-test="home-fix-power_plan"]');
+    await acceptTerms(page);
+    await page.waitForSelector('[data-test="toast-success"]');
+    assert.match(await page.textContent('[data-test="toast-success"]'), /Plan de energía cambiado\./);
+    const sent = w.posts.filter((p) => p.url.endsWith('/api/fix')).map((p) => JSON.parse(p.body).id);
+    assert.deepEqual(sent, ['power_plan']);
+    await page.waitForFunction(() => document.querySelector('[data-test="home-score"]'));
+    assert.ok(homes >= 2, 'the view is read again after a fix');
+  });
+});
+
+test('before the first review the home view shows the score of the saved analysis', async (t) => {
+  if (NO_PROGRAM || !DATA) return t.skip(NO_PROGRAM || 'needs the data folder');
+  const saved = join(DATA, 'analisis_guardado.json');
+  // Three ready checks and one to improve; the hand-only "tpm" row counts apart.
+  writeFileSync(saved, JSON.stringify({ checks: [
+    { id: 'hags', status: 'green' }, { id: 'mpo', status: 'green' }, { id: 'game_dvr', status: 'ignored' },
+    { id: 'power_plan', status: 'red' }, { id: 'tpm', status: 'red' },
+  ] }));
+  try {
+    await onPage(browser.context, '/#/home', async (page) => {
+      // The program's own answer: this build's review has no check list yet.
+      await page.waitForSelector('[data-test="home-pending"]');
+      await page.waitForSelector('[data-test="score-value"]');
+      assert.equal(await page.textContent('[data-test="score-value"]'), '75');
+      assert.equal(await page.textContent('[data-test="score-label"]'), 'Mejoras de software disponibles');
+      assert.match(await page.textContent('[data-test="home-pending"]'), /Puntuación del último análisis guardado/);
+      await shot(page, 'home-pending');
+    });
+  } finally {
+    rmSync(saved, { force: true });
+  }
 });

@@ -1,9 +1,12 @@
 // Optimisation state file and the shared check-list operations.
 #include "optimize.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "backend.h"
+#include "bf6cfg.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "unicode.h"
@@ -83,6 +86,180 @@ std::optional<std::int64_t> parse_leading_int(std::string_view text) {
   long long v = 0;
   if (!norvane::parse_i64(text.substr(0, end), v)) return std::nullopt;
   return static_cast<std::int64_t>(v);
+}
+
+}  // namespace tervalune
+
+// ---- Check rows ------------------------------------------------------------------------------
+namespace tervalune {
+namespace {
+
+constexpr std::string_view kHandWorkIds[] = {
+    "board", "bios_ver", "ucode", "secure_boot", "tpm", "pcie", "rebar", "gpu_power", "gpu_driver", "ram_total",
+    "ram_channels", "ram_speed", "cpu", "smt", "x3d_driver", "pagefile", "game_disk", "game_disk_free", "net_type",
+    "net_speed", "net_bloat", "core_isolation", "vbs", "hypervisor", "reboot", "stutter", "hwacc_steam", "nv_other",
+    "nv_overlay", "nv_capture"};
+constexpr std::string_view kHighIds[] = {"pcie", "net_type", "game_dvr", "ram_speed", "ram_channels", "render_workers"};
+constexpr std::string_view kHighRules[] = {"fps",       "dxr",  "vram",      "vsync",     "reflex",   "antilag",
+                                           "display",   "refresh", "framegen", "streaming", "shaderpre"};
+constexpr std::string_view kFixableIds[] = {
+    "power_plan", "hags",        "core_isolation", "vbs",          "windowed_opt", "auto_hdr",      "win_vrr",
+    "cpu_max_state", "nv_texq",  "nv_shader",      "nv_refresh",   "nv_vsync",     "nv_threaded",   "gpu_power",
+    "rebar",      "game_disk",   "ram_total",      "net_speed",    "nv_frl",       "pagefile",      "nv_dlss_fg",
+    "nv_dlss_rr", "nv_dlss_srmode", "nv_dlss_fgmode", "nv_vrr",    "nv_lowlat",    "nv_overlay",    "nv_capture",
+    "nv_photo",   "mmcss",       "usb_suspend",    "mouse_raw",    "win_transp",   "nic_tune",      "wu_p2p",
+    "net_bloat",  "wifi_power",  "defender_excl",  "msi_mode"};
+constexpr std::string_view kMediumRules[] = {
+    "ao",       "vol",        "ssr",        "eco",        "scale",      "brass",       "stlod",      "shadow",
+    "upmode",   "dynres",     "ambient",    "corpses",    "persdmg",    "sunclip",     "particle",   "textures",
+    "bloodlim", "marksown",   "texfilter",  "motionblur", "corpsecull", "worldstream", "shaderusage", "proberelight"};
+static_assert(std::size(kHandWorkIds) == 30 && std::size(kFixableIds) == 39);
+static_assert(std::size(kHighRules) == 11 && std::size(kMediumRules) == 24);
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view v) {
+  for (std::string_view x : list)
+    if (x == v) return true;
+  return false;
+}
+
+// The member as text, nothing when it is missing or not a text.
+std::optional<std::string_view> text_of(const Json& item, std::string_view key) {
+  if (!item.is_object()) return std::nullopt;
+  auto it = item.find(key);
+  if (it == item.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+Json member_or_null(const Json& item, std::string_view key) {
+  if (!item.is_object()) return nullptr;
+  auto it = item.find(key);
+  return it == item.end() ? Json(nullptr) : *it;
+}
+
+bool is_pending(const Json& item) {
+  const auto s = text_of(item, "status");
+  return s && (*s == "red" || *s == "yellow");
+}
+
+bool in_battlefield_category(const Json& item) { return text_of(item, "cat") == std::string_view(kBf6Category); }
+
+Json row_of(const Json& item, std::initializer_list<const char*> keys) {
+  Json row = Json::object();
+  for (const char* k : keys) row[k] = member_or_null(item, k);
+  return row;
+}
+
+}  // namespace
+
+bool check_is_hand_work(const Json& item) {
+  if (listed(kHandWorkIds, text_of(item, "id").value_or(""))) return true;
+  if (text_of(item, "status") == "manual") return true;
+  const Json action = member_or_null(item, "action");
+  if (!action.is_object()) return false;
+  const auto type = text_of(action, "type");
+  const bool hand_type = type && (*type == "open" || *type == "info" || *type == "guide");
+  return hand_type && member_or_null(item, "rule").is_null();
+}
+
+int rule_sort_rank(const Json& item) {
+  const std::string_view id = text_of(item, "id").value_or("");
+  const auto rule = text_of(item, "rule");
+  if (id == "tpm" || id == "secure_boot") return 4;
+  if (listed(kHighIds, id) || id.starts_with("refresh_")) return 3;
+  if (rule && listed(kHighRules, *rule)) return 3;
+  if (listed(kFixableIds, id)) return 2;
+  if (rule && listed(kMediumRules, *rule)) return 2;
+  return 1;
+}
+
+bool check_status_cmp(const Json& a, const Json& b) {
+  const int ra = rule_sort_rank(a), rb = rule_sort_rank(b);
+  if (ra != rb) return ra > rb;
+  return text_of(a, "status") == "red" && text_of(b, "status") != "red";
+}
+
+Json pending_check_row(const Json& item) {
+  return row_of(item, {"id", "cat", "name", "value", "rec", "detail", "status", "action"});
+}
+
+std::vector<const Json*> pending_manual_candidates(const Json& items) {
+  std::vector<const Json*> picked;
+  if (!items.is_array()) return picked;
+  for (const Json& item : items)
+    if (check_is_hand_work(item) && is_pending(item) && !in_battlefield_category(item)) picked.push_back(&item);
+  return picked;
+}
+
+std::vector<Json> pending_items_sorted(const Json& items) {
+  std::vector<const Json*> picked = pending_manual_candidates(items);
+  std::stable_sort(picked.begin(), picked.end(), [](const Json* a, const Json* b) { return check_status_cmp(*a, *b); });
+  std::vector<Json> rows;
+  for (const Json* item : picked) rows.push_back(pending_check_row(*item));
+  return rows;
+}
+
+Json regressed_check_row(const Json& item) { return row_of(item, {"id", "name", "value"}); }
+
+Json regressed_since_optimize(BackendState& state, const Json& items) {
+  Json rows = Json::array();
+  const Json green = optimize_state_read(state, "green_ids");
+  if (!green.is_array() || green.empty() || !items.is_array()) return rows;
+  for (const Json& item : items) {
+    if (!is_pending(item)) continue;
+    const Json id = member_or_null(item, "id");
+    if (std::find(green.begin(), green.end(), id) != green.end()) rows.push_back(regressed_check_row(item));
+  }
+  return rows;
+}
+
+Json optimize_score(const Json& items) {
+  long long ready = 0, pending = 0, custom = 0, hw_notes = 0;
+  bool req_missing = false;
+  if (items.is_array()) {
+    for (const Json& item : items) {
+      if (in_battlefield_category(item)) continue;
+      const std::string_view id = text_of(item, "id").value_or("");
+      const std::string_view status = text_of(item, "status").value_or("");
+      if ((id == "tpm" || id == "secure_boot") && status == "red") req_missing = true;
+      if (check_is_hand_work(item)) {
+        if (status == "red" || status == "yellow") ++hw_notes;
+        continue;
+      }
+      if (status == "green") {
+        ++ready;
+      } else if (status == "ignored") {
+        ++ready;
+        ++custom;
+      } else if (status == "red" || status == "yellow") {
+        ++pending;
+      }
+    }
+  }
+  const long long total = ready + pending;
+  const long long score =
+      total == 0 ? 100
+                 : static_cast<long long>(norvane::round_half_away(static_cast<double>(ready) / static_cast<double>(total) * 100.0));
+  const char* label;
+  const char* level;
+  if (pending > 0) {
+    level = "yellow";
+    label = score >= 85 ? "Casi lista · faltan pocos ajustes" : "Mejoras de software disponibles";
+  } else {
+    level = "green";
+    label = custom > 0 ? "Optimizada a tu medida" : "Lista para competir";
+  }
+  Json out = Json::object();
+  out["score"] = score;
+  out["ready"] = ready;
+  out["total"] = total;
+  out["pending"] = pending;
+  out["custom"] = custom;
+  out["hw_notes"] = hw_notes;
+  out["req_missing"] = req_missing;
+  out["label"] = label;
+  out["level"] = level;
+  return out;
 }
 
 }  // namespace tervalune

@@ -1,7 +1,8 @@
 // The optimisation features' state and the check-list operations they share with the review:
 // "optimizacion.json" (render-worker picks, silenced checks, the profile, …) read and written one
 // key at a time, the ignore marks on check rows, the profile's adaptation of the rows, and the
-// leading whole number of a recommendation text.
+// leading whole number of a recommendation text; which rows need the player's own hand, their
+// display order, the rows that got worse since the last optimisation and the readiness score.
 // Called by the review builder, the checks view and its ignore route, and the optimisation pages.
 // The state file is the only thing written here, whole, through a temporary file and a rename.
 #pragma once
@@ -39,5 +40,34 @@ std::string profile_adjust_item(Json& checks, std::string_view profile);
 // The whole number formed by the leading digits after leading white space; nothing when there is
 // no digit there or the number does not fit.
 std::optional<std::int64_t> parse_leading_int(std::string_view text);
+
+// ---- Check rows ------------------------------------------------------------------------------
+// Every operation below reads rows as JSON objects and never fails: a member that is missing or
+// of another type counts as missing.
+
+// Whether the row needs the player's own hand: a hardware/firmware/hand-only id, status "manual",
+// or an "open"/"info"/"guide" action on a row without a game-setting rule.
+bool check_is_hand_work(const Json& item);
+// The row's weight, 1 (low) to 4 (required); the first matching id or rule class decides.
+int rule_sort_rank(const Json& item);
+// Whether `a` is listed before `b`: higher rank first, then red before the rest.
+bool check_status_cmp(const Json& a, const Json& b);
+
+// {id, cat, name, value, rec, detail, status, action} of a row, each null when missing.
+Json pending_check_row(const Json& item);
+// The red or yellow hand-work rows outside the Battlefield 6 category, in list order.
+std::vector<const Json*> pending_manual_candidates(const Json& items);
+// Those rows stably sorted by `check_status_cmp`, as pending rows.
+std::vector<Json> pending_items_sorted(const Json& items);
+
+// {id, name, value} of a row, each null when missing.
+Json regressed_check_row(const Json& item);
+// The rows whose id was green after the last optimisation ("green_ids" of the state) and that are
+// red or yellow now, in list order.
+Json regressed_since_optimize(BackendState& state, const Json& items);
+
+// {score, ready, total, pending, custom, hw_notes, req_missing, label, level}: the share of
+// counted rows that are ready, rounded half away from zero; Battlefield 6 rows count nowhere.
+Json optimize_score(const Json& items);
 
 }  // namespace tervalune

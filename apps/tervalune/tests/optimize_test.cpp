@@ -120,5 +120,114 @@ TEST(LeadingInt, Texts) {
   for (const auto& [text, want] : cases) EXPECT_EQ(parse_leading_int(text), want) << text;
 }
 
+Json row(const char* id, const char* status, Json extra = Json::object()) {
+  Json r = {{"id", id}, {"status", status}};
+  for (auto& [k, v] : extra.items()) r[k] = v;
+  return r;
+}
+
+TEST(CheckRows, HandWorkAndRank) {
+  const Json guide = {{"type", "guide"}};
+  struct Case {
+    Json item;
+    bool hand_work;
+    int rank;
+  };
+  const Case cases[] = {
+      {row("tpm", "green"), true, 4},
+      {row("tpm", "red"), true, 4},
+      {row("secure_boot", "yellow"), true, 4},
+      {row("smt", "red"), true, 1},
+      {row("refresh_144", "yellow"), false, 3},
+      {row("nv_frl", "red"), false, 2},
+      {row("g1", "red", {{"rule", "fps"}, {"action", guide}}), false, 3},  // a rule outranks and is never hand-work
+      {row("hags", "red", {{"rule", "fps"}}), false, 3},
+      {row("g2", "red", {{"rule", "shadow"}}), false, 2},
+      {row("g3", "red", {{"rule", "Shadow"}}), false, 1},
+      {row("x", "red", {{"action", guide}}), true, 1},
+      {row("x", "red", {{"action", guide}, {"rule", nullptr}}), true, 1},
+      {row("x", "red", {{"action", {{"type", "fix"}}}}), false, 1},
+      {row("x", "manual"), true, 1},
+      {Json{{"status", "red"}}, false, 1},
+      {Json("not an object"), false, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_is_hand_work(c.item), c.hand_work) << c.item.dump();
+    EXPECT_EQ(rule_sort_rank(c.item), c.rank) << c.item.dump();
+  }
+}
+
+TEST(CheckRows, PendingHandWorkIsSortedStablyRedFirstWithinARank) {
+  const Json items = {
+      row("smt", "yellow", {{"name", "a"}}),
+      row("cpu", "red", {{"name", "b"}}),
+      row("ram_total", "green"),
+      row("pagefile", "yellow", {{"name", "c"}}),
+      row("reboot", "yellow", {{"name", "d"}}),
+      row("tpm", "yellow", {{"name", "e"}, {"cat", "Battlefield 6 / REDSEC: archivo de configuración"}}),
+      row("hags", "red"),
+      row("secure_boot", "red", {{"name", "f"}, {"value", 0}}),
+  };
+  std::vector<std::string> names;
+  for (const Json& r : pending_items_sorted(items)) names.push_back(r["name"].get<std::string>());
+  // secure_boot (4), pagefile (2), then rank 1: the red cpu before the yellow smt and reboot, which keep their order.
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "c", "b", "a", "d"}));
+  EXPECT_EQ(norvane::dump_compact(pending_items_sorted(items)[0]),
+            R"({"id":"secure_boot","cat":null,"name":"f","value":0,"rec":null,"detail":null,"status":"red","action":null})");
+}
+
+TEST_F(OptimizeState, RegressedRowsAreFormerlyGreenIdsNowRedOrYellow) {
+  auto s = state();
+  const Json items = {row("hags", "yellow", {{"name", "HAGS"}, {"value", "off"}, {"rec", "on"}}), row("mpo", "gray"),
+                      row("vbs", "red")};
+  EXPECT_EQ(regressed_since_optimize(*s, items), Json::array());
+  optimize_state_write(*s, {{"green_ids", {"hags", "mpo"}}});
+  EXPECT_EQ(norvane::dump_compact(regressed_since_optimize(*s, items)), R"([{"id":"hags","name":"HAGS","value":"off"}])");
+  optimize_state_write(*s, {{"green_ids", "hags"}});
+  EXPECT_EQ(regressed_since_optimize(*s, items), Json::array());
+}
+
+Json many(int n, const char* status) {
+  Json out = Json::array();
+  for (int i = 0; i < n; ++i) out.push_back(row(("c" + std::to_string(i)).c_str(), status));
+  return out;
+}
+
+Json join(Json a, const Json& b) {
+  for (const Json& v : b) a.push_back(v);
+  return a;
+}
+
+TEST(CheckRows, ReadinessScore) {
+  const std::string bf6 = "Battlefield 6 / REDSEC: archivo de configuración";
+  struct Case {
+    Json items;
+    long long score;
+    const char* level;
+    const char* label;
+  };
+  const Case cases[] = {
+      {join(many(23, "green"), many(17, "yellow")), 57, "yellow", "Mejoras de software disponibles"},  // 57.5 → 57
+      {join(many(17, "green"), many(3, "red")), 85, "yellow", "Casi lista · faltan pocos ajustes"},
+      {Json::array(), 100, "green", "Lista para competir"},
+      {join(many(3, "green"), many(1, "ignored")), 100, "green", "Optimizada a tu medida"},
+      {join(many(1, "green"), Json::array({row("b", "red", {{"cat", bf6}}), row("x", "gray")})), 100, "green",
+       "Lista para competir"},
+      {join(many(1, "yellow"), many(1, "green")), 50, "yellow", "Mejoras de software disponibles"},
+      {join(many(1, "green"), many(2, "red")), 33, "yellow", "Mejoras de software disponibles"},
+      {join(many(2, "green"), many(1, "red")), 67, "yellow", "Mejoras de software disponibles"},
+  };
+  for (const auto& c : cases) {
+    const Json s = optimize_score(c.items);
+    EXPECT_EQ(s["score"], c.score) << c.items.size();
+    EXPECT_EQ(s["level"], c.level) << c.items.size();
+    EXPECT_EQ(s["label"], c.label) << c.items.size();
+  }
+  const Json s = optimize_score({row("tpm", "red"), row("hags", "ignored"), row("mpo", "green")});
+  EXPECT_EQ(norvane::dump_compact(s),
+            R"({"score":100,"ready":2,"total":2,"pending":0,"custom":1,"hw_notes":1,"req_missing":true,)"
+            R"("label":"Optimizada a tu medida","level":"green"})");
+}
+
 }  // namespace
 }  // namespace tervalune

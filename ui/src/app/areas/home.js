@@ -33,8 +33,10 @@ export default {
       card(t('home.start'), h('ol', { class: 'steps' },
         h('li', { text: t('home.step1') }), h('li', { text: t('home.step2') }), h('li', { text: t('home.step3') })))));
 
-    // Notices (a new driver, a game update) come with the home view and can be closed for good.
-    loadInto(advice, { path: '/api/home', render: (reply) => homeView(reply) }, t('home.advice'));
+    // The readiness score, the notices (a new driver, a game update; closed for good), the expected
+    // frame rate and the cards come with the home view.
+    const loadHome = () => loadInto(advice, { path: '/api/home', render: (reply) => homeView(reply, loadHome) }, t('home.advice'));
+    loadHome();
     showSessions(sessions);
 
     apiGet('/api/history').then((v) => {
@@ -83,10 +85,14 @@ async function launchGame() {
   toast(serverText(r) || t('home.play.started'), 'success');
 }
 
-function homeView(reply) {
-  const notices = Array.isArray(reply.notices) ? reply.notices.filter((n) => n && typeof n === 'object' && typeof n.kind === 'string') : [];
-  const rest = { ...reply };
-  delete rest.notices;
+// The home view: the readiness score, the notices, the frame-rate band the hardware should reach,
+// the last session's verdict, the most important problems with their fixes, what changed since the
+// last optimisation, the hand-work and the hardware line. Before the run's first review it shows
+// the score of the analysis an earlier run saved.
+function homeView(reply, reload) {
+  if (!isObj(reply)) return genericView(reply);
+  if (reply.pending === true) return pendingHome(reply);
+  const notices = Array.isArray(reply.notices) ? reply.notices.filter((n) => isObj(n) && typeof n.kind === 'string') : [];
   const list = h('div', { class: 'notices', 'data-test': 'home-notices' }, notices.map((n) => {
     const el = h('div', { class: 'notice', 'data-test': `notice-${n.kind}` },
       h('div', { class: 'notice-body' },
@@ -100,7 +106,146 @@ function homeView(reply) {
       }, { kind: 'ghost small', test: `dismiss-${n.kind}` }));
     return el;
   }));
-  return h('div', {}, notices.length ? list : null, genericView(rest));
+  return h('div', { class: 'home-view' },
+    notices.length ? list : null,
+    h('div', { class: 'home-top' }, scoreBlock(reply.score, reply.optimized_at), bandBlock(reply.expected)),
+    sessionBlock(reply.last_session),
+    actionBlock(reply.actions, reload),
+    changedBlock(reply.changed),
+    manualBlock(reply.manual, reply.hw_suggestions),
+    hardwareLine(reply.hardware));
+}
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const str = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+const LEVEL_COLOR = { green: 'var(--accent)', yellow: '#ffb547', red: '#ff6b8a' };
+
+function pendingHome(reply) {
+  const saved = isObj(reply.saved) ? reply.saved : null;
+  return h('div', { class: 'home-view', 'data-test': 'home-pending' },
+    h('p', { class: 'muted', text: t('home.pending') }),
+    saved ? h('div', { class: 'home-top' }, scoreBlock(saved, reply.optimized_at, t('home.score.saved'))) : null);
+}
+
+// The score as a ring that fills with it, coloured by its level.
+function scoreBlock(score, optimizedAt, caption = null) {
+  if (!isObj(score) || !isNum(score.score)) return h('div');
+  const pct = Math.max(0, Math.min(100, score.score));
+  const color = LEVEL_COLOR[score.level] || 'var(--muted)';
+  const r = 52;
+  const len = 2 * Math.PI * r;
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('viewBox', '0 0 128 128');
+  svg.setAttribute('class', 'score-ring');
+  const ring = (stroke, dash) => {
+    const c = document.createElementNS(ns, 'circle');
+    for (const [k, v] of Object.entries({ cx: 64, cy: 64, r, fill: 'none', stroke, 'stroke-width': 12, 'stroke-linecap': 'round' })) c.setAttribute(k, v);
+    if (dash !== null) {
+      c.setAttribute('stroke-dasharray', `${(len * dash) / 100} ${len}`);
+      c.setAttribute('transform', 'rotate(-90 64 64)');
+    }
+    return c;
+  };
+  svg.append(ring('var(--panel-2)', null), ring(color, pct));
+  const facts = [t('home.score.ready', { ready: num(score.ready), total: num(score.total) })];
+  if (isNum(score.custom) && score.custom > 0) facts.push(t('home.score.custom', { n: num(score.custom) }));
+  if (isNum(score.hw_notes) && score.hw_notes > 0) facts.push(t('home.score.hw', { n: num(score.hw_notes) }));
+  return h('div', { class: 'score-block', 'data-test': 'home-score' },
+    h('div', { class: 'score-dial' }, svg, h('span', { class: 'score-value', 'data-test': 'score-value', text: num(score.score), style: { color } })),
+    h('div', { class: 'score-text' },
+      caption ? h('p', { class: 'muted small', text: caption }) : null,
+      h('strong', { 'data-test': 'score-label', text: str(score.label) }),
+      h('p', { class: 'muted small', text: facts.join(' · ') }),
+      score.req_missing === true ? h('p', { class: 'small', 'data-test': 'score-req', text: t('home.score.req'), style: { color: LEVEL_COLOR.red } }) : null,
+      isNum(optimizedAt) ? h('p', { class: 'muted small', text: t('home.optimized', { when: dateTime(optimizedAt) }) })
+        : typeof optimizedAt === 'string' && optimizedAt ? h('p', { class: 'muted small', text: t('home.optimized', { when: optimizedAt }) }) : null));
+}
+
+// The expected frame-rate band on a scale from 0 to a round number above its top, with the model's
+// own figure marked.
+function bandBlock(band) {
+  if (!isObj(band) || !isNum(band.low) || !isNum(band.high)) {
+    return h('div', { class: 'band-block', 'data-test': 'home-band' }, h('p', { class: 'muted small', text: t('home.band.none') }));
+  }
+  const top = Math.max(60, Math.ceil((band.high * 1.2) / 50) * 50);
+  const at = (v) => `${Math.max(0, Math.min(100, (v / top) * 100))}%`;
+  return h('div', { class: 'band-block', 'data-test': 'home-band' },
+    h('p', { class: 'muted small', text: t('home.band.title', { render: str(band.render) }) }),
+    h('div', { class: 'band-figure' }, h('strong', { 'data-test': 'band-range', text: `${num(band.low)}–${num(band.high)}` }), h('span', { class: 'muted', text: ' FPS' })),
+    h('div', { class: 'band-bar' },
+      h('div', { class: 'band-fill', style: { left: at(band.low), width: `calc(${at(band.high)} - ${at(band.low)})` } }),
+      isNum(band.mid) ? h('div', { class: 'band-mid', title: num(band.mid), style: { left: at(band.mid) } }) : null),
+    h('div', { class: 'band-scale muted small' }, h('span', { text: '0' }), h('span', { text: num(top) })),
+    pill(band.limit === 'cpu' ? t('home.band.cpu') : t('home.band.gpu'), 'info'));
+}
+
+function sessionBlock(session) {
+  if (!isObj(session) || !isObj(session.summary)) return null;
+  const s = session.summary;
+  const others = Array.isArray(s.others) ? s.others.filter((o) => typeof o === 'string') : [];
+  return h('div', { class: 'home-session', 'data-test': 'home-last-session' },
+    h('h3', { class: 'check-cat', text: t('home.last') }),
+    h('div', { class: 'cause-head' }, pill(t(`home.level.${['green', 'yellow', 'red'].includes(s.level) ? s.level : 'yellow'}`), s.level), h('span', { 'data-test': 'session-text', text: str(s.text) })),
+    others.length ? h('ul', { class: 'muted small' }, others.map((o) => h('li', { text: o }))) : null);
+}
+
+function actionBlock(cards, reload) {
+  const rows = Array.isArray(cards) ? cards.filter(isObj) : [];
+  return h('div', { class: 'home-actions', 'data-test': 'home-actions' },
+    h('h3', { class: 'check-cat', text: t('home.actions') }),
+    rows.length
+      ? rows.map((c) => {
+        const id = str(c.id);
+        const act = isObj(c.action) ? c.action : null;
+        const fix = act && act.type === 'fix' && id
+          ? button(typeof act.label === 'string' && act.label ? act.label : t('home.fix'), async () => {
+            const name = str(c.name) || id;
+            const r = await apiPost('/api/fix', { id }, { consent: t('home.fix.what', { name }) });
+            const why = failureText(r);
+            reload();
+            if (why) throw new ApiError(why, { reply: r });
+            toast(serverText(r) || t('common.done'), 'success');
+          }, { kind: 'primary small', test: `home-fix-${id}` })
+          : h('a', { class: 'link', href: '#/checks', text: t('home.see') });
+        return h('div', { class: 'home-card', 'data-test': `home-action-${id}` },
+          h('div', {},
+            h('strong', { text: str(c.name) || id }),
+            h('p', { class: 'muted small', text: [str(c.value), str(c.rec)].filter(Boolean).join(' → ') })),
+          h('div', { class: 'home-card-side' }, pill(t('home.impact', { impact: str(c.impact) }), c.status), fix));
+      })
+      : h('p', { class: 'muted', 'data-test': 'home-actions-none', text: t('home.actions.none') }));
+}
+
+function changedBlock(rows) {
+  const list = Array.isArray(rows) ? rows.filter(isObj) : [];
+  if (!list.length) return null;
+  return h('div', { class: 'home-changed', 'data-test': 'home-changed' },
+    h('h3', { class: 'check-cat', text: t('home.changed') }),
+    h('ul', { class: 'mini-list' }, list.map((r) => h('li', {},
+      h('span', { class: 'mini-title', text: str(r.name) || str(r.id) }),
+      h('span', { class: 'muted small', text: str(r.value) })))),
+    h('a', { class: 'link', href: '#/optimize', text: t('home.changed.fix') }));
+}
+
+function manualBlock(manual, suggestions) {
+  const cards = Array.isArray(manual) ? manual.filter(isObj) : [];
+  const hw = Array.isArray(suggestions) ? suggestions.filter(isObj) : [];
+  if (!cards.length && !hw.length) return null;
+  return h('div', { class: 'home-manual', 'data-test': 'home-manual' },
+    h('h3', { class: 'check-cat', text: t('home.manual') }),
+    cards.length ? h('ul', { class: 'mini-list' }, cards.map((c) => h('li', { 'data-test': 'manual-card' },
+      h('span', { class: 'mini-title', text: str(c.name) || str(c.id) }),
+      pill(t(`home.level.${c.status === 'red' ? 'red' : 'yellow'}`), c.status),
+      h('a', { class: 'link small', href: '#/checks', text: t('home.see') })))) : null,
+    hw.length ? h('p', { class: 'muted small', 'data-test': 'home-hw-count', text: t('home.hw.count', { n: num(hw.length) }) }) : null);
+}
+
+function hardwareLine(hw) {
+  if (!isObj(hw)) return null;
+  const parts = [hw.cpu, hw.gpu, hw.board, hw.ram, hw.ram_speed].map(str).filter(Boolean);
+  if (!parts.length) return null;
+  return h('p', { class: 'muted small home-hw', 'data-test': 'home-hardware', text: parts.join(' · ') });
 }
 
 // The game sessions the program keeps: newest as stored, each removable, or all at once.

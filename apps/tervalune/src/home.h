@@ -1,0 +1,89 @@
+// The home page's data: the readiness score of the PC, the most important problems as action
+// cards, the hand-work cards, the checks that got worse since the last optimisation, notices about
+// a new graphics driver or game build, the frame-rate band the hardware should reach, the verdict
+// on the last play session and a hardware line (GET /api/home). Also the three optimisation
+// profiles and the background thread that remembers which checks were green after an apply.
+// Runs on request workers (and that one detached thread); the only thing written is the `seen`
+// and `green_ids` members of "optimizacion.json", through the optimisation state.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+struct AppContext;
+
+// {competitivo, streaming, equilibrado}, each {name, desc}; a new object on every call.
+Json optimize_profiles_json();
+
+// ---- Check cards -----------------------------------------------------------------------------
+
+// The rows that may become action cards: not hand-work, red or yellow, not a Battlefield 6 row.
+std::vector<const Json*> home_action_candidates(const Json& items);
+// Whether `a` is shown before `b`: higher rank, then red, then with an action.
+bool rule_status_action_cmp(const Json& a, const Json& b);
+// {id, name, value, rec, detail, status, impact, impact_n, action, auto} of one row.
+Json home_action_card(const Json& item);
+// The first three candidates in card order.
+Json home_action_cards(const Json& items);
+// Up to `limit` red or yellow rows that need the player's hand and carry no game-setting rule, as
+// {id, name, action, status}, in list order.
+Json home_manual_cards(const Json& items, std::size_t limit);
+
+// ---- Expected frame-rate band ----------------------------------------------------------------
+
+// A processor or graphics score by name (with the card's memory size when known).
+using ScoreLookup =
+    std::function<std::optional<double>(ScoreTable table, const std::string& name, std::optional<double> vram_gb)>;
+// The advisor's score tables.
+ScoreLookup advisor_score_lookup();
+// {low, high, mid, limit, render} for the review facts, null when a score or the width is missing.
+Json expected_fps_band(const Json& info, const ScoreLookup& scores);
+
+// ---- Last play session -----------------------------------------------------------------------
+
+// The session with `summary` {level, text, others} appended; returned unchanged when it is not an
+// object or already has a summary. `expected` is the band or null.
+Json with_play_summary(Json session, const Json& expected);
+// The first stored session with its summary, null when none is stored.
+Json home_last_session(const Json& expected);
+
+// ---- Notices ---------------------------------------------------------------------------------
+
+// The running game's path, then every "cod….exe" file of the review's Call of Duty install folders.
+std::vector<std::string> game_exe_candidates(const std::optional<std::string>& running_path, const Json& info);
+// "{seconds since 1970}-{bytes}" of the largest regular file among the candidates (the later one
+// of equal sizes); nothing without one.
+std::optional<std::string> game_build_stamp(const std::vector<std::string>& candidates);
+// The driver and game-update notices for the current driver version and build stamp; records both
+// in `seen` when they changed.
+Json home_notices(BackendState& state, const std::optional<std::string>& driver,
+                  const std::optional<std::string>& stamp);
+
+// ---- Page data -------------------------------------------------------------------------------
+
+// "Acme X1 PRO" from {Manufacturer: "Acme Boards Inc.", Product: "X1 PRO"}.
+std::string board_text(const Json& board);
+// The pending form until the run's review has a check list, then the full page data.
+Json home_page_json(BackendState& state, const ScoreLookup& scores);
+
+// ---- Green checks after an apply -------------------------------------------------------------
+
+// Runs (or waits for) a fresh review and stores the ids of its green checks as `green_ids`.
+void update_green_ids(const BackendHandle& state);
+// The body of the detached thread started after an apply; holds its own reference.
+void home_green_ids_thread(BackendHandle state);
+// Starts that thread detached and returns at once.
+void spawn_green_ids_thread(const BackendHandle& state);
+
+void attach_home(AppContext& app);
+
+}  // namespace tervalune
