@@ -154,14 +154,6 @@ ScoreLookup advisor_score_lookup() {
 
 namespace {
 
-// The player's calibration factors (gpu, cpu) for the model.
-std::pair<double, double> calibration_factors_of(const Json& calibration) {
-  (void)calibration;
-  // Calibration factors: the hardware advisor's reading of the calibration object arrives with the
-  // FPS table and balance analysis; until then the model runs uncalibrated.
-  return {1.0, 1.0};
-}
-
 double render_scale_of(const Json& info) {
   const Json entries = member(member(info, "gamecfg"), "entries");
   Json map = Json::object();
@@ -205,7 +197,7 @@ Json expected_fps_band(const Json& info, const ScoreLookup& scores) {
   const double w = wv.get<double>();
   const double h = hv.is_number() ? hv.get<double>() : 0.0;
 
-  const auto [gpu_f, cpu_f] = calibration_factors_of(member(member(member(info, "balance"), "resolutions"), "calibration"));
+  const auto [gpu_f, cpu_f] = calibration_factors(member(member(member(info, "balance"), "resolutions"), "calibration"));
   const double cpu_fps = 309.0 * std::pow(*cpu_score / 97.0, 0.9) * cpu_f;
   const double cpu_ms = 1000.0 / cpu_fps;
   const double mp = w * h / 1000000.0;

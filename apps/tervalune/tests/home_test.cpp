@@ -118,6 +118,12 @@ TEST(HomeBand, ModelAndRenderText) {
   for (const auto& [s, want] : renders) EXPECT_EQ(expected_fps_band(scaled(s), scores)["render"], want) << s;
   // A slow processor sets the limit.
   EXPECT_EQ(expected_fps_band(scaled(100), fixed_scores(20, 69.8))["limit"], "cpu");
+  // The player's calibration: a graphics card measured twice as fast moves the limit to the processor.
+  const Json calibrated = {{"game_display", {{"w", 1920}, {"h", 1080}}},
+                           {"balance", {{"resolutions", {{"calibration", {{"gpu", 2.0}, {"cpu", 1.0}}}}}}}};
+  const Json band = expected_fps_band(calibrated, scores);
+  EXPECT_EQ(band["mid"], 308);
+  EXPECT_EQ(band["limit"], "cpu");
 }
 
 TEST(HomeBand, DisplayChoiceAndMissingFacts) {
