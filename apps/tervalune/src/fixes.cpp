@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "backend.h"
+#include "bf6cfg.h"
 #include "checks.h"
 #include "clock.h"
 #include "command.h"
@@ -637,9 +638,14 @@ void attach_fixes(AppContext& app) {
   FixNeighbours n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };
-  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings), the DLSS
-  // advisor's preset bookkeeping (capture analysis) and the Battlefield 6 writer (game settings
-  // writer) are not built yet; their ids answer "Corrección desconocida.".
+  n.write_bf6 = [](const std::vector<std::string>& ids) -> std::expected<std::pair<int, Json>, std::string> {
+    auto written = write_bf6_user_cfg(ids);
+    if (!written) return std::unexpected(written.error());
+    return std::make_pair(written->changed, std::move(written->items));
+  };
+  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings) and the
+  // DLSS advisor's preset bookkeeping (capture analysis) are not built yet; their ids answer
+  // "Corrección desconocida.".
   set_fix_neighbours(std::move(n));
 }
 
