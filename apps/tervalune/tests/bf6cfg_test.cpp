@@ -11,6 +11,7 @@
 #include "folders.h"
 #include "game_files_support.h"
 #include "gameconfig.h"
+#include "registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
@@ -115,9 +116,16 @@ class Bf6Machine : public ::testing::Test {
     home_ = join_path(root_, "home");
     std::filesystem::create_directories(norvane::native_path(home_));
     norvane::testing::set_env("USERPROFILE", home_.c_str());
+    // The Documents folder follows the profile whatever the machine's shell folders say.
+    saved_personal_ = norvane::reg_get_value("HKCU", kShellFolders, "Personal");
+    (void)norvane::reg_set_value("HKCU", kShellFolders, "Personal", norvane::RegExpandSz{"%USERPROFILE%\\Documents"});
     clock_->set_unix(1'767'225'600.0);
   }
   void TearDown() override {
+    if (saved_personal_)
+      (void)norvane::reg_set_value("HKCU", kShellFolders, "Personal", *saved_personal_);
+    else
+      norvane::reg_delete_value("HKCU", kShellFolders, "Personal");
     for (const auto& [name, value] : saved_) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
   }
   std::string file(const std::string& folder, const std::string& name, const std::string& bytes, int secs = 0) {
@@ -132,10 +140,12 @@ class Bf6Machine : public ::testing::Test {
   std::string backups() const { return norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"); }
   std::string stamp() const { return norvane::format_local_time(norvane::now_unix_secs(), "%Y%m%d-%H%M%S"); }
 
+  static constexpr const char* kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
   static constexpr const char* kVariables[] = {"USERPROFILE", "HOMEDRIVE", "HOMEPATH", "ProgramFiles", "ProgramFiles(x86)"};
   norvane::testing::ScratchDir dir_;
   norvane::testing::ScopedFakeClock clock_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<norvane::RegValue> saved_personal_;
   std::string root_, home_;
 };
 
