@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "fixes.h"
+#include "folders.h"
 #include "history.h"
 #include "numtext.h"
 #include "optimize.h"
@@ -570,7 +571,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
   Json rows = Json::array();
   const std::optional<std::string> profile = find_bf6_profsave_files();
   if (!profile) return rows;
-  const auto text = read_text_keep_encoding(*profile);
+  const auto text = read_bf6_text(*profile);
   if (!text) {
     rows.push_back(check_item("bf6_file", kBf6Category, "Archivo de configuración de Battlefield 6", "gray",
                               "No se pudo leer", "—", *profile + ": " + text.error()));
@@ -580,7 +581,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
   const std::string folder = file_name_of(folder_of(*profile).value_or(""));
   rows.push_back(check_item(
       "bf6_file", kBf6Category, "Archivo leído (PROFSAVE_profile)", "green", "PROFSAVE_profile", folder,
-      "Modificado " + local_minute(norvane::file_modified_unix(norvane::path_from_utf8(*profile))) +
+      "Modificado " + local_minute(norvane::file_modified_unix(norvane::native_path(*profile))) +
           ". Es lo mismo que el menú de gráficos del juego: cada ajuste comparado con lo recomendado para máximo "
           "rendimiento y mínima latencia. Se cambia con el juego cerrado y con respaldo.",
       check_action_open("Abrir carpeta", "bf6dir")));
@@ -605,7 +606,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
 
   const std::vector<std::string> installs = find_bf6_install();
   if (installs.empty()) return rows;
-  const auto user_cfg = norvane::path_from_utf8(installs.front()) / "user.cfg";
+  const auto user_cfg = norvane::native_path(installs.front()) / "user.cfg";
   const std::string user_cfg_text = norvane::path_to_utf8(user_cfg);
   std::error_code ec;
   if (!std::filesystem::exists(user_cfg, ec)) {
@@ -615,7 +616,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
                               "user.cfg que limitan hilos bajan el 1% low."));
     return rows;
   }
-  const std::vector<Bf6Line> cfg = parse_bf6_cfg_lines(read_text_keep_encoding(user_cfg_text).value_or(""));
+  const std::vector<Bf6Line> cfg = parse_bf6_cfg_lines(read_bf6_text(user_cfg_text).value_or(""));
   std::vector<std::string> limits;
   std::size_t pos = 0;
   while (auto line = find_thread_limit_line(cfg, pos, logical_processors)) limits.push_back(*line);
@@ -937,7 +938,7 @@ Json list_game_config_options(BackendState& state) {
   if (default_id.empty()) default_id = "bo7";
 
   if (const std::optional<std::string> profile = find_bf6_profsave_files()) {
-    const std::optional<double> secs = norvane::file_modified_unix(norvane::path_from_utf8(*profile));
+    const std::optional<double> secs = norvane::file_modified_unix(norvane::native_path(*profile));
     if (secs && *secs > newest) default_id = "bf6";
     options.push_back(Json{{"id", "bf6"},
                            {"name", "Battlefield 6"},

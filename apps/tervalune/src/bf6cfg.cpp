@@ -1,10 +1,17 @@
 // Battlefield 6 configuration: rule table, line reader, value texts and check rows.
 #include "bf6cfg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "checkdefs.h"
+#include "clock.h"
+#include "command.h"
+#include "datadir.h"
+#include "fileattrs.h"
+#include "folders.h"
+#include "gameconfig.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -103,28 +110,146 @@ const std::vector<Bf6Rule>& rules() {
 
 bool is_zero(double v) { return std::fabs(v) < 0.000001; }
 
-// The settings files are not read until the game settings writer provides its finders and its
-// reader; the program's own answer is "nothing found".
-struct NoBf6Files final : Bf6Files {
-  // find_bf6_profsave_files (the game settings writer) is not built yet: no settings file.
-  std::optional<std::string> profsave_file() override { return std::nullopt; }
-  // find_bf6_install (the game settings writer) is not built yet: no install folder.
-  std::vector<std::string> install_folders() override { return {}; }
-  // read_text_keep_encoding (the game settings writer) is not built yet: nothing can be read.
-  std::expected<std::string, std::string> read_text(const std::string&) override {
-    return std::unexpected(std::string("no se pudo leer el archivo"));
-  }
-};
-
+// The program's own finders and reader, unless a test put its own in place.
 Bf6Files*& files_override() {
   static Bf6Files* fake = nullptr;
   return fake;
 }
 
-Bf6Files& files() {
-  static NoBf6Files none;
-  Bf6Files* fake = files_override();
-  return fake ? *fake : none;
+constexpr std::string_view kProfileName = "PROFSAVE_profile";
+constexpr std::string_view kOverallQuality = "GstRender.OverallGraphicsQuality";
+constexpr std::string_view kDisabledMark = "# (desactivado por Tervalune) ";
+constexpr std::string_view kThreadKeys[] = {"Thread.ProcessorCount", "Thread.MaxProcessorCount",
+                                            "Thread.MinFreeProcessorCount", "Thread.JobThreadPriority",
+                                            "GstRender.Thread.MaxProcessorCount"};
+
+std::optional<std::string> env_text(const char* name) {
+  auto value = norvane::env_var(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string join_all(std::string path, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) path = join_path(path, name);
+  return path;
+}
+
+bool entry_exists(const std::string& path) { return norvane::entry_info(path).has_value(); }
+
+// The folder of the executable named by the engine's install cache.
+std::optional<std::string> cached_install_folder() {
+  const auto cache = norvane::read_json_file(norvane::data_dir() / "bf6_ruta.json");
+  if (!cache || !cache->is_object()) return std::nullopt;
+  const auto exe = cache->find("exe");
+  if (exe == cache->end() || !exe->is_string()) return std::nullopt;
+  return parent_folder(exe->get_ref<const std::string&>());
+}
+
+std::vector<std::string> real_install_folders() {
+  std::vector<std::string> candidates;
+  if (auto cached = cached_install_folder()) candidates.push_back(std::move(*cached));
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    const auto base = env_text(var);
+    if (!base) continue;
+    for (const char* sub : {"Steam\\steamapps\\common\\Battlefield 6", "Steam\\steamapps\\common\\Battlefield REDSEC",
+                            "EA Games\\Battlefield 6", "Electronic Arts\\EA Desktop\\Battlefield 6"})
+      candidates.push_back(join_path(*base, sub));
+  }
+  std::vector<std::string> out;
+  for (std::string& c : candidates)
+    if (entry_exists(join_path(c, "bf6.exe")) || entry_exists(join_path(c, "user.cfg"))) out.push_back(std::move(c));
+  return out;
+}
+
+std::optional<std::string> real_profsave_file() {
+  const std::string docs = documents_folder();
+  std::vector<std::string> folders = {join_all(docs, {"Battlefield 6", "settings"}),
+                                      join_all(docs, {"Battlefield REDSEC", "settings"})};
+  if (const auto profile = env_text("USERPROFILE")) {
+    folders.push_back(join_all(*profile, {"Documents", "Battlefield 6", "settings"}));
+    folders.push_back(join_all(*profile, {"OneDrive", "Documents", "Battlefield 6", "settings"}));
+    folders.push_back(join_all(*profile, {"OneDrive", "Documentos", "Battlefield 6", "settings"}));
+  }
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  std::vector<std::string> found;
+  for (const auto& f : folders) find_profsave_files(f, 2, found);
+  std::vector<std::pair<std::optional<double>, std::string>> dated;
+  for (auto& f : found) dated.emplace_back(file_mtime_seconds(f), std::move(f));
+  // Newest first; files whose time cannot be read go last.
+  std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) {
+    if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
+    return *a.first > *b.first;
+  });
+  if (dated.empty()) return std::nullopt;
+  return dated.front().second;
+}
+
+// One line of a settings text with its own terminator ("\r\n", "\n" or none).
+struct CfgLine {
+  std::string_view body, end;
+  // The text up to the first white space (empty when the line starts with it), and the trimmed rest.
+  std::string_view key() const {
+    for (size_t i = 0; i < body.size();) {
+      const size_t at = i;
+      if (norvane::uni_is_white_space(norvane::next_utf8_char(body, i))) return body.substr(0, at);
+    }
+    return body;
+  }
+  std::string_view value() const {
+    const std::string_view k = key();
+    if (k.size() == body.size()) return {};
+    size_t i = k.size();
+    norvane::next_utf8_char(body, i);
+    return norvane::uni_trim_space(body.substr(i));
+  }
+};
+
+std::vector<CfgLine> cut_lines(std::string_view text) {
+  std::vector<CfgLine> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    const size_t stop = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(start, stop - start);
+    size_t end_len = line.ends_with("\r\n") ? 2 : line.ends_with('\n') ? 1 : 0;
+    out.push_back({line.substr(0, line.size() - end_len), line.substr(line.size() - end_len)});
+    start = stop;
+  }
+  return out;
+}
+
+// The settings step: each chosen table setting set to its recommended value.
+std::optional<std::string> recommended_text(const CfgLine& line, const std::vector<const Bf6Rule*>& targets, bool any_level) {
+  const std::string_view key = line.key();
+  std::optional<double> target;
+  for (const Bf6Rule* r : targets) {
+    if (norvane::iequals_ascii(key, r->key)) {
+      target = r->rec;
+      break;
+    }
+  }
+  const auto value = parse_number_text(line.value());
+  if (!target && any_level && norvane::iequals_ascii(key, kOverallQuality) && value && *value <= 4) target = 6;
+  if (!target || !value || std::fabs(*value - *target) < 0.000001) return std::nullopt;
+  const std::string number = line.value().find('.') != std::string_view::npos
+                                 ? norvane::format_fixed(*target, 6)
+                                 : std::to_string(norvane::saturate_i64(*target));
+  return std::string(key) + " " + number + std::string(line.end);
+}
+
+// A written settings file put back (read-only or not) before an error is given; the error then
+// names a file that could not be put back.
+std::string put_back(std::string error, const Json& items) {
+  std::string failed;
+  for (const Json& item : items) {
+    const std::string path = norvane::json_str(item, "path"), backup = norvane::json_str(item, "backup");
+    const bool read_only = norvane::file_read_only(path).value_or(false);
+    if (read_only) (void)norvane::set_file_read_only(path, false);
+    const auto copied = copy_to_backup(backup, path);
+    if (read_only) (void)norvane::set_file_read_only(path, true);
+    if (!copied) failed += (failed.empty() ? "" : ", ") + path;
+  }
+  return failed.empty() ? error : error + " No se pudo restaurar: " + failed + ".";
 }
 
 Json text_list(std::span<const std::string_view> items) {
@@ -196,11 +321,123 @@ Json bf6_cfg_check(std::string_view id, std::string_view name, std::string_view 
   return row;
 }
 
-std::optional<std::string> find_bf6_profsave_files() { return files().profsave_file(); }
-std::vector<std::string> find_bf6_install() { return files().install_folders(); }
-std::expected<std::string, std::string> read_text_keep_encoding(const std::string& path) {
-  return files().read_text(path);
+std::optional<std::string> find_bf6_profsave_files() {
+  if (Bf6Files* fake = files_override()) return fake->profsave_file();
+  return real_profsave_file();
 }
+
+std::vector<std::string> find_bf6_install() {
+  if (Bf6Files* fake = files_override()) return fake->install_folders();
+  return real_install_folders();
+}
+
+std::expected<std::string, std::string> read_bf6_text(const std::string& path) {
+  if (Bf6Files* fake = files_override()) return fake->read_text(path);
+  auto read = read_text_keep_encoding(path);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->text);
+}
+
+void find_profsave_files(std::string_view folder, int depth, std::vector<std::string>& found) {
+  const auto entries = norvane::list_folder_entries(folder);
+  if (!entries) return;
+  for (const norvane::FolderEntry& e : *entries) {
+    const std::string path = join_path(folder, e.name);
+    const auto info = norvane::entry_info(path);
+    if (!info) continue;
+    if (depth > 0 && info->kind == norvane::EntryKind::Folder) {
+      find_profsave_files(path, depth - 1, found);
+      continue;
+    }
+    if (norvane::iequals_ascii(e.name, kProfileName)) found.push_back(path);
+  }
+}
+
+std::expected<Json, std::string> backup_bf6_file(const std::string& path, std::string_view text, TextEncoding encoding) {
+  const std::string folder = norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego");
+  if (auto made = make_backup_folder(folder); !made) return std::unexpected(made.error());
+  const std::string stamp = norvane::format_local_time(norvane::now_unix_secs(), "%Y%m%d-%H%M%S");
+  const std::string backup = free_backup_path(folder, "bf6_" + path_file_name(path) + "." + stamp, ".bak");
+  if (auto copied = copy_to_backup(path, backup); !copied) return std::unexpected("no se pudo respaldar: " + copied.error());
+  const auto read_only = norvane::file_read_only(path);
+  if (!read_only) return std::unexpected(read_only.error());
+  if (*read_only) (void)norvane::set_file_read_only(path, false);
+  const auto written = norvane::write_file_durably(norvane::native_path(path), encode_text(text, encoding));
+  if (*read_only) (void)norvane::set_file_read_only(path, true);
+  if (!written) return std::unexpected(written.error());
+  return Json{{"path", path}, {"backup", backup}};
+}
+
+std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector<std::string>& ids) {
+  GameConfigWrite out;
+  std::vector<std::string> keys;
+  for (const auto& id : ids)
+    if (id.starts_with("bf6:")) keys.push_back(id.substr(4));
+
+  if (!keys.empty()) {
+    const auto file = find_bf6_profsave_files();
+    if (!file) return std::unexpected(std::string("no se encontró el archivo de configuración de Battlefield 6"));
+    const auto read = read_text_keep_encoding(*file);
+    if (!read) return std::unexpected(read.error());
+    std::vector<const Bf6Rule*> targets;
+    bool any_level = false;
+    for (const Bf6Rule& r : bf6_rules()) {
+      if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return norvane::iequals_ascii(k, r.key); }))
+        continue;
+      targets.push_back(&r);
+      any_level = any_level || r.level;
+    }
+    std::string text;
+    int changed = 0;
+    for (const CfgLine& line : cut_lines(read->text)) {
+      if (auto rewritten = recommended_text(line, targets, any_level)) {
+        text += *rewritten;
+        ++changed;
+      } else {
+        text.append(line.body).append(line.end);
+      }
+    }
+    if (changed > 0) {
+      auto record = backup_bf6_file(*file, text, read->encoding);
+      if (!record) return std::unexpected(record.error());
+      out.items.push_back(std::move(*record));
+      out.changed += changed;
+    }
+  }
+
+  if (std::find(ids.begin(), ids.end(), "bf6_usercfg") != ids.end()) {
+    std::optional<std::string> user_cfg;
+    for (const std::string& folder : find_bf6_install()) {
+      if (entry_exists(join_path(folder, "user.cfg"))) {
+        user_cfg = join_path(folder, "user.cfg");
+        break;
+      }
+    }
+    if (user_cfg) {
+      const auto read = read_text_keep_encoding(*user_cfg);
+      if (!read) return std::unexpected(put_back(read.error(), out.items));
+      std::string text;
+      int changed = 0;
+      for (const CfgLine& line : cut_lines(read->text)) {
+        const bool thread_key = std::any_of(std::begin(kThreadKeys), std::end(kThreadKeys),
+                                            [&](std::string_view k) { return norvane::iequals_ascii(line.key(), k); });
+        if (thread_key) {
+          text += kDisabledMark;
+          ++changed;
+        }
+        text.append(line.body).append(line.end);
+      }
+      if (changed > 0) {
+        auto record = backup_bf6_file(*user_cfg, text, read->encoding);
+        if (!record) return std::unexpected(put_back(record.error(), out.items));
+        out.items.push_back(std::move(*record));
+        out.changed += changed;
+      }
+    }
+  }
+  return out;
+}
+
 void set_bf6_files_for_tests(Bf6Files* fake) { files_override() = fake; }
 
 }  // namespace tervalune

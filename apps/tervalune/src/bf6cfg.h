@@ -1,10 +1,10 @@
 // Battlefield 6 / REDSEC configuration: the rule table of the 34 settings of "PROFSAVE_profile"
 // (recommended values with the texts the pages show), the line reader of its settings files, the
-// display text of a setting's value and the check row of one rated setting.
-// Read by the system review (its Battlefield 6 rows) and by the fixes that write the recommended
-// values; the table lives here once for both.
-// The file finders and the encoding-keeping reader belong to the game settings writer; until it
-// lands they are marked places that find and read nothing.
+// display text of a setting's value, the check row of one rated setting, the search for the
+// settings file and the install folder, and the fixes that write the recommended values (and turn
+// off the render-thread overrides of "user.cfg") after dated backups.
+// Read by the system review (its Battlefield 6 rows), the "open folder" action, the engine's
+// presence check and the fix catalogue; the table lives here once for all of them.
 #pragma once
 
 #include <expected>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gamewrite.h"
 #include "json.h"
 
 namespace tervalune {
@@ -50,16 +51,34 @@ Json bf6_cfg_check(std::string_view id, std::string_view name, std::string_view 
                    const Json& rec, std::string_view detail, const Json& action,
                    std::span<const std::string_view> pros, std::span<const std::string_view> cons);
 
-// ---- Files of the game (the game settings writer's) ---------------------------------------------
+// ---- Files of the game ---------------------------------------------------------------------------
 
-// The newest "PROFSAVE_profile" of the game's settings folders, or nothing.
+// The newest "PROFSAVE_profile" of the game's settings folders under Documents (also the OneDrive
+// ones), or nothing.
 std::optional<std::string> find_bf6_profsave_files();
-// The game's install folders, in candidate order (possibly none).
+// The game's install folders that hold "bf6.exe" or "user.cfg", in candidate order: the folder of
+// the executable last seen running ("bf6_ruta.json"), then the usual Steam and EA folders under
+// "ProgramFiles(x86)" and "ProgramFiles". Possibly none.
 std::vector<std::string> find_bf6_install();
-// A file's text decoded from UTF-8 (with or without a byte-order mark) or UTF-16, or the error.
-std::expected<std::string, std::string> read_text_keep_encoding(const std::string& path);
+// Adds every entry named "PROFSAVE_profile" (any ASCII case) of the folder and, while `depth` is
+// above 0, of its subfolders (links and junctions are not followed).
+void find_profsave_files(std::string_view folder, int depth, std::vector<std::string>& found);
+// A file's text for the review: UTF-8 (with or without a byte-order mark) or UTF-16, or the error.
+std::expected<std::string, std::string> read_bf6_text(const std::string& path);
 
-// What tests put in place of the three above.
+// Backs the file up into the data folder's "respaldos_juego" ("bf6_<name>.<%Y%m%d-%H%M%S>.bak",
+// "-1", "-2" … before ".bak" when taken) and replaces its content with the text in the encoding;
+// a read-only file is written and stays read-only. Gives {path, backup} or the error text.
+std::expected<Json, std::string> backup_bf6_file(const std::string& path, std::string_view text, TextEncoding encoding);
+
+// Applies the chosen fixes: "bf6:<key>" sets each table setting to its recommended value in the
+// newest settings file (a quality level chosen also lifts a preset "OverallGraphicsQuality" to
+// custom, 6), "bf6_usercfg" turns the render-thread lines of the install folder's "user.cfg" into
+// comments. Gives the lines changed and {path, backup} per written file, or the error; when the
+// "user.cfg" step fails, the settings file already written is put back from its backup.
+std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector<std::string>& ids);
+
+// What tests put in place of the finders and the review's reader.
 struct Bf6Files {
   virtual ~Bf6Files() = default;
   virtual std::optional<std::string> profsave_file() = 0;

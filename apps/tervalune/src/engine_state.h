@@ -102,6 +102,7 @@ struct EngineState {
   // Kept by the game-start hooks: Battlefield 6 is installed; EA's anti-cheat ran without it.
   bool bf6_installed = false;
   bool ea_anticheat_seen = false;
+  double bf6_check_time = -1e9;  // Unix seconds of the last installed check
 
   // Measurement target: the process seen in front at the previous check, the pids not taken again
   // before a time, the last foreground check, and the displays and adapters with their last

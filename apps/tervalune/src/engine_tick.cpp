@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "desktop.h"
+#include "engine_bf6.h"
 #include "engine_capture.h"
 #include "engine_detect.h"
 #include "engine_events.h"
@@ -318,7 +319,7 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     const bool active = d.needs.any();
     period = active ? 1.0 : 2.0;
     if (tick % 2 == 0) detect_game(s, active);
-    // Battlefield 6 network-trace pre-start: arrives with the play-session hooks.
+    bf6_trace_prestart(s);
     transition(s, active);
     // Stream affinity and the close-apps watch: arrive with the play-session hooks.
     if (!active) {

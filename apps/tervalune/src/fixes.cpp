@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "backend.h"
+#include "bf6cfg.h"
 #include "checks.h"
 #include "clock.h"
 #include "command.h"
@@ -641,9 +642,13 @@ void attach_fixes(AppContext& app) {
   n.dlss_preset_choice = apply_dlss_preset_rec;
   n.dlss_fix_key = dlss_fix_key;
   n.dlss_preset_applied = apply_dlss_preset;
-  // Marked places: the NVIDIA driver-setting table and writer (NVIDIA driver settings) and the
-  // Battlefield 6 writer (game settings writer) are not built yet; their ids answer
-  // "Corrección desconocida.".
+  n.write_bf6 = [](const std::vector<std::string>& ids) -> std::expected<std::pair<int, Json>, std::string> {
+    auto written = write_bf6_user_cfg(ids);
+    if (!written) return std::unexpected(written.error());
+    return std::make_pair(written->changed, std::move(written->items));
+  };
+  // Marked place: the NVIDIA driver-setting table and writer (NVIDIA driver settings) is not built
+  // yet; its ids answer "Corrección desconocida.".
   set_fix_neighbours(std::move(n));
 }
 

@@ -975,17 +975,13 @@ Json analyze_game_config(const Json& settings, const Json& context) {
 
   // Each setting belongs to the first rule that matches its key, whatever the vendor filter says.
   const auto& patterns = rule_patterns();
-  std::vector<std::string> keys, uids;
-  for (const auto& s : entries) {
-    keys.push_back(lower_key(s));
-    uids.push_back(string_member(s, "uid"));
-  }
   std::vector<std::vector<std::size_t>> claimed_by(kRules.size());
   std::set<std::string> claimed;
   for (std::size_t r = 0; r < kRules.size(); ++r) {
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (!claimed.count(uids[i]) && searches(patterns[r], keys[i])) claimed_by[r].push_back(i);
-    for (const std::size_t i : claimed_by[r]) claimed.insert(uids[i]);
+    EntryWalk walk{entries};
+    while (const Json* e = next_entry_for_rule(walk, claimed, patterns[r]))
+      claimed_by[r].push_back(static_cast<std::size_t>(e - entries.data()));
+    for (const std::size_t i : claimed_by[r]) claimed.insert(string_member(entries[i], "uid"));
   }
 
   const Json* vendor = member(ctx, "vendor");
@@ -1016,7 +1012,7 @@ Json analyze_game_config(const Json& settings, const Json& context) {
         rated.status = kGray;
         rated.text = norvane::trim_space(rated.text + " Opcional: si quieres, cámbialo a mano en el juego; OPTIMIZAR no lo toca.");
       }
-      const std::string& uid = uids[i];
+      const std::string uid = string_member(entries[i], "uid");
       const std::string name = claimed_by[r].size() == 1 ? std::string(rule.label) : std::string(rule.label) + " · " + uid;
       Json row = Json{{"id", "cfg_" + uid},
                       {"rule", rule.id},

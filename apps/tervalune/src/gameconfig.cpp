@@ -57,15 +57,6 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> n
   return path;
 }
 
-// The folder a path lies in: "C:\X" gives "C:\", a root gives nothing.
-std::optional<std::string> parent_folder(std::string_view path) {
-  const size_t sep = path.find_last_of("\\/");
-  if (sep == std::string_view::npos || sep + 1 == path.size()) return std::nullopt;
-  const std::string_view head = path.substr(0, sep);
-  if (head.empty() || (head.size() == 2 && head[1] == ':')) return std::string(path.substr(0, sep + 1));
-  return std::string(head);
-}
-
 // Call of Duty's executables: "cod….exe" ("cod.exe", "COD24-cod.exe") and the two Black Ops names.
 bool is_game_executable(std::string_view exe_name) {
   const std::string name = norvane::ascii_lower(exe_name);
@@ -138,9 +129,10 @@ std::vector<std::string> glob_paths(std::string_view folder, std::string_view pa
   const size_t slash = pattern.find('/');
   if (slash == std::string_view::npos) return glob_in_folder(folder, pattern, false);
   std::vector<std::string> out;
-  for (const std::string& sub : glob_in_folder(folder, pattern.substr(0, slash), true)) {
-    for (std::string& path : glob_in_folder(sub, pattern.substr(slash + 1), false)) out.push_back(std::move(path));
-  }
+  GlobWalk walk;
+  walk.folders = glob_in_folder(folder, pattern.substr(0, slash), true);
+  walk.pattern = pattern.substr(slash + 1);
+  while (auto path = next_glob_path(walk)) out.push_back(std::move(*path));
   return out;
 }
 
@@ -149,13 +141,18 @@ double ticks_to_seconds(std::int64_t ticks) { return static_cast<double>(ticks) 
 Json mtime_json(std::optional<double> secs) { return secs && std::isfinite(*secs) ? Json(*secs) : Json(); }
 
 // "s.*" names are the game's settings files; "_bu" marks the copies it keeps as backups.
-bool is_settings_file_name(std::string_view lower_name) {
+bool is_settings_name(std::string_view lower_name) {
   return lower_name.starts_with("s.") && lower_name.find("_bu") == std::string_view::npos;
 }
 
-std::string lower_file_name(const Json& file) {
-  return norvane::uni_lower_text(path_file_name(norvane::json_str(file, "path")));
+// A candidate's path: its text, or "" when it has none.
+std::string candidate_path(const Json& file) {
+  if (!file.is_object()) return "";
+  const auto it = file.find("path");
+  return it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+std::string lower_file_name(const Json& file) { return norvane::uni_lower_text(path_file_name(candidate_path(file))); }
 
 // ---- Pattern matching ----------------------------------------------------------------------------
 
@@ -356,6 +353,14 @@ double read_decimal_float(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::string> parent_folder(std::string_view path) {
+  const size_t sep = path.find_last_of("\\/");
+  if (sep == std::string_view::npos || sep + 1 == path.size()) return std::nullopt;
+  const std::string_view head = path.substr(0, sep);
+  if (head.empty() || (head.size() == 2 && head[1] == ':')) return std::string(path.substr(0, sep + 1));
+  return std::string(head);
+}
+
 // ---- Finding and choosing the file --------------------------------------------------------------
 
 std::vector<std::string> game_config_folders() {
@@ -376,7 +381,7 @@ Json find_game_config_files() {
     for (const std::string_view pattern : kPatterns) {
       for (std::string& path : glob_paths(folder, pattern)) {
         if (norvane::uni_lower_text(path).ends_with(".txt") &&
-            !is_settings_file_name(norvane::uni_lower_text(path_file_name(path))))
+            !is_settings_name(norvane::uni_lower_text(path_file_name(path))))
           continue;
         const auto info = norvane::target_info(path);
         if (!info) continue;
@@ -420,18 +425,14 @@ GameConfigChoice select_game_config_files(std::optional<std::string_view> explic
       if (passes(f)) kept.push_back(f);
     return kept;
   };
-  Json base = keep(choice.files, [](const Json& f) { return is_settings_file_name(lower_file_name(f)); });
-  if (base.empty()) {
-    base = keep(choice.files, [](const Json& f) {
-      return norvane::uni_lower_text(norvane::json_str(f, "path")).find("_bu") == std::string::npos;
-    });
-  }
+  Json base = keep(choice.files, [](const Json& f) { return is_settings_file_name(f); });
+  if (base.empty()) base = keep(choice.files, [](const Json& f) { return is_not_backup_path(f); });
   if (base.empty()) base = choice.files;
   auto path_of = [](const Json& f) { return norvane::json_str(f, "path"); };
 
   if (preferred && !preferred->empty()) {
     const std::string want = norvane::uni_lower_text(*preferred);
-    Json liked = keep(base, [&](const Json& f) { return lower_file_name(f).find(want) != std::string::npos; });
+    Json liked = keep(base, [&](const Json& f) { return file_name_contains(f, want); });
     if (strict) {
       if (!liked.empty()) {
         choice.path = path_of(liked[0]);
@@ -443,16 +444,10 @@ GameConfigChoice select_game_config_files(std::optional<std::string_view> explic
     return choice;
   }
   if (!avoided.empty()) {
-    std::vector<std::string> lower_avoided;
-    for (const std::string& a : avoided) lower_avoided.push_back(norvane::uni_lower_text(a));
-    for (const Json& f : base) {
-      const std::string name = lower_file_name(f);
-      const bool clean = std::none_of(lower_avoided.begin(), lower_avoided.end(),
-                                      [&](const std::string& a) { return name.find(a) != std::string::npos; });
-      if (clean) {
-        choice.path = path_of(f);
-        return choice;
-      }
+    const Json clean = keep(base, [&](const Json& f) { return file_name_avoids(f, avoided); });
+    if (!clean.empty()) {
+      choice.path = path_of(clean[0]);
+      return choice;
     }
   }
   choice.path = path_of(base[0]);
@@ -497,13 +492,83 @@ std::string join_path(std::string_view base, std::string_view name) {
 
 std::vector<std::string> folder_entry_names(std::string_view folder, bool folders_only) {
   std::vector<std::string> names;
-  auto entries = norvane::list_folder_entries(folder);
-  if (!entries) return names;
-  for (norvane::FolderEntry& e : *entries) {
-    if (folders_only && e.kind != EntryKind::Folder) continue;
-    names.push_back(std::move(e.name));
-  }
+  FolderListing listing(folder);
+  while (auto name = next_dir_entry_name(listing, folder, folders_only)) names.push_back(std::move(*name));
   return names;
+}
+
+FolderListing::FolderListing(std::string_view folder) : entries_(norvane::list_folder_entries(folder)) {}
+
+std::optional<std::string> next_dir_entry_name(FolderListing& listing, std::string_view folder, bool directories_only) {
+  if (!listing.entries_) return std::nullopt;
+  while (listing.next_ < listing.entries_->size()) {
+    norvane::FolderEntry& e = (*listing.entries_)[listing.next_++];
+    if (directories_only) {
+      // Links to folders are left out too: the walks never follow a link or a junction.
+      const auto info = norvane::entry_info(join_path(folder, e.name));
+      if (!info || info->kind != EntryKind::Folder) continue;
+    }
+    return std::move(e.name);
+  }
+  listing.entries_.reset();  // the listing is closed once it has ended
+  return std::nullopt;
+}
+
+const Json* next_entry_for_rule(EntryWalk& walk, const std::set<std::string>& claimed, const std::regex& rule) {
+  const auto text_of = [](const Json& e, const char* key) {
+    if (!e.is_object()) return std::string();
+    const auto it = e.find(key);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  while (walk.next < walk.entries.size()) {
+    const Json& e = walk.entries[walk.next++];
+    if (claimed.contains(text_of(e, "uid"))) continue;
+    const std::string key = norvane::uni_lower_text(text_of(e, "key"));
+    if (std::regex_search(key, rule)) return &e;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> next_glob_path(GlobWalk& walk) {
+  while (walk.next_path >= walk.paths.size()) {
+    if (walk.next_folder >= walk.folders.size()) return std::nullopt;
+    walk.paths = glob_in_folder(walk.folders[walk.next_folder++], walk.pattern, false);
+    walk.next_path = 0;
+  }
+  return std::move(walk.paths[walk.next_path++]);
+}
+
+bool is_settings_file_name(const Json& candidate) { return is_settings_name(lower_file_name(candidate)); }
+
+bool is_not_backup_path(const Json& candidate) {
+  return norvane::uni_lower_text(candidate_path(candidate)).find("_bu") == std::string::npos;
+}
+
+bool file_name_contains(const Json& candidate, std::string_view preferred_lower) {
+  return lower_file_name(candidate).find(preferred_lower) != std::string::npos;
+}
+
+bool file_name_avoids(const Json& candidate, const std::vector<std::string>& avoided) {
+  const std::string name = lower_file_name(candidate);
+  return std::none_of(avoided.begin(), avoided.end(),
+                      [&](const std::string& a) { return name.find(norvane::uni_lower_text(a)) != std::string::npos; });
+}
+
+std::vector<std::string> game_config_copies(std::string_view path) {
+  std::vector<std::string> out{std::string(path)};
+  const size_t name_start = path.find_last_of("\\/") == std::string_view::npos ? 0 : path.find_last_of("\\/") + 1;
+  const std::string_view name = path.substr(name_start);
+  const size_t dot = name.rfind('.');
+  std::string_view base = path;
+  if (dot != std::string_view::npos && name.substr(0, dot).find_first_not_of('.') != std::string_view::npos)
+    base = path.substr(0, name_start + dot);
+  for (const char* ext : {".txt0", ".txt1"}) {
+    std::string twin = std::string(base) + ext;
+    if (twin == path) continue;
+    const auto info = norvane::target_info(twin);
+    if (info && info->kind != EntryKind::Folder) out.push_back(std::move(twin));
+  }
+  return out;
 }
 
 std::vector<std::string> glob_in_folder(std::string_view folder, std::string_view pattern, bool folders_only) {

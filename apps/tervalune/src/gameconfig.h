@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <regex>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "folders.h"
 #include "json.h"
 
 namespace tervalune {
@@ -51,12 +55,61 @@ std::vector<std::string> game_config_folders();
 // Path texts in the Windows form: "\" or "/" between components, an optional drive ("C:").
 std::string path_file_name(std::string_view path);
 std::string join_path(std::string_view base, std::string_view name);
+// The folder a path lies in: "C:\X" gives "C:\", a path without a separator or ending in one
+// gives nothing.
+std::optional<std::string> parent_folder(std::string_view path);
 // Names of a folder's entries in listing order (empty when it cannot be opened); with
 // `folders_only`, links and every entry that is not a folder are left out.
 std::vector<std::string> folder_entry_names(std::string_view folder, bool folders_only);
 // Full paths of the folder's entries whose name matches `pattern` ("*" for any run), compared in
 // lower case; names beginning with "." only when the pattern does.
 std::vector<std::string> glob_in_folder(std::string_view folder, std::string_view pattern, bool folders_only);
+// A folder listing walked one name at a time by `next_dir_entry_name`.
+class FolderListing {
+ public:
+  explicit FolderListing(std::string_view folder);
+
+ private:
+  friend std::optional<std::string> next_dir_entry_name(FolderListing&, std::string_view, bool);
+  std::optional<std::vector<norvane::FolderEntry>> entries_;  // nothing once closed or unreadable
+  std::size_t next_ = 0;
+};
+// The listing's next name (not the path); names that are not valid Unicode are skipped, and with
+// `directories_only` every entry whose metadata cannot be read or that is not a folder (links to
+// folders included). Nothing once the listing has ended, which closes it.
+std::optional<std::string> next_dir_entry_name(FolderListing& listing, std::string_view folder, bool directories_only);
+
+// The settings entries in progress for one rule of the analysis.
+struct EntryWalk {
+  std::span<const Json> entries;
+  std::size_t next = 0;
+};
+// The next entry whose uid is not claimed and whose lower-cased key the rule's pattern finds, or
+// nullptr when the entries are exhausted.
+const Json* next_entry_for_rule(EntryWalk& walk, const std::set<std::string>& claimed, const std::regex& rule);
+
+// Every path of `glob_in_folder` (files and folders) of each folder in turn.
+struct GlobWalk {
+  std::vector<std::string> folders;
+  std::string pattern;
+  std::size_t next_folder = 0;
+  std::vector<std::string> paths;
+  std::size_t next_path = 0;
+};
+std::optional<std::string> next_glob_path(GlobWalk& walk);
+
+// Filters on a candidate {"path", …} (a missing path reads as ""): a settings file name ("s.…",
+// no "_bu"), a path without "_bu", a file name containing the (lower-case) preferred text, a file
+// name containing none of the avoided texts (in any case).
+bool is_settings_file_name(const Json& candidate);
+bool is_not_backup_path(const Json& candidate);
+bool file_name_contains(const Json& candidate, std::string_view preferred_lower);
+bool file_name_avoids(const Json& candidate, const std::vector<std::string>& avoided);
+
+// The settings file and its twins: the path, then the path without its extension plus ".txt0"
+// and plus ".txt1", each when it is another existing file.
+std::vector<std::string> game_config_copies(std::string_view path);
+
 // Last write as Unix seconds with the fraction kept (negative before 1970), or nothing.
 std::optional<double> file_mtime_seconds(std::string_view path);
 

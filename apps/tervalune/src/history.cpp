@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
+#include "folders.h"
 #include "fixes.h"
 #include "numtext.h"
 #include "registry.h"
@@ -555,14 +556,14 @@ std::string last_component(const std::string& path) {
 
 bool file_exists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::exists(norvane::path_from_utf8(path), ec);
+  return !path.empty() && fs::exists(norvane::native_path(path), ec);
 }
 
 // The backup's bytes replace the file through a sibling temporary file, so a failed copy never
 // leaves half a configuration behind.
 std::expected<void, std::string> copy_over(const std::string& from, const std::string& to) {
-  const fs::path target = norvane::path_from_utf8(to);
-  const auto bytes = norvane::read_file_bytes(norvane::path_from_utf8(from));
+  const fs::path target = norvane::native_path(to);
+  const auto bytes = norvane::read_file_bytes(norvane::native_path(from));
   if (!bytes) return std::unexpected("no se pudo leer " + from);
   fs::path temp = target;
   temp += ".tervalune-tmp";  // beside a game's own files: a name no game uses

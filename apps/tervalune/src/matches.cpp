@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "frames.h"
+#include "gameconfig.h"
 #include "games.h"
 #include "mapocr.h"
 #include "matchstore.h"
@@ -369,10 +370,9 @@ Json match_config_context(MatchesState& state, const Json& gid) {
   const std::string file = norvane::ascii_lower(file_name_of(member(first, "path")));
   if (file.find(row->family) == std::string::npos) return Json::object();
   if (has_worker(first)) return first;
-  // The configuration's twin files (".txt0", ".txt1") arrive with the game-settings writer's
-  // `game_config_copies`; until then the list holds the analysed file alone.
+  // The configuration's twin files (".txt0", ".txt1") may carry the setting the analysed one lacks.
   std::vector<std::string> copies;
-  if (const Json& p = member(first, "path"); p.is_string()) copies.push_back(p.get<std::string>());
+  if (const Json& p = member(first, "path"); p.is_string()) copies = game_config_copies(p.get<std::string>());
   for (std::size_t i = 1; i < copies.size(); ++i) {
     Json other = base;
     other["game_config_file"] = copies[i];

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -702,6 +703,90 @@ TEST_F(GameFiles, GlobPatterns) {
   EXPECT_EQ(names("ab*ab", false), (V{"abcab"}));
   EXPECT_EQ(names("S.TXT", false), (V{"s.txt"}));
   EXPECT_TRUE(glob_in_folder(join_path(root_, "none"), "*", false).empty());
+}
+
+TEST(GameConfigFilters, CandidateFilters) {
+  struct Case {
+    Json candidate;
+    bool settings, not_backup, contains_cod25, avoids_beta_test;
+  };
+  const Case cases[] = {
+      {{{"path", "C:\\players\\S.1.0.cod25.txt0"}}, true, true, true, true},
+      {{{"path", "C:\\players\\s.1.0.cod25_bu.txt0"}}, false, false, true, true},
+      {{{"path", "C:\\players\\options.txt0"}}, false, true, false, true},
+      {{{"path", "C:\\players_bu\\s.1.0.txt0"}}, true, false, false, true},
+      {{{"path", "C:\\players\\s.beta.txt0"}}, true, true, false, false},
+      {{{"path", "D:s.Test.txt1"}}, true, true, false, false},
+      {{{"mtime", 5}}, false, true, false, true},
+      {{{"path", 7}}, false, true, false, true},
+  };
+  const std::vector<std::string> avoid = {"Beta", "TEST"};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_settings_file_name(c.candidate), c.settings) << c.candidate.dump();
+    EXPECT_EQ(is_not_backup_path(c.candidate), c.not_backup) << c.candidate.dump();
+    EXPECT_EQ(file_name_contains(c.candidate, "cod25"), c.contains_cod25) << c.candidate.dump();
+    EXPECT_EQ(file_name_avoids(c.candidate, avoid), c.avoids_beta_test) << c.candidate.dump();
+    EXPECT_TRUE(file_name_avoids(c.candidate, {}));
+    EXPECT_FALSE(file_name_avoids(c.candidate, {"x", ""})) << "an empty avoid text is in every name";
+  }
+}
+
+TEST(GameConfigFilters, NextEntryForRuleSkipsClaimedUids) {
+  const std::vector<Json> entries = {{{"uid", "ShadowMap"}, {"key", "ShadowMap"}},
+                                     {{"uid", "Foo"}, {"key", "Bar"}},
+                                     {{"uid", "ShadowQuality@1"}, {"key", "SHADOWQUALITY"}},
+                                     {{"key", "shadowx"}},
+                                     "not an entry"};
+  static const std::regex kShadow("^shadow");
+  EntryWalk walk{entries};
+  std::vector<const Json*> got;
+  while (const Json* e = next_entry_for_rule(walk, {"ShadowMap"}, kShadow)) got.push_back(e);
+  EXPECT_EQ(got, (std::vector<const Json*>{&entries[2], &entries[3]}));
+  EXPECT_EQ(next_entry_for_rule(walk, {}, kShadow), nullptr) << "an exhausted walk stays exhausted";
+}
+
+TEST_F(GameFiles, TwinCopiesAndTheGlobWalk) {
+  const std::string players = join_path(root_, "players");
+  const std::string txt = make_file(players, "s.1.0.cod25.txt", 0);
+  const std::string txt0 = make_file(players, "s.1.0.cod25.txt0", 0);
+  make_folder(join_path(players, "s.1.0.cod25.txt1"));
+  const std::string dots = make_file(players, "..txt0", 0);
+  const std::string bare = make_file(players, "cfg", 0);
+  make_file(players, "cfg.txt1", 0);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(game_config_copies(txt), (V{txt, txt0})) << "a folder named like a twin is no copy";
+  EXPECT_EQ(game_config_copies(txt0), (V{txt0})) << "the path itself once";
+  EXPECT_EQ(game_config_copies(dots), (V{dots})) << "a name of dots before its extension has no base";
+  EXPECT_EQ(game_config_copies(bare), (V{bare, bare + ".txt1"}));
+
+  const std::string other = join_path(root_, "other");
+  make_file(other, "s.a.txt0", 0);
+  make_file(other, "s.b.txt0", 0);
+  make_file(other, "readme.md", 0);
+  GlobWalk walk;
+  walk.folders = {join_path(root_, "missing"), other};
+  walk.pattern = "s.*.txt0";
+  V found;
+  while (auto p = next_glob_path(walk)) found.push_back(path_file_name(*p));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (V{"s.a.txt0", "s.b.txt0"}));
+  EXPECT_FALSE(next_glob_path(walk));
+}
+
+TEST_F(GameFiles, DirectoriesOnlyLeavesOutFilesAndLinks) {
+  const std::string folder = join_path(root_, "list");
+  make_folder(join_path(folder, "real"));
+  make_file(folder, "file", 0);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(norvane::native_path(join_path(folder, "real")),
+                                            norvane::native_path(join_path(folder, "link")), ec);
+  FolderListing listing(folder);
+  std::vector<std::string> names;
+  while (auto n = next_dir_entry_name(listing, folder, true)) names.push_back(*n);
+  EXPECT_EQ(names, std::vector<std::string>{"real"});
+  EXPECT_FALSE(next_dir_entry_name(listing, folder, true));
+  FolderListing unreadable(join_path(root_, "missing"));
+  EXPECT_FALSE(next_dir_entry_name(unreadable, join_path(root_, "missing"), false));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "clock.h"
 #include "datadir.h"
+#include "folders.h"
 #include "gameconfig.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -91,6 +93,292 @@ TEST_F(GameWriteRestore, RestoresEachEntryWithItsTimesAndReportsTheMissingBackup
                      norvane::path_to_utf8(dir.path() / "missing.bak") + ": " + failures[0].error),
             std::string::npos)
       << log;
+}
+
+// ---- The plan ---------------------------------------------------------------------------------------
+
+Json entry_of(const Json& value, const Json& options = nullptr, const Json& range = nullptr) {
+  return {{"uid", "K"}, {"key", "K"}, {"value", value}, {"options", options}, {"range", range}};
+}
+
+TEST(GameWritePlan, TargetValuesOfTheRules) {
+  struct Case {
+    const char* rule;
+    Json entry;
+    Json context;
+    std::optional<std::string> target;
+  };
+  const Json high = {{"vram_peak_pct", 95}}, low = {{"vram_peak_pct", 50}}, none = Json::object();
+  const Case cases[] = {
+      {"vram", entry_of("0.90"), high, "0.75"},
+      {"vram", entry_of("0.90"), low, "0.80"},
+      {"vram", entry_of("90"), low, "80"},
+      {"vram", entry_of("0.9"), high, "0.75"},
+      {"vram", entry_of("0.9"), none, "0.8"},
+      {"vram", entry_of("90", nullptr, {0, 70}), low, std::nullopt},
+      {"vram", entry_of("auto"), low, std::nullopt},
+      {"shadow", entry_of("Low", {"Low", "Very_Low", "Off"}), none, "Off"},
+      {"shadow", entry_of("Low", {"Low", "Very_Low"}), none, "Very_Low"},
+      {"shadow", entry_of("High", {"High", "Ultra"}), none, std::nullopt},
+      {"shadow", entry_of("2", nullptr, {0, 3}), none, "0"},
+      {"shadow", entry_of("0", nullptr, {0, 3}), none, std::nullopt},
+      {"ao", entry_of("2", nullptr, {-1e30, 3}), none, "-9223372036854775808"},
+      {"corpses", entry_of("Small", {"Small", "Tiny"}), none, "Tiny"},
+      {"corpses", entry_of("8", nullptr, {2, 10}), none, "2"},
+      {"sunclip", entry_of("2048", nullptr, {256, 4096}), none, "512"},
+      {"sunclip", entry_of("512", nullptr, {256, 4096}), none, std::nullopt},
+      {"stlod", entry_of("0", nullptr, {0, 2}), none, "1"},
+      {"corpsecull", entry_of("1", nullptr, {0, 1}), none, "0.5"},
+      {"corpsecull", entry_of("0.90", nullptr, {0, 1}), none, "0.50"},
+      {"corpsecull", entry_of("0.5", nullptr, {0, 1}), none, std::nullopt},
+      {"framegen", entry_of("On", {"On", "0_Off"}), none, "0_Off"},
+      {"framegen", entry_of("True"), none, "False"},
+      {"antilag", entry_of("0"), none, "1"},
+      {"reflex", entry_of("Enabled", {"Disabled", "Enabled", "Enabled + Boost"}), none, "Enabled + Boost"},
+      {"upmode", entry_of("Quality", {"Quality", "Ultra_Performance"}), none, "Ultra_Performance"},
+      {"upmode", entry_of("Quality", {"Quality", "Balanced"}), none, std::nullopt},
+      {"worker", entry_of("6", nullptr, {1, 16}), {{"worker_rec", 4}}, "4"},
+      {"worker", entry_of("6", nullptr, {1, 3}), {{"worker_rec", 4}}, std::nullopt},
+      {"worker", entry_of("6"), {{"worker_rec", 0}}, std::nullopt},
+      {"shaderusage", entry_of("Low", {"Low", "Maximum"}), none, "Maximum"},
+      {"refresh", entry_of("60", {"60", "144"}), none, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(recommended_game_value(c.rule, c.entry, c.context), c.target) << c.rule << " " << c.entry.dump();
+}
+
+TEST(GameWritePlan, OnAndOffInTheFilesOwnStyle) {
+  struct Case {
+    const char* current;
+    bool on;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {{"NO", true, "YES"},      {"Enabled", false, "Disabled"}, {"TRUE", false, "FALSE"},
+                        {"Off", true, "On"},      {" 0 ", true, "1"},              {"true", false, "false"},
+                        {"2", true, std::nullopt}, {"", false, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(bool_value_text(c.current, c.on), c.out) << c.current;
+}
+
+Json setting(const char* uid, const Json& value, const Json& options = nullptr, const Json& range = nullptr) {
+  return {{"uid", uid}, {"key", uid}, {"value", value}, {"options", options}, {"range", range}};
+}
+
+TEST(GameWritePlan, ChangesFromRowsCapAndWorkers) {
+  const Json analysis = {
+      {"entries",
+       {setting("ShadowQuality", "Low", {"Low", "Very_Low", "Off"}), setting("DLSSModel", "CNN", {"CNN", "Transformer"}),
+        setting("MotionBlur", "Off", {"On", "Off"}), setting("RendererWorkerCount", "6", nullptr, {1, 16}),
+        setting("CapFps", "True")}},
+      {"checks",
+       {{{"id", "cfg_ShadowQuality"}, {"rule", "shadow"}, {"status", "red"}, {"name", "Sombras"}},
+        {{"id", "cfg_DLSSModel"}, {"rule", "dlssmodel"}, {"status", "red"}, {"name", "Modelo"}},
+        {{"id", "cfg_MotionBlur"}, {"rule", "motionblur"}, {"status", "yellow"}, {"name", "Desenfoque"}},
+        {{"id", "cfg_Missing"}, {"rule", "shadow"}, {"status", "red"}},
+        "not a row"}},
+      {"fps_cap", 141},
+      {"worker", {{"key", "RendererWorkerCount"}, {"status", "green"}}}};
+  const Json want = Json::parse(R"json([
+    {"uid":"ShadowQuality","label":"Sombras","from":"Low","to":"Off","rule":"shadow","key":"ShadowQuality"},
+    {"uid":"CapFps","label":"Límite de FPS en partida (CapFps)","from":"True","to":"False"},
+    {"uid":"RendererWorkerCount","label":"Hilos de render (RendererWorkerCount)","from":"6","to":"4"}])json");
+  EXPECT_EQ(plan_game_config_changes(analysis, {{"worker_rec", 4}, {"worker_always", true}}), want);
+  // Without the "always" flag a green advice plans no worker change.
+  const Json plan = plan_game_config_changes(analysis, {{"worker_rec", 4}});
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[1]["uid"], "CapFps");
+  EXPECT_EQ(plan_game_config_changes("not an analysis", nullptr), Json::array());
+}
+
+TEST(GameWritePlan, WithoutCapFpsTheLimitIsRaisedToTheTopOfItsRange) {
+  const Json analysis = {{"entries", {setting("MaxFpsInGame", "144", nullptr, {0, 300}), setting("MaxFps", "0", nullptr, {0, 300}),
+                                      setting("FrameRateLimitMenu", "60", nullptr, {0, 250.9})}},
+                         {"fps_cap", true}};
+  const Json want = Json::parse(R"json([
+    {"uid":"MaxFpsInGame","label":"Límite de FPS en partida","from":"144","to":"300"},
+    {"uid":"FrameRateLimitMenu","label":"Límite de FPS en partida","from":"60","to":"250"}])json");
+  EXPECT_EQ(plan_game_config_changes(analysis, Json::object()), want);
+  Json uncapped = analysis;
+  uncapped["fps_cap"] = nullptr;
+  EXPECT_EQ(plan_game_config_changes(uncapped, Json::object()), Json::array());
+}
+
+// ---- Text files in their own encoding ---------------------------------------------------------------
+
+class GameWriteFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir.path());
+    clock->set_unix(1'767'225'600.0);  // a fixed second for the backup names
+    root = norvane::path_to_utf8(dir.path());
+    backups = join_path(root, "respaldos_juego");
+  }
+  std::string file(const std::string& name, const std::string& bytes, int age_secs = 100) {
+    const std::string path = join_path(root, name);
+    norvane::testing::write_file(norvane::native_path(path), bytes);
+    std::filesystem::last_write_time(norvane::native_path(path),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_secs));
+    return path;
+  }
+  static std::string bytes_of(const std::string& path) {
+    return norvane::read_file_bytes(norvane::native_path(path)).value_or("<missing>");
+  }
+  std::vector<std::string> backup_names() const {
+    std::vector<std::string> names = folder_entry_names(backups, false);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string stamp() const { return norvane::format_local_time(norvane::now_unix_secs(), "%Y%m%d_%H%M%S"); }
+  static Json change(const char* uid, const char* to) { return {{"uid", uid}, {"to", to}}; }
+
+  norvane::testing::ScratchDir dir;
+  norvane::testing::ScopedFakeClock clock;
+  std::string root, backups;
+};
+
+TEST_F(GameWriteFiles, EncodingsAreReadAndWrittenBack) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TextEncoding encoding;
+    std::string written;  // "A = ñ" written back
+  };
+  const std::string a_n_le = std::string("A\0 \0=\0 \0\xF1\0", 10);
+  const Case cases[] = {
+      {"utf-8", "A = \xC3\xB1", TextEncoding::utf8, "A = \xC3\xB1"},
+      {"utf-8 with a mark", "\xEF\xBB\xBF" "A = \xC3\xB1", TextEncoding::utf8_bom, "\xEF\xBB\xBF" "A = \xC3\xB1"},
+      {"utf-16 FF FE", "\xFF\xFE" + a_n_le, TextEncoding::utf16_bom, "\xFF\xFE" + a_n_le},
+      {"utf-16 FE FF goes back little-endian", std::string("\xFE\xFF\0A\0 \0=\0 \0\xF1", 12), TextEncoding::utf16_bom,
+       "\xFF\xFE" + a_n_le},
+      {"utf-16 without a mark", a_n_le, TextEncoding::utf16le, a_n_le},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_text_keep_encoding(file("s.txt", c.bytes));
+    ASSERT_TRUE(read) << c.what << ": " << read.error();
+    EXPECT_EQ(read->text, "A = \xC3\xB1") << c.what;
+    EXPECT_EQ(read->encoding, c.encoding) << c.what;
+    EXPECT_EQ(encode_text(read->text, read->encoding), c.written) << c.what;
+  }
+}
+
+TEST_F(GameWriteFiles, BrokenUtf16IsAnError) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string("A\0B\0C\0D\0E\0\x0A", 11), "'utf-16-le' codec can't decode byte 0x0a in position 10: truncated data"},
+      {std::string("\xFF\xFE" "A\0\x7F", 5), "'utf-16' codec can't decode byte 0x7f in position 2: truncated data"},
+      {std::string("\xFF\xFE\x00\xDC" "A\0", 6), "'utf-16' codec can't decode bytes: illegal UTF-16 surrogate"},
+      {std::string("A\0\x00\xD8", 4), "'utf-16-le' codec can't decode bytes: illegal UTF-16 surrogate"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_text_keep_encoding(file("s.txt", c.bytes));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+  EXPECT_FALSE(read_text_keep_encoding(join_path(root, "missing.txt")));
+}
+
+// ---- The writer ------------------------------------------------------------------------------------
+
+TEST_F(GameWriteFiles, RewritesOnlyTheValuePartAndBacksTheFileUp) {
+  const std::string original =
+      "// Render threads\n"
+      "RendererWorkerCount@0 = 6 // comment\n"
+      "ShadowQuality:0.1 = \"Low\"\n"
+      "TextureQuality@1 = High\n"
+      "Unrelated = 1\n";
+  const std::string path = file("s.1.0.cod25.txt", original);
+  const auto r = write_game_config_changes(
+      path,
+      {change("RendererWorkerCount", "5"), change("ShadowQuality", "Off"), change("TextureQuality@1", "Low"),
+       change("RendererWorkerCount", "4")},
+      backups);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->changed, 3);
+  EXPECT_EQ(bytes_of(path),
+            "// Render threads\n"
+            "RendererWorkerCount@0 = 4 // comment\n"
+            "ShadowQuality:0.1 = \"Off\"\n"
+            "TextureQuality@1 = Low\n"
+            "Unrelated = 1\n");
+  const std::string backup = join_path(backups, "s.1.0.cod25.txt." + stamp());
+  EXPECT_EQ(r->items, (Json::array({{{"path", path}, {"backup", backup}}})));
+  EXPECT_EQ(bytes_of(backup), original);
+}
+
+TEST_F(GameWriteFiles, TwinsGetTheFullestCopysLinesInTheirOwnEndingsAndEncodings) {
+  const std::string path = file("s.1.0.cod25.txt0", "A = 1\r\nB = 2\r\n", 50);
+  const std::string txt1 = file("s.1.0.cod25.txt1", std::string("\xFF\xFE", 2) + std::string("A\0=\0""1\0\n\0", 8) +
+                                                         std::string("B\0=\0""2\0\n\0", 8) + std::string("C\0=\0""3\0\n\0", 8),
+                                200);
+  const auto r = write_game_config_changes(path, Json::array({change("B", "9")}), backups);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->changed, 1);
+  EXPECT_EQ(bytes_of(path), "A=1\r\nB=9\r\nC=3\r\n");
+  EXPECT_EQ(read_text_keep_encoding(txt1)->text, "A=1\nB=9\nC=3\n");
+  EXPECT_EQ(read_text_keep_encoding(txt1)->encoding, TextEncoding::utf16_bom);
+  ASSERT_EQ(r->items.size(), 2u);
+  EXPECT_EQ(r->items[1]["path"], txt1);
+}
+
+TEST_F(GameWriteFiles, UnknownUidsTouchNothing) {
+  const std::string path = file("s.txt", "A = 1\n");
+  const auto r = write_game_config_changes(path, Json::array({change("Z", "2")}), backups);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->changed, 0);
+  EXPECT_EQ(r->items, Json::array());
+  EXPECT_EQ(bytes_of(path), "A = 1\n");
+  EXPECT_TRUE(backup_names().empty());
+}
+
+TEST_F(GameWriteFiles, AFailedProofPutsEveryCopyBack) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Json changes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"value that reads back different", "RendererWorkerCount@0 = 6\nB = 1\n",
+       {change("RendererWorkerCount", "4 // x"), change("B", "2")},
+       "La verificación falló en RendererWorkerCount; se restauró el archivo."},
+      {"uid the file does not carry", "A = 1\nB = 1\n", {change("A", "2"), change("Missing", "3")},
+       "La verificación falló en Missing; se restauró el archivo."},
+      // The file read back does not parse: the change is undone, not left unrecorded.
+      {"read back does not parse", "A = 1 // 1.2.3 to 5\nB = 1\n", Json::array({change("B", "2")}),
+       "could not convert string to float: '1.2.3'"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = file("s.txt0", c.text);
+    const std::string twin = file("s.txt1", c.text + "C = 1\n");
+    const auto twin_time = std::filesystem::last_write_time(norvane::native_path(twin));
+    const auto r = write_game_config_changes(path, c.changes, backups);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(bytes_of(path), c.text) << c.what;
+    EXPECT_EQ(bytes_of(twin), c.text + "C = 1\n") << c.what;
+    EXPECT_EQ(std::filesystem::last_write_time(norvane::native_path(twin)), twin_time) << c.what;
+  }
+}
+
+TEST_F(GameWriteFiles, ASecondWriteInTheSameSecondKeepsTheFirstBackup) {
+  const std::string path = file("s.txt", "A = 1\n");
+  ASSERT_TRUE(write_game_config_changes(path, Json::array({change("A", "2")}), backups));
+  ASSERT_TRUE(write_game_config_changes(path, Json::array({change("A", "3")}), backups));
+  const std::string first = "s.txt." + stamp();
+  EXPECT_EQ(backup_names(), (std::vector<std::string>{first, first + "-1"}));
+  EXPECT_EQ(bytes_of(join_path(backups, first)), "A = 1\n");
+  EXPECT_EQ(bytes_of(join_path(backups, first + "-1")), "A = 2\n");
+}
+
+TEST_F(GameWriteFiles, ARestoreThatFailsIsNamed) {
+  const std::string path = file("s.txt", "written");
+  const std::string ok = file("t.txt", "written"), ok_backup = file("t.bak", "original");
+  const Json items = {{{"path", ok}, {"backup", ok_backup}}, {{"path", path}, {"backup", join_path(root, "gone.bak")}}};
+  EXPECT_EQ(restored_with("Falló.", items), "Falló. No se pudo restaurar: " + path + ".");
+  EXPECT_EQ(bytes_of(ok), "original");
+  EXPECT_EQ(restored_with("Falló.", Json::array()), "Falló.");
 }
 
 }  // namespace
