@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "i18n.h"
 #include "matchstore.h"
 #include "numtext.h"
 #include "pyfmt.h"
@@ -499,6 +500,25 @@ TEST(MatchCompareWithPrevious, ChangedSettingsMapNoteAndShape) {
     EXPECT_EQ(compare_with_previous(Json{{"map", n.cur_map}}, Json{{"map", n.prev_map}}, Json::array())["map_note"],
               n.note)
         << n.cur_map << " " << n.prev_map;
+}
+
+TEST(MatchCompareWithPrevious, LinesReadInEnglish) {
+  const Json r = compare_with_previous(
+      Json{{"hitch_min", 1.5}, {"hitch", 12}, {"low1", 90}, {"stab", 70}, {"ping", 41}, {"city", "Miami"}, {"map", "chico"}},
+      Json{{"hitch_min", 1.0}, {"low1", 100}, {"stab", 80}, {"ping", 30}, {"city", "Dallas"}, {"map", "grande"}},
+      Json::array({Json::array({"Fov", 90, 100})}));
+  const Json en = translate_json_value(r);
+  EXPECT_EQ(texts_of(en["lines"]),
+            (std::vector<std::string>{
+                "info|Between the two matches you changed the configuration: Fov: 90 → 100.",
+                "red|Your 1% low went down 10 % (90 vs 100): the drops were felt more.",
+                "yellow|Stability (1% low ÷ average) 70 % vs 80 %: less even. This depends little on the map.",
+                "red|More notable stutters: 1.5 per minute vs 1.0 (12 in the whole match).",
+                "info|Your ping went up: 41 ms vs 30 ms (another server).",
+            }));
+  EXPECT_EQ(en["map_note"],
+            "Different maps (Small map and Large map): one is large and the other small: compare FPS with care; "
+            "stability and stutters depend less on the map.");
 }
 
 }  // namespace
