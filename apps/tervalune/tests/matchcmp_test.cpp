@@ -259,6 +259,8 @@ TEST(MatchCompareConfigs, ASingleMatchConfigurationWaitsWhileAnotherHasTwo) {
   ASSERT_EQ(r["groups"].size(), 2u);
   EXPECT_TRUE(r["groups"][0]["score"].is_null());
   EXPECT_FALSE(r["groups"][1].contains("score"));
+  EXPECT_TRUE(r["groups"][1]["low1_sd"].is_null());  // one 1% low has no spread
+  EXPECT_EQ(r["groups"][0]["low1_sd"], 0.0);
   EXPECT_EQ(r["best"], Json::object());
   EXPECT_TRUE(r["win"].is_null());
   EXPECT_EQ(r["lines"], Json::array());
