@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datadir.h"
+#include "i18n.h"
 #include "matchstore.h"
 #include "test_support.h"
 
@@ -116,6 +117,19 @@ TEST_F(MatchViewTest, SelectionComparisonChangesAndConfigurationNumbers) {
   const Json unknown = view(99, nullptr);
   for (const char* k : {"sel", "cmp", "chg", "cfgs"}) EXPECT_TRUE(unknown[k].is_null()) << k;
   EXPECT_EQ(cfg_nums(unknown["list"]), (std::vector<Json>{nullptr, nullptr, nullptr}));
+}
+
+TEST_F(MatchViewTest, EnglishRepliesKeepTheCodesThePageReads) {
+  add(1, 4, {{"map", "grande"}, {"low1", 100}, {"hitch_min", 1.0}});
+  add(2, 6, {{"map", "grande"}, {"low1", 120}, {"hitch_min", 2.0}});
+  const Json en = translate_json_value(view(nullptr, nullptr, "grande"));
+  EXPECT_EQ(en["cmap"], "grande");
+  EXPECT_EQ(en["cfgs"]["mapf"], "grande");
+  EXPECT_EQ(en["sel"]["map"], "grande");
+  EXPECT_EQ(en["maps"]["bo7"].back()["size"], "chico");
+  EXPECT_EQ(en["cmp"]["verdict"], "parecida");
+  EXPECT_EQ(en["cmp"]["lines"][2]["lvl"], "red");
+  EXPECT_EQ(en["cmp"]["lines"][2]["text"], "More notable stutters: 2.0 per minute vs 1.0.");
 }
 
 TEST_F(MatchViewTest, MapAndDeleteActionsSaveTheStore) {
