@@ -19,13 +19,7 @@ namespace {
 
 using norvane::json_truthy;
 
-const Json kNull;
-
-const Json& member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
+const Json& member(const Json& v, std::string_view key) { return match_member(v, key); }
 
 std::optional<double> number_of(const Json& v) {
   if (!v.is_number()) return std::nullopt;
@@ -76,6 +70,13 @@ Json differing_items(const std::vector<std::string>& keys, const Json& a, const 
 constexpr std::size_t kChangeLimit = 12;
 
 }  // namespace
+
+const Json& match_member(const Json& v, std::string_view key) {
+  static const Json kNull;
+  if (!v.is_object()) return kNull;
+  auto it = v.find(key);
+  return it == v.end() ? kNull : *it;
+}
 
 // ---- Settings and their differences ----
 
@@ -232,19 +233,10 @@ double score_of(const Json& g) {
   return s.is_number() ? s.get<double>() : 0.0;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string nums_text(const Json& nums) {
   std::vector<std::string> parts;
   for (const Json& n : nums) parts.push_back(py_builtin_str(n));
-  return join(parts, " y ");
+  return norvane::join_texts(parts, " y ");
 }
 
 // The group's metric values under the filter, in table order.
@@ -290,7 +282,7 @@ void ranking_lines(Json& lines, const std::vector<Json*>& ranking, const std::ve
       if (py_loose_eq(num, b["num"])) best_in.emplace_back(row.label);
   }
   if (best_in.size() > 5) best_in.resize(5);
-  const std::string best_text = best_in.empty() ? "" : norvane::fill_placeholders(" · la mejor en {}", {join(best_in, ", ")});
+  const std::string best_text = best_in.empty() ? "" : norvane::fill_placeholders(" · la mejor en {}", {norvane::join_texts(best_in, ", ")});
   const char* gap_word = gap >= 6 ? "clara" : gap >= 3 ? "pequeña" : "muy pequeña";
   const char* confidence = (gap >= 6 && n >= 3) ? "clara" : (gap >= 3 && n >= 2) ? "probable" : "preliminar";
   push_compare_line(lines, "green",
@@ -550,7 +542,7 @@ Json compare_with_previous(const Json& cur, const Json& prev, const Json& change
     }
     push_compare_line(lines, "info",
                       norvane::fill_placeholders("Entre las dos partidas cambiaste la configuración: {}{}.",
-                                                 {join(parts, "; "), changes.size() >= 5 ? "…" : ""}));
+                                                 {norvane::join_texts(parts, "; "), changes.size() >= 5 ? "…" : ""}));
   }
 
   // 2. Percent changes.

@@ -14,6 +14,9 @@
 
 namespace tervalune {
 
+// The member of an object, or null (also for a value that is not an object).
+const Json& match_member(const Json& v, std::string_view key);
+
 // ---- Settings and their differences ----
 
 // The match's file settings (its `fsig` entry of "fconfigs"), without the settings that changed in

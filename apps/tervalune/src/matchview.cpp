@@ -22,13 +22,7 @@ namespace {
 
 using norvane::json_truthy;
 
-const Json kNull;
-
-const Json& member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
+const Json& member(const Json& v, std::string_view key) { return match_member(v, key); }
 
 double start_of(const Json& m) {
   const Json& s = member(m, "start");
