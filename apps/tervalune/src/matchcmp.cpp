@@ -19,6 +19,8 @@ namespace {
 
 using norvane::json_truthy;
 
+const Json kNullValue;
+
 const Json& member(const Json& v, std::string_view key) { return match_member(v, key); }
 
 std::optional<double> number_of(const Json& v) {
@@ -72,10 +74,9 @@ constexpr std::size_t kChangeLimit = 12;
 }  // namespace
 
 const Json& match_member(const Json& v, std::string_view key) {
-  static const Json kNull;
-  if (!v.is_object()) return kNull;
+  if (!v.is_object()) return kNullValue;
   auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
+  return it == v.end() ? kNullValue : *it;
 }
 
 // ---- Settings and their differences ----
@@ -538,7 +539,8 @@ Json compare_with_previous(const Json& cur, const Json& prev, const Json& change
     const auto text_of = [](const Json& v) { return v.is_null() ? std::string("–") : py_builtin_str(v); };
     for (std::size_t i = 0; i < changes.size() && i < 4; ++i) {
       const Json& c = changes[i];
-      parts.push_back(norvane::fill_placeholders("{}: {} → {}", {py_builtin_str(c.at(0)), text_of(c.at(1)), text_of(c.at(2))}));
+      const auto at = [&](std::size_t k) -> const Json& { return c.is_array() && k < c.size() ? c[k] : kNullValue; };
+      parts.push_back(norvane::fill_placeholders("{}: {} → {}", {py_builtin_str(at(0)), text_of(at(1)), text_of(at(2))}));
     }
     push_compare_line(lines, "info",
                       norvane::fill_placeholders("Entre las dos partidas cambiaste la configuración: {}{}.",

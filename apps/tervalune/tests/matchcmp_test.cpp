@@ -101,6 +101,18 @@ TEST(MatchSettingsText, MatchesPythonOverRandomObjects) {
   EXPECT_EQ(n, 200);
 }
 
+// ---- Sample means ----
+
+TEST(MatchSampleValues, SecondsWithoutTheKeyOrWithoutAnObjectAreSkipped) {
+  std::vector<MatchSecond> secs(4);
+  secs[0].vals = Json{{"cpu", 40}};
+  secs[1].vals = Json{{"gpu", 90}};  // no "cpu"
+  secs[2].vals = Json::array({1, 2});  // not an object
+  secs[3].vals = Json{{"cpu", 50.0}};
+  EXPECT_EQ(sample_values(secs, "cpu"), (std::vector<Json>{40, 50.0}));
+  EXPECT_EQ(mean_of_numbers(sample_values(secs, "cpu")), 45.0);
+}
+
 // ---- Settings that change by themselves ----
 
 TEST(MatchFileConfig, KeysThatChangeInMostConsecutivePairsAreLeftOut) {
