@@ -680,7 +680,8 @@ void finalize_match(MatchesState& state, double end_time) {
   matches.insert(matches.begin(), std::move(rec));
   if (matches.size() > 300) matches.erase(matches.begin() + 300, matches.end());
   prune_configs(state.store);
-  save_matches_store(state.store_path, state.store);
+  // A failed save is logged; the match stays in memory for the next save.
+  (void)save_matches_store(state.store_path, state.store);
 }
 
 void matches_reset_for_tests() {}

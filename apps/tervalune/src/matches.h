@@ -78,6 +78,14 @@ struct HitchRateBlock {
   double last_seen = 0;
 };
 
+// The settings of one game's file that change by themselves from match to match, with what they
+// were computed from: the game and its matches' `fsig` values (as JSON texts, oldest first).
+struct FileNoiseCache {
+  Json game;
+  std::vector<std::string> fsigs;
+  std::vector<std::string> unstable;
+};
+
 struct MatchesState {
   std::filesystem::path data_dir;
   std::shared_ptr<MatchHost> host;
@@ -86,7 +94,7 @@ struct MatchesState {
   std::mutex lock;  // guards the members down to `discarded`
   std::optional<RunningMatch> running;
   std::filesystem::path store_path;
-  std::optional<Json> file_config_cache;
+  std::optional<FileNoiseCache> file_noise_cache;
   Json store = Json::object();
   std::optional<Json> candidate;
   double candidate_since = 0;

@@ -4,6 +4,7 @@
 
 #include "datadir.h"
 #include "pyfmt.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -21,11 +22,15 @@ std::string settings_signature(const Json& settings, std::size_t digits) {
   return sha1_hexdigest(settings_text(settings)).substr(0, digits);
 }
 
-void save_matches_store(const std::filesystem::path& store_path, const Json& store) {
+std::expected<void, std::string> save_matches_store(const std::filesystem::path& store_path, const Json& store) {
   std::filesystem::path temp = store_path;
   temp.replace_extension("json.tmp");
   // A failed save leaves the store in memory as it is; the next save writes it.
-  (void)norvane::save_text_atomic(store_path, py_json_dumps(store, ", ", ": "), temp);
+  auto saved = norvane::save_text_atomic(store_path, py_json_dumps(store, ", ", ": "), temp);
+  if (saved) return {};
+  std::string msg = norvane::fill_placeholders("No se pudo guardar partidas.json: {}", {saved.error()});
+  norvane::log_line(msg);
+  return std::unexpected(std::move(msg));
 }
 
 std::optional<double> mean_of_numbers(std::span<const Json> values) {

@@ -2,6 +2,7 @@
 // configuration signatures are taken over, the store writer and the sample means.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,8 +20,9 @@ namespace tervalune {
 std::string settings_text(const Json& settings);
 // The first `digits` hexadecimal digits of the SHA-1 of the settings text.
 std::string settings_signature(const Json& settings, std::size_t digits);
-// "partidas.json" written whole through "partidas.json.tmp"; errors leave the file as it was.
-void save_matches_store(const std::filesystem::path& store_path, const Json& store);
+// "partidas.json" written whole through "partidas.json.tmp"; a failed write or rename leaves the
+// file as it was, is logged ("No se pudo guardar partidas.json: …") and comes back as that text.
+std::expected<void, std::string> save_matches_store(const std::filesystem::path& store_path, const Json& store);
 // The mean of the numbers among the values (compensated sum), nothing when there is none.
 std::optional<double> mean_of_numbers(std::span<const Json> values);
 // The non-null values of one key of the seconds' `vals`, in order.

@@ -28,15 +28,6 @@ std::atomic<bool> g_quitting{false};
 std::mutex g_path_lock;
 std::optional<fs::path> g_presentmon_path;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool start_detached(std::function<void()> body) {
@@ -372,7 +363,7 @@ bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::stri
   if (g_quitting.load()) return false;
   // PresentMon's own messages land in the log unchanged.
   const auto log_file = norvane::AppendFile::open(log);
-  norvane::append_log_line(log, "--- " + join(args, " "));
+  norvane::append_log_line(log, "--- " + norvane::join_texts(args, " "));
   std::optional<fs::path> output_file;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--output_file") {
@@ -667,7 +658,7 @@ FreedSessions free_rival_etw_sessions() {
 
 std::vector<std::string> note_rival_sessions(const fs::path& log) {
   const std::vector<std::string> names = norvane::etw_list_sessions();
-  norvane::append_log_line(log, "sesiones de Windows activas (" + norvane::format_uint(names.size()) + "): " + join(names, ", "));
+  norvane::append_log_line(log, "sesiones de Windows activas (" + norvane::format_uint(names.size()) + "): " + norvane::join_texts(names, ", "));
   std::vector<std::string> labels;
   for (const auto& r : classify_etw_sessions(names)) add_once(labels, r.label);
   return labels;

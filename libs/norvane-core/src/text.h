@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -40,6 +41,8 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 // A message pattern with its "{}" marks filled left to right with the given texts; marks beyond
 // the texts stay as they are.
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> args);
+// The texts one after another with `sep` between them.
+std::string join_texts(const std::vector<std::string>& parts, std::string_view sep);
 // Outside bytes (a command's output, a zip entry name flagged UTF-8) as UTF-8 text: each invalid
 // sequence, that is its longest valid beginning or else one byte, becomes one U+FFFD, the way
 // Python's errors="replace" decodes.

@@ -1,0 +1,185 @@
+#include "matchview.h"
+
+#include <gtest/gtest.h>
+
+#include "datadir.h"
+#include "i18n.h"
+#include "matchstore.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::testing::ScratchDir;
+
+struct FixedClock final : MatchClock {
+  double t = 100'000.0;
+  double capture_now() override { return t; }
+  double recording_now() override { return t; }
+  double match_now() override { return t; }
+};
+
+struct SettingsHost final : MatchHost {
+  Json settings = Json{{"analysis", true}, {"overlay", {{"items", {"fps", "match"}}}}};
+  Json host_settings() override { return settings; }
+  void host_set_settings(Json) override {}
+  Json host_overlay_items() override { return nullptr; }
+  bool host_game_running() override { return false; }
+  std::optional<Json> host_current_game() override { return std::nullopt; }
+  Json host_review_info() override { return Json::object(); }
+  Json host_config() override { return Json::object(); }
+  std::optional<Json> host_game_config_context() override { return std::nullopt; }
+  Json host_cpu_topology() override { return Json::object(); }
+  Json host_analyze_game_config(const Json&, const Json&) override { return nullptr; }
+  Json host_game_config_options() override { return Json::object(); }
+  bool host_skip_config_analysis() override { return true; }
+  std::expected<Json, std::string> host_write_game_config(const std::string&, const Json&) override {
+    return std::unexpected(std::string("no"));
+  }
+  void host_record_game_config_change(const Json&) override {}
+  bool host_flag() override { return false; }
+  void start_map_ocr() override {}
+  std::optional<std::string> current_ocr_map(double) override { return std::nullopt; }
+};
+
+class MatchViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    state_.host = std::make_shared<SettingsHost>();
+    state_.clock = std::make_shared<FixedClock>();
+    state_.store_path = dir_.path() / "partidas.json";
+    state_.store = Json{{"matches", Json::array()}, {"configs", Json::object()}, {"fconfigs", Json::object()}};
+  }
+  // Adds a match as the newest, with file settings {"RendererWorkerCount": rwc}.
+  void add(int id, int rwc, Json extra = Json::object()) {
+    const Json settings = Json{{"RendererWorkerCount", rwc}};
+    const std::string fsig = settings_signature(settings, 12);
+    state_.store["fconfigs"][fsig] = settings;
+    Json m = Json{{"id", id}, {"start", id * 1000}, {"when", "t" + std::to_string(id)}, {"game", "bo7"},
+                  {"low1", 100}, {"fsig", fsig}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) m[it.key()] = it.value();
+    state_.store["matches"].insert(state_.store["matches"].begin(), std::move(m));
+  }
+  Json view(Json sel, Json vs, Json cmap = "all") {
+    std::lock_guard g(state_.lock);
+    return matches_view(state_, sel, vs, cmap);
+  }
+
+  ScratchDir dir_;
+  MatchesState state_;
+};
+
+std::vector<Json> cfg_nums(const Json& list) {
+  std::vector<Json> out;
+  for (const Json& m : list) out.push_back(m["cfg_num"]);
+  return out;
+}
+
+TEST_F(MatchViewTest, SelectionComparisonChangesAndConfigurationNumbers) {
+  add(1, 4, {{"map", "otro_chico"}});
+  add(2, 6, {{"map", "otro_grande"}});
+  add(3, 6, {{"map", "otro_chico"}, {"low1", 110}});
+  const Json v = view(nullptr, nullptr);
+  EXPECT_EQ(v["sel"]["id"], 3);
+  EXPECT_EQ(v["sel"]["cfg_num"], 2);
+  EXPECT_EQ(cfg_nums(v["list"]), (std::vector<Json>{2, 2, 1}));
+  // The previous comparable match is the older one on the same map.
+  EXPECT_EQ(v["cmp"]["prev"]["id"], 1);
+  EXPECT_EQ(v["cmp"]["picked"], false);
+  EXPECT_EQ(v["cmp"]["lines"][0]["text"],
+            "Entre las dos partidas cambiaste la configuración: RendererWorkerCount: 4 → 6.");
+  // The changes list compares with the match just before, whatever its map.
+  EXPECT_EQ(v["chg"], (Json{{"prev", {{"id", 2}, {"when", "t2"}}},
+                            {"changes", Json::array()},
+                            {"full", true},
+                            {"from_num", 2},
+                            {"to_num", 2}}));
+  EXPECT_EQ(v["cfgs"]["groups"].size(), 2u);
+  EXPECT_EQ(v["cmap"], "all");
+  EXPECT_EQ(v["enabled"], true);
+  EXPECT_EQ(v["overlay_item"], true);
+  EXPECT_EQ(v["current"], (Json{{"state", "waiting"}, {"in_s", nullptr}}));
+  EXPECT_EQ(v["maps"]["bo7"].back(), (Json{{"id", "otro_chico"}, {"name", "Otro mapa chico (Resurgence)"}, {"size", "chico"}}));
+
+  // A picked match other than the selection; the selection's own id falls back to the previous one.
+  const Json picked = view(3, 2);
+  EXPECT_EQ(picked["cmp"]["prev"]["id"], 2);
+  EXPECT_EQ(picked["cmp"]["picked"], true);
+  EXPECT_EQ(view(3, 3)["cmp"]["picked"], false);
+
+  // Filtered to small maps, match 2 still gets its number from the all-maps grouping.
+  const Json small = view(3, nullptr, "chico");
+  EXPECT_EQ(small["cfgs"]["groups"][1]["ids"], Json::array({3}));
+  EXPECT_EQ(cfg_nums(small["list"]), (std::vector<Json>{2, 2, 1}));
+
+  const Json unknown = view(99, nullptr);
+  for (const char* k : {"sel", "cmp", "chg", "cfgs"}) EXPECT_TRUE(unknown[k].is_null()) << k;
+  EXPECT_EQ(cfg_nums(unknown["list"]), (std::vector<Json>{nullptr, nullptr, nullptr}));
+}
+
+TEST_F(MatchViewTest, EnglishRepliesKeepTheCodesThePageReads) {
+  add(1, 4, {{"map", "grande"}, {"low1", 100}, {"hitch_min", 1.0}});
+  add(2, 6, {{"map", "grande"}, {"low1", 120}, {"hitch_min", 2.0}});
+  const Json en = translate_json_value(view(nullptr, nullptr, "grande"));
+  EXPECT_EQ(en["cmap"], "grande");
+  EXPECT_EQ(en["cfgs"]["mapf"], "grande");
+  EXPECT_EQ(en["sel"]["map"], "grande");
+  EXPECT_EQ(en["maps"]["bo7"].back()["size"], "chico");
+  EXPECT_EQ(en["cmp"]["verdict"], "parecida");
+  EXPECT_EQ(en["cmp"]["lines"][2]["lvl"], "red");
+  EXPECT_EQ(en["cmp"]["lines"][2]["text"], "More notable stutters: 2.0 per minute vs 1.0.");
+}
+
+TEST_F(MatchViewTest, MapAndDeleteActionsSaveTheStore) {
+  add(1, 4);
+  add(1234, 4);
+  struct Case {
+    Json map;
+    Json expected_map;
+    bool skipped;
+  } cases[] = {{"otro_grande", "otro_grande", false}, {"chico", "chico", false}, {"", nullptr, true}, {5, nullptr, true}};
+  for (const auto& c : cases) {
+    state_.store["matches"][0].erase("map_skip");
+    const auto r = matches_action(state_, Json{{"action", "map"}, {"id", 1234}, {"map", c.map}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["ok"], true);
+    EXPECT_EQ((*r)["state"]["sel"]["id"], 1234);
+    EXPECT_EQ(state_.store["matches"][0]["map"], c.expected_map) << c.map;
+    EXPECT_EQ(state_.store["matches"][0].contains("map_skip"), c.skipped) << c.map;
+  }
+  const auto r = matches_action(state_, Json{{"action", "delete"}, {"id", 1234.0}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["ok"], true);
+  EXPECT_EQ(state_.store["matches"].size(), 1u);
+  // Written through the temporary file, which does not stay.
+  const auto saved = norvane::read_json_file(state_.store_path);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["matches"].size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); }), 0);
+
+  EXPECT_FALSE(matches_action(state_, Json{{"action", "enable"}, {"on", true}}));
+}
+
+TEST_F(MatchViewTest, AFailedSaveKeepsTheOldFileAndIsReported) {
+  // The temporary name beside a 251-byte store name is too long for the file system.
+  state_.store_path = dir_.path() / (std::string(246, 'p') + ".json");
+  norvane::testing::write_file(state_.store_path, "old");
+  add(7, 4);
+  const auto r = matches_action(state_, Json{{"action", "delete"}, {"id", 7}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["ok"], false);
+  const std::string msg = (*r)["msg"];
+  EXPECT_TRUE(msg.starts_with("No se pudo guardar partidas.json: ")) << msg;
+  EXPECT_GT(msg.size(), std::string("No se pudo guardar partidas.json: ").size());
+  EXPECT_EQ((*r)["state"]["list"], Json::array());
+  EXPECT_EQ(norvane::read_file_bytes(state_.store_path), "old");
+  const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find(msg), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tervalune
