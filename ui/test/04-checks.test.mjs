@@ -5,12 +5,12 @@
 // row stores the choice in "optimizacion.json"; a fix goes through the terms and the program's
 // answer is shown, listed among the applied fixes and undone from there; choosing the game asks
 // for a new review.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { NO_PROGRAM, openBrowser, watch, acceptTerms, shot, until } from './harness.mjs';
+import { ownProgramPages } from './own-program.mjs';
+import { NO_PROGRAM, watch, acceptTerms, shot, until } from './harness.mjs';
 
 const row = (id, cat, name, status, value, rec, action = null, detail = '') => ({ id, cat, name, status, value, rec, detail, action });
 const WIN = 'Windows y modo juego';
@@ -43,25 +43,10 @@ const own = { dir: '', data: '', base: '', child: null, token: '' };
 const readData = (name) => (existsSync(join(own.data, name)) ? readFileSync(join(own.data, name), 'utf8') : '');
 const statusOf = (page, id) => page.getAttribute(`[data-test="check-${id}"]`, 'data-status');
 
-let browser;
 let page;
 let w;
 let skip = NO_PROGRAM;
-before(async () => {
-  if (skip) return;
-  await startOwnProgram(own, 'checks', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)));
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  w = watch(page);
-});
-after(async () => {
-  if (page) {
-    assert.deepEqual(w.errors, [], 'no console errors');
-    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
-  }
-  if (browser) await browser.close();
-  await stopOwnProgram(own);
-});
+ownProgramPages(own, 'checks', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)), { ready: (s) => ({ page, w } = s) });
 
 test('the saved list shows first, by category and status, while a new review runs', async (t) => {
   if (skip) return t.skip(skip);
@@ -202,7 +187,7 @@ test('choosing the game asks for a new review of its file', async (t) => {
 
 test('a later visit tells that the last review failed and offers to run it again', async (t) => {
   if (skip) return t.skip(skip);
-  const other = await browser.context.newPage();
+  const other = await page.context().newPage();
   const w2 = watch(other);
   try {
     await other.goto(`${own.base}/#/checks`);

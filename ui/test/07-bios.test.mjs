@@ -3,12 +3,12 @@
 // its date, the status against the maker's newest and opens the board's BIOS page; the guide a
 // check row opens is the program's own answer for that board (menu paths, values, the warning,
 // the manual search) and offers the restart into the firmware setup after a question.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { NO_PROGRAM, openBrowser, watch, shot } from './harness.mjs';
+import { ownProgramPages } from './own-program.mjs';
+import { NO_PROGRAM, shot } from './harness.mjs';
 
 const BIOS_URL = 'https://www.msi.com/Motherboard/MAG-B550-TOMAHAWK/support#bios';
 const WIN = 'Requisitos de KQ (Ricochet)';
@@ -38,25 +38,10 @@ const SAVED = {
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 
-let browser;
 let page;
 let w;
 const skip = NO_PROGRAM;
-before(async () => {
-  if (skip) return;
-  await startOwnProgram(own, 'bios', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)));
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  w = watch(page);
-});
-after(async () => {
-  if (page) {
-    assert.deepEqual(w.errors, [], 'no console errors');
-    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
-  }
-  if (browser) await browser.close();
-  await stopOwnProgram(own);
-});
+ownProgramPages(own, 'bios', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)), { ready: (s) => ({ page, w } = s) });
 
 const opened = () => w.posts.filter((p) => p.url.endsWith('/api/open')).map((p) => JSON.parse(p.body).target);
 

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { NO_PROGRAM, openBrowser, watch, acceptTerms, shot } from './harness.mjs';
+import { ownProgramPages } from './own-program.mjs';
+import { NO_PROGRAM, acceptTerms, shot } from './harness.mjs';
 
 const BF6 = 'Battlefield 6 / REDSEC: archivo de configuración';
 const row = (id, name, status, value, rec, action, pros, cons) => ({
@@ -34,8 +34,6 @@ const PROFILE = 'GstRender.VSyncMode 1\r\nGstRender.ShadowQuality 3\r\nGstRender
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 let home = '';
 let profile = '';
-let saved = null;
-let browser;
 let page;
 let w;
 const skip = NO_PROGRAM;
@@ -45,33 +43,21 @@ const backups = () => {
   return existsSync(dir) ? readdirSync(dir).sort() : [];
 };
 
-before(async () => {
+// The user's profile folder with the game's settings file, made before the program starts (which
+// reads the folder from its environment) and removed after it stops.
+before(() => {
   if (skip) return;
   home = mkdtempSync(join(tmpdir(), 'tervalune-bf6-home-'));
   const settings = join(home, 'Documents', 'Battlefield 6', 'settings');
   mkdirSync(settings, { recursive: true });
   profile = join(settings, 'PROFSAVE_profile');
   writeFileSync(profile, PROFILE);
-  // The program reads the user's profile folder from its environment at start.
-  saved = process.env.USERPROFILE;
-  process.env.USERPROFILE = home;
-  try {
-    await startOwnProgram(own, 'bf6', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)));
-  } finally {
-    if (saved === undefined) delete process.env.USERPROFILE;
-    else process.env.USERPROFILE = saved;
-  }
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  w = watch(page);
 });
-after(async () => {
-  if (page) {
-    assert.deepEqual(w.errors, [], 'no console errors');
-    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
-  }
-  if (browser) await browser.close();
-  await stopOwnProgram(own);
+ownProgramPages(own, 'bf6', (data) => writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED)), {
+  env: () => ({ USERPROFILE: home }),
+  ready: (s) => ({ page, w } = s),
+});
+after(() => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 

@@ -4,12 +4,12 @@
 // setting, the better 1% low with more CPU, the verdict), the configuration table marks each
 // metric's best value and the winner, the map filter narrows it, and deleting a match rewrites the
 // store.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { NO_PROGRAM, openBrowser, watch, shot } from './harness.mjs';
+import { ownProgramPages } from './own-program.mjs';
+import { NO_PROGRAM, shot } from './harness.mjs';
 
 const GAME = { id: 'bo7', name: 'Black Ops 7', tag: 'cod25', exe: 'cod25-cod.exe' };
 const match = (id, fsig, map, values) => ({
@@ -32,25 +32,10 @@ const STORE = {
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 
-let browser;
 let page;
 let w;
 const skip = NO_PROGRAM;
-before(async () => {
-  if (skip) return;
-  await startOwnProgram(own, 'matches', (data) => writeFileSync(join(data, 'partidas.json'), JSON.stringify(STORE)));
-  browser = await openBrowser();
-  page = await browser.context.newPage();
-  w = watch(page);
-});
-after(async () => {
-  if (page) {
-    assert.deepEqual(w.errors, [], 'no console errors');
-    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
-  }
-  if (browser) await browser.close();
-  await stopOwnProgram(own);
-});
+ownProgramPages(own, 'matches', (data) => writeFileSync(join(data, 'partidas.json'), JSON.stringify(STORE)), { ready: (s) => ({ page, w } = s) });
 
 const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
 

@@ -1,11 +1,13 @@
 // A fresh copy of the program under test with a data folder of its own, for page tests whose
 // data must not touch the shared program's: `seed` gets the data folder before the start.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { DATA } from './harness.mjs';
+import { DATA, NO_PROGRAM, openBrowser, watch } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,8 +22,9 @@ function freePort() {
   });
 }
 
-// Fills `own` with {dir, data, base, child, token} once the program answers.
-export async function startOwnProgram(own, name, seed) {
+// Fills `own` with {dir, data, base, child, token} once the program answers; `env` is added to the
+// program's environment.
+export async function startOwnProgram(own, name, seed, env = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -29,7 +32,7 @@ export async function startOwnProgram(own, name, seed) {
   mkdirSync(own.data, { recursive: true });
   seed(own.data);
   const port = await freePort();
-  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore' });
+  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {
@@ -54,4 +57,30 @@ export async function stopOwnProgram(own) {
     if (own.child.exitCode === null) own.child.kill('SIGKILL');
   }
   if (own.dir) rmSync(own.dir, { recursive: true, force: true });
+}
+
+// The hooks of a test file that drives a program of its own: before its tests the program starts
+// (`seed` fills its data folder; `env()` adds to its environment) and a watched browser page opens,
+// handed to `ready({ page, w })`; after them the page must have logged no console error and sent
+// every POST with the page's token, and the browser and the program are stopped.
+export function ownProgramPages(own, name, seed, { ready = () => {}, env = () => ({}) } = {}) {
+  let browser;
+  let page;
+  let w;
+  before(async () => {
+    if (NO_PROGRAM) return;
+    await startOwnProgram(own, name, seed, env());
+    browser = await openBrowser();
+    page = await browser.context.newPage();
+    w = watch(page);
+    ready({ page, w });
+  });
+  after(async () => {
+    if (page) {
+      assert.deepEqual(w.errors, [], 'no console errors');
+      for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
+    }
+    if (browser) await browser.close();
+    await stopOwnProgram(own);
+  });
 }

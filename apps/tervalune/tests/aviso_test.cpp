@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "desktop_support.h"
 #include "http.h"
 #include "overlay.h"
 #include "seam_reset.h"
@@ -264,6 +271,28 @@ TEST_F(AvisoFixture, TheCaptureBannerRedrawsOnlyWhenItsKeyChanges) {
   set_capture_notice(CaptureBanner{"GRABANDO", "Tu partida se graba.", 0xFF5EC8FF});
   EXPECT_TRUE(redrawn());
 }
+
+#ifdef _WIN32
+// The real window: a short notice comes to rest 24 px from the top right corner of the primary
+// monitor, its accent bar drawn opaque once it has slid in.
+TEST(AvisoOnScreen, ANoticeIsDrawnOverTheDesktop) {
+  SKIP_WITHOUT_DESKTOP();
+  set_aviso_window_maker_for_tests(nullptr);
+  post_notice(BannerNotice{"OK", {}, 0xFF6BF59A, 20});
+  const int right = GetSystemMetrics(SM_CXSCREEN);
+  const int x = right - 24 - 300 + 2, y = 24 + 35;
+  COLORREF px = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < end;) {
+    HDC screen = GetDC(nullptr);
+    px = GetPixel(screen, x, y);
+    ReleaseDC(nullptr, screen);
+    if (px == RGB(0x6B, 0xF5, 0x9A)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(px, RGB(0x6B, 0xF5, 0x9A)) << std::hex << px;
+  aviso_reset_for_tests();
+}
+#endif
 
 }  // namespace
 }  // namespace tervalune
