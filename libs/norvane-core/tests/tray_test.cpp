@@ -20,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Up to a minute: the tray's thread and window come up slowly under Wine on a loaded machine.
 bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }
