@@ -609,6 +609,9 @@ TEST(DlssTickLocks, TickAndMatchConfigurationNeverWaitOnEachOther) {
     }
   });
   std::thread engine([&] {
+    // On a loaded machine the tick thread could otherwise finish before the other one runs once.
+    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host->asked.load() == 0 && std::chrono::steady_clock::now() < ready_by) std::this_thread::yield();
     const Json snapshot = *norvane::parse_json_text(R"({"gpu":{"name":"RTX 4070"},"server":{"server":{"ip":"1.2.3.4"}}})");
     for (int i = 0; i < 1000; ++i) {
       const DlssTickInputs in = dlss_tick_inputs(snapshot, Json{{"name", "cod"}}, matches.get(), nullptr, nullptr);

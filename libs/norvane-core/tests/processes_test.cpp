@@ -402,7 +402,9 @@ TEST(StartDetached, StartsInTheWorkingFolderWithTheArguments) {
 
 TEST(SystemFacts, ProcessorCountFirmwareAndSessions) {
   EXPECT_GE(cpu_count(), 1u);
-  EXPECT_EQ(cpu_count(), std::max(1u, std::thread::hardware_concurrency()));
+  // The machine's processors; the threads this process may run on (its affinity, a container's
+  // processor set) can be fewer.
+  EXPECT_GE(cpu_count(), std::thread::hardware_concurrency());
   if (auto fw = firmware_type()) {
     EXPECT_TRUE(*fw == "UEFI" || *fw == "BIOS") << *fw;
   }
