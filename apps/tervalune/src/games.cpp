@@ -99,7 +99,12 @@ bool is_game_exe(std::string_view exe, const Json& config) {
         if (n.is_string() && norvane::iequals_ascii(n.get_ref<const std::string&>(), lower)) return true;
     }
   }
-  for (const auto& e : games_list(config)) {
+  // Without a games list of its own the configuration gives the built-in one, made once.
+  static const Json built_in = games_list(Json::object());
+  const auto own = config.is_object() ? config.find("games") : config.end();
+  const bool has_own = config.is_object() && own != config.end() && own->is_array() && !own->empty();
+  const Json own_list = has_own ? games_list(config) : Json();
+  for (const auto& e : has_own ? own_list : built_in) {
     const std::string* e_exe = entry_exe(e);
     if (e_exe && norvane::iequals_ascii(*e_exe, lower)) return true;
   }

@@ -380,10 +380,15 @@ bool name_matches(const PreparedEntry& p, std::string_view low_name) {
   return false;
 }
 
-bool path_matches(const PreparedEntry& p, std::string_view path) {
+// `normalized` is a path already through normalize_dir.
+bool normalized_path_matches(const PreparedEntry& p, std::string_view normalized) {
   if (p.dir.empty()) return false;
-  const std::string n = normalize_dir(path);
+  const std::string_view n = normalized;
   return n == p.dir || (n.size() > p.dir.size() && n.starts_with(p.dir) && n[p.dir.size()] == '\\');
+}
+
+bool path_matches(const PreparedEntry& p, std::string_view path) {
+  return !p.dir.empty() && normalized_path_matches(p, normalize_dir(path));
 }
 
 }  // namespace
@@ -403,18 +408,24 @@ AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
   AppPidSets sets;
   if (entries.empty()) return sets;
   const ProcessSnapshot own = snapshot_processes(processes);
-  // Per process, looked up once: lower-case name, image path, protection.
+  // Per process, looked up once: lower-case name, image path (as read and normalised), protection.
   struct Facts {
     std::string low;
     bool path_read = false;
     std::optional<std::string> path;
+    std::string norm_path;
     int protect = -1;  // unknown, 0 or 1
   };
   std::vector<Facts> facts(processes.size());
-  for (size_t i = 0; i < processes.size(); ++i) facts[i].low = lower(processes[i].name);
+  std::unordered_map<std::uint32_t, std::vector<size_t>> children;  // parent pid → list positions
+  for (size_t i = 0; i < processes.size(); ++i) {
+    facts[i].low = lower(processes[i].name);
+    if (processes[i].parent_pid != 0) children[processes[i].parent_pid].push_back(i);
+  }
   auto path_of = [&](size_t i) -> const std::optional<std::string>& {
     if (!facts[i].path_read) {
       facts[i].path = norvane::process_image_path(processes[i].pid);
+      if (facts[i].path) facts[i].norm_path = normalize_dir(*facts[i].path);
       facts[i].path_read = true;
     }
     return facts[i].path;
@@ -434,25 +445,25 @@ AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
       const auto pid = processes[i].pid;
       if (pid < 5 || own.contains(pid)) continue;
       bool match = name_matches(p, facts[i].low);
-      if (!match && !p.dir.empty()) {
-        const auto& path = path_of(i);
-        match = path && path_matches(p, *path);
-      }
+      if (!match && !p.dir.empty()) match = path_of(i) && normalized_path_matches(p, facts[i].norm_path);
       if (match && !is_protected(i) && set.insert(pid).second) order.push_back(pid);
     }
     if (set.empty()) continue;
-    for (;;) {
-      std::vector<std::uint32_t> found;
-      for (const auto& proc : processes)
-        if (!set.contains(proc.pid) && proc.parent_pid != 0 && set.contains(proc.parent_pid) && !own.contains(proc.pid))
-          found.push_back(proc.pid);
-      size_t added = 0;
-      for (auto pid : found)
-        if (set.insert(pid).second) {
-          order.push_back(pid);
-          ++added;
+    // Descendants join a generation at a time, each generation in the list's order.
+    std::vector<std::uint32_t> generation = order;
+    while (!generation.empty()) {
+      std::vector<size_t> found;
+      for (const auto parent : generation)
+        if (auto kids = children.find(parent); kids != children.end())
+          for (const size_t i : kids->second)
+            if (!set.contains(processes[i].pid) && !own.contains(processes[i].pid)) found.push_back(i);
+      std::sort(found.begin(), found.end());
+      generation.clear();
+      for (const size_t i : found)
+        if (set.insert(processes[i].pid).second) {
+          order.push_back(processes[i].pid);
+          generation.push_back(processes[i].pid);
         }
-      if (added == 0) break;
     }
     if (entry.close) {
       sets.to_close.emplace_back(entry, std::move(order));
