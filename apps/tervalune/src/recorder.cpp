@@ -17,6 +17,7 @@
 #include "frames.h"
 #include "gameconfig.h"
 #include "numtext.h"
+#include "padtest.h"
 #include "pyfmt.h"
 #include "routes.h"
 #include "text.h"
@@ -267,6 +268,40 @@ Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, cons
   return reply;
 }
 
+// The controller-test summary a capture keeps: the controller's and the display's share of the
+// input lag, with their texts; null when the test module gives no summary.
+Json recording_lag_extras(BackendState& state, const Json& facts) {
+  const auto pads = pad_state();
+  if (!pads) return nullptr;
+  std::optional<std::string> monitor;
+  if (state.engine_shared) {
+    const auto snapshot = snapshot_handle(state.engine_shared);
+    if (snapshot && snapshot->is_object()) {
+      const auto measure = snapshot->find("measure");
+      if (measure != snapshot->end() && measure->is_object()) {
+        const auto device = measure->find("monitor_device");
+        if (device != measure->end() && device->is_string()) monitor = device->get<std::string>();
+      }
+    }
+  }
+  if (!monitor && facts.is_object()) {
+    const auto gm = facts.find("game_monitor");
+    if (gm != facts.end() && gm->is_object()) {
+      const auto name = gm->find("name");
+      if (name != gm->end() && name->is_string()) monitor = name->get<std::string>();
+    }
+  }
+  const Json devices = pad_devices_json(*pads);
+  const Json panel = monitor_panel_info(*pads, monitor, state_max_hz(state));
+  // Only the controller and display parts are kept, so the PC latency given is a plain 0.
+  const auto summary = pad_result_text(0.0, devices, state_max_hz(state), panel);
+  if (!summary) return nullptr;
+  Json extras = Json::object();
+  for (const char* key : {"device", "display", "device_txt", "display_txt", "device_measured"})
+    extras[key] = summary->contains(key) ? (*summary)[key] : Json(nullptr);
+  return extras;
+}
+
 Json api_record_start(BackendState& state, const Json& body) {
   // The inventory warm-up (hardware inventory) arrives with that module; until then there is no
   // cached inventory and nothing to warm up.
@@ -291,10 +326,8 @@ Json api_record_start(BackendState& state, const Json& body) {
   // The cached PC inventory (hardware inventory) arrives with that module: none until then.
   in.inventory = nullptr;
   in.vram_total_gb = recording_vram_gb(state, in.gpu_facts);
-  // The input-lag extras (controller test: pad devices, monitor panel, pad result) arrive with
-  // that module: null until then.
-  in.lag_extra = nullptr;
   const Json facts = review_info(state);
+  in.lag_extra = recording_lag_extras(state, facts);
   in.facts = facts.is_object() && !facts.empty() ? facts : Json(nullptr);
   const auto hz = state_max_hz(state);
   in.max_hz = hz && std::isfinite(*hz) ? Json(*hz) : Json(nullptr);

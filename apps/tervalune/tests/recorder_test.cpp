@@ -14,6 +14,7 @@
 #include "engine_fakes.h"
 #include "engine_tick.h"
 #include "frames.h"
+#include "padtest.h"
 #include "seam_reset.h"
 #include "settings.h"
 #include "test_support.h"
@@ -312,6 +313,39 @@ TEST(RecordingStart, HotkeyRepeatsTheLastRequestAtOnce) {
   EXPECT_EQ(rec->active->duration_set.dump(), "120.0");
   EXPECT_EQ(rec->active->label, "Test");
   EXPECT_TRUE(std::filesystem::is_directory(norvane::data_dir() / "capturas"));
+}
+
+TEST(RecordingStart, KeepsTheControllerAndDisplayShareOfTheInputLag) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  const Json config = Json::object();
+  auto state = make_backend_state(config, load_settings(config));
+  start_recorder(*state, config);
+  auto rec = state->recorder_cell.get();
+  ASSERT_TRUE(rec);
+  rec->on_event = nullptr;
+
+  // Without the controller test there is nothing to keep.
+  api_record_start(*state, Json{{"duration", 60}});
+  ASSERT_TRUE(rec->active);
+  EXPECT_EQ(rec->active->context["lag_extra"], nullptr);
+  rec->active.reset();
+
+  auto pads = make_pad_state(state->engine_shared);
+  pads->document_path = dir.path() / "data" / "control.json";
+  pad_state_set(*pads, Json{{"devices", Json::array({Json{{"key", "HID:1"}, {"name", "Pad"}, {"conn", "usb"},
+                                                       {"hz", 1000}, {"measured_hz", 1000}}})}});
+  publish_pad_state(pads);
+  api_record_start(*state, Json{{"duration", 60}});
+  ASSERT_TRUE(rec->active);
+  const Json extras = rec->active->context["lag_extra"];
+  ASSERT_TRUE(extras.is_object()) << extras;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : extras.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"device", "display", "device_txt", "display_txt", "device_measured"}));
+  EXPECT_EQ(extras["device_measured"], true);
+  EXPECT_DOUBLE_EQ(extras["device"].get<double>(), 0.5) << "half the 1 ms polling interval";
+  EXPECT_NE(extras["device_txt"].get<std::string>().find("1000 Hz (medido)"), std::string::npos) << extras;
 }
 
 TEST(RecordingSamples, TheEngineTickFeedsTheBackendRecorder) {
