@@ -289,14 +289,23 @@ TEST(CaptureContext, InventoryFallbackAndCopiedFacts) {
   EXPECT_EQ(c["fps_caps"], Json::object());
 }
 
-TEST(RecordingStart, HotkeyRepeatsTheLastRequestAtOnce) {
+// A backend with its recorder, over a scratch program folder.
+class RecordingStartFromBackend : public ::testing::Test {
+ protected:
   norvane::testing::ScratchDir dir;
-  norvane::set_app_dir_for_tests(dir.path());
-  const Json config = Json::object();
-  auto state = make_backend_state(config, load_settings(config));
-  start_recorder(*state, config);
-  auto rec = state->recorder_cell.get();
-  ASSERT_TRUE(rec);
+  BackendHandle state;
+  std::shared_ptr<Recorder> rec;
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir.path());
+    const Json config = Json::object();
+    state = make_backend_state(config, load_settings(config));
+    start_recorder(*state, config);
+    rec = state->recorder_cell.get();
+    ASSERT_TRUE(rec);
+  }
+};
+
+TEST_F(RecordingStartFromBackend, HotkeyRepeatsTheLastRequestAtOnce) {
   double now = kT0;
   rec->clock = [&] { return now; };
   rec->on_event = nullptr;
@@ -315,14 +324,7 @@ TEST(RecordingStart, HotkeyRepeatsTheLastRequestAtOnce) {
   EXPECT_TRUE(std::filesystem::is_directory(norvane::data_dir() / "capturas"));
 }
 
-TEST(RecordingStart, KeepsTheControllerAndDisplayShareOfTheInputLag) {
-  norvane::testing::ScratchDir dir;
-  norvane::set_app_dir_for_tests(dir.path());
-  const Json config = Json::object();
-  auto state = make_backend_state(config, load_settings(config));
-  start_recorder(*state, config);
-  auto rec = state->recorder_cell.get();
-  ASSERT_TRUE(rec);
+TEST_F(RecordingStartFromBackend, KeepsTheControllerAndDisplayShareOfTheInputLag) {
   rec->on_event = nullptr;
 
   // Without the controller test there is nothing to keep.
