@@ -149,7 +149,9 @@ TEST(CaptureVerdict, SummaryNamesTheFirstTwoRedOrYellowFindings) {
   EXPECT_EQ(v["title"], "Muy fluido");  // the level and the title are independent
   EXPECT_EQ(v["text"],
             "Muy fluido: 100 FPS de promedio con 1% low de 90 (90 % del promedio). Lo principal a atender: cPU a 97 °C; "
-            "vRAM casi llena (7.9 de 8 GB).");
+            "vRAM casi llena (7.9 de 8 GB). Hardware: la memoria RAM se queda corta; la VRAM (8 GB) se llena con estos "
+            "ajustes.");
+  EXPECT_EQ(v["hardware"].size(), 3u);  // the summary names the first two
   std::vector<std::string> order;
   for (const auto& f : v["findings"]) order.push_back(f["title"]);
   EXPECT_EQ(order, (std::vector<std::string>{"CPU a 97 °C", "VRAM casi llena (7.9 de 8 GB)", "RAM del sistema al 95 %"}));
