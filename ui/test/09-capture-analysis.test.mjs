@@ -5,9 +5,7 @@
 // capture carries the English texts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { DATA, NO_PROGRAM, openBrowser, onPage, shot, served, getJson } from './harness.mjs';
+import { NO_PROGRAM, openBrowser, onPage, shot, getJson, seedCaptures } from './harness.mjs';
 
 const ID = '20251202_210000_Analisis';
 
@@ -38,15 +36,8 @@ function analysisCapture() {
 let browser;
 let skip = NO_PROGRAM;
 before(async () => {
-  if (skip) return;
-  if (!(await served('/api/captures'))) {
-    skip = 'GET /api/captures is not served by this build yet';
-    return;
-  }
-  const folder = join(DATA, 'capturas');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${ID}.json`), JSON.stringify(analysisCapture()));
-  browser = await openBrowser({ width: 1280, height: 1600 });
+  skip = await seedCaptures([analysisCapture()]);
+  if (!skip) browser = await openBrowser({ width: 1280, height: 1600 });
 });
 after(async () => {
   if (browser) await browser.close();

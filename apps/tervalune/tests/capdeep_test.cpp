@@ -246,16 +246,18 @@ struct DeepPreset : ::testing::Test {
     b.add(usable, 25000.0 / 700, 30, 12).add(700 - usable, 25000.0 / 700, nullptr, 12);
     return b.build(Json{{"dlss_letter", "K"}, {"start_ts", kStart}});
   }
+  // A K measurement (median frame time 99 ms) taken at `ts`.
+  void measured_k(double ts) {
+    DlssMeasurement m;
+    m.ft = 99;
+    m.ts = ts;
+    std::lock_guard g(dlss_cell().lock);
+    state().meas["K"] = m;
+  }
 };
 
 TEST_F(DeepPreset, ACaptureMeasuredBeforeIsNotMeasuredAgain) {
-  DlssMeasurement known;
-  known.ft = 99;
-  known.ts = kStart - 0.5;
-  {
-    std::lock_guard g(dlss_cell().lock);
-    state().meas["K"] = known;
-  }
+  measured_k(kStart - 0.5);
   const Json preset = analyze_capture(k_capture())["preset"];
   EXPECT_EQ(preset["measured"], true);
   EXPECT_EQ(preset["preset"], "K");
@@ -272,12 +274,9 @@ TEST_F(DeepPreset, ACaptureMeasuredBeforeIsNotMeasuredAgain) {
 }
 
 TEST_F(DeepPreset, AnOlderMeasurementIsReplaced) {
-  DlssMeasurement old;
-  old.ft = 99;
-  old.ts = kStart - 1.5;
+  measured_k(kStart - 1.5);
   {
     std::lock_guard g(dlss_cell().lock);
-    state().meas["K"] = old;
     state().umode = "Balanced";
   }
   const Json preset = analyze_capture(k_capture())["preset"];
