@@ -290,10 +290,10 @@ Json preset_check(const std::vector<double>& ft, const std::vector<std::optional
     s.ft_sum = live_sum;
     s.spikes = live_spikes;
     check = dlss_recommendation(s);
+    if (!check.is_object()) check = Json::object();
+    check["measured"] = measured;
+    check["preset"] = preset ? Json(*preset) : Json(nullptr);
   }
-  if (!check.is_object()) check = Json::object();
-  check["measured"] = measured;
-  check["preset"] = preset ? Json(*preset) : Json(nullptr);
   check["ok"] = true;
   check["preds_txt"] = dlss_preds(check);
   return check;
