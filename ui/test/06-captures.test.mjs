@@ -4,9 +4,9 @@
 // for real; and a recording started from the page ends in a new capture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { BASE, DATA, NO_PROGRAM, openBrowser, onPage, shot, served, getJson } from './harness.mjs';
+import { BASE, DATA, NO_PROGRAM, openBrowser, onPage, shot, getJson, seedCaptures } from './harness.mjs';
 
 const MATCH = '20251201_203000_Partida_de_prueba';
 const SENSORS = '20251130_180000';
@@ -25,19 +25,11 @@ function matchCapture() {
 let browser;
 let skip = NO_PROGRAM;
 before(async () => {
-  if (skip) return;
-  if (!(await served('/api/captures'))) {
-    skip = 'GET /api/captures is not served by this build yet';
-    return;
-  }
-  const folder = join(DATA, 'capturas');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${MATCH}.json`), JSON.stringify(matchCapture()));
-  writeFileSync(join(folder, `${SENSORS}.json`), JSON.stringify({
+  skip = await seedCaptures([matchCapture(), {
     id: SENSORS, name: 'Solo sensores', date: '2025-11-30 18:00:00', duration: 60.0, ft: [],
     stats: null, samples: [{ t: 1.0, cpu_util: 20 }], events: [], context: {},
-  }));
-  browser = await openBrowser();
+  }]);
+  if (!skip) browser = await openBrowser();
 });
 after(async () => {
   if (browser) await browser.close();

@@ -2,7 +2,7 @@
 // profile, a page watcher (console errors, every POST with its headers), screenshots, and the
 // program's own token and routes.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -79,6 +79,17 @@ export async function served(path) {
   if (r.status !== 200) return false;
   const j = await r.json().catch(() => null);
   return !(j && j.pending === true && typeof j.path === 'string');
+}
+
+// Writes captures ({id, …} records, as plain ".json" files) into the program's captures folder;
+// gives the reason to skip when the program or its capture routes are not there, else false.
+export async function seedCaptures(records) {
+  if (NO_PROGRAM) return NO_PROGRAM;
+  if (!(await served('/api/captures'))) return 'GET /api/captures is not served by this build yet';
+  const folder = join(DATA, 'capturas');
+  mkdirSync(folder, { recursive: true });
+  for (const r of records) writeFileSync(join(folder, `${r.id}.json`), JSON.stringify(r));
+  return false;
 }
 
 export async function getJson(path, headers = {}) {

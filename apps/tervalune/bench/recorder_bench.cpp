@@ -1,14 +1,21 @@
 // Saving a 20-minute recording at 240 FPS (288,000 frames with busy times, CPU wait, input latency
 // and display latency, 1,200 sensor samples): the capture record, its statistics, the compressed
-// file, the index entry and the size check, as the stop of a recording does them.
+// file, the index entry and the size check, as the stop of a recording does them. Then opening it
+// as the capture page does: GET /api/capture from the compressed file to the reply's bytes, with
+// the verdict and the deep analysis.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 #include <random>
 
+#include "capdeep.h"
+#include "caplib.h"
 #include "frames.h"
 #include "recorder.h"
+#include "routes.h"
+#include "verdict.h"
+#include "../tests/http_support.h"
 #include "../../../libs/norvane-core/tests/test_support.h"
 
 namespace {
@@ -73,5 +80,31 @@ void BM_FinishTwentyMinuteRecording(benchmark::State& state) {
   state.counters["file_kb"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_FinishTwentyMinuteRecording)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OpenTwentyMinuteCapture(benchmark::State& state) {
+  norvane::testing::ScratchDir dir;
+  auto rec = tervalune::recorder_new(dir.path(), 300);
+  double now = kT0;
+  rec->clock = [&now] { return now; };
+  (void)tervalune::finish_recording(*rec, twenty_minutes(*rec, now), true);
+  std::string id;
+  for (const auto& e : std::filesystem::directory_iterator(rec->folder))
+    if (const std::string name = e.path().filename().string(); name.ends_with(".json.gz")) id = name.substr(0, name.size() - 8);
+  auto ctx = tervalune::testing::make_context(8765, [&](tervalune::RouteRegistry& r) {
+    r.attach(tervalune::Method::Get, "/api/capture", [&](const tervalune::RouteCall& c) {
+      return tervalune::capture_view_reply(c, tervalune::load_capture(*rec, c.query("id").value_or("")),
+                                           tervalune::build_verdict, tervalune::analyze_capture);
+    });
+  });
+  const auto request = tervalune::testing::make_request("GET", "/api/capture?id=" + id);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const tervalune::HttpReply reply = tervalune::handle_request(request, *ctx);
+    bytes = reply.body.size();
+    benchmark::DoNotOptimize(reply.body.data());
+  }
+  state.counters["reply_kb"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_OpenTwentyMinuteCapture)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

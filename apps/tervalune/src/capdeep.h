@@ -1,14 +1,37 @@
 // Deep capture analysis: the per-frame look at what limited a capture and at its stutters, shown
-// under "deep" beside the verdict. Called by the capture route; reads only the record it is given.
+// under "deep" beside the verdict. Called by the capture route on every request; nothing of it is
+// stored with the capture. Its one side effect is on the DLSS advisor: a long enough capture of a
+// known preset becomes that preset's measurement, and the capture's video-memory peak is kept.
 #pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "json.h"
 
 namespace tervalune {
 
 using norvane::Json;
+struct DlssAnalysisState;
 
-// The `DeepAnalysis` of a capture record, or null when there is none.
+// The `DeepAnalysis` {bound, stutter, preset, has_io} of a capture record, or null when it has
+// fewer than 120 frame entries. Texts in English while the interface is in English.
 Json analyze_capture(const Json& capture);
+
+// Who set the pace of the frames (`BoundAnalysis`): the GPU, the processor, a cap, or a mix,
+// with the lines that explain it; the {ok: false, why} form below 120 usable frames.
+Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::optional<double>>& gb,
+                        const std::vector<std::optional<double>>& cb, const Json& samples, const Json& context,
+                        bool english);
+
+// The numbers under `key` of the samples that are objects, in sample order.
+std::vector<double> sample_series(const Json& samples, std::string_view key);
+
+// A whole capture into the advisor's recording (caller holds the DLSS lock), in the batches the
+// engine's tick would have fed: each ends with the frame at which its frame times reach 1000 ms,
+// its busy times taken by frame index, so the spike thresholds of later batches exist.
+void dlss_record_capture(DlssAnalysisState& s, const std::vector<double>& ft,
+                         const std::vector<std::optional<double>>& gb, const std::vector<std::optional<double>>& cb);
 
 }  // namespace tervalune

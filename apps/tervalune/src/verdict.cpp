@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "balance.h"
 #include "gameconfig.h"
 #include "numtext.h"
 #include "pyfmt.h"
@@ -845,6 +846,398 @@ void network_findings(VerdictFindings& out, const Json& sensor_stats) {
                true);
 }
 
+// ---- input lag and the render queue ------------------------------------------------------------
+
+void latency_findings(const VerdictContext& c, const VerdictShared& s, const LimitOutcome& limit, VerdictFindings& out) {
+  std::size_t samples = 0;
+  const auto sample_mean = mean_of_present(c.il, samples);
+  const auto stated_mean = truthy_number_at(c.stats, "il_avg");
+  const auto il_p99 = truthy_number_at(c.stats, "il_p99");
+  const double ft_ref = truthy_number_at(c.stats, "ft_avg").value_or(s.ft_median);
+  const double expected_lag = 2 * ft_ref + 4;
+  const auto latency_avg = truthy_number_at(c.record, "latency_avg");
+
+  if (samples > 0) {
+    const double il_mean = stated_mean ? *stated_mean : *sample_mean;
+    std::string extra;
+    const Json& lag_extra = at(c.ctx, "lag_extra");
+    const auto device = number_at(lag_extra, "device"), display = number_at(lag_extra, "display");
+    if (lag_extra.is_object() && device && display)
+      extra = fill(" Input lag completo ≈ {} ms (control {} + PC {} + monitor {}).",
+                   {fixed(*device + il_mean + *display, 1), fixed(*device, 1), fixed(il_mean, 1), fixed(*display, 1)});
+
+    std::vector<std::string> causes, fixes;
+    bool sure = false;
+    if (c.framegen_setting && !is_off_word(setting_text(*c.framegen_setting))) {
+      causes.push_back(fill("La generación de cuadros está activada ({}): retiene un cuadro real para inventar el intermedio.",
+                            {setting_text(*c.framegen_setting)}));
+      fixes.push_back("Apaga la generación de cuadros en partidas competitivas.");
+      sure = true;
+    }
+    if (c.vsync_on) {
+      causes.push_back("V-Sync activado: el cuadro espera al refresco del monitor.");
+      fixes.push_back("Desactiva V-Sync; con G-SYNC/FreeSync usa un límite 3 FPS bajo tus Hz.");
+      sure = true;
+    }
+    bool no_reducer;
+    if (c.antilag && norvane::json_truthy(*c.antilag))
+      no_reducer = is_off_word(setting_text(*c.antilag)) && !c.reflex_on;
+    else if (c.antilag)
+      no_reducer = !c.reflex_on;
+    else
+      no_reducer = c.reflex && !c.reflex_on;
+    if (no_reducer) {
+      causes.push_back("Reflex / Anti-Lag está apagado: se forma una cola de cuadros entre CPU y GPU.");
+      fixes.push_back(c.latency_tip);
+      sure = true;
+    }
+    if (limit.gpu_bound_pct && *limit.gpu_bound_pct >= 80 && il_mean > expected_lag && !c.reflex_boost) {
+      causes.push_back("La GPU va al 99 %: los cuadros hacen fila antes de dibujarse.");
+      if (std::find(fixes.begin(), fixes.end(), c.latency_tip) != fixes.end())
+        fixes.push_back(fill("O limita los FPS a ~{} para que la GPU no se sature.",
+                             {truthy(s.fps_avg) ? fixed(0.95 * *s.fps_avg, 0) : std::string(kDash)}));
+      else
+        fixes.push_back(c.latency_tip);
+    }
+    if (const Json& modes = at(c.record, "present_modes"); modes.is_object()) {
+      double total = 0, composed = 0;
+      for (auto it = modes.begin(); it != modes.end(); ++it) {
+        if (!it.value().is_number()) continue;
+        const double v = it.value().get<double>();
+        total += v;
+        const std::string key = norvane::uni_lower_text(it.key());
+        if (key.find("composed") != std::string::npos && key.find("independent") == std::string::npos) composed += v;
+      }
+      if (total == 0) total = 1;
+      if (composed / total > 0.2) {
+        causes.push_back(fill("El {} % de los cuadros pasó por el compositor de Windows (modo «Composed»): suma un cuadro de "
+                              "retraso.",
+                              {fixed(composed / total * 100, 0)}));
+        fixes.push_back("Usa pantalla completa exclusiva y cierra superposiciones que se dibujan encima del juego.");
+        sure = true;
+      }
+    }
+
+    const char* level = il_mean > 45                                  ? "red"
+                        : il_mean > 28                                ? "yellow"
+                        : !causes.empty() && il_mean > expected_lag ? "yellow"
+                                                                      : "green";
+    if (std::string_view(level) == "green" && causes.empty()) {
+      out.good.push_back(fill("PC Latency baja: {} ms en promedio.{}", {fixed(il_mean, 1), extra}));
+    } else {
+      if (causes.empty()) causes.push_back("FPS bajos: cada cuadro tarda más en prepararse.");
+      if (fixes.empty()) fixes.push_back("Subir los FPS mínimos reduce el input lag directamente.");
+      std::string detail = fill("Para {} FPS lo esperable es ~{} ms. ", {fixed_or_dash(s.fps_avg, 0), fixed(expected_lag, 0)});
+      if (il_p99) detail += fill("El 1 % peor llegó a {} ms.", {fixed(*il_p99, 0)});
+      detail += extra;
+      verdict_item(out, level, "Input lag", fill("PC Latency promedio de {} ms", {fixed(il_mean, 1)}), std::move(detail),
+                   std::move(causes), std::move(fixes), sure);
+    }
+
+    if (il_p99 && il_mean != 0 && *il_p99 > std::max(2.2 * il_mean, il_mean + 25))
+      verdict_item(out, "yellow", "Input lag", "Picos de PC Latency",
+                   fill("Normalmente {} ms, pero el 1 % peor llega a {} ms: se siente como respuesta tardía en momentos "
+                        "puntuales.",
+                        {fixed(il_mean, 0), fixed(*il_p99, 0)}),
+                   {"Suelen coincidir con los tirones de arriba (un cuadro retrasado retrasa tu entrada)."},
+                   {"Corrige los tirones; activa Reflex/Anti-Lag para que la cola no crezca."}, false);
+  }
+
+  if (!latency_avg || ft_ref == 0) return;
+  const double frames = *latency_avg / ft_ref;
+  if (*latency_avg > 2.5 * ft_ref + 6)
+    verdict_item(out, "yellow", "Render", fill("Retraso de render alto ({} ms)", {fixed(*latency_avg, 1)}),
+                 fill("Desde que el juego empieza un cuadro hasta que sale a pantalla pasan {} ms, más de {} cuadros: hay "
+                      "cuadros esperando en fila.",
+                      {fixed(*latency_avg, 1), fixed(frames, 1)}),
+                 {"Cola de cuadros por GPU saturada o sincronización vertical."},
+                 {c.latency_tip, "Desactiva V-Sync y la generación de cuadros.",
+                  "Un límite de FPS ligeramente bajo lo que da tu GPU vacía la fila."},
+                 false);
+  else
+    out.good.push_back(
+        fill("Retraso de render normal ({} ms ≈ {} cuadros).", {fixed(*latency_avg, 1), fixed(frames, 1)}));
+}
+
+// ---- programs in the background -----------------------------------------------------------------
+
+namespace {
+
+struct BackgroundRow {
+  std::string name;
+  double cpu_sum = 0;
+  double mem_peak = 0;
+  double avg = 0;
+};
+
+// A number as the value of its one-decimal text; null when not finite.
+Json one_decimal(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return parse_number_text(fixed(v, 1)).value_or(v);
+}
+
+}  // namespace
+
+Json background_findings(const VerdictContext& c, const LimitOutcome& limit, VerdictFindings& out) {
+  std::vector<double> bg;
+  std::vector<BackgroundRow> rows;
+  std::size_t top_samples = 0;
+  for (const auto& sample : c.sensors) {
+    if (const auto v = number_at(sample, "bg_cpu")) bg.push_back(*v);
+    const Json& top = at(sample, "bg_top");
+    if (norvane::json_truthy(top)) ++top_samples;
+    if (!top.is_array()) continue;
+    for (const auto& e : top) {
+      const bool entry = e.is_array() && !e.empty();
+      const std::string name = py_str(entry ? e[0] : null_json());
+      const double cpu = entry && e.size() > 1 ? number(e[1]).value_or(0.0) : 0.0;
+      const double mem = entry && e.size() > 2 ? number(e[2]).value_or(0.0) : 0.0;
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const BackgroundRow& r) { return r.name == name; });
+      if (row == rows.end()) {
+        rows.push_back({name, 0, std::max(mem, 0.0)});
+        row = rows.end() - 1;
+      }
+      row->cpu_sum += cpu;
+      row->mem_peak = std::max(row->mem_peak, mem);
+    }
+  }
+  if (bg.empty()) return nullptr;
+
+  double sum = 0, bg_max = bg.front();
+  for (double v : bg) sum += v, bg_max = std::max(bg_max, v);
+  const double bg_avg = sum / static_cast<double>(bg.size());
+  const double per = static_cast<double>(std::max<std::size_t>(top_samples, 1));
+  for (auto& r : rows) r.avg = r.cpu_sum / per;
+  // Rows whose figure is not a number go last, in their order.
+  const auto by = [](double BackgroundRow::*field) {
+    return [field](const BackgroundRow& a, const BackgroundRow& b) {
+      if (std::isnan(a.*field) || std::isnan(b.*field)) return !std::isnan(a.*field) && std::isnan(b.*field);
+      return a.*field > b.*field;
+    };
+  };
+  std::stable_sort(rows.begin(), rows.end(), by(&BackgroundRow::avg));
+  std::vector<BackgroundRow> top, ram_top;
+  for (const auto& r : rows)
+    if (top.size() < 4 && r.avg >= 0.5) top.push_back(r);
+  for (const auto& r : rows)
+    if (r.mem_peak >= 400) ram_top.push_back(r);
+  std::stable_sort(ram_top.begin(), ram_top.end(), by(&BackgroundRow::mem_peak));
+  if (ram_top.size() > 3) ram_top.resize(3);
+  const bool cpu_limited = !limit.limit_settled && limit.gpu_bound_pct && *limit.gpu_bound_pct <= 50;
+  const auto ram_avg = number_at(at(c.sensor_stats, "ram_pct"), "avg");
+
+  Json block = Json::object();
+  block["avg"] = one_decimal(bg_avg);
+  block["max"] = one_decimal(bg_max);
+  Json top_json = Json::array(), ram_json = Json::array();
+  for (const auto& r : top) top_json.push_back(Json::array({r.name, one_decimal(r.avg)}));
+  for (const auto& r : ram_top) ram_json.push_back(Json::array({r.name, norvane::saturate_i64(norvane::round_half_even(r.mem_peak))}));
+  block["top"] = std::move(top_json);
+  block["ram_top"] = std::move(ram_json);
+  block["cpu_limited"] = cpu_limited;
+
+  if (bg_avg < 6 && bg_max < 20) {
+    out.good.push_back(
+        fill("Poco uso en segundo plano: otros programas usaron {} % del CPU en promedio.", {fixed(bg_avg, 0)}));
+  } else {
+    std::string detail = fill("En promedio {} % del procesador (picos de {} %) se fue a programas que no son el juego",
+                              {fixed(bg_avg, 0), fixed(bg_max, 0)});
+    std::vector<std::string> named, first_two;
+    for (const auto& r : top) named.push_back(fill("{} ({} %)", {r.name, fixed(r.avg, 1)}));
+    for (std::size_t k = 0; k < top.size() && k < 2; ++k) first_two.push_back(top[k].name);
+    if (!named.empty()) detail += fill(": {}", {join(named, ", ")});
+    detail += ".";
+    detail += cpu_limited ? " Como en esta captura el procesador era el límite, eso te quitó FPS y estabilidad."
+                          : " La tarjeta gráfica era el límite, así que el impacto en FPS fue pequeño; sí puede causar "
+                            "tirones puntuales.";
+    verdict_item(out, bg_avg >= 12 || cpu_limited ? "yellow" : "gray", "Segundo plano",
+                 fill("Otros programas usaron {} % del CPU mientras jugabas", {fixed(bg_avg, 0)}), std::move(detail),
+                 {"Programas abiertos o en segundo plano compitiendo por el procesador con KQ."},
+                 {fill("Cierra lo que no uses al jugar{}.",
+                       {first_two.empty() ? std::string() : fill(" (sobre todo {})", {join(first_two, ", ")})}),
+                  "Usa la pestaña «Windows»: «Aplicar lo recomendado» quita apps al iniciar, telemetría y servicios que "
+                  "no usas, y «Pausar mientras juegas» detiene Windows Update y el indexador durante la partida."},
+                 true);
+  }
+
+  if (ram_avg && *ram_avg >= 80 && !ram_top.empty()) {
+    std::vector<std::string> named;
+    for (const auto& r : ram_top) named.push_back(fill("{} ({} GB)", {r.name, fixed(r.mem_peak / 1024, 1)}));
+    verdict_item(out, "yellow", "Segundo plano", fill("La RAM estuvo al {} % en promedio", {fixed(*ram_avg, 0)}),
+                 fill("Además de KQ, estos programas ocupaban memoria: {}.", {join(named, ", ")}),
+                 {"Con la RAM casi llena Windows mueve memoria al disco y aparecen tirones."},
+                 {"Cierra los programas que más memoria usan antes de jugar (navegadores con muchas pestañas sobre "
+                  "todo)."},
+                 true);
+  }
+  return block;
+}
+
+// ---- hardware ---------------------------------------------------------------------------------
+
+const HardwareAdvisor& hardware_advisor() {
+  static const HardwareAdvisor advisor{
+      [](std::string_view cpu) { return score_by_name(cpu_score_table(), cpu); },
+      [](std::string_view gpu, std::optional<double> vram_gb) { return score_by_name(gpu_score_table(), gpu, vram_gb); },
+      [](std::string_view cpu) { return cpu_family(cpu); },
+      [](const std::optional<std::string>& platform, double score) { return cpu_upgrade_advice(platform, score); }};
+  return advisor;
+}
+
+namespace {
+
+struct CardCandidate {
+  const char* name;
+  double score;
+};
+constexpr CardCandidate kNvidiaCards[] = {{"RTX 5060", 35.8},  {"RTX 5060 Ti 16 GB", 43.9}, {"RTX 5070", 57.6},
+                                          {"RTX 5070 Ti", 69.8}, {"RTX 5080", 76.7},          {"RTX 5090", 100}};
+constexpr CardCandidate kAmdCards[] = {{"RX 9060 XT 16 GB", 40.2}, {"RX 9070", 62.1}, {"RX 9070 XT", 69.7},
+                                       {"RTX 5080", 76.7},         {"RTX 5090", 100}};
+
+// The first current card that would keep the frame rate above 172 with this processor at the
+// capture's resolution and render scale, by the frame-time model of the reference card.
+std::optional<std::string> suggested_card(const Json& ctx, std::optional<double> cpu_score) {
+  const auto w = number_at(at(ctx, "display"), "w");
+  if (!truthy(w) || !cpu_score) return std::nullopt;
+  const double h = number_at(at(ctx, "display"), "h").value_or(0.0);
+  const auto scale_value = number_at(at(ctx, "render"), "scale");
+  const double scale = truthy(scale_value) ? *scale_value : 100.0;
+  const double mp = *w * h / 1e6;
+  double base = 3.21 + 0.392 * mp * (scale / 100) * (scale / 100) + 0.12 * mp;
+  if (scale < 100) base += 0.058 * mp;
+  const double cpu_ms = 1000 / (309 * std::pow(*cpu_score / 97, 0.9));
+  const bool radeon = lower_text(at(ctx, "gpu")).find("radeon") != std::string::npos;
+  const auto pick = [&](const auto& list) -> std::optional<std::string> {
+    for (const auto& card : list) {
+      const double gpu_ms = base * std::pow(69.8 / card.score, 0.6);
+      const double frame = std::pow(std::pow(cpu_ms, 8) + std::pow(gpu_ms, 8), 1.0 / 8);
+      if (norvane::round_half_even(1000 / frame) > 172) return card.name;
+    }
+    return std::nullopt;
+  };
+  return radeon ? pick(kAmdCards) : pick(kNvidiaCards);
+}
+
+Json hardware_item(std::string_view level, std::string title, std::string text, std::string upgrade) {
+  Json item = Json::object();
+  item["level"] = std::string(level);
+  item["title"] = std::move(title);
+  item["text"] = std::move(text);
+  item["upgrade"] = std::move(upgrade);
+  return item;
+}
+
+}  // namespace
+
+Json hardware_verdict(const HardwareInputs& in, const HardwareAdvisor& advisor) {
+  Json items = Json::array();
+  const double cap = in.hz.value_or(999.0);
+  const Json& cpu_name = at(in.ctx, "cpu");
+  const Json& gpu_name = at(in.ctx, "gpu");
+  const std::string cpu_text = cpu_name.is_string() ? cpu_name.get<std::string>() : "";
+  const std::string gpu_text = gpu_name.is_string() ? gpu_name.get<std::string>() : "";
+  const auto cpu_score = advisor.cpu_score(cpu_text);
+  const auto gpu_score = advisor.gpu_score(gpu_text, in.vram_total);
+  const Json& ram_value = at(in.ctx, "ram");
+  const Json ram = norvane::json_truthy(ram_value) ? ram_value : Json::object();
+  const auto gb = number_at(ram, "gb"), modules = number_at(ram, "modules"), speed = number_at(ram, "speed");
+  const Json& type = at(ram, "type");
+  const auto ram_max = number_at(at(in.sensor_stats, "ram_pct"), "max");
+  const auto ram_avg = number_at(at(in.sensor_stats, "ram_pct"), "avg");
+  const auto& bound = in.gpu_bound_pct;
+  const bool background = norvane::json_truthy(in.background);
+
+  // 1. The processor holds the card back.
+  if (bound && in.fps_avg && !in.limit_settled && *bound <= 35 && *in.fps_avg < 0.97 * cap) {
+    const double wait = 100 - *bound;
+    std::string text = fill("La tarjeta gráfica estuvo esperando al procesador en el {} % de los cuadros: tu GPU podría dar "
+                            "más FPS",
+                            {fixed(wait, 0)});
+    if (in.gpu_alone_fps && *in.gpu_alone_fps > 1.1 * *in.fps_avg)
+      text += fill(" (≈ {} FPS según lo medido)", {fixed(*in.gpu_alone_fps, 0)});
+    text += " con un procesador más rápido.";
+    if (const auto bg_avg = number_at(in.background, "avg"); background && bg_avg && *bg_avg >= 6)
+      text += fill(" Antes de cambiar hardware, libera el CPU: otros programas usaron {} % durante la captura.",
+                   {fixed(*bg_avg, 0)});
+    std::string upgrade =
+        cpu_score && *cpu_score >= 95
+            ? std::string("Tu procesador ya es de lo más rápido para juegos: el límite es el propio motor de KQ. Revisa "
+                          "RendererWorkerCount y la RAM (velocidad y doble canal).")
+            : fill("Mejora con más impacto: {}.", {advisor.upgrade_advice(advisor.cpu_platform(cpu_text), cpu_score.value_or(0.0))});
+    items.push_back(hardware_item(wait >= 80 && cpu_score && *cpu_score < 80 ? "red" : "yellow",
+                                  "El procesador se queda corto para tu tarjeta gráfica", std::move(text),
+                                  std::move(upgrade)));
+  }
+
+  // 2. The card is the limit.
+  if (items.empty() && bound && in.fps_avg && gpu_score && *bound >= 85 && *in.fps_avg < 0.95 * std::min(cap, 150.0) &&
+      *gpu_score < 95) {
+    const auto card = suggested_card(in.ctx, cpu_score);
+    items.push_back(hardware_item(
+        "yellow", "La tarjeta gráfica es el límite",
+        fill("La GPU fue el límite en el {} % de los cuadros y el promedio quedó en {} FPS. Bajar sombras/efectos o usar un "
+             "modo de DLSS/FSR más rápido es lo primero.",
+             {fixed(*bound, 0), fixed(*in.fps_avg, 0)}),
+        card ? fill("Para 150 FPS estables con tu resolución y escalado: una {} o similar.", {*card})
+             : std::string("Una tarjeta de gama más alta daría más FPS con estos ajustes.")));
+  }
+
+  // 3. Single channel.
+  if (modules && *modules == 1)
+    items.push_back(hardware_item("red", "La RAM trabaja en canal sencillo",
+                                  "Con un solo módulo la memoria tiene la mitad de ancho de banda: KQ pierde muchos FPS y "
+                                  "estabilidad, sobre todo si el procesador es el límite.",
+                                  "Agrega un segundo módulo igual (misma capacidad y velocidad) para activar doble canal."));
+
+  // 4. Memory running short, or only 16 GB.
+  const bool small_ram = !gb || *gb == 0 || *gb <= 16;
+  if ((ram_max && *ram_max >= 90) || (ram_avg && *ram_avg >= 85)) {
+    std::string text = fill("La RAM llegó al {} % (promedio {} %): Windows empieza a usar el disco como memoria y aparecen "
+                            "tirones.",
+                            {fixed_or_dash(ram_max, 0), fixed_or_dash(ram_avg, 0)});
+    if (background && norvane::json_truthy(at(in.background, "ram_top")))
+      text += " Revisa también los programas en segundo plano.";
+    items.push_back(hardware_item(ram_max && *ram_max >= 95 ? "red" : "yellow", "La memoria RAM se queda corta",
+                                  std::move(text),
+                                  small_ram ? "Amplía a 32 GB (2 × 16 GB)." : "Amplía la RAM o cierra programas pesados al jugar."));
+  } else if (gb && *gb != 0 && *gb <= 16 && bound && *bound <= 50) {
+    items.push_back(hardware_item("gray", "16 GB de RAM es el mínimo",
+                                  "KQ con Discord y un navegador abierto ronda 14–16 GB: con 16 GB vas justo.",
+                                  "32 GB es lo ideal hoy para KQ."));
+  }
+
+  // 5. Memory at base speed.
+  if (type.is_string() && speed && *speed != 0 && bound && *bound <= 50) {
+    const auto& t = type.get_ref<const std::string&>();
+    if ((t == "DDR5" && *speed < 5600) || (t == "DDR4" && *speed < 3000))
+      items.push_back(hardware_item("yellow", "La RAM corre a velocidad base",
+                                    fill("Tu memoria trabaja a {} MT/s y el procesador es el límite: la velocidad de la RAM "
+                                         "influye directamente en los FPS cuando limita el CPU.",
+                                         {py_str(at(ram, "speed"))}),
+                                    "Sin comprar nada: activa XMP/EXPO en la BIOS (guía en Optimización)."));
+  }
+
+  // 6. Video memory full.
+  const auto vram = number_at(at(in.sensor_stats, "vram_gb"), "max");
+  if (truthy(vram) && in.vram_total && *vram >= 0.94 * *in.vram_total)
+    items.push_back(hardware_item("yellow", fill("La VRAM ({} GB) se llena con estos ajustes", {fixed(*in.vram_total, 0)}),
+                                  fill("Se usaron {} de {} GB: cuando se llena, el juego mueve texturas a la RAM y aparecen "
+                                       "tirones.",
+                                       {fixed(*vram, 1), fixed(*in.vram_total, 0)}),
+                                  "Baja la calidad de texturas; a futuro, una tarjeta con 16 GB de VRAM o más."));
+
+  // 7. Cooling; a zero hot spot stands for none, the card temperature takes its place.
+  const auto cpu_temp = number_at(at(in.sensor_stats, "cpu_temp"), "max");
+  const auto hot = number_at(at(in.sensor_stats, "gpu_hotspot"), "max");
+  const auto card_temp = truthy(hot) ? hot : number_at(at(in.sensor_stats, "gpu_temp"), "max");
+  if ((cpu_temp && *cpu_temp >= 95) || (card_temp && *card_temp >= 105))
+    items.push_back(hardware_item("red", "El enfriamiento limita el rendimiento",
+                                  "Las temperaturas llegaron al punto en que el hardware baja su velocidad para protegerse.",
+                                  "Mejor disipador o flujo de aire en el gabinete; revisa polvo y pasta térmica."));
+  return items;
+}
+
 // ---- the verdict ------------------------------------------------------------------------------
 
 std::string lowercase_first(std::string_view text) {
@@ -874,16 +1267,21 @@ Json build_verdict(const Json& capture) {
   const VerdictShared s = compute_verdict_shared(c);
   stutter_findings(c, s, f);
   const LimitOutcome limit = pace_and_limit_findings(c, s, f);
-  // Input lag and render queue: the deep-analysis issue adds this section here; until then it adds
-  // nothing.
+  latency_findings(c, s, limit, f);
   thermal_findings(f, c.sensor_stats, c.events, c.has_vram_total, c.vram_total);
   network_findings(f, c.sensor_stats);
-  // Programs in the background: the deep-analysis issue adds this section and its block here; until
-  // then the block is null, as for a capture without background samples.
-  const Json background = nullptr;
-  // Hardware observations (`hardware_verdict`, given `limit` and `background`): the deep-analysis
-  // issue adds them here; until then the list is empty.
-  const Json hardware = Json::array();
+  const Json background = background_findings(c, limit, f);
+  HardwareInputs hw;
+  hw.ctx = c.ctx;
+  hw.sensor_stats = c.sensor_stats;
+  hw.gpu_bound_pct = limit.gpu_bound_pct;
+  hw.limit_settled = limit.limit_settled;
+  if (truthy(s.fps_avg)) hw.fps_avg = s.fps_avg;
+  if (c.hz_ok) hw.hz = c.hz;
+  hw.gpu_alone_fps = limit.gpu_alone_fps;
+  if (c.has_vram_total) hw.vram_total = c.vram_total;
+  hw.background = background;
+  const Json hardware = hardware_verdict(hw);
 
   const char* level = worst_level(f.findings);
   const double r = s.ratio.value_or(0.0);

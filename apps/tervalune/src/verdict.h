@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,36 @@ void thermal_findings(VerdictFindings& out, const Json& sensor_stats, const Json
                       double vram_total);
 // Latency, jitter and loss: one finding for an unstable connection or one good text.
 void network_findings(VerdictFindings& out, const Json& sensor_stats);
+// PC latency, what in the settings adds to it, its peaks, and the render queue.
+void latency_findings(const VerdictContext& c, const VerdictShared& s, const LimitOutcome& limit, VerdictFindings& out);
+// What other programs took of the processor and the memory: the findings, and the verdict's
+// `background` block {avg, max, top, ram_top, cpu_limited} (null when no sample has "bg_cpu").
+Json background_findings(const VerdictContext& c, const LimitOutcome& limit, VerdictFindings& out);
+
+// ---- hardware ---------------------------------------------------------------------------------
+
+// The hardware advisor's lookups the hardware verdict asks: a processor's and a graphics card's
+// score (nothing when the name is not in the tables), the processor's platform and the upgrade
+// phrase for a platform and score. The real one reads the advisor's tables; tests give their own.
+struct HardwareAdvisor {
+  std::function<std::optional<double>(std::string_view cpu)> cpu_score;
+  std::function<std::optional<double>(std::string_view gpu, std::optional<double> vram_gb)> gpu_score;
+  std::function<std::optional<std::string>(std::string_view cpu)> cpu_platform;
+  std::function<std::string(const std::optional<std::string>& platform, double cpu_score)> upgrade_advice;
+};
+const HardwareAdvisor& hardware_advisor();
+
+// What the hardware verdict is given by the verdict (each optional one a number or nothing).
+struct HardwareInputs {
+  Json ctx = Json::object();
+  Json sensor_stats;
+  std::optional<double> gpu_bound_pct;
+  bool limit_settled = false;
+  std::optional<double> fps_avg, hz, gpu_alone_fps, vram_total;
+  Json background;
+};
+// The verdict's `hardware` list: up to six {level, title, text, upgrade} items about the machine.
+Json hardware_verdict(const HardwareInputs& in, const HardwareAdvisor& advisor = hardware_advisor());
 
 // ---- the verdict ------------------------------------------------------------------------------
 

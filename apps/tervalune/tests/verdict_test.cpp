@@ -149,7 +149,9 @@ TEST(CaptureVerdict, SummaryNamesTheFirstTwoRedOrYellowFindings) {
   EXPECT_EQ(v["title"], "Muy fluido");  // the level and the title are independent
   EXPECT_EQ(v["text"],
             "Muy fluido: 100 FPS de promedio con 1% low de 90 (90 % del promedio). Lo principal a atender: cPU a 97 °C; "
-            "vRAM casi llena (7.9 de 8 GB).");
+            "vRAM casi llena (7.9 de 8 GB). Hardware: la memoria RAM se queda corta; la VRAM (8 GB) se llena con estos "
+            "ajustes.");
+  EXPECT_EQ(v["hardware"].size(), 3u);  // the summary names the first two
   std::vector<std::string> order;
   for (const auto& f : v["findings"]) order.push_back(f["title"]);
   EXPECT_EQ(order, (std::vector<std::string>{"CPU a 97 °C", "VRAM casi llena (7.9 de 8 GB)", "RAM del sistema al 95 %"}));
@@ -706,6 +708,330 @@ TEST(CaptureVerdict, FindingOrder) {
   EXPECT_EQ(level_sure_key(Json(5)), (std::pair<int, bool>{9, true}));
 }
 
+// ---- input lag and the render queue ----------------------------------------------------------
+
+Json good_starting(const Json& verdict, std::string_view prefix) {
+  for (const auto& g : verdict["good"])
+    if (g.get<std::string>().starts_with(prefix)) return g;
+  return nullptr;
+}
+
+Json latency_capture(double il, Json stats = Json::object(), Json context = Json::object()) {
+  Json rec = steady_capture(60, std::move(stats));
+  rec["il"] = std::vector<double>(60, il);
+  rec["context"] = std::move(context);
+  return rec;
+}
+
+TEST(CaptureVerdict, InputLag) {
+  {
+    const Json v = build_verdict(latency_capture(28));
+    EXPECT_EQ(good_starting(v, "PC Latency"), "PC Latency baja: 28.0 ms en promedio.");
+    EXPECT_TRUE(finding(v, "PC Latency").is_null());
+  }
+  {
+    const Json v = build_verdict(latency_capture(28, {{"ft_avg", 10}}, {{"game_settings", {{"V-Sync", "On"}}}}));
+    const Json f = finding(v, "PC Latency promedio");
+    EXPECT_EQ(f["level"], "yellow");
+    EXPECT_EQ(f["area"], "Input lag");
+    EXPECT_EQ(f["sure"], true);
+    EXPECT_EQ(strings(f["causes"]), (std::vector<std::string>{"V-Sync activado: el cuadro espera al refresco del monitor."}));
+    EXPECT_EQ(strings(f["fixes"]),
+              (std::vector<std::string>{"Desactiva V-Sync; con G-SYNC/FreeSync usa un límite 3 FPS bajo tus Hz."}));
+  }
+  {
+    const Json v = build_verdict(latency_capture(46, {{"fps_avg", 100}, {"il_p99", 70}},
+                                                 {{"lag_extra", {{"device", 2}, {"display", 5.25}}}}));
+    const Json f = finding(v, "PC Latency promedio");
+    EXPECT_EQ(f["title"], "PC Latency promedio de 46.0 ms");
+    EXPECT_EQ(f["level"], "red");
+    EXPECT_EQ(f["sure"], false);
+    EXPECT_EQ(strings(f["causes"]), (std::vector<std::string>{"FPS bajos: cada cuadro tarda más en prepararse."}));
+    EXPECT_EQ(strings(f["fixes"]), (std::vector<std::string>{"Subir los FPS mínimos reduce el input lag directamente."}));
+    EXPECT_EQ(f["detail"], "Para 100 FPS lo esperable es ~24 ms. El 1 % peor llegó a 70 ms. Input lag completo ≈ 53.2 ms "
+                           "(control 2.0 + PC 46.0 + monitor 5.2).");
+  }
+  // Peaks: 60 against a mean of 20 is over max(44, 45); against 40, under max(88, 65).
+  EXPECT_FALSE(finding(build_verdict(latency_capture(20, {{"il_avg", 20}, {"il_p99", 60}})), "Picos de PC Latency").is_null());
+  EXPECT_TRUE(finding(build_verdict(latency_capture(40, {{"il_avg", 40}, {"il_p99", 60}})), "Picos de PC Latency").is_null());
+  // Without latency samples nothing is said about PC latency.
+  const Json none = build_verdict(latency_capture(0, {{"il_avg", 30}}));
+  Json no_samples = steady_capture(60, {{"il_avg", 30}});
+  no_samples["il"] = std::vector<Json>(60, nullptr);
+  EXPECT_TRUE(finding(build_verdict(no_samples), "PC Latency").is_null());
+  EXPECT_TRUE(good_starting(build_verdict(no_samples), "PC Latency").is_null());
+  EXPECT_FALSE(finding(none, "PC Latency promedio de 30.0 ms").is_null()) << "a stated mean wins over the samples";
+}
+
+TEST(CaptureVerdict, InputLagCauses) {
+  // Reflex off on an NVIDIA card with the GPU bound 85 % of the time: the reducer fix comes first,
+  // the saturated GPU then gets the frame-rate limit at 95 % of the average.
+  const Json v = build_verdict(latency_capture(
+      30, {{"fps_avg", 90}, {"gpu_bound_pct", 85}},
+      {{"gpu_vendor", "NVIDIA"}, {"game_settings", {{"NVIDIA Reflex", "Off"}, {"Generación de cuadros", "DLSS FG"}}}}));
+  const Json f = finding(v, "PC Latency promedio");
+  EXPECT_EQ(strings(f["causes"]),
+            (std::vector<std::string>{
+                "La generación de cuadros está activada (DLSS FG): retiene un cuadro real para inventar el intermedio.",
+                "Reflex / Anti-Lag está apagado: se forma una cola de cuadros entre CPU y GPU.",
+                "La GPU va al 99 %: los cuadros hacen fila antes de dibujarse."}));
+  EXPECT_EQ(strings(f["fixes"]),
+            (std::vector<std::string>{"Apaga la generación de cuadros en partidas competitivas.",
+                                      "Activa NVIDIA Reflex en «Activado + Boost».",
+                                      "O limita los FPS a ~86 para que la GPU no se sature."}));
+
+  struct Case {
+    const char* name;
+    Json settings, modes;
+    bool reducer, compositor;
+  };
+  const Case cases[] = {
+      {"no reducer settings", Json::object(), nullptr, false, false},
+      {"Reflex off", {{"NVIDIA Reflex", "Off"}}, nullptr, true, false},
+      {"Anti-Lag off, Reflex on", {{"AMD Anti-Lag 2", "Off"}, {"NVIDIA Reflex", "On"}}, nullptr, false, false},
+      {"Anti-Lag off", {{"AMD Anti-Lag 2", "Off"}}, nullptr, true, false},
+      {"Anti-Lag falsy", {{"AMD Anti-Lag 2", 0}}, nullptr, true, false},
+      {"70 % composed", Json::object(), {{"Composed: Flip", 700}, {"Hardware: Independent Flip", 300}}, false, true},
+      {"composed and independent in one key", Json::object(), {{"Composed: Independent Flip", 700}, {"x", 300}}, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    Json rec = latency_capture(35, Json::object(), {{"game_settings", c.settings}});
+    if (!c.modes.is_null()) rec["present_modes"] = c.modes;
+    const std::vector<std::string> causes = strings(finding(build_verdict(rec), "PC Latency promedio")["causes"]);
+    const auto has = [&](std::string_view start) {
+      return std::any_of(causes.begin(), causes.end(), [&](const std::string& t) { return t.starts_with(start); });
+    };
+    EXPECT_EQ(has("Reflex / Anti-Lag está apagado"), c.reducer) << c.name;
+    EXPECT_EQ(has("El 70 % de los cuadros pasó por el compositor"), c.compositor) << c.name;
+  }
+}
+
+TEST(CaptureVerdict, RenderQueue) {
+  Json slow = steady_capture(60, {{"ft_avg", 8}});
+  slow["latency_avg"] = 30;
+  const Json f = finding(build_verdict(slow), "Retraso de render alto");
+  EXPECT_EQ(f["title"], "Retraso de render alto (30.0 ms)");
+  EXPECT_EQ(f["area"], "Render");
+  EXPECT_EQ(f["detail"], "Desde que el juego empieza un cuadro hasta que sale a pantalla pasan 30.0 ms, más de 3.8 cuadros: "
+                         "hay cuadros esperando en fila.");
+  slow["latency_avg"] = 20;
+  EXPECT_EQ(good_starting(build_verdict(slow), "Retraso de render"), "Retraso de render normal (20.0 ms ≈ 2.5 cuadros).");
+}
+
+// ---- programs in the background --------------------------------------------------------------
+
+Json background_capture(const std::vector<double>& bg_cpu, Json stats = Json::object()) {
+  Json rec = steady_capture(60, std::move(stats));
+  rec["sensors"] = Json::array();
+  for (std::size_t k = 0; k < bg_cpu.size(); ++k) rec["sensors"].push_back({{"t", k}, {"bg_cpu", bg_cpu[k]}});
+  return rec;
+}
+
+TEST(CaptureVerdict, BackgroundShare) {
+  std::vector<double> low(10, 40.0 / 9);
+  low[0] = 19;  // mean 5.9, peak 19
+  const Json quiet = build_verdict(background_capture(low));
+  EXPECT_EQ(good_starting(quiet, "Poco uso"), "Poco uso en segundo plano: otros programas usaron 6 % del CPU en promedio.");
+  EXPECT_TRUE(finding(quiet, "Otros programas").is_null());
+  EXPECT_EQ(quiet["background"]["avg"], 5.9);
+  EXPECT_EQ(quiet["background"]["max"], 19.0);
+
+  low[0] = 20;
+  const Json f = finding(build_verdict(background_capture(low)), "Otros programas");
+  EXPECT_EQ(f["level"], "gray");
+  EXPECT_EQ(f["area"], "Segundo plano");
+  EXPECT_EQ(finding(build_verdict(background_capture(low, {{"gpu_bound_pct", 40}})), "Otros programas")["level"], "yellow");
+  const Json gpu_bound = finding(build_verdict(background_capture(std::vector<double>(10, 12), {{"gpu_bound_pct", 80}})),
+                                 "Otros programas");
+  EXPECT_EQ(gpu_bound["level"], "yellow");
+  EXPECT_TRUE(gpu_bound["detail"].get<std::string>().ends_with("sí puede causar tirones puntuales."));
+
+  // Programs named by samples without "bg_cpu" give no block at all.
+  Json no_share = steady_capture(60);
+  no_share["sensors"] = {{{"t", 0}, {"bg_top", {{"a.exe", 50, 900}}}}};
+  const Json v = build_verdict(no_share);
+  EXPECT_TRUE(v["background"].is_null());
+  EXPECT_TRUE(good_starting(v, "Poco uso").is_null());
+}
+
+TEST(CaptureVerdict, BackgroundPrograms) {
+  Json rec = steady_capture(60, {{"gpu_bound_pct", 30}});
+  rec["sensor_stats"] = {{"ram_pct", {{"avg", 85}}}};
+  rec["sensors"] = Json::array();
+  for (int k = 0; k < 100; ++k) {
+    Json top = {{"quiet.exe", 0.4, 10}};
+    if (k < 10) top.push_back({"burst.exe", 30, 2048});
+    if (k == 0)
+      for (const char* name : {"p1.exe", "p2.exe", "p3.exe", "p4.exe", "p5.exe"}) top.push_back({name, 60, 399});
+    if (k == 1) top.push_back("odd");
+    rec["sensors"].push_back({{"t", k}, {"bg_cpu", 14}, {"bg_top", top}});
+  }
+  const Json v = build_verdict(rec);
+  const Json& block = v["background"];
+  EXPECT_EQ(keys_of(block), (std::vector<std::string>{"avg", "max", "top", "ram_top", "cpu_limited"}));
+  EXPECT_EQ(block["top"], Json::parse(R"([["burst.exe", 3.0], ["p1.exe", 0.6], ["p2.exe", 0.6], ["p3.exe", 0.6]])"));
+  EXPECT_EQ(block["ram_top"], Json::parse(R"([["burst.exe", 2048]])"));
+  EXPECT_EQ(block["cpu_limited"], true);
+  const Json share = finding(v, "Otros programas");
+  EXPECT_EQ(share["detail"],
+            "En promedio 14 % del procesador (picos de 14 %) se fue a programas que no son el juego: burst.exe (3.0 %), "
+            "p1.exe (0.6 %), p2.exe (0.6 %), p3.exe (0.6 %). Como en esta captura el procesador era el límite, eso te "
+            "quitó FPS y estabilidad.");
+  EXPECT_EQ(share["fixes"][0], "Cierra lo que no uses al jugar (sobre todo burst.exe, p1.exe).");
+  const Json ram = finding(v, "La RAM estuvo al");
+  EXPECT_EQ(ram["title"], "La RAM estuvo al 85 % en promedio");
+  EXPECT_EQ(ram["detail"], "Además de KQ, estos programas ocupaban memoria: burst.exe (2.0 GB).");
+
+  // A plain text in "bg_top" is counted under "None".
+  Json odd = steady_capture(60);
+  odd["sensors"] = {{{"t", 0}, {"bg_cpu", 3}, {"bg_top", {"chrome.exe", {"x.exe", 1, 0}}}}};
+  EXPECT_EQ(build_verdict(odd)["background"]["top"], Json::parse(R"([["x.exe", 1.0]])"));
+  odd["sensors"][0]["bg_top"] = {"chrome.exe"};
+  odd["sensors"].push_back({{"t", 1}, {"bg_top", {{nullptr, 2, 500}}}});
+  EXPECT_EQ(build_verdict(odd)["background"]["ram_top"], Json::parse(R"([["None", 500]])"));
+}
+
+// ---- hardware ---------------------------------------------------------------------------------
+
+// Scores by name; any other name is not in the tables.
+HardwareAdvisor scored(double cpu, double gpu) {
+  HardwareAdvisor a = hardware_advisor();
+  a.cpu_score = [cpu](std::string_view name) { return name == "CPU" ? std::optional<double>(cpu) : std::nullopt; };
+  a.gpu_score = [gpu](std::string_view name, std::optional<double>) {
+    return name.empty() ? std::nullopt : std::optional<double>(gpu);
+  };
+  a.cpu_platform = [](std::string_view) { return std::optional<std::string>("AM4"); };
+  return a;
+}
+
+HardwareInputs card_limited(Json display, std::string gpu = "NVIDIA GeForce RTX 4060") {
+  HardwareInputs in;
+  in.ctx = {{"cpu", "CPU"}, {"gpu", gpu}, {"display", std::move(display)}, {"render", {{"scale", 100}}}};
+  in.gpu_bound_pct = 90;
+  in.fps_avg = 100;
+  in.hz = 240;
+  return in;
+}
+
+std::vector<std::string> titles_of(const Json& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i["title"]);
+  return out;
+}
+
+TEST(HardwareVerdict, SuggestedCard) {
+  struct Case {
+    const char* name;
+    Json display;
+    std::string gpu;
+    double cpu;
+    const char* upgrade;
+  };
+  const Case cases[] = {
+      {"1440p", {{"w", 2560}, {"h", 1440}}, "NVIDIA GeForce RTX 4060", 97,
+       "Para 150 FPS estables con tu resolución y escalado: una RTX 5070 o similar."},
+      {"1080p", {{"w", 1920}, {"h", 1080}}, "NVIDIA GeForce RTX 4060", 97,
+       "Para 150 FPS estables con tu resolución y escalado: una RTX 5060 Ti 16 GB o similar."},
+      {"4K", {{"w", 3840}, {"h", 2160}}, "NVIDIA GeForce RTX 4060", 97,
+       "Una tarjeta de gama más alta daría más FPS con estos ajustes."},
+      {"Radeon", {{"w", 2560}, {"h", 1440}}, "AMD Radeon RX 7600", 97,
+       "Para 150 FPS estables con tu resolución y escalado: una RX 9070 o similar."},
+      {"slow processor", {{"w", 1920}, {"h", 1080}}, "NVIDIA GeForce RTX 4060", 40,
+       "Una tarjeta de gama más alta daría más FPS con estos ajustes."},
+      {"no display", Json::object(), "NVIDIA GeForce RTX 4060", 97,
+       "Una tarjeta de gama más alta daría más FPS con estos ajustes."},
+  };
+  for (const auto& c : cases) {
+    const Json items = hardware_verdict(card_limited(c.display, c.gpu), scored(c.cpu, 60));
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_EQ(keys_of(items[0]), (std::vector<std::string>{"level", "title", "text", "upgrade"}));
+    EXPECT_EQ(items[0]["title"], "La tarjeta gráfica es el límite") << c.name;
+    EXPECT_EQ(items[0]["upgrade"], c.upgrade) << c.name;
+  }
+  // A card that is not in the tables, or already among the fastest, gets no item.
+  EXPECT_TRUE(hardware_verdict(card_limited({{"w", 2560}, {"h", 1440}}, ""), scored(97, 60)).empty());
+  EXPECT_TRUE(hardware_verdict(card_limited({{"w", 2560}, {"h", 1440}}), scored(97, 95)).empty());
+  HardwareInputs fast = card_limited({{"w", 2560}, {"h", 1440}});
+  fast.fps_avg = 150;  // 0.95 × min(240, 150) = 142.5
+  EXPECT_TRUE(hardware_verdict(fast, scored(97, 60)).empty());
+}
+
+TEST(HardwareVerdict, Processor) {
+  HardwareInputs in;
+  in.ctx = {{"cpu", "CPU"}};
+  in.gpu_bound_pct = 35;
+  in.fps_avg = 100;
+  in.hz = 144;
+  in.gpu_alone_fps = 130;
+  in.background = {{"avg", 6}};
+  const Json items = hardware_verdict(in, scored(50, 60));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["level"], "yellow");  // wait 65
+  EXPECT_EQ(items[0]["text"],
+            "La tarjeta gráfica estuvo esperando al procesador en el 65 % de los cuadros: tu GPU podría dar más FPS (≈ 130 "
+            "FPS según lo medido) con un procesador más rápido. Antes de cambiar hardware, libera el CPU: otros programas "
+            "usaron 6 % durante la captura.");
+  EXPECT_EQ(items[0]["upgrade"],
+            "Mejora con más impacto: un Ryzen 7 5800X3D o 5700X3D (mismo socket AM4, la mejora más barata), o pasar a AM5 "
+            "con un X3D.");
+
+  in.gpu_bound_pct = 20;
+  EXPECT_EQ(hardware_verdict(in, scored(70, 60))[0]["level"], "red");
+  EXPECT_EQ(hardware_verdict(in, scored(80, 60))[0]["level"], "yellow");
+  EXPECT_TRUE(hardware_verdict(in, scored(95, 60))[0]["upgrade"].get<std::string>().starts_with("Tu procesador ya es"));
+  in.limit_settled = true;
+  EXPECT_TRUE(hardware_verdict(in, scored(70, 60)).empty());
+  in.limit_settled = false;
+  in.fps_avg = 140;  // 0.97 × 144 = 139.68
+  EXPECT_TRUE(hardware_verdict(in, scored(70, 60)).empty());
+  in.hz.reset();
+  EXPECT_EQ(hardware_verdict(in, scored(70, 60)).size(), 1u);
+}
+
+TEST(HardwareVerdict, MemoryAndCooling) {
+  struct Case {
+    const char* name;
+    Json ram, sensor_stats;
+    double gpu_bound;
+    std::vector<std::string> titles;
+    const char* text_or_upgrade;
+  };
+  const Case cases[] = {
+      {"one module", {{"modules", 1.0}}, nullptr, 90, {"La RAM trabaja en canal sencillo"}, nullptr},
+      {"two modules", {{"modules", 2}}, nullptr, 90, {}, nullptr},
+      {"short, 32 GB", {{"gb", 32}}, {{"ram_pct", {{"max", 94}, {"avg", 70}}}}, 90, {"La memoria RAM se queda corta"},
+       "Amplía la RAM o cierra programas pesados al jugar."},
+      {"average only", {{"gb", 32}}, {{"ram_pct", {{"avg", 86}}}}, 90, {"La memoria RAM se queda corta"},
+       "La RAM llegó al – % (promedio 86 %): Windows empieza a usar el disco como memoria y aparecen tirones."},
+      {"16 GB", {{"gb", 16}}, nullptr, 40, {"16 GB de RAM es el mínimo"}, nullptr},
+      {"16 GB, card-limited", {{"gb", 16}}, nullptr, 60, {}, nullptr},
+      {"DDR5 at 4800.0", {{"type", "DDR5"}, {"speed", 4800.0}}, nullptr, 30, {"La RAM corre a velocidad base"},
+       "Tu memoria trabaja a 4800.0 MT/s y el procesador es el límite: la velocidad de la RAM influye directamente en los "
+       "FPS cuando limita el CPU."},
+      {"DDR5 at 5600", {{"type", "DDR5"}, {"speed", 5600}}, nullptr, 30, {}, nullptr},
+      {"ddr5 in lower case", {{"type", "ddr5"}, {"speed", 4800}}, nullptr, 30, {}, nullptr},
+      {"DDR4 at 2666", {{"type", "DDR4"}, {"speed", 2666}}, nullptr, 30, {"La RAM corre a velocidad base"}, nullptr},
+      {"video memory 7.6 of 8", nullptr, {{"vram_gb", {{"max", 7.6}}}}, 90, {"La VRAM (8 GB) se llena con estos ajustes"},
+       "Se usaron 7.6 de 8 GB: cuando se llena, el juego mueve texturas a la RAM y aparecen tirones."},
+      {"video memory 7.5 of 8", nullptr, {{"vram_gb", {{"max", 7.5}}}}, 90, {}, nullptr},
+      {"hot spot 0, card at 106", nullptr, {{"gpu_hotspot", {{"max", 0}}}, {"gpu_temp", {{"max", 106}}}}, 90,
+       {"El enfriamiento limita el rendimiento"}, nullptr},
+      {"hot spot 104, card at 110", nullptr, {{"gpu_hotspot", {{"max", 104}}}, {"gpu_temp", {{"max", 110}}}}, 90, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    HardwareInputs in;
+    if (!c.ram.is_null()) in.ctx["ram"] = c.ram;
+    in.sensor_stats = c.sensor_stats;
+    in.gpu_bound_pct = c.gpu_bound;
+    in.vram_total = 8;
+    const Json items = hardware_verdict(in, scored(97, 60));
+    EXPECT_EQ(titles_of(items), c.titles) << c.name;
+    if (c.text_or_upgrade && !items.empty())
+      EXPECT_TRUE(items[0]["text"] == c.text_or_upgrade || items[0]["upgrade"] == c.text_or_upgrade) << c.name;
+  }
+}
+
 // ---- the capture route ------------------------------------------------------------------------
 
 // The capture view puts the verdict where an older one stood, the deep analysis (none yet) after
@@ -895,6 +1221,39 @@ TEST(CaptureVerdict, EveryTextHasItsEnglishForm) {
     Json early = capture_of(frames_with(60, {{2, 60}, {4, 60}, {6, 60}}), {{"ft_median", 10}});
     early["context"] = {{"game_settings", {{"Precarga de sombreadores", "0"}}}};
     verdicts.push_back(build_verdict(early));
+  }
+
+  // Input lag, the render queue, the background and the hardware.
+  {
+    Json lag = latency_capture(46, {{"fps_avg", 90}, {"gpu_bound_pct", 85}, {"il_p99", 120}, {"ft_avg", 10}},
+                               {{"gpu_vendor", "NVIDIA"},
+                                {"lag_extra", {{"device", 2}, {"display", 5}}},
+                                {"game_settings", {{"NVIDIA Reflex", "Off"}, {"Generación de cuadros", "On"}, {"V-Sync", "On"}}}});
+    lag["present_modes"] = {{"Composed: Flip", 700}, {"Hardware: Independent Flip", 300}};
+    lag["latency_avg"] = 40;
+    verdicts.push_back(build_verdict(lag));
+    Json calm = latency_capture(20, {{"il_avg", 20}, {"il_p99", 60}}, {{"lag_extra", {{"device", 2}, {"display", 5}}}});
+    calm["latency_avg"] = 20;
+    verdicts.push_back(build_verdict(calm));
+    verdicts.push_back(build_verdict(latency_capture(30, {{"fps_avg", 90}}, {{"game_settings", {{"AMD Anti-Lag 2", "Off"}}}})));
+  }
+  for (double gpu_bound : {30.0, 90.0}) {
+    Json rec = steady_capture(60, {{"gpu_bound_pct", gpu_bound}, {"fps_avg", 100}});
+    rec["sensor_stats"] = {{"ram_pct", {{"avg", 88}, {"max", 96}}}, {"vram_gb", {{"max", 7.9}}}, {"cpu_temp", {{"max", 96}}}};
+    rec["context"] = {{"cpu", "AMD Ryzen 5 3600"}, {"gpu", "NVIDIA GeForce RTX 3060"}, {"vram_total_gb", 8},
+                      {"ram", {{"modules", 1}, {"gb", 16}, {"type", "DDR4"}, {"speed", 2666}}},
+                      {"display", {{"w", 2560}, {"h", 1440}}}};
+    rec["sensors"] = {{{"t", 0}, {"bg_cpu", 20}, {"bg_top", {{"chrome.exe", 12, 2048}, {"discord.exe", 4, 600}}}}};
+    verdicts.push_back(build_verdict(rec));
+  }
+  for (const char* cpu : {"AMD Ryzen 7 9800X3D", "Intel Core i5-12400F", "Intel Core Ultra 5 245K", "AMD Ryzen 7 7700X"}) {
+    Json rec = steady_capture(60, {{"gpu_bound_pct", 90}, {"fps_avg", 90}});
+    rec["context"] = {{"cpu", cpu}, {"gpu", "NVIDIA GeForce RTX 3060"}, {"ram", {{"gb", 16}}}, {"display", {{"w", 3840}, {"h", 2160}}}};
+    rec["sensors"] = {{{"t", 0}, {"bg_cpu", 2}}};
+    verdicts.push_back(build_verdict(rec));
+    rec["stats"]["gpu_bound_pct"] = 10;
+    rec["context"]["ram"] = {{"gb", 16}, {"type", "DDR5"}, {"speed", 4800}};
+    verdicts.push_back(build_verdict(rec));
   }
 
   const std::set<std::string> spanish = spanish_only_words();

@@ -1,5 +1,6 @@
 // Captures: record frame times and sensors while playing, then look back at each recording —
-// its figures, frame times over time, how the frame times spread — rename, export or delete it.
+// its figures, what limited it and what to change, frame times over time, how the frame times
+// spread — rename, export or delete it.
 import './captures.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
@@ -9,6 +10,7 @@ import { card, stat, button, pendingState, errorState, emptyState, loading, pill
 import { lineChart } from '../charts.js';
 import { toast } from '../toast.js';
 import { num, isNum, duration } from '../format.js';
+import { analysisCards } from './captures.deep.js';
 
 const DURATIONS = [null, 60, 120, 300, 600, 1800];
 const HIST_BINS = 40;
@@ -258,6 +260,9 @@ export default {
         stat(t('captures.st.ft'), ms(s.ft_avg), { sub: `p99 ${ms(s.ft_p99)}` }),
         stat(t('captures.st.stutters'), isNum(s.stutters) ? num(s.stutters) : '—', { sub: isNum(s.stutter_time_pct) ? `${num(s.stutter_time_pct, 1)} %` : '' }),
         stat(t('captures.st.frames'), isNum(s.frames) ? num(s.frames) : num(ft.length))));
+
+      const analysis = analysisCards(rec);
+      if (analysis.length) detailBox.append(h('div', { class: 'grid', 'data-test': 'cap-analysis', style: { marginTop: '16px' } }, analysis));
 
       if (ft.length < 2) {
         detailBox.append(emptyState({ iconName: 'info', title: t('captures.noframes'), text: t('captures.noframes.text'), test: 'cap-noframes' }));
