@@ -18,6 +18,7 @@
 #include "engine_detect.h"
 #include "engine_events.h"
 #include "engine_match.h"
+#include "engine_play.h"
 #include "engine_status.h"
 #include "engine_suite.h"
 #include "engine_tail.h"
@@ -321,7 +322,7 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     if (tick % 2 == 0) detect_game(s, active);
     bf6_trace_prestart(s);
     transition(s, active);
-    // Stream affinity and the close-apps watch: arrive with the play-session hooks.
+    play_hooks_tick(s);
     if (!active) {
       if (!s.game) track_matches(s, nullptr);
       publish(s, idle_snapshot(s), false);
