@@ -15,7 +15,7 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-const rowTexts = (page) => page.$$eval('[data-test="live-play"] tr', (els) => els.map((e) => [e.dataset.key, e.textContent]));
+const rowTexts = (page) => page.$$eval('[data-test="live-play"] tr[data-key]', (els) => els.map((e) => [e.dataset.key, e.textContent]));
 
 test('the real engine measures the DPC share and reports game mode', async (t) => {
   if (skip) return t.skip(skip);
@@ -56,7 +56,7 @@ test('each game-mode state, the purge counters and a high DPC share', async (t) 
     await page.route('**/api/metrics*', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(snap) }));
     await page.goto(`${BASE}/#/live`);
     await page.waitForSelector('[data-test="live-play"] tr[data-key="standby"] .pill.lv-green');
-    const pills = await page.$$eval('[data-test="live-play"] tr', (els) => els.map((e) => e.querySelector('.pill').textContent));
+    const pills = await page.$$eval('[data-test="live-play"] tr[data-key]', (els) => els.map((e) => e.querySelector('.pill').textContent));
     assert.deepEqual(pills, ['Activo', 'Apagado', 'Activo', 'Espera al juego', 'Activo', 'Activo']);
     const rows = Object.fromEntries(await rowTexts(page));
     assert.match(rows.svc, /3 ahora/);
@@ -65,6 +65,7 @@ test('each game-mode state, the purge counters and a high DPC share', async (t) 
     assert.match(await page.textContent('[data-test="live-dpc"]'), /7,3 %/);
     assert.match(await page.textContent('[data-test="live-play"]'), /un driver .* está frenando al procesador/);
     await page.waitForSelector('[data-test="chart-dpc"] canvas');
+    await page.locator('[data-test="live-play"]').scrollIntoViewIfNeeded();
     await shot(page, 'live-play-1280x720');
   });
 });

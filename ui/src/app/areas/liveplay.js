@@ -42,7 +42,7 @@ export function playView() {
   const chart = lineChart([{ label: t('live.dpc'), color: COLORS[2], unit: '%' }], { height: 120, yMin: 0, test: 'chart-dpc' });
   const hist = { x: [], dpc: [] };
   let n = 0;
-  el.append(h('table', { class: 'table play-table' }, rows), dpcStat, chart.el, dpcNote);
+  el.append(h('table', { class: 'table play-table' }, rows), dpcStat, dpcNote, chart.el);
   return {
     el,
     update(snap) {
@@ -50,10 +50,10 @@ export function playView() {
       clear(rows);
       for (const key of ['svc', 'close', 'apps', 'notif', 'timer', 'standby']) {
         const entry = obj(play && play[key]);
+        const more = detail(key, entry);
         rows.append(h('tr', { 'data-key': key },
-          h('th', { text: t(`live.play.${key}`) }),
-          h('td', {}, statePill(entry)),
-          h('td', { class: 'muted', text: detail(key, entry) })));
+          h('th', {}, h('div', { text: t(`live.play.${key}`) }), more ? h('div', { class: 'muted play-detail', text: more }) : null),
+          h('td', { class: 'play-state' }, statePill(entry))));
       }
       const cctx = obj(snap && snap.cctx);
       const dpc = cctx && isNum(cctx.dpc_pct) ? cctx.dpc_pct : null;
