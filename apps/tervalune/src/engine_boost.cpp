@@ -3,30 +3,142 @@
 #include <algorithm>
 #include <limits>
 
+#include "app.h"
+#include "backendstart.h"
+#include "clock.h"
+#include "datadir.h"
+#include "sysboost.h"
+
 namespace tervalune {
 
 namespace {
+
+constexpr double kCheckSpacingSecs = 60.0;
+constexpr std::uint64_t kPurgeMinStandbyPages = 262144;  // 1 GiB of 4-KiB pages
 
 std::uint64_t add_sat(std::uint64_t a, std::int64_t v) {
   const std::uint64_t b = v > 0 ? static_cast<std::uint64_t>(v) : 0;
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+std::uint64_t add_sat_u(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 std::uint64_t gain(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+
+double now_mono() { return norvane::clock().monotonic_secs(); }
+
+// The 0.5-ms request; true when Windows took it.
+bool request_timer() {
+  const auto status = norvane::boost_system().set_timer_resolution(norvane::kBoostTimerResolution, true);
+  return status && *status >= 0;
+}
+
+std::optional<double> purge_interval(const std::string& mode) {
+  if (mode == "15m") return 900.0;
+  if (mode == "45m") return 2700.0;
+  return std::nullopt;
+}
+
+struct MemoryFigures {
+  std::uint64_t free_mb = 0, standby_pages = 0;
+};
+std::optional<MemoryFigures> read_memory_figures() {
+  const auto m = norvane::boost_system().memory_lists();
+  if (!m) return std::nullopt;
+  return MemoryFigures{norvane::memory_lists_free_mb(*m), norvane::memory_lists_standby_pages(*m)};
+}
+
+// The periodic purge of a watched game's tick. Takes the lock held by the caller and releases it
+// around the memory queries and the purge.
+void periodic_purge(LiveBoostState& st, std::unique_lock<std::mutex>& lock, const StandbyPurge& purge) {
+  const auto interval = purge_interval(st.settings.standby_mode);
+  if (!st.settings.standby || !interval) return;
+  const double now = now_mono();
+  if (st.last_check && now - *st.last_check < kCheckSpacingSecs) return;
+  st.last_check = now;
+  const bool due = !st.last_purge || now - *st.last_purge >= *interval;
+  const std::uint64_t threshold = st.settings.standby_min_mb;
+  lock.unlock();
+  const auto before = read_memory_figures();
+  lock.lock();
+  if (!before) return;
+  st.free_mb = before->free_mb;
+  st.standby_mb = before->standby_pages / 256;
+  if (!due || before->standby_pages < kPurgeMinStandbyPages || before->free_mb >= threshold) return;
+  lock.unlock();
+  std::expected<std::uint64_t, std::string> freed = std::unexpected(std::string());
+  if (purge) freed = purge();
+  if (!freed) {
+    lock.lock();
+    return;  // nothing counted or logged: the next check tries again
+  }
+  const auto after = read_memory_figures();
+  const std::uint64_t free_after = after ? after->free_mb : add_sat_u(before->free_mb, *freed);
+  const std::uint64_t standby_after = after ? after->standby_pages / 256 : 0;
+  lock.lock();
+  st.last_purge = now_mono();
+  ++st.purges;
+  st.freed_mb = add_sat_u(st.freed_mb, *freed);
+  st.free_mb = free_after;
+  st.standby_mb = standby_after;
+  norvane::log_line("liveboost: Standby RAM limpiada (" + std::to_string(*freed) + " MB liberados; libre " +
+                    std::to_string(before->free_mb) + "→" + std::to_string(free_after) + " MB)");
+}
+
+// The standby purge of subsystem "game session control" (purge_standby_list) arrives with the
+// live-boost routes; until then every purge fails, so nothing is counted or logged.
+std::expected<std::uint64_t, std::string> absent_purge() { return std::unexpected(std::string()); }
 
 }  // namespace
 
+LiveBoostSettings load_liveboost_settings(const norvane::Json& settings) {
+  LiveBoostSettings out;
+  if (!settings.is_object()) return out;
+  const auto it = settings.find("liveboost");
+  if (it == settings.end() || !it->is_object()) return out;
+  const norvane::Json& lb = *it;
+  if (auto v = lb.find("timer"); v != lb.end() && v->is_boolean()) out.timer = v->get<bool>();
+  if (auto v = lb.find("standby"); v != lb.end() && v->is_boolean()) out.standby = v->get<bool>();
+  if (auto v = lb.find("standby_mode"); v != lb.end() && v->is_string()) {
+    const auto& mode = v->get_ref<const std::string&>();
+    if (mode == "15m" || mode == "45m") out.standby_mode = mode;
+  }
+  // An unsigned integer only: a float or a negative number keeps the default.
+  if (auto v = lb.find("standby_min_mb"); v != lb.end() && v->is_number_integer()) {
+    if (v->is_number_unsigned())
+      out.standby_min_mb = std::clamp<std::uint64_t>(v->get<std::uint64_t>(), 512, 8192);
+    else if (const auto n = v->get<std::int64_t>(); n >= 0)
+      out.standby_min_mb = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(n), 512, 8192);
+  }
+  return out;
+}
+
 LiveBoostState& live_boost_state() {
-  static LiveBoostState st;
-  return st;
+  static LiveBoostState* st = new LiveBoostState;  // read by the engine thread until the process ends
+  return *st;
+}
+
+void live_boost_settings_loaded(LiveBoostState& st) {
+  if (st.loaded) return;
+  st.loaded = true;
+  const auto file = norvane::read_json_file(norvane::data_dir() / "ajustes.json");
+  st.settings = load_liveboost_settings(file.value_or(norvane::Json::object()));
 }
 
 void live_boost_reset_for_tests() {
   auto& st = live_boost_state();
   std::lock_guard g(st.lock);
-  st.game_running = false;
+  st.loaded = false;
+  st.settings = {};
+  st.timer_applied = st.game_running = false;
+  st.game_start.reset();
   st.dpc_share.reset();
   st.prev_dpc = st.prev_intr = st.prev_total = 0;
+  st.last_check.reset();
+  st.last_purge.reset();
+  st.purges = st.freed_mb = st.free_mb = st.standby_mb = 0;
 }
 
 std::optional<double> measure_dpc_share(LiveBoostState& st, const std::vector<norvane::ProcessorTimes>& times) {
@@ -48,18 +160,64 @@ std::optional<double> measure_dpc_share(LiveBoostState& st, const std::vector<no
   return share;
 }
 
-std::optional<double> live_boost_tick(bool game_watched) {
+std::optional<double> live_boost_tick(bool game_watched, const StandbyPurge& purge) {
   // Linux reads the processor times from /proc/stat (softirq as DPC, irq as interrupts).
   const auto times = norvane::perf_system().processor_times();
   auto& st = live_boost_state();
-  std::lock_guard g(st.lock);
+  std::unique_lock lock(st.lock);
+  live_boost_settings_loaded(st);
   const auto share = measure_dpc_share(st, times);
   if (share) st.dpc_share = share;
   st.game_running = game_watched;
-  // The 0.5-ms timer request and release (NtSetTimerResolution) and the periodic standby purge
-  // (the memory-list query and purge_standby_list) arrive with the live-boost settings of the
-  // optimisation tools; until then no timer is raised and nothing is purged.
+  if (!game_watched) {
+    // The release's status is not looked at: the request is over either way.
+    if (st.timer_applied) norvane::boost_system().set_timer_resolution(norvane::kBoostTimerResolution, false);
+    st.timer_applied = false;
+    return share;
+  }
+  if (st.settings.timer && !st.timer_applied && request_timer()) st.timer_applied = true;
+  periodic_purge(st, lock, purge);
   return share;
+}
+
+std::optional<double> live_boost_tick(bool game_watched) { return live_boost_tick(game_watched, absent_purge); }
+
+void live_boost_game_started() {
+  auto& st = live_boost_state();
+  std::lock_guard lock(st.lock);
+  live_boost_settings_loaded(st);
+  const double now = now_mono();
+  st.game_running = true;
+  st.game_start = now;
+  // The first periodic check comes a minute into the game.
+  st.last_check = now;
+  if (st.settings.timer && !st.timer_applied && request_timer()) {
+    st.timer_applied = true;
+    norvane::log_line("liveboost: reloj de Windows a 0.5 ms (juego abierto)");
+  }
+  if (st.settings.standby) {
+    st.last_purge = now;
+    // The purge at game start (purge_standby_on_game_start_thread, game session control) arrives
+    // with the live-boost routes; until then nothing is purged here.
+  }
+}
+
+void attach_engine_boost(AppContext&) { wire_live_boost_status(); }
+
+void wire_live_boost_status() {
+  backend_status_neighbours().live_boost = [] {
+    auto& st = live_boost_state();
+    std::lock_guard lock(st.lock);
+    live_boost_settings_loaded(st);
+    LiveBoostView v;
+    v.timer_on = st.settings.timer;
+    v.timer_active = st.timer_applied;
+    v.standby_on = st.settings.standby;
+    v.standby_mode = st.settings.standby_mode;
+    v.purges = static_cast<long long>(std::min<std::uint64_t>(st.purges, std::numeric_limits<long long>::max()));
+    v.freed_mb = static_cast<double>(st.freed_mb);
+    return v;
+  };
 }
 
 }  // namespace tervalune

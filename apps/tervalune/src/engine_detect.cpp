@@ -5,7 +5,9 @@
 
 #include "clock.h"
 #include "datadir.h"
+#include "engine_play.h"
 #include "engine_target.h"
+#include "frames.h"
 #include "gamesession.h"
 #include "games.h"
 #include "numtext.h"
@@ -41,6 +43,16 @@ bool game_name_running(const Json& config) {
   for (const auto& p : norvane::list_processes_toolhelp())
     if (is_game_exe(p.exe_name, config)) return true;
   return false;
+}
+
+// Rows of the process lists that belong to a gone game.
+void remove_pid_rows(std::vector<Json>& rows, std::uint32_t pid) {
+  std::erase_if(rows, [&](const Json& row) {
+    if (!row.is_object()) return false;
+    auto it = row.find("pid");
+    if (it == row.end() || !it->is_number_integer()) return false;
+    return it->is_number_unsigned() ? it->get<std::uint64_t>() == pid : it->get<std::int64_t>() == pid;
+  });
 }
 
 void change_process(EngineState& s, WatchedGame candidate) {
@@ -91,13 +103,11 @@ std::optional<WatchedGame> choose_game_candidate(const EngineState& s) {
 }
 
 void on_game_started(EngineState& s, WatchedGame game) {
-  // The rest of the game-start sequence (the "juego detectado" line, the frame store reset, the
-  // session pass, the services pause, notifications, live boost, stream affinity, the banner, the
-  // Battlefield 6 path and the driver-settings hand-off) arrives with the play-session hooks.
+  log_game_detected(s, game);
   // A measured foreground application gives way to the game.
   if (s.foreground) set_foreground_target(s, std::nullopt);
-  // The game session slows the background programs while the game runs.
-  session_game_started(game.pid);
+  if (s.capture.hub) frame_store_reset(*s.capture.hub);
+  enter_play_mode(s, game);
   publish_current_game(s, game);
   follow_in_capture(s, game);
   s.game = std::move(game);
@@ -105,16 +115,19 @@ void on_game_started(EngineState& s, WatchedGame game) {
 }
 
 void on_game_closed(EngineState& s) {
-  // The "juego cerrado" line, the list clean-up, the catalogue hand-off, the banner and the
-  // restores arrive with the game-exit handling.
+  log_game_closed(s);
   stop_frame_capture(s.capture);
+  if (s.game) {
+    remove_pid_rows(s.gpu_top, s.game->pid);
+    remove_pid_rows(s.top, s.game->pid);
+  }
   s.game.reset();
   s.capture.game.reset();
   {
     std::lock_guard lock(s.shared->game_lock);
     s.shared->current_game.reset();
   }
-  session_game_ended();
+  leave_play_mode(s);
 }
 
 void detect_game(EngineState& s, bool active_now) {

@@ -16,8 +16,10 @@ void detect_game(EngineState& state, bool active_now);
 // working set; equal keys keep list order. Nothing when no process is a game.
 std::optional<WatchedGame> choose_game_candidate(const EngineState& state);
 
-// The steps of a game start and of a game exit that follow the game: the current game, the
-// watched game and the frame capture.
+// A game start: the "juego detectado" line, the frame store reset, play mode (engine_play), the
+// current and watched game and the frame capture. A game exit: the "juego cerrado" line, the
+// frame capture stopped, the game's rows dropped from the process lists, the game forgotten and
+// play mode left.
 void on_game_started(EngineState& state, WatchedGame game);
 void on_game_closed(EngineState& state);
 

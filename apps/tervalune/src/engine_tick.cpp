@@ -18,6 +18,7 @@
 #include "engine_detect.h"
 #include "engine_events.h"
 #include "engine_match.h"
+#include "engine_play.h"
 #include "engine_status.h"
 #include "engine_suite.h"
 #include "engine_tail.h"
@@ -175,8 +176,8 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   // 12. The streaming view, then the view keys (they follow `fps`).
   if ((d.detail || d.overlay_wanted) && tick % 3 == 0 && !s.background_rows.empty()) build_streaming_view(s);
   add_view_keys(s, snapshot, d.detail);
-  // 13. The stutter context, `cctx`, the hitches with their causes and `stutter_causes` (the live
-  //     boost's step comes before it once it exists), then `alerts` and the tail keys.
+  // 13. The stutter context, the live boost's step, `cctx`, the hitches with their causes and
+  //     `stutter_causes`, then `alerts` and the tail keys.
   stutter_step(s, snapshot);
   snapshot["alerts"] = Json(build_alerts(snapshot, effective_max_hz(s)));
   add_tail_keys(s, snapshot);
@@ -321,7 +322,7 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     if (tick % 2 == 0) detect_game(s, active);
     bf6_trace_prestart(s);
     transition(s, active);
-    // Stream affinity and the close-apps watch: arrive with the play-session hooks.
+    play_hooks_tick(s);
     if (!active) {
       if (!s.game) track_matches(s, nullptr);
       publish(s, idle_snapshot(s), false);

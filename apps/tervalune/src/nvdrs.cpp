@@ -6,6 +6,7 @@
 
 #include "checkdefs.h"
 #include "dynlib.h"
+#include "engine_play.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -120,11 +121,7 @@ std::vector<std::string> drs_candidate_exes(const std::optional<std::string>& ex
   return {*exe_slot};
 }
 
-std::expected<DrsSession, std::string> open_drs_session() {
-  // The running game's executable slot arrives with the engine's game start and exit handling
-  // (set_current_game_exe); until then it reads as never set.
-  return open_drs_session_for(std::nullopt);
-}
+std::expected<DrsSession, std::string> open_drs_session() { return open_drs_session_for(current_game_exe_slot()); }
 
 std::expected<DrsSession, std::string> open_drs_session_for(const std::optional<std::string>& exe_slot) {
   const auto candidates = drs_candidate_exes(exe_slot);

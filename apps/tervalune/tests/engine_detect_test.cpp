@@ -117,7 +117,10 @@ TEST_F(GameDetection, AnotherGameReplacingTheWatchedOneIsANewGame) {
   ASSERT_TRUE(s.game);
   EXPECT_EQ(s.game->pid, 12u);
   EXPECT_EQ(current_pid(), 12u);
-  EXPECT_EQ(presentmon_log(), "") << "a new game, not a process change";
+  const std::string log = presentmon_log();
+  EXPECT_EQ(log.find("el juego cambió de proceso"), std::string::npos) << "a new game, not a process change";
+  EXPECT_NE(log.find("juego cerrado: cod.exe (pid 10,"), std::string::npos) << log;
+  EXPECT_NE(log.find("juego detectado: cod25-cod.exe (pid 12,"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
   std::function<void()> on_list;
   std::map<std::uint32_t, std::string> command_lines;  // pids without one cannot be read
   std::set<std::uint32_t> unreadable_images;
+  std::map<std::uint32_t, std::string> images;  // image paths other than "C:\Juegos\<pid>.exe"
   std::vector<std::uint32_t> lowered;  // pids set below normal with power throttling
 
   FakeMachine() {
@@ -66,6 +67,7 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
   }
   std::optional<std::string> image_path(std::uint32_t pid) override {
     if (unreadable_images.contains(pid)) return std::nullopt;
+    if (const auto it = images.find(pid); it != images.end()) return it->second;
     return "C:\\Juegos\\" + std::to_string(pid) + ".exe";
   }
   std::optional<std::string> command_line(std::uint32_t pid) override {

@@ -1,0 +1,308 @@
+#include "engine_play.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "clock.h"
+#include "datadir.h"
+#include "dlss.h"
+#include "engine_boost.h"
+#include "engine_notices.h"
+#include "extras.h"
+#include "gamesession.h"
+#include "games.h"
+#include "http.h"
+#include "numtext.h"
+#include "overlay.h"
+#include "processes.h"
+#include "text.h"
+#include "win.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr double kCloseWatchSecs = 15.0;
+constexpr std::uint64_t kMiB = 1048576;
+
+// ---- The exe slot: the text under its lock, the known flag read without it.
+std::mutex g_exe_lock;
+std::string g_exe;
+std::atomic<bool> g_exe_known{false};
+
+std::mutex g_starter_lock;
+std::function<void(std::function<void()>)> g_starter;
+
+void start_thread(std::function<void()> body) {
+  std::function<void(std::function<void()>)> starter;
+  {
+    std::lock_guard lock(g_starter_lock);
+    starter = g_starter;
+  }
+  if (starter) return starter(std::move(body));
+  std::thread(std::move(body)).detach();
+}
+
+bool flag_false(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_boolean() && !it->get<bool>();
+}
+
+std::string text_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The game session's switch, false when the module is not set up or the value is no boolean.
+bool session_rules_on() {
+  const auto state = game_session_state();
+  if (!state || !state->settings) return false;
+  const Json settings = load_session_settings(state->settings);
+  auto it = settings.find("on");
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+// What game mode holds now, read before anything is put back.
+GameModeCounts current_counts(bool with_session_switch) {
+  GameModeCounts c;
+  // The service pause while playing (slim_pause_on, pausing services and closing apps) arrives
+  // with the play-time Windows tools; until then nothing is paused: off, 0 services.
+  c.processes = session_slowed_count();
+  if (with_session_switch) c.session_on = session_rules_on();
+  // The silenced notifications (notif_silenced_flag) arrive with the play-time Windows tools:
+  // until then they never are.
+  c.onedrive_closed = onedrive_paused_flag();
+  return c;
+}
+
+std::optional<BannerNotice> banner(const char* title, std::vector<std::string> lines, const char* color) {
+  if (lines.empty()) return std::nullopt;
+  return BannerNotice{title, std::move(lines), norvane::parse_hex_color(color), 0};
+}
+
+std::string count_line(const char* es, const char* en, bool english, long long n) {
+  return std::string(english ? en : es) + norvane::format_int(n);
+}
+
+bool lists_exe(const AppEntry& e, std::initializer_list<const char*> names) {
+  return std::any_of(e.exes.begin(), e.exes.end(),
+                     [&](const std::string& x) { return std::find(names.begin(), names.end(), x) != names.end(); });
+}
+
+}  // namespace
+
+// ---- The exe slot.
+
+bool set_current_game_exe(const std::string& exe) {
+  {
+    std::lock_guard lock(g_exe_lock);
+    g_exe = exe;
+  }
+  return g_exe_known.exchange(true);
+}
+
+std::optional<std::string> current_game_exe_slot() {
+  if (!g_exe_known.load()) return std::nullopt;
+  std::lock_guard lock(g_exe_lock);
+  return g_exe;
+}
+
+// ---- Game start.
+
+void log_game_detected(const EngineState& s, const WatchedGame& game) {
+  std::uint64_t mb = 0;
+  for (const auto& p : s.processes.list)
+    if (p.pid == game.pid) {
+      mb = p.working_set / kMiB;
+      break;
+    }
+  norvane::append_log_line(s.data_dir / "presentmon.log", "juego detectado: " + game.exe + " (pid " +
+                                                              norvane::format_int(game.pid) + ", " +
+                                                              norvane::format_int(mb) + " MB)");
+}
+
+void enter_play_mode(EngineState& s, const WatchedGame& game) {
+  // The game session slows the background programs while the game runs.
+  session_game_started(game.pid);
+  // Pausing services and closing apps while playing (pause_on_game_start) and silencing Windows
+  // notifications (notif_silence) arrive with the play-time Windows tools; until then nothing is
+  // paused or silenced.
+  live_boost_game_started();
+  // Moving stream and browser processes to the efficiency cores (apply_stream_affinity, with the
+  // time of its last pass) arrives with the stream-apps part of game session control; until then
+  // no affinity changes.
+  // The notice banners follow the game's monitor.
+  if (const auto overlay = overlay_state()) overlay->game_pid.exchange(game.pid);
+  const std::uint32_t pid = game.pid;
+  start_thread([pid] { game_mode_on_toast(pid); });
+  if (game.path && norvane::ascii_lower(*game.path).ends_with("bf6.exe"))
+    (void)norvane::save_json_atomic(s.data_dir / "bf6_ruta.json", Json{{"exe", *game.path}});
+  if (!flag_false(game.entry, "cod")) {
+    set_current_game_exe(text_member(game.entry, "exe"));
+    std::string gpu;
+    if (s.shared) {
+      std::lock_guard lock(s.shared->inventory_lock);
+      if (auto it = s.shared->inventory.find("gpu"); it != s.shared->inventory.end()) gpu = text_member(*it, "name");
+    }
+    dlss_note_gpu_name(gpu);
+  }
+}
+
+// ---- Game exit.
+
+void log_game_closed(const EngineState& s) {
+  if (!s.game) return;
+  std::string listed;
+  for (const auto& p : s.processes.list) {
+    if (!norvane::iequals_ascii(p.name, s.game->exe)) continue;
+    if (!listed.empty()) listed += ", ";
+    listed += norvane::format_int(p.pid) + " (" + norvane::format_int(p.working_set >> 20) + " MB)";
+  }
+  const bool alive = norvane::process_is_running(s.game->pid);
+  norvane::append_log_line(s.data_dir / "presentmon.log",
+                           "juego cerrado: " + s.game->exe + " (pid " + norvane::format_int(s.game->pid) +
+                               ", sigue vivo: " + (alive ? "true" : "false") +
+                               "; procesos con ese nombre: " + (listed.empty() ? "ninguno" : listed) + ")");
+}
+
+std::string main_catalogue_exe(const Json& config) {
+  const Json games = games_list(config);
+  const Json* chosen = nullptr;
+  for (const auto& g : games)
+    if (g.is_object() && g.contains("main") && g["main"].is_boolean() && g["main"].get<bool>()) {
+      chosen = &g;
+      break;
+    }
+  if (!chosen && !games.empty()) chosen = &games.front();
+  if (chosen && chosen->is_object())
+    if (auto it = chosen->find("exe"); it != chosen->end() && it->is_string()) return it->get<std::string>();
+  return "cod25-cod.exe";
+}
+
+void leave_play_mode(const EngineState& s) {
+  set_current_game_exe(main_catalogue_exe(s.config));
+  if (auto notice = game_mode_off_notice(current_counts(false), ui_english())) post_engine_notice(*notice);
+  // Putting back the paused services, OneDrive and the closed apps (resume_after_game) and the
+  // notifications (notif_restore) arrive with the play-time Windows tools; the timer resolution's
+  // restore (restore_timer_resolution) and the stream affinity's (restore_stream_affinity) with
+  // the live-boost and stream-apps parts of game session control. Until then the next full tick
+  // without a game gives the timer back.
+  // The game session puts the slowed processes back and forgets the game's pids.
+  session_game_ended();
+}
+
+// ---- Banners.
+
+std::optional<BannerNotice> game_mode_on_notice(const GameModeCounts& c, bool english) {
+  std::vector<std::string> lines;
+  if (c.pause_on && c.services > 0)
+    lines.push_back(count_line("Servicios de Windows apagados: ", "Windows services stopped: ", english, c.services));
+  if (c.session_on && c.processes > 0)
+    lines.push_back(count_line("Apps en 2.º plano con baja prioridad: ", "Background apps at low priority: ", english,
+                               c.processes));
+  if (c.notif_silenced) lines.push_back(english ? "Notifications silenced" : "Notificaciones en silencio");
+  if (c.onedrive_closed) lines.push_back(english ? "OneDrive closed" : "OneDrive cerrado");
+  return banner(english ? "GAME MODE ON" : "MODO JUEGO ACTIVADO", std::move(lines), "#6BF59A");
+}
+
+std::optional<BannerNotice> game_mode_off_notice(const GameModeCounts& c, bool english) {
+  std::vector<std::string> lines;
+  if (c.services > 0)
+    lines.push_back(count_line("Servicios de Windows restaurados: ", "Windows services restored: ", english, c.services));
+  if (c.processes > 0)
+    lines.push_back(count_line("Apps en 2.º plano con prioridad normal: ", "Background apps back to normal priority: ",
+                               english, c.processes));
+  if (c.notif_silenced) lines.push_back(english ? "Notifications back on" : "Notificaciones de vuelta");
+  if (c.onedrive_closed) lines.push_back(english ? "OneDrive reopened" : "OneDrive abierto de nuevo");
+  return banner(english ? "GAME MODE OFF" : "MODO JUEGO DESACTIVADO", std::move(lines), "#FFB627");
+}
+
+void game_mode_on_toast(std::uint32_t pid) {
+  auto& clock = norvane::clock();
+  clock.sleep_secs(4.0);
+  // The wait for the service pause to end (its pause-in-progress flag, up to 30 s) arrives with
+  // the play-time Windows tools; until then no pause is ever in progress.
+  if (!norvane::process_is_running(pid)) return;
+  if (auto notice = game_mode_on_notice(current_counts(true), ui_english())) post_engine_notice(*notice);
+}
+
+// ---- Per-tick hooks.
+
+bool close_watch_wants_worker(const std::vector<AppEntry>& close_apps, const KeepSet& rules,
+                              const std::vector<norvane::ProcessInfo>& processes,
+                              const std::set<ProcessInstance>& handled) {
+  const auto is_handled = [&](const norvane::ProcessInfo& p) { return handled.contains({p.pid, p.create_time}); };
+  // OneDrive is closed as a whole by the worker, not process by process.
+  const bool onedrive_listed =
+      std::any_of(close_apps.begin(), close_apps.end(), [](const AppEntry& e) { return lists_exe(e, {"onedrive.exe"}); });
+  if (onedrive_listed && !rules.contains("onedrive.exe")) {
+    for (const auto& p : processes)
+      if (norvane::iequals_ascii(p.name, "onedrive.exe") && !is_handled(p)) return true;
+  }
+  std::map<std::uint32_t, const norvane::ProcessInfo*> index;
+  for (const auto& p : processes) index.emplace(p.pid, &p);
+  for (const auto& [app, pids] : running_pids_for_entries(close_apps, processes).to_close) {
+    if (lists_exe(app, {"wslservice.exe", "onedrive.exe", "wsl.exe"})) continue;
+    for (const auto pid : pids) {
+      const auto it = index.find(pid);
+      if (it == index.end()) continue;
+      const auto& p = *it->second;
+      if (rules.contains(norvane::ascii_lower(p.name)) || is_protected_process(p.name) || is_handled(p)) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+void close_apps_watch_pass() {
+  std::vector<AppEntry> apps = play_apps_snapshot();
+  std::erase_if(apps, [](const AppEntry& e) { return !e.close; });
+  if (apps.empty()) return;
+  KeepSet rules;
+  if (const auto state = game_session_state(); state && state->settings)
+    for (const auto& name : session_keep_set(load_session_settings(state->settings)))
+      rules.insert(norvane::ascii_lower(name));
+  const auto processes = norvane::list_processes_nt();
+  if (close_watch_wants_worker(apps, rules, processes, handled_processes())) spawn_close_apps(std::move(rules));
+}
+
+void play_hooks_tick(EngineState& s) {
+  // 1. Stream affinity: with a game, a pass every 5 s (apply_stream_affinity); without one, the
+  //    saved masks put back (restore_stream_affinity). Both arrive with the stream-apps part of
+  //    game session control; until then no affinity is changed or saved.
+  // 2. The close-apps watch.
+  if (!s.game) {
+    if (close_check_time()) {
+      set_close_check_time(std::nullopt);
+      clear_handled_processes();
+    }
+    return;
+  }
+  const double now = norvane::clock().monotonic_secs();
+  if (const auto last = close_check_time(); last && now - *last < kCloseWatchSecs) return;
+  set_close_check_time(now);
+  // The switch that closes apps while playing (slim_close_on) arrives with the play-time Windows
+  // tools; until then it reads as off and the watch pass does not run.
+  const bool close_on = false;
+  if (close_on && !close_pass_running()) close_apps_watch_pass();
+}
+
+// ---- Tests.
+
+void set_play_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
+  std::lock_guard lock(g_starter_lock);
+  g_starter = std::move(starter);
+}
+
+void engine_play_reset_for_tests() {
+  set_play_thread_starter_for_tests({});
+  std::lock_guard lock(g_exe_lock);
+  g_exe.clear();
+  g_exe_known = false;
+}
+
+}  // namespace tervalune
