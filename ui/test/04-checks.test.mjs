@@ -57,7 +57,9 @@ test('the saved list shows first, by category and status, while a new review run
   let seen = 0;
   const hold = async (route) => {
     if (seen++ > 0) await held;
-    await route.continue();
+    // A request still held when the handler is removed may be let through by the browser
+    // driver first; letting it through again is then refused, and that is fine.
+    await route.continue().catch(() => {});
   };
   await page.route('**/api/checks', hold);
   await page.goto(`${own.base}/#/checks`);
