@@ -76,6 +76,7 @@ test('findings are listed by level with their advice, then the sibling tools', a
     assert.match(await page.textContent('[data-test="diag-summary"]'), /Hay que actuar.*Cuello de botella: el procesador/);
     assert.equal(await page.textContent('[data-test="diag-bg"]'), 'Otros programas usan 9,4% del CPU.');
     assert.equal(await page.textContent('[data-test="diag-suite"]'), '✓Sonmira activo · parte de la Norvane (3% CPU, 2% GPU).');
+    await page.$eval('[data-test="live-diag"]', (e) => e.scrollIntoView());
     await shot(page, 'live-diag-1280x720');
 
     // A clean diagnosis says so.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <mutex>
 
 #include "livealerts.h"
 #include "numtext.h"
@@ -39,7 +40,11 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return norvane::fill_placeholders(pattern, args);
 }
 
-bool matches(const std::regex& re, const std::string& text) { return std::regex_search(text, re); }
+// Every pattern of the table and both process patterns are anchored at the start, so the search
+// is tried from the first character only (the same answer, without a try at every position).
+bool matches(const std::regex& re, const std::string& text) {
+  return std::regex_search(text, re, std::regex_constants::match_continuous);
+}
 
 // The executable name before its last "." with an upper-case first character; "?" when empty.
 std::string name_from_exe(std::string_view exe) {
@@ -113,30 +118,73 @@ const std::regex& suite_tool_regex() {
   return re;
 }
 
-Classified classify_background_process(ProgramLists& lists, std::string_view exe, bool pid_known, std::uint32_t pid) {
-  if (exe.empty()) return {};
-  const std::string name(exe);
-  if (matches(system_process_regex(), name)) return {};
-  const std::string lower = norvane::uni_lower_text(name);
-  if (!lists.game.empty() && lower == lists.game) return {};
-  const auto in_suite = [&](const std::string& label) {
-    return Classified{ProgramList::Suite, entry_of(lists.suite, label, "")};
-  };
-  if (pid_known && !lists.suite_labels.empty()) {
-    if (const auto it = lists.suite_labels.find(pid); it != lists.suite_labels.end()) return in_suite(it->second);
-  }
+namespace {
+
+// What the patterns say about one executable name. The patterns are constants, so the answer for
+// a name never changes: it is kept (up to a bound) and the patterns run once per name rather than
+// once per process record and tick.
+struct NameFacts {
+  bool system = false;
+  std::string lower;            // full Unicode lower-casing
+  const char* tool = nullptr;   // the sibling tool's display name
+  int rule = -1;                // the first matching row of the table
+};
+
+constexpr std::size_t kMaxRememberedNames = 4096;
+
+NameFacts facts_of(const std::string& name) {
+  NameFacts f;
+  f.system = matches(system_process_regex(), name);
+  if (f.system) return f;
+  f.lower = norvane::uni_lower_text(name);
   std::smatch tool;
-  if (std::regex_search(name, tool, suite_tool_regex())) {
+  if (std::regex_search(name, tool, suite_tool_regex(), std::regex_constants::match_continuous)) {
     static const struct {
       const char* process;
       const char* display;
     } kTools[] = {{"sonmira", "Sonmira"}, {"gardvik", "Gardvik"}, {"lumfor", "Lumfor"}, {"helvano", "Helvano"}};
     const std::string found = norvane::uni_lower_text(tool.str(1));
     for (const auto& t : kTools)
-      if (found == t.process) return in_suite(t.display);
+      if (found == t.process) f.tool = t.display;
   }
-  for (const auto& rule : background_app_rules()) {
-    if (matches(rule.pattern, lower)) return {ProgramList::Programs, entry_of(lists.programs, rule.name, rule.kind)};
+  const auto& rules = background_app_rules();
+  for (std::size_t i = 0; i < rules.size() && f.rule < 0; ++i)
+    if (matches(rules[i].pattern, f.lower)) f.rule = static_cast<int>(i);
+  return f;
+}
+
+NameFacts name_facts(const std::string& name) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, NameFacts> known;
+  {
+    std::lock_guard guard(lock);
+    if (const auto it = known.find(name); it != known.end()) return it->second;
+  }
+  NameFacts f = facts_of(name);
+  std::lock_guard guard(lock);
+  if (known.size() >= kMaxRememberedNames) known.clear();
+  known.emplace(name, f);
+  return f;
+}
+
+}  // namespace
+
+Classified classify_background_process(ProgramLists& lists, std::string_view exe, bool pid_known, std::uint32_t pid) {
+  if (exe.empty()) return {};
+  const std::string name(exe);
+  const NameFacts f = name_facts(name);
+  if (f.system) return {};
+  if (!lists.game.empty() && f.lower == lists.game) return {};
+  const auto in_suite = [&](const std::string& label) {
+    return Classified{ProgramList::Suite, entry_of(lists.suite, label, "")};
+  };
+  if (pid_known && !lists.suite_labels.empty()) {
+    if (const auto it = lists.suite_labels.find(pid); it != lists.suite_labels.end()) return in_suite(it->second);
+  }
+  if (f.tool) return in_suite(f.tool);
+  if (f.rule >= 0) {
+    const BackgroundAppRule& rule = background_app_rules()[static_cast<std::size_t>(f.rule)];
+    return {ProgramList::Programs, entry_of(lists.programs, rule.name, rule.kind)};
   }
   return {ProgramList::Programs, entry_of(lists.programs, name_from_exe(exe), "app")};
 }

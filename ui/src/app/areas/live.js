@@ -103,11 +103,11 @@ export default {
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
       h('div', { class: 'grid' },
+        card(t('live.diag'), diag.el, { cls: 'wide' }),
         card(t('live.frametimes'), ftChart.el, { cls: 'wide' }),
         card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
         card(t('live.cores'), cores),
         card(t('live.gpu_limits'), gpuLimits),
-        card(t('live.diag'), diag.el, { cls: 'wide' }),
         card(t('live.alerts'), alerts),
         card(t('live.causes'), causes.el),
         card(t('live.measure'), measure.el),
