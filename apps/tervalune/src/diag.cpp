@@ -23,7 +23,6 @@ const Json& member(const Json& obj, std::string_view key) {
   return it == obj.end() ? kNull : *it;
 }
 
-double number_of(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 bool flag_of(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
@@ -286,28 +285,28 @@ Json machine_finding(std::string app, std::string short_text, std::string text, 
 std::vector<std::string> red_throttle_labels(const Json& throttle) {
   std::vector<std::string> out;
   for (const Json& t : throttle)
-    if (text_of(member(t, "level")) == "red") out.push_back(norvane::uni_lower_text(text_of(member(t, "label"))));
+    if (norvane::json_str(t, "level") == "red") out.push_back(norvane::uni_lower_text(norvane::json_str(t, "label")));
   return out;
 }
 
 std::vector<Json> machine_findings(const Json& snap) {
   std::vector<Json> out;
   const Json& gpu = member(snap, "gpu");
-  const double vram_total = number_of(member(gpu, "vram_total"));
-  if (vram_total > 0 && number_of(member(gpu, "vram_used")) / vram_total >= 0.95) {
+  const double vram_total = norvane::json_num(gpu, "vram_total");
+  if (vram_total > 0 && norvane::json_num(gpu, "vram_used") / vram_total >= 0.95) {
     out.push_back(machine_finding(
         "VRAM", "VRAM llena",
         "La memoria de la tarjeta gráfica está llena: puede haber tirones al girar o al entrar a zonas nuevas.",
         "Baja la calidad de texturas o cierra apps que usen la GPU."));
   }
-  const double ram_pct = number_of(member(member(snap, "ram"), "pct"));
+  const double ram_pct = norvane::json_num(member(snap, "ram"), "pct");
   if (ram_pct >= 90) {
     out.push_back(machine_finding(
         "RAM", fill("RAM al {}%", {whole(ram_pct)}),
         fill("La RAM del sistema está al {}%: Windows empieza a usar el disco y aparecen tirones.", {whole(ram_pct)}),
         "Cierra programas que no uses mientras juegas."));
   }
-  const double temp = number_of(member(member(snap, "cpu"), "temp"));
+  const double temp = norvane::json_num(member(snap, "cpu"), "temp");
   if (temp >= 95) {
     out.push_back(machine_finding(
         "CPU", fill("CPU {} °C", {whole(temp)}),
@@ -381,7 +380,7 @@ Json live_diagnosis(const Json& snap, std::span<const Json> processes, std::span
                     const std::optional<std::string>& game_exe, const SuiteLabels& labels) {
   // 1. Bottleneck and thresholds.
   const Json& fps = member(snap, "fps");
-  const bool active = flag_of(member(fps, "active"));
+  const bool active = norvane::json_bool(fps, "active");
   const Json& bottleneck = member(fps, "bottleneck");
   const Json& who = member(bottleneck, "who");
   const std::string current = active && who.is_string() ? who.get<std::string>() : "";
@@ -398,26 +397,26 @@ Json live_diagnosis(const Json& snap, std::span<const Json> processes, std::span
   ProgramLists lists{game_exe ? norvane::uni_lower_text(*game_exe) : std::string(), labels, {}, {}};
   const auto entry = [&](const Json& rec) -> ProgramUsage* {
     const auto pid = pid_of(member(rec, "pid"));
-    const Classified c = classify_background_process(lists, text_of(member(rec, "name")), pid.has_value(), pid.value_or(0));
+    const Classified c = classify_background_process(lists, norvane::json_str(rec, "name"), pid.has_value(), pid.value_or(0));
     if (c.list == ProgramList::Ignored) return nullptr;
     return &(c.list == ProgramList::Suite ? lists.suite : lists.programs)[c.index];
   };
   for (const Json& rec : processes) {
     if (ProgramUsage* p = entry(rec)) {
-      p->cpu += number_of(member(rec, "cpu"));
-      p->ram_mb += number_of(member(rec, "ram_mb"));
+      p->cpu += norvane::json_num(rec, "cpu");
+      p->ram_mb += norvane::json_num(rec, "ram_mb");
     }
   }
   for (const Json& rec : gpu_engines) {
     if (ProgramUsage* p = entry(rec)) {
-      p->gpu += number_of(member(rec, "gpu"));
-      const std::string engine = norvane::uni_lower_text(text_of(member(rec, "engine")));
+      p->gpu += norvane::json_num(rec, "gpu");
+      const std::string engine = norvane::uni_lower_text(norvane::json_str(rec, "engine"));
       if (engine.starts_with("codific") || engine.starts_with("video encode")) p->encoding = true;
     }
   }
 
   // 3–4. Program findings, ranked and cut to four.
-  const double ram_pct = number_of(member(member(snap, "ram"), "pct"));
+  const double ram_pct = norvane::json_num(member(snap, "ram"), "pct");
   std::vector<ProgramFinding> found;
   for (const ProgramUsage& p : lists.programs)
     if (auto f = program_finding(p, th, ram_pct)) found.push_back(std::move(*f));
