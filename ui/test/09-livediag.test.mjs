@@ -108,7 +108,7 @@ test('the streaming guide answers one row per platform for the typed upload', as
     const table = await page.textContent('[data-test="stream-platforms"]');
     assert.match(table, /Ajustado a tu subida \(10 Mbps, dejando 25 % de margen\)\./);
     assert.equal(await page.textContent('[data-test="stream-summary"]'), guide.summary);
-    await shot(page, 'stream-guide-1280x720');
+    await shot(page, 'stream-guide-measured-1280x720');
   });
 });
 
