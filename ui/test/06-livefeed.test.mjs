@@ -98,9 +98,10 @@ test('the streaming area sends the upload speed and shows the guide', async (t) 
     await page.goto(`${BASE}/#/stream`);
     await page.fill('[data-test="stream-upload"]', ' 25 ');
     await page.click('[data-test="stream-ask"]');
-    // This build has no guide behind the route yet: the program answers an empty object.
-    await page.waitForSelector('[data-test="stream-empty"]');
+    // The program answers its guide: one row per platform, fitted to 25 Mbit/s.
+    await page.waitForSelector('[data-test="stream-platforms"] tr[data-platform="facebook"]');
     assert.deepEqual(JSON.parse(w.posts.at(-1).body), { upload_mbps: 25 });
+    assert.match(await page.textContent('[data-test="stream-summary"]'), /codific/);
 
     const guide = {
       summary: 'Tu tarjeta tiene codificador NVENC de última generación.',

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app.h"
+#include "diag.h"
 #include "engine_stream.h"
 #include "numtext.h"
 #include "routes.h"
@@ -83,9 +84,10 @@ void attach_engine_prefs(AppContext& app) {
   app.routes->attach(Method::Post, "/api/prefs",
                      [engine = app.engine](const RouteCall& c) { return c.json(api_prefs(engine, c.body)); });
   app.routes->attach(Method::Post, "/api/stream/suggest", [engine = app.engine](const RouteCall& c) {
-    // The stream encoder guide (stream_encoder_guide) arrives with the streaming advice; until then
-    // the route answers an empty object, as for a module that has not started.
-    const StreamGuide guide = [](const StreamGuideInputs&) { return Json::object(); };
+    const StreamGuide guide = [](const StreamGuideInputs& in) {
+      return stream_encoder_guide(in.gpu_name, in.gpu_vendor, in.cpu_name, in.cpu_cores, in.upload_mbps, in.gpu_load,
+                                  in.avg_fps, in.refresh_hz);
+    };
     return c.json(api_stream_suggest(engine, c.body, guide));
   });
 }

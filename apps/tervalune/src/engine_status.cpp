@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "clock.h"
+#include "diag.h"
 #include "engine_notices.h"
 #include "engine_sensors.h"
 #include "engine_state.h"
@@ -246,7 +247,7 @@ Json pollers_view(EngineState& s, bool ui_recent, double now) {
   return st.pollers;
 }
 
-Json diagnosis_view(EngineState& s, double now) {
+Json diagnosis_view(EngineState& s, const Json& snapshot, double now) {
   StatusViewsState& st = s.status;
   if (now - st.recognised_at > kRecognisedSecs) {
     const ProcessSnapshot labels = snapshot_processes(s.processes.list);
@@ -254,10 +255,8 @@ Json diagnosis_view(EngineState& s, double now) {
     st.recognised.insert(labels.begin(), labels.end());
     st.recognised_at = now;
   }
-  // The live diagnosis of background programs (live_diagnosis of the system checks, given the
-  // snapshot so far, the process rows, the GPU rows, the measured exe and `recognised`) answers
-  // here once it exists; until then it finds nothing.
-  return Json::object();
+  return live_diagnosis(snapshot, s.background_rows, s.gpu_rows,
+                        s.game ? std::optional<std::string>(s.game->exe) : std::nullopt, st.recognised);
 }
 
 Json overlay_view() {
@@ -296,7 +295,7 @@ void add_status_views(EngineState& s, Json& snapshot, bool ui_recent, bool light
   snapshot["light"] = std::move(light_view);
   snapshot["need"] = need_view(needs);
   snapshot["pollers"] = pollers_view(s, ui_recent, now);
-  snapshot["interf"] = diagnosis_view(s, now);
+  snapshot["interf"] = diagnosis_view(s, snapshot, now);
   snapshot["overlay"] = overlay_view();
   snapshot["ov"] = Json::array();
   snapshot["app"] = app_view(s);

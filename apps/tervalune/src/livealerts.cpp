@@ -53,6 +53,7 @@ int alert_level_rank(const Json& item) {
 
 std::string format_number(double v) {
   if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return norvane::format_int(static_cast<long long>(v));
+  if (std::isnan(v)) return "NaN";  // whatever its sign bit
   std::string s = norvane::format_fixed(v, 6);
   if (s.find('.') == std::string::npos) return s;
   while (!s.empty() && s.back() == '0') s.pop_back();

@@ -193,6 +193,22 @@ TEST_F(StatusViews, KeysComeInTheirOrderWithTheirDefaults) {
   EXPECT_EQ(views(true)["app"].dump(), R"({"running":false})") << "a served game hides the measured app";
 }
 
+TEST_F(StatusViews, DiagnosisReadsTheEngineRowsLeavingTheGameOut) {
+  s.game = WatchedGame{"cod25-cod.exe", std::nullopt, Json::object(), 0, 0, 50};
+  s.background_rows = {Json{{"name", "COD25-cod.exe"}, {"pid", 50}, {"cpu", 60.0}, {"ram_mb", 9000.0}},
+                       Json{{"name", "chrome.exe"}, {"pid", 30}, {"cpu", 20.0}, {"ram_mb", 300.0}}};
+  s.gpu_rows = {Json{{"pid", 31}, {"name", "obs64.exe"}, {"gpu", 7.0}, {"engine", "Video Encode"}, {"vram_mb", 200.0}}};
+  const Json interf = views(true)["interf"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : interf.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"summary", "clean", "items", "worst", "suite", "bg_cpu"}));
+  ASSERT_EQ(interf["items"].size(), 2u);
+  EXPECT_EQ(interf["items"][0]["short"], "Google Chrome · 20% CPU");
+  EXPECT_EQ(interf["items"][1]["short"], "OBS Studio · 7% GPU");
+  EXPECT_EQ(interf["bg_cpu"], 20.0) << "the game is not a background program";
+  EXPECT_EQ(interf["summary"]["text"], "Esperando a que el juego dibuje cuadros.");
+}
+
 TEST_F(StatusViews, PollersRefreshOnlyWhileThePagesWatchEveryTenSeconds) {
   machine.add(20, "HWiNFO64.EXE");
   machine.add(21, "tervalune.exe");

@@ -15,6 +15,7 @@ import { gpuCards } from './live.gpu.js';
 import { causesView, measureView } from './livecause.js';
 import { suiteView, pollersView, matchView } from './livesuite.js';
 import { playView } from './liveplay.js';
+import { diagView } from './livediag.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -99,10 +100,12 @@ export default {
     const pollers = pollersView();
     const match = matchView();
     const play = playView();
+    const diag = diagView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
       h('div', { class: 'grid' },
+        card(t('live.diag'), diag.el, { cls: 'wide' }),
         card(t('live.frametimes'), ftChart.el, { cls: 'wide' }),
         card(t('live.sensors'), sensChart.el, { cls: 'wide' }),
         card(t('live.cores'), cores),
@@ -175,6 +178,7 @@ export default {
       pollers.update(snap);
       match.update(snap);
       play.update(snap);
+      diag.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
