@@ -44,13 +44,13 @@ function itemRow(item, apply) {
   if (item.scope) tags.push(pill(text(item.scope), 'gray'));
   return h('li', { class: 'slim-item', 'data-id': text(item.id), 'data-state': text(item.state), style: { display: 'flex', gap: '12px', alignItems: 'flex-start', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },
     h('div', { style: { flex: '1', minWidth: '0' } },
-      h('div', {}, h('strong', { text: text(item.name) }), ' ', ...tags),
+      h('div', {}, h('strong', { text: text(item.name) }), ...tags.flatMap((p) => [' ', p])),
       h('div', { class: 'muted', text: text(item.desc) }),
       item.tech ? h('div', { class: 'muted small', style: { overflowWrap: 'anywhere' }, 'data-test': 'slim-tech', text: text(item.tech) }) : null),
     sw ? sw.el : h('span', { class: 'muted small', text: t('slim.info.only') }));
 }
 
-function groupBlock(group, items, subgroups, apply) {
+function groupBlock(group, items, subgroups, apply, opened) {
   const mine = items.filter((i) => i.group === group.id);
   const off = mine.filter((i) => i.state === 'off').length;
   const head = h('summary', {}, h('strong', { text: text(group.name) }), ' ',
@@ -65,7 +65,10 @@ function groupBlock(group, items, subgroups, apply) {
     if (key !== null) body.push(h('h4', { text: key === 'tasks' ? t('slim.sub.tasks') : text(subgroups[key]) }));
     body.push(h('ul', { class: 'plain', style: { listStyle: 'none', padding: '0', margin: '0' } }, rows.map((i) => itemRow(i, apply))));
   }
-  return h('details', { class: 'slim-group', 'data-group': text(group.id), open: group.id === 'startup' }, head, ...body);
+  const el = h('details', { class: 'slim-group', 'data-group': text(group.id) }, head, ...body);
+  el.open = opened.has(group.id);
+  el.addEventListener('toggle', () => (el.open ? opened.add(group.id) : opened.delete(group.id)));
+  return el;
 }
 
 function usesBlock(view, apply) {
@@ -124,7 +127,7 @@ function pauseBlock(view) {
         h('div', { class: 'muted small', text: text(r.desc) })))));
 }
 
-function slimView(view, reload, apply) {
+function slimView(view, apply, opened) {
   const items = list(view.items);
   const presets = obj(view.presets);
   const presetButton = (id, kind) => button(t(`slim.preset.${id}`, { n: isNum(presets[id]) ? presets[id] : 0 }),
@@ -142,7 +145,7 @@ function slimView(view, reload, apply) {
     h('p', { class: 'muted', text: t('slim.uses.text') }),
     usesBlock(view, apply),
     h('h3', { text: t('slim.groups.title') }),
-    h('div', { 'data-test': 'slim-groups' }, list(view.groups).map((g) => groupBlock(g, items, obj(view.subgroups), apply))),
+    h('div', { 'data-test': 'slim-groups' }, list(view.groups).map((g) => groupBlock(g, items, obj(view.subgroups), apply, opened))),
     h('h3', { text: t('slim.clean.title') }),
     cleanBlock(view, apply),
     h('h3', { text: t('slim.pause.title') }),
@@ -151,6 +154,8 @@ function slimView(view, reload, apply) {
 
 function mountSlim(box) {
   let timer = null;
+  // The groups the player opened stay open when the card is drawn again.
+  const opened = new Set(['startup']);
   const show = (view) => {
     clear(box);
     if (view && view.pending === true && typeof view.path !== 'string') {
@@ -168,7 +173,7 @@ function mountSlim(box) {
       box.append(emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: t('card.slim') }), test: 'pending' }));
       return;
     }
-    box.append(slimView(obj(view), () => load(true), apply));
+    box.append(slimView(obj(view), apply, opened));
   };
   const load = async (refresh) => {
     clear(box).append(loading());
