@@ -50,6 +50,8 @@ class SlimPage : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     slim_store_reset_for_tests();
+    for (const char* name : {"APPDATA", "ProgramData", "SystemRoot", "XDG_DATA_HOME", "HOME"})
+      saved_env_.emplace_back(name, norvane::env_var(name));
     set_env("APPDATA", (scratch_.path() / "roaming").string().c_str());
     set_env("ProgramData", (scratch_.path() / "programdata").string().c_str());
     runner_.answer = [this](const norvane::CommandSpec& cmd) {
@@ -58,14 +60,17 @@ class SlimPage : public ::testing::Test {
       return norvane::CommandOutput{0, "noise " + norvane::dump_compact(answer_) + "\r\n"};
     };
   }
+  // Only the values the tests wrote go again: the keys may hold the system's own entries.
   void TearDown() override {
-    for (const char* k : {kRunKey}) norvane::reg_delete_key_tree("HKCU", k);
-    for (const char* k : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", kRun32Key})
-      for (const auto& [name, v] : norvane::reg_enum_values("HKLM", k))
-        if (name.starts_with("TervaluneTest")) norvane::reg_delete_value("HKLM", k, name);
-    norvane::reg_delete_key_tree("HKCU", std::string(kApproved) + "Run");
-    norvane::reg_delete_key_tree("HKCU", std::string(kApproved) + "StartupFolder");
-    norvane::reg_delete_key_tree("HKLM", std::string(kApproved) + "Run32");
+    for (const auto& [name, value] : saved_env_) set_env(name, value ? value->c_str() : nullptr);
+    for (const char* name : {"SuperLogger", "Expand", "Odd"}) {
+      norvane::reg_delete_value("HKCU", kRunKey, name);
+      norvane::reg_delete_value("HKCU", std::string(kApproved) + "Run", name);
+    }
+    norvane::reg_delete_value("HKLM", kRun32Key, "TervaluneTestFoo");
+    norvane::reg_delete_value("HKLM", std::string(kApproved) + "Run32", "TervaluneTestFoo");
+    for (const PrivacyTweak* tweak : {&privacy_tweaks_table()[0], &privacy_tweaks_table()[12]})
+      for (const auto& e : tweak->entries) norvane::reg_delete_value(e.hive, e.path, e.name);
   }
   Json build(const Json& doc = slim_state_default()) {
     ScopedRunner scoped(&runner_);
@@ -84,6 +89,7 @@ class SlimPage : public ::testing::Test {
   }
 
   norvane::testing::ScratchDir scratch_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
   ScriptedRunner runner_;
   Json answer_ = Json::object();
   std::atomic<int> builds_{0};
@@ -201,8 +207,6 @@ TEST_F(SlimPage, PrivacyStateReadsTheValuesNotRefused) {
   doc["denied"].push_back("HKCU\\Software\\Microsoft\\InputPersonalization\\RestrictImplicitTextCollection");
   norvane::reg_delete_value(inking.entries[0].hive, inking.entries[0].path, inking.entries[0].name);
   EXPECT_EQ(state(doc, "reg:inking"), "off");  // every value refused: nothing left to do
-  norvane::reg_delete_key_tree("HKCU", "Software\\Microsoft\\InputPersonalization");
-  norvane::reg_delete_key_tree("HKCU", adid.entries[0].path);
 }
 
 TEST_F(SlimPage, StartupAppsFromRunKeysAndFolders) {
@@ -331,10 +335,8 @@ TEST_F(SlimPage, TheRecycleRowShowsTheTrash) {
   EXPECT_EQ(page["clean"][7], Json::parse(R"({"id":"recycle","name":"Papelera de reciclaje",
       "desc":"Borra definitivamente lo que hay en la Papelera.","level":"moderate","bytes":305})"));
   set_env("XDG_DATA_HOME", nullptr);
-  const std::string home = norvane::env_var("HOME").value_or("");
   set_env("HOME", nullptr);
   page = build();
-  set_env("HOME", home.c_str());
   EXPECT_EQ(page["clean"][7]["bytes"], 0);
 #endif
 }

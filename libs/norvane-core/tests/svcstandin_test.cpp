@@ -90,8 +90,8 @@ TEST_F(ServiceStandInTest, ConfigSetsTheStartModeAndThePageQueryReadsServicesAnd
   EXPECT_EQ(run("sc.exe", {"start", "VendorSvc"}).code, 1058);
 
   seed_task_table({"\\Microsoft\\Windows\\Maps\\MapsUpdateTask", "\\Microsoft\\Office\\O'Task"});
-  seed_service_table({{"Spooler", "Cola"}, {"DiagTrack", "Telemetría"}});
-  seed_service_table({{"Fax", "Fax"}});  // seeded once only
+  seed_service_table({{"Spooler", "Cola"}, {"TervaluneSeedA", "Telemetría"}});
+  seed_service_table({{"TervaluneSeedB", "Fax"}});  // seeded once only
   ServiceStandIn chain(&ps_);
   testing::ScopedRunner scoped(&chain);
   const auto answer = run_powershell(
@@ -103,10 +103,11 @@ TEST_F(ServiceStandInTest, ConfigSetsTheStartModeAndThePageQueryReadsServicesAnd
   EXPECT_EQ(*answer, Json::parse(R"({"svc":[
       {"n":"Spooler","d":"Spooler","m":"Auto","s":"Running","p":"C:\\W\\spoolsv.exe"},
       {"n":"VendorSvc","d":"VendorSvc","m":"Disabled","s":"Stopped","p":"C:\\V\\v.exe -k"},
-      {"n":"DiagTrack","d":"Telemetría","m":"Auto","s":"Running","p":"C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p"}],
+      {"n":"TervaluneSeedA","d":"Telemetría","m":"Auto","s":"Running","p":"C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p"}],
     "tasks":[{"id":"\\Microsoft\\Windows\\Maps\\MapsUpdateTask","st":"Ready"},{"id":"\\Microsoft\\Office\\O'Task","st":"Ready"}]})"));
-  EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\DiagTrack", "Start"), RegValue(RegDword{2}));
+  EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\TervaluneSeedA", "Start"), RegValue(RegDword{2}));
   EXPECT_TRUE(next_.seen.empty());
+  for (const char* name : {"VendorSvc", "TervaluneSeedA"}) reg_delete_key_tree("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + name);
 }
 
 }  // namespace
