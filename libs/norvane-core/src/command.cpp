@@ -202,4 +202,43 @@ std::string powershell_encoded_command(std::string_view script) {
   return base64_encode(le);
 }
 
+std::optional<std::string> powershell_decoded_command(std::string_view encoded) {
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  std::size_t pad = 0;
+  for (const char c : encoded) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else return std::nullopt;
+    if (pad) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    if (++count == 4) {
+      bytes += static_cast<char>((bits >> 16) & 0xFF);
+      bytes += static_cast<char>((bits >> 8) & 0xFF);
+      bytes += static_cast<char>(bits & 0xFF);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1 || pad > 2) return std::nullopt;
+  if (count == 2) bytes += static_cast<char>((bits >> 4) & 0xFF);
+  if (count == 3) {
+    bytes += static_cast<char>((bits >> 10) & 0xFF);
+    bytes += static_cast<char>((bits >> 2) & 0xFF);
+  }
+  if (bytes.size() % 2) return std::nullopt;
+  std::u16string wide;
+  for (std::size_t i = 0; i < bytes.size(); i += 2)
+    wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return from_wide(wide);
+}
+
 }  // namespace norvane

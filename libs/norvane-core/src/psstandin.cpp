@@ -225,8 +225,12 @@ void set_powershell_stand_in_state(const Json& state) {
 CommandOutput PowerShellStandIn::run(const CommandSpec& cmd) {
   if (command_tool_name(cmd.program) == "powershell") {
     for (std::size_t i = 0; i + 1 < cmd.args.size(); ++i) {
-      if (!iequals_ascii(cmd.args[i], "-Command")) continue;
-      if (auto out = powershell_stand_in_answer(cmd.args[i + 1])) return *out;
+      std::optional<std::string> script;
+      if (iequals_ascii(cmd.args[i], "-Command")) script = cmd.args[i + 1];
+      else if (iequals_ascii(cmd.args[i], "-EncodedCommand")) script = powershell_decoded_command(cmd.args[i + 1]);
+      else continue;
+      if (script)
+        if (auto out = powershell_stand_in_answer(*script)) return *out;
       break;
     }
   }

@@ -5,6 +5,8 @@
 
 #include "datadir.h"
 #include "powercfgstandin.h"
+#include "registry.h"
+#include "taskstandin.h"
 #include "text.h"
 
 namespace norvane {
@@ -37,11 +39,49 @@ std::string state_block(const Json& service, const char* state) {
          "        STATE              : " + state + "\r\n";
 }
 
+std::string start_mode(const Json& service) {
+  const std::string mode = json_str(service, "start_mode");
+  return mode.empty() ? "Auto" : mode;
+}
+
+std::string service_key(const Json& service) { return "SYSTEM\\CurrentControlSet\\Services\\" + json_str(service, "name"); }
+
+// "sc config <name> start= <mode>": the start mode in the table, `Start` and, for automatic starts,
+// `DelayedAutostart` in the registry stand-in.
+CommandOutput sc_config(Json& s, const std::vector<std::string>& a, bool& changed) {
+  if (a.size() < 4 || a[2] != "start=") return {1639, "[SC] Invalid command line.\r\n"};
+  struct Mode {
+    const char* word;
+    const char* table;
+    std::uint32_t start;
+    int delayed;  // -1: not written
+  };
+  static constexpr Mode kModes[] = {{"auto", "Auto", 2, 0}, {"delayed-auto", "Auto", 2, 1},
+                                    {"demand", "Manual", 3, -1}, {"disabled", "Disabled", 4, -1}};
+  for (const Mode& m : kModes) {
+    if (!iequals_ascii(a[3], m.word)) continue;
+    s["start_mode"] = m.table;
+    changed = true;
+    (void)reg_set_value("HKLM", service_key(s), "Start", RegDword{m.start});
+    if (m.delayed >= 0) (void)reg_set_value("HKLM", service_key(s), "DelayedAutostart", RegDword{static_cast<std::uint32_t>(m.delayed)});
+    return {0, "[SC] ChangeServiceConfig SUCCESS\r\n"};
+  }
+  return {1639, "[SC] Invalid command line.\r\n"};
+}
+
+const char* query_state(const Json& service) {
+  const std::string state = json_str(service, "state");
+  if (state == "Running") return "4  RUNNING";
+  if (state == "Start Pending") return "2  START_PENDING";
+  return "1  STOPPED";
+}
+
 CommandOutput sc(Json& state, const std::vector<std::string>& a, bool& changed) {
   if (a.size() < 2) return {1639, "[SC] Invalid command line.\r\n"};
   Json* s = find_service(state, a[1]);
   if (!s) return {1060, "[SC] OpenService FAILED 1060:\r\n\r\nThe specified service does not exist as an installed service.\r\n"};
-  if (iequals_ascii(a[0], "query")) return {0, state_block(*s, running(*s) ? "4  RUNNING" : "1  STOPPED")};
+  if (iequals_ascii(a[0], "query")) return {0, state_block(*s, query_state(*s))};
+  if (iequals_ascii(a[0], "config")) return sc_config(*s, a, changed);
   if (iequals_ascii(a[0], "stop")) {
     if (!running(*s)) return {1062, "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not been started.\r\n"};
     (*s)["state"] = "Stopped";
@@ -50,6 +90,8 @@ CommandOutput sc(Json& state, const std::vector<std::string>& a, bool& changed) 
   }
   if (iequals_ascii(a[0], "start")) {
     if (running(*s)) return {1056, "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the service is already running.\r\n"};
+    if (start_mode(*s) == "Disabled")
+      return {1058, "[SC] StartService FAILED 1058:\r\n\r\nThe service cannot be started, either because it is disabled or because it has no enabled devices associated with it.\r\n"};
     (*s)["state"] = "Running";
     changed = true;
     return {0, state_block(*s, "2  START_PENDING")};
@@ -90,9 +132,73 @@ std::optional<std::string> between(std::string_view script, std::string_view ope
   return std::string(script.substr(a + open.size(), b - a - open.size()));
 }
 
+// The single-quoted literals of the task list in "foreach ($t in @('…','…'))".
+std::vector<std::string> task_list_of(std::string_view script) {
+  std::vector<std::string> out;
+  const auto list = between(script, "foreach ($t in @(", "))");
+  if (!list) return out;
+  const std::string& text = *list;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\'') continue;
+    std::string value;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          value += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      value += text[i];
+    }
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// The slimming page's query: every service with its start mode and state, and the listed tasks
+// the Task Scheduler stand-in has.
+CommandOutput page_query_answer(const Json& state, std::string_view script) {
+  Json svc = Json::array();
+  for (const auto& s : state["services"]) {
+    if (!s.is_object()) continue;
+    const std::string display = json_str(s, "display");
+    const std::string st = json_str(s, "state");
+    svc.push_back(Json{{"n", json_str(s, "name")},
+                       {"d", display.empty() ? json_str(s, "name") : display},
+                       {"m", start_mode(s)},
+                       {"s", st.empty() ? "Stopped" : st},
+                       {"p", json_str(s, "path")}});
+  }
+  Json tasks = Json::array();
+  for (const std::string& path : task_list_of(script))
+    if (const auto st = task_stand_in_state(path)) tasks.push_back(Json{{"id", path}, {"st", *st}});
+  return CommandOutput{0, dump_compact(Json{{"svc", svc}, {"tasks", tasks}}) + "\r\n"};
+}
+
 }  // namespace
 
+void seed_service_table(const std::vector<ServiceSeed>& services) {
+  std::lock_guard lock(g_lock);
+  Json state = load_state();
+  if (json_bool(state, "seeded")) return;
+  for (const ServiceSeed& seed : services) {
+    if (find_service(state, seed.name)) continue;
+    Json s{{"name", seed.name}, {"display", seed.display}, {"pid", 0},
+           {"path", "C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p"}, {"start_mode", "Auto"}, {"state", "Running"}};
+    (void)reg_set_value("HKLM", service_key(s), "Start", RegDword{2});
+    state["services"].push_back(std::move(s));
+  }
+  state["seeded"] = true;
+  (void)save_json_atomic(state_file(), state);
+}
+
 std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script) {
+  if (script.find("[ordered]@{n=$_.Name") != std::string_view::npos) {
+    std::lock_guard lock(g_lock);
+    return page_query_answer(load_state(), script);
+  }
   const bool services = script.find("Win32_Service") != std::string_view::npos;
   const bool start_apps = script.find("Get-StartApps") != std::string_view::npos;
   if (!services && !start_apps) return std::nullopt;

@@ -1,14 +1,18 @@
 // A stand-in for Windows' service control and the process tools the close-apps passes run, on
 // systems without them: it keeps a table of services in "servicios_locales.json" of the data folder
 // (name, hosting process id, executable path, state), answers "sc stop", "sc start" and "sc query"
-// from it, and gives the PowerShell stand-in its answers to the running-services script
-// (Get-CimInstance Win32_Service) and the Start-menu lookup (Get-StartApps). taskkill, wsl, logman
+// from it, and "sc config … start= …" (keeping the service's `Start` and `DelayedAutostart` in the
+// registry stand-in), and gives the PowerShell stand-in its answers to the running-services script
+// and the slimming page's services-and-tasks query (Get-CimInstance Win32_Service, the tasks from
+// the Task Scheduler stand-in) and the Start-menu lookup (Get-StartApps). taskkill, wsl, logman
 // and explorer are only recorded in the same file: no real process is ever signalled or started.
 // Every other command goes on to the next runner.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "json.h"
@@ -28,10 +32,22 @@ class ServiceStandIn final : public CommandRunner {
 // The answer to a PowerShell script about services or Start-menu apps, or nothing for any other.
 std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script);
 
-// The state: {"services": [{name, pid, path, state: "Running"|"Stopped"}], "start_apps": [AppID …],
-// "calls": [{tool, args}]}; an empty table when the file is missing or damaged.
+// The state: {"services": [{name, display, pid, path, start_mode: "Auto"|"Manual"|"Disabled",
+// state: "Running"|"Stopped"|"Start Pending"}], "start_apps": [AppID …], "calls": [{tool, args}]};
+// an empty table when the file is missing or damaged. A missing start mode reads "Auto".
 Json service_stand_in_state();
 void set_service_stand_in_state(const Json& state);
+
+// A service the stand-in's table starts with: key name and display name.
+struct ServiceSeed {
+  std::string name;
+  std::string display;
+};
+// Where the system has no service control (Linux), adds the services once (the first time the
+// table is seeded) as automatic and running, with `Start` 2 in the registry; on Windows nothing.
+void seed_service_stand_in(const std::vector<ServiceSeed>& services);
+// The same on every system (the stand-in's file).
+void seed_service_table(const std::vector<ServiceSeed>& services);
 
 // Where the system has no service control (Linux), puts the stand-in in front of the command runner
 // installed so far, once, at start; on Windows it does nothing.

@@ -15,4 +15,6 @@ void install_service_stand_in() {
   });
 }
 
+void seed_service_stand_in(const std::vector<ServiceSeed>& services) { seed_service_table(services); }
+
 }  // namespace norvane

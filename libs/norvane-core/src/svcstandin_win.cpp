@@ -5,4 +5,6 @@ namespace norvane {
 
 void install_service_stand_in() {}
 
+void seed_service_stand_in(const std::vector<ServiceSeed>&) {}
+
 }  // namespace norvane

@@ -87,6 +87,26 @@ std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
 
 }  // namespace
 
+std::optional<std::string> task_stand_in_state(std::string_view path) {
+  std::lock_guard lock(g_file_lock);
+  Json tasks = load_tasks();
+  auto it = find_task(tasks, std::string(path));
+  if (it == tasks.end()) return std::nullopt;
+  return json_str(*it, "state", "Ready");
+}
+
+void seed_task_table(const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_file_lock);
+  Json tasks = load_tasks();
+  bool added = false;
+  for (const std::string& path : paths) {
+    if (find_task(tasks, path) != tasks.end()) continue;
+    tasks[path] = Json{{"state", "Ready"}};
+    added = true;
+  }
+  if (added) (void)save_json_atomic(task_file(), tasks);
+}
+
 CommandOutput TaskSchedulerStandIn::run(const CommandSpec& cmd) {
   const std::string tool = command_tool_name(cmd.program);
   if (tool == "schtasks") return schtasks(cmd.args);

@@ -4,6 +4,11 @@
 // Register-ScheduledTask the way those tools do. Every other command goes on to the next runner.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "command.h"
 
 namespace norvane {
@@ -18,6 +23,16 @@ class TaskSchedulerStandIn final : public CommandRunner {
  private:
   CommandRunner* next_;
 };
+
+// The state of a task the stand-in keeps ("Ready" unless the task records another), or nothing
+// when it has no such task (names compare without regard to letter case).
+std::optional<std::string> task_stand_in_state(std::string_view path);
+
+// Where the system has no Task Scheduler (Linux), adds the tasks (full paths) that are missing, in
+// state "Ready"; on Windows it does nothing.
+void seed_task_stand_in(const std::vector<std::string>& paths);
+// The same on every system (the stand-in's file).
+void seed_task_table(const std::vector<std::string>& paths);
 
 // Where the system has no Task Scheduler (Linux), puts the stand-in in front of the command
 // runner, once, at start; on Windows it does nothing.

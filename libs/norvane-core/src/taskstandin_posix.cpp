@@ -15,4 +15,6 @@ void install_task_scheduler_stand_in() {
   });
 }
 
+void seed_task_stand_in(const std::vector<std::string>& paths) { seed_task_table(paths); }
+
 }  // namespace norvane

@@ -5,4 +5,6 @@ namespace norvane {
 
 void install_task_scheduler_stand_in() {}
 
+void seed_task_stand_in(const std::vector<std::string>&) {}
+
 }  // namespace norvane

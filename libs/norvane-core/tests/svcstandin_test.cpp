@@ -7,6 +7,8 @@
 
 #include "datadir.h"
 #include "psstandin.h"
+#include "registry.h"
+#include "taskstandin.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 
@@ -65,6 +67,47 @@ TEST_F(ServiceStandInTest, ProcessToolsAreRecordedAndNeverReachTheSystem) {
   EXPECT_TRUE(next_.seen.empty());
   run("ipconfig", {"/flushdns"});
   EXPECT_EQ(next_.lines(), (std::vector<std::string>{"ipconfig /flushdns"}));
+}
+
+TEST_F(ServiceStandInTest, ConfigSetsTheStartModeAndThePageQueryReadsServicesAndTasks) {
+  struct Case {
+    const char* mode;
+    const char* table;
+    std::uint32_t start;
+    std::optional<std::uint32_t> delayed;
+  };
+  const Case cases[] = {{"delayed-auto", "Auto", 2, 1}, {"disabled", "Disabled", 4, 1}, {"demand", "Manual", 3, 1},
+                        {"auto", "Auto", 2, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(run("sc.exe", {"config", "VendorSvc", "start=", c.mode}).code, 0) << c.mode;
+    EXPECT_EQ(service_stand_in_state()["services"][1]["start_mode"], c.table);
+    EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\VendorSvc", "Start"), RegValue(RegDword{c.start}));
+    EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\VendorSvc", "DelayedAutostart"),
+              RegValue(RegDword{*c.delayed}));
+  }
+  EXPECT_EQ(run("sc.exe", {"config", "VendorSvc", "start=", "sometimes"}).code, 1639);
+  run("sc.exe", {"config", "VendorSvc", "start=", "disabled"});
+  EXPECT_EQ(run("sc.exe", {"start", "VendorSvc"}).code, 1058);
+
+  seed_task_table({"\\Microsoft\\Windows\\Maps\\MapsUpdateTask", "\\Microsoft\\Office\\O'Task"});
+  seed_service_table({{"Spooler", "Cola"}, {"TervaluneSeedA", "Telemetría"}});
+  seed_service_table({{"TervaluneSeedB", "Fax"}});  // seeded once only
+  ServiceStandIn chain(&ps_);
+  testing::ScopedRunner scoped(&chain);
+  const auto answer = run_powershell(
+      "$o.svc = @(Get-CimInstance Win32_Service | ForEach-Object { [ordered]@{n=$_.Name; d=$_.DisplayName} })\n"
+      "$o.tasks = @(foreach ($t in @('\\Microsoft\\Windows\\Maps\\MapsUpdateTask','\\Microsoft\\Office\\O''Task',"
+      "'\\Missing')) { })\n",
+      120);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Json::parse(R"({"svc":[
+      {"n":"Spooler","d":"Spooler","m":"Auto","s":"Running","p":"C:\\W\\spoolsv.exe"},
+      {"n":"VendorSvc","d":"VendorSvc","m":"Disabled","s":"Stopped","p":"C:\\V\\v.exe -k"},
+      {"n":"TervaluneSeedA","d":"Telemetría","m":"Auto","s":"Running","p":"C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p"}],
+    "tasks":[{"id":"\\Microsoft\\Windows\\Maps\\MapsUpdateTask","st":"Ready"},{"id":"\\Microsoft\\Office\\O'Task","st":"Ready"}]})"));
+  EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\TervaluneSeedA", "Start"), RegValue(RegDword{2}));
+  EXPECT_TRUE(next_.seen.empty());
+  for (const char* name : {"VendorSvc", "TervaluneSeedA"}) reg_delete_key_tree("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + name);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The slimming state: "windows_ligero.json" of the data folder (what the program turned off and
+// how it was before, the feature-use answers, the pause-while-playing choices, the services paused
+// now, the registry values Windows refused), held in memory for the whole run together with the
+// slimming page's cached state and the flag of the build running now. Each of the three has its
+// own lock and no caller holds two at once. Every change is saved right after it is made.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// The document of a store that was never saved.
+Json slim_state_default();
+
+// Creates the store on first use: the data folder's "windows_ligero.json" as it reads, else the
+// never-saved document. Every other call here creates it too.
+void slim_state_init();
+// A copy of the document, taken under its lock.
+Json slim_state_copy();
+// Changes the document in place under its lock; the caller saves afterwards.
+void slim_state_change(const std::function<void(Json& doc)>& change);
+// Writes a copy of the document as two-space indented JSON. A failed write changes nothing in
+// memory. A file found broken at start is first renamed aside ("windows_ligero.json.broken",
+// numbered when that name is taken): it may hold the only record of how Windows was before.
+void save_slim_state();
+// Reads the file again into the document (after another writer changed it) and empties the page
+// cache.
+void slim_state_reload();
+
+// The preferences as the document holds them, defaults for missing or mistyped keys.
+bool slim_pause_on_pref(const Json& doc);    // "pause_on", true
+bool slim_close_on_pref(const Json& doc);    // "close_on", true
+std::string slim_pause_mode_pref(const Json& doc);  // "aggressive" exactly, else "standard"
+Json slim_paused_now(const Json& doc);       // "paused_now" when an array, else []
+
+// The page cache and the build flag.
+std::optional<Json> slim_page_cache();
+void slim_page_cache_store(const Json& page);
+void slim_page_cache_clear();
+// Sets the build flag; false when a build is running already.
+bool slim_build_begin();
+void slim_build_end();
+
+// Forgets the store; the next call creates it again from the data folder of then.
+void slim_store_reset_for_tests();
+
+}  // namespace tervalune

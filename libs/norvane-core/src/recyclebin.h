@@ -1,0 +1,13 @@
+// The size of what the recycle bins hold: on Windows the shell's total over all drives, on Linux
+// the freedesktop trash of the user ("Trash/files" under XDG_DATA_HOME, else ~/.local/share).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace norvane {
+
+// The bytes in the recycle bins; nothing when the query fails.
+std::optional<std::uint64_t> recycle_bin_size();
+
+}  // namespace norvane

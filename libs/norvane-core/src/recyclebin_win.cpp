@@ -1,0 +1,16 @@
+// The shell's recycle-bin query over all drives.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "recyclebin.h"
+
+namespace norvane {
+
+std::optional<std::uint64_t> recycle_bin_size() {
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  if (SHQueryRecycleBinW(nullptr, &info) != S_OK || info.i64Size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.i64Size);
+}
+
+}  // namespace norvane
