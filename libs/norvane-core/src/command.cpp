@@ -202,4 +202,34 @@ std::string powershell_encoded_command(std::string_view script) {
   return base64_encode(le);
 }
 
+std::optional<std::string> powershell_decoded_command(std::string_view encoded) {
+  std::string bytes;
+  unsigned bits = 0, acc = 0;
+  std::size_t pad = 0;
+  for (char c : encoded) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    }
+    if (v < 0 || pad > 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string wide;
+  for (std::size_t i = 0; i < bytes.size(); i += 2)
+    wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  return from_wide(wide);
+}
+
 }  // namespace norvane

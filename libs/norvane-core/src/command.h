@@ -81,6 +81,8 @@ std::string quote_windows_arg(std::string_view arg);
 std::string base64_encode(std::string_view bytes);
 // The Base64 text PowerShell's -EncodedCommand takes: the script as UTF-16 little-endian.
 std::string powershell_encoded_command(std::string_view script);
+// The script an -EncodedCommand text carries; nothing when it is not Base64 of UTF-16.
+std::optional<std::string> powershell_decoded_command(std::string_view encoded);
 
 // Platform pieces (one implementation per target).
 CommandOutput platform_run(const CommandSpec& cmd);
