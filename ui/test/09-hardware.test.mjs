@@ -50,17 +50,24 @@ test('the saved inventory shows at once, then the page reports what changed and 
   if (skip) return t.skip(skip);
   await page.goto(`${own.base}/#/hardware`);
   await page.waitForSelector('[data-test="hw-inventory"]');
-  // The background refresh may finish before the first paint on a fast machine; the saved
-  // inventory is what the first answer carried either way.
-  const first = await page.getAttribute('[data-test="hw-inventory"]', 'data-bg');
-  if (first === 'true') {
-    assert.match(await page.textContent('[data-test="hw-cpu"]'), /Procesador de la partida anterior 9000X/);
-    assert.match(await page.textContent('[data-test="hw-time"]'), /leyendo el equipo otra vez/);
-    assert.equal(await page.getAttribute('[data-test="hw-cpu-score"]', 'data-score'), '8.4');
-    assert.match(await page.textContent('[data-test="hw-board"]'), /ROG STRIX B650-A/);
-    assert.equal(await page.getAttribute('[data-test="hw-bios-check"]', 'data-status'), 'red');
-    assert.match(await page.textContent('[data-test="hw-monitors"]'), /2560×1440 a 165 Hz \(máx\. 170 Hz\)/);
-    await shot(page, 'hardware-saved-1280x720');
+  // The background refresh may replace the view at any moment: the saved inventory is read from
+  // the page in one go, and only when it is still the one on screen.
+  const first = await page.evaluate(() => {
+    const text = (test) => (document.querySelector(`[data-test="${test}"]`) || {}).textContent || '';
+    const attr = (test, name) => (document.querySelector(`[data-test="${test}"]`) || { getAttribute: () => null }).getAttribute(name);
+    return {
+      bg: attr('hw-inventory', 'data-bg'), cpu: text('hw-cpu'), time: text('hw-time'), score: attr('hw-cpu-score', 'data-score'),
+      board: text('hw-board'), check: attr('hw-bios-check', 'data-status'), monitors: text('hw-monitors'), disks: text('hw-disks'),
+    };
+  });
+  if (first.bg === 'true') {
+    assert.match(first.cpu, /Procesador de la partida anterior 9000X/);
+    assert.match(first.time, /leyendo el equipo otra vez/);
+    assert.equal(first.score, '8.4');
+    assert.match(first.board, /ROG STRIX B650-A/);
+    assert.equal(first.check, 'red');
+    assert.match(first.monitors, /2560×1440 a 165 Hz \(máx\. 170 Hz\)/);
+    assert.match(first.disks, /Disco viejo ST1000/);
   }
   await page.waitForSelector('[data-test="hw-changes"]', { timeout: 60000 });
   await page.waitForSelector('[data-test="hw-inventory"][data-bg="false"]');
