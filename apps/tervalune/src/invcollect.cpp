@@ -47,18 +47,6 @@ $o | ConvertTo-Json -Depth 5 -Compress)PS";
 constexpr const char* kSecureBootKey = "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State";
 constexpr const char* kProcessorKey = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
 
-Json member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? Json(nullptr) : *it;
-}
-
-std::vector<Json> as_list(const Json& value) {
-  if (value.is_array()) return {value.begin(), value.end()};
-  if (value.is_null()) return {};
-  return {value};
-}
-
 bool is_positive_integer(const Json& v) {
   return v.is_number_unsigned() ? v.get<std::uint64_t>() > 0 : v.is_number_integer() && v.get<std::int64_t>() > 0;
 }
@@ -100,12 +88,12 @@ Json cpu_group(const Json& raw_cpu, const std::string& cpu_name) {
   const Grade g = grade(score_by_name(cpu_score_table(), cpu_name), kCpuBounds);
   const std::optional<std::string> platform = cpu_family(cpu_name);
   return Json{{"name", std::string(norvane::uni_trim_space(cpu_name))},
-              {"cores", member(raw_cpu, "Cores")},
-              {"threads", member(raw_cpu, "Threads")},
-              {"base_mhz", member(raw_cpu, "MaxMHz")},
-              {"l2_kb", member(raw_cpu, "L2")},
-              {"l3_kb", member(raw_cpu, "L3")},
-              {"socket", member(raw_cpu, "Socket")},
+              {"cores", inventory_member(raw_cpu, "Cores")},
+              {"threads", inventory_member(raw_cpu, "Threads")},
+              {"base_mhz", inventory_member(raw_cpu, "MaxMHz")},
+              {"l2_kb", inventory_member(raw_cpu, "L2")},
+              {"l3_kb", inventory_member(raw_cpu, "L3")},
+              {"socket", inventory_member(raw_cpu, "Socket")},
               {"platform", platform ? Json(*platform) : Json(nullptr)},
               {"score", g.score},
               {"tier", g.tier}};
@@ -113,10 +101,10 @@ Json cpu_group(const Json& raw_cpu, const std::string& cpu_name) {
 
 Json gpu_group(const Json& raw, const Json& facts) {
   std::vector<Json> kept;
-  for (const Json& a : as_list(member(raw, "gpus")))
-    if (a.is_object() && norvane::json_truthy(member(a, "Name"))) kept.push_back(a);
+  for (const Json& a : inventory_list(inventory_member(raw, "gpus")))
+    if (a.is_object() && norvane::json_truthy(inventory_member(a, "Name"))) kept.push_back(a);
   auto name_of = [](const Json& a) {
-    const Json n = member(a, "Name");
+    const Json n = inventory_member(a, "Name");
     return n.is_string() ? n.get<std::string>() : std::string();
   };
   // A discrete card wins over an integrated adapter listed before it.
@@ -130,24 +118,24 @@ Json gpu_group(const Json& raw, const Json& facts) {
   const std::string primary_name = primary ? name_of(kept[*primary]) : std::string();
 
   std::optional<double> vram;
-  if (const Json total = member(facts, "vram_total"); total.is_number() && total.get<double>() != 0) {
+  if (const Json total = inventory_member(facts, "vram_total"); total.is_number() && total.get<double>() != 0) {
     vram = total.get<double>() / kGib;
   } else if (primary) {
-    const std::vector<Json> entries = as_list(member(raw, "vram"));
+    const std::vector<Json> entries = inventory_list(inventory_member(raw, "vram"));
     const auto it = std::find_if(entries.rbegin(), entries.rend(), [&](const Json& e) {
-      const Json d = member(e, "D");
+      const Json d = inventory_member(e, "D");
       return d.is_string() && d.get_ref<const std::string&>() == primary_name;
     });
     if (it != entries.rend()) {
-      const Json m = member(*it, "M");
+      const Json m = inventory_member(*it, "M");
       if (m.is_number() && m.get<double>() != 0) vram = m.get<double>() / kGib;
     }
   }
   const Grade g = grade(score_by_name(gpu_score_table(), primary_name, vram), kGpuBounds);
 
   Json driver = nullptr;
-  if (norvane::json_truthy(member(facts, "driver"))) driver = member(facts, "driver");
-  else if (primary) driver = member(kept[*primary], "Driver");
+  if (norvane::json_truthy(inventory_member(facts, "driver"))) driver = inventory_member(facts, "driver");
+  else if (primary) driver = inventory_member(kept[*primary], "Driver");
 
   Json vram_gb = nullptr;
   if (vram) {
@@ -155,18 +143,18 @@ Json gpu_group(const Json& raw, const Json& facts) {
     if (norvane::parse_f64(norvane::format_fixed(*vram, 1), back)) vram_gb = back;
   }
   Json pcie = nullptr;
-  if (const Json width = member(facts, "pcie_width"); is_positive_integer(width))
-    pcie = "PCIe " + norvane::dump_compact(member(facts, "pcie_gen")) + ".0 x" + norvane::dump_compact(width);
+  if (const Json width = inventory_member(facts, "pcie_width"); is_positive_integer(width))
+    pcie = "PCIe " + norvane::dump_compact(inventory_member(facts, "pcie_gen")) + ".0 x" + norvane::dump_compact(width);
   Json power = nullptr;
-  if (const Json p = member(facts, "power_default"); p.is_number() && p.get<double>() != 0)
+  if (const Json p = inventory_member(facts, "power_default"); p.is_number() && p.get<double>() != 0)
     power = norvane::saturate_i64(norvane::round_half_even(p.get<double>() / 1000));
   Json others = Json::array();
   for (std::size_t i = 0; i < kept.size(); ++i)
-    if (!primary || i != *primary) others.push_back(member(kept[i], "Name"));
+    if (!primary || i != *primary) others.push_back(inventory_member(kept[i], "Name"));
 
   return Json{{"name", primary ? Json(primary_name) : Json(nullptr)},
               {"driver", driver},
-              {"driver_date", primary ? member(kept[*primary], "Date") : Json(nullptr)},
+              {"driver_date", primary ? inventory_member(kept[*primary], "Date") : Json(nullptr)},
               {"vram_gb", vram_gb},
               {"pcie", pcie},
               {"power_w", power},
@@ -177,15 +165,15 @@ Json gpu_group(const Json& raw, const Json& facts) {
 
 Json ram_group(const Json& raw, const std::string& cpu_name) {
   std::vector<Json> modules;
-  for (const Json& m : as_list(member(raw, "mem")))
-    if (m.is_object() && norvane::json_truthy(member(m, "Cap"))) modules.push_back(m);
+  for (const Json& m : inventory_list(inventory_member(raw, "mem")))
+    if (m.is_object() && norvane::json_truthy(inventory_member(m, "Cap"))) modules.push_back(m);
   double total = 0;
-  for (const Json& m : modules) total += number_or_zero(member(m, "Cap"));
-  if (modules.empty()) total = number_or_zero(member(member(raw, "os"), "Ram"));
+  for (const Json& m : modules) total += number_or_zero(inventory_member(m, "Cap"));
+  if (modules.empty()) total = number_or_zero(inventory_member(inventory_member(raw, "os"), "Ram"));
 
   std::string type = "RAM";
   if (!modules.empty()) {
-    const Json t = member(modules.front(), "Type");
+    const Json t = inventory_member(modules.front(), "Type");
     if (is_non_negative_integer(t)) {
       const long long v = integer_or_zero(t);
       type = v == 26 ? "DDR4" : v == 34 ? "DDR5" : "RAM";
@@ -195,18 +183,18 @@ Json ram_group(const Json& raw, const std::string& cpu_name) {
   Json items = Json::array();
   for (std::size_t i = 0; i < modules.size(); ++i) {
     const Json& m = modules[i];
-    const Json cfg = member(m, "Cfg"), spd = member(m, "Speed");
+    const Json cfg = inventory_member(m, "Cfg"), spd = inventory_member(m, "Speed");
     // The configured speed is what the module runs at; the rated one when the board hides it.
     const long long effective = is_positive_integer(cfg) ? integer_or_zero(cfg) : integer_or_zero(spd);
     speed = i == 0 ? effective : std::min(speed, effective);
     rated = std::max(rated, integer_or_zero(spd));
-    const Json cap = member(m, "Cap");
-    items.push_back(Json{{"slot", member(m, "Slot")},
+    const Json cap = inventory_member(m, "Cap");
+    items.push_back(Json{{"slot", inventory_member(m, "Slot")},
                          {"gb", cap.is_number() ? whole_gib(cap.get<double>()) : 0},
                          {"speed", cfg},
                          {"rated", spd},
-                         {"maker", member(m, "Maker")},
-                         {"part", member(m, "Part")}});
+                         {"maker", inventory_member(m, "Maker")},
+                         {"part", inventory_member(m, "Part")}});
   }
   const bool read = !modules.empty();
   const long long count = static_cast<long long>(modules.size());
@@ -218,40 +206,40 @@ Json ram_group(const Json& raw, const std::string& cpu_name) {
               {"speed", read ? Json(speed) : Json(nullptr)},
               {"rated", read ? Json(rated) : Json(nullptr)},
               {"modules", count},
-              {"slots", member(raw, "slots")},
+              {"slots", inventory_member(raw, "slots")},
               {"items", std::move(items)},
-              {"score", member(advice, "score")},
-              {"label", member(advice, "label")},
-              {"notes", member(advice, "items")}};
+              {"score", inventory_member(advice, "score")},
+              {"label", inventory_member(advice, "label")},
+              {"notes", inventory_member(advice, "items")}};
 }
 
 Json board_group(const Json& raw, const Json& facts) {
-  const Json board = member(raw, "board");
+  const Json board = inventory_member(raw, "board");
   auto cleaned = [](const Json& v) {
     const std::optional<std::string> t = clean_smbios_text(v);
     return t ? Json(*t) : Json(nullptr);
   };
   Json tpm = nullptr;
-  const Json raw_tpm = member(raw, "tpm");
-  if (const std::optional<std::string> spec = clean_smbios_text(member(raw_tpm, "Spec"))) {
-    tpm = Json{{"spec", norvane::trim_space(spec->substr(0, spec->find(',')))}, {"on", member(raw_tpm, "On") != false}};
+  const Json raw_tpm = inventory_member(raw, "tpm");
+  if (const std::optional<std::string> spec = clean_smbios_text(inventory_member(raw_tpm, "Spec"))) {
+    tpm = Json{{"spec", norvane::trim_space(spec->substr(0, spec->find(',')))}, {"on", inventory_member(raw_tpm, "On") != false}};
   }
-  const Json virt = member(raw, "virt");
+  const Json virt = inventory_member(raw, "virt");
   Json rebar = nullptr;
-  const Json bar1 = member(facts, "bar1_total"), vram = member(facts, "vram_total");
+  const Json bar1 = inventory_member(facts, "bar1_total"), vram = inventory_member(facts, "vram_total");
   if (bar1.is_number() && vram.is_number() && vram.get<double>() > 0) rebar = bar1.get<double>() >= 0.9 * vram.get<double>();
   const std::optional<std::string> firmware = norvane::firmware_type();
-  return Json{{"maker", member(board, "Maker")},
-              {"product", member(board, "Product")},
-              {"bios", member(board, "Bios")},
-              {"bios_date", member(board, "BiosDate")},
-              {"bios_maker", cleaned(member(board, "BiosMaker"))},
-              {"board_rev", cleaned(member(board, "BoardVer"))},
+  return Json{{"maker", inventory_member(board, "Maker")},
+              {"product", inventory_member(board, "Product")},
+              {"bios", inventory_member(board, "Bios")},
+              {"bios_date", inventory_member(board, "BiosDate")},
+              {"bios_maker", cleaned(inventory_member(board, "BiosMaker"))},
+              {"board_rev", cleaned(inventory_member(board, "BoardVer"))},
               {"firmware", firmware ? Json(*firmware) : Json(nullptr)},
               {"secure_boot", secure_boot_state(norvane::reg_get_value("HKLM", kSecureBootKey, "UEFISecureBootEnabled"))},
               {"tpm", std::move(tpm)},
               {"ucode", microcode_text(norvane::reg_get_value("HKLM", kProcessorKey, "Update Revision"))},
-              {"virt", member(virt, "Hv") == true ? Json("hv") : member(virt, "Fw")},
+              {"virt", inventory_member(virt, "Hv") == true ? Json("hv") : inventory_member(virt, "Fw")},
               {"rebar", rebar}};
 }
 
@@ -306,23 +294,23 @@ Json collect_pc_inventory(const Json& config, const Json& gpu_facts, const Json&
 Json pc_inventory_from_raw(const std::optional<Json>& answer, const Json& config, const Json& gpu_facts,
                            const Json& bench_results) {
   const Json raw = answer && answer->is_object() ? *answer : Json::object();
-  const Json os = member(raw, "os"), raw_cpu = member(raw, "cpu");
-  const Json name = member(raw_cpu, "Name");
+  const Json os = inventory_member(raw, "os"), raw_cpu = inventory_member(raw, "cpu");
+  const Json name = inventory_member(raw_cpu, "Name");
   const std::string cpu_name = name.is_string() ? name.get<std::string>() : std::string();
   const double now = norvane::now_unix_secs();
-  return Json{{"pc", Json{{"name", member(os, "PC")}, {"maker", member(os, "Maker")}, {"model", member(os, "Model")}}},
-              {"os", Json{{"caption", member(os, "Caption")},
-                          {"display", member(os, "Display")},
-                          {"build", member(os, "Build")},
-                          {"version", member(os, "Version")},
-                          {"boot", member(os, "Boot")}}},
+  return Json{{"pc", Json{{"name", inventory_member(os, "PC")}, {"maker", inventory_member(os, "Maker")}, {"model", inventory_member(os, "Model")}}},
+              {"os", Json{{"caption", inventory_member(os, "Caption")},
+                          {"display", inventory_member(os, "Display")},
+                          {"build", inventory_member(os, "Build")},
+                          {"version", inventory_member(os, "Version")},
+                          {"boot", inventory_member(os, "Boot")}}},
               {"cpu", cpu_group(raw_cpu, cpu_name)},
               {"gpu", gpu_group(raw, gpu_facts)},
               {"ram", ram_group(raw, cpu_name)},
               {"board", board_group(raw, gpu_facts)},
-              {"disks", build_inventory_disks(member(raw, "disks"), member(raw, "vols"), bench_results)},
+              {"disks", build_inventory_disks(inventory_member(raw, "disks"), inventory_member(raw, "vols"), bench_results)},
               {"monitors", build_inventory_monitors()},
-              {"net", build_inventory_net(member(raw, "net"))},
+              {"net", build_inventory_net(inventory_member(raw, "net"))},
               {"cod", find_games_and_launchers(config)},
               {"time", std::isfinite(now) ? Json(now) : Json(nullptr)}};
 }

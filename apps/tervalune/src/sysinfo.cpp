@@ -31,18 +31,8 @@ namespace {
 
 constexpr const char* kBenchFile = "prueba_discos.json";
 
-Json member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? Json(nullptr) : *it;
-}
-
-// A list input: an array as it is, nothing for null, any other value as a list of one.
-std::vector<Json> as_list(const Json& value) {
-  if (value.is_array()) return {value.begin(), value.end()};
-  if (value.is_null()) return {};
-  return {value};
-}
+Json member(const Json& obj, std::string_view key) { return inventory_member(obj, key); }
+std::vector<Json> as_list(const Json& value) { return inventory_list(value); }
 
 std::string upper_text(const Json& value) {
   return value.is_string() ? norvane::uni_upper_text(value.get_ref<const std::string&>()) : std::string();
@@ -56,6 +46,18 @@ std::mutex& bench_save_lock() {
 }
 
 }  // namespace
+
+Json inventory_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : *it;
+}
+
+std::vector<Json> inventory_list(const Json& value) {
+  if (value.is_array()) return {value.begin(), value.end()};
+  if (value.is_null()) return {};
+  return {value};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Disk test results

@@ -23,6 +23,11 @@ namespace tervalune {
 using norvane::Json;
 struct AppContext;
 
+// The reading rules of the script's raw groups: a member (null when missing, or of a value that is
+// not an object), and a list (an array as it is, nothing for null, any other value as a list of one).
+Json inventory_member(const Json& obj, std::string_view key);
+std::vector<Json> inventory_list(const Json& value);
+
 // ---- Disk test results -----------------------------------------------------------------------
 
 // "prueba_discos.json" of the data folder: an object keyed by drive letter, {} when the file is
