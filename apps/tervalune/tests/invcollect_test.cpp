@@ -219,6 +219,9 @@ TEST_F(Collection, RegistryGivesSecureBootAndMicrocode) {
   ASSERT_TRUE(norvane::reg_set_value("HKLM", "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "Update Revision",
                                      norvane::RegBinary{{0x2B, 0x01, 0, 0, 0, 0, 0, 0}}));
   const Json inv = collect("{}");
+  // On Windows the registry outlives the test program.
+  norvane::reg_delete_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled");
+  norvane::reg_delete_value("HKLM", "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "Update Revision");
   EXPECT_EQ(inv["board"]["secure_boot"], true);
   EXPECT_EQ(inv["board"]["ucode"], "0x12B");
 }

@@ -224,6 +224,9 @@ function inventoryView(inv, { reread, changes }) {
       h('div', { class: 'stack' }, gamesSection(inv))));
 }
 
+// A collection waits for the system query (90 s at most) in the request.
+const COLLECT_TIMEOUT_MS = 120000;
+
 // The inventory card: answers from memory (or the saved file with a refresh behind it), waits out
 // a collection another request started, and follows the background refresh to its changes.
 function inventoryCard() {
@@ -262,7 +265,7 @@ function inventoryCard() {
     }
     box.append(inventoryView(reply, { reread: () => { changes = null; return load('/api/sysinfo?refresh=1'); }, changes }));
     if (reply.bg === true) later(() => follow(load), 1500);
-  });
+  }, { timeoutMs: COLLECT_TIMEOUT_MS });
   load('/api/sysinfo');
   return card(t('card.sysinfo'), box, { test: 'card-hardware', cls: 'wide' });
 }
