@@ -20,6 +20,7 @@
 #include "nettest.h"
 #include "presentmon.h"
 #include "recorder.h"
+#include "sysinfo.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -326,12 +327,7 @@ void record_beep_tones(bool is_start) {
     norvane::play_beep(880, 160);
 }
 
-void sysinfo_warmup_thread() {
-  // The inventory module's cell is created on first use by api_sysinfo (hardware inventory); until
-  // that module wires itself in there is nothing to warm.
-  const auto& n = neighbours_cell();
-  if (n.warm_inventory) n.warm_inventory();
-}
+void sysinfo_warmup_thread() { (void)api_sysinfo(false); }
 
 // ---- Route -----------------------------------------------------------------------------------
 

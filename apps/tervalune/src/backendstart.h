@@ -76,8 +76,6 @@ struct BackendStatusNeighbours {
   std::function<LiveBoostView()> live_boost;
   // Overlay: its status object, nothing while its cell is empty.
   std::function<std::optional<Json>()> overlay_status;
-  // Hardware inventory: computes the inventory when none is kept (sysinfo warm-up).
-  std::function<void()> warm_inventory;
 };
 BackendStatusNeighbours& backend_status_neighbours();
 

@@ -20,6 +20,7 @@
 #include "padtest.h"
 #include "pyfmt.h"
 #include "routes.h"
+#include "sysinfo.h"
 #include "text.h"
 #include "unicode.h"
 #include "verdict.h"
@@ -303,8 +304,10 @@ Json recording_lag_extras(BackendState& state, const Json& facts) {
 }
 
 Json api_record_start(BackendState& state, const Json& body) {
-  // The inventory warm-up (hardware inventory) arrives with that module; until then there is no
-  // cached inventory and nothing to warm up.
+  // The capture context reads the PC inventory; without one yet it is computed in the background
+  // for the next recording.
+  const std::optional<Json> inventory = cached_inventory();
+  if (!inventory) start_sysinfo_warmup();
   Json duration = nullptr, delay = 0, name = "";
   if (body.is_object()) {
     duration = body.contains("duration") ? body["duration"] : Json(nullptr);
@@ -323,8 +326,7 @@ Json api_record_start(BackendState& state, const Json& body) {
   // `record_request`.
   CaptureContextInputs in;
   in.gpu_facts = gpu_info_or_empty(state);
-  // The cached PC inventory (hardware inventory) arrives with that module: none until then.
-  in.inventory = nullptr;
+  in.inventory = inventory.value_or(nullptr);
   in.vram_total_gb = recording_vram_gb(state, in.gpu_facts);
   const Json facts = review_info(state);
   in.lag_extra = recording_lag_extras(state, facts);

@@ -5,6 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include <thread>
+
+#include "app.h"
+#include "backend.h"
+#include "backendstart.h"
 #include "clock.h"
 #include "datadir.h"
 #include "devices.h"
@@ -14,6 +19,9 @@
 #include "folders.h"
 #include "gameconfig.h"
 #include "games.h"
+#include "invcollect.h"
+#include "panel.h"
+#include "snapshot.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -23,18 +31,8 @@ namespace {
 
 constexpr const char* kBenchFile = "prueba_discos.json";
 
-Json member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? Json(nullptr) : *it;
-}
-
-// A list input: an array as it is, nothing for null, any other value as a list of one.
-std::vector<Json> as_list(const Json& value) {
-  if (value.is_array()) return {value.begin(), value.end()};
-  if (value.is_null()) return {};
-  return {value};
-}
+Json member(const Json& obj, std::string_view key) { return inventory_member(obj, key); }
+std::vector<Json> as_list(const Json& value) { return inventory_list(value); }
 
 std::string upper_text(const Json& value) {
   return value.is_string() ? norvane::uni_upper_text(value.get_ref<const std::string&>()) : std::string();
@@ -48,6 +46,18 @@ std::mutex& bench_save_lock() {
 }
 
 }  // namespace
+
+Json inventory_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? Json(nullptr) : *it;
+}
+
+std::vector<Json> inventory_list(const Json& value) {
+  if (value.is_array()) return {value.begin(), value.end()};
+  if (value.is_null()) return {};
+  return {value};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Disk test results
@@ -436,6 +446,202 @@ Json find_games_in(const Json& installed, const Json& config) {
                        {"size", folder_size_capped(f.path, kMaxFilesPerFolder)}});
   }
   return out;
+}
+
+}  // namespace tervalune
+
+namespace tervalune {
+
+// ---------------------------------------------------------------------------------------------
+// Inventory cache
+
+namespace {
+
+constexpr const char* kSavedInventoryFile = "equipo_guardado.json";
+constexpr const char* kSavedReviewFile = "analisis_guardado.json";
+
+std::mutex& state_cell_lock() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<InventoryState>& state_cell() {
+  static std::shared_ptr<InventoryState> state;
+  return state;
+}
+
+std::atomic<bool>& warmup_allowed() {
+  static std::atomic<bool> allowed{true};
+  return allowed;
+}
+
+BackendHandle backend_or_null() {
+  auto b = backend_state();
+  return b ? *b : nullptr;
+}
+
+// The panel-type keys with their labels, in the order the page offers them.
+Json panel_type_table() {
+  Json table = Json::object();
+  for (const char* key : {"oled", "ips", "va", "tn", "tv_oled", "tv_lcd"}) table[key] = panel_label(key);
+  return table;
+}
+
+Json user_panel_choices(const BackendHandle& backend) {
+  if (!backend || !backend->engine_shared) return Json::object();
+  EngineShared& e = *backend->engine_shared;
+  const std::lock_guard lock(e.settings_lock);
+  const Json choices = member(e.settings, "panel_types");
+  return choices.is_object() ? choices : Json::object();
+}
+
+// The review's BIOS status: the review in memory, else the saved review's.
+Json bios_check(const BackendHandle& backend) {
+  Json check = backend ? member(review_info(*backend), "bios_check") : Json(nullptr);
+  if (check.is_object()) return check;
+  const std::optional<Json> saved = norvane::read_json_file(norvane::data_dir() / kSavedReviewFile);
+  return saved ? member(member(*saved, "info"), "bios_check") : Json(nullptr);
+}
+
+Json decorated(Json inv, InventoryState& st) {
+  const BackendHandle backend = backend_or_null();
+  const Json choices = user_panel_choices(backend);
+  if (!inv.contains("monitors")) inv["monitors"] = nullptr;
+  if (Json& monitors = inv["monitors"]; monitors.is_array()) {
+    for (Json& mon : monitors) {
+      if (!mon.is_object()) continue;
+      const Json name = member(mon, "name");
+      const Json hz = member(mon, "hz");
+      const Json refresh = norvane::json_truthy(hz) ? hz : member(mon, "max_hz");
+      const Json choice = member(choices, name.is_string() ? name.get_ref<const std::string&>() : std::string());
+      mon["panel"] = classify_panel(name, refresh, choice.is_string() ? std::optional(choice.get<std::string>()) : std::nullopt);
+    }
+    inv["panel_types"] = panel_type_table();
+  }
+  if (const auto board = inv.find("board"); board != inv.end() && board->is_object()) {
+    if (const Json check = bios_check(backend); check.is_object())
+      (*board)["check"] = Json{{"status", member(check, "status")}, {"latest", member(check, "latest")}, {"url", member(check, "url")}};
+  }
+  {
+    const std::lock_guard lock(st.bench_lock);
+    inv["bench_running"] = st.bench_running ? Json(*st.bench_running) : Json(nullptr);
+  }
+  inv["bg"] = st.background.load();
+  return inv;
+}
+
+}  // namespace
+
+std::shared_ptr<InventoryState> inventory_state() {
+  const std::lock_guard lock(state_cell_lock());
+  if (!state_cell()) state_cell() = std::make_shared<InventoryState>();
+  return state_cell();
+}
+
+void sysinfo_reset_for_tests() {
+  {
+    const std::lock_guard lock(state_cell_lock());
+    state_cell() = std::make_shared<InventoryState>();
+  }
+  warmup_allowed() = false;
+}
+
+void allow_sysinfo_warmup_for_tests(bool allowed) { warmup_allowed() = allowed; }
+
+void start_sysinfo_warmup() {
+  if (warmup_allowed()) std::thread(sysinfo_warmup_thread).detach();
+}
+
+std::optional<Json> cached_inventory() {
+  const auto st = inventory_state();
+  const std::lock_guard lock(st->cache_lock);
+  return st->cache;
+}
+
+void store_pc_inventory(const Json& inventory) {
+  const auto st = inventory_state();
+  {
+    const std::lock_guard lock(st->cache_lock);
+    st->cache = inventory;
+  }
+  // The engine's summary; storing it also drops the monitors' cached panel information.
+  if (const BackendHandle backend = backend_or_null(); backend && backend->engine_shared)
+    tervalune::store_pc_inventory(*backend->engine_shared, inventory);
+}
+
+Json load_pc_inventory() {
+  Json config = Json::object(), gpu_facts = Json::object();
+  if (const BackendHandle backend = backend_or_null()) {
+    {
+      const std::lock_guard lock(backend->config_lock);
+      config = backend->app_config;
+    }
+    gpu_facts = gpu_info_or_empty(*backend);
+  }
+  Json inventory = collect_pc_inventory(config, gpu_facts, disk_bench_store());
+  store_pc_inventory(inventory);
+  (void)norvane::save_json_atomic(norvane::data_dir() / kSavedInventoryFile, inventory);
+  return inventory;
+}
+
+Json api_sysinfo(bool refresh) {
+  const auto st = inventory_state();
+  bool cached = false;
+  if (!refresh) {
+    cached = cached_inventory().has_value();
+    if (!cached && !st->file_loaded.load()) {
+      const std::optional<Json> saved = norvane::read_json_file(norvane::data_dir() / kSavedInventoryFile);
+      bool expected = false;
+      // Only the request that takes the file in starts the refresh: at most one per run.
+      if (saved && saved->is_object() && norvane::json_truthy(member(*saved, "cpu")) &&
+          st->file_loaded.compare_exchange_strong(expected, true)) {
+        st->background = true;
+        store_pc_inventory(*saved);
+        std::thread(inventory_refresh_thread, *saved, st).detach();
+      }
+      cached = cached_inventory().has_value();
+    }
+  }
+  if (!cached) {
+    if (st->collecting.exchange(true)) return Json{{"pending", true}};
+    try {
+      (void)load_pc_inventory();
+    } catch (...) {
+      // A collection that throws leaves the cache as it was; the answer says what is kept.
+    }
+    st->collecting = false;
+  }
+  return decorated(cached_inventory().value_or(Json::object()), *st);
+}
+
+Json api_sysinfo_status() {
+  const auto st = inventory_state();
+  const bool busy = st->background.load();
+  Json changes = Json::array();
+  if (!busy) {
+    const std::lock_guard lock(st->changes_lock);
+    if (st->changes) changes = std::move(*st->changes);
+    st->changes.reset();
+  }
+  return Json{{"busy", busy}, {"changes", std::move(changes)}};
+}
+
+void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state) {
+  try {
+    const Json fresh = load_pc_inventory();
+    Json changes = hardware_changes(saved, fresh);
+    const std::lock_guard lock(state->changes_lock);
+    state->changes = std::move(changes);
+  } catch (...) {
+    // A failed collection keeps the previous change list.
+  }
+  state->background = false;
+}
+
+void attach_sysinfo(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/sysinfo", [](const RouteCall& c) {
+    if (c.url_flag("status=1")) return c.json(api_sysinfo_status());
+    return c.json(api_sysinfo(c.url_flag("refresh=1")));
+  });
 }
 
 }  // namespace tervalune

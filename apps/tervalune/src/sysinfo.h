@@ -1,10 +1,15 @@
-// The PC inventory's device lists and game folders: disks with their volumes, last disk test and
+// The PC inventory: its device lists and game folders (disks with their volumes, last disk test and
 // grade; monitors with refresh, variable refresh and HDR facts; the active network adapters with a
-// link verdict; and the Call of Duty folders with their launcher, executables and size. Also the
-// per-drive disk test results ("prueba_discos.json"). The inventory collection calls these; they
-// never run a command themselves and report no errors (what cannot be read is left out).
+// link verdict; the Call of Duty folders with their launcher, executables and size), the per-drive
+// disk test results ("prueba_discos.json"), and the inventory kept in memory, in the engine's
+// hardware summary and in "equipo_guardado.json", served by GET /api/sysinfo with a background
+// refresh that reports what changed in the machine since the previous run. The list builders never
+// run a command and report no errors (what cannot be read is left out).
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +21,12 @@
 namespace tervalune {
 
 using norvane::Json;
+struct AppContext;
+
+// The reading rules of the script's raw groups: a member (null when missing, or of a value that is
+// not an object), and a list (an array as it is, nothing for null, any other value as a list of one).
+Json inventory_member(const Json& obj, std::string_view key);
+std::vector<Json> inventory_list(const Json& value);
 
 // ---- Disk test results -----------------------------------------------------------------------
 
@@ -56,5 +67,51 @@ Json find_games_in(const Json& installed, const Json& config);
 std::string game_drive(const std::string& path);
 // The bytes of every file below a folder, links not followed, at most `max_files` files counted.
 unsigned long long folder_size_capped(const std::string& folder, unsigned long long max_files);
+
+// ---- Inventory cache -------------------------------------------------------------------------
+
+// The module's process-wide state, created on first use and never destroyed. Each member has its
+// own lock, held only to copy, replace or take it; the flags are atomic.
+struct InventoryState {
+  std::mutex changes_lock;
+  std::optional<Json> changes;  // the last refresh's `HardwareChange` list, until reported
+  std::mutex bench_lock;
+  std::optional<std::string> bench_running;  // the drive letter under test
+  std::mutex cache_lock;
+  std::optional<Json> cache;  // the current `PcInventory`
+  std::atomic<bool> collecting{false};   // a request collects now
+  std::atomic<bool> file_loaded{false};  // the saved file has been taken in (once per run)
+  std::atomic<bool> background{false};   // the background refresh runs
+};
+std::shared_ptr<InventoryState> inventory_state();
+
+// A copy of the inventory in memory, nothing before the first one.
+std::optional<Json> cached_inventory();
+// Keeps the inventory in memory and in the engine's hardware summary.
+void store_pc_inventory(const Json& inventory);
+// Collects anew (the backend's configuration and GPU facts, the disk test results), stores the
+// result, saves "equipo_guardado.json" and returns it. Blocks while the collection runs.
+Json load_pc_inventory();
+
+// GET /api/sysinfo: the decorated inventory (collected here when nothing is kept or `refresh`),
+// or {"pending": true} while a collection started by another request runs. The first call of a
+// run answers from the saved file, when usable, and starts the background refresh.
+Json api_sysinfo(bool refresh);
+// GET /api/sysinfo?status=1: {busy, changes}; a finished refresh's changes are handed out once.
+Json api_sysinfo_status();
+// The background refresh: collects again, compares with the saved inventory, leaves the change
+// list in the state and clears the refresh flag last (also when the collection fails).
+void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state);
+
+// Starts the warm-up (`sysinfo_warmup_thread`) on a detached thread, for the recording start.
+void start_sysinfo_warmup();
+
+// GET /api/sysinfo.
+void attach_sysinfo(AppContext& app);
+
+// Tests: a fresh state (a refresh thread still running keeps the old one), and no warm-up thread
+// (a collection outliving its test would reach the next test's seams) unless a test allows it.
+void sysinfo_reset_for_tests();
+void allow_sysinfo_warmup_for_tests(bool allowed);
 
 }  // namespace tervalune

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
 
+#include "backend.h"
 #include "clock.h"
+#include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
+#include "panel.h"
+#include "scripted_runner.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -332,6 +340,209 @@ TEST(GameFolders, AGameFolderCountsItsFirst400000Files) {
   norvane::set_folder_walker_for_tests(nullptr);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["size"], 400000u);
+}
+
+// ---- Inventory cache and routes -------------------------------------------------------------
+
+// Every test starts without an inventory and without warm-up threads.
+const bool kModuleReset = (sysinfo_reset_for_tests(), norvane::testing::register_test_reset([] { sysinfo_reset_for_tests(); }));
+
+// A script answer that the test lets through when it wants.
+struct GatedScript {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool open = true;
+  int entered = 0;
+  std::string output;
+  norvane::CommandOutput run() {
+    std::unique_lock l(lock);
+    ++entered;
+    cv.notify_all();
+    // A generous bound: a test that forgets to open the gate still ends.
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return open; });
+    return {0, output};
+  }
+  void set_open(bool o) {
+    const std::lock_guard l(lock);
+    open = o;
+    cv.notify_all();
+  }
+  bool wait_entered(int n) {
+    std::unique_lock l(lock);
+    return cv.wait_for(l, std::chrono::seconds(60), [&] { return entered >= n; });
+  }
+};
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class InventoryCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    (void)publish_backend(make_backend_state(Json::object(), std::make_shared<EngineShared>()));
+    backend_ = *backend_state();
+    clear_backend();
+    runner_.answer = [this](const norvane::CommandSpec& cmd) {
+      if (cmd.program == norvane::system_tool("powershell")) return script_.run();
+      return norvane::CommandOutput{0, ""};
+    };
+    script_.output = R"({"cpu":{"Name":"AMD Ryzen 5 7600"},"disks":[{"Id":"0","Name":"990 PRO","Bus":"NVMe","Media":"SSD"}]})";
+  }
+  void TearDown() override {
+    script_.set_open(true);
+    clear_backend();
+  }
+  void clear_backend() {
+    { const std::lock_guard l(backend_->review_lock); backend_->review.reset(); }
+    { const std::lock_guard l(backend_->saved_review_lock); backend_->saved_review.reset(); }
+    { const std::lock_guard l(backend_->engine_shared->settings_lock); backend_->engine_shared->settings.erase("panel_types"); }
+    { const std::lock_guard l(backend_->engine_shared->inventory_lock); backend_->engine_shared->inventory = Json::object(); }
+  }
+  int scripts_run() {
+    int n = 0;
+    for (const auto& line : runner_.lines()) n += line.starts_with("powershell ");
+    return n;
+  }
+  fs::path saved_file() const { return norvane::data_dir() / "equipo_guardado.json"; }
+
+  ScratchDir dir_;
+  BackendHandle backend_;
+  GatedScript script_;
+  norvane::testing::ScriptedRunner runner_;
+  norvane::testing::ScopedRunner scoped_{&runner_};
+};
+
+std::vector<std::string> key_list(const Json& obj) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : obj.items()) keys.push_back(k);
+  return keys;
+}
+
+TEST_F(InventoryCache, SavedFileAnswersAtOnceAndTheRefreshReportsItsChangesOnce) {
+  const Json saved = Json::parse(R"({"pc":{},"os":{},"cpu":{"name":"AMD Ryzen 5 7600"},"gpu":{},"ram":{"modules":0},"board":{},
+      "disks":[{"name":"Old HDD","bus":"SATA","media":"HDD"}],"monitors":[],"net":[],"cod":[],"time":1.5})");
+  write_file(saved_file(), saved.dump());
+  script_.set_open(false);
+
+  const Json first = api_sysinfo(false);
+  EXPECT_EQ(key_list(first), (std::vector<std::string>{"pc", "os", "cpu", "gpu", "ram", "board", "disks", "monitors", "net", "cod",
+                                                       "time", "panel_types", "bench_running", "bg"}));
+  EXPECT_EQ(first["disks"][0]["name"], "Old HDD");
+  EXPECT_EQ(first["bg"], true);
+  EXPECT_EQ(first["bench_running"], nullptr);
+  {
+    // The engine's hardware summary holds the saved inventory meanwhile.
+    const std::lock_guard l(backend_->engine_shared->inventory_lock);
+    EXPECT_EQ(backend_->engine_shared->inventory, saved);
+  }
+  ASSERT_TRUE(script_.wait_entered(1));
+  EXPECT_EQ(api_sysinfo_status(), (Json{{"busy", true}, {"changes", Json::array()}}));
+  EXPECT_EQ(api_sysinfo(false)["bg"], true);  // answered from memory, no second collection
+
+  script_.set_open(true);
+  Json status;
+  ASSERT_TRUE(wait_until([&] {
+    status = api_sysinfo_status();
+    return status["busy"] == false;
+  }));
+  // The displays are the machine's own: only the rest is compared.
+  Json changes = Json::array();
+  for (const Json& c : status["changes"])
+    if (!c["what"].get<std::string>().starts_with("Monitor ")) changes.push_back(c);
+  EXPECT_EQ(changes, Json::parse(R"J([{"what":"Disco Old HDD","old":"SATA · HDD","new":"(ya no está)"},
+                                              {"what":"Disco 990 PRO","old":"—","new":"NVMe · SSD"}])J"));
+  EXPECT_EQ(api_sysinfo_status()["changes"], Json::array());
+  EXPECT_EQ(scripts_run(), 1);
+
+  // The new inventory replaced the cache and the file.
+  const Json now = api_sysinfo(false);
+  EXPECT_EQ(now["bg"], false);
+  EXPECT_EQ(now["disks"][0]["name"], "990 PRO");
+  EXPECT_EQ(norvane::read_json_file(saved_file()).value_or(Json())["disks"][0]["name"], "990 PRO");
+}
+
+TEST_F(InventoryCache, AnUnusableSavedFileIsCollectedAgain) {
+  for (const char* cpu : {"null", "false", "0", "\"\"", "[]", "{}"}) {
+    sysinfo_reset_for_tests();
+    write_file(saved_file(), std::string(R"({"cpu":)") + cpu + R"(,"disks":[]})");
+    const int before = scripts_run();
+    const Json answer = api_sysinfo(false);
+    EXPECT_EQ(answer["bg"], false) << cpu;
+    EXPECT_EQ(answer["cpu"]["name"], "AMD Ryzen 5 7600") << cpu;
+    EXPECT_EQ(scripts_run(), before + 1) << cpu;
+  }
+  write_file(saved_file(), "{broken");
+  sysinfo_reset_for_tests();
+  EXPECT_EQ(api_sysinfo(false)["bg"], false);
+}
+
+TEST_F(InventoryCache, OneCollectionAtATimeForRequests) {
+  script_.set_open(false);
+  auto first = std::async(std::launch::async, [] { return api_sysinfo(true); });
+  ASSERT_TRUE(script_.wait_entered(1));
+  EXPECT_EQ(api_sysinfo(true), (Json{{"pending", true}}));
+  EXPECT_EQ(api_sysinfo(false), (Json{{"pending", true}}));
+  script_.set_open(true);
+  EXPECT_EQ(first.get()["cpu"]["name"], "AMD Ryzen 5 7600");
+  // A refresh collects again even with an inventory in memory, and starts no background refresh.
+  EXPECT_EQ(api_sysinfo(true)["bg"], false);
+  EXPECT_EQ(scripts_run(), 2);
+  EXPECT_EQ(api_sysinfo_status(), (Json{{"busy", false}, {"changes", Json::array()}}));
+}
+
+TEST_F(InventoryCache, MonitorsGetTheirPanelAndTheTable) {
+  store_pc_inventory(Json{{"cpu", Json::object()}});
+  const Json none = api_sysinfo(false);
+  EXPECT_EQ(none["monitors"], nullptr);
+  EXPECT_FALSE(none.contains("panel_types"));
+
+  store_pc_inventory(Json{{"monitors", Json::array()}, {"time", 1}});
+  const Json empty = api_sysinfo(false);
+  EXPECT_EQ(key_list(empty), (std::vector<std::string>{"monitors", "time", "panel_types", "bench_running", "bg"}));
+  EXPECT_EQ(empty["panel_types"], Json::parse(R"({"oled":"OLED","ips":"IPS","va":"VA","tn":"TN","tv_oled":"TV OLED","tv_lcd":"TV LCD"})"));
+
+  {
+    const std::lock_guard l(backend_->engine_shared->settings_lock);
+    backend_->engine_shared->settings["panel_types"] = Json{{"LG 27GR95QE", "ips"}, {"MSI G27", 3}};
+  }
+  store_pc_inventory(Json{{"monitors", Json::parse(R"([{"name":"LG 27GR95QE","hz":0,"max_hz":240},
+                                                        {"name":"MSI G27","hz":144,"max_hz":170},"not a monitor"])")}});
+  const Json m = api_sysinfo(false)["monitors"];
+  EXPECT_EQ(m[0]["panel"], classify_panel(Json("LG 27GR95QE"), Json(240), std::string("ips")));
+  EXPECT_EQ(m[0]["panel"]["src"], "manual");
+  EXPECT_EQ(m[1]["panel"], classify_panel(Json("MSI G27"), Json(144), std::nullopt));
+  EXPECT_EQ(m[2], "not a monitor");
+}
+
+TEST_F(InventoryCache, BiosCheckFromTheReviewElseTheSavedOne) {
+  store_pc_inventory(Json{{"board", Json{{"maker", "MSI"}}}});
+  EXPECT_FALSE(api_sysinfo(false)["board"].contains("check"));
+  write_file(norvane::data_dir() / "analisis_guardado.json",
+             R"({"checks":[],"info":{"bios_check":{"url":"https://msi.example/b650","status":"yellow","extra":1}}})");
+  EXPECT_EQ(api_sysinfo(false)["board"],
+            Json::parse(R"({"maker":"MSI","check":{"status":"yellow","latest":null,"url":"https://msi.example/b650"}})"));
+  {
+    const std::lock_guard l(backend_->review_lock);
+    backend_->review = Json::parse(R"({"info":{"bios_check":{"status":"green","latest":"7E26v1I","url":"u"}}})");
+  }
+  EXPECT_EQ(api_sysinfo(false)["board"]["check"], Json::parse(R"({"status":"green","latest":"7E26v1I","url":"u"})"));
+}
+
+TEST_F(InventoryCache, RunningDiskTestIsNamed) {
+  store_pc_inventory(Json::object());
+  {
+    auto st = inventory_state();
+    const std::lock_guard l(st->bench_lock);
+    st->bench_running = "D";
+  }
+  EXPECT_EQ(api_sysinfo(false)["bench_running"], "D");
 }
 
 }  // namespace

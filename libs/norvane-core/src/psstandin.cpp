@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "datadir.h"
+#include "pcfacts.h"
 #include "powercfgstandin.h"
 #include "registry.h"
 #include "svcstandin.h"
@@ -128,6 +129,8 @@ bool contains(std::string_view script, std::string_view cmdlet) { return script.
 std::optional<CommandOutput> answer(Json& state, std::string_view script) {
   // Services and Start-menu apps come from the services stand-in's table.
   if (auto out = service_stand_in_script_answer(script)) return out;
+  // The PC inventory: the same groups, read from the system's own files.
+  if (contains(script, "Get-StorageReliabilityCounter")) return CommandOutput{0, dump_compact(inventory_facts("/"))};
   if (contains(script, "Get-PnpDevice")) {
     std::string out;
     for (const auto& d : array_member(state, "devices")) {

@@ -11,7 +11,7 @@ void install_powershell_stand_in() {
   std::call_once(once, [] {
     static PowerShellStandIn stand_in(&command_runner());
     set_command_runner(&stand_in);
-    log_line("Linux: dispositivos, adaptadores y exclusiones de Windows Defender respondidos por el sustituto de PowerShell (powershell_estado.json).");
+    log_line("Linux: dispositivos, adaptadores, exclusiones de Windows Defender e inventario del equipo (leído de /proc y /sys) respondidos por el sustituto de PowerShell (powershell_estado.json).");
   });
 }
 

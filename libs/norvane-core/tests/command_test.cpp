@@ -211,6 +211,13 @@ TEST(Base64, EncodedCommandMatchesPython) {
   EXPECT_EQ(powershell_encoded_command(script), *py);
 }
 
+TEST(Base64, DecodedCommandGivesTheScriptBack) {
+  const std::string script = "Write-Output 'ñ €' ; \xF0\x9F\x98\x80 $x";
+  EXPECT_EQ(powershell_decoded_command(powershell_encoded_command(script)), script);
+  EXPECT_EQ(powershell_decoded_command(powershell_encoded_command("ab")), "ab");
+  for (const char* bad : {"Zm9v!", "Zg==Zg==", "YQ=="}) EXPECT_EQ(powershell_decoded_command(bad), std::nullopt) << bad;
+}
+
 TEST(DecodeConsole, Choices) {
   EXPECT_EQ(decode_console_bytes("plain ascii"), "plain ascii");
   EXPECT_EQ(decode_console_bytes("válido €"), "válido €");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command.h"
 #include "datadir.h"
 #include "registry.h"
 #include "scripted_runner.h"
@@ -51,6 +52,21 @@ TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   }
   ASSERT_TRUE(driver) << "no driver key names the adapter";
   EXPECT_EQ(reg_get_value("HKLM", *driver, "DriverDesc"), RegValue(RegSz{"eth0"}));
+}
+
+TEST_F(PowerShellStandInTest, InventoryScriptThroughAnEncodedCommand) {
+  PowerShellStandIn s(&next_);
+  const std::string script = "$o=[ordered]@{}\n$r=$d | Get-StorageReliabilityCounter -ErrorAction Stop\n$o | ConvertTo-Json";
+  const CommandOutput out = s.run({system_tool("powershell"), {"-NoProfile", "-EncodedCommand", powershell_encoded_command(script)}, 90, true});
+  EXPECT_EQ(out.code, 0);
+  const std::optional<Json> answer = extract_json_answer(out.text);
+  ASSERT_TRUE(answer && answer->is_object());
+  for (const char* group : {"cpu", "gpus", "vram", "mem", "slots", "board", "tpm", "virt", "os", "disks", "vols", "net"})
+    EXPECT_TRUE(answer->contains(group)) << group;
+  EXPECT_TRUE(next_.seen.empty());
+  // An encoded script it does not know goes on to the next runner.
+  (void)s.run({system_tool("powershell"), {"-EncodedCommand", powershell_encoded_command("Get-Date")}, 5, true});
+  EXPECT_EQ(next_.seen.size(), 1u);
 }
 
 TEST_F(PowerShellStandInTest, DefenderExclusions) {

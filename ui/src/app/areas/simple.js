@@ -7,13 +7,13 @@ import { apiGet, isPending, isEmptyObject } from '../api.js';
 import { card, loading, pendingState, errorState, emptyState, genericView } from '../ui.js';
 
 // Loads a GET view into a box: a loading state, then show(reply, reload), or a readable error
-// with a retry button. Returns the reload function.
-export function fetchInto(box, path, show) {
+// with a retry button. Returns the reload function. `options` go to apiGet (a longer time-out).
+export function fetchInto(box, path, show, options = {}) {
   const reload = async () => {
     clear(box).append(loading());
     let reply;
     try {
-      reply = await apiGet(typeof path === 'function' ? path() : path);
+      reply = await apiGet(typeof path === 'function' ? path() : path, options);
     } catch (e) {
       clear(box).append(errorState(e, reload));
       return;
