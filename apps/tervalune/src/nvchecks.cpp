@@ -227,8 +227,12 @@ Json overlay_row(const Json& facts) {
                     open_app());
 }
 
-Json key_item(const char* id, const char* label, const char* confirm) {
-  return Json{{"id", id}, {"label", label}, {"confirm", confirm}};
+// The two key presses the fix route sends to the NVIDIA App: Instant Replay, then recording.
+Json key_presses(const char* replay_label, const char* replay_confirm, const char* record_label,
+                 const char* record_confirm) {
+  return Json{{"type", "multi"},
+              {"items", Json::array({Json{{"id", "nv_replay_off"}, {"label", replay_label}, {"confirm", replay_confirm}},
+                                     Json{{"id", "nv_record_off"}, {"label", record_label}, {"confirm", record_confirm}}})}};
 }
 
 Json capture_row(const Json& facts) {
@@ -243,11 +247,9 @@ Json capture_row(const Json& facts) {
         "Revisa en la superposición (Alt+Z) que «Repetición instantánea» y la grabación estén apagadas. Repetición "
         "instantánea: Alt+Shift+F10 · Grabación: Alt+F9. " +
             shortcuts,
-        Json{{"type", "multi"},
-             {"items", Json::array({key_item("nv_replay_off", "Alternar Repetición instantánea",
-                                             "¿Enviar Alt+Shift+F10 para encender/apagar la Repetición instantánea?"),
-                                    key_item("nv_record_off", "Iniciar/detener grabación",
-                                             "¿Enviar Alt+F9 para iniciar/detener la grabación?")})}});
+        key_presses("Alternar Repetición instantánea",
+                    "¿Enviar Alt+Shift+F10 para encender/apagar la Repetición instantánea?", "Iniciar/detener grabación",
+                    "¿Enviar Alt+F9 para iniciar/detener la grabación?"));
   if (!norvane::json_truthy(enc))
     return check_item("nv_capture", kCategory, name, "green", "Apagadas", "Desactivadas",
                       "La NVIDIA App no está usando el codificador (NVENC).", nullptr);
@@ -263,11 +265,8 @@ Json capture_row(const Json& facts) {
       "La NVIDIA App está grabando ahora: con la Repetición instantánea graba sin parar los últimos minutos (usa NVENC, "
       "disco y algo de GPU). Si es la Repetición instantánea, apágala; si es una grabación que iniciaste, detenla. " +
           shortcuts,
-      Json{{"type", "multi"},
-           {"items", Json::array({key_item("nv_replay_off", "Apagar Repetición instantánea",
-                                           "¿Enviar Alt+Shift+F10 para apagar la Repetición instantánea?"),
-                                  key_item("nv_record_off", "Detener grabación",
-                                           "¿Enviar Alt+F9 para detener la grabación?")})}});
+      key_presses("Apagar Repetición instantánea", "¿Enviar Alt+Shift+F10 para apagar la Repetición instantánea?",
+                  "Detener grabación", "¿Enviar Alt+F9 para detener la grabación?"));
 }
 
 void photo_row(Json& rows, const std::set<std::string>& blocked, const DrsSession& s, const Json& facts) {
