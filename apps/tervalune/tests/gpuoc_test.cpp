@@ -226,7 +226,7 @@ TEST_F(GpuPower, ResetFailures) {
 
 TEST_F(GpuPower, ResetIsVerifiedWithinOneWatt) {
   power.default_mw = 220000;
-  power.enforced = {250000, 250000, 219400};
+  power.enforced = {250000, 250000, 250000, 219400};  // the facts read one first
   EXPECT_EQ(reset_power_limit(power_state()), 220000u);
   EXPECT_EQ(power.set_calls, std::vector<unsigned>{220000});
   EXPECT_EQ(slept, (std::vector<double>{0.2, 0.2}));
@@ -290,7 +290,8 @@ TEST_F(GpuPower, ViewFromTheCardAndTheReview) {
     EXPECT_EQ(view["level"], "none");
   }
   std::vector<std::string> keys;
-  for (const auto& [k, v] : gpuoc_view(*backend).items()) keys.push_back(k);
+  const Json last = gpuoc_view(*backend);
+  for (const auto& [k, v] : last.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"vendor", "level", "text", "warn", "power", "max_clock", "max_mem_clock"}));
 
   struct Advice {
