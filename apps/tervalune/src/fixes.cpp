@@ -296,8 +296,6 @@ FixOutcome fix_nv_setting(std::string id) {
     if (auto key = n.dlss_fix_key ? n.dlss_fix_key() : std::nullopt) id = *key;
     if (n.dlss_preset_applied) n.dlss_preset_applied(id);
   }
-  // The driver-setting table and its writer come with the NVIDIA driver settings; until then no
-  // driver-setting id has a fix.
   if (!n.apply_nv) return unknown_fix();
   NvFixResult r = n.apply_nv(id);
   switch (r.kind) {
@@ -647,8 +645,17 @@ void attach_fixes(AppContext& app) {
     if (!written) return std::unexpected(written.error());
     return std::make_pair(written->changed, std::move(written->items));
   };
-  // Marked place: the NVIDIA driver-setting table and writer (NVIDIA driver settings) is not built
-  // yet; its ids answer "Corrección desconocida.".
+  n.apply_nv = [](std::string_view key) {
+    if (!find_nv_setting(key)) return NvFixResult{};
+    NvApplyResult r = apply_nv_fix(key);
+    NvFixResult out;
+    out.text = std::move(r.msg);
+    out.records = std::move(r.items);
+    out.kind = r.kind == NvApplyResult::Kind::Applied   ? NvFixResult::Kind::Applied
+               : r.kind == NvApplyResult::Kind::Refused ? NvFixResult::Kind::Refused
+                                                        : NvFixResult::Kind::Failed;
+    return out;
+  };
   set_fix_neighbours(std::move(n));
 }
 

@@ -1,7 +1,9 @@
-// The graphics card's power limit at start-up: a settings file that still says the program raised
-// the limit (`gpu_power_max` true) makes this start put it back to the factory value, once.
-// Called by the start-up sequence once the settings are loaded; the restore runs on a short-lived
-// thread beside the rest of the start.
+// The graphics card's power limit: the GPU power view (limit, default, range and whether an
+// overclock would pay off with this processor), the one action it offers (back to the driver's
+// default, verified), and the start-up restore: a settings file that still says an earlier version
+// raised the limit (`gpu_power_max` true) makes this start put it back to the factory value, once.
+// The change history's "gpu_power" items are undone with the same reset. The reset holds the
+// backend's NVML slot lock throughout, its short sleeps included.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "backend.h"
 #include "engine.h"
+#include "json.h"
+#include "nvml.h"
 
 namespace tervalune {
 
@@ -30,7 +35,23 @@ void restore_gpu_power_limit_thread(const GpuPowerAction& action);
 // start) and starts the restore thread. True when the thread was started.
 bool restore_gpu_power_limit_at_start(const EngineHandle& engine);
 
-// Tests stand in for the card's management library (an empty function: none).
+// The reset on a loaded library state whose lock the caller holds: the default limit in
+// milliwatts once the card reports it in force (within 1 W), or a Spanish error text.
+std::expected<std::uint32_t, std::string> reset_power_limit(const norvane::NvmlState& nvml);
+// The same under the backend's NVML slot ("No hay tarjeta NVIDIA" without a usable card).
+std::expected<std::uint32_t, std::string> gpu_power_action(BackendState& state);
+
+// GET /api/gpuoc: {vendor, level, text, warn, power {current, default, max, min, extra_pct,
+// can_raise, on, applied}, max_clock, max_mem_clock}.
+Json gpuoc_view(BackendState& state);
+// POST /api/gpuoc: {ok, msg}. Only "power_default" acts; raising the limit is refused.
+Json gpuoc_post(BackendState& state, const Json& body);
+
+// The routes and the change history's "gpu_power" kind.
+struct AppContext;
+void attach_gpuoc(AppContext& app);
+
+// Tests stand in for the start-up restore's power operation (an empty function: the real one).
 void set_gpu_power_action_for_tests(GpuPowerAction action);
 
 }  // namespace tervalune

@@ -2,15 +2,22 @@
 
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <utility>
 
+#include "app.h"
 #include "checkdefs.h"
+#include "datadir.h"
 #include "dynlib.h"
 #include "engine_play.h"
+#include "history.h"
 #include "numtext.h"
 #include "text.h"
 
 namespace tervalune {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -218,14 +225,229 @@ DrsWriteResult drs_set_and_save(const DrsSession& s, std::uint32_t id, std::opti
   return {};
 }
 
-std::string nv_setting_label(std::string_view) {
-  // The 38-row driver-setting table arrives with the NVIDIA fixes; until then no key has a label.
-  return "";
+const std::vector<NvDriverSetting>& nv_driver_settings() {
+  static const std::vector<NvDriverSetting> table = {
+      {"nv_texq", {{0x00CE2691, 20}}, "Filtrado de textura - Calidad → Alto rendimiento"},
+      {"nv_refresh", {{0x0064B541, 1}}, "Frecuencia de actualización preferida → La más alta disponible"},
+      {"nv_shader", {{0x00AC8497, 0xFFFFFFFF}}, "Tamaño de la caché del sombreador → Ilimitado"},
+      {"nv_threaded", {{0x20C1221E, 1}}, "Optimización de subprocesos → Activado"},
+      {"nv_fxaa", {{0x1074C972, 0}}, "FXAA → Desactivado"},
+      {"nv_aa", {{0x107EFC5B, 0}}, "Antialiasing - Modo → Controlado por la aplicación"},
+      {"nv_aniso", {{0x10D2BB16, 0}}, "Filtrado anisotrópico → Controlado por la aplicación"},
+      {"nv_vsync", {{0x00A879CF, 0x08416747}}, "Sincronización vertical → Desactivado"},
+      {"nv_lowlat", {{0x007BA09E, 1}, {0x10835000, 0}, {0x0005F543, 1}}, "Modo de baja latencia → Activado"},
+      {"nv_frl", {{0x10835002, 0}}, "Velocidad máxima de fotogramas → Desactivada"},
+      {"nv_vrr", {{0x10A879CF, 0}}, "Tecnología del monitor → G-SYNC Compatible"},
+      {"nv_traa", {{0x10D48A85, 0}}, "Antialiasing - Transparencia → Desactivado"},
+      {"nv_mfaa", {{0x0098C1AC, 0}}, "MFAA → Desactivado"},
+      {"nv_neglod", {{0x0019BB68, 0}}, "Sesgo LOD negativo → Permitir"},
+      {"nv_dlss_fg", {{0x10E41E03, 0}}, "DLSS Override - Model Presets › Frame Generation → Use 3D app setting (Default)"},
+      {"nv_dlss_sr", {{0x10E41E01, 1}, {0x10E41DF3, 5}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset E)"},
+      {"nv_dlss_sr_e", {{0x10E41E01, 1}, {0x10E41DF3, 5}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset E)"},
+      {"nv_dlss_sr_f", {{0x10E41E01, 1}, {0x10E41DF3, 6}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset F)"},
+      {"nv_dlss_sr_j", {{0x10E41E01, 1}, {0x10E41DF3, 10}},
+       "DLSS Override - Model Presets › Super Resolution → Transformer (preset J)"},
+      {"nv_dlss_sr_l", {{0x10E41E01, 1}, {0x10E41DF3, 12}},
+       "DLSS Override - Model Presets › Super Resolution → Transformer (preset L)"},
+      {"nv_dlss_sr_k", {{0x10E41E01, 1}, {0x10E41DF3, 11}},
+       "DLSS Override - Model Presets › Super Resolution → Transformer (preset K)"},
+      {"nv_dlss_sr_m", {{0x10E41E01, 1}, {0x10E41DF3, 13}},
+       "DLSS Override - Model Presets › Super Resolution → Transformer (preset M)"},
+      {"nv_dlss_sr_rec", {{0x10E41E01, 1}, {0x10E41DF3, 0x00FFFFFF}},
+       "DLSS Override - Model Presets › Super Resolution → Recommended (lo elige NVIDIA)"},
+      {"nv_dlss_rr", {{0x10E41E02, 0}, {0x10BD9423, 0}},
+       "DLSS Override - Model Presets › Ray Reconstruction → Use 3D app setting (Default)"},
+      {"nv_dlss_fgmode", {{0x104D6667, 0}}, "DLSS Override - Frame Generation Mode → Usar la configuración de la app 3D"},
+      {"nv_dlss_srmode", {{0x10AFB76C, 3}}, "DLSS Override - Super Resolution → Usar la configuración de la aplicación 3D"},
+      {"nv_photo", {{0x1075D972, 0}}, "Modo foto / filtros de juego → Desactivado"},
+      {"nv_smooth", {{0xB0D384C0, 0}}, "Smooth Motion → Desactivado"},
+      {"nv_bgfrl", {{0x10835005, 20}, {0x10835006, 20}},
+       "Velocidad máxima de fotogramas de aplicaciones en segundo plano → 20 FPS"},
+      {"nv_ao", {{0x00667329, 0}}, "Oclusión ambiental → Desactivada"},
+      {"nv_gamma", {{0x107D639D, 0}}, "Antialiasing - Corrección gamma → Desactivada"},
+      {"nv_triple", {{0x20FDD1F9, 0}}, "Búfer triple → Desactivado"},
+      {"nv_vrpre", {{0x10111133, 1}}, "Cuadros pre-renderizados de realidad virtual → 1"},
+      {"nv_trilin", {{0x002ECAF2, 0}}, "Filtrado de textura - Optimización trilineal → Activada"},
+      {"nv_anisoopt", {{0x00E73211, 1}}, "Filtrado de textura - Optimización de muestras anisotrópicas → Activada"},
+      {"nv_cuda_sysmem", {{0x10ECECC9, 0}}, "CUDA - Política de respaldo de memoria del sistema → Predeterminado del driver"},
+      {"nv_vkpresent", {{0x20D690F8, 2}}, "Método de presentación Vulkan/OpenGL → Automático"},
+      {"nv_oglgdi", {{0x2072C5A3, 2}}, "Compatibilidad GDI de OpenGL → Automático"},
+  };
+  return table;
 }
 
-std::string nv_manual_hint(std::string_view) {
-  // The manual instructions per key arrive with the NVIDIA fixes; until then there is none.
-  return "";
+const NvDriverSetting* find_nv_setting(std::string_view key) {
+  for (const auto& row : nv_driver_settings())
+    if (row.key == key) return &row;
+  return nullptr;
+}
+
+std::string nv_setting_label(std::string_view key) {
+  const NvDriverSetting* row = find_nv_setting(key);
+  return row ? std::string(row->label) : std::string();
+}
+
+std::string nv_value_name(std::uint32_t value) {
+  if (value == 0) return "Use 3D app setting (Default)";
+  if (value <= 26) return std::string("Preset ") + static_cast<char>('A' + value - 1);
+  if (value < 0xFFFF00) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(value));
+    return std::string("Valor ") + hex;
+  }
+  return "Recommended / Latest";
+}
+
+std::string nv_manual_hint(std::string_view key) {
+  if (key == "nv_lowlat")
+    return "Tu driver no deja cambiarlo desde fuera: hazlo a mano. Panel de control de NVIDIA (clic derecho en el "
+           "escritorio) → Administrar la configuración 3D → pestaña Configuración global → «Modo de baja latencia» → "
+           "Ultra → Aplicar. (En la NVIDIA App: Gráficos → Configuración global → Modo de baja latencia → Ultra.)";
+  if (key == "nv_photo")
+    return "Apágalo en la NVIDIA App: Configuración → Funciones → «Filtros de juego y modo foto» (también en la "
+           "superposición: Alt+Z → ⚙ → Funciones). Reinicia el juego después.";
+  if (key == "nv_bgfrl")
+    return "Tu driver no deja cambiarlo desde fuera: hazlo a mano. Panel de control de NVIDIA (clic derecho en el "
+           "escritorio) → Administrar la configuración 3D → pestaña Configuración global → «Velocidad máxima de "
+           "fotogramas de aplicaciones en segundo plano» → Activado → 20 FPS → Aceptar → Aplicar. (En la NVIDIA App: "
+           "Gráficos → Configuración global → la misma opción.)";
+  return "Tu driver no deja cambiar este ajuste desde fuera de la NVIDIA App: cámbialo ahí y reinicia el juego.";
+}
+
+// ---- Fixes, blocked settings, revert ---------------------------------------------------------
+
+namespace {
+
+std::mutex g_blocked_lock;
+
+fs::path blocked_path() { return norvane::data_dir() / "nv_bloqueados.json"; }
+
+std::set<std::string> read_blocked_file() {
+  std::set<std::string> keys;
+  const auto doc = norvane::read_json_file(blocked_path());
+  if (!doc || !doc->is_array()) return keys;
+  for (const auto& v : *doc)
+    if (v.is_string()) keys.insert(v.get<std::string>());
+  return keys;
+}
+
+// ["a", "b"]: the keys sorted by their bytes, JSON-quoted, joined by ", ".
+std::string blocked_file_text(const std::set<std::string>& keys) {
+  std::string text = "[";
+  for (const auto& k : keys) {
+    if (text.size() > 1) text += ", ";
+    text += norvane::dump_compact(Json(k));
+  }
+  return text + "]";
+}
+
+// One change record: the global profile's value before the change and whether the profile held it.
+Json change_record(const DrsSession& s, std::uint32_t id) {
+  const DrsSettingValue before = read_drs_setting(s, id);
+  return Json{{"sid", id},
+              {"value", before.has_value ? Json(before.value) : Json(nullptr)},
+              {"global_set", before.source == "global"},
+              {"app", nullptr}};
+}
+
+// Puts one record back (the result does not matter: this is already the failure path).
+void put_back(const DrsSession& s, const Json& record) {
+  const Json& v = record["value"];
+  (void)drs_set_and_save(s, record["sid"].get<std::uint32_t>(),
+                         v.is_number_unsigned() ? std::optional(v.get<std::uint32_t>()) : std::nullopt,
+                         record["global_set"].get<bool>(), std::nullopt);
+}
+
+void put_back_newest_first(const DrsSession& s, const Json& records) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) put_back(s, *it);
+}
+
+// A record's integer member as a setting value; nothing when absent, not an integer or too wide.
+std::optional<std::uint32_t> uint32_member(const Json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(v);
+    return std::nullopt;
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v >= 0 && v <= 0xFFFFFFFF) return static_cast<std::uint32_t>(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::set<std::string> load_nv_blocked() { return read_blocked_file(); }
+
+void mark_nv_blocked(std::string_view key, bool blocked) {
+  std::lock_guard lock(g_blocked_lock);
+  std::set<std::string> keys = read_blocked_file();
+  const bool present = keys.contains(std::string(key));
+  if (present == blocked) return;
+  if (blocked)
+    keys.insert(std::string(key));
+  else
+    keys.erase(std::string(key));
+  std::error_code ec;
+  fs::create_directories(norvane::data_dir(), ec);
+  const fs::path path = blocked_path();
+  (void)norvane::save_text_atomic(path, blocked_file_text(keys), norvane::temp_path_for(path));
+}
+
+NvApplyResult apply_nv_fix(std::string_view key) {
+  const NvDriverSetting* row = find_nv_setting(key);
+  if (!row) return {NvApplyResult::Kind::Failed, "Corrección desconocida.", Json::array()};
+  auto session = open_drs_session();
+  if (!session) return {NvApplyResult::Kind::Failed, session.error(), Json::array()};
+  const DrsSession& s = *session;
+  Json items = Json::array();
+  for (const auto& [id, value] : row->pairs) {
+    Json record = change_record(s, id);
+    const DrsWriteResult write = drs_set_dword(s, 0, id, value);
+    if (write.ok()) {
+      const int status = s.fn.save_settings(s.session);
+      if (status == 0) {
+        items.push_back(std::move(record));
+        continue;
+      }
+      // The unsaved write is still in the session and the next save would keep it: it goes back
+      // first, then the pairs saved before it.
+      put_back(s, record);
+      put_back_newest_first(s, items);
+      return {NvApplyResult::Kind::Failed, status_text("NvAPI_DRS_SaveSettings", status), Json::array()};
+    }
+    const bool refused = write.kind == DrsWriteResult::Kind::Refused;
+    if (refused) mark_nv_blocked(key, true);
+    put_back_newest_first(s, items);
+    return {refused ? NvApplyResult::Kind::Refused : NvApplyResult::Kind::Failed, write.text, Json::array()};
+  }
+  mark_nv_blocked(key, false);
+  return {NvApplyResult::Kind::Applied, "Aplicado en la configuración global: " + std::string(row->label) + ".",
+          std::move(items)};
+}
+
+std::expected<int, std::string> revert_nv_change(const Json& records) {
+  auto session = open_drs_session();
+  if (!session) return std::unexpected(session.error());
+  int restored = 0;
+  if (!records.is_array()) return restored;
+  for (const auto& record : records) {
+    const auto sid = uint32_member(record, "sid");
+    if (!sid) return std::unexpected(std::string("'sid'"));
+    bool global_set = true;
+    if (record.contains("global_set")) global_set = norvane::json_truthy(record["global_set"]);
+    const DrsWriteResult r =
+        drs_set_and_save(*session, *sid, uint32_member(record, "value"), global_set, uint32_member(record, "app"));
+    if (!r.ok()) return std::unexpected(r.text);
+    ++restored;
+  }
+  return restored;
+}
+
+void attach_nvdrs(AppContext& app) {
+  app.change_kinds->add("nv", ChangeKind{[](const Json& items, RevertPass&) { return revert_nv_change(items); }});
 }
 
 namespace {

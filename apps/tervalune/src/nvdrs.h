@@ -127,10 +127,54 @@ DrsWriteResult drs_set_dword(const DrsSession& s, int slot, std::uint32_t id, st
 DrsWriteResult drs_set_and_save(const DrsSession& s, std::uint32_t id, std::optional<std::uint32_t> global_value,
                                 bool set_global, std::optional<std::uint32_t> game_value);
 
-// The label of a driver-setting table row ("" for an unknown key) and how to change a setting by
-// hand.
+// One row of the driver-setting table: a fix key, the settings it writes in order, and what the
+// user is told it changes.
+struct NvSettingPair {
+  std::uint32_t id, value;
+};
+struct NvDriverSetting {
+  std::string_view key;
+  std::vector<NvSettingPair> pairs;
+  std::string_view label;
+};
+// The 38 rows in their fixed order.
+const std::vector<NvDriverSetting>& nv_driver_settings();
+// The first row whose key equals `key` byte for byte; nothing otherwise.
+const NvDriverSetting* find_nv_setting(std::string_view key);
+// The label of a table row ("" for an unknown key).
 std::string nv_setting_label(std::string_view key);
+// The display name of a DLSS override value ("Preset K", "Recommended / Latest", …).
+std::string nv_value_name(std::uint32_t value);
+// What the user does by hand when the driver refuses the change of that key.
 std::string nv_manual_hint(std::string_view key);
+
+// ---- Fixes, blocked settings, revert ---------------------------------------------------------
+
+// The outcome of one driver fix: applied with its change records {sid, value, global_set, app},
+// refused by the driver from outside (the key is then remembered as blocked), or failed.
+struct NvApplyResult {
+  enum class Kind { Applied, Refused, Failed };
+  Kind kind = Kind::Failed;
+  std::string msg;
+  Json items = Json::array();
+};
+// Writes the row's settings into the global profile, saving after each; a failure puts back
+// what was written, newest first, and records nothing.
+NvApplyResult apply_nv_fix(std::string_view key);
+
+// "nv_bloqueados.json": the keys whose change the driver refused from outside. A missing or
+// malformed file is the empty set; elements that are not texts are skipped.
+std::set<std::string> load_nv_blocked();
+// Adds or removes one key; the file is rewritten (sorted, atomically) only when the set changes.
+// One process-wide lock covers the read-modify-write.
+void mark_nv_blocked(std::string_view key, bool blocked);
+
+// Puts recorded "nv" changes back in order: the number put back, or the first failure's text.
+std::expected<int, std::string> revert_nv_change(const Json& records);
+
+// Registers the "nv" kind of the change history.
+struct AppContext;
+void attach_nvdrs(AppContext& app);
 
 // Appends one row of the NVIDIA section of the check list.
 void nv_check_row(Json& rows, const std::set<std::string>& blocked, std::string_view id, std::string_view name,

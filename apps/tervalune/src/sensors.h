@@ -11,12 +11,19 @@
 #include <string>
 
 #include "engine_sources.h"
+#include "nvml.h"
 #include "processes.h"
 
 namespace tervalune {
 
 struct AppContext;
 void attach_sensors(AppContext& app);
+
+// The backend's NVML slot holds the loaded library state itself; these convert between the two.
+struct NvmlHandle;
+std::shared_ptr<NvmlHandle> nvml_handle_of(std::shared_ptr<norvane::NvmlState> state);
+norvane::NvmlState& nvml_state_of(NvmlHandle& handle);
+const norvane::NvmlState& nvml_state_of(const NvmlHandle& handle);
 
 // ---- LibreHardwareMonitor launcher ---------------------------------------------------------------
 

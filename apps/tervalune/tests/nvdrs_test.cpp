@@ -5,130 +5,21 @@
 #include <cstring>
 #include <map>
 
+#include "app.h"
+#include "datadir.h"
 #include "dynlib.h"
+#include "fixes.h"
+#include "history.h"
+#include "nvapi_fake.h"
 #include "seam_reset.h"
+#include "test_support.h"
 #include "text.h"
 
 namespace tervalune {
 namespace {
 
-const bool kLoaderReset = norvane::testing::register_test_reset([] { norvane::set_library_loader_for_tests(nullptr); });
-
-void* const kGlobal = reinterpret_cast<void*>(0x1000);
-void* const kGame = reinterpret_cast<void*>(0x2000);
-void* const kSession = reinterpret_cast<void*>(0x3000);
-
-// An in-memory driver settings store behind the ten entry points, with programmable answers.
-struct FakeNvapi {
-  std::set<std::uint32_t> missing;  // interface ids the library does not expose
-  int init_status = 0, create_status = 0, load_status = 0, save_status = 0, global_status = 0;
-  std::optional<int> set_status;     // forced SetSetting answer
-  int delete_status = 0;
-  int app_max_version = 4;           // newer application records answer -9
-  std::set<std::string> known_exes;
-  // (profile, id) -> (value, location)
-  std::map<std::pair<void*, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>> store;
-  std::vector<std::string> lookups;
-  std::vector<std::uint32_t> versions_tried;
-  int destroy_calls = 0, save_calls = 0;
-  std::vector<std::uint32_t> deleted;
-};
-FakeNvapi* g_nv = nullptr;
-
-int fake_initialize() { return g_nv->init_status; }
-int fake_create(void** s) {
-  if (g_nv->create_status == 0) *s = kSession;
-  return g_nv->create_status;
-}
-int fake_destroy(void*) { return ++g_nv->destroy_calls, 0; }
-int fake_load(void*) { return g_nv->load_status; }
-int fake_save(void*) { return ++g_nv->save_calls, g_nv->save_status; }
-int fake_global(void*, void** p) {
-  if (g_nv->global_status == 0) *p = kGlobal;
-  return g_nv->global_status;
-}
-int fake_find(void*, const std::uint16_t* name, void** profile, void* app) {
-  std::u16string wide;
-  for (std::size_t i = 0; name[i]; ++i) wide.push_back(static_cast<char16_t>(name[i]));
-  std::uint32_t version = 0;
-  std::memcpy(&version, app, 4);
-  g_nv->lookups.push_back(norvane::from_wide(wide));
-  g_nv->versions_tried.push_back(version);
-  if (static_cast<int>(version >> 16) > g_nv->app_max_version) return -9;
-  if (!g_nv->known_exes.contains(g_nv->lookups.back())) return -163;
-  *profile = kGame;
-  return 0;
-}
-int fake_get(void*, void* profile, std::uint32_t id, void* setting, std::uint32_t* reserved) {
-  if (!reserved || *reserved != 0) return -5;
-  auto it = g_nv->store.find({profile, id});
-  if (it == g_nv->store.end()) return -160;
-  auto* bytes = static_cast<unsigned char*>(setting);
-  std::memcpy(bytes + kNvSettingLocationOffset, &it->second.second, 4);
-  std::memcpy(bytes + kNvSettingCurrentOffset, &it->second.first, 4);
-  return 0;
-}
-int fake_set(void*, void* profile, void* setting) {
-  if (g_nv->set_status) return *g_nv->set_status;
-  std::uint32_t version, id, value;
-  auto* bytes = static_cast<unsigned char*>(setting);
-  std::memcpy(&version, bytes, 4);
-  std::memcpy(&id, bytes + kNvSettingIdOffset, 4);
-  std::memcpy(&value, bytes + kNvSettingCurrentOffset, 4);
-  if (version != kNvSettingVersion1) return -9;
-  g_nv->store[{profile, id}] = {value, 0};
-  return 0;
-}
-int fake_delete(void*, void* profile, std::uint32_t id) {
-  g_nv->deleted.push_back(id);
-  if (g_nv->delete_status == 0) g_nv->store.erase({profile, id});
-  return g_nv->delete_status;
-}
-
-void* fake_query(unsigned int id) {
-  if (g_nv->missing.contains(id)) return nullptr;
-  switch (id) {
-    case kNvInitialize: return reinterpret_cast<void*>(&fake_initialize);
-    case kNvCreateSession: return reinterpret_cast<void*>(&fake_create);
-    case kNvDestroySession: return reinterpret_cast<void*>(&fake_destroy);
-    case kNvLoadSettings: return reinterpret_cast<void*>(&fake_load);
-    case kNvSaveSettings: return reinterpret_cast<void*>(&fake_save);
-    case kNvGetCurrentGlobalProfile: return reinterpret_cast<void*>(&fake_global);
-    case kNvFindApplicationByName: return reinterpret_cast<void*>(&fake_find);
-    case kNvGetSetting: return reinterpret_cast<void*>(&fake_get);
-    case kNvSetSetting: return reinterpret_cast<void*>(&fake_set);
-    case kNvDeleteProfileSetting: return reinterpret_cast<void*>(&fake_delete);
-  }
-  return nullptr;
-}
-
-struct FakeLoader final : norvane::LibraryLoader {
-  bool has_library = true, has_export = true;
-  std::string asked;
-  void* load_system_library(std::string_view name) override {
-    asked = name;
-    return has_library ? reinterpret_cast<void*>(0x42) : nullptr;
-  }
-  void* library_symbol(void*, std::string_view name) override {
-    return has_export && name == "nvapi_QueryInterface" ? reinterpret_cast<void*>(&fake_query) : nullptr;
-  }
-};
-
-class NvDrs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_nv = &nv;
-    norvane::set_library_loader_for_tests(&loader);
-  }
-  void TearDown() override { g_nv = nullptr; }
-  DrsSession open(const std::optional<std::string>& exe = std::nullopt) {
-    auto s = open_drs_session_for(exe);
-    EXPECT_TRUE(s.has_value()) << s.error();
-    return std::move(*s);
-  }
-  FakeNvapi nv;
-  FakeLoader loader;
-};
+using namespace nvfake;
+class NvDrs : public NvFakeTest {};
 
 TEST(NvDrsReal, NoDriverLibraryGivesTheLibraryText) {
   // No NVIDIA driver here (Linux, or Windows under Wine): the real loader finds no library.
@@ -338,6 +229,224 @@ TEST(NvCheckRow, ActionsValuesAndDetails) {
   nv_check_row(rows, {}, "i", "n", "green", "V", std::nullopt, "", "", std::nullopt);
   const char* values[] = {"V  (perfil de KQ)", "V  (valor de fábrica)", "V  (otro)", "V  ()", "V"};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows[i]["value"], values[i]);
+}
+
+// ---- Driver-setting table ----------------------------------------------------------------------
+
+TEST(NvTable, LookupIsExactAndTheTwoPresetEKeysAgree) {
+  EXPECT_EQ(nv_driver_settings().size(), 38u);
+  const NvDriverSetting* sr = find_nv_setting("nv_dlss_sr");
+  const NvDriverSetting* e = find_nv_setting("nv_dlss_sr_e");
+  ASSERT_TRUE(sr && e);
+  EXPECT_NE(sr, e);
+  EXPECT_EQ(sr->label, e->label);
+  ASSERT_EQ(sr->pairs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sr->pairs[i].id, e->pairs[i].id);
+    EXPECT_EQ(sr->pairs[i].value, e->pairs[i].value);
+  }
+  for (const char* key : {"NV_TEXQ", " nv_texq", "", "nv_texq ", "nv_lowlatx"}) EXPECT_EQ(find_nv_setting(key), nullptr) << key;
+  const NvDriverSetting* low = find_nv_setting("nv_lowlat");
+  ASSERT_TRUE(low);
+  EXPECT_EQ(low->pairs.size(), 3u);
+  EXPECT_EQ(low->pairs[1].id, 0x10835000u);
+  EXPECT_EQ(nv_setting_label("nv_texq"), "Filtrado de textura - Calidad → Alto rendimiento");
+  std::set<std::string_view> keys;
+  for (const auto& row : nv_driver_settings()) keys.insert(row.key);
+  EXPECT_EQ(keys.size(), 38u);
+}
+
+TEST(NvTable, ValueNames) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, "Use 3D app setting (Default)"}, {1, "Preset A"},           {13, "Preset M"},
+      {26, "Preset Z"},                    {27, "Valor 0x1b"},         {0xFFFEFF, "Valor 0xfffeff"},
+      {0xFFFF00, "Recommended / Latest"},  {0xFFFFFF, "Recommended / Latest"}, {0xFFFFFFFF, "Recommended / Latest"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(nv_value_name(v), text) << v;
+}
+
+TEST(NvTable, ManualHints) {
+  const std::string general =
+      "Tu driver no deja cambiar este ajuste desde fuera de la NVIDIA App: cámbialo ahí y reinicia el juego.";
+  EXPECT_EQ(nv_manual_hint("nv_lowlatx"), general);
+  EXPECT_EQ(nv_manual_hint(""), general);
+  EXPECT_EQ(nv_manual_hint("nv_texq"), general);
+  EXPECT_TRUE(nv_manual_hint("nv_lowlat").starts_with("Tu driver no deja cambiarlo desde fuera: hazlo a mano."));
+  EXPECT_NE(nv_manual_hint("nv_lowlat").find("«Modo de baja latencia» → Ultra"), std::string::npos);
+  EXPECT_TRUE(nv_manual_hint("nv_photo").starts_with("Apágalo en la NVIDIA App"));
+  EXPECT_NE(nv_manual_hint("nv_bgfrl").find("→ Activado → 20 FPS → Aceptar → Aplicar."), std::string::npos);
+}
+
+// ---- Fixes, blocked settings, revert -----------------------------------------------------------
+
+class NvFix : public NvFakeTest {
+ protected:
+  void SetUp() override {
+    NvFakeTest::SetUp();
+    norvane::set_app_dir_for_tests(dir.path());
+  }
+  std::optional<std::string> blocked_file() const {
+    return norvane::read_file_bytes(norvane::data_dir() / "nv_bloqueados.json");
+  }
+  using Store = decltype(FakeNvapi::store);
+  std::optional<std::uint32_t> global(const Store& st, std::uint32_t id) const {
+    auto it = st.find({kGlobal, id});
+    return it == st.end() ? std::nullopt : std::optional(it->second.first);
+  }
+  norvane::testing::ScratchDir dir;
+};
+
+TEST_F(NvFix, AppliedFixRecordsEachSettingAndSavesAfterEach) {
+  nv.store[{kGlobal, 0x10E41E01}] = {0, 0};
+  nv.saved = nv.store;
+  const NvApplyResult r = apply_nv_fix("nv_dlss_sr_k");
+  ASSERT_EQ(r.kind, NvApplyResult::Kind::Applied) << r.msg;
+  EXPECT_EQ(r.msg, "Aplicado en la configuración global: DLSS Override - Model Presets › Super Resolution → Transformer (preset K).");
+  EXPECT_EQ(norvane::dump_compact(r.items),
+            R"([{"sid":283385345,"value":0,"global_set":true,"app":null},)"
+            R"({"sid":283385331,"value":0,"global_set":false,"app":null}])");
+  EXPECT_EQ(nv.save_calls, 2);
+  EXPECT_EQ(global(nv.saved, 0x10E41E01), 1u);
+  EXPECT_EQ(global(nv.saved, 0x10E41DF3), 11u);
+  EXPECT_EQ(nv.destroy_calls, 1);
+  // A success never creates the blocked-settings file.
+  EXPECT_FALSE(blocked_file());
+}
+
+TEST_F(NvFix, RefusalPutsBackEarlierSettingsAndBlocksTheKeyUntilItSucceeds) {
+  nv.set_status_of[0x10835000] = -104;
+  const NvApplyResult r = apply_nv_fix("nv_lowlat");
+  EXPECT_EQ(r.kind, NvApplyResult::Kind::Refused);
+  EXPECT_EQ(r.msg, "NvAPI_DRS_SetSetting devolvió -104 (el driver no permite cambiarlo desde fuera)");
+  EXPECT_TRUE(r.items.empty());
+  // The first setting was written, saved, then deleted again (the profile did not hold it) and saved.
+  EXPECT_EQ(nv.deleted, std::vector<std::uint32_t>{0x007BA09E});
+  EXPECT_EQ(nv.save_calls, 2);
+  EXPECT_FALSE(global(nv.saved, 0x007BA09E));
+  EXPECT_EQ(blocked_file(), R"(["nv_lowlat"])");
+
+  nv.set_status_of[0x10835005] = -160;
+  EXPECT_EQ(apply_nv_fix("nv_bgfrl").kind, NvApplyResult::Kind::Refused);
+  EXPECT_EQ(blocked_file(), R"(["nv_bgfrl", "nv_lowlat"])");
+  EXPECT_EQ(load_nv_blocked(), (std::set<std::string>{"nv_bgfrl", "nv_lowlat"}));
+
+  nv.set_status_of.clear();
+  EXPECT_EQ(apply_nv_fix("nv_bgfrl").kind, NvApplyResult::Kind::Applied);
+  EXPECT_EQ(apply_nv_fix("nv_lowlat").kind, NvApplyResult::Kind::Applied);
+  EXPECT_EQ(blocked_file(), "[]");
+}
+
+TEST_F(NvFix, OtherWriteFailuresAndUnknownKeysDoNotBlock) {
+  nv.set_status = -5;
+  const NvApplyResult r = apply_nv_fix("nv_texq");
+  EXPECT_EQ(r.kind, NvApplyResult::Kind::Failed);
+  EXPECT_EQ(r.msg, "NvAPI_DRS_SetSetting devolvió -5");
+  const NvApplyResult unknown = apply_nv_fix("nv_nada");
+  EXPECT_EQ(unknown.kind, NvApplyResult::Kind::Failed);
+  EXPECT_EQ(unknown.msg, "Corrección desconocida.");
+  EXPECT_FALSE(blocked_file());
+  loader.has_library = false;
+  EXPECT_EQ(apply_nv_fix("nv_texq").msg, std::string(kNvLibraryMissing));
+}
+
+TEST_F(NvFix, FailedSaveOfALaterSettingLeavesTheProfileAsItWas) {
+  nv.store[{kGlobal, 0x10E41DF3}] = {5, 0};
+  nv.saved = nv.store;
+  const auto before = nv.saved;
+  nv.save_script = {0, -3};  // the second setting's save fails
+  const NvApplyResult r = apply_nv_fix("nv_dlss_sr_k");
+  EXPECT_EQ(r.kind, NvApplyResult::Kind::Failed);
+  EXPECT_EQ(r.msg, "NvAPI_DRS_SaveSettings devolvió -3");
+  EXPECT_TRUE(r.items.empty());
+  EXPECT_EQ(nv.saved, before);
+  EXPECT_EQ(nv.save_calls, 4);
+  EXPECT_FALSE(blocked_file());
+}
+
+TEST_F(NvFix, BlockedFileReading) {
+  const std::pair<const char*, std::set<std::string>> cases[] = {
+      {R"({"nv_photo": true})", {}},
+      {R"(["nv_photo", 3, null])", {"nv_photo"}},
+      {"no es json", {}},
+      {"[]", {}},
+  };
+  std::filesystem::create_directories(norvane::data_dir());
+  for (const auto& [text, keys] : cases) {
+    ASSERT_TRUE(norvane::write_file_durably(norvane::data_dir() / "nv_bloqueados.json", text));
+    EXPECT_EQ(load_nv_blocked(), keys) << text;
+  }
+  EXPECT_EQ(load_nv_blocked(), std::set<std::string>{});
+  // Marking a key that is already in the state it asks for does not write.
+  mark_nv_blocked("nv_photo", false);
+  EXPECT_EQ(blocked_file(), "[]");
+}
+
+TEST_F(NvFix, RevertWritesBackDeletesOrStops) {
+  nv.known_exes = {"cod25-cod.exe"};
+  nv.store[{kGlobal, 0x00CE2691}] = {20, 0};
+  nv.saved = nv.store;
+  const Json records = Json::parse(R"([
+      {"sid": 13510289, "value": 0, "global_set": false, "app": null},
+      {"sid": 11041231, "value": 138504007},
+      {"sid": 8102046, "value": null, "global_set": true, "app": 2}])");
+  const auto n = revert_nv_change(records);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 3);
+  EXPECT_FALSE(global(nv.saved, 0x00CE2691));  // deleted: the profile did not hold it
+  EXPECT_EQ(global(nv.saved, 0x00A879CF), 0x08416747u);  // no global_set: written back
+  EXPECT_FALSE(global(nv.saved, 0x007BA09E));  // value null: deleted
+  EXPECT_EQ(nv.saved[std::make_pair(kGame, 0x007BA09Eu)].first, 2u);
+  EXPECT_EQ(nv.deleted, (std::vector<std::uint32_t>{0x00CE2691, 0x007BA09E}));
+
+  const int destroys = nv.destroy_calls;
+  EXPECT_EQ(revert_nv_change(Json::array()), 0);
+  EXPECT_EQ(nv.destroy_calls, destroys + 1);
+
+  const auto bad = revert_nv_change(Json::parse(R"([{"sid": 100, "value": 1}, {"sid": 13510289.0, "value": 1}])"));
+  EXPECT_EQ(bad, std::unexpected(std::string("'sid'")));
+  EXPECT_EQ(global(nv.saved, 100), 1u);  // the record before it stays put back
+
+  nv.save_status = -2;
+  EXPECT_EQ(revert_nv_change(Json::parse(R"([{"sid": 100, "value": 1}])")),
+            std::unexpected(std::string("NvAPI_DRS_SaveSettings devolvió -2")));
+  loader.has_library = false;
+  EXPECT_EQ(revert_nv_change(Json::array()), std::unexpected(std::string(kNvLibraryMissing)));
+}
+
+// The fix route's catalogue and the change history, end to end over the fake driver.
+TEST_F(NvFix, CatalogueRecordsTheChangeAndTheHistoryUndoesIt) {
+  history_reset_for_tests();
+  AppContext app;
+  attach_fixes(app);
+  attach_nvdrs(app);
+  Json applied;
+  {
+    HistoryEventScope event("Corrección: prueba", "correccion");
+    applied = apply_fix_checked("nv_texq", "");
+  }
+  EXPECT_EQ(applied, Json::parse(R"({"ok":true,"msg":"Aplicado en la configuración global: Filtrado de textura - Calidad → )"
+                                 R"(Alto rendimiento. Reinicia el juego si está abierto."})"));
+  EXPECT_EQ(global(nv.saved, 0x00CE2691), 20u);
+  const Json doc = history_document();
+  ASSERT_EQ(doc["events"].size(), 1u);
+  EXPECT_EQ(norvane::dump_compact(doc["events"][0]["items"]),
+            R"([{"sid":13510289,"value":0,"global_set":false,"app":null,"k":"nv"}])");
+  const auto backup = norvane::read_json_file(norvane::data_dir() / "respaldo_cambios.json");
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(norvane::dump_compact((*backup)["nvdrs"]), R"({"13510289":{"sid":13510289,"value":0,"global_set":false,"app":null}})");
+
+  nv.set_status_of[0x007BA09E] = -104;
+  {
+    HistoryEventScope event("Corrección: prueba", "correccion");
+    EXPECT_EQ(apply_fix_checked("nv_lowlat", ""),
+              (Json{{"ok", false}, {"manual", true}, {"msg", nv_manual_hint("nv_lowlat")}}));
+  }
+  EXPECT_EQ(history_document()["events"].size(), 1u);
+
+  const Json reverted = revert_history(Json{{"point", 0}}, *app.change_kinds, false);
+  EXPECT_EQ(reverted["ok"], true) << reverted.dump();
+  EXPECT_FALSE(global(nv.saved, 0x00CE2691));
+  history_reset_for_tests();
 }
 
 }  // namespace

@@ -201,6 +201,36 @@ Json nvml_device_info(const NvmlState& st) {
   return j;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> nvml_power_constraints(const NvmlState& st) {
+  const auto f = as<PairFn>(st.fn.power_limit_constraints);
+  unsigned int lo = 0, hi = 0;
+  if (!st.usable || !f || f(st.current, &lo, &hi) != 0) return std::nullopt;
+  return std::make_pair(lo, hi);
+}
+
+std::optional<NvmlReturn> nvml_set_power_limit(const NvmlState& st, std::uint32_t milliwatts) {
+  using SetFn = NvmlReturn (*)(NvmlDevice, unsigned int);
+  const auto f = as<SetFn>(st.fn.set_power_limit);
+  if (!st.usable || !f) return std::nullopt;
+  return f(st.current, milliwatts);
+}
+
+namespace {
+std::optional<std::uint32_t> read_limit(const NvmlState& st, UintFn f) {
+  unsigned int v = 0;
+  if (!st.usable || !f || f(st.current, &v) != 0) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+std::optional<std::uint32_t> nvml_enforced_power_limit(const NvmlState& st) {
+  return read_limit(st, st.fn.enforced_power_limit);
+}
+
+std::optional<std::uint32_t> nvml_management_power_limit(const NvmlState& st) {
+  return read_limit(st, as<UintFn>(st.fn.power_limit));
+}
+
 std::optional<std::vector<std::uint32_t>> nvml_list_sessions(const NvmlState& st) {
   const auto f = as<SessionsFn>(st.fn.encoder_sessions);
   if (!st.usable || !f) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -101,6 +102,16 @@ NvmlState nvml_load();
 // pcie_width_max, pcie_gen, pcie_gen_max, power_limit, power_default, power_min, power_max,
 // max_clock, max_mem_clock}; {} when the state is not usable.
 Json nvml_device_info(const NvmlState& state);
+// The power-limit calls of the current card (milliwatts). Each gives nothing when the state is not
+// usable or the library lacks the entry; the reads also when the call fails.
+// nvmlDeviceGetPowerManagementLimitConstraints: (minimum, maximum).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> nvml_power_constraints(const NvmlState& state);
+// nvmlDeviceSetPowerManagementLimit: NVML's return code (0 success, 3 not supported, 4 no permission).
+std::optional<NvmlReturn> nvml_set_power_limit(const NvmlState& state, std::uint32_t milliwatts);
+// nvmlDeviceGetEnforcedPowerLimit and nvmlDeviceGetPowerManagementLimit.
+std::optional<std::uint32_t> nvml_enforced_power_limit(const NvmlState& state);
+std::optional<std::uint32_t> nvml_management_power_limit(const NvmlState& state);
+
 // The process ids holding encoder sessions on the current card, ascending and without repeats;
 // nothing when NVML cannot tell.
 std::optional<std::vector<std::uint32_t>> nvml_list_sessions(const NvmlState& state);

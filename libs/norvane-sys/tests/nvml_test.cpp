@@ -20,6 +20,10 @@ struct FakeDriver {
   struct Sample { unsigned pid; unsigned long long ts; unsigned sm, enc, dec; };
   std::vector<Sample> samples;
   unsigned limit_max = 350000;
+  int set_code = 0;
+  std::vector<unsigned> set_calls;
+  std::vector<unsigned> enforced;  // answers in turn; the last repeats
+  std::size_t enforced_reads = 0;
 };
 FakeDriver* driver = nullptr;
 
@@ -40,6 +44,13 @@ int f_memory(NvmlDevice, NvmlMemory* m) { *m = {8ull << 30, 6ull << 30, 2ull << 
 int f_fails(NvmlDevice, unsigned*) { return 3; }
 int f_width(NvmlDevice, unsigned* v) { *v = 16; return 0; }
 int f_constraints(NvmlDevice, unsigned* lo, unsigned* hi) { *lo = 100000; *hi = driver->limit_max; return 0; }
+int f_set_limit(NvmlDevice, unsigned mw) { driver->set_calls.push_back(mw); return driver->set_code; }
+int f_enforced(NvmlDevice, unsigned* v) {
+  if (driver->enforced.empty()) return 3;
+  *v = driver->enforced[std::min(driver->enforced_reads++, driver->enforced.size() - 1)];
+  return 0;
+}
+int f_limit(NvmlDevice, unsigned* v) { *v = 240000; return 0; }
 int f_max_clock(NvmlDevice, int type, unsigned* v) { *v = type == 0 ? 2800 : 0; return 0; }
 struct Session { unsigned id, pid, vgpu, codec, h, v, fps, latency; };
 int f_sessions(NvmlDevice, unsigned* count, Session* out) {
@@ -192,6 +203,38 @@ TEST_F(Nvml, ProcessUseAveragesAndIsServedAgainForThreeSeconds) {
   EXPECT_EQ(nvml_process_utilization(st), first);
   clock->sleep_secs(2);
   EXPECT_EQ(nvml_process_utilization(st), NvmlProcessUseMap{});
+}
+
+TEST_F(Nvml, PowerLimitCalls) {
+  {
+    // Without the power entries each call answers nothing.
+    loader.missing = {"nvmlDeviceGetPowerManagementLimitConstraints"};
+    const NvmlState st = nvml_load();
+    EXPECT_FALSE(nvml_power_constraints(st));
+    EXPECT_FALSE(nvml_set_power_limit(st, 250000));
+    EXPECT_FALSE(nvml_management_power_limit(st));
+    EXPECT_FALSE(nvml_enforced_power_limit(st));  // the entry is there, the call fails
+  }
+  loader.missing.clear();
+  loader.table["nvmlDeviceSetPowerManagementLimit"] = (void*)&f_set_limit;
+  loader.table["nvmlDeviceGetEnforcedPowerLimit"] = (void*)&f_enforced;
+  loader.table["nvmlDeviceGetPowerManagementLimit"] = (void*)&f_limit;
+  const NvmlState st = nvml_load();
+  EXPECT_EQ(nvml_power_constraints(st), std::make_pair(100000u, 350000u));
+  for (const int code : {0, 3, 4}) {
+    fake.set_code = code;
+    EXPECT_EQ(nvml_set_power_limit(st, 250000), code);
+  }
+  EXPECT_EQ(fake.set_calls, (std::vector<unsigned>{250000, 250000, 250000}));
+  fake.enforced = {260000, 250400};
+  EXPECT_EQ(nvml_enforced_power_limit(st), 260000u);
+  EXPECT_EQ(nvml_enforced_power_limit(st), 250400u);
+  EXPECT_EQ(nvml_enforced_power_limit(st), 250400u);
+  EXPECT_EQ(nvml_management_power_limit(st), 240000u);
+  NvmlState unusable = st;
+  unusable.usable = false;
+  EXPECT_FALSE(nvml_set_power_limit(unusable, 250000));
+  EXPECT_EQ(fake.set_calls.size(), 3u);
 }
 
 }  // namespace

@@ -338,6 +338,25 @@ function checkRow(row, actions) {
         kind: 'primary small', test: `fix-${item.id}`, title: typeof item.confirm === 'string' && item.confirm ? item.confirm : null,
       }));
     }
+  } else if (act && act.type === 'select' && Array.isArray(act.items) && id) {
+    // A list of fixes of which one is in force (the DLSS preset): the player picks one and applies it.
+    const items = act.items.filter((i) => isObj(i) && typeof i.id === 'string');
+    const current = (items.find((i) => i.sel === true) || { id: '' }).id;
+    const select = h('select', { class: 'text-input check-select', 'data-test': `select-${id}`, 'aria-label': name },
+      items.map((i) => h('option', { value: i.id, selected: i.sel === true, text: typeof i.label === 'string' && i.label ? i.label : i.id })));
+    const apply = button(t('checks.apply'), () => {
+      const item = items.find((i) => i.id === select.value);
+      return item && item.id ? actions.fix(row, item.id, name) : null;
+    }, { kind: 'primary small', test: `select-apply-${id}` });
+    const sync = () => {
+      const item = items.find((i) => i.id === select.value);
+      apply.disabled = !item || !item.id || item.id === current;
+      apply.title = item && typeof item.confirm === 'string' ? item.confirm : '';
+    };
+    select.addEventListener('change', sync);
+    apply.addEventListener('click', () => setTimeout(sync));
+    sync();
+    buttons.push(select, apply);
   } else if (act && act.type === 'open' && typeof act.target === 'string') {
     buttons.push(button(typeof act.label === 'string' ? act.label : t('checks.open'), async () => {
       const reply = await apiPost('/api/open', { target: act.target });

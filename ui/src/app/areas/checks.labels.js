@@ -6,6 +6,7 @@ addLabels({
   'area.checks': ['Comprobaciones', 'Checks'],
   'sub.checks': ['La lista de comprobaciones del sistema con sus correcciones.', 'The system check list with its fixes.'],
   'checks.fix': ['Corregir', 'Fix'],
+  'checks.apply': ['Aplicar', 'Apply'],
   'checks.what': ['aplicar la corrección «{name}»', 'apply the fix "{name}"'],
   'checks.applied': ['Correcciones aplicadas', 'Applied fixes'],
   'checks.applied.text': ['Cada corrección queda en el historial de cambios. Deshacer una también deshace los cambios hechos después de ella.', 'Every fix is kept in the change history. Undoing one also undoes the changes made after it.'],
