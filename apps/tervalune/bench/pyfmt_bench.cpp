@@ -219,25 +219,28 @@ void BM_Crc32_Zlib(benchmark::State& state) {
 }
 
 // The capture's reading: py_json_loads as read_capture_gz calls it, and the general strict reader
-// it was before.
-void BM_ParseCapture_PyJsonLoads(benchmark::State& state) {
+// it was before. The reading alone is timed; freeing the document (a few hundred ms of its own,
+// the same for both) is not.
+template <typename Read>
+void parse_capture(benchmark::State& state, Read read) {
   const auto& text = capture_text();
   for (auto _ : state) {
-    auto value = tervalune::py_json_loads(text);
+    auto value = read(text);
     if (!value) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(value);
+    state.PauseTiming();
+    value.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+void BM_ParseCapture_PyJsonLoads(benchmark::State& state) {
+  parse_capture(state, [](const std::string& t) { return tervalune::py_json_loads(t); });
+}
+
 void BM_ParseCapture_StrictReader(benchmark::State& state) {
-  const auto& text = capture_text();
-  for (auto _ : state) {
-    auto value = norvane::parse_json_text(text);
-    if (!value) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  parse_capture(state, [](const std::string& t) { return norvane::parse_json_text(t); });
 }
 
 void BM_Serialise_PyJsonDumps(benchmark::State& state) {
