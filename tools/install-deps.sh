@@ -14,6 +14,8 @@ packages=(
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev
   libgtest-dev googletest libbenchmark-dev
   libssl-dev zlib1g-dev
+  # the benchmarks' second reference coder
+  libdeflate-dev
   # text of the layered-window stand-in on Linux: FreeType and the DejaVu faces
   libfreetype-dev fonts-dejavu-core
   # the tests and the tools: Wine for the Windows test programs, python3 and openssl as

@@ -1,6 +1,11 @@
-// The capture coder against zlib at level 6 on a 20 MB capture text, in the same run.
+// The capture coder against zlib at level 6 (and libdeflate at level 6 where it is installed) on
+// a 20 MB capture text, in the same run; CRC-32 against both; the capture's JSON reading against
+// the general strict reader.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#ifdef TERVALUNE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cmath>
 #include <random>
@@ -155,6 +160,89 @@ void BM_Decompress_OwnReadsZlib6(benchmark::State& state) {
   report(state, text.size(), gz.size());
 }
 
+#ifdef TERVALUNE_HAVE_LIBDEFLATE
+std::string libdeflate_gzip(const std::string& in, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_gzip_compress_bound(c, in.size()), '\0');
+  out.resize(libdeflate_gzip_compress(c, in.data(), in.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+void BM_Compress_Libdeflate6(benchmark::State& state) {
+  const auto& text = capture_text();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto gz = libdeflate_gzip(text, 6);
+    size = gz.size();
+    benchmark::DoNotOptimize(gz);
+  }
+  report(state, text.size(), size);
+}
+
+void BM_Decompress_Libdeflate(benchmark::State& state) {
+  const auto& text = capture_text();
+  const std::string gz = libdeflate_gzip(text, 6);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    std::string out(text.size(), '\0');
+    size_t got = 0;
+    if (libdeflate_gzip_decompress(d, gz.data(), gz.size(), out.data(), out.size(), &got) != LIBDEFLATE_SUCCESS ||
+        got != text.size())
+      state.SkipWithError("round trip failed");
+    benchmark::DoNotOptimize(out);
+  }
+  libdeflate_free_decompressor(d);
+  report(state, text.size(), gz.size());
+}
+
+void BM_Crc32_Libdeflate(benchmark::State& state) {
+  const auto& text = capture_text();
+  for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, text.data(), text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+#endif
+
+void BM_Crc32_Own(benchmark::State& state) {
+  const auto& text = capture_text();
+  for (auto _ : state) benchmark::DoNotOptimize(tervalune::crc32_of(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_Crc32_Zlib(benchmark::State& state) {
+  const auto& text = capture_text();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        ::crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+// The capture's reading: py_json_loads as read_capture_gz calls it, and the general strict reader
+// it was before. The reading alone is timed; freeing the document (a few hundred ms of its own,
+// the same for both) is not.
+template <typename Read>
+void parse_capture(benchmark::State& state, Read read) {
+  const auto& text = capture_text();
+  for (auto _ : state) {
+    auto value = read(text);
+    if (!value) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(value);
+    state.PauseTiming();
+    value.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+void BM_ParseCapture_PyJsonLoads(benchmark::State& state) {
+  parse_capture(state, [](const std::string& t) { return tervalune::py_json_loads(t); });
+}
+
+void BM_ParseCapture_StrictReader(benchmark::State& state) {
+  parse_capture(state, [](const std::string& t) { return norvane::parse_json_text(t); });
+}
+
 void BM_Serialise_PyJsonDumps(benchmark::State& state) {
   const auto& text = capture_text();
   const auto record = tervalune::py_json_loads(text);
@@ -172,5 +260,14 @@ BENCHMARK(BM_Compress_Zlib6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Decompress_Own)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Decompress_Zlib)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Decompress_OwnReadsZlib6)->Unit(benchmark::kMillisecond)->Iterations(5);
+#ifdef TERVALUNE_HAVE_LIBDEFLATE
+BENCHMARK(BM_Compress_Libdeflate6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Decompress_Libdeflate)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Crc32_Libdeflate)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Crc32_Own)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCapture_PyJsonLoads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseCapture_StrictReader)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Serialise_PyJsonDumps)->Unit(benchmark::kMillisecond)->Iterations(3);
 

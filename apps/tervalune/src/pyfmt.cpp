@@ -91,6 +91,271 @@ std::string rewrite_non_finite_tokens(std::string_view b) {
   return out;
 }
 
+// A strict reader for the common case, building the document directly: it accepts only text the
+// general strict reader accepts and gives exactly its value (numbers of the same kinds, a key
+// given twice at its first place with its last value). Whatever it is not sure of (a \u escape
+// outside the plain cases, a number out of range, deep nesting) it leaves to the general reader;
+// it tells apart the one refusal that matters to the caller: a bare NaN or Infinity.
+class FastJsonReader {
+ public:
+  enum class Result { kValue, kUnsure, kNonFinite };
+
+  explicit FastJsonReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result read(Json& out) {
+    skip_space();
+    if (!value(out, 0)) return result_;
+    skip_space();
+    return p_ == end_ ? Result::kValue : Result::kUnsure;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 127;  // the general reader's limit
+
+  const char* p_;
+  const char* end_;
+  Result result_ = Result::kUnsure;
+
+  static bool fail() { return false; }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return fail();
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return fail();
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      case 'N':
+      case 'I': result_ = Result::kNonFinite; return fail();
+      default: return number(out);
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth > kMaxDepth) return fail();
+    ++p_;
+    out = Json::array();
+    auto& items = *out.get_ptr<Json::array_t*>();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!value(items.emplace_back(), depth)) return false;
+      skip_space();
+      if (p_ == end_) return fail();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != ']') return fail();
+      ++p_;
+      return true;
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth > kMaxDepth) return fail();
+    ++p_;
+    out = Json::object();
+    auto& members = *out.get_ptr<Json::object_t*>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      skip_space();
+      if (p_ == end_ || *p_ != '"') return fail();
+      key.clear();
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return fail();
+      ++p_;
+      skip_space();
+      // A key given twice keeps its first place and takes the last value.
+      if (!value(members[key], depth)) return false;
+      skip_space();
+      if (p_ == end_) return fail();
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ != '}') return fail();
+      ++p_;
+      return true;
+    }
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& unit) {
+    if (end_ - p_ < 4) return fail();
+    unit = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int d = hex_digit(p_[k]);
+      if (d < 0) return fail();
+      unit = unit * 16 + static_cast<unsigned>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    bool non_ascii = false;
+    const size_t start = out.size();
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        non_ascii |= c >= 0x80;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return fail();
+      if (*p_ == '"') {
+        ++p_;
+        return !non_ascii || norvane::is_valid_utf8(std::string_view(out).substr(start)) || fail();
+      }
+      ++p_;  // the backslash
+      if (p_ == end_) return fail();
+      const char e = *p_++;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned unit = 0;
+          if (!hex4(unit)) return false;
+          char32_t cp = unit;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail();
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: return fail();
+      }
+    }
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  static bool digit(const char* at, const char* end) { return at != end && *at >= '0' && *at <= '9'; }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an integer without fraction or exponent is a
+  // signed (negative) or unsigned (otherwise) integer when it fits, any other number a finite
+  // double.
+  bool number(Json& out) {
+    const char* start = p_;
+    const char* q = p_;
+    const bool negative = q != end_ && *q == '-';
+    if (negative) {
+      ++q;
+      if (q != end_ && *q == 'I') {
+        result_ = Result::kNonFinite;
+        return fail();
+      }
+    }
+    if (!digit(q, end_)) return fail();
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (digit(q, end_)) ++q;
+    }
+    bool integral = true;
+    if (q != end_ && *q == '.') {
+      ++q;
+      if (!digit(q, end_)) return fail();
+      while (digit(q, end_)) ++q;
+      integral = false;
+    }
+    if (q != end_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      if (q != end_ && (*q == '+' || *q == '-')) ++q;
+      if (!digit(q, end_)) return fail();
+      while (digit(q, end_)) ++q;
+      integral = false;
+    }
+    p_ = q;
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(start, q, v);
+        if (r.ec == std::errc() && r.ptr == q) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        const auto r = std::from_chars(start, q, v);
+        if (r.ec == std::errc() && r.ptr == q) {
+          out = v;
+          return true;
+        }
+      }
+      // Beyond 64 bits: the general reader makes a double of it.
+    }
+    double d = 0;
+    const auto r = std::from_chars(start, q, d);
+    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return fail();
+    out = d;
+    return true;
+  }
+};
+
 double number_value(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
 // Integer values of either kind, exactly.
@@ -201,11 +466,20 @@ std::string py_float_repr(double x) {
 
 std::optional<Json> py_json_loads(std::string_view bytes) {
   // The program's strict reader: one value, trailing whitespace only, no byte-order mark, fewer
-  // than 128 levels of nesting.
-  if (auto v = norvane::parse_json_text(bytes)) return v;
+  // than 128 levels of nesting. The fast reader gives the same value where it is sure.
+  const auto strict = [](std::string_view text) -> std::optional<Json> {
+    Json value;
+    switch (FastJsonReader(text).read(value)) {
+      case FastJsonReader::Result::kValue: return value;
+      case FastJsonReader::Result::kNonFinite: return std::nullopt;  // refused by both readers
+      case FastJsonReader::Result::kUnsure: break;
+    }
+    return norvane::parse_json_text(text);
+  };
+  if (auto v = strict(bytes)) return v;
   const std::string rewritten = rewrite_non_finite_tokens(bytes);
   if (!norvane::is_valid_utf8(rewritten)) return std::nullopt;
-  return norvane::parse_json_text(rewritten);
+  return strict(rewritten);
 }
 
 std::string py_builtin_str(const Json& value) {
@@ -465,20 +739,34 @@ std::string sha1_hexdigest(std::string_view bytes) {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-  std::array<std::uint32_t, 256> t{};
+// Eight tables for slice-by-8: table 0 is the byte-wise table, table k the CRC of a byte followed
+// by k zero bytes, so eight input bytes are folded with eight look-ups.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   }
   return t;
 }();
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMaxDistance = 32767;
-constexpr int kMaxChain = 64;
+// The match finder's effort: candidates examined per search, a quarter of them once the held
+// match is already good, no search at all after a held match this long, and a search that ends
+// at the first match this long.
+constexpr std::size_t kMaxChain = 24;
+constexpr std::size_t kGoodLength = 4;
+constexpr std::size_t kMaxLazy = 16;
+constexpr std::size_t kNiceLength = 128;
+// Table entries are offsets from a base that moves before they would reach 32 bits.
+constexpr std::size_t kRebaseAt = 0xC0000000u;
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kBlockSymbols = 65000;
 
@@ -493,7 +781,7 @@ struct CodeAndExtra {
 };
 
 // Length 3–258 to its code 257 + index, base and extra bits of RFC 1951.
-CodeAndExtra length_code(unsigned length) {
+constexpr CodeAndExtra length_code_of(unsigned length) {
   const unsigned l = length - 3;
   if (l < 8) return {l, 0, 0};
   if (length == 258) return {28, 0, 0};
@@ -502,8 +790,16 @@ CodeAndExtra length_code(unsigned length) {
   return {4 * (nb - 1) + ((l >> extra) & 3), extra, l & ((1u << extra) - 1)};
 }
 
+constexpr std::array<CodeAndExtra, kMaxMatch + 1> kLengthCodes = [] {
+  std::array<CodeAndExtra, kMaxMatch + 1> t{};
+  for (unsigned l = 3; l <= kMaxMatch; ++l) t[l] = length_code_of(l);
+  return t;
+}();
+
+inline CodeAndExtra length_code(unsigned length) { return kLengthCodes[length]; }
+
 // Distance 1–32768 to its code 0–29 with the extra bits.
-CodeAndExtra distance_code(unsigned distance) {
+constexpr CodeAndExtra distance_code(unsigned distance) {
   const unsigned d = distance - 1;
   if (d < 4) return {d, 0, 0};
   const unsigned nb = static_cast<unsigned>(std::bit_width(d)) - 1;  // 2..14
@@ -540,71 +836,134 @@ void append_le32(std::string& out, std::uint32_t v) {
 }  // namespace
 
 std::uint32_t crc32_of(std::string_view bytes) {
+  const auto& t = kCrcTables;
   std::uint32_t c = 0xFFFFFFFFu;
-  for (const char ch : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const std::uint32_t lo = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                  std::uint32_t{p[3]} << 24);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
 MatchFinder::MatchFinder(std::string_view input)
-    : in_(input), head_(kWindow, kNone), prev_(kWindow, kNone) {}
+    : in_(input), head_(kWindow, kNoPosition), prev_(kWindow, kNoPosition) {}
+
+namespace {
+
+// Chains link positions whose next four bytes hash alike: three-byte chains of this program's
+// number lists are crowded with candidates that share no more than a digit or two.
+inline std::uint32_t hash4(const unsigned char* at) {
+  std::uint32_t key;
+  std::memcpy(&key, at, 4);
+  return (key * 0x9e3779b1u) >> 17;
+}
+
+}  // namespace
+
+void MatchFinder::rebase(std::size_t q) {
+  // Entries more than two windows back can never be reached again.
+  const std::size_t delta = q - base_ - 2 * kWindow;
+  for (auto* table : {&head_, &prev_}) {
+    for (auto& e : *table) e = (e == kNoPosition || e < delta) ? kNoPosition : static_cast<std::uint32_t>(e - delta);
+  }
+  base_ += delta;
+}
 
 void MatchFinder::insert(std::size_t q) {
+  if (q - base_ >= kRebaseAt) rebase(q);
   const auto* b = reinterpret_cast<const unsigned char*>(in_.data());
-  const std::uint32_t key = (std::uint32_t{b[q]} << 16) | (std::uint32_t{b[q + 1]} << 8) | b[q + 2];
-  const std::uint32_t h = (key * 0x9e3779b1u) >> 17;
+  const std::uint32_t h = hash4(b + q);
   prev_[q % kWindow] = head_[h];
-  head_[h] = q;
+  head_[h] = static_cast<std::uint32_t>(q - base_);
+}
+
+MatchFinder::Found MatchFinder::search(std::size_t p, std::size_t chain, std::size_t good_enough) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(in_.data());
+  const size_t max_len = std::min(kMaxMatch, in_.size() - p);
+  const size_t nice = std::min(kNiceLength, max_len);
+  // Only a match longer than `good_enough` (and than 3) is of use to the caller.
+  size_t best = std::max<size_t>(good_enough, 3);
+  Found found;
+  if (best >= max_len) return found;
+  const auto load32 = [](const unsigned char* at) {
+    std::uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  };
+  const std::uint32_t first = load32(b + p);
+  std::uint32_t last = load32(b + p + best - 3);
+  std::uint32_t c = head_[hash4(b + p)];
+  for (size_t examined = 0; c != kNoPosition && examined < chain; ++examined) {
+    const size_t at = base_ + c;
+    if (p - at > kMaxDistance) break;
+    // A candidate that cannot beat the best match differs in its first four bytes or in the four
+    // that end at the best length plus one.
+    if (load32(b + at + best - 3) == last && load32(b + at) == first) {
+      const size_t len = common_prefix(b + at, b + p, max_len);
+      if (len > best) {
+        best = len;
+        found = {len, p - at};
+        if (len >= nice) break;
+        last = load32(b + p + best - 3);
+      }
+    }
+    const std::uint32_t next = prev_[at % kWindow];
+    // An entry overwritten by a newer position no longer belongs to this chain.
+    if (next == kNoPosition || next >= c) break;
+    c = next;
+  }
+  return found;
 }
 
 DeflateSymbol MatchFinder::next() {
   const auto* b = reinterpret_cast<const unsigned char*>(in_.data());
   const size_t n = in_.size();
-  const size_t p = pos_;
-  if (p + 2 >= n) {
-    ++pos_;
-    return {0, b[p]};
-  }
-  const std::uint32_t key = (std::uint32_t{b[p]} << 16) | (std::uint32_t{b[p + 1]} << 8) | b[p + 2];
-  size_t c = head_[(key * 0x9e3779b1u) >> 17];
-  size_t best = 0;
-  size_t best_distance = 0;
-  if (c != kNone) {
-    const size_t max_len = std::min(kMaxMatch, n - p);
-    int examined = 0;
-    for (;;) {
-      if (p - c > kMaxDistance || examined >= kMaxChain) break;
-      // A candidate that cannot beat the best match differs at the best length already.
-      const size_t k = std::min(best, max_len - 1);
-      if (b[c + k] == b[p + k]) {
-        const size_t len = common_prefix(b + c, b + p, max_len);
-        if (len > best) {
-          best = len;
-          best_distance = p - c;
-          if (len == max_len) break;
-        }
-      }
-      const size_t next = prev_[c % kWindow];
-      ++examined;
-      // An entry overwritten by a newer position no longer belongs to this chain.
-      if (next == kNone || next >= c) break;
-      c = next;
+  for (;;) {
+    const size_t p = pos_;
+    if (p >= n) {
+      // Only the held last byte is left (a held match would have ended inside the input).
+      pending_ = false;
+      return {0, b[p - 1]};
     }
+    Found found;
+    if (p + 3 < n) {
+      if (!pending_ || held_.length < kMaxLazy) {
+        const size_t chain = pending_ && held_.length >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+        found = search(p, chain, pending_ ? held_.length : 0);
+      }
+      // The current position is inserted only after its own search: it never matches itself.
+      insert(p);
+    }
+    if (pending_ && held_.length >= 3 && found.length <= held_.length) {
+      // The held match starting one byte back stands.
+      const size_t end = p - 1 + held_.length;
+      for (size_t q = p + 1; q < end && q + 3 < n; ++q) insert(q);
+      pos_ = end;
+      pending_ = false;
+      return {static_cast<std::uint16_t>(held_.length), static_cast<std::uint16_t>(held_.distance)};
+    }
+    const bool had = pending_;
+    pending_ = true;
+    held_ = found;
+    pos_ = p + 1;
+    // The byte held back becomes a literal; this position's match is held in its place.
+    if (had) return {0, b[p - 1]};
   }
-  if (best >= 3) {
-    for (size_t q = p; q < p + best && q + 2 < n; ++q) insert(q);
-    pos_ += best;
-    return {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(best_distance)};
-  }
-  insert(p);
-  ++pos_;
-  return {0, b[p]};
 }
 
 void BitWriter::put(std::uint32_t value, unsigned bits) {
   buffer |= static_cast<std::uint64_t>(value) << count;
   count += bits;
   if (count >= 32) {
-    append_le32(bytes, static_cast<std::uint32_t>(buffer));
+    const auto low = static_cast<std::uint32_t>(buffer);
+    const char le[4] = {static_cast<char>(low & 0xFF), static_cast<char>((low >> 8) & 0xFF),
+                        static_cast<char>((low >> 16) & 0xFF), static_cast<char>(low >> 24)};
+    bytes.append(le, 4);
     buffer >>= 32;
     count -= 32;
   }
@@ -972,20 +1331,43 @@ const FastTable& fixed_dist_table() {
   return t;
 }
 
+// Bytes a match copy may write past its end: matches are copied in whole 16-byte steps.
+constexpr size_t kCopySlack = 16;
+
 // The decoded bytes: `bytes` is sized ahead so that a symbol never checks room byte by byte;
-// only its first `size` bytes are output.
+// only its first `size` bytes are output. Bytes past `size` are not initialised.
 struct Output {
   std::string bytes;
   size_t size = 0;
+  void grow_to(size_t total) {
+    bytes.resize_and_overwrite(total, [](char*, size_t n) { return n; });
+  }
   void room_for(size_t n) {
-    if (bytes.size() - size < n) bytes.resize(std::max(bytes.size() * 2, size + n + 65536));
+    if (bytes.size() - size < n) grow_to(std::max(bytes.size() * 2, size + n + 65536));
   }
 };
+
+// Copies a match of `len` bytes from `distance` bytes back; the room for len + kCopySlack bytes
+// is there.
+inline void copy_match(char* to, size_t distance, size_t len) {
+  const char* from = to - distance;
+  if (distance >= 16) {
+    // Every 16-byte step reads bytes written before it.
+    for (size_t i = 0; i < len; i += 16) std::memcpy(to + i, from + i, 16);
+  } else if (distance == 1) {
+    std::memset(to, static_cast<unsigned char>(*from), len);
+  } else if (distance >= 8) {
+    for (size_t i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
+  } else {
+    // The copy overlaps the bytes it makes: one byte at a time.
+    for (size_t i = 0; i < len; ++i) to[i] = from[i];
+  }
+}
 
 const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, Output& out) {
   const char* error = nullptr;
   for (;;) {
-    out.room_for(kMaxMatch);
+    out.room_for(kMaxMatch + kCopySlack);
     const int sym = decode(lit, r, error);
     if (sym < 0) return error;
     if (sym < 256) {
@@ -1003,14 +1385,7 @@ const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& d
     if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
     const size_t distance = kDistBase[dsym] + extra;
     if (distance > out.size) return kErrFar;
-    char* to = out.bytes.data() + out.size;
-    const char* from = to - distance;
-    if (distance >= len) {
-      std::memcpy(to, from, len);
-    } else {
-      // The copy overlaps the bytes it makes: one byte at a time.
-      for (size_t i = 0; i < len; ++i) to[i] = from[i];
-    }
+    copy_match(out.bytes.data() + out.size, distance, len);
     out.size += len;
   }
 }
@@ -1131,6 +1506,13 @@ std::expected<int, std::string> inflate_decode_symbol(const InflateTable& table,
 std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
   Output out;
   const size_t n = data.size();
+  // The output is sized once from the last trailer's length (that of the whole content for a
+  // single member), no larger than DEFLATE can expand the data; a lying or multi-member trailer
+  // leaves the rest to the growth of room_for.
+  if (n >= 18) {
+    const size_t claimed = read_le32(data, n - 4);
+    out.grow_to(std::min(claimed, n * 1032) + kMaxMatch + kCopySlack);
+  }
   auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
   size_t m = 0;
   while (n - m >= 18 && byte(m) == 0x1F && byte(m + 1) == 0x8B && byte(m + 2) == 8) {

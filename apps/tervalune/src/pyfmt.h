@@ -70,8 +70,9 @@ std::string sha1_hexdigest(std::string_view bytes);
 
 // ---- gzip / DEFLATE ------------------------------------------------------------------------
 // The coder always makes the same bytes from the same input: one gzip member (no name, time 0,
-// OS 255) of dynamic-Huffman blocks of at most 65000 symbols, greedy matches found through a hash
-// chain of at most 64 candidates within 32767 bytes.
+// OS 255) of dynamic-Huffman blocks of at most 65000 symbols; matches within 32767 bytes found
+// through a hash chain (a short one, shorter still once a good match is in hand) with one step of
+// lazy evaluation: a match is put off by one byte when the next position starts a longer one.
 
 // A complete gzip file; cannot fail.
 std::string gzip_compress(std::string_view input);
@@ -86,20 +87,34 @@ struct DeflateSymbol {
   std::uint16_t value = 0;
 };
 
-// The greedy match finder: hands out the symbols of the input in order.
+// The match finder: hands out the symbols of the input in order.
 class MatchFinder {
  public:
   explicit MatchFinder(std::string_view input);
-  bool done() const { return pos_ >= in_.size(); }
+  bool done() const { return pos_ >= in_.size() && !pending_; }
   DeflateSymbol next();
 
  private:
+  struct Found {
+    std::size_t length = 0;
+    std::size_t distance = 0;
+  };
+  // The longest match at p among the chain's candidates (length 0 when none reaches 3).
+  Found search(std::size_t p, std::size_t chain, std::size_t good_enough) const;
   void insert(std::size_t q);
+  // Moves the table entries down when positions would no longer fit in 32 bits.
+  void rebase(std::size_t q);
 
   std::string_view in_;
-  std::size_t pos_ = 0;
-  std::vector<std::size_t> head_;
-  std::vector<std::size_t> prev_;
+  std::size_t pos_ = 0;  // the next position to search
+  // The position before pos_ is held back with its match (length 0 for none): the next search
+  // decides whether that match or a literal is handed out.
+  bool pending_ = false;
+  Found held_;
+  // Positions are kept as offsets from base_; kNoPosition marks an empty entry.
+  std::size_t base_ = 0;
+  std::vector<std::uint32_t> head_;
+  std::vector<std::uint32_t> prev_;
 };
 
 // Bits least significant first, as DEFLATE sends them.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <filesystem>
 #include <random>
 
 #include "test_support.h"
@@ -915,6 +916,231 @@ TEST(GzipDecompress, AcceptsWhatItDoesNotCheck) {
   auto stored = gzip_decompress(stored_bad_nlen);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, "hello");
+}
+
+
+// ---- the coder on real data, against zlib and Python ---------------------------------------
+
+// The shared fixtures (PresentMon CSVs, sensor trees), or none where they are not installed.
+std::vector<std::pair<std::string, std::string>> fixture_texts() {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::filesystem::path root = std::filesystem::path(TERVALUNE_SHARED_DIR) / "fixtures";
+  for (const char* name : {"presentmon/test_case_0.csv", "presentmon/test_case_5.csv", "presentmon/test_case_0_v2.csv",
+                           "lhm/data-0.9.7.json", "lhm/data-0.9.x-localized.json"}) {
+    if (auto bytes = norvane::read_file_bytes(root / name)) out.emplace_back(name, std::move(*bytes));
+  }
+  return out;
+}
+
+#ifndef _WIN32
+std::string zlib_gzip(std::string_view in, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+#endif
+
+TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataWhateverTheTrailerClaims) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  Gen g(77);
+  auto inputs = fixture_texts();
+  inputs.emplace_back("random", random_bytes(g, 300000));
+  inputs.emplace_back("few letters", random_bytes(g, 200000, 'a', 'e'));
+  inputs.emplace_back("capture", capture_like_text(g, 50000));
+  inputs.emplace_back("run", std::string(100000, 'q'));
+  for (const auto& [name, raw] : inputs) {
+    for (int level : {1, 6, 9}) {
+      const std::string gz = zlib_gzip(raw, level);
+      auto back = gzip_decompress(gz);
+      ASSERT_TRUE(back) << name << " level " << level << ": " << back.error();
+      EXPECT_TRUE(*back == raw) << name << " level " << level;
+      // The length in the trailer only sizes the output ahead; a false one changes nothing.
+      for (std::uint32_t claimed : {0u, 1u, static_cast<std::uint32_t>(raw.size() / 3), 0xFFFFFFFFu}) {
+        std::string lying = gz;
+        for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((claimed >> (8 * k)) & 0xFF);
+        auto again = gzip_decompress(lying);
+        ASSERT_TRUE(again) << name << " claimed " << claimed << ": " << again.error();
+        EXPECT_TRUE(*again == raw) << name << " claimed " << claimed;
+      }
+    }
+  }
+#endif
+}
+
+TEST(GzipCompress, PythonReadsWhatItWritesOfRealData) {
+  SKIP_WITHOUT_ORACLE();
+  const auto inputs = fixture_texts();
+  if (inputs.empty()) GTEST_SKIP() << "no shared fixtures";
+  ScratchDir dir;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    norvane::testing::write_file(dir.path() / (std::to_string(i) + ".raw"), inputs[i].second);
+    norvane::testing::write_file(dir.path() / (std::to_string(i) + ".gz"), gzip_compress(inputs[i].second));
+  }
+  auto ok = python_json(
+      "res = []\n"
+      "for i in range(INPUT):\n"
+      "    raw = open(os.path.join(FOLDER, '%d.raw' % i), 'rb').read()\n"
+      "    gz = open(os.path.join(FOLDER, '%d.gz' % i), 'rb').read()\n"
+      "    res.append(gzip.decompress(gz) == raw and zlib.decompress(gz, 31) == raw)\n"
+      "print(json.dumps(res))",
+      inputs.size(), dir.path().string());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, Json(std::vector<bool>(inputs.size(), true)));
+}
+
+// Captures and the frame logs they come from; small, very repetitive texts (the sensor trees)
+// lose a few percent more to the short chain.
+TEST(GzipCompress, CapturesStayWithinThreePercentOfZlibLevelSix) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  Gen g(6);
+  auto inputs = fixture_texts();
+  std::erase_if(inputs, [](const auto& input) { return !input.first.ends_with(".csv"); });
+  inputs.emplace_back("capture", capture_like_text(g, 200000));
+  for (const auto& [name, raw] : inputs) {
+    const double ours = static_cast<double>(gzip_compress(raw).size());
+    const double zlib6 = static_cast<double>(zlib_gzip(raw, 6).size());
+    EXPECT_LE(ours, zlib6 * 1.03) << name << ": " << ours << " against " << zlib6;
+  }
+#endif
+}
+
+TEST(MatchFinder, PutsAMatchOffWhenTheNextByteStartsALongerOne) {
+  // At "abcdefghijkl" the copy of "abcd" gives 4 bytes; one byte later "bcdefghijkl" gives 11.
+  const std::string input = "abcd+bcdefghijkl-abcdefghijkl";
+  const auto syms = symbols_of(input);
+  size_t at = 0;
+  auto it = syms.begin();
+  while (at < 17) at += it->length ? it->length : 1, ++it;
+  ASSERT_EQ(at, 17u);
+  EXPECT_EQ(it->length, 0);
+  EXPECT_EQ(it->value, 'a');
+  ++it;
+  ASSERT_NE(it, syms.end());
+  EXPECT_EQ(it->length, 11);
+  EXPECT_EQ(it->value, 13);
+}
+
+TEST(Crc32, EveryLengthAndStartAroundTheEightByteSteps) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  Gen g(64);
+  const std::string data = random_bytes(g, 64);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t len = 0; start + len <= data.size(); ++len) {
+      const std::string_view part = std::string_view(data).substr(start, len);
+      EXPECT_EQ(crc32_of(part), ::crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(len)))
+          << start << "+" << len;
+    }
+  }
+#endif
+}
+
+// ---- py_json_loads against the general strict reader ---------------------------------------
+
+// Equal values of equal kinds all the way down (1, 1u and 1.0 differ), keys in the same order.
+::testing::AssertionResult same_document(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump() << " (kinds)";
+  if (a.is_object()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "object sizes";
+    auto ib = b.begin();
+    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << ia.key() << " vs " << ib.key();
+      if (auto r = same_document(ia.value(), ib.value()); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "array sizes";
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (auto r = same_document(a[i], b[i]); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_number_float()) {
+    const double x = a.get<double>(), y = b.get<double>();
+    if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << x << " vs " << y;
+  }
+  if (a == b) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
+}
+
+// Texts without bare NaN/Infinity: py_json_loads reads them exactly as the general strict reader.
+void expect_as_strict_reader(const std::string& text) {
+  const auto want = norvane::parse_json_text(text);
+  const auto got = py_json_loads(text);
+  ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 200);
+  if (want) EXPECT_TRUE(same_document(*got, *want)) << text.substr(0, 200);
+}
+
+TEST(PyJsonLoads, SameDocumentAsTheStrictReader) {
+  const char* const cases[] = {
+      "0", "-0", "-0.0", "1", "01", "1.", ".5", "-", "+1", "1e5", "1E+05", "1e-5", "2.5e-3", "1e400", "-1e400",
+      "1e-400", "5e-324", "2.2250738585072011e-308", "0.1", "9007199254740993", "9223372036854775807",
+      "9223372036854775808", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "1.7976931348623157e308", "1.7976931348623159e308",
+      R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20ac\ud83d\ude00")", R"("\u0000")", R"("\ud83d")", R"("\ude00")",
+      R"("\ud83d\u0041")", R"("\uZZZZ")", R"("\x")", "\"tab\there\"", "\"é日本😀\"", "\"\xed\xa0\x80\"",
+      "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"cut", "\"\x7f\"", "true", "false", "null", "tru", "nul", "True",
+      "[]", "{}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1,\"b\":2,\"a\":3}",
+      " \t\r\n[ 1 , { \"k\" : [ ] } ] \n", "[1] x", "[1][2]", "\xEF\xBB\xBF[1]", "[1,\"\0\"]", "[1]\0",
+      "", " ", "[", "]", "{\"a\":[1,{\"b\":null}],\"c\":\"\"}", "[1e5,1.0,1,-1,true]", "[\"NaN\",\"Infinity\"]",
+      "\f[1]", "[1]\v",
+  };
+  for (const char* c : cases) expect_as_strict_reader(c);
+  expect_as_strict_reader(std::string("[1,\"\0\"]", 7));
+  for (int levels : {126, 127, 128, 129}) {
+    expect_as_strict_reader(std::string(levels, '[') + std::string(levels, ']'));
+    std::string objects;
+    for (int i = 0; i < levels; ++i) objects += "{\"k\":";
+    expect_as_strict_reader(objects + "1" + std::string(levels, '}'));
+  }
+  // Generated documents in several layouts, the real sensor trees and capture texts.
+  Gen g(11);
+  for (int i = 0; i < 300; ++i) {
+    const Json v = g.value(4);
+    expect_as_strict_reader(dumps(v));
+    expect_as_strict_reader(v.dump(2));
+  }
+  for (const auto& [name, text] : fixture_texts()) {
+    if (name.ends_with(".json")) expect_as_strict_reader(text);
+  }
+  expect_as_strict_reader(capture_like_text(g, 20000));
+}
+
+TEST(PyJsonLoads, DamagedTextsAreRefusedAsTheStrictReaderRefusesThem) {
+  Gen g(12);
+  static const char kBytes[] = "{}[]\",:.-+eE0123456789 \\u/tfnrl\x01\xc3\xa9";
+  // No seed holds the letters of NaN or Infinity, so no damage makes a bare one.
+  std::vector<std::string> seeds = {capture_like_text(g, 20)};
+  while (seeds.size() < 20) {
+    std::string text = dumps(g.value(3));
+    if (text.find_first_of("NI") == std::string::npos) seeds.push_back(std::move(text));
+  }
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[g.below(seeds.size())];
+    if (text.empty()) continue;
+    for (auto edits = 1 + g.below(3); edits > 0; --edits) {
+      const size_t at = g.below(text.size());
+      switch (g.below(3)) {
+        case 0: text[at] = kBytes[g.below(sizeof kBytes - 1)]; break;
+        case 1: text.erase(at, 1 + g.below(3)); break;
+        default: text.insert(at, 1, kBytes[g.below(sizeof kBytes - 1)]); break;
+      }
+      if (text.empty()) break;
+    }
+    expect_as_strict_reader(text);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ struct Core {
   HttpServerLimits limits;
   std::uint16_t port = 0;
 
+  // The Date text of the current second, made once per second (I/O thread only).
+  long long date_secs = 0;
+  std::string date_text;
+  const std::string& date_now() {
+    const auto secs = static_cast<long long>(now_unix_secs());
+    if (date_text.empty() || secs != date_secs) {
+      date_secs = secs;
+      date_text = http_date(secs);
+    }
+    return date_text;
+  }
+
   mutable std::mutex lock;
   std::condition_variable ready;
   std::deque<std::shared_ptr<PendingRequest>> queue;
@@ -317,7 +329,7 @@ void Connection::on_body(beast::error_code ec) {
 
 void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
   auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version);
-  res->set(http::field::date, http_date(static_cast<long long>(now_unix_secs())));
+  res->set(http::field::date, core_->date_now());
   for (auto& h : reply.headers) res->insert(h.name, h.value);
   res->body() = std::move(reply.body);
   res->keep_alive(keep_alive);
