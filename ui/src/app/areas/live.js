@@ -14,6 +14,7 @@ import { captureText, realFpsStat, eventsView, prefsView } from './livefeed.js';
 import { gpuCards } from './live.gpu.js';
 import { causesView, measureView } from './livecause.js';
 import { suiteView, pollersView, matchView } from './livesuite.js';
+import { spikeTestView } from './spiketest.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -97,6 +98,7 @@ export default {
     const suite = suiteView();
     const pollers = pollersView();
     const match = matchView();
+    const spikeTest = spikeTestView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -109,6 +111,7 @@ export default {
         card(t('live.causes'), causes.el),
         card(t('live.measure'), measure.el),
         card(t('live.match'), match.el),
+        card(t('live.spiketest'), spikeTest.el, { test: 'card-spiketest' }),
         card(t('live.pollers'), pollers.el),
         card(t('live.suite'), suite.el, { cls: 'wide' }),
         card(t('live.events'), events.el),
@@ -171,6 +174,7 @@ export default {
       suite.update(snap);
       pollers.update(snap);
       match.update(snap);
+      spikeTest.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);
