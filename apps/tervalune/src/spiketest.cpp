@@ -359,12 +359,12 @@ Json spiketest_final_analysis(const std::vector<Json>& rows) {
   if (candidates.empty()) {
     out["culprit"] = "external";
     out["title"] = "No es Tervalune";
+    const std::string_view advice =
+        "La causa es otro programa o un driver. Revisa la lista de programas de monitoreo, RGB y periféricos de abajo: "
+        "ciérralos uno por uno y repite la prueba. Si siguen, usa LatencyMon (gratis) con el juego abierto: dice qué "
+        "driver tarda más.";
     out["text"] = "Los micro-picos siguieron igual con cada parte de Tervalune en pausa, y también con todo en pausa a la vez (" +
-                  one_decimal(mean) + " cada 10 s" + period +
-                  "). La causa es otro programa o un driver. Revisa la lista de programas de monitoreo, RGB y periféricos "
-                  "de abajo: ciérralos uno por uno y repite la prueba. Si siguen, usa LatencyMon (gratis) con el juego "
-                  "abierto: dice qué driver tarda más." +
-                  warning;
+                  one_decimal(mean) + " cada 10 s" + period + "). " + std::string(advice) + warning;
     out["phases"] = std::move(phases);
     return out;
   }

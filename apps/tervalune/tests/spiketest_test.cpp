@@ -102,8 +102,8 @@ TEST_F(SpikeTestRun, PhasesPausesLengthAndBeeps) {
       p = tick(1, true, true, 60);
       ++elapsed;
       const Json v = view();
-      if (v["running"] == true && v["phase"] != "prep" && (seen.empty() || seen.back() != v["phase"]))
-        seen.push_back(v["phase"]);
+      const std::string phase = v.value("phase", "");
+      if (!phase.empty() && phase != "prep" && (seen.empty() || seen.back() != phase)) seen.push_back(phase);
       if (elapsed == 9) {
         EXPECT_EQ(p, (SpikeTestPauses{.active = true}));
       }
@@ -111,11 +111,11 @@ TEST_F(SpikeTestRun, PhasesPausesLengthAndBeeps) {
         EXPECT_EQ(wait_for_beeps(1), (Beeps{{880, 120}}));
       }
       // The "all" phase pauses everything; "mon" only the sensors.
-      const SpikeTestPauses expected = v["phase"] == "all"   ? SpikeTestPauses{true, true, true, true}
-                                       : v["phase"] == "mon" ? SpikeTestPauses{true, true, false, false}
-                                       : v["phase"] == "net" ? SpikeTestPauses{true, false, true, false}
-                                       : v["phase"] == "ov"  ? SpikeTestPauses{true, false, false, true}
-                                                             : SpikeTestPauses{.active = v["running"] == true};
+      const SpikeTestPauses expected = phase == "all"   ? SpikeTestPauses{true, true, true, true}
+                                       : phase == "mon" ? SpikeTestPauses{true, true, false, false}
+                                       : phase == "net" ? SpikeTestPauses{true, false, true, false}
+                                       : phase == "ov"  ? SpikeTestPauses{true, false, false, true}
+                                                        : SpikeTestPauses{.active = !phase.empty()};
       EXPECT_EQ(p, expected) << v;
     } while (spiketest_running() && elapsed < 200);
     EXPECT_EQ(elapsed, c.secs);
