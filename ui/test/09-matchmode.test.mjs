@@ -51,9 +51,11 @@ test('the switch turns analysis mode on with the overlay\'s match item', async (
   if (skip) return t.skip(skip);
   await page.waitForSelector('[data-test="analysis-toggle"]');
   assert.equal(await page.isChecked('[data-test="analysis-toggle"] input'), false);
-  await page.click('[data-test="analysis-toggle"] .slider');
-  await page.waitForSelector('[data-test="toast-success"]');
-  assert.match(await page.textContent('[data-test="toast-success"] p'), /^Modo análisis activado: cada partida de más de 3 minutos/);
+  await page.click('[data-test="analysis-toggle"] input');
+  // The map's notice may still be up; the mode's own comes after it.
+  const notice = page.locator('[data-test="toast-success"] p', { hasText: 'Modo análisis' });
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /^Modo análisis activado: cada partida de más de 3 minutos/);
   await page.waitForFunction(() => document.querySelector('[data-test="analysis-toggle"] input').checked);
   const settings = JSON.parse(readFileSync(join(own.data, 'ajustes.json'), 'utf8'));
   assert.equal(settings.analysis, true);
