@@ -158,11 +158,12 @@ function mapQuestion(pending, actions) {
   if (!m) return null;
   const maps = Array.isArray(pending.maps) ? pending.maps.filter((x) => x && typeof x.id === 'string') : [];
   const group = (size) => maps.filter((x) => x.size === size).map((x) => button(text(x.name) || x.id, () => actions.setMap(m, x.id), { test: 'map-choice', title: x.id }));
-  return h('div', { class: 'banner info stack', 'data-test': 'map-question', 'data-id': String(m.id) },
-    h('strong', { text: t('matches.ask.title', { when: text(m.when) || '—' }) }),
-    h('p', { class: 'muted', text: t('matches.map.large') }), h('div', { class: 'pills' }, group('grande')),
-    h('p', { class: 'muted', text: t('matches.map.small') }), h('div', { class: 'pills' }, group('chico')),
-    h('div', { class: 'pills' }, button(t('matches.ask.skip'), () => actions.setMap(m, null), { test: 'map-skip', kind: 'ghost' })));
+  return h('div', { class: 'banner info', 'data-test': 'map-question', 'data-id': String(m.id) },
+    h('div', { class: 'stack', style: { width: '100%' } },
+      h('strong', { text: t('matches.ask.title', { when: text(m.when) || '—' }) }),
+      h('p', { class: 'muted', text: t('matches.map.large') }), h('div', { class: 'pills' }, group('grande')),
+      h('p', { class: 'muted', text: t('matches.map.small') }), h('div', { class: 'pills' }, group('chico')),
+      h('div', { class: 'pills' }, button(t('matches.ask.skip'), () => actions.setMap(m, null), { test: 'map-skip', kind: 'ghost' }))));
 }
 
 const shown = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));
