@@ -4,6 +4,7 @@
 
 #include "datadir.h"
 #include "i18n.h"
+#include "match_fakes.h"
 #include "matchstore.h"
 #include "test_support.h"
 
@@ -20,7 +21,7 @@ struct FixedClock final : MatchClock {
   double match_now() override { return t; }
 };
 
-struct SettingsHost final : MatchHost {
+struct SettingsHost final : testing::NullMatchHost {
   Json settings = Json{{"analysis", true}, {"overlay", {{"items", {"fps", "match"}}}}};
   Json overlay_items = nullptr;
   int edits = 0;
@@ -31,22 +32,8 @@ struct SettingsHost final : MatchHost {
     edit(settings);
   }
   Json host_overlay_items() override { return overlay_items; }
-  bool host_game_running() override { return false; }
-  std::optional<Json> host_current_game() override { return std::nullopt; }
-  Json host_review_info() override { return Json::object(); }
-  Json host_config() override { return Json::object(); }
-  std::optional<Json> host_game_config_context() override { return std::nullopt; }
-  Json host_cpu_topology() override { return Json::object(); }
-  Json host_analyze_game_config(const Json&, const Json&) override { return nullptr; }
-  Json host_game_config_options() override { return Json::object(); }
   bool host_skip_config_analysis() override { return true; }
-  std::expected<Json, std::string> host_write_game_config(const std::string&, const Json&) override {
-    return std::unexpected(std::string("no"));
-  }
-  void host_record_game_config_change(const Json&) override {}
   bool host_flag() override { return false; }
-  void start_map_ocr() override {}
-  std::optional<std::string> current_ocr_map(double) override { return std::nullopt; }
 };
 
 class MatchViewTest : public ::testing::Test {

@@ -3,36 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "i18n.h"
+#include "match_fakes.h"
 
 namespace tervalune {
 namespace {
 
-struct PanelHost final : MatchHost {
+struct PanelHost final : testing::NullMatchHost {
   bool running = false;
   std::optional<Json> game;
   Json ctx = Json::object();
   Json topology = Json::object();
   Json options = Json::object();
 
-  Json host_settings() override { return Json::object(); }
-  void host_set_settings(Json) override {}
-  Json host_overlay_items() override { return nullptr; }
   bool host_game_running() override { return running; }
   std::optional<Json> host_current_game() override { return game; }
-  Json host_review_info() override { return Json::object(); }
-  Json host_config() override { return Json::object(); }
   std::optional<Json> host_game_config_context() override { return ctx; }
   Json host_cpu_topology() override { return topology; }
-  Json host_analyze_game_config(const Json&, const Json&) override { return nullptr; }
   Json host_game_config_options() override { return options; }
-  bool host_skip_config_analysis() override { return false; }
-  std::expected<Json, std::string> host_write_game_config(const std::string&, const Json&) override {
-    return std::unexpected(std::string("no"));
-  }
-  void host_record_game_config_change(const Json&) override {}
-  bool host_flag() override { return true; }
-  void start_map_ocr() override {}
-  std::optional<std::string> current_ocr_map(double) override { return std::nullopt; }
 };
 
 class RwcViewTest : public ::testing::Test {
