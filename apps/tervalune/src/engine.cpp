@@ -46,8 +46,13 @@ bool game_running(const EngineHandle& engine) {
 }
 
 void save_settings(const EngineHandle& engine) {
+  edit_settings(engine, [](Json&) {});
+}
+
+void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>& edit) {
   if (!engine) return;
   std::lock_guard lock(engine->settings_lock);
+  edit(engine->settings);
   if (engine->settings_path.empty()) return;
   (void)norvane::save_json_atomic(norvane::path_from_utf8(engine->settings_path), engine->settings);
 }

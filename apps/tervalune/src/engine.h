@@ -5,6 +5,7 @@
 // the handle under the lock and read or copy it after releasing it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,9 @@ bool game_running(const EngineHandle& engine);
 
 // Writes the whole settings object to its file under the settings lock; a failed write is ignored.
 void save_settings(const EngineHandle& engine);
+// Edits the settings object in place and writes it, both under one hold of the settings lock, so
+// a change made by another thread between the read and the write cannot be lost.
+void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>& edit);
 
 // Replaces the PC inventory under its lock.
 void store_pc_inventory(EngineShared& engine, Json inventory);

@@ -17,6 +17,7 @@
 #include "recorder.h"
 #include "sensors.h"
 #include "spikes.h"
+#include "spiketest.h"
 #include "text.h"
 
 namespace tervalune {
@@ -125,15 +126,6 @@ Json micro_view(FrameHub& hub) {
   }
   const auto g = optional_values(gb), c = optional_values(cb), w = optional_values(cw);
   return classify_spikes(ft, g, c, w);
-}
-
-Json spiketest_view() {
-  // The spike-cause test's view (spiketest_view of capture analysis: preparing, phase and step,
-  // seconds left) answers here once the test exists; until then no test ever ran.
-  Json out = Json::object();
-  out["running"] = false;
-  out["result"] = nullptr;
-  return out;
 }
 
 // ---- pollers -------------------------------------------------------------------------------------
@@ -288,7 +280,7 @@ void add_status_views(EngineState& s, Json& snapshot, bool ui_recent, bool light
   snapshot["suite"] = s.footprint;
   const bool frames = is_true(member(member(snapshot, "fps"), "active"));
   snapshot["micro"] = ui_recent && frames && s.capture.hub ? micro_view(*s.capture.hub) : Json(nullptr);
-  snapshot["spiketest"] = spiketest_view();
+  snapshot["spiketest"] = spiketest_view(now);
   Json light_view = Json::object();
   light_view["on"] = light_play_setting(s);
   light_view["active"] = light;

@@ -50,8 +50,6 @@ void recording_step(EngineState& s, Recorder& rec, const Json& snapshot);
 
 // The classification of the newest 20 s of frames, null under 60 frames.
 Json micro_view(FrameHub& hub);
-// The spike test's progress: {running, result} while no test runs.
-Json spiketest_view();
 
 // ---- pollers -------------------------------------------------------------------------------------
 

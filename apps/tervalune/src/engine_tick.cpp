@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sensors.h"
+#include "spiketest.h"
 #include "app.h"
 #include "backendstart.h"
 #include "clock.h"
@@ -50,17 +51,9 @@ bool settings_flag(EngineShared& shared, const char* key) {
 
 EngineNeeds all_needs() { return {true, true, true, true, true, true}; }
 
-// The spike test's step with the flags it hands back: bit 0 a test runs, bit 8 reuse the cached
-// sample, bit 16 pause the network probes, bits 24–31 the overlay pause value.
-std::uint32_t spiketest_step(EngineState&) {
-  // The spike test's per-tick step (spiketest_tick) arrives with capture analysis; until then no
-  // test runs.
-  return 0;
-}
-
-bool spiketest_running() {
-  // The spike test's state arrives with capture analysis: no test runs until then.
-  return false;
+// The spike test's step: it advances the test and says what this tick pauses.
+SpikeTestPauses spiketest_step(EngineState& s) {
+  return spiketest_tick(s.capture.hub.get(), s.fps_active, s.game.has_value());
 }
 
 void set_pingers_enabled(bool on) {
@@ -113,13 +106,13 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   if (const auto overlay = overlay_state())
     overlay->game_pid.exchange(s.game ? s.game->pid : s.foreground ? s.foreground->pid : 0);
   // 2. Spike test.
-  const std::uint32_t flags = spiketest_step(s);
-  const bool test_running = flags & 1u;
+  const SpikeTestPauses pauses = spiketest_step(s);
+  const bool test_running = pauses.active;
 
   // 3. Light tick and the flags of the other subsystems.
   const bool light = settings_flag(*s.shared, "light_play") && s.game && !d.detail && !test_running;
-  probes_paused.exchange((flags & (1u << 16)) ? true : !d.needs.net);
-  set_overlay_pause_value(static_cast<std::uint8_t>(flags >> 24));
+  probes_paused.exchange(pauses.network ? true : !d.needs.net);
+  set_overlay_pause_value(pauses.overlay ? 1 : 0);
   set_pingers_enabled(s.active && !light && d.needs.net);
 
   // 4. Frame capture by the `fps` need.
@@ -130,7 +123,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
 
   // 5. Sensor sample, fresh or cached.
   Json snapshot;
-  const bool reuse = s.cached_sample && ((flags & (1u << 8)) || (light && tick % 5 != 0));
+  const bool reuse = s.cached_sample && (pauses.sensors || (light && tick % 5 != 0));
   if (reuse) {
     snapshot = *s.cached_sample;
     snapshot["net"] = build_net_status();

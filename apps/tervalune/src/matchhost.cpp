@@ -38,6 +38,10 @@ struct BackendHost final : MatchHost {
     save_settings(engine);
   }
 
+  void host_edit_settings(const std::function<void(Json&)>& edit) override {
+    edit_settings(backend().engine_shared, edit);
+  }
+
   Json host_overlay_items() override { return overlay_items_for_matches(); }
 
   bool host_game_running() override { return game_running(backend().engine_shared); }

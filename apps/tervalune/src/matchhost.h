@@ -1,6 +1,6 @@
 // The host through which the match tracker reaches the rest of the program: the settings, the
 // configuration, the running game, the review's facts, the game-configuration analysis, the game
-// choice and the map recognition, as 17 operations in a fixed order. `BackendHost` is the
+// choice and the map recognition, as 18 operations in a fixed order. `BackendHost` is the
 // backend's implementation; it holds no data and reaches everything through the process-wide
 // cells (the backend record, its engine block, the overlay module).
 // The operations run on their callers' threads (engine thread, request workers); each takes at
@@ -40,6 +40,13 @@ struct MatchHost {
   virtual bool host_flag() = 0;                                                             // 15
   virtual void start_map_ocr() = 0;                                                         // 16
   virtual std::optional<std::string> current_ocr_map(double since) = 0;                     // 17
+  // 18: applies `edit` to the user settings and saves them as one step, so no other settings
+  // change made meanwhile is lost. A host without a settings lock reads and writes through 1 and 2.
+  virtual void host_edit_settings(const std::function<void(Json&)>& edit) {
+    Json settings = host_settings();
+    edit(settings);
+    host_set_settings(std::move(settings));
+  }
 };
 
 // Operations 10, 13, 14, 16 and 17 belong to other subsystems and reach them through these

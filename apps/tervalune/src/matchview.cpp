@@ -15,6 +15,8 @@
 #include "numtext.h"
 #include "pyfmt.h"
 #include "routes.h"
+#include "rwcview.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -86,6 +88,65 @@ Json game_maps(std::string_view exe) {
   for (const MapEntry& e : all_map_entries())
     if (e.id == "otro_grande" || e.id == "otro_chico") map_entry_json(list, e.id, e.name, e.size);
   return list;
+}
+
+// The overlay's match item joins the settings' item list (the overlay's own list when the
+// settings have none); a list that holds it already stays as it is.
+void add_match_item(Json& settings, const Json& overlay_items) {
+  Json overlay = settings.contains("overlay") && settings["overlay"].is_object() ? settings["overlay"] : Json::object();
+  const Json& own = member(overlay, "items");
+  const Json& picked = json_truthy(own) ? own : json_truthy(overlay_items) ? overlay_items : Json(Json::array());
+  Json items = picked.is_array() ? picked : Json::array();
+  for (const Json& i : items)
+    if (i == "match") return;
+  items.push_back("match");
+  overlay["items"] = std::move(items);
+  settings["overlay"] = std::move(overlay);
+}
+
+// Analysis mode on or off. The settings are edited and saved in one host step (a settings change
+// made by another request meanwhile is kept); the matches lock is taken only for the reply.
+Json enable_analysis(MatchesState& state, bool on) {
+  const Json overlay_items = on ? state.host->host_overlay_items() : Json(nullptr);
+  state.host->host_edit_settings([&](Json& settings) {
+    if (!settings.is_object()) settings = Json::object();
+    settings["analysis"] = on;
+    if (on) add_match_item(settings, overlay_items);
+  });
+  std::lock_guard g(state.lock);
+  Json out = Json::object();
+  out["ok"] = true;
+  out["msg"] = on ? "Modo análisis activado: cada partida de más de 3 minutos se guarda y se compara con la anterior."
+                  : "Modo análisis desactivado.";
+  out["state"] = matches_view(state, nullptr, nullptr, "all");
+  return out;
+}
+
+double number_or_zero(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+// The newest match while it still waits for its map (up to two hours after its end), with the
+// map choices of its game.
+Json pending_map_question(MatchesState& state) {
+  std::lock_guard g(state.lock);
+  const Json& matches = member(state.store, "matches");
+  Json waiting = nullptr;
+  if (matches.is_array() && !matches.empty()) {
+    const Json& m0 = matches[0];
+    const double ended = number_or_zero(member(m0, "start")) + number_or_zero(member(m0, "dur_s"));
+    if (!json_truthy(member(m0, "map")) && !json_truthy(member(m0, "map_skip")) && state.clock->match_now() - ended < 7200)
+      waiting = m0;
+  }
+  bool mw4 = false;
+  if (const Json& gid = member(waiting, "gid"); json_truthy(gid)) {
+    mw4 = py_builtin_str(gid) == "mw4";
+  } else if (const Json& game = member(waiting, "game"); game.is_string()) {
+    mw4 = norvane::ascii_lower(game.get_ref<const std::string&>()).find("modern") != std::string::npos;
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["match"] = std::move(waiting);
+  out["maps"] = game_maps(mw4 ? "cod26-cod.exe" : "cod25-cod.exe");
+  return out;
 }
 
 }  // namespace
@@ -178,19 +239,16 @@ Json matches_view(MatchesState& state, const Json& sel, const Json& vs, const Js
   out["chg"] = std::move(chg);
   out["cfgs"] = std::move(cfgs);
   out["cmap"] = json_truthy(cmap) ? cmap : Json("all");
-  // The render-worker A/B panel arrives with the render-worker view of the matches page; until
-  // then the page shows none.
-  out["rwc"] = nullptr;
+  out["rwc"] = rwc_ab_view(state);
   out["overlay_item"] = overlay_item;
   return out;
 }
 
-std::optional<Json> matches_action(MatchesState& state, const Json& body) {
+Json matches_action(MatchesState& state, const Json& body) {
   const Json& a = member(body, "action");
   const std::string action = a.is_string() ? a.get<std::string>() : "";
-  // "enable" and "pending" (analysis mode and the map question) belong to the matches actions
-  // that arrive with analysis mode; until then their requests get the route's absent reply.
-  if (action == "enable" || action == "pending") return std::nullopt;
+  if (action == "enable") return enable_analysis(state, json_truthy(member(body, "on")));
+  if (action == "pending") return pending_map_question(state);
 
   std::lock_guard g(state.lock);
   const Json cmap = json_truthy(member(body, "cmap")) ? member(body, "cmap") : Json("all");
@@ -264,8 +322,7 @@ void attach_matchview(AppContext& app) {
   app.routes->attach(Method::Post, "/api/matches", [](const RouteCall& c) {
     const MatchesHandle state = matches_state();
     if (!state) return c.unset();
-    std::optional<Json> reply = matches_action(*state, c.body);
-    return reply ? c.json(*reply) : c.unset();
+    return c.json(matches_action(*state, c.body));
   });
 }
 

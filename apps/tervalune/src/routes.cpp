@@ -306,7 +306,7 @@ void attach_inline_routes(AppContext& app) {
     return pm_free_reply(c, r.freed, r.failed);
   });
   // Answered here once their modules exist, through the pieces below: "/api/slim/pause" (Windows
-  // slimming), "/api/spiketest" (capture analysis), "/manual" (the manual). "/api/capture" and
+  // slimming), "/manual" (the manual); "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
   // "/api/capture.csv" are answered by the recorder through capture_view_reply and capture_csv_reply.
 }
 
@@ -394,7 +394,7 @@ void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFoll
 
 SpikeTestInputs spiketest_inputs(const RouteCall& c) {
   const Json snap = c.snapshot();
-  return {nested_bool(snap, "game", "running"), nested_bool(snap, "fpslim", "active")};
+  return {nested_bool(snap, "game", "running"), nested_bool(snap, "fps", "active")};
 }
 
 std::optional<std::string> open_link_for(const std::string& what) {

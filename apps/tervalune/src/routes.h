@@ -153,10 +153,11 @@ struct PauseFollowUp {
 };
 void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFollowUp& ops);
 
-// POST /api/spiketest: game running and frame-limiter state from one copy of the snapshot.
+// POST /api/spiketest: game running and frames arriving (`fps`.`active`) from one copy of the
+// snapshot.
 struct SpikeTestInputs {
   bool game_running = false;
-  bool limiter_active = false;
+  bool frames_active = false;
 };
 SpikeTestInputs spiketest_inputs(const RouteCall& c);
 

@@ -9,6 +9,7 @@
 #include "matches.h"
 #include "overlay.h"
 #include "recorder.h"
+#include "spiketest.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -129,7 +130,7 @@ TEST(MicroView, ClassifiesTheNewestTwentySecondsFromSixtyFrames) {
   }
 }
 
-TEST(SpikeTestView, NoTestHasRun) { EXPECT_EQ(spiketest_view().dump(), R"({"running":false,"result":null})"); }
+TEST(SpikeTestView, NoTestHasRun) { EXPECT_EQ(spiketest_view(0).dump(), R"({"running":false,"result":null})"); }
 
 // ---- pollers -------------------------------------------------------------------------------------
 

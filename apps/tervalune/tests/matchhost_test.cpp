@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "backend.h"
 #include "datadir.h"
 #include "engine_state.h"
@@ -60,6 +64,28 @@ TEST_F(MatchHostTest, SettingsGivenBackAreSavedAndReadBack) {
   host_->host_set_settings(settings);
   EXPECT_EQ(host_->host_settings(), settings);
   EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "ajustes.json"), settings);
+}
+
+TEST_F(MatchHostTest, AnEditHoldsTheSettingsUntilItIsSaved) {
+  host_->host_set_settings(Json{{"theme", "dark"}});
+  std::atomic<bool> other_done{false};
+  std::thread other;
+  host_->host_edit_settings([&](Json& s) {
+    // Another request replacing the settings meanwhile waits for this edit to be saved.
+    other = std::thread([&] {
+      Json next = host_->host_settings();
+      next["light_play"] = true;
+      host_->host_set_settings(std::move(next));
+      other_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(other_done.load());
+    s["analysis"] = true;
+  });
+  other.join();
+  const Json expected = Json{{"theme", "dark"}, {"analysis", true}, {"light_play", true}};
+  EXPECT_EQ(host_->host_settings(), expected);
+  EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "ajustes.json"), expected);
 }
 
 TEST_F(MatchHostTest, OverlayItemsOnlyWhileTheOverlayRuns) {

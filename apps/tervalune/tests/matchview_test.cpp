@@ -4,6 +4,7 @@
 
 #include "datadir.h"
 #include "i18n.h"
+#include "match_fakes.h"
 #include "matchstore.h"
 #include "test_support.h"
 
@@ -20,27 +21,19 @@ struct FixedClock final : MatchClock {
   double match_now() override { return t; }
 };
 
-struct SettingsHost final : MatchHost {
+struct SettingsHost final : testing::NullMatchHost {
   Json settings = Json{{"analysis", true}, {"overlay", {{"items", {"fps", "match"}}}}};
+  Json overlay_items = nullptr;
+  int edits = 0;
   Json host_settings() override { return settings; }
-  void host_set_settings(Json) override {}
-  Json host_overlay_items() override { return nullptr; }
-  bool host_game_running() override { return false; }
-  std::optional<Json> host_current_game() override { return std::nullopt; }
-  Json host_review_info() override { return Json::object(); }
-  Json host_config() override { return Json::object(); }
-  std::optional<Json> host_game_config_context() override { return std::nullopt; }
-  Json host_cpu_topology() override { return Json::object(); }
-  Json host_analyze_game_config(const Json&, const Json&) override { return nullptr; }
-  Json host_game_config_options() override { return Json::object(); }
-  bool host_skip_config_analysis() override { return true; }
-  std::expected<Json, std::string> host_write_game_config(const std::string&, const Json&) override {
-    return std::unexpected(std::string("no"));
+  void host_set_settings(Json s) override { settings = std::move(s); }
+  void host_edit_settings(const std::function<void(Json&)>& edit) override {
+    ++edits;
+    edit(settings);
   }
-  void host_record_game_config_change(const Json&) override {}
+  Json host_overlay_items() override { return overlay_items; }
+  bool host_skip_config_analysis() override { return true; }
   bool host_flag() override { return false; }
-  void start_map_ocr() override {}
-  std::optional<std::string> current_ocr_map(double) override { return std::nullopt; }
 };
 
 class MatchViewTest : public ::testing::Test {
@@ -142,14 +135,14 @@ TEST_F(MatchViewTest, MapAndDeleteActionsSaveTheStore) {
   } cases[] = {{"otro_grande", "otro_grande", false}, {"chico", "chico", false}, {"", nullptr, true}, {5, nullptr, true}};
   for (const auto& c : cases) {
     state_.store["matches"][0].erase("map_skip");
-    const auto r = matches_action(state_, Json{{"action", "map"}, {"id", 1234}, {"map", c.map}});
+    const std::optional<Json> r = matches_action(state_, Json{{"action", "map"}, {"id", 1234}, {"map", c.map}});
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["ok"], true);
     EXPECT_EQ((*r)["state"]["sel"]["id"], 1234);
     EXPECT_EQ(state_.store["matches"][0]["map"], c.expected_map) << c.map;
     EXPECT_EQ(state_.store["matches"][0].contains("map_skip"), c.skipped) << c.map;
   }
-  const auto r = matches_action(state_, Json{{"action", "delete"}, {"id", 1234.0}});
+  const std::optional<Json> r = matches_action(state_, Json{{"action", "delete"}, {"id", 1234.0}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["ok"], true);
   EXPECT_EQ(state_.store["matches"].size(), 1u);
@@ -161,7 +154,79 @@ TEST_F(MatchViewTest, MapAndDeleteActionsSaveTheStore) {
   for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".tmp"); }), 0);
 
-  EXPECT_FALSE(matches_action(state_, Json{{"action", "enable"}, {"on", true}}));
+  // An id no match has changes nothing, and delete still writes.
+  fs::remove(state_.store_path);
+  EXPECT_EQ(matches_action(state_, Json{{"action", "delete"}, {"id", 99}})["state"]["list"].size(), 1u);
+  EXPECT_TRUE(fs::exists(state_.store_path));
+  fs::remove(state_.store_path);
+  matches_action(state_, Json{{"action", "map"}, {"id", 99}, {"map", "chico"}});
+  EXPECT_FALSE(fs::exists(state_.store_path));
+}
+
+TEST_F(MatchViewTest, EnableSwitchesAnalysisAndAddsTheOverlaysMatchItemOnce) {
+  auto& host = static_cast<SettingsHost&>(*state_.host);
+  host.settings = Json{{"theme", "dark"}, {"overlay", {{"items", {"fps", "ping"}}, {"x", 1}}}};
+  Json r = matches_action(state_, Json{{"action", "enable"}, {"on", true}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["msg"], "Modo análisis activado: cada partida de más de 3 minutos se guarda y se compara con la anterior.");
+  EXPECT_EQ(r["state"]["enabled"], true);
+  EXPECT_EQ(r["state"]["overlay_item"], true);
+  const Json on = Json{{"theme", "dark"}, {"overlay", {{"items", {"fps", "ping", "match"}}, {"x", 1}}}, {"analysis", true}};
+  EXPECT_EQ(host.settings, on);
+  matches_action(state_, Json{{"action", "enable"}, {"on", true}});
+  EXPECT_EQ(host.settings, on);
+
+  r = matches_action(state_, Json{{"action", "enable"}, {"on", 0}});
+  EXPECT_EQ(r["msg"], "Modo análisis desactivado.");
+  EXPECT_EQ(r["state"]["enabled"], false);
+  EXPECT_EQ(host.settings["overlay"]["items"], (Json{"fps", "ping", "match"}));
+  EXPECT_EQ(translate_json_value(r)["msg"], "Analysis mode off.");
+  // Every change went through the host's one-step edit.
+  EXPECT_EQ(host.edits, 3);
+
+  // Without items of its own the overlay's current list is the start; settings that are not an
+  // object start empty.
+  host.settings = Json::array();
+  host.overlay_items = Json{"fps", "gpu"};
+  matches_action(state_, Json{{"action", "enable"}, {"on", "yes"}});
+  EXPECT_EQ(host.settings, (Json{{"analysis", true}, {"overlay", {{"items", {"fps", "gpu", "match"}}}}}));
+}
+
+TEST_F(MatchViewTest, PendingOffersTheNewestMatchForTwoHoursAfterItsEnd) {
+  auto& clock = static_cast<FixedClock&>(*state_.clock);
+  auto pending = [&] { return matches_action(state_, Json{{"action", "pending"}}); };
+  EXPECT_EQ(pending()["match"], nullptr);
+  EXPECT_EQ(pending()["maps"], view(nullptr, nullptr)["maps"]["bo7"]);
+  state_.store["matches"] = Json::array({Json{{"id", 9}, {"start", 1000}, {"dur_s", 600}, {"map", nullptr}, {"gid", "mw4"}}});
+  clock.t = 1600 + 7199;
+  EXPECT_EQ(pending()["match"]["id"], 9);
+  const Json maps = pending()["maps"];
+  EXPECT_EQ(maps, view(nullptr, nullptr)["maps"]["mw4"]);
+  EXPECT_EQ(maps[maps.size() - 2]["id"], "otro_grande");
+  EXPECT_EQ(maps.back()["id"], "otro_chico");
+  clock.t = 1600 + 7200;
+  EXPECT_EQ(pending()["match"], nullptr);
+  clock.t = 1600;
+  state_.store["matches"][0]["map_skip"] = true;
+  EXPECT_EQ(pending()["match"], nullptr);
+  state_.store["matches"][0] = Json{{"id", 9}, {"start", 1000}, {"gid", nullptr}, {"game", "Modern Warfare 4"}};
+  EXPECT_EQ(pending()["match"]["id"], 9);
+  EXPECT_EQ(pending()["maps"], maps);
+  EXPECT_EQ(pending().dump().substr(0, 11), R"({"ok":true,)");
+}
+
+TEST_F(MatchViewTest, CurrentStateAndTheListLimit) {
+  for (int i = 1; i <= 61; ++i) state_.store["matches"].insert(state_.store["matches"].begin(), Json{{"id", i}, {"start", i}});
+  Json v = view(0, nullptr);
+  EXPECT_EQ(v["list"].size(), 60u);
+  EXPECT_EQ(v["sel"]["id"], 61);
+  EXPECT_EQ(v["rwc"]["gid"], "bo7");
+  auto& clock = static_cast<FixedClock&>(*state_.clock);
+  state_.candidate = Json("1.2.3.4");
+  state_.candidate_since = clock.t - 30;
+  EXPECT_EQ(view(nullptr, nullptr)["current"], (Json{{"state", "starting"}, {"in_s", 15}}));
+  state_.candidate_since = clock.t - 46;
+  EXPECT_EQ(view(nullptr, nullptr)["current"], (Json{{"state", "starting"}, {"in_s", 0}}));
 }
 
 TEST_F(MatchViewTest, AFailedSaveKeepsTheOldFileAndIsReported) {
@@ -169,7 +234,7 @@ TEST_F(MatchViewTest, AFailedSaveKeepsTheOldFileAndIsReported) {
   state_.store_path = dir_.path() / (std::string(246, 'p') + ".json");
   norvane::testing::write_file(state_.store_path, "old");
   add(7, 4);
-  const auto r = matches_action(state_, Json{{"action", "delete"}, {"id", 7}});
+  const std::optional<Json> r = matches_action(state_, Json{{"action", "delete"}, {"id", 7}});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["ok"], false);
   const std::string msg = (*r)["msg"];

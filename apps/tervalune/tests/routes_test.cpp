@@ -373,14 +373,15 @@ TEST(InlineRoutes, SpikeTestAndNetTestInputs) {
       return c.json(Json::object());
     });
   });
-  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}, {"fpslim", {{"active", 1}}}};
+  // Frames arriving is the live frame statistics' flag, not the frame limiter's.
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}, {"fps", {{"active", 1}}}, {"fpslim", {{"active", true}}}};
   handle_request(post("/api/spiketest"), *ctx);
   EXPECT_TRUE(seen.game_running);
-  EXPECT_FALSE(seen.limiter_active);
-  ctx->engine_shared->snapshot = Json{{"fpslim", {{"active", true}}}};
+  EXPECT_FALSE(seen.frames_active);
+  ctx->engine_shared->snapshot = Json{{"fps", {{"active", true}}}};
   handle_request(post("/api/spiketest"), *ctx);
   EXPECT_FALSE(seen.game_running);
-  EXPECT_TRUE(seen.limiter_active);
+  EXPECT_TRUE(seen.frames_active);
 
   ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
   EXPECT_EQ(handle_request(post("/api/nettest/start"), *ctx).body,

@@ -16,6 +16,7 @@ import { causesView, measureView } from './livecause.js';
 import { suiteView, pollersView, matchView } from './livesuite.js';
 import { playView } from './liveplay.js';
 import { diagView } from './livediag.js';
+import { spikeTestView } from './spiketest.js';
 
 const KEEP = 120; // samples of sensor history (about two minutes at one poll a second)
 
@@ -101,6 +102,7 @@ export default {
     const match = matchView();
     const play = playView();
     const diag = diagView();
+    const spikeTest = spikeTestView();
 
     // Without readings the layout stays visible, dimmed, under the explanation.
     const layout = h('div', { class: 'stack' }, stats,
@@ -115,6 +117,7 @@ export default {
         card(t('live.causes'), causes.el),
         card(t('live.measure'), measure.el),
         card(t('live.match'), match.el),
+        card(t('live.spiketest'), spikeTest.el, { test: 'card-spiketest' }),
         card(t('live.pollers'), pollers.el),
         card(t('live.suite'), suite.el, { cls: 'wide' }),
         card(t('live.events'), events.el),
@@ -179,6 +182,7 @@ export default {
       match.update(snap);
       play.update(snap);
       diag.update(snap);
+      spikeTest.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
       ftChart.set([spark.map((_, i) => i), spark]);

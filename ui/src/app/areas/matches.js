@@ -1,12 +1,15 @@
 // Matches: the saved matches with their configuration number, the chosen match compared with the
 // previous comparable one (what changed in the settings, what got better or worse, the verdict),
 // and the game's configurations compared with each other under a map filter (the averages of each
-// configuration, the best value of every metric, the score and the verdict lines).
+// configuration, the best value of every metric, the score and the verdict lines); analysis mode
+// with the overlay's match item, the map question of a match that just ended, and the
+// render-worker panel (processor, the game's RendererWorkerCount, whether the card held it back,
+// the value per game with its recommendation and allowed range).
 import './matches.labels.js';
 import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, isPending, serverText } from '../api.js';
-import { card, button, emptyState, pendingState, loading, errorState, pill, levelClass, reportError } from '../ui.js';
+import { card, button, emptyState, pendingState, loading, errorState, pill, levelClass, reportError, toggle } from '../ui.js';
 import { toast } from '../toast.js';
 import { askConfirm } from '../consent.js';
 import { isNum, num } from '../format.js';
@@ -139,6 +142,59 @@ function configTable(cfgs, actions, cmap) {
     isNum(cfgs.legacy) && cfgs.legacy > 0 ? h('p', { class: 'muted', 'data-test': 'cfg-legacy', text: t('matches.cfg.legacy', { n: cfgs.legacy }) }) : null);
 }
 
+// Analysis mode: the switch, and whether the overlay shows the match item.
+function analysisBox(view, actions) {
+  const sw = toggle(view.enabled === true, (on) => actions.enable(on), { label: t('matches.analysis'), test: 'analysis-toggle' });
+  return h('div', { class: 'stack', 'data-test': 'analysis' },
+    h('div', { class: 'hotkey-row' }, sw.el, h('strong', { text: t('matches.analysis') }),
+      pill(t(view.enabled === true ? 'matches.analysis.on' : 'matches.analysis.off'), view.enabled === true ? 'green' : 'gray')),
+    h('p', { class: 'muted', text: t('matches.analysis.text') }),
+    view.enabled === true && view.overlay_item !== true ? h('p', { class: 'muted', 'data-test': 'analysis-no-item', text: t('matches.analysis.noitem') }) : null);
+}
+
+// The map question of the newest match, while it waits for one.
+function mapQuestion(pending, actions) {
+  const m = pending && pending.match && typeof pending.match === 'object' ? pending.match : null;
+  if (!m) return null;
+  const maps = Array.isArray(pending.maps) ? pending.maps.filter((x) => x && typeof x.id === 'string') : [];
+  const group = (size) => maps.filter((x) => x.size === size).map((x) => button(text(x.name) || x.id, () => actions.setMap(m, x.id), { test: 'map-choice', title: x.id }));
+  return h('div', { class: 'banner info', 'data-test': 'map-question', 'data-id': String(m.id) },
+    h('div', { class: 'stack', style: { width: '100%' } },
+      h('strong', { text: t('matches.ask.title', { when: text(m.when) || '—' }) }),
+      h('p', { class: 'muted', text: t('matches.map.large') }), h('div', { class: 'pills' }, group('grande')),
+      h('p', { class: 'muted', text: t('matches.map.small') }), h('div', { class: 'pills' }, group('chico')),
+      h('div', { class: 'pills' }, button(t('matches.ask.skip'), () => actions.setMap(m, null), { test: 'map-skip', kind: 'ghost' }))));
+}
+
+const shown = (v) => (v === null || v === undefined || v === '' ? '—' : String(v));
+
+// The render-worker panel: what the game's configuration holds and what each game would take.
+function rwcPanel(rwc, current) {
+  if (!rwc || typeof rwc !== 'object') return h('p', { class: 'muted', text: t('matches.rwc.none') });
+  const games = rwc.manual && Array.isArray(rwc.manual.games) ? rwc.manual.games.filter((g) => g && typeof g.id === 'string') : [];
+  const facts = h('table', { class: 'table measure-table', 'data-test': 'rwc-facts' }, h('tbody', {},
+    h('tr', {}, h('th', { text: t('matches.rwc.cpu') }), h('td', { 'data-test': 'rwc-cpu', text: text(rwc.cpu) || t('matches.rwc.cpu.none') })),
+    h('tr', {}, h('th', { text: t('matches.rwc.game') }), h('td', { 'data-test': 'rwc-game', text: text(rwc.game) + (text(rwc.game_how) ? ` (${rwc.game_how})` : '') })),
+    h('tr', {}, h('th', { text: t('matches.rwc.file') }), h('td', { 'data-test': 'rwc-file',
+      text: rwc.has_file === true ? `${text(rwc.file)} · RendererWorkerCount = ${shown(rwc.file_value)}` : t('matches.rwc.nofile') })),
+    current && current.state === 'match' ? h('tr', {}, h('th', { text: t('matches.rwc.now') }), h('td', { 'data-test': 'rwc-match', text: shown(current.rwc) })) : null));
+  const table = games.length ? h('table', { class: 'table', 'data-test': 'rwc-games' },
+    h('thead', {}, h('tr', {}, ['matches.rwc.col.game', 'matches.rwc.col.file', 'matches.rwc.col.value', 'matches.rwc.col.rec', 'matches.rwc.col.range'].map((k) => h('th', { text: t(k) })))),
+    h('tbody', {}, games.map((g) => h('tr', { 'data-id': g.id, class: g.id === rwc.gid ? 'selected' : '' },
+      h('td', { text: text(g.name) || g.id }),
+      h('td', { text: g.has === true ? text(g.file) || '—' : t('matches.rwc.nofile.short') }),
+      h('td', { class: 'num' }, g.status ? pill(shown(g.value), g.status) : shown(g.value)),
+      h('td', { class: 'num', title: text(g.detail) || null, text: shown(isNum(g.rec_n) ? g.rec_n : g.rec) }),
+      h('td', { class: 'num', text: isNum(g.min) && isNum(g.max) ? `${g.min}–${g.max}` : '—' })))))
+    : null;
+  return h('div', { class: 'stack', 'data-test': 'rwc' },
+    facts,
+    rwc.gpu_bound === true ? h('div', { class: 'banner warn', 'data-test': 'rwc-gpu-bound', text: t('matches.rwc.gpu') }) : null,
+    table,
+    h('p', { class: 'muted', text: t('matches.rwc.how') }),
+    h('a', { class: 'btn ghost small', href: '#/optimize', 'data-test': 'rwc-optimize', text: t('matches.rwc.optimize') }));
+}
+
 function currentText(cur) {
   if (!cur || typeof cur !== 'object') return '';
   if (cur.state === 'match') return t('matches.now.match', { s: isNum(cur.since) ? cur.since : 0 });
@@ -154,10 +210,15 @@ export default {
     const listBox = h('div', { class: 'stack', 'data-test': 'view-/api/matches' });
     const cmpBox = h('div', { class: 'stack', 'data-test': 'cmp-box' });
     const cfgBox = h('div', { class: 'stack', 'data-test': 'cfg-box' });
+    const modeBox = h('div', { class: 'stack' });
+    const askBox = h('div', { class: 'stack', 'data-test': 'ask-box' });
+    const rwcBox = h('div', { class: 'stack', 'data-test': 'rwc-box' });
     const grid = h('div', { class: 'grid' },
+      card(t('card.matches.mode'), h('div', { class: 'stack' }, modeBox, askBox), { test: 'card-matches-mode', cls: 'wide' }),
       card(t('card.matches'), listBox, { test: 'card-matches', cls: 'wide' }),
       card(t('card.matches.cmp'), cmpBox, { test: 'card-matches-cmp', cls: 'wide' }),
-      card(t('card.matches.cfgs'), cfgBox, { test: 'card-matches-cfgs', cls: 'wide' }));
+      card(t('card.matches.cfgs'), cfgBox, { test: 'card-matches-cfgs', cls: 'wide' }),
+      card(t('card.matches.rwc'), rwcBox, { test: 'card-matches-rwc', cls: 'wide' }));
     root.append(grid);
     const state = { sel: null, cmap: 'all' };
 
@@ -165,6 +226,8 @@ export default {
       clear(listBox);
       clear(cmpBox);
       clear(cfgBox);
+      clear(modeBox);
+      clear(rwcBox);
       if (isPending(view)) {
         listBox.append(pendingState(t('card.matches')));
         return;
@@ -175,6 +238,8 @@ export default {
         now ? h('p', { class: 'muted', 'data-test': 'matches-now', text: now }) : null,
         isNum(view.discarded) && view.discarded > 0 ? h('p', { class: 'muted', text: t('matches.discarded', { n: view.discarded }) }) : null,
         matchTable(view, actions)]);
+      modeBox.append(analysisBox(view, actions));
+      rwcBox.append(rwcPanel(view.rwc, view.current));
       cmpBox.append(comparisonBox(view));
       if (view.cfgs && typeof view.cfgs === 'object') cfgBox.append(configTable(view.cfgs, actions, text(view.cmap) || 'all'));
       else cfgBox.append(h('p', { class: 'muted', text: t('matches.nosel') }));
@@ -195,8 +260,34 @@ export default {
         clear(listBox).append(errorState(e, reload));
       }
     };
+    const ask = async () => {
+      try {
+        const reply = await apiPost('/api/matches', { action: 'pending' });
+        clear(askBox);
+        const q = mapQuestion(reply, actions);
+        if (q) askBox.append(q);
+      } catch (e) { reportError(e); }
+    };
     const actions = {
       select(id) { state.sel = id; reload(); },
+      async enable(on) {
+        const reply = await apiPost('/api/matches', { action: 'enable', on });
+        const msg = serverText(reply);
+        if (msg) toast(msg, 'success');
+        if (reply && reply.state && typeof reply.state === 'object') {
+          state.sel = null;
+          show(reply.state);
+        }
+        return reply && reply.state ? reply.state.enabled === true : on;
+      },
+      async setMap(m, map) {
+        try {
+          const reply = await apiPost('/api/matches', { action: 'map', id: m.id, map, cmap: state.cmap });
+          toast(t(map ? 'matches.ask.saved' : 'matches.ask.skipped'), 'success');
+          clear(askBox);
+          if (reply && reply.state && typeof reply.state === 'object') show(reply.state);
+        } catch (e) { reportError(e); }
+      },
       filter(cmap) { state.cmap = cmap || 'all'; reload(); },
       async remove(m) {
         if (!(await askConfirm(t('matches.delete.ask', { when: text(m.when) || String(m.id) }), t('matches.delete')))) return;
@@ -211,6 +302,7 @@ export default {
       },
     };
     reload();
+    ask();
     return {};
   },
 };
