@@ -100,8 +100,9 @@ test('error replies are shown as readable messages', { skip: NO_PROGRAM }, async
     await gotoArea(page, 'settings');
     await page.click('[data-test="quit"]');
     await page.click('[data-test="confirm-ok"]');
-    await page.waitForSelector('[data-test="toast-error"]');
-    assert.match(await page.textContent('[data-test="toast-error"]'), /sesión de esta ventana caducó/);
+    // Another area's poll may have left its own error notice; the refused token adds this one.
+    const refused = await page.waitForSelector('[data-test="toast-error"]:has-text("sesión de esta ventana caducó")');
+    assert.match(await refused.textContent(), /sesión de esta ventana caducó/);
     await shot(page, 'error-token-1280x720');
   }, { allow: /Failed to load resource|ERR_CONNECTION_REFUSED/ });
 });
