@@ -1,5 +1,6 @@
 // Python-compatible JSON text, the numeric helpers that travel with it, SHA-1, and the gzip coder.
 #include "pyfmt.h"
+#include "utf8append.h"
 
 #include <algorithm>
 #include <array>
@@ -267,29 +268,11 @@ class FastJsonReader {
             if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
             cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          norvane::append_utf8(out, cp);
           break;
         }
         default: return fail();
       }
-    }
-  }
-
-  static void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
 
