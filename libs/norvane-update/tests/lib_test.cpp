@@ -1006,7 +1006,8 @@ struct InstallFixture {
   std::map<std::string, std::string> installed() const {
     auto files = tree_files(program);
     std::erase_if(files, [](const auto& f) {
-      return ascii_lower(f.first).starts_with("data/actualizacion/") || f.first == "stand_in_record.txt";
+      // (the record and the temporary it is written through, which a relaunched stand-in may be writing)
+      return ascii_lower(f.first).starts_with("data/actualizacion/") || f.first.starts_with("stand_in_record.");
     });
     return files;
   }
