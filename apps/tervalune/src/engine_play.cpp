@@ -33,14 +33,21 @@ std::mutex g_exe_lock;
 std::string g_exe;
 std::atomic<bool> g_exe_known{false};
 
-std::mutex g_starter_lock;
-std::function<void(std::function<void()>)> g_starter;
+// Made on first use, so a test may set it while the program's globals are still being made.
+struct StarterCell {
+  std::mutex lock;
+  std::function<void(std::function<void()>)> fn;
+};
+StarterCell& starter_cell() {
+  static StarterCell cell;
+  return cell;
+}
 
 void start_thread(std::function<void()> body) {
   std::function<void(std::function<void()>)> starter;
   {
-    std::lock_guard lock(g_starter_lock);
-    starter = g_starter;
+    std::lock_guard lock(starter_cell().lock);
+    starter = starter_cell().fn;
   }
   if (starter) return starter(std::move(body));
   std::thread(std::move(body)).detach();
@@ -294,8 +301,8 @@ void play_hooks_tick(EngineState& s) {
 // ---- Tests.
 
 void set_play_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
-  std::lock_guard lock(g_starter_lock);
-  g_starter = std::move(starter);
+  std::lock_guard lock(starter_cell().lock);
+  starter_cell().fn = std::move(starter);
 }
 
 void engine_play_reset_for_tests() {

@@ -3,10 +3,17 @@
 // library it loaded under that name, so the older build is not offered here.
 #include "nvml_library_test.h"
 
+#include <dlfcn.h>
+
 namespace norvane {
 
 bool install_fake_driver(FakeDriverBuild build, const std::filesystem::path&) {
-  return build == FakeDriverBuild::Current;
+  if (build != FakeDriverBuild::Current) return false;
+  // A sanitizer build may not load a library built for it this way.
+  void* lib = dlopen("libnvidia-ml.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  dlclose(lib);
+  return true;
 }
 
 void forget_fake_driver() {}
