@@ -1,7 +1,8 @@
 // The technical report against a program of its own whose data folder holds a saved inventory and
 // a saved review: the Report area opens the report in a window of its own, which shows the
-// machine, the summary of the checks and the hardware inventory as the program reads them; the
-// English report and the print flag are asked for through the address.
+// machine, the summary of the checks, the hardware inventory as the program reads them and the
+// sections that follow it; the English report and the print flag are asked for through the
+// address.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -98,6 +99,10 @@ test('the Report area opens the report, which shows the machine, the checks summ
     });
     assert.deepEqual(names, disks.map((d) => d.name || ''));
   }
+  // Every section in its order: 4 only with slimming items, 6 only with a read configuration file.
+  const numbers = await report.$$eval('.sec-hd h2', (els) => els.map((e) => e.textContent.split('.')[0]));
+  assert.deepEqual(numbers.filter((n) => n !== '4' && n !== '6'), ['1', '2', '3', '5']);
+  assert.match(await report.textContent('.sec:nth-of-type(3) .sub-hd span'), /^3\.1 Interruptores Globales de Modo Juego$/);
   assert.match(await report.textContent('footer.ftr'), /Tervalune v2\.3\.114 · Creado por Brantel/);
   // The print bar is on screen with its button; nothing asked for printing.
   assert.equal(await report.textContent('.noprint-bar button'), 'Imprimir / Guardar como PDF');

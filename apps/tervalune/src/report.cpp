@@ -313,6 +313,65 @@ std::string report_cell_text(const Json& value) {
   return kDash;
 }
 
+// ---- Section pieces ----
+
+unsigned report_status_rank(const Json& row) {
+  static const char* order[] = {"red", "yellow", "ignored", "manual", "gray", "green"};
+  const Json& st = report_at(row, "status");
+  if (!st.is_string()) return 6;
+  for (unsigned i = 0; i < 6; ++i)
+    if (st.get_ref<const std::string&>() == order[i]) return i;
+  return 6;
+}
+
+std::string app_action_badges_html(bool affinity, bool priority, bool close) {
+  if (close) return "<span class=\"badge st-err\">CERRAR AL JUGAR</span>";
+  if (affinity && priority)
+    return "<span class=\"badge st-ok\">E-CORES</span> <span class=\"badge st-warn\">BAJAR PRIORIDAD</span>";
+  if (affinity) return "<span class=\"badge st-ok\">SOLO AFINIDAD E-CORES</span>";
+  if (priority) return "<span class=\"badge st-warn\">SOLO BAJAR PRIORIDAD</span>";
+  return "<span class=\"badge st-info\">NO TOCAR</span>";
+}
+
+bool is_companion_app(const Json& app) { return report_str(report_at(app, "category")) == "companion"; }
+bool is_closeable_app(const Json& app) { return report_str(report_at(app, "category")) == "closeable"; }
+bool is_custom_or_untouched_app(const Json& app) {
+  const std::string c = report_str(report_at(app, "category"));
+  return c == "custom" || c == "untouched";
+}
+
+void apps_table_html(const Json& apps, std::string& out, std::string_view title, AppSelector select) {
+  std::vector<const Json*> chosen;
+  if (apps.is_array())
+    for (const Json& a : apps)
+      if (select(a)) chosen.push_back(&a);
+  if (chosen.empty()) return;
+  out += "<div class=\"sub-hd\"><span>" + html_escape(title) + "</span><small class=\"mono\">" +
+         norvane::format_int(static_cast<long long>(chosen.size())) +
+         " detectadas</small></div><table><thead><tr><th style=\"width:26%\">Aplicación</th><th style=\"width:30%\">"
+         "Ejecutables (.exe)</th><th style=\"width:14%\">Estado actual</th><th>Acción configurada al jugar</th></tr></thead>"
+         "<tbody>";
+  for (const Json* a : chosen) {
+    std::string exes;
+    bool first = true;
+    if (const Json& list = report_at(*a, "exes"); list.is_array())
+      for (const Json& e : list)
+        if (e.is_string()) {
+          exes += (first ? "" : ", ") + e.get<std::string>();
+          first = false;
+        }
+    // The apps table carries no description of an application: the line under its name is empty.
+    out += "<tr><td><b>" + html_escape(report_str(report_at(*a, "name"))) + "</b><div class=\"muted\"></div></td><td class=\"mono\">" +
+           html_escape(exes) + "</td><td>" +
+           (report_true(report_at(*a, "running")) ? "<span class=\"badge st-ok\">ABIERTA AHORA</span>" : "Instalada / Inicio") +
+           "</td><td>" +
+           app_action_badges_html(report_true(report_at(*a, "affinity")), report_true(report_at(*a, "priority")),
+                                  report_true(report_at(*a, "close"))) +
+           "</td></tr>";
+  }
+  out += "</tbody></table>";
+}
+
 // ---- The document ----
 
 namespace {
@@ -774,6 +833,346 @@ void write_section1(Doc& doc) {
   doc.out += "</section>";
 }
 
+// ---- Section 2: parameter audit ----
+
+struct StatusLook {
+  const char* cls;
+  const char* es;
+  const char* en;
+};
+
+const StatusLook& status_look(unsigned rank) {
+  static const StatusLook looks[] = {{"st-err", "ATENCIÓN", "ATTENTION"},       {"st-warn", "POR MEJORAR", "IMPROVABLE"},
+                                     {"st-ign", "CONSERVADO", "CUSTOM / KEPT"}, {"st-man", "MANUAL / BIOS", "MANUAL / BIOS"},
+                                     {"st-info", "INFO", "INFO"},               {"st-ok", "ÓPTIMO", "OPTIMAL"},
+                                     {"st-info", "INFO", "INFO"}};
+  return looks[std::min(rank, 6u)];
+}
+
+struct AuditDomain {
+  const char* title;
+  std::vector<std::string_view> cats;
+};
+
+const std::vector<AuditDomain>& audit_domains() {
+  static const std::vector<AuditDomain> domains = {
+      {"2.1 Dominio Juego — Hilos de Render y Archivo de Configuración",
+       {"KQ: hilos de render y archivo de configuración", "Configuración gráfica de KQ (archivo)",
+        "Battlefield 6 / REDSEC: archivo de configuración"}},
+      {"2.2 Dominio Driver GPU — Panel de Control NVIDIA / AMD Adrenalin",
+       {"Panel de control de NVIDIA (configuración 3D)", "AMD Software: Adrenalin (configuración global)"}},
+      {"2.3 Dominio Gráficos y Pantalla de Windows", {"Gráficos y pantalla"}},
+      {"2.4 Dominio Windows, Energía y Entrada", {"Windows y modo juego"}},
+      {"2.5 Dominio Red y Priorización de Paquetes (NIC / QoS)", {"Red"}},
+      {"2.6 Dominio Equipo, BIOS y Requisitos Anti-Cheat (Ricochet)",
+       {"Requisitos de KQ (Ricochet)", "CPU, memoria y almacenamiento"}},
+  };
+  return domains;
+}
+
+// The domain of a category: its own, else the last one (every unknown category goes there).
+std::size_t audit_domain_of(const std::string& cat) {
+  const auto& domains = audit_domains();
+  for (std::size_t i = 0; i < domains.size(); ++i)
+    for (auto c : domains[i].cats)
+      if (c == cat) return i;
+  return domains.size() - 1;
+}
+
+void write_audit(Doc& doc) {
+  const Json& list = list_at(report_at(doc.d, {"checks", "checks"}));
+  section_heading(doc.out, 2, doc.tr("Auditoría Completa de Parámetros por Dominio y Categoría", "Complete Parameter Audit by Domain & Category"),
+                  std::string(doc.tr("Incluye todos los puntos óptimos, por mejorar, conservados e informativos",
+                                     "Includes optimal, pending, customized, and hardware/BIOS checks")) +
+                      " (" + norvane::format_int(static_cast<long long>(list.size())) + " " +
+                      doc.tr("parámetros evaluados", "parameters") + ")");
+  const auto& domains = audit_domains();
+  std::vector<std::vector<const Json*>> rows(domains.size());
+  for (const Json& item : list) rows[audit_domain_of(report_str(report_at(item, "cat")))].push_back(&item);
+  std::string& o = doc.out;
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    auto& selected = rows[i];
+    if (selected.empty()) continue;
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const Json* a, const Json* b) { return report_status_rank(*a) < report_status_rank(*b); });
+    long long ready = 0, pending = 0;
+    for (const Json* r : selected) {
+      const std::string st = report_str(report_at(*r, "status"));
+      if (st == "green" || st == "ignored") ++ready;
+      if (st == "red" || st == "yellow") ++pending;
+    }
+    o += "<div class=\"sub-hd\"><span>" + html_escape(domains[i].title) + "</span><small class=\"mono\">" +
+         norvane::format_int(ready) + " listos · " + norvane::format_int(pending) + " por revisar · " +
+         norvane::format_int(static_cast<long long>(selected.size())) +
+         " total</small></div><table><thead><tr><th style=\"width:92px\">Estado</th><th style=\"width:28%\">Parámetro / "
+         "Categoría</th><th style=\"width:18%\">Valor actual</th><th style=\"width:18%\">Recomendado</th><th>Detalle "
+         "técnico</th></tr></thead><tbody>";
+    for (const Json* r : selected) {
+      const StatusLook& look = status_look(report_status_rank(*r));
+      const std::string desc = report_str(report_at(*r, "desc"));
+      auto s = [&](const char* k) { return html_escape(report_str(report_at(*r, k))); };
+      o += "<tr><td><span class=\"badge " + std::string(look.cls) + "\">" + doc.tr(look.es, look.en) + "</span></td><td><b>" +
+           s("name") + "</b><div class=\"keytag\">[" + s("id") + "] · " + (desc.empty() ? s("cat") : html_escape(desc)) +
+           "</div></td><td class=\"mono\">" + s("value") + "</td><td class=\"mono\">" + s("rec") + "</td><td class=\"muted\">" +
+           s("detail") + "</td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+  o += "</section>";
+}
+
+// ---- Section 3: while playing ----
+
+// A switch: true or false as given, the default for anything else.
+bool switch_at(const Json& v, bool def) { return v.is_boolean() ? v.get<bool>() : def; }
+
+void write_playing(Doc& doc) {
+  const Json& d = doc.d;
+  const Json& slim = report_at(d, "slim");
+  const Json& gs = report_at(d, "gsession");
+  const Json& lb = report_at(d, "liveboost");
+  const Json& apps = list_at(report_at(d, {"playapps", "apps"}));
+  std::string& o = doc.out;
+  section_heading(o, 3, doc.tr("Configuración Dinámica «Mientras Juegas» y Matriz de Aplicaciones",
+                               "Dynamic “While Gaming” Configuration & App Matrix"),
+                  doc.tr("Reglas automáticas al abrir el juego y revertidas al cerrarlo",
+                         "Applied automatically on game launch and reverted on exit"));
+  o += "<div class=\"sub-hd\"><span>3.1 Interruptores Globales de Modo Juego</span></div><table><thead><tr><th>Función "
+       "dinámica</th><th>Estado configurado</th><th>Modo / Detalle</th></tr></thead><tbody>";
+  auto row = [&](std::string_view label, bool on, std::string_view detail) {
+    o += "<tr><td><b>" + html_escape(label) + "</b></td><td>" +
+         (on ? "<span class=\"badge st-ok\">ENCENDIDO</span>" : "<span class=\"badge st-info\">APAGADO</span>") + "</td><td>" +
+         html_escape(detail) + "</td></tr>";
+  };
+  row("Pausar servicios no esenciales mientras juegas", switch_at(report_at(slim, "pause_on"), true),
+      "Se detienen al abrir el juego y restauran su inicio original al salir");
+  row("Bajar prioridad y mover segundo plano a E-cores", switch_at(report_at(gs, {"cfg", "on"}), true),
+      std::string("Recorte de RAM (Working Set): ") + (switch_at(report_at(gs, {"cfg", "trim"}), true) ? "Activo" : "Apagado"));
+  row("Cerrar aplicaciones prescindibles al jugar", switch_at(report_at(slim, "close_on"), true),
+      std::string("Modo seleccionado: ") + (report_str(report_at(slim, "pause_mode")) == "aggressive"
+                                                ? "Agresivo (cierra todo salvo lista sin cerrar)"
+                                                : "Normal (cierra solo las marcadas en Cerrar)"));
+  row("Silenciar notificaciones (No molestar)", switch_at(report_at(d, "notif_on"), true),
+      "Bloquea banners emergentes durante la partida");
+  // The live-boost view gives its two switches as `timer` and `standby`, and the purge's mode as
+  // `standby_mode`.
+  row("Resolución del temporizador de Windows (0.5 ms)", switch_at(report_at(lb, "timer"), false),
+      "NtSetTimerResolution mientras el juego corre");
+  row("Limpiar memoria en espera (caché Standby)", switch_at(report_at(lb, "standby"), false),
+      std::string("Modo: ") + (report_str(report_at(lb, "standby_mode")) == "15m" ? "Al iniciar + cada 15 min si < 1.5 GB libres"
+                                                                                  : "Al iniciar el juego"));
+  o += "</tbody></table>";
+
+  apps_table_html(apps, o, "3.2.A Apps de interés para el juego (Stream, Ruta de Red y Voz)", is_companion_app);
+  if (const Json& cats = list_at(report_at(gs, "cats")); !cats.empty()) {
+    o += "<div class=\"sub-hd\"><span>3.2.B Grupos generales de procesos en segundo plano</span><small class=\"mono\">" +
+         norvane::format_int(static_cast<long long>(cats.size())) +
+         " grupos</small></div><table><thead><tr><th style=\"width:26%\">Grupo</th><th style=\"width:44%\">Descripción</th>"
+         "<th>Acción configurada al jugar</th></tr></thead><tbody>";
+    // The group's description is its `why` text.
+    for (const Json& c : cats)
+      o += "<tr><td><b>" + html_escape(report_str(report_at(c, "name"))) + "</b></td><td class=\"muted\">" +
+           html_escape(report_str(report_at(c, "why"))) + "</td><td>" +
+           app_action_badges_html(report_true(report_at(c, "affinity")), report_true(report_at(c, "priority")), false) +
+           "</td></tr>";
+    o += "</tbody></table>";
+  }
+  apps_table_html(apps, o, "3.2.C Apps prescindibles mientras juegas (Nube, Fabricantes, Asistentes)", is_closeable_app);
+  apps_table_html(apps, o, "3.2.D Controles, drivers y aplicaciones personalizadas", is_custom_or_untouched_app);
+
+  std::vector<const Json*> services;
+  for (const Json& p : list_at(report_at(slim, "pausable")))
+    if (report_true(report_at(p, "exists")) && !report_true(report_at(p, "app"))) services.push_back(&p);
+  if (!services.empty()) {
+    o += "<div class=\"sub-hd\"><span>3.3 Servicios de Windows en Pausa Temporal al Jugar</span><small class=\"mono\">" +
+         norvane::format_int(static_cast<long long>(services.size())) +
+         " servicios</small></div><table><thead><tr><th style=\"width:28%\">Nombre</th><th style=\"width:20%\">Servicio "
+         "Windows</th><th>Estado actual / Descripción</th></tr></thead><tbody>";
+    for (const Json* p : services) {
+      const char* state = report_true(report_at(*p, "disabled"))  ? "Deshabilitado permanentemente"
+                          : report_true(report_at(*p, "running")) ? "En ejecución (se pausa al jugar)"
+                                                                  : "Detenido";
+      o += "<tr><td><b>" + html_escape(report_str(report_at(*p, "name"))) + "</b></td><td class=\"mono\">" +
+           html_escape(report_str(report_at(*p, "tech"))) + "</td><td><b>" + state + "</b> — <span class=\"muted\">" +
+           html_escape(report_str(report_at(*p, "desc"))) + "</span></td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+  o += "</section>";
+}
+
+// ---- Section 4: permanent services ----
+
+void write_services(Doc& doc) {
+  const Json& slim = report_at(doc.d, "slim");
+  const Json& items = list_at(report_at(slim, "items"));
+  if (items.empty()) return;
+  std::string& o = doc.out;
+  section_heading(o, 4, doc.tr("Servicios Permanentes, Inicio de Windows y Telemetría (Windows Ligero)", "Permanent Windows Services, Startup Apps & Telemetry"),
+                  std::string(doc.tr("Estado actual de servicios opcionales, apps al iniciar Windows y tareas de telemetría",
+                                     "Current state of background services, startup entries, and scheduled tasks")) +
+                      " (" + norvane::format_int(static_cast<long long>(items.size())) + " " + doc.tr("elementos", "items") + ")");
+  const Json& uses = report_at(slim, "uses");
+  const Json& names = report_at(slim, "use_names");
+  if (uses.is_object() && names.is_object() && !names.empty()) {
+    std::vector<std::string> entries;
+    for (const auto& [key, name] : names.items())
+      entries.push_back((name.is_string() ? name.get<std::string>() : key) + ": " +
+                        (report_true(report_at(uses, key)) ? "Sí (protegido)" : "No"));
+    o += "<div class=\"box\" style=\"margin-bottom:8px\"><h3>Funciones marcadas en «Lo que sí usas»</h3><div class=\"mono\" "
+         "style=\"font-size:8pt\">" +
+         html_escape(report_join(entries, kDot)) + "</div></div>";
+  }
+  for (const Json& group : list_at(report_at(slim, "groups"))) {
+    const std::string id = report_str(report_at(group, "id"));
+    std::vector<const Json*> mine;
+    for (const Json& it : items)
+      if (report_str(report_at(it, "group")) == id) mine.push_back(&it);
+    if (mine.empty()) continue;
+    long long active = 0;
+    for (const Json* it : mine)
+      if (report_str(report_at(*it, "state")) == "on") ++active;
+    o += "<div class=\"sub-hd\"><span>" + html_escape(report_str(report_at(group, "name"))) + "</span><small class=\"mono\">" +
+         norvane::format_int(active) + " activos de " + norvane::format_int(static_cast<long long>(mine.size())) +
+         "</small></div><table><thead><tr><th style=\"width:90px\">Estado</th><th style=\"width:30%\">Elemento</th><th "
+         "style=\"width:22%\">Identificador técnico</th><th style=\"width:90px\">Nivel</th><th>Notas</th></tr></thead><tbody>";
+    for (const Json* it : mine) {
+      std::vector<std::string> notes;
+      if (report_true(report_at(*it, "changed"))) notes.emplace_back("Modificado por Tervalune");
+      if (report_true(report_at(*it, "used"))) notes.emplace_back("Protegido (Lo usas)");
+      notes.push_back(report_str(report_at(*it, "desc")));
+      o += std::string("<tr><td>") +
+           (report_str(report_at(*it, "state")) == "on" ? "<span class=\"badge st-warn\">ACTIVO</span>"
+                                                        : "<span class=\"badge st-ok\">APAGADO</span>") +
+           "</td><td><b>" + html_escape(report_str(report_at(*it, "name"))) + "</b></td><td class=\"mono\">" +
+           html_escape(report_str(report_at(*it, "tech"))) + "</td><td>" + html_escape(report_str(report_at(*it, "level"))) +
+           "</td><td class=\"muted\">" + html_escape(report_join(notes, kDot)) + "</td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+  o += "</section>";
+}
+
+// ---- Section 5: advisor, history, matches ----
+
+void write_history_and_matches(Doc& doc) {
+  const Json& d = doc.d;
+  std::string& o = doc.out;
+  section_heading(o, 5, doc.tr("Asesor de Hardware, Historial de Cambios y Telemetría de Partidas", "Hardware Advisor, Change History & Recorded Telemetry"),
+                  doc.tr("Trazabilidad de cambios aplicados por Tervalune y rendimiento medido",
+                         "Traceability of applied tweaks and recent in-game performance"));
+  if (const Json& advice = list_at(report_at(d, {"asesor", "items"})); !advice.empty()) {
+    o += "<div class=\"sub-hd\"><span>5.1 Recomendaciones Físicas y de BIOS para este Equipo</span></div><table><thead><tr><th "
+         "style=\"width:26%\">Recomendación</th><th style=\"width:12%\">Impacto</th><th style=\"width:12%\">Costo</th><th>"
+         "Diagnóstico específico</th></tr></thead><tbody>";
+    for (const Json& it : advice) {
+      const auto impact = report_int(report_at(it, "impact"));
+      o += "<tr><td><b>" + html_escape(report_str(report_at(it, "title"))) + "</b></td><td>" +
+           (impact == 3 ? "Alto" : impact == 2 ? "Medio" : "Bajo") + "</td><td>" +
+           html_escape(report_str(report_at(it, "cost"))) + "</td><td class=\"muted\">" +
+           html_escape(report_str(report_at(it, "why"))) + "</td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+
+  o += "<div class=\"sub-hd\"><span>5.2 Historial de Cambios Aplicados por Tervalune</span></div>";
+  const Json& events = list_at(report_at(d, {"history", "events"}));
+  if (events.empty()) {
+    o += "<div class=\"box muted\">Todavía no se han registrado puntos de modificación en el historial de Tervalune (equipo en "
+         "estado inicial).</div>";
+  } else {
+    o += "<table><thead><tr><th style=\"width:140px\">Fecha</th><th style=\"width:110px\">Estado</th><th "
+         "style=\"width:24%\">Acción / Origen</th><th>Parámetros modificados</th></tr></thead><tbody>";
+    for (std::size_t i = 0; i < events.size() && i < 25; ++i) {
+      const Json& ev = events[i];
+      const auto time = report_num(report_at(ev, "time"));
+      const auto reverted = report_num(report_at(ev, "reverted"));
+      std::vector<std::string> labels;
+      for (const Json& l : list_at(report_at(ev, "labels")))
+        if (l.is_string()) labels.push_back(l.get<std::string>());
+      std::string joined;
+      for (std::size_t k = 0; k < labels.size(); ++k) joined += (k ? kDot : "") + labels[k];
+      o += "<tr><td class=\"mono\">" +
+           html_escape(time && *time > 0 ? norvane::format_local_time(*time, "%Y-%m-%d %H:%M") : std::string(kDash)) +
+           "</td><td>" +
+           (reverted && *reverted > 0 ? "<span class=\"badge st-info\">REVERTIDO</span>"
+                                      : "<span class=\"badge st-ok\">ACTIVO</span>") +
+           "</td><td><b>" + html_escape(report_str(report_at(ev, "title"))) + "</b> <span class=\"muted\">(" +
+           html_escape(report_str(report_at(ev, "source"))) + ")</span></td><td class=\"muted\">" + html_escape(joined) +
+           "</td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+
+  const Json& matches = list_at(report_at(d, {"matches", "list"}));
+  const Json& sessions = list_at(report_at(d, "sessions"));
+  if (!matches.empty()) {
+    o += "<div class=\"sub-hd\"><span>5.3 Últimas Partidas Registradas (Analizador)</span><small class=\"mono\">Mostrando hasta 15 "
+         "de " +
+         norvane::format_int(static_cast<long long>(matches.size())) +
+         "</small></div><table><thead><tr><th>Fecha</th><th>Juego / Mapa</th><th>FPS prom.</th><th>1% Low</th><th>Fluidez</th>"
+         "<th>Latencia E2E / PC</th><th>Ping</th><th>CPU / GPU máx.</th><th>RWC</th></tr></thead><tbody>";
+    // A match record holds its map as `map`, the average frame rate as `fps_avg`, the smoothness as
+    // `stab`, the end-to-end latency as `e2e` and the ping as `ping`; it has no PC latency.
+    for (std::size_t i = 0; i < matches.size() && i < 15; ++i) {
+      const Json& m = matches[i];
+      o += "<tr><td class=\"mono\">" + html_escape(report_str(report_at(m, "when"))) + "</td><td><b>" +
+           html_escape(report_str(report_at(m, "game"))) + "</b> · " + html_escape(report_str(report_at(m, "map"))) +
+           "</td><td class=\"mono\">" + cell(report_at(m, "fps_avg")) + "</td><td class=\"mono\">" + cell(report_at(m, "low1")) +
+           "</td><td class=\"mono\">" + cell(report_at(m, "stab")) + "</td><td class=\"mono\">" + cell(report_at(m, "e2e")) +
+           " / " + kDash + " ms</td><td class=\"mono\">" + cell(report_at(m, "ping")) + " ms</td><td class=\"mono\">" +
+           cell(report_at(m, "cpu_t")) + "° / " + cell(report_at(m, "gpu_t")) + "°</td><td class=\"mono\">" +
+           cell(report_at(m, "rwc")) + "</td></tr>";
+    }
+    o += "</tbody></table>";
+  } else if (!sessions.empty()) {
+    o += "<div class=\"sub-hd\"><span>5.3 Últimas Sesiones Registradas</span><small class=\"mono\">Mostrando hasta 10 de " +
+         norvane::format_int(static_cast<long long>(sessions.size())) +
+         "</small></div><table><thead><tr><th>Inicio</th><th>Duración</th><th>FPS prom.</th><th>1% Low</th><th>Ping prom.</th>"
+         "<th>CPU / GPU máx.</th></tr></thead><tbody>";
+    for (std::size_t n = 0; n < sessions.size() && n < 10; ++n) {
+      const Json& s = sessions[sessions.size() - 1 - n];
+      o += "<tr><td class=\"mono\">" + html_escape(report_str(report_at(s, "start"))) + "</td><td class=\"mono\">" +
+           cell(report_at(s, "minutes")) + " min</td><td class=\"mono\">" + cell(report_at(s, "avg_fps")) +
+           "</td><td class=\"mono\">" + cell(report_at(s, "low1")) + "</td><td class=\"mono\">" + cell(report_at(s, "ping_avg")) +
+           " ms</td><td class=\"mono\">" + cell(report_at(s, "cpu_t_max")) + "° / " + cell(report_at(s, "gpu_t_max")) +
+           "°</td></tr>";
+    }
+    o += "</tbody></table>";
+  }
+  o += "</section>";
+}
+
+// ---- Section 6: game configuration ----
+
+void write_game_config(Doc& doc) {
+  const Json& cfg = report_at(doc.d, {"checks", "info", "gamecfg"});
+  const Json& entries = list_at(report_at(cfg, "entries"));
+  if (entries.empty()) return;
+  std::string& o = doc.out;
+  section_heading(o, 6, doc.tr("Volcado Completo del Archivo de Configuración del Juego", "Complete Game Configuration File Dump"),
+                  norvane::format_int(static_cast<long long>(entries.size())) + " " + doc.tr("claves leídas", "keys read"));
+  std::string rows;
+  const std::string path = report_str(report_at(cfg, "path"));
+  if (!norvane::uni_trim_space(path).empty())
+    rows += "<tr><td class=\"k\">Ruta activa leída</td><td class=\"v\"><code>" + html_escape(path) + "</code></td></tr>";
+  rows += report_kv_row("Última modificación", report_str(report_at(cfg, "mtime")));
+  std::vector<std::string> files;
+  for (const Json& f : list_at(report_at(cfg, "files")))
+    files.push_back(report_str(report_at(f, "name")) + " (" + report_str(report_at(f, "mtime")) + ")");
+  rows += report_kv_row("Archivos detectados", report_join(files, kDot));
+  o += "<div class=\"box\" style=\"margin-bottom:8px\"><table class=\"kvt\">" + rows +
+       "</table></div><table><thead><tr><th style=\"width:34%\">Clave / Identificador en archivo</th><th style=\"width:20%\">"
+       "Valor actual</th><th>Descripción</th></tr></thead><tbody>";
+  for (const Json& e : entries) {
+    const std::string uid = report_str(report_at(e, "uid"));
+    o += "<tr><td class=\"mono\">" + html_escape(uid.empty() ? report_str(report_at(e, "key")) : uid) +
+         "</td><td class=\"mono\"><b>" + html_escape(report_str(report_at(e, "value"))) + "</b></td><td class=\"muted\">" +
+         html_escape(report_str(report_at(e, "desc"))) + "</td></tr>";
+  }
+  o += "</tbody></table></section>";
+}
+
 void write_footer(Doc& doc) {
   doc.out += "<footer class=\"ftr\">\n  <div><b>Tervalune v" + html_escape(doc.version) +
              "</b> · Creado por Brantel (https://brantel.dev)</div>\n  <div class=\"mono\">" +
@@ -798,8 +1197,11 @@ std::string render_report_html(const Json& data, std::string_view lang, bool pri
   write_header(doc);
   write_summary(doc);
   write_section1(doc);
-  // Sections 2 to 6 (parameter audit, while playing, services, advisor and history, game
-  // configuration) follow here.
+  write_audit(doc);
+  write_playing(doc);
+  write_services(doc);
+  write_history_and_matches(doc);
+  write_game_config(doc);
   write_footer(doc);
   if (print) doc.out += "<script>window.addEventListener('load',()=>setTimeout(()=>window.print(),350));</script>";
   doc.out += "</div></body></html>";

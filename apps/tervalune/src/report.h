@@ -90,6 +90,22 @@ std::optional<unsigned long long> report_count(const Json& value);
 // The texts joined with `sep`, empty ones skipped.
 std::string report_join(const std::vector<std::string>& items, std::string_view sep);
 
+// ---- Section pieces ---------------------------------------------------------------------------------
+
+// The sort rank of a check row by its `status`: red 0, yellow 1, ignored 2, manual 3, gray 4,
+// green 5, anything else 6.
+unsigned report_status_rank(const Json& row);
+// The badges of an application's (or a group's) action while playing; closing wins.
+std::string app_action_badges_html(bool affinity, bool priority, bool close);
+// Which applications of the apps table a block of section 3 lists, by `category`.
+using AppSelector = bool (*)(const Json& app);
+bool is_companion_app(const Json& app);
+bool is_closeable_app(const Json& app);
+bool is_custom_or_untouched_app(const Json& app);
+// Appends the block of the applications `select` admits under the sub-heading `title`; nothing
+// at all when it admits none.
+void apps_table_html(const Json& apps, std::string& out, std::string_view title, AppSelector select);
+
 void attach_report(AppContext& app);
 
 }  // namespace tervalune

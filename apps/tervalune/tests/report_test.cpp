@@ -479,6 +479,266 @@ TEST(ReportDevices, MonitorsAndOtherDevices) {
                           "<td class=\"mono\">cod.exe (v1.2 · 2026-01-01),  (v · )</td></tr></tbody></table></section>"));
 }
 
+// ---- Section 2 ----
+
+// The text between the first `from` after `after` and the next `to`.
+std::string between(const std::string& html, const std::string& from, const std::string& to, std::size_t after = 0) {
+  const auto p = html.find(from, after);
+  if (p == std::string::npos) return "(none)";
+  const auto start = p + from.size();
+  return html.substr(start, html.find(to, start) - start);
+}
+
+std::vector<std::string> badges_of(const std::string& html) {
+  std::vector<std::string> out;
+  for (auto p = html.find("<tr><td><span class=\"badge "); p != std::string::npos;
+       p = html.find("<tr><td><span class=\"badge ", p + 1))
+    out.push_back(between(html, "\">", "</span>", p));
+  return out;
+}
+
+Json check_rows(std::initializer_list<const char*> statuses, const char* cat = "Red") {
+  Json rows = Json::array();
+  int i = 0;
+  for (const char* st : statuses) rows.push_back({{"id", "r" + std::to_string(i++)}, {"cat", cat}, {"status", st}, {"name", "n"}});
+  return rows;
+}
+
+TEST(ReportAudit, RowsSortedByStatusWithBadgesAndCounts) {
+  const std::string es = render(Json{{"checks", {{"checks", check_rows({"green", "red", "manual", "ignored", "yellow", "gray", "info", "Red"})}}}});
+  EXPECT_EQ(badges_of(es), (std::vector<std::string>{"ATENCIÓN", "POR MEJORAR", "CONSERVADO", "MANUAL / BIOS", "INFO", "ÓPTIMO",
+                                                     "INFO", "INFO"}));
+  EXPECT_TRUE(contains(es, "<div class=\"keytag\">[r1] · Red</div>"));
+  EXPECT_TRUE(contains(es, "<span>2.5 Dominio Red y Priorización de Paquetes (NIC / QoS)</span><small class=\"mono\">2 listos · 2 "
+                           "por revisar · 8 total</small>"));
+  EXPECT_FALSE(contains(es, "2.6 Dominio"));
+  // Equal ranks keep their order: "info" (r6) before "Red" (r7).
+  EXPECT_LT(es.find("[r6]"), es.find("[r7]"));
+  const std::string en = render(Json{{"checks", {{"checks", check_rows({"red", "yellow", "ignored", "green"})}}}}, "en");
+  EXPECT_EQ(badges_of(en), (std::vector<std::string>{"ATTENTION", "IMPROVABLE", "CUSTOM / KEPT", "OPTIMAL"}));
+  EXPECT_TRUE(contains(en, "<h2>2. Complete Parameter Audit by Domain & Category</h2><span>Includes optimal, pending, "
+                           "customized, and hardware/BIOS checks (4 parameters)</span>"));
+
+  Json mix = check_rows({"green", "green", "green", "ignored", "red", "red", "yellow", "manual", "manual"}, "Gráficos y pantalla");
+  EXPECT_TRUE(contains(render(Json{{"checks", {{"checks", mix}}}}), "4 listos · 3 por revisar · 9 total"));
+}
+
+TEST(ReportAudit, DomainsAndCells) {
+  const Json rows = Json::parse(R"j([
+    {"id":"a","cat":"Foo","status":"green","name":"<script>","value":32,"rec":true,"detail":"d&"},
+    {"id":"b","status":"red","name":"B","value":"1","rec":"2","desc":"texto"},
+    {"id":"c","cat":"Windows y modo juego","status":"yellow","desc":""},
+    {"id":"d","cat":"AMD Software: Adrenalin (configuración global)","status":"gray"}])j");
+  const std::string html = render(Json{{"checks", {{"checks", rows}}}});
+  const auto d26 = html.find("2.6 Dominio Equipo");
+  ASSERT_NE(d26, std::string::npos);
+  EXPECT_LT(html.find("2.2 Dominio Driver GPU"), html.find("2.4 Dominio Windows"));
+  EXPECT_LT(html.find("2.4 Dominio Windows"), d26);
+  // In 2.6 the red row comes first; unknown and missing categories both land there.
+  EXPECT_LT(html.find("[b] · texto", d26), html.find("[a] · Foo", d26));
+  EXPECT_TRUE(contains(html, "<td><b>&lt;script&gt;</b><div class=\"keytag\">[a] · Foo</div></td><td class=\"mono\"></td>"
+                             "<td class=\"mono\"></td><td class=\"muted\">d&amp;</td></tr>"));
+  EXPECT_TRUE(contains(html, "<div class=\"keytag\">[c] · Windows y modo juego</div>"));
+
+  const std::string none = render(Json::object());
+  EXPECT_TRUE(contains(none, "<span>Incluye todos los puntos óptimos, por mejorar, conservados e informativos (0 parámetros "
+                             "evaluados)</span></div></section>"));
+  const Json no_cat = Json::parse(R"([{"id":"x","status":"green"}])");
+  EXPECT_TRUE(contains(render(Json{{"checks", {{"checks", no_cat}}}}), "<div class=\"keytag\">[x] · </div>"));
+}
+
+// ---- Section 3 ----
+
+std::string section(const std::string& html, int n) {
+  return between(html, "<section class=\"sec\"><div class=\"sec-hd\"><h2>" + std::to_string(n) + ". ", "</section>");
+}
+
+std::vector<std::string> switch_states(const std::string& sec3) {
+  std::vector<std::string> out;
+  for (auto p = sec3.find("\">ENCENDIDO<"), q = sec3.find("\">APAGADO<"); p != std::string::npos || q != std::string::npos;) {
+    if (p < q) {
+      out.emplace_back("ENCENDIDO");
+      p = sec3.find("\">ENCENDIDO<", p + 1);
+    } else {
+      out.emplace_back("APAGADO");
+      q = sec3.find("\">APAGADO<", q + 1);
+    }
+  }
+  return out;
+}
+
+TEST(ReportPlaying, SwitchesWithTheirDefaultsAndModes) {
+  const std::string none = section(render(Json::object()), 3);
+  EXPECT_EQ(switch_states(none), (std::vector<std::string>{"ENCENDIDO", "ENCENDIDO", "ENCENDIDO", "ENCENDIDO", "APAGADO", "APAGADO"}));
+  EXPECT_TRUE(contains(none, "Recorte de RAM (Working Set): Activo"));
+  EXPECT_TRUE(contains(none, "Modo seleccionado: Normal (cierra solo las marcadas en Cerrar)"));
+  EXPECT_TRUE(contains(none, "Modo: Al iniciar el juego"));
+  EXPECT_FALSE(contains(none, "3.2.") || contains(none, "3.3 "));
+
+  const std::string set = section(render(Json::parse(R"({"slim":{"pause_on":1,"close_on":false,"pause_mode":"Aggressive"},
+      "gsession":{"cfg":{"on":"true","trim":false}},"notif_on":false,
+      "liveboost":{"timer":true,"standby":true,"standby_mode":"15m"}})")), 3);
+  EXPECT_EQ(switch_states(set), (std::vector<std::string>{"ENCENDIDO", "ENCENDIDO", "APAGADO", "APAGADO", "ENCENDIDO", "ENCENDIDO"}));
+  EXPECT_TRUE(contains(set, "Recorte de RAM (Working Set): Apagado"));
+  EXPECT_TRUE(contains(set, "Modo seleccionado: Normal (cierra solo las marcadas en Cerrar)"));
+  EXPECT_TRUE(contains(set, "Modo: Al iniciar + cada 15 min si &lt; 1.5 GB libres"));
+  EXPECT_TRUE(contains(section(render(Json::parse(R"({"slim":{"pause_mode":"aggressive"}})")), 3),
+                       "Agresivo (cierra todo salvo lista sin cerrar)"));
+  EXPECT_TRUE(contains(render(Json::object(), "en"), "<h2>3. Dynamic “While Gaming” Configuration & App Matrix</h2>"));
+}
+
+TEST(ReportPlaying, ActionBadges) {
+  struct Case {
+    bool affinity, priority, close;
+    const char* html;
+  };
+  const std::vector<Case> cases = {
+      {true, true, true, "<span class=\"badge st-err\">CERRAR AL JUGAR</span>"},
+      {true, true, false, "<span class=\"badge st-ok\">E-CORES</span> <span class=\"badge st-warn\">BAJAR PRIORIDAD</span>"},
+      {true, false, false, "<span class=\"badge st-ok\">SOLO AFINIDAD E-CORES</span>"},
+      {false, true, false, "<span class=\"badge st-warn\">SOLO BAJAR PRIORIDAD</span>"},
+      {false, false, false, "<span class=\"badge st-info\">NO TOCAR</span>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_action_badges_html(c.affinity, c.priority, c.close), c.html);
+}
+
+TEST(ReportPlaying, AppGroupsAndServices) {
+  const std::string sec3 = section(render(Json::parse(R"({
+      "playapps":{"apps":[
+        {"category":"companion","name":"OBS <b>","exes":["obs64.exe",3,"obs.exe"],"running":true,"affinity":true},
+        {"category":"custom","name":"Mine","exes":"x.exe","close":true},
+        {"category":"untouched","name":"Driver"},
+        {"category":"other","name":"Hidden"}]},
+      "gsession":{"cats":[{"name":"Nube","why":"w","affinity":true,"priority":true},5]},
+      "slim":{"pausable":[
+        {"exists":true,"app":true,"name":"AppLike"},
+        {"name":"Missing"},
+        {"exists":true,"disabled":true,"running":true,"name":"Spooler","tech":"Spooler","desc":"Impresión"},
+        {"exists":true,"running":true,"name":"WSearch"},
+        {"exists":true,"name":"Fax"}]}})")), 3);
+  EXPECT_TRUE(contains(sec3, "<span>3.2.A Apps de interés para el juego (Stream, Ruta de Red y Voz)</span><small class=\"mono\">1 "
+                             "detectadas</small>"));
+  EXPECT_TRUE(contains(sec3, "<tr><td><b>OBS &lt;b&gt;</b><div class=\"muted\"></div></td><td class=\"mono\">obs64.exe, obs.exe</td>"
+                             "<td><span class=\"badge st-ok\">ABIERTA AHORA</span></td><td><span class=\"badge st-ok\">SOLO "
+                             "AFINIDAD E-CORES</span></td></tr>"));
+  EXPECT_TRUE(contains(sec3, "<small class=\"mono\">2 grupos</small>"));
+  EXPECT_TRUE(contains(sec3, "<tr><td><b>Nube</b></td><td class=\"muted\">w</td><td><span class=\"badge st-ok\">E-CORES</span> "));
+  EXPECT_TRUE(contains(sec3, "<tr><td><b></b></td><td class=\"muted\"></td><td><span class=\"badge st-info\">NO TOCAR</span>"));
+  EXPECT_FALSE(contains(sec3, "3.2.C"));  // no closeable app
+  EXPECT_TRUE(contains(sec3, "<span>3.2.D Controles, drivers y aplicaciones personalizadas</span><small class=\"mono\">2 "));
+  EXPECT_TRUE(contains(sec3, "<td><b>Mine</b><div class=\"muted\"></div></td><td class=\"mono\"></td><td>Instalada / Inicio</td>"
+                             "<td><span class=\"badge st-err\">CERRAR AL JUGAR</span></td>"));
+  EXPECT_FALSE(contains(sec3, "Hidden") || contains(sec3, "AppLike") || contains(sec3, "Missing"));
+  EXPECT_TRUE(contains(sec3, "<small class=\"mono\">3 servicios</small>"));
+  EXPECT_TRUE(contains(sec3, "<tr><td><b>Spooler</b></td><td class=\"mono\">Spooler</td><td><b>Deshabilitado permanentemente</b> — "
+                             "<span class=\"muted\">Impresión</span></td></tr>"));
+  EXPECT_TRUE(contains(sec3, "<b>En ejecución (se pausa al jugar)</b>"));
+  EXPECT_TRUE(contains(sec3, "<td><b>Fax</b></td><td class=\"mono\"></td><td><b>Detenido</b>"));
+}
+
+// ---- Sections 4 and 5 ----
+
+TEST(ReportServices, GroupsStatesAndNotes) {
+  const std::string none = render(Json::object());
+  EXPECT_NE(none.find("</section><section class=\"sec\"><div class=\"sec-hd\"><h2>5. "), std::string::npos);
+  EXPECT_FALSE(contains(none, "<h2>4. "));
+
+  const std::string html = render(Json::parse(R"({"slim":{
+      "items":[{"group":"svc","state":"on","name":"A","tech":"a","level":"safe"},
+               {"group":"svc","state":"ON","name":"B","changed":true,"used":true,"desc":""},
+               {"group":"task","state":"off","name":"C","desc":"d"},
+               {"group":"lost","name":"D"}],
+      "groups":[{"id":"svc","name":"Servicios"},{"id":"task","name":"Tareas"},{"id":"none","name":"Vacío"}],
+      "uses":{"xbox":true,"print":false},"use_names":{"xbox":"Xbox","print":5}}})"));
+  const std::string sec4 = section(html, 4);
+  EXPECT_TRUE(contains(sec4, "(4 elementos)</span>"));
+  EXPECT_TRUE(contains(sec4, "<h3>Funciones marcadas en «Lo que sí usas»</h3><div class=\"mono\" style=\"font-size:8pt\">Xbox: Sí "
+                             "(protegido) · print: No</div>"));
+  EXPECT_TRUE(contains(sec4, "<span>Servicios</span><small class=\"mono\">1 activos de 2</small>"));
+  EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-warn\">ACTIVO</span></td><td><b>A</b></td><td class=\"mono\">a</td>"
+                             "<td>safe</td><td class=\"muted\"></td></tr>"));
+  EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-ok\">APAGADO</span></td><td><b>B</b></td><td class=\"mono\"></td><td>"
+                             "</td><td class=\"muted\">Modificado por Tervalune · Protegido (Lo usas)</td></tr>"));
+  EXPECT_TRUE(contains(sec4, "<span>Tareas</span><small class=\"mono\">0 activos de 1</small>"));
+  EXPECT_FALSE(contains(sec4, "Vacío") || contains(sec4, "<b>D</b>"));
+}
+
+TEST(ReportHistory, AdvisorEventsAndTheEmptyHistory) {
+  const std::string empty = section(render(Json::object()), 5);
+  EXPECT_TRUE(contains(empty, "<div class=\"sub-hd\"><span>5.2 Historial de Cambios Aplicados por Tervalune</span></div><div "
+                              "class=\"box muted\">Todavía no se han registrado puntos de modificación en el historial de "
+                              "Tervalune (equipo en estado inicial).</div>"));
+  EXPECT_FALSE(contains(empty, "5.1 ") || contains(empty, "5.3 "));
+
+  Json events = Json::array();
+  for (int i = 0; i < 30; ++i) events.push_back({{"time", i == 0 ? Json(0) : Json(1'700'000'000 + i)}, {"title", "T"}});
+  events[1]["reverted"] = 1'700'000'100;
+  events[2]["reverted"] = true;
+  events[3]["labels"] = Json::array({"a", "", 3, "b"});
+  events[3]["source"] = "ui";
+  const std::string html = section(render(Json{{"history", {{"events", events}}},
+                                               {"asesor", {{"items", Json::parse(R"([{"title":"RAM","impact":3,"cost":"$",
+                                                 "why":"<w>"},{"impact":3.0},{"impact":2},{"impact":"3"}])")}}}}),
+                                   5);
+  EXPECT_EQ(count_of(html, "<tr><td class=\"mono\">"), 25u);
+  EXPECT_TRUE(contains(html, "<tr><td class=\"mono\">–</td>"));
+  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'001, "%Y-%m-%d %H:%M") +
+                                 "</td><td><span class=\"badge st-info\">REVERTIDO</span>"));
+  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'002, "%Y-%m-%d %H:%M") +
+                                 "</td><td><span class=\"badge st-ok\">ACTIVO</span>"));
+  EXPECT_TRUE(contains(html, "<td><b>T</b> <span class=\"muted\">(ui)</span></td><td class=\"muted\">a ·  · b</td>"));
+  EXPECT_TRUE(contains(html, "<tr><td><b>RAM</b></td><td>Alto</td><td>$</td><td class=\"muted\">&lt;w&gt;</td></tr>"));
+  EXPECT_EQ(count_of(html, "<td>Bajo</td>"), 2u);
+  EXPECT_EQ(count_of(html, "<td>Medio</td>"), 1u);
+}
+
+TEST(ReportHistory, MatchesOrSessions) {
+  Json sessions = Json::array();
+  for (int i = 1; i <= 40; ++i) sessions.push_back({{"start", "s" + std::to_string(i)}, {"minutes", 30}});
+  const Json match = Json::parse(R"({"when":"2026-12-01 20:00","game":"Warzone","map":"otro_grande","fps_avg":143.2,
+      "stab":71.5,"e2e":28.4,"ping":31.0,"low1":98,"gpu_t":70})");
+  const std::string m = section(render(Json{{"matches", {{"list", Json::array({match})}}}, {"sessions", sessions}}), 5);
+  EXPECT_TRUE(contains(m, "<small class=\"mono\">Mostrando hasta 15 de 1</small>"));
+  EXPECT_TRUE(contains(m, "<tr><td class=\"mono\">2026-12-01 20:00</td><td><b>Warzone</b> · otro_grande</td><td class=\"mono\">"
+                          "143.20</td><td class=\"mono\">98</td><td class=\"mono\">71.50</td><td class=\"mono\">28.40 / – ms</td>"
+                          "<td class=\"mono\">31 ms</td><td class=\"mono\">–° / 70°</td><td class=\"mono\">–</td></tr>"));
+  EXPECT_FALSE(contains(m, "Sesiones"));
+
+  Json twelve = Json::array();
+  for (int i = 1; i <= 12; ++i) twelve.push_back({{"start", "s" + std::to_string(i)}, {"minutes", i}});
+  const std::string s = section(render(Json{{"sessions", twelve}}), 5);
+  EXPECT_TRUE(contains(s, "<span>5.3 Últimas Sesiones Registradas</span><small class=\"mono\">Mostrando hasta 10 de 12</small>"));
+  EXPECT_EQ(count_of(s, "<tr><td class=\"mono\">s"), 10u);
+  EXPECT_LT(s.find(">s12<"), s.find(">s3<"));
+  EXPECT_FALSE(contains(s, ">s2<"));
+  EXPECT_TRUE(contains(s, "<tr><td class=\"mono\">s12</td><td class=\"mono\">12 min</td><td class=\"mono\">–</td><td class=\"mono\">"
+                          "–</td><td class=\"mono\">– ms</td><td class=\"mono\">–° / –°</td></tr>"));
+}
+
+// ---- Section 6 ----
+
+TEST(ReportGameConfig, DumpOfTheConfigurationFile) {
+  for (const char* cfg : {R"({})", R"({"gamecfg":{"entries":[]}})", R"({"gamecfg":{"entries":{}}})"}) {
+    const std::string html = render(Json{{"checks", {{"info", Json::parse(cfg)}}}});
+    EXPECT_FALSE(contains(html, "<h2>6. ")) << cfg;
+    EXPECT_TRUE(contains(html, "</section><footer class=\"ftr\">")) << cfg;
+  }
+  const Json cfg = Json::parse(R"({"path":"C:\\x<y>.cfg","mtime":"–","files":[{"name":"a","mtime":"x"},{"name":"b"}],
+      "entries":[{"uid":"","key":"K1","value":"1","desc":"d<"},{"uid":"U2","key":"K2","value":5}]})");
+  const std::string html = render(Json{{"checks", {{"info", {{"gamecfg", cfg}}}}}});
+  EXPECT_TRUE(contains(html, "<h2>6. Volcado Completo del Archivo de Configuración del Juego</h2><span>2 claves leídas</span></div>"
+                             "<div class=\"box\" style=\"margin-bottom:8px\"><table class=\"kvt\"><tr><td class=\"k\">Ruta activa "
+                             "leída</td><td class=\"v\"><code>C:\\x&lt;y&gt;.cfg</code></td></tr><tr><td class=\"k\">Archivos "
+                             "detectados</td><td class=\"v\">a (x) · b ()</td></tr></table></div>"));
+  EXPECT_TRUE(contains(html, "<tr><td class=\"mono\">K1</td><td class=\"mono\"><b>1</b></td><td class=\"muted\">d&lt;</td></tr>"
+                             "<tr><td class=\"mono\">U2</td><td class=\"mono\"><b></b></td><td class=\"muted\"></td></tr>"
+                             "</tbody></table></section><footer"));
+  const Json bare = Json::parse(R"({"path":"  ","entries":[{"key":"k"}]})");
+  EXPECT_TRUE(contains(render(Json{{"checks", {{"info", {{"gamecfg", bare}}}}}}, "en"),
+                       "<h2>6. Complete Game Configuration File Dump</h2><span>1 keys read</span></div><div class=\"box\" "
+                       "style=\"margin-bottom:8px\"><table class=\"kvt\"></table></div>"));
+}
+
 // ---- Routes ----
 
 TEST(ReportRoute, LanguagePrintFlagAndHeaders) {
