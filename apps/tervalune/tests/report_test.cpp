@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app.h"
 #include "http_support.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace {
@@ -738,6 +741,120 @@ TEST(ReportGameConfig, DumpOfTheConfigurationFile) {
                        "<h2>6. Complete Game Configuration File Dump</h2><span>1 keys read</span></div><div class=\"box\" "
                        "style=\"margin-bottom:8px\"><table class=\"kvt\"></table></div>"));
 }
+
+// ---- Any data ----
+
+// Every path the sections read, with a value of the expected shape; the random objects below put
+// a value of any kind in each place.
+const char* kShape = R"({"generated_ts":1,"version":"v","admin":true,"game_running":true,"autostart":{"enabled":true},
+  "has_ecores":true,"ecore_mask":"m","notif_on":true,
+  "checks":{"opt_game":{"name":"g"},"checks":[{"id":"i","cat":"Red","status":"red","name":"n","value":"v","rec":"r",
+    "detail":"d","desc":"e"}],"info":{"gamecfg":{"path":"p","mtime":"m","files":[{"name":"n","mtime":"m"}],
+    "entries":[{"uid":"u","key":"k","value":"v","desc":"d"}]}}},
+  "home":{"score":{"score":1,"ready":1,"total":1,"label":"l"}},
+  "restorepoint":{"last":{"when":"w"}},
+  "rwc":{"has":true,"value":1,"rec":1,"choice":1},
+  "gpuoc":{"power":{"current":1,"default":1,"max":1}},
+  "shader":{"total_mb":1,"dirs":[{"name":"n","mb":1}]},
+  "sysinfo":{"pc":{"name":"n"},"os":{"caption":"c","display":"d","build":"b","boot":"b"},
+    "cpu":{"name":"n","cores":1,"threads":1,"base_mhz":1,"l2_kb":1,"l3_kb":1,"platform":"p","socket":"s"},
+    "gpu":{"name":"n","vram_gb":1,"driver":"d","driver_date":"d","pcie":"p","power_w":1,"others":["o"]},
+    "ram":{"gb":1,"type":"t","speed":1,"rated":1,"modules":1,"slots":1,"items":[{"slot":"s","gb":1,"speed":1,"maker":"m","part":"p"}]},
+    "board":{"maker":"m","product":"p","board_rev":"r","bios":"b","bios_date":"d","ucode":"u","firmware":"f","secure_boot":true,
+      "rebar":true,"virt":"hv","tpm":{"spec":"s","on":true},"check":{"latest":{"version":"v","date":"d"}}},
+    "disks":[{"name":"n","bus":"b","media":"m","health":"h","size":1,"temp":1,"wear":1,"hours":1,
+      "vols":[{"letter":"l","Size":1,"Free":1}],"bench":{"seq_read":1,"seq_write":1,"rand4k":1,"iops":1}}],
+    "monitors":[{"name":"n","res":"r","vrr_range":"v","primary":true,"vrr":true,"hdr":true,"hz":1,"max_hz":1,
+      "panel":{"type_label":"t","ms":1,"src":"s"}}],
+    "net":[{"name":"n","desc":"d","speed":"s","note":"n"}],
+    "cod":[{"name":"n","launcher":"l","path":"p","size":1,"exes":[{"exe":"e","version":"v","mtime":"m"}]}]},
+  "nettest":{"result":{"grade":"g","bloat_ms":1,"down_mbps":1,"up_mbps":1,"idle_ms":1}},
+  "pad":{"selected":"k","last":{"devices":[{"key":"k","name":"n","conn":"c","method":"m","note":"n","declared_hz":1,
+    "measured_hz":1,"wait_ms":1}]}},
+  "slim":{"pause_on":true,"close_on":true,"pause_mode":"aggressive",
+    "pausable":[{"exists":true,"app":false,"disabled":true,"running":true,"name":"n","tech":"t","desc":"d"}],
+    "items":[{"group":"g","state":"on","changed":true,"used":true,"name":"n","tech":"t","level":"l","desc":"d"}],
+    "groups":[{"id":"g","name":"n"}],"uses":{"k":true},"use_names":{"k":"n"}},
+  "gsession":{"cfg":{"on":true,"trim":true},"cats":[{"name":"n","why":"w","affinity":true,"priority":true}]},
+  "playapps":{"apps":[{"category":"companion","name":"n","exes":["e"],"running":true,"affinity":true,"priority":true,"close":true}]},
+  "liveboost":{"timer":true,"standby":true,"standby_mode":"15m"},
+  "asesor":{"items":[{"title":"t","impact":3,"cost":"c","why":"w"}]},
+  "history":{"events":[{"time":1,"reverted":1,"title":"t","source":"s","labels":["l"]}]},
+  "matches":{"list":[{"when":"w","game":"g","map":"m","fps_avg":1,"low1":1,"stab":1,"e2e":1,"ping":1,"cpu_t":1,"gpu_t":1,"rwc":1}]},
+  "sessions":[{"start":"s","minutes":1,"avg_fps":1,"low1":1,"ping_avg":1,"cpu_t_max":1,"gpu_t_max":1}]})";
+
+// Texts that would become markup if any of them reached the page unescaped.
+const std::vector<std::string> kNastyTexts = {"<x-evil data-evil=\"1\">", "\"><x-evil data-evil>", "</td></tr></table>",
+                                              "a & b", "'single'", "ñandú — 5 °C", "hv", "on", "15m", "aggressive",
+                                              "companion", "closeable", "custom", "green", "red", "", "  ", "–"};
+
+Json random_value(std::mt19937& rng, const Json& shape, int depth) {
+  std::uniform_int_distribution<int> pick(0, 9);
+  const int k = pick(rng);
+  if ((shape.is_object() || shape.is_array()) && k < 6) {
+    if (shape.is_object()) {
+      Json out = Json::object();
+      for (const auto& [key, v] : shape.items())
+        if (pick(rng) < 8) out[key] = random_value(rng, v, depth + 1);
+      return out;
+    }
+    Json out = Json::array();
+    const int n = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int i = 0; i < n; ++i) out.push_back(random_value(rng, shape.empty() ? Json() : shape[0], depth + 1));
+    return out;
+  }
+  switch (k % 7) {
+    case 0: return nullptr;
+    case 1: return pick(rng) < 5;
+    case 2: return std::uniform_int_distribution<long long>(-5, 300)(rng);
+    case 3: return std::uniform_real_distribution<double>(-10, 1e13)(rng);
+    case 4: return Json::array({kNastyTexts[0], 1});
+    default: return kNastyTexts[std::uniform_int_distribution<std::size_t>(0, kNastyTexts.size() - 1)(rng)];
+  }
+}
+
+TEST(ReportAnyData, ThousandRandomObjectsRenderWellFormedWithNoMarkupFromTheData) {
+  norvane::testing::ScratchDir dir;
+  std::mt19937 rng(20261217);
+  const Json shape = Json::parse(kShape);
+  for (int i = 0; i < 1000; ++i) {
+    const Json data = random_value(rng, shape, 0);
+    norvane::testing::write_file(dir.path() / ("r" + std::to_string(i) + ".html"), render_report_html(data, i % 2 ? "en" : "es", i % 3 == 0));
+  }
+  const std::string program = R"PY(
+import glob, sys
+from html.parser import HTMLParser
+VOID = {'meta', 'img'}
+TAGS = {'html','head','meta','title','style','body','div','b','span','button','header','img','section','h2','h3','table',
+        'thead','tbody','tr','th','td','small','i','code','footer','script'}
+ATTRS = {'lang','charset','class','style','onclick','src','alt'}
+class Check(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.bad = [], []
+    def handle_starttag(self, tag, attrs):
+        if tag not in TAGS: self.bad.append('tag ' + tag)
+        for a, _ in attrs:
+            if a not in ATTRS: self.bad.append('attribute ' + a)
+        if tag not in VOID: self.stack.append(tag)
+    def handle_startendtag(self, tag, attrs): self.bad.append('self-closed ' + tag)
+    def handle_endtag(self, tag):
+        if not self.stack or self.stack[-1] != tag: self.bad.append('end ' + tag + ' in ' + '/'.join(self.stack[-3:]))
+        else: self.stack.pop()
+bad = 0
+for name in sorted(glob.glob(sys.argv[1] + '/*.html')):
+    c = Check(); c.feed(open(name, encoding='utf-8').read()); c.close()
+    if c.bad or c.stack:
+        bad += 1
+        if bad < 4: print(name, c.bad[:3], c.stack[-3:])
+print('bad', bad)
+)PY";
+  const auto out = norvane::testing::run_python("import sys\nsys.argv = ['', " + Json(norvane::path_to_utf8(dir.path())).dump() +
+                                                "]\n" + program);
+  if (!out) GTEST_SKIP() << "python3 is not available here";
+  EXPECT_EQ(*out, "bad 0\n");
+}
+
 
 // ---- Routes ----
 
