@@ -14,6 +14,7 @@
 #include "backend.h"
 #include "backendstart.h"
 #include "clock.h"
+#include "cputopo.h"
 #include "engine.h"
 #include "gamesession.h"
 #include "gpuoc.h"
@@ -159,9 +160,7 @@ ReportViews real_report_views() {
     const auto snap = b ? snapshot_handle(b->engine_shared) : nullptr;
     return snap ? *snap : Json::object();
   };
-  // The E-core mask of the processor topology arrives with the CPU topology module; until then
-  // none is known.
-  v.ecore_mask = []() -> std::optional<std::uint64_t> { return std::nullopt; };
+  v.ecore_mask = [] { return cpu_topology_table(); };
   v.admin = [] { return norvane::process_is_elevated(); };
   return v;
 }
