@@ -1,7 +1,6 @@
 #include "extras.h"
 
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -131,14 +130,6 @@ RestorePointState& restore_state() {
   return state;
 }
 
-// Truncated toward zero, saturating, NaN as 0.
-long long whole_minutes(double age) {
-  if (std::isnan(age)) return 0;
-  if (age >= 9.2e18) return INT64_MAX;
-  if (age <= -9.2e18) return INT64_MIN;
-  return static_cast<long long>(age);
-}
-
 void create_restore_point_thread() {
   Json result = norvane::run_powershell(kCreateScript, 240).value_or(Json());
   if (!result.is_object()) result = Json{{"ok", false}, {"err", "sin respuesta"}};
@@ -190,7 +181,7 @@ Json restore_point_status() {
     const Json& at = (*s.last).contains("at") ? (*s.last)["at"] : Json();
     const double now = norvane::now_unix_secs();
     const double read_at = at.is_number() ? at.get<double>() : now;
-    age = whole_minutes((*s.last)["age_min"].get<double>() + (now - read_at) / 60.0);
+    age = norvane::saturate_i64((*s.last)["age_min"].get<double>() + (now - read_at) / 60.0);
   }
   return Json{{"running", s.running},
               {"last", s.last ? *s.last : Json()},
