@@ -33,10 +33,7 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-std::string text_of(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
+std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
 
 std::optional<long long> non_negative(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= INT64_MAX ? std::optional(v.get<long long>()) : std::nullopt;
