@@ -147,7 +147,7 @@ test('groups, states, startup apps, cleaning sizes and the actions', async (t) =
     await until(async () => w.posts.filter((p) => p.url.endsWith('/api/slim/apply')).length === 2, 'the item posted');
     assert.deepEqual(JSON.parse(w.posts.filter((p) => p.url.endsWith('/api/slim/apply'))[1].body).set, { 'svc:Spooler': 'off' });
 
-    // Cleaning is not served by this version yet: the card says so instead of pretending.
+    // Cleaning: the chosen targets go to the program, whose answer shows as a notice.
     await pg.click('[data-test="slim-clean-go"]');
     await acceptTerms(pg);
     await until(async () => w.posts.some((p) => p.url.endsWith('/api/slim/clean')), 'the cleaning posted');
@@ -170,4 +170,62 @@ test('a failed reading shows the program\'s reason', async (t) => {
     await pg.waitForSelector('[data-test="slim-error"]');
     assert.match(await pg.textContent('[data-test="slim-error"]'), /no se pudo leer el estado de Windows/);
   });
+});
+
+test('the restore point and the shader caches', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  await onPage(browser.context, null, async (pg, w) => {
+    let restore = { running: false, last: { when: '2026-12-01 10:00', age_min: 100, desc: 'Tervalune - antes de optimizar', at: 1 }, age_min: 130, recent: false, msg: '' };
+    let restoreGets = 0;
+    await pg.route('**/api/restorepoint', (r) => {
+      if (r.request().method() === 'POST') {
+        restore = { ...restore, running: true, msg: '' };
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, running: true, msg: 'Creando el punto de restauración… (tarda de 20 segundos a un par de minutos)' }) });
+      }
+      restoreGets += 1;
+      const body = restore;
+      // The creation ends after the card asked once while it ran.
+      if (restore.running) restore = { running: false, last: { ...restore.last, age_min: 0, when: '2026-12-02 11:00' }, age_min: 0, recent: true, msg: 'Punto de restauración creado.' };
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+    });
+    let shader = { dirs: [{ name: 'NVIDIA (DirectX)', mb: 512.0 }, { name: 'Windows (DirectX)', mb: 2.0 }], total_mb: 514.0 };
+    await pg.route('**/api/shadercache', (r) => {
+      if (r.request().method() === 'POST') {
+        shader = { dirs: [{ name: 'NVIDIA (DirectX)', mb: 0.0 }, { name: 'Windows (DirectX)', mb: 0.0 }], total_mb: 0.0 };
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, msg: 'Caché de sombreadores limpiada: 513 MB liberados. La primera partida puede ir peor mientras el juego y el driver la reconstruyen.' }) });
+      }
+      return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(shader) });
+    });
+    await pg.goto(`${BASE}/#/windows`);
+    await pg.waitForSelector('[data-test="restore"]');
+    assert.match(await pg.textContent('[data-test="restore-age"]'), /hace 2 h/);
+    assert.match(await pg.textContent('[data-test="restore-age"]'), /Tervalune - antes de optimizar/);
+    await pg.waitForSelector('[data-test="shader"]');
+    assert.match(await pg.textContent('[data-test="shader-total"]'), /514 MB/);
+    const bars = await pg.$$eval('[data-test="shader-dirs"] li', (ls) => ls.map((l) => [l.dataset.name, l.querySelector('.shader-bar').style.width]));
+    assert.deepEqual(bars, [['NVIDIA (DirectX)', '100%'], ['Windows (DirectX)', '0.4%']]);
+    await pg.locator('[data-test="shader"]').scrollIntoViewIfNeeded();
+    await shot(pg, 'windows-restore-shader-1280x720');
+
+    await pg.click('[data-test="restore-create"]');
+    await pg.waitForSelector('[data-test="restore-running"]');
+    await pg.waitForSelector('[data-test="restore-msg"]', { timeout: 15000 });
+    assert.match(await pg.textContent('[data-test="restore-msg"]'), /Punto de restauración creado\./);
+    assert.match(await pg.textContent('[data-test="restore-age"]'), /hace 0 min/);
+    assert.ok(restoreGets >= 3, 'asked again while Windows created it');
+    assert.equal(w.posts.filter((p) => p.url.endsWith('/api/restorepoint')).length, 1);
+
+    await pg.click('[data-test="shader-clear"]');
+    await until(async () => /0 MB/.test(await pg.textContent('[data-test="shader-total"]')), 'the caches read again');
+    await until(async () => (await pg.$$eval('[data-test^="toast"]', (ts) => ts.map((x) => x.textContent))).some((x) => /513 MB liberados/.test(x)), 'the clean announced');
+  });
+});
+
+test('the real program answers the restore point and the shader caches', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const restore = await getJson('/api/restorepoint');
+  assert.deepEqual(Object.keys(restore), ['running', 'last', 'age_min', 'recent', 'msg']);
+  const shader = await getJson('/api/shadercache');
+  assert.deepEqual(Object.keys(shader), ['dirs', 'total_mb']);
+  assert.ok(Array.isArray(shader.dirs));
 });

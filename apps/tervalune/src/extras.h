@@ -1,6 +1,7 @@
 // Cache cleaning walks: emptying a folder tree while counting what was freed and what stayed, the
-// size of a tree, and the rows of the shader-cache list. Called by the shader-cache view and clean
-// and by the slimming page. Links and junctions are removed themselves, never followed.
+// size of a tree, the rows of the shader-cache list, and the shader-cache view and clean
+// (GET/POST /api/shadercache). Links and junctions are removed themselves, never followed.
+// The Windows restore point: created on request on a thread of its own, its age reported.
 // Also the OneDrive-closed flag that the close-apps pass sets and the reopen after play clears.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
 
@@ -33,6 +35,27 @@ struct ShaderCacheSource {
 // One row {name, mb} per source whose folder exists, in order; mb is the size in whole mebibytes
 // (halves away from zero) as a floating-point number.
 void shader_cache_row(std::span<const ShaderCacheSource> sources, const std::function<void(Json row)>& yield);
+
+// The shader caches of the graphics drivers and of Windows under LOCALAPPDATA, in page order;
+// none when LOCALAPPDATA is not set.
+std::vector<ShaderCacheSource> shader_cache_dirs();
+// GET /api/shadercache: {"dirs": [{name, mb}], "total_mb"}.
+Json shader_cache_sizes();
+// POST /api/shadercache: empties every cache folder (which stay) unless the game runs; the freed
+// whole mebibytes (rounded down) and the files in use that stayed.
+Json clear_shader_cache(bool game_running);
+
+// ---- Restore point ----------------------------------------------------------------------------
+
+// Reads the newest restore point into the record (PowerShell, up to 60 s).
+void last_restore_point();
+// GET /api/restorepoint: {running, last, age_min, recent, msg}; the first call reads the newest
+// point first.
+Json restore_point_status();
+// POST /api/restorepoint: starts the creation on a thread of its own unless one runs.
+Json create_restore_point();
+// Tests: waits (up to a minute) for a creation thread, then forgets the record.
+void restore_point_reset_for_tests();
 
 // The OneDrive-closed flag: set when the close-apps pass closed OneDrive and wrote
 // "onedrive_estado.json", cleared when OneDrive is given back; false at program start.

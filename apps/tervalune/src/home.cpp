@@ -462,6 +462,23 @@ void attach_home(AppContext& app) {
     if (!state) return c.unset();
     return c.json(home_page_json(**state, advisor_score_lookup()));
   });
+  app.routes->attach(Method::Get, "/api/rwc_pick", [](const RouteCall& c) {
+    auto state = backend_state();
+    if (!state) return c.unset();
+    return c.json(rwc_pick_state(**state, c.game_running()));
+  });
+  app.routes->attach(Method::Post, "/api/rwc_pick", [](const RouteCall& c) {
+    auto state = backend_state();
+    if (!state) return c.unset();
+    return c.json(handle_rwc_pick(**state, c.body, c.game_running()));
+  });
+  app.routes->attach(
+      Method::Post, "/api/rwc_apply", [](const RouteCall& c) { return rwc_consent_details(c.body); },
+      [](const RouteCall& c) {
+        auto state = backend_state();
+        if (!state) return c.unset();
+        return c.json(handle_rwc_apply(*state, c.body, c.game_running()));
+      });
 }
 
 }  // namespace tervalune

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -83,6 +84,28 @@ void update_green_ids(const BackendHandle& state);
 void home_green_ids_thread(BackendHandle state);
 // Starts that thread detached and returns at once.
 void spawn_green_ids_thread(const BackendHandle& state);
+
+// ---- RendererWorkerCount advice (home_rwc.cpp) ------------------------------------------------
+
+// The count range the game file allows for the render-worker setting: its analysis entry's
+// `range` (low at least 0, high at least 1), else 0 to 16.
+std::pair<long long, long long> rwc_allowed_range(const Json& context);
+// The player's stored pick for the analysed game when it lies in the range, else the count the
+// analysis recommends; nothing without either.
+std::optional<long long> rwc_chosen_value(BackendState& state, const Json& context);
+// The view of the advice: {has, game, file, value, rec, …, choice, target, change, game_running},
+// or {has: false, file, game} without advice.
+Json rwc_recommendation(BackendState& state, bool game_running);
+// An analysis entry's `uid` text.
+std::optional<std::string> analysis_entry_uid(const Json& entry);
+// GET /api/rwc_pick: {bf6: true} while Battlefield 6 is the chosen game, else the view.
+Json rwc_pick_state(BackendState& state, bool game_running);
+// POST /api/rwc_pick: remembers the body's `value` for the analysed game (forgets it when it is the
+// recommended count or not a whole number); the view with `ok`.
+Json handle_rwc_pick(BackendState& state, const Json& body, bool game_running);
+// POST /api/rwc_apply: writes one count into the game file (backups and one history event), unless
+// the game runs; the view read again with the written count.
+Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_running);
 
 void attach_home(AppContext& app);
 

@@ -10,7 +10,9 @@
 #include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
+#include "extras.h"
 #include "folders.h"
+#include "history.h"
 #include "recyclebin.h"
 #include "registry.h"
 #include "slimcat.h"
@@ -511,9 +513,24 @@ void attach_slimpage(AppContext& app) {
   app.routes->attach(Method::Get, "/api/slim", [](const RouteCall& c) {
     return c.json(windows_slim_state_json(c.query("refresh") == "1", c.game_running()));
   });
-  // POST /api/slim/apply, /api/slim/clean and /api/slim/uses (switching items on and off, the
-  // cleaning and the feature-use answers) and the "slim" change kind arrive with the slimming
-  // apply step; until then the router answers them as not served yet.
+  app.routes->attach(
+      Method::Post, "/api/slim/apply", [](const RouteCall& c) { return slim_consent_details(c.path, c.body); },
+      [](const RouteCall& c) { return c.json(handle_slim_apply(c.body, c.game_running())); });
+  app.routes->attach(
+      Method::Post, "/api/slim/clean", [](const RouteCall& c) { return slim_consent_details(c.path, c.body); },
+      [](const RouteCall& c) { return c.json(handle_slim_clean(c.body, c.game_running())); });
+  app.routes->attach(Method::Post, "/api/slim/uses",
+                     [](const RouteCall& c) { return c.json(handle_slim_uses(c.body, c.game_running())); });
+  // The history's revert switches a "slim" item back; the page is read afresh afterwards.
+  app.change_kinds->add("slim", ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }});
+
+  // The shader caches and the restore point, shown on the same Windows page.
+  app.routes->attach(Method::Get, "/api/shadercache", [](const RouteCall& c) { return c.json(shader_cache_sizes()); });
+  app.routes->attach(Method::Post, "/api/shadercache",
+                     [](const RouteCall& c) { return c.json(clear_shader_cache(c.game_running())); });
+  app.routes->attach(Method::Get, "/api/restorepoint", [](const RouteCall& c) { return c.json(restore_point_status()); });
+  app.routes->attach(Method::Post, "/api/restorepoint",
+                     [](const RouteCall& c) { return c.json(create_restore_point()); });
 }
 
 }  // namespace tervalune

@@ -4,7 +4,14 @@
 
 #include <fstream>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "command.h"
+#include "datadir.h"
 #include "dirwalk.h"
+#include "scripted_runner.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -12,6 +19,8 @@ namespace tervalune {
 namespace {
 
 namespace fs = std::filesystem;
+
+const bool kRestorePointReset = norvane::testing::register_test_reset([] { restore_point_reset_for_tests(); });
 
 void write_file(const fs::path& p, std::size_t n) {
   fs::create_directories(p.parent_path());
@@ -104,6 +113,159 @@ TEST(Extras, ShaderCacheRowsRoundMebibytesHalfAwayFromZero) {
   shader_cache_row(sources, [&](Json row) { rows.push_back(std::move(row)); });
   EXPECT_EQ(norvane::dump_compact(rows),
             R"([{"name":"A","mb":2.0},{"name":"B","mb":0.0},{"name":"C","mb":0.0},{"name":"D","mb":0.0}])");
+}
+
+// ---- Shader caches ------------------------------------------------------------------------------
+
+class ShaderCaches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = norvane::env_var("LOCALAPPDATA");
+    norvane::set_app_dir_for_tests(dir_.path() / "app");
+    norvane::testing::set_env("LOCALAPPDATA", text(dir_.path() / "local").c_str());
+  }
+  void TearDown() override { norvane::testing::set_env("LOCALAPPDATA", saved_ ? saved_->c_str() : nullptr); }
+  fs::path cache() const { return dir_.path() / "local" / "D3DSCache"; }
+  norvane::testing::ScratchDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ShaderCaches, SizesAndTheCleanRoundDifferently) {
+  EXPECT_EQ(norvane::dump_compact(shader_cache_sizes()), R"({"dirs":[],"total_mb":0.0})");
+  write_file(cache() / "a" / "one", 1048576);
+  write_file(cache() / "two", 524288);
+  EXPECT_EQ(norvane::dump_compact(shader_cache_sizes()), R"j({"dirs":[{"name":"Windows (DirectX)","mb":2.0}],"total_mb":2.0})j");
+
+  const Json r = clear_shader_cache(false);
+  EXPECT_EQ(r, Json::parse(R"({"ok":true,"msg":"Caché de sombreadores limpiada: 1 MB liberados. La primera partida puede ir peor mientras el juego y el driver la reconstruyen."})"));
+  EXPECT_TRUE(fs::is_directory(cache()));
+  EXPECT_TRUE(fs::is_empty(cache()));
+  const auto log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Caché de sombreadores limpiada: 1 MB (0 archivos en uso se quedaron)"), std::string::npos);
+
+  fs::remove(cache());
+  write_file(cache() / "x", 524287);
+  EXPECT_EQ(shader_cache_sizes()["dirs"][0]["mb"], 0.0);
+}
+
+TEST_F(ShaderCaches, FilesInUseStayCountedAndTheGameBlocksTheClean) {
+  write_file(cache() / "a" / "held.bin", 10);
+  write_file(cache() / "b" / "held.bin", 10);
+  write_file(cache() / "c.bin", 10);
+  Json r = clear_shader_cache(true);
+  EXPECT_EQ(r, Json::parse(R"({"ok":false,"msg":"Cierra el juego antes de limpiar la caché de sombreadores."})"));
+  EXPECT_TRUE(fs::exists(cache() / "c.bin"));
+  {
+    RefuseOne walker("held.bin");
+    r = clear_shader_cache(false);
+  }
+  EXPECT_EQ(r["msg"], "Caché de sombreadores limpiada: 0 MB liberados (2 archivos en uso se quedaron). La primera partida "
+                      "puede ir peor mientras el juego y el driver la reconstruyen.");
+  EXPECT_FALSE(fs::exists(cache() / "c.bin"));
+  EXPECT_TRUE(fs::exists(cache() / "a" / "held.bin"));
+}
+
+// ---- Restore point ------------------------------------------------------------------------------
+
+// PowerShell for the restore point: the reading script prints `point`, the creation script waits
+// until released and then prints `created` (nothing when empty).
+struct RestoreScripts {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool released = true;
+  std::string point = "{}";
+  std::string created = R"({"ok":true})";
+  norvane::testing::ScriptedRunner runner;
+  RestoreScripts() {
+    runner.answer = [this](const norvane::CommandSpec& c) {
+      std::string script;
+      for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
+        if (c.args[i] == "-EncodedCommand") script = norvane::powershell_decoded_command(c.args[i + 1]).value_or("");
+      std::unique_lock l(lock);
+      if (script.find("Checkpoint-Computer") == std::string::npos) return norvane::CommandOutput{0, point};
+      cv.wait(l, [this] { return released; });
+      return norvane::CommandOutput{0, created};
+    };
+  }
+  void release() {
+    std::lock_guard l(lock);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+class RestorePoint : public ::testing::Test {
+ protected:
+  void SetUp() override { norvane::set_app_dir_for_tests(dir_.path()); }
+  void TearDown() override {
+    scripts_.release();
+    restore_point_reset_for_tests();
+  }
+  Json wait_until_done() {
+    for (int i = 0; i < 600; ++i) {
+      const Json s = restore_point_status();
+      if (s["running"] == false) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the creation never ended";
+    return Json();
+  }
+  norvane::testing::ScratchDir dir_;
+  norvane::testing::ScopedFakeClock clock_;
+  RestoreScripts scripts_;
+  norvane::testing::ScopedRunner scoped_{&scripts_.runner};
+};
+
+TEST_F(RestorePoint, TheAgeGrowsWithTheClockFromTheReading) {
+  EXPECT_EQ(norvane::dump_compact(restore_point_status()),
+            R"({"running":false,"last":null,"age_min":null,"recent":false,"msg":""})");
+  restore_point_reset_for_tests();
+
+  const struct {
+    int read_age, later, age;
+    bool recent;
+  } cases[] = {{100, 30, 130, false}, {120, 0, 120, true}, {119, 1, 120, true}, {0, 121, 121, false}};
+  for (const auto& c : cases) {
+    clock_->set_unix(1'800'000'000.0);
+    scripts_.point = R"({"when":"2027-01-15 10:00","age_min":)" + std::to_string(c.read_age) + R"(,"desc":"x"})";
+    restore_point_status();
+    clock_->set_unix(1'800'000'000.0 + c.later * 60.0);
+    const Json s = restore_point_status();
+    EXPECT_EQ(s["age_min"], c.age) << c.read_age << "+" << c.later;
+    EXPECT_EQ(s["recent"], c.recent) << c.read_age << "+" << c.later;
+    EXPECT_EQ(s["last"]["age_min"], c.read_age) << "the reading keeps its own age";
+    restore_point_reset_for_tests();
+  }
+}
+
+TEST_F(RestorePoint, OneCreationAtATimeAndASilentScriptFails) {
+  {
+    std::lock_guard l(scripts_.lock);
+    scripts_.released = false;
+    scripts_.created = "";
+  }
+  Json r = create_restore_point();
+  EXPECT_EQ(r, Json::parse(R"j({"ok":true,"running":true,"msg":"Creando el punto de restauración… (tarda de 20 segundos a un par de minutos)"})j"));
+  r = create_restore_point();
+  EXPECT_EQ(r, Json::parse(R"({"ok":true,"running":true,"msg":"Ya se está creando el punto de restauración."})"));
+  EXPECT_EQ(restore_point_status()["running"], true);
+  scripts_.release();
+  const Json s = wait_until_done();
+  EXPECT_EQ(s["msg"], "No se pudo crear el punto de restauración (sin respuesta). Revisa que la Protección del sistema esté "
+                      "activada en Windows (Crear un punto de restauración → Configurar).");
+  const auto log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("No se pudo crear el punto de restauración: sin respuesta"), std::string::npos);
+
+  // A success re-reads the newest point.
+  scripts_.created = R"({"ok":true})";
+  scripts_.point = R"({"when":"2027-01-15 10:00","age_min":0,"desc":"Tervalune - antes de optimizar"})";
+  create_restore_point();
+  const Json done = wait_until_done();
+  EXPECT_EQ(done["msg"], "Punto de restauración creado.");
+  EXPECT_EQ(done["last"]["desc"], "Tervalune - antes de optimizar");
+  EXPECT_EQ(done["recent"], true);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include "psstandin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
+#include "clock.h"
 #include "datadir.h"
 #include "pcfacts.h"
 #include "powercfgstandin.h"
@@ -126,7 +128,33 @@ std::string normalised(std::string_view path) {
 
 bool contains(std::string_view script, std::string_view cmdlet) { return script.find(cmdlet) != std::string_view::npos; }
 
+// System Restore: the points the stand-in keeps ({desc, time}), newest last. "restore_fail" makes
+// the creation fail with that text, "restore_silent" makes it print nothing.
+CommandOutput restore_point_answer(Json& state, std::string_view script) {
+  Json& points = array_member(state, "restore_points");
+  if (contains(script, "Checkpoint-Computer")) {
+    if (json_bool(state, "restore_silent")) return CommandOutput{0, ""};
+    if (const std::string fail = json_str(state, "restore_fail"); !fail.empty())
+      return CommandOutput{0, dump_compact(Json{{"ok", false}, {"err", fail}}) + "\r\n"};
+    std::string desc = powershell_literal_after(script, "-Description").value_or("");
+    points.push_back(Json{{"desc", desc}, {"time", now_unix_secs()}});
+    return CommandOutput{0, "{\"ok\":true}\r\n"};
+  }
+  if (points.empty() || !points.back().is_object()) return CommandOutput{0, "{}\r\n"};
+  const Json& last = points.back();
+  const double at = last.contains("time") && last["time"].is_number() ? last["time"].get<double>() : now_unix_secs();
+  const long long age = std::llround((now_unix_secs() - at) / 60.0);
+  return CommandOutput{0, dump_compact(Json{{"when", format_local_time(at, "%Y-%m-%d %H:%M")},
+                                           {"age_min", age},
+                                           {"desc", json_str(last, "desc")}}) +
+                              "\r\n"};
+}
+
 std::optional<CommandOutput> answer(Json& state, std::string_view script) {
+  if (contains(script, "Checkpoint-Computer") || contains(script, "Get-ComputerRestorePoint"))
+    return restore_point_answer(state, script);
+  // Only recorded: the stand-in keeps no Delivery Optimization cache.
+  if (contains(script, "Delete-DeliveryOptimizationCache")) return CommandOutput{0, ""};
   // Services and Start-menu apps come from the services stand-in's table.
   if (auto out = service_stand_in_script_answer(script)) return out;
   // The PC inventory: the same groups, read from the system's own files.

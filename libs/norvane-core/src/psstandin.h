@@ -4,7 +4,9 @@
 // the registry stand-in), the network interfaces that are up (Get-NetAdapter; each given an
 // interface GUID and a network-class driver key holding its NetCfgInstanceId), and Windows
 // Defender's exclusions (Get-MpPreference, Add-MpPreference, Remove-MpPreference; reading them
-// fails while "defender_readable" is false), and the running services and Start-menu apps (from the
+// fails while "defender_readable" is false), System Restore points (Get-ComputerRestorePoint,
+// Checkpoint-Computer; "restore_fail" makes a creation fail with its text, "restore_silent" makes
+// it print nothing), the Delivery Optimization clean (only recorded), and the running services and Start-menu apps (from the
 // services stand-in's table, svcstandin.h). Scripts it does not know go on to the next runner.
 #pragma once
 
@@ -32,7 +34,8 @@ std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script)
 
 // The state the stand-in works on; it is made from the system on first use. Tests write their
 // own: {"devices": [{class, name, instance}], "adapters": [{name, guid}], "exclusions": [...],
-// "defender_readable": bool}.
+// "defender_readable": bool, "restore_points": [{desc, time}], "restore_fail": text,
+// "restore_silent": bool}.
 Json powershell_stand_in_state();
 void set_powershell_stand_in_state(const Json& state);
 

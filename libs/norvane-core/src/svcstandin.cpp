@@ -99,6 +99,26 @@ CommandOutput sc(Json& state, const std::vector<std::string>& a, bool& changed) 
   return {1639, "[SC] Invalid command line.\r\n"};
 }
 
+// "net stop|start <name>": the same change as sc's, with net's own messages.
+CommandOutput net(Json& state, const std::vector<std::string>& a, bool& changed) {
+  if (a.size() < 2 || (!iequals_ascii(a[0], "stop") && !iequals_ascii(a[0], "start")))
+    return {1, "The syntax of this command is:\r\n\r\nNET\r\n"};
+  Json* s = find_service(state, a[1]);
+  if (!s) return {2, "The service name is invalid.\r\n"};
+  const std::string display = json_str(*s, "display").empty() ? json_str(*s, "name") : json_str(*s, "display");
+  if (iequals_ascii(a[0], "stop")) {
+    if (!running(*s)) return {2, "The " + display + " service is not started.\r\n"};
+    (*s)["state"] = "Stopped";
+    changed = true;
+    return {0, "The " + display + " service was stopped successfully.\r\n"};
+  }
+  if (running(*s)) return {2, "The requested service has already been started.\r\n"};
+  if (start_mode(*s) == "Disabled") return {2, "The service cannot be started, because it is disabled.\r\n"};
+  (*s)["state"] = "Running";
+  changed = true;
+  return {0, "The " + display + " service was started successfully.\r\n"};
+}
+
 CommandOutput recorded_tool(const std::string& tool, const std::vector<std::string>& a) {
   if (tool == "taskkill") {
     std::string pid;
@@ -236,12 +256,15 @@ void set_service_stand_in_state(const Json& state) {
 
 CommandOutput ServiceStandIn::run(const CommandSpec& cmd) {
   const std::string tool = command_tool_name(cmd.program);
-  if (tool == "sc" || is_recorded_tool(tool)) {
+  if (tool == "sc" || tool == "net" || is_recorded_tool(tool)) {
     std::lock_guard lock(g_lock);
     Json state = load_state();
-    bool changed = tool != "sc";
-    CommandOutput out = tool == "sc" ? sc(state, cmd.args, changed) : recorded_tool(tool, cmd.args);
-    if (tool != "sc") record(state, tool, cmd.args);
+    const bool controls = tool == "sc" || tool == "net";
+    bool changed = !controls;
+    CommandOutput out = tool == "sc"    ? sc(state, cmd.args, changed)
+                        : tool == "net" ? net(state, cmd.args, changed)
+                                        : recorded_tool(tool, cmd.args);
+    if (!controls) record(state, tool, cmd.args);
     if (changed) (void)save_json_atomic(state_file(), state);
     return out;
   }

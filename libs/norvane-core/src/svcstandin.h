@@ -1,8 +1,8 @@
 // A stand-in for Windows' service control and the process tools the close-apps passes run, on
 // systems without them: it keeps a table of services in "servicios_locales.json" of the data folder
 // (name, hosting process id, executable path, state), answers "sc stop", "sc start" and "sc query"
-// from it, and "sc config … start= …" (keeping the service's `Start` and `DelayedAutostart` in the
-// registry stand-in), and gives the PowerShell stand-in its answers to the running-services script
+// from it (and "net stop|start" the same way), and "sc config … start= …" (keeping the service's
+// `Start` and `DelayedAutostart` in the registry stand-in), and gives the PowerShell stand-in its answers to the running-services script
 // and the slimming page's services-and-tasks query (Get-CimInstance Win32_Service, the tasks from
 // the Task Scheduler stand-in) and the Start-menu lookup (Get-StartApps). taskkill, wsl, logman
 // and explorer are only recorded in the same file: no real process is ever signalled or started.

@@ -64,6 +64,17 @@ CommandOutput schtasks(const std::vector<std::string>& a) {
     if (!save_json_atomic(task_file(), tasks)) return {1, "ERROR: Access is denied.\r\n"};
     return {0, "SUCCESS: The scheduled task \"" + name + "\" was successfully deleted.\r\n"};
   }
+  if (a.size() >= 4 && iequals_ascii(a[0], "/Change") && iequals_ascii(a[1], "/TN")) {
+    auto it = find_task(tasks, a[2]);
+    if (it == tasks.end()) return not_found();
+    const bool enable = iequals_ascii(a[3], "/Enable");
+    if (!enable && !iequals_ascii(a[3], "/Disable")) return {1, "ERROR: Invalid syntax.\r\n"};
+    // A task can be told to refuse changes, as one the user may not change does.
+    if (const std::string fail = json_str(*it, "fail"); !fail.empty()) return {1, fail + "\r\n"};
+    (*it)["state"] = enable ? "Ready" : "Disabled";
+    if (!save_json_atomic(task_file(), tasks)) return {1, "ERROR: Access is denied.\r\n"};
+    return {0, "SUCCESS: The parameters of scheduled task \"" + it.key() + "\" have been changed.\r\n"};
+  }
   return {1, "ERROR: Invalid syntax.\r\n"};
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for the Task Scheduler's command-line tools on systems without them: it keeps
 // scheduled tasks in "tareas_programadas.json" of the data folder and answers the commands the
-// program sends to schtasks (/Query, /Query /XML, /Delete) and to PowerShell's
+// program sends to schtasks (/Query, /Query /XML, /Delete, /Change /Enable|/Disable: a task whose
+// record holds a "fail" text refuses the change with it) and to PowerShell's
 // Register-ScheduledTask the way those tools do. Every other command goes on to the next runner.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "registry.h"
@@ -82,6 +83,33 @@ TEST_F(PowerShellStandInTest, DefenderExclusions) {
   EXPECT_EQ(powershell_stand_in_state()["scripts"].size(), 4u);
   run("Get-Date");
   EXPECT_EQ(next_.lines().size(), 1u);
+}
+
+TEST_F(PowerShellStandInTest, RestorePointsAndTheDeliveryOptimizationClean) {
+  testing::ScopedFakeClock clock;
+  clock->set_unix(1'800'000'000.0);
+  EXPECT_EQ(run("Get-ComputerRestorePoint | Select-Object -Last 1"), "{}\r\n");
+  run("Checkpoint-Computer -Description 'Antes' -RestorePointType MODIFY_SETTINGS -ErrorAction Stop");
+  clock->set_unix(1'800'000'000.0 + 90 * 60.0);
+  const auto last = extract_json_answer(run("Get-ComputerRestorePoint | Select-Object -Last 1"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)["age_min"], 90);
+  EXPECT_EQ((*last)["desc"], "Antes");
+  EXPECT_EQ((*last)["when"], format_local_time(1'800'000'000.0, "%Y-%m-%d %H:%M"));
+
+  Json state = powershell_stand_in_state();
+  state["restore_fail"] = "La protección está apagada";
+  set_powershell_stand_in_state(state);
+  EXPECT_EQ(extract_json_answer(run("Checkpoint-Computer -Description 'x'")),
+            Json::parse(R"({"ok":false,"err":"La protección está apagada"})"));
+  state["restore_silent"] = true;
+  set_powershell_stand_in_state(state);
+  EXPECT_EQ(run("Checkpoint-Computer -Description 'x'"), "");
+  EXPECT_EQ(powershell_stand_in_state()["restore_points"].size(), 1u);
+
+  run("Delete-DeliveryOptimizationCache");
+  EXPECT_EQ(powershell_stand_in_state()["scripts"].back(), "Delete-DeliveryOptimizationCache");
+  EXPECT_TRUE(next_.seen.empty());
 }
 
 }  // namespace

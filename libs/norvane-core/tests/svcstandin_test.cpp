@@ -110,5 +110,31 @@ TEST_F(ServiceStandInTest, ConfigSetsTheStartModeAndThePageQueryReadsServicesAnd
   for (const char* name : {"VendorSvc", "TervaluneSeedA"}) reg_delete_key_tree("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + name);
 }
 
+TEST_F(ServiceStandInTest, NetStopsAndStartsLikeScAndTasksChangeTheirState) {
+  EXPECT_EQ(run("net", {"stop", "spooler"}).code, 0);
+  EXPECT_EQ(run("net", {"stop", "Spooler"}).code, 2);
+  EXPECT_NE(run("sc.exe", {"query", "Spooler"}).text.find("STOPPED"), std::string::npos);
+  EXPECT_EQ(run("net.exe", {"start", "Spooler"}).code, 0);
+  EXPECT_NE(run("sc.exe", {"query", "Spooler"}).text.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(run("net", {"start", "Nope"}).code, 2);
+
+  seed_task_table({"\\Microsoft\\A", "\\Microsoft\\B"});
+  TaskSchedulerStandIn tasks(&next_);
+  EXPECT_EQ(tasks.run({"schtasks", {"/Change", "/TN", "\\microsoft\\a", "/Disable"}, 20, true}).code, 0);
+  EXPECT_EQ(task_stand_in_state("\\Microsoft\\A"), "Disabled");
+  EXPECT_EQ(tasks.run({"schtasks", {"/Change", "/TN", "\\Microsoft\\A", "/Enable"}, 20, true}).code, 0);
+  EXPECT_EQ(task_stand_in_state("\\Microsoft\\A"), "Ready");
+  EXPECT_EQ(tasks.run({"schtasks", {"/Change", "/TN", "\\Missing", "/Enable"}, 20, true}).code, 1);
+  // A task told to refuse changes answers with its text and keeps its state.
+  Json file = *read_json_file(data_dir() / "tareas_programadas.json");
+  file["\\Microsoft\\B"]["fail"] = "ERROR: Access is denied.";
+  ASSERT_TRUE(save_json_atomic(data_dir() / "tareas_programadas.json", file));
+  const CommandOutput refused = tasks.run({"schtasks", {"/Change", "/TN", "\\Microsoft\\B", "/Disable"}, 20, true});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.text, "ERROR: Access is denied.\r\n");
+  EXPECT_EQ(task_stand_in_state("\\Microsoft\\B"), "Ready");
+  EXPECT_TRUE(next_.seen.empty());
+}
+
 }  // namespace
 }  // namespace norvane

@@ -1,7 +1,7 @@
 // Windows: the slimming page (one-click presets, the feature-use questions, the groups of
 // services, tasks, privacy settings and startup apps with their state and the program's advice, the
 // cleaning targets with their sizes, the services that can be paused while playing), then the
-// Windows options and the restore point.
+// restore point, the shader caches and the Windows options.
 import './windows.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
@@ -194,6 +194,76 @@ function mountSlim(box) {
   return () => load(true);
 }
 
+// The shader caches: one bar per cache folder and one button that empties them all.
+function mountShader(box) {
+  const show = (view) => {
+    clear(box);
+    const dirs = list(view && view.dirs);
+    const total = isNum(view && view.total_mb) ? view.total_mb : 0;
+    const max = Math.max(0, ...dirs.map((d) => (isNum(d.mb) ? d.mb : 0)));
+    box.append(h('div', { class: 'stack', 'data-test': 'shader' },
+      stat(t('shader.total'), `${Math.round(total)} MB`, { test: 'shader-total' }),
+      dirs.length ? h('ul', { 'data-test': 'shader-dirs', style: { listStyle: 'none', padding: '0', margin: '0' } },
+        dirs.map((d) => h('li', { 'data-name': text(d.name), style: { display: 'flex', alignItems: 'center', gap: '8px', padding: '3px 0' } },
+          h('span', { style: { minWidth: '150px' }, text: text(d.name) }),
+          h('div', { style: { flex: '1', height: '8px', background: 'var(--panel-2)', borderRadius: '4px', overflow: 'hidden' } },
+            h('div', { class: 'shader-bar', style: { width: `${max > 0 && isNum(d.mb) ? ((d.mb / max) * 100).toFixed(1) : 0}%`, height: '100%', background: 'var(--accent, #38e1b0)' } })),
+          h('span', { class: 'muted', style: { minWidth: '60px', textAlign: 'right' }, text: `${isNum(d.mb) ? Math.round(d.mb) : 0} MB` }))))
+        : h('p', { class: 'muted', 'data-test': 'shader-none', text: t('shader.none') }),
+      h('p', { class: 'muted small', text: t('shader.note') }),
+      h('div', {}, button(t('shader.clear'), async () => {
+        const reply = await apiPost('/api/shadercache', {});
+        announce(reply);
+        load();
+      }, { test: 'shader-clear', kind: 'ghost' }))));
+  };
+  const load = async () => {
+    clear(box).append(loading());
+    try {
+      show(await apiGet('/api/shadercache', { timeoutMs: 60000 }));
+    } catch (e) {
+      clear(box).append(errorState(e, load));
+    }
+  };
+  load();
+}
+
+// The restore point: how old the newest one is, and a button that creates one; while Windows
+// creates it the card asks again every few seconds.
+function mountRestore(box) {
+  let timer = null;
+  const show = (view) => {
+    clear(box);
+    const v = obj(view);
+    const last = v.last && typeof v.last === 'object' ? v.last : null;
+    const age = isNum(v.age_min) ? v.age_min : null;
+    const ageText = age === null ? t('restore.none')
+      : age < 60 ? t('restore.age.min', { n: age }) : age < 2880 ? t('restore.age.h', { n: Math.floor(age / 60) }) : t('restore.age.d', { n: Math.floor(age / 1440) });
+    box.append(h('div', { class: 'stack', 'data-test': 'restore' },
+      h('div', { class: 'hotkey-row' },
+        stat(t('restore.last'), ageText, { test: 'restore-age', tone: v.recent === true ? 'green' : '', sub: last ? `${text(last.when)} · ${text(last.desc)}` : '' }),
+        v.recent === true ? pill(t('restore.recent'), 'green') : pill(t('restore.old'), 'yellow')),
+      v.running === true ? h('p', { class: 'muted', 'data-test': 'restore-running', text: t('restore.running') }) : null,
+      text(v.msg) ? h('p', { 'data-test': 'restore-msg', text: text(v.msg) }) : null,
+      h('div', {}, v.running === true ? null : button(t('restore.create'), async () => {
+        const reply = await apiPost('/api/restorepoint', {});
+        announce(reply);
+        load();
+      }, { test: 'restore-create' }))));
+    clearTimeout(timer);
+    if (v.running === true) timer = setTimeout(() => box.isConnected && load(), 3000);
+  };
+  const load = async () => {
+    try {
+      show(await apiGet('/api/restorepoint', { timeoutMs: 90000 }));
+    } catch (e) {
+      clear(box).append(errorState(e, load));
+    }
+  };
+  box.append(loading());
+  load();
+}
+
 export default {
   id: 'windows',
   group: 'tune',
@@ -207,10 +277,13 @@ export default {
       test: 'card-windows', cls: 'wide',
       actions: button(t('slim.refresh'), () => refresh(), { test: 'slim-refresh', iconName: 'refresh', kind: 'ghost' }),
     }));
-    for (const v of [
-      { path: '/api/wintools/state', title: () => t('card.wintools') },
-      { path: '/api/restorepoint', title: () => t('card.restorepoint') },
-    ]) {
+    const restoreBox = h('div', { class: 'view-box', 'data-test': 'view-/api/restorepoint' });
+    grid.append(card(t('card.restorepoint'), restoreBox, { test: 'card-windows' }));
+    mountRestore(restoreBox);
+    const shaderBox = h('div', { class: 'view-box', 'data-test': 'view-/api/shadercache' });
+    grid.append(card(t('card.shader'), shaderBox, { test: 'card-windows' }));
+    mountShader(shaderBox);
+    for (const v of [{ path: '/api/wintools/state', title: () => t('card.wintools') }]) {
       const box = h('div', { class: 'view-box', 'data-test': `view-${v.path}` });
       grid.append(card(v.title(), box, { test: 'card-windows' }));
       loadInto(box, v, v.title());
