@@ -37,6 +37,7 @@
 #include "taskstandin.h"
 #include "text.h"
 #include "uninstall.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -183,7 +184,8 @@ int app_main(const std::vector<std::string>& args) {
   restore_ngx_logging(app.engine);
   // 13. The controller-test cell.
   publish_pad_state(make_pad_state(app.engine));
-  // 14. Paused services (repair_usosvc, with Windows slimming).
+  // 14. Paused services and the Windows Update repair.
+  repair_usosvc();
   // 15. Files an earlier version left behind.
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);

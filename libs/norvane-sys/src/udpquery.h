@@ -1,0 +1,30 @@
+// A UDP exchange with one server: a socket connected to the server's address (so datagrams from any
+// other sender are never read), with send and receive time-outs. Used by the DNS latency probe.
+// Never throws and never logs: a failure is nothing or false.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace norvane {
+
+class UdpExchange {
+ public:
+  virtual ~UdpExchange() = default;
+  // Sends one datagram; false when the system refused it.
+  virtual bool send(std::span<const std::uint8_t> datagram) = 0;
+  // One datagram of at most `max_size` bytes, waiting at most the time-out; nothing on time-out or
+  // error.
+  virtual std::optional<std::vector<std::uint8_t>> receive(std::size_t max_size) = 0;
+};
+
+// A socket bound to any local address and port and connected to the first address `host` (a
+// numeric IPv4 or IPv6 address or a name) resolves to on `port`, its send and receive time-outs
+// set to `timeout_ms` (errors there ignored). Nothing when the socket cannot be made or connected.
+std::unique_ptr<UdpExchange> udp_connect(std::string_view host, std::uint16_t port, std::uint32_t timeout_ms);
+
+}  // namespace norvane
