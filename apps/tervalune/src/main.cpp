@@ -33,6 +33,7 @@
 #include "win.h"
 #include "powercfgstandin.h"
 #include "psstandin.h"
+#include "repairstandin.h"
 #include "svcstandin.h"
 #include "taskstandin.h"
 #include "text.h"
@@ -151,6 +152,8 @@ int app_main(const std::vector<std::string>& args) {
   norvane::install_powershell_stand_in();
   // And the services stand-in answers sc and records the process tools the close-apps passes run.
   norvane::install_service_stand_in();
+  // And the repair programs' stand-in answers ipconfig, netsh, dism and sfc.
+  norvane::install_repair_stand_in();
   // 2. The title the app window is found by.
   norvane::set_app_window_title(kProductName);
   // 3. Uninstall instead of the start.

@@ -208,7 +208,7 @@ DnsProbeOutcome latency_probe_thread(const std::string& id, const std::string& p
     }
   }
   if (!samples.empty()) return {id, mean_latency_ms(samples)};
-  const auto ping = norvane::run_capture(norvane::system_tool("ping"), {"-n", "2", "-w", "900", primary}, 4);
+  const auto ping = norvane::run_capture(norvane::system_tool("ping"), norvane::ping_twice_args(primary), 4);
   if (ping.code != 0) return {id, std::nullopt};
   return {id, mean_latency_ms(ping_samples(ping.text))};
 }

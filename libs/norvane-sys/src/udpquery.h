@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,25 @@ class UdpExchange {
 // numeric IPv4 or IPv6 address or a name) resolves to on `port`, its send and receive time-outs
 // set to `timeout_ms` (errors there ignored). Nothing when the socket cannot be made or connected.
 std::unique_ptr<UdpExchange> udp_connect(std::string_view host, std::uint16_t port, std::uint32_t timeout_ms);
+
+// The system ping's arguments for two echoes to `address`, waiting under a second for each: Windows
+// "-n 2 -w 900", Linux "-c 2 -W 1" (its wait is whole seconds); both print "time=" per reply.
+std::vector<std::string> ping_twice_args(std::string_view address);
+
+// A socket bound to 127.0.0.1 on a port the system picks, answering whoever sent a datagram: a
+// server on this machine (the DNS probe's tests play a DNS server with it).
+struct UdpDatagram {
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> sender;  // the sender's socket address, as the system gave it
+};
+class UdpLoopbackServer {
+ public:
+  virtual ~UdpLoopbackServer() = default;
+  virtual std::uint16_t port() const = 0;
+  // The next datagram, waiting at most the time-out given at the start; nothing on time-out.
+  virtual std::optional<UdpDatagram> receive() = 0;
+  virtual bool send_to(const std::vector<std::uint8_t>& sender, std::span<const std::uint8_t> datagram) = 0;
+};
+std::unique_ptr<UdpLoopbackServer> udp_serve_loopback(std::uint32_t receive_timeout_ms);
 
 }  // namespace norvane

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -46,7 +48,61 @@ class WinUdp final : public UdpExchange {
   SOCKET s_;
 };
 
+class WinServer final : public UdpLoopbackServer {
+ public:
+  WinServer(SOCKET s, std::uint16_t port) : s_(s), port_(port) {}
+  ~WinServer() override { closesocket(s_); }
+  WinServer(const WinServer&) = delete;
+  WinServer& operator=(const WinServer&) = delete;
+  std::uint16_t port() const override { return port_; }
+  std::optional<UdpDatagram> receive() override {
+    UdpDatagram d;
+    d.data.resize(2048);
+    sockaddr_storage from{};
+    int len = sizeof from;
+    const int n = recvfrom(s_, reinterpret_cast<char*>(d.data.data()), static_cast<int>(d.data.size()), 0,
+                           reinterpret_cast<sockaddr*>(&from), &len);
+    if (n == SOCKET_ERROR) return std::nullopt;
+    d.data.resize(static_cast<std::size_t>(n));
+    d.sender.assign(reinterpret_cast<const std::uint8_t*>(&from), reinterpret_cast<const std::uint8_t*>(&from) + len);
+    return d;
+  }
+  bool send_to(const std::vector<std::uint8_t>& sender, std::span<const std::uint8_t> datagram) override {
+    sockaddr_storage to{};
+    std::memcpy(&to, sender.data(), std::min(sender.size(), sizeof to));
+    return sendto(s_, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
+                  reinterpret_cast<const sockaddr*>(&to), static_cast<int>(sender.size())) ==
+           static_cast<int>(datagram.size());
+  }
+
+ private:
+  SOCKET s_;
+  std::uint16_t port_;
+};
+
 }  // namespace
+
+std::vector<std::string> ping_twice_args(std::string_view address) {
+  return {"-n", "2", "-w", "900", std::string(address)};
+}
+
+std::unique_ptr<UdpLoopbackServer> udp_serve_loopback(std::uint32_t receive_timeout_ms) {
+  winsock_ready();
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return nullptr;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    closesocket(s);
+    return nullptr;
+  }
+  const DWORD ms = receive_timeout_ms;
+  (void)setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  return std::make_unique<WinServer>(s, ntohs(addr.sin_port));
+}
 
 std::unique_ptr<UdpExchange> udp_connect(std::string_view host, std::uint16_t port, std::uint32_t timeout_ms) {
   winsock_ready();
