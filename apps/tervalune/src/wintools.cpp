@@ -254,7 +254,7 @@ bool has_battery() {
   return value;
 }
 
-void wintools_reset_for_tests() {
+void battery_reset_for_tests() {
   BatteryCell& cell = battery_cell();
   std::lock_guard hold(cell.lock);
   cell.value.reset();

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +68,37 @@ DnsProbeOutcome latency_probe_thread(const std::string& id, const std::string& p
 // any failure.
 bool has_battery();
 
-// Tests: forget the battery answer.
+// ---- The Windows tools tab: optional settings, Store apps, repair job record (wintools_tab.cpp).
+
+struct AppContext;
+
+// GET /api/wintools/state and POST /api/wintools/apply.
+Json windows_options_state();
+Json apply_windows_options(const Json& body, bool game_running);
+
+// One row of the Store apps catalogue.
+struct StoreAppEntry {
+  const char* pkg;
+  const char* name;
+  const char* desc;
+  const char* cat;
+};
+std::span<const StoreAppEntry> store_app_catalogue();
+// GET /api/wintools/bloat and POST /api/wintools/bloat/remove.
+Json list_store_apps();
+Json remove_store_apps(const Json& body, bool game_running);
+
+// The repair job record: GET and POST /api/wintools/repair, and the job thread's writer.
+Json repair_job_status();
+Json start_repair_job(const Json& body, bool game_running);
+void repair_job_log(const std::string& text);
+
+void attach_wintools(AppContext& app);
+
+// Tests: forget the battery answer and the job record; the job thread and the size of
+// "C:\hiberfil.sys" can be replaced.
 void wintools_reset_for_tests();
+void set_repair_thread_starter_for_tests(std::function<void(std::function<void()>)> starter);
+void set_hiberfil_size_for_tests(std::optional<std::optional<std::uint64_t>> size);
 
 }  // namespace tervalune

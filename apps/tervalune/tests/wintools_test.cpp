@@ -14,7 +14,9 @@
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
+#include "registry.h"
 #include "udpquery.h"
+#include <tuple>
 
 namespace tervalune {
 namespace {
@@ -291,6 +293,186 @@ TEST(WinToolsBattery, AskedOncePerRunAndFalseOnAnyFailure) {
   b.join();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(trues, 2);
+}
+
+}  // namespace
+}  // namespace tervalune
+
+namespace tervalune {
+namespace {
+
+constexpr const char* kWuKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
+constexpr const char* kStickyKey = "Control Panel\\Accessibility\\StickyKeys";
+
+// The settings' keys are put back as they were after each test.
+class WinToolsTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [root, key, name] : values_) saved_.push_back(norvane::reg_get_value(root, key, name));
+    battery_.answer = [](const CommandSpec&) { return CommandOutput{0, "{\"bat\":false}"}; };
+  }
+  void TearDown() override {
+    norvane::reg_deny_root_for_tests("HKLM", false);
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      const auto& [root, key, name] = values_[i];
+      if (saved_[i]) (void)norvane::reg_set_value(root, key, name, *saved_[i]);
+      else norvane::reg_delete_value(root, key, name);
+    }
+  }
+  std::vector<std::tuple<const char*, std::string, const char*>> values_ = {
+      {"HKLM", kWuKey, "DeferFeatureUpdates"},
+      {"HKLM", kWuKey, "DeferFeatureUpdatesPeriodInDays"},
+      {"HKCU", kStickyKey, "Flags"},
+      {"HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced", "HideFileExt"},
+      {"HKLM", "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI", "DisableAIDataAnalysis"},
+      {"HKCU", "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsAI", "DisableAIDataAnalysis"},
+      {"HKLM", "SYSTEM\\CurrentControlSet\\Control\\Power", "HibernateEnabled"}};
+  std::vector<std::optional<norvane::RegValue>> saved_;
+  ScriptedRunner battery_;
+};
+
+TEST_F(WinToolsTab, StateReadsTheSettings) {
+  ScopedRunner scoped(&battery_);
+  norvane::reg_delete_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\Power", "HibernateEnabled");
+  set_hiberfil_size_for_tests(std::optional<std::uint64_t>());
+  Json state = windows_options_state();
+  EXPECT_EQ(state["tweaks"]["hibernate_off"], true);
+  EXPECT_EQ(state["hiberfil_gb"], 0.0);
+  EXPECT_TRUE(state["hiberfil_gb"].is_number_float());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : state.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (Lines{"ok", "laptop", "wu_defer_days", "hiberfil_gb", "tweaks"}));
+  std::vector<std::string> tweaks;
+  for (const auto& [k, v] : state["tweaks"].items()) tweaks.push_back(k);
+  EXPECT_EQ(tweaks, (Lines{"hibernate_off", "sticky_keys_off", "recall_off", "classic_menu", "show_ext"}));
+
+  set_hiberfil_size_for_tests(std::optional<std::uint64_t>(6'871'947'674ULL));
+  EXPECT_EQ(windows_options_state()["hiberfil_gb"], 6.4);
+  EXPECT_EQ(windows_options_state()["tweaks"]["hibernate_off"], false);
+
+  const std::pair<norvane::RegValue, bool> flags[] = {{norvane::RegSz{"510"}, false}, {norvane::RegSz{"506"}, true},
+                                                      {norvane::RegSz{"+506"}, true}, {norvane::RegSz{"abc"}, false},
+                                                      {norvane::RegDword{506}, false}, {norvane::RegSz{"4294967298"}, false}};
+  for (const auto& [value, off] : flags) {
+    ASSERT_TRUE(norvane::reg_set_value("HKCU", kStickyKey, "Flags", value));
+    EXPECT_EQ(windows_options_state()["tweaks"]["sticky_keys_off"], off);
+  }
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kWuKey, "DeferFeatureUpdates", norvane::RegQword{1}));
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kWuKey, "DeferFeatureUpdatesPeriodInDays", norvane::RegDword{180}));
+  EXPECT_EQ(windows_options_state()["wu_defer_days"], 180);
+  EXPECT_EQ(battery_.seen.size(), 1u) << "the battery is asked once per run";
+}
+
+TEST_F(WinToolsTab, DeferralAndOtherSettings) {
+  ScopedRunner scoped(&battery_);
+  auto apply = [](Json body) { return apply_windows_options(body, false); };
+  Json r = apply({{"id", "wu_defer"}, {"days", 30}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["msg"], "Actualizaciones grandes de Windows aplazadas por 1 mes (30 días). Los parches de seguridad siguen "
+                      "llegando normalmente.");
+  EXPECT_EQ(r["wu_defer_days"], 30);
+  r = apply({{"id", "wu_defer"}, {"days", 14}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"], "Plazo no válido. Elige: Desactivado, 7 días, 1 mes, 6 meses o 1 año.");
+  EXPECT_EQ(r["wu_defer_days"], 30);
+  for (const Json& days : {Json(), Json(7.5), Json(7.0), Json(-7)}) {
+    (void)apply({{"id", "wu_defer"}, {"days", 30}});
+    Json body = {{"id", "wu_defer"}};
+    if (!days.is_null()) body["days"] = days;
+    r = apply(body);
+    EXPECT_EQ(r["msg"], "Aplazamiento desactivado: Windows Update volvió a su comportamiento normal.") << days;
+    EXPECT_EQ(r["wu_defer_days"], 0);
+  }
+  norvane::reg_deny_root_for_tests("HKLM", true);
+  EXPECT_EQ(apply({{"id", "wu_defer"}, {"days", 7}})["msg"], "No se pudo guardar la política de Windows Update (Denied).");
+  r = apply({{"id", "recall_off"}, {"on", true}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["tweaks"]["recall_off"], true);
+  norvane::reg_deny_root_for_tests("HKLM", false);
+
+  r = apply({{"id", "show_ext"}});
+  EXPECT_EQ(r["msg"], "Extensiones de archivos ocultas (valor por defecto de Windows).");
+  EXPECT_EQ(norvane::reg_get_value("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced", "HideFileExt"),
+            norvane::RegValue(norvane::RegDword{1}));
+  EXPECT_EQ(apply({{"id", "classic_menu"}, {"on", false}})["ok"], true);
+  r = apply({{"id", "nope"}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"], "Ajuste opcional desconocido.");
+  EXPECT_TRUE(r.contains("tweaks"));
+  EXPECT_EQ(apply_windows_options({{"id", "show_ext"}}, true),
+            (Json{{"ok", false}, {"msg", "Cierra el juego antes de aplicar ajustes opcionales de Windows."}}));
+
+  ScriptedRunner powercfg;
+  powercfg.answer = [](const CommandSpec& c) {
+    return c.program == norvane::system_tool("powercfg") ? CommandOutput{1, " acceso denegado \n"}
+                                                          : CommandOutput{0, "{\"bat\":false}"};
+  };
+  ScopedRunner over(&powercfg);
+  EXPECT_EQ(apply({{"id", "hibernate_off"}, {"on", true}})["msg"], "No se pudo cambiar la hibernación: acceso denegado");
+}
+
+TEST_F(WinToolsTab, StoreAppsAreListedAndRemovedFromTheCatalogueOnly) {
+  ScriptedRunner runner;
+  std::vector<std::string> installed = {"microsoft.bingnews", "MICROSOFT.BINGNEWS", "Microsoft.ZuneVideo", "Other.App"};
+  runner.answer = [&](const CommandSpec& c) {
+    if (c.args.size() > 5 && c.args[4] == "-Command") {
+      const bool fails = c.args[5].find("'Microsoft.ZuneVideo'") != std::string::npos;
+      return CommandOutput{fails ? 1 : 0, ""};
+    }
+    return CommandOutput{0, Json(installed).dump()};
+  };
+  ScopedRunner scoped(&runner);
+  Json list = list_store_apps();
+  EXPECT_EQ(list["installed_count"], 2);
+  EXPECT_EQ(list["items"][0], (Json{{"pkg", "Microsoft.BingNews"}, {"name", "Microsoft News (Noticias)"},
+                                    {"desc", "App de noticias con notificaciones y actualización en segundo plano."},
+                                    {"cat", "Noticias y clima"}}));
+  Json r = remove_store_apps({{"packages", {"microsoft.bingnews", "Microsoft.ZuneVideo", "Nope", 3}}}, false);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["removed"], Json{"microsoft.bingnews"});
+  EXPECT_EQ(r["failed"], Json{"Microsoft.ZuneVideo"});
+  EXPECT_EQ(r["msg"], "Se desinstalaron 1, pero 1 no se pudieron quitar (pueden estar en uso).");
+  EXPECT_EQ(remove_store_apps({{"packages", {"Nope", 5, Json::object()}}}, false),
+            (Json{{"ok", false}, {"msg", "Marca al menos una aplicación de la lista para desinstalar."}}));
+  EXPECT_EQ(remove_store_apps({{"packages", {"Microsoft.Todos", "Microsoft.Todos"}}}, false)["removed"].size(), 2u);
+
+  runner.answer = [](const CommandSpec&) { return CommandOutput{-1, ""}; };
+  EXPECT_EQ(list_store_apps(), (Json{{"ok", true}, {"installed_count", 0}, {"items", Json::array()}}));
+  runner.answer = [](const CommandSpec&) { return CommandOutput{0, "\"Microsoft.BingNews\""}; };
+  EXPECT_EQ(list_store_apps()["installed_count"], 0);
+}
+
+TEST_F(WinToolsTab, OneRepairJobAtATime) {
+  EXPECT_EQ(repair_job_status(), (Json{{"ok", true}, {"running", false}, {"action", ""}, {"label", ""}, {"result_ok", nullptr},
+                                       {"summary", ""}, {"log", ""}, {"started_at", 0}}));
+  std::vector<std::function<void()>> threads;
+  set_repair_thread_starter_for_tests([&](std::function<void()> body) { threads.push_back(std::move(body)); });
+  for (const Json& body : {Json{{"action", "NET_RESET"}}, Json::object()})
+    EXPECT_EQ(start_repair_job(body, false), (Json{{"ok", false}, {"msg", "Acción de reparación desconocida."}}));
+  std::atomic<int> started{0};
+  auto start = [&] { started += start_repair_job({{"action", "sys_repair"}}, false)["ok"] == Json(true); };
+  std::thread a(start), b(start);
+  a.join();
+  b.join();
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(threads.size(), 1u);
+  Json s = repair_job_status();
+  EXPECT_EQ(s["running"], true);
+  EXPECT_EQ(s["summary"], "Ejecutando Reparación de Windows (DISM + SFC)…");
+  EXPECT_EQ(s["log"], "[Inicio] Reparación de Windows (DISM + SFC)");
+  EXPECT_EQ(start_repair_job({{"action", "net_reset"}}, false)["msg"],
+            "Ya hay una reparación en curso: Reparación de Windows (DISM + SFC).");
+  ScriptedRunner runner;
+  ScopedRunner scoped(&runner);
+  threads[0]();
+  s = repair_job_status();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["result_ok"], true);
+  EXPECT_EQ(s["log"], "[Inicio] Reparación de Windows (DISM + SFC)\n→ Paso 1/2: DISM /Online /Cleanup-Image /RestoreHealth "
+                      "(puede tardar varios minutos)…\n  DISM (código 0): \n→ Paso 2/2: sfc /scannow (verificando archivos "
+                      "protegidos de Windows)…\n  SFC (código 0): ");
+  EXPECT_EQ(start_repair_job({{"action", "net_reset"}}, true),
+            (Json{{"ok", false}, {"msg", "Cierra el juego antes de ejecutar una reparación del sistema o de red."}}));
 }
 
 }  // namespace
