@@ -108,8 +108,12 @@ TEST(WinToolsRepair, UpdateResetEmptiesTheCacheAndReportsFailedStarts) {
     EXPECT_EQ(job.lines, (Lines{"→ Deteniendo servicios de Windows Update…",
                                 "→ Limpiando caché de descargas (SoftwareDistribution\\Download)…",
                                 "  Elementos eliminados: 0", "→ Reiniciando servicios de Windows Update…"}));
-    EXPECT_EQ(runner.lines(), (Lines{"net stop wuauserv", "net stop bits", "net stop cryptsvc", "net start cryptsvc",
-                                     "net start bits", "net start wuauserv"}));
+    Lines net;
+    for (const auto& c : runner.seen) {
+      EXPECT_EQ(c.program, norvane::system_tool("net"));
+      net.push_back(c.args.at(0) + " " + c.args.at(1));
+    }
+    EXPECT_EQ(net, (Lines{"stop wuauserv", "stop bits", "stop cryptsvc", "start cryptsvc", "start bits", "start wuauserv"}));
     EXPECT_EQ(job.ok, start_code == 0);
     EXPECT_EQ(job.summary, start_code == 0 ? "Windows Update reiniciado y caché de descargas limpiada."
                                            : "Windows Update: no se pudieron iniciar todos sus servicios. Revisa el "
