@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "clock.h"
 #include "datadir.h"
@@ -20,6 +21,7 @@
 #include "processes.h"
 #include "text.h"
 #include "win.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -76,12 +78,10 @@ bool session_rules_on() {
 // What game mode holds now, read before anything is put back.
 GameModeCounts current_counts(bool with_session_switch) {
   GameModeCounts c;
-  // The service pause while playing (slim_pause_on, pausing services and closing apps) arrives
-  // with the play-time Windows tools; until then nothing is paused: off, 0 services.
+  std::tie(c.pause_on, c.services) = slim_pause_on();
   c.processes = session_slowed_count();
   if (with_session_switch) c.session_on = session_rules_on();
-  // The silenced notifications (notif_silenced_flag) arrive with the play-time Windows tools:
-  // until then they never are.
+  c.notif_silenced = notif_silenced_flag();
   c.onedrive_closed = onedrive_paused_flag();
   return c;
 }
@@ -135,9 +135,9 @@ void log_game_detected(const EngineState& s, const WatchedGame& game) {
 void enter_play_mode(EngineState& s, const WatchedGame& game) {
   // The game session slows the background programs while the game runs.
   session_game_started(game.pid);
-  // Pausing services and closing apps while playing (pause_on_game_start) and silencing Windows
-  // notifications (notif_silence) arrive with the play-time Windows tools; until then nothing is
-  // paused or silenced.
+  // Pausing services and closing apps while playing, then the Windows notifications.
+  pause_on_game_start(s.shared);
+  notif_silence();
   live_boost_game_started();
   // Moving stream and browser processes to the efficiency cores (apply_stream_affinity, with the
   // time of its last pass) arrives with the stream-apps part of game session control; until then
@@ -193,11 +193,12 @@ std::string main_catalogue_exe(const Json& config) {
 void leave_play_mode(const EngineState& s) {
   set_current_game_exe(main_catalogue_exe(s.config));
   if (auto notice = game_mode_off_notice(current_counts(false), ui_english())) post_engine_notice(*notice);
-  // Putting back the paused services, OneDrive and the closed apps (resume_after_game) and the
-  // notifications (notif_restore) arrive with the play-time Windows tools; the timer resolution's
-  // restore (restore_timer_resolution) and the stream affinity's (restore_stream_affinity) with
-  // the live-boost and stream-apps parts of game session control. Until then the next full tick
-  // without a game gives the timer back.
+  // The paused services, OneDrive and the closed apps, then the notifications.
+  resume_after_game();
+  notif_restore();
+  // The timer resolution's restore (restore_timer_resolution) and the stream affinity's
+  // (restore_stream_affinity) arrive with the live-boost and stream-apps parts of game session
+  // control. Until then the next full tick without a game gives the timer back.
   // The game session puts the slowed processes back and forgets the game's pids.
   session_game_ended();
 }
@@ -231,8 +232,7 @@ std::optional<BannerNotice> game_mode_off_notice(const GameModeCounts& c, bool e
 void game_mode_on_toast(std::uint32_t pid) {
   auto& clock = norvane::clock();
   clock.sleep_secs(4.0);
-  // The wait for the service pause to end (its pause-in-progress flag, up to 30 s) arrives with
-  // the play-time Windows tools; until then no pause is ever in progress.
+  for (int i = 0; i < 30 && pausing_in_progress().load(); ++i) clock.sleep_secs(1.0);
   if (!norvane::process_is_running(pid)) return;
   if (auto notice = game_mode_on_notice(current_counts(true), ui_english())) post_engine_notice(*notice);
 }
@@ -269,10 +269,7 @@ void close_apps_watch_pass() {
   std::vector<AppEntry> apps = play_apps_snapshot();
   std::erase_if(apps, [](const AppEntry& e) { return !e.close; });
   if (apps.empty()) return;
-  KeepSet rules;
-  if (const auto state = game_session_state(); state && state->settings)
-    for (const auto& name : session_keep_set(load_session_settings(state->settings)))
-      rules.insert(norvane::ascii_lower(name));
+  KeepSet rules = play_keep_set();
   const auto processes = norvane::list_processes_nt();
   if (close_watch_wants_worker(apps, rules, processes, handled_processes())) spawn_close_apps(std::move(rules));
 }
@@ -292,10 +289,7 @@ void play_hooks_tick(EngineState& s) {
   const double now = norvane::clock().monotonic_secs();
   if (const auto last = close_check_time(); last && now - *last < kCloseWatchSecs) return;
   set_close_check_time(now);
-  // The switch that closes apps while playing (slim_close_on) arrives with the play-time Windows
-  // tools; until then it reads as off and the watch pass does not run.
-  const bool close_on = false;
-  if (close_on && !close_pass_running()) close_apps_watch_pass();
+  if (slim_close_on() && !close_pass_running()) close_apps_watch_pass();
 }
 
 // ---- Tests.

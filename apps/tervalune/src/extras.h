@@ -64,3 +64,30 @@ void set_onedrive_paused_flag();
 void clear_onedrive_paused_flag();
 
 }  // namespace tervalune
+
+// ==== OneDrive and notifications around play (extras_play.cpp) ===============================
+// Toasts silenced while a game runs (the switch's earlier value kept in
+// "notificaciones_estado.json" until it is written back) and OneDrive started again after play
+// from the path the close-apps pass kept in "onedrive_estado.json".
+
+namespace tervalune {
+
+struct AppContext;
+
+// The setting "notif_quiet" (true when missing or not a Boolean); false before the backend exists.
+bool notif_quiet_setting();
+// Silences toasts when the setting asks for it and they are not silenced yet.
+void notif_silence();
+// Writes the toast switch back from "notificaciones_estado.json", when it exists.
+void notif_restore();
+bool notif_silenced_flag();
+// Starts OneDrive again from "onedrive_estado.json" (removed in every case) unless it runs already
+// or its executable is gone.
+void onedrive_reopen();
+// POST /api/play/notif: stores the setting; while the game runs, silences or restores at once.
+Json handle_notif_quiet(bool on, bool running);
+void attach_extras_play(AppContext& app);
+
+void extras_play_reset_for_tests();
+
+}  // namespace tervalune

@@ -33,10 +33,12 @@
 #include "win.h"
 #include "powercfgstandin.h"
 #include "psstandin.h"
+#include "repairstandin.h"
 #include "svcstandin.h"
 #include "taskstandin.h"
 #include "text.h"
 #include "uninstall.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -150,6 +152,8 @@ int app_main(const std::vector<std::string>& args) {
   norvane::install_powershell_stand_in();
   // And the services stand-in answers sc and records the process tools the close-apps passes run.
   norvane::install_service_stand_in();
+  // And the repair programs' stand-in answers ipconfig, netsh, dism and sfc.
+  norvane::install_repair_stand_in();
   // 2. The title the app window is found by.
   norvane::set_app_window_title(kProductName);
   // 3. Uninstall instead of the start.
@@ -183,7 +187,8 @@ int app_main(const std::vector<std::string>& args) {
   restore_ngx_logging(app.engine);
   // 13. The controller-test cell.
   publish_pad_state(make_pad_state(app.engine));
-  // 14. Paused services (repair_usosvc, with Windows slimming).
+  // 14. Paused services and the Windows Update repair.
+  repair_usosvc();
   // 15. Files an earlier version left behind.
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);

@@ -14,6 +14,7 @@
 #include "presentmon.h"
 #include "processes.h"
 #include "tray.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -36,7 +37,8 @@ void run_quit_steps(bool close_app_window) {
   run_step(delete_own_instance_file);
   // 4. Slowed applications come back and "apps_frenadas.json" goes.
   run_step(restore_game_session);
-  // 5. Paused services and the Windows Update services: arrive with Windows slimming.
+  // 5. Paused services and the Windows Update services.
+  run_step(repair_usosvc);
   // Before the captures end, the engine thread finishes its tick and starts no capture any more.
   run_step(stop_engine);
   // 6. The PresentMon readers stop and start no new run.

@@ -15,6 +15,7 @@
 #include "registry.h"
 #include "streamprio.h"
 #include "text.h"
+#include "extras.h"
 
 namespace tervalune {
 
@@ -106,9 +107,9 @@ void restore_session_leftovers(const EngineHandle& engine) {
   init_play_apps();
   // 2. Stream programs left on the efficiency cores.
   restore_stream_affinity_leftovers();
-  // 3–4. OneDrive ("onedrive_estado.json": onedrive_reopen) and notifications
-  //    ("notificaciones_estado.json": notif_restore), with Windows slimming; until it exists
-  //    nothing of theirs is put back.
+  // 3–4. OneDrive ("onedrive_estado.json") and the notifications ("notificaciones_estado.json").
+  onedrive_reopen();
+  notif_restore();
   // 5. A GPU power limit the program raised goes back to the factory value.
   restore_gpu_power_limit_at_start(engine);
 }

@@ -20,6 +20,7 @@
 #include "settings.h"
 #include "text.h"
 #include "win.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -193,8 +194,8 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   end_program_processes(folder);
   // 10.
   norvane::clock().sleep_secs(1.5);
-  // 11. What an unfinished game session holds: the paused services (repair_usosvc, with Windows
-  //     slimming, go back once that module exists) and the slowed applications.
+  // 11. What an unfinished game session holds: the paused services and the slowed applications.
+  repair_usosvc();
   resume_leftover_throttled_apps(engine);
   // 12. Everything the history recorded, when asked.
   if (answer == norvane::Answer::Yes) revert_everything(config, engine, out.notes);

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "closeapps.h"
 #include "engine_state.h"
 #include "processes.h"
+#include "slimstore.h"
 #include "sysperf.h"
+#include "winslim.h"
 
 namespace tervalune::testing {
 
@@ -89,7 +92,15 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
 };
 
 // A fresh engine record over a new shared block, writing into `data_dir`.
+// The play-time switches (pausing services, closing apps) read as off and their threads never
+// start: the engine's tests follow the engine alone.
 inline EngineState test_engine_state(const std::filesystem::path& data_dir) {
+  slim_state_change([](Json& doc) {
+    doc["pause_on"] = false;
+    doc["close_on"] = false;
+  });
+  set_pause_thread_starter_for_tests([](std::function<void()>) {});
+  set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
   EngineState s;
   s.shared = std::make_shared<EngineShared>();
   s.data_dir = data_dir;

@@ -159,6 +159,13 @@ std::optional<CommandOutput> answer(Json& state, std::string_view script) {
   if (auto out = service_stand_in_script_answer(script)) return out;
   // The PC inventory: the same groups, read from the system's own files.
   if (contains(script, "Get-StorageReliabilityCounter")) return CommandOutput{0, dump_compact(inventory_facts("/"))};
+  // The battery test: the system's power-supply list.
+  if (contains(script, "Win32_Battery")) {
+    bool battery = false;
+    for (const auto& name : names_in("/sys/class/power_supply"))
+      battery = battery || read_small(fs::path("/sys/class/power_supply") / name / "type") == "Battery";
+    return CommandOutput{0, dump_compact(Json{{"bat", battery}})};
+  }
   if (contains(script, "Get-PnpDevice")) {
     std::string out;
     for (const auto& d : array_member(state, "devices")) {

@@ -3,6 +3,8 @@
 #include "psstandin.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,20 @@ TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   }
   ASSERT_TRUE(driver) << "no driver key names the adapter";
   EXPECT_EQ(reg_get_value("HKLM", *driver, "DriverDesc"), RegValue(RegSz{"eth0"}));
+}
+
+TEST_F(PowerShellStandInTest, BatteryScriptAnswersFromThePowerSupplyList) {
+  // The machine's own list is the reference: a battery anywhere in it makes the answer true.
+  bool battery = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/class/power_supply", ec)) {
+    std::ifstream in(e.path() / "type");
+    std::string type;
+    std::getline(in, type);
+    battery = battery || type == "Battery";
+  }
+  const auto got = parse_json_text(run("if (Get-CimInstance -ClassName Win32_Battery) { @{bat=$true} }"));
+  EXPECT_EQ(got, (Json{{"bat", battery}}));
 }
 
 TEST_F(PowerShellStandInTest, InventoryScriptThroughAnEncodedCommand) {

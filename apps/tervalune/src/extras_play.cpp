@@ -1,0 +1,131 @@
+// Toasts silenced while playing and OneDrive started again after play, and POST /api/play/notif.
+#include <filesystem>
+#include <mutex>
+#include <variant>
+
+#include "app.h"
+#include "backend.h"
+#include "command.h"
+#include "datadir.h"
+#include "engine.h"
+#include "extras.h"
+#include "folders.h"
+#include "playapps.h"
+#include "processes.h"
+#include "registry.h"
+#include "backendstart.h"
+#include "routes.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kToastKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
+constexpr const char* kToastValue = "NOC_GLOBAL_SETTING_TOASTS_ENABLED";
+
+std::mutex g_notif_lock;
+bool g_notif_silenced = false;
+
+void set_notif_flag(bool on) {
+  std::lock_guard hold(g_notif_lock);
+  g_notif_silenced = on;
+}
+
+std::filesystem::path notif_state_path() { return norvane::data_dir() / "notificaciones_estado.json"; }
+std::filesystem::path onedrive_state_path() { return norvane::data_dir() / "onedrive_estado.json"; }
+
+// The Windows folder's explorer, which starts a program with the signed-in user's ordinary rights.
+std::string explorer_program() {
+  if (auto root = norvane::env_var("SystemRoot"); root && !root->empty()) return *root + "\\explorer.exe";
+  return "explorer.exe";
+}
+
+}  // namespace
+
+bool notif_quiet_setting() {
+  const auto backend = backend_state();
+  if (!backend || !*backend || !(*backend)->engine_shared) return false;
+  EngineShared& engine = *(*backend)->engine_shared;
+  std::lock_guard hold(engine.settings_lock);
+  const auto it = engine.settings.find("notif_quiet");
+  return it == engine.settings.end() || !it->is_boolean() || it->get<bool>();
+}
+
+bool notif_silenced_flag() {
+  std::lock_guard hold(g_notif_lock);
+  return g_notif_silenced;
+}
+
+void notif_silence() {
+  if (!notif_quiet_setting() || notif_silenced_flag()) return;
+  Json prev;
+  if (const auto value = norvane::reg_get_value("HKCU", kToastKey, kToastValue)) {
+    if (const auto* d = std::get_if<norvane::RegDword>(&*value)) prev = d->value;
+    else if (const auto* q = std::get_if<norvane::RegQword>(&*value)) prev = q->value;
+  }
+  // Written before the switch changes: a crash in between still leaves the old value to restore.
+  (void)norvane::save_json_atomic(notif_state_path(), Json{{"prev", prev}});
+  if (!norvane::reg_set_value("HKCU", kToastKey, kToastValue, norvane::RegDword{0})) return;
+  set_notif_flag(true);
+  norvane::log_line("Notificaciones silenciadas mientras juegas");
+}
+
+void notif_restore() {
+  const auto state = norvane::read_json_file(notif_state_path());
+  if (!state) {
+    set_notif_flag(false);
+    return;
+  }
+  const Json prev = state->is_object() && state->contains("prev") ? (*state)["prev"] : Json();
+  if (prev.is_number_unsigned() || (prev.is_number_integer() && prev.get<std::int64_t>() >= 0))
+    (void)norvane::reg_set_value("HKCU", kToastKey, kToastValue,
+                                 norvane::RegDword{static_cast<std::uint32_t>(prev.get<std::uint64_t>())});
+  else
+    norvane::reg_delete_value("HKCU", kToastKey, kToastValue);
+  std::error_code ec;
+  std::filesystem::remove(notif_state_path(), ec);
+  set_notif_flag(false);
+  norvane::log_line("Notificaciones de vuelta como estaban");
+}
+
+void onedrive_reopen() {
+  const auto state = norvane::read_json_file(onedrive_state_path());
+  clear_onedrive_paused_flag();
+  if (!state) return;
+  std::error_code ec;
+  std::filesystem::remove(onedrive_state_path(), ec);
+  const Json exe = state->is_object() && state->contains("exe") ? (*state)["exe"] : Json();
+  if (!exe.is_string() || exe.get_ref<const std::string&>().empty()) return;
+  const std::string path = exe.get<std::string>();
+  if (!norvane::target_info(path)) return;
+  if (!cloud_sync_processes().empty()) return;
+  if (norvane::process_is_elevated())
+    (void)norvane::spawn_hidden(explorer_program(), {path});
+  else
+    (void)norvane::spawn_hidden(path, {"/background"});
+  norvane::log_line("OneDrive abierto de nuevo al cerrar el juego");
+}
+
+Json handle_notif_quiet(bool on, bool running) {
+  if (const auto backend = backend_state(); backend && *backend && (*backend)->engine_shared)
+    edit_settings((*backend)->engine_shared, [on](Json& settings) { settings["notif_quiet"] = on; });
+  if (running) {
+    if (on) notif_silence();
+    else notif_restore();
+  }
+  return Json{{"ok", true},
+              {"msg", on ? "Silenciar notificaciones mientras juegas: activado."
+                         : "Silenciar notificaciones mientras juegas: desactivado."}};
+}
+
+void attach_extras_play(AppContext& app) {
+  backend_status_neighbours().notif_quiet_setting = notif_quiet_setting;
+  app.routes->attach(Method::Post, "/api/play/notif", [](const RouteCall& c) {
+    const Json on = c.body.is_object() && c.body.contains("on") ? c.body["on"] : Json();
+    return c.json(handle_notif_quiet(on.is_boolean() && on.get<bool>(), c.game_running()));
+  });
+}
+
+void extras_play_reset_for_tests() { set_notif_flag(false); }
+
+}  // namespace tervalune

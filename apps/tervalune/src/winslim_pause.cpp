@@ -1,0 +1,336 @@
+// Pausing the pause table's services while a game runs and giving them back, the close-apps passes
+// of a game start, and POST /api/slim/pause.
+#include <algorithm>
+#include <thread>
+
+#include "app.h"
+#include "backendstart.h"
+#include "closeapps.h"
+#include "command.h"
+#include "datadir.h"
+#include "engine.h"
+#include "extras.h"
+#include "gamesession.h"
+#include "routes.h"
+#include "slimcat.h"
+#include "slimstore.h"
+#include "svcctl.h"
+#include "text.h"
+#include "winslim.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kUpdateServices[] = {"BITS", "DoSvc", "UsoSvc", "wuauserv"};
+
+bool is_update_service(std::string_view name) {
+  return std::any_of(std::begin(kUpdateServices), std::end(kUpdateServices),
+                     [&](const char* u) { return norvane::iequals_ascii(name, u); });
+}
+
+bool in_pause_table(std::string_view name) {
+  const auto table = pausable_services();
+  return std::any_of(table.begin(), table.end(), [&](const PausableService& s) { return name == s.service; });
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+norvane::CommandOutput sc(std::vector<std::string> args, unsigned timeout) {
+  return norvane::run_capture(norvane::system_tool("sc"), args, timeout);
+}
+
+// Made on first use, so a test may set it while the program's globals are still being made.
+struct StarterCell {
+  std::mutex lock;
+  std::function<void(std::function<void()>)> fn;
+};
+StarterCell& starter_cell() {
+  static StarterCell cell;
+  return cell;
+}
+
+void start_thread(std::function<void()> body) {
+  std::function<void(std::function<void()>)> starter;
+  {
+    std::lock_guard lock(starter_cell().lock);
+    starter = starter_cell().fn;
+  }
+  if (starter) return starter(std::move(body));
+  std::thread(std::move(body)).detach();
+}
+
+bool is_non_negative_integer(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+// "delayed" of a recorded start: a positive integer or true.
+bool delayed_flag(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return is_non_negative_integer(v) && v != Json(0);
+}
+
+}  // namespace
+
+std::atomic<bool>& pausing_in_progress() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::mutex& pause_lock() {
+  static std::mutex* lock = new std::mutex;  // threads may still hold it while the program ends
+  return *lock;
+}
+
+std::pair<bool, long long> slim_pause_on() {
+  const Json doc = slim_state_copy();
+  return {slim_pause_on_pref(doc), static_cast<long long>(slim_paused_now(doc).size())};
+}
+
+std::string slim_pause_mode() { return slim_pause_mode_pref(slim_state_copy()); }
+
+bool slim_close_on() { return slim_close_on_pref(slim_state_copy()); }
+
+// ---- Game start.
+
+std::unordered_set<std::string> play_keep_set() {
+  std::unordered_set<std::string> keep;
+  if (const auto state = game_session_state(); state && state->settings)
+    for (const auto& name : session_keep_set(load_session_settings(state->settings)))
+      keep.insert(norvane::ascii_lower(name));
+  return keep;
+}
+
+void close_apps_on_game_start() {
+  if (!slim_close_on()) return;
+  KeepSet keep = play_keep_set();
+  if (slim_pause_mode() == "aggressive") {
+    spawn_close_apps(keep);
+    spawn_close_apps_aggressive(std::move(keep));
+  } else {
+    spawn_close_apps(std::move(keep));
+  }
+}
+
+void pause_on_game_start(const std::shared_ptr<EngineShared>& engine) {
+  const Json doc = slim_state_copy();
+  std::vector<std::string> names = pause_services_list(doc);
+  const bool on = slim_pause_on_pref(doc);
+  close_apps_on_game_start();
+  if (!on) return;
+  const std::uint64_t generation = ++pause_generation();
+  pausing_in_progress() = true;
+  start_thread([names = std::move(names), engine, generation] { pause_services_thread(names, engine, generation); });
+}
+
+bool pause_service_turn(const std::string& name, std::uint64_t generation, std::vector<std::string>& paused) {
+  std::lock_guard hold(pause_lock());
+  if (pause_generation().load() != generation) return false;
+  const std::string state = sc({"query", name}, 15).text;
+  if (state.find("RUNNING") == std::string::npos && state.find("START_PENDING") == std::string::npos) return true;
+  const bool update = is_update_service(name);
+  const ServiceStart start = update ? ServiceStart{} : service_read_start(name);
+  slim_state_change([&](Json& doc) {
+    if (!update) {
+      if (!doc.contains("paused_starts") || !doc["paused_starts"].is_object()) doc["paused_starts"] = Json::object();
+      Json& starts = doc["paused_starts"];
+      if (!starts.contains(name))
+        starts[name] = Json{{"start", start.found && start.start == 2 ? 2 : 3}, {"delayed", start.delayed}};
+    }
+    Json now = slim_paused_now(doc);
+    Json kept = Json::array();
+    bool listed = false;
+    for (const Json& v : now) {
+      if (!v.is_string()) continue;
+      listed = listed || v.get_ref<const std::string&>() == name;
+      kept.push_back(v);
+    }
+    if (!listed) kept.push_back(name);
+    doc["paused_now"] = std::move(kept);
+  });
+  save_slim_state();
+  if (!update) service_set_start(name, 4, false);
+  service_stop(name, true, generation);
+  paused.push_back(name);
+  return true;
+}
+
+void pause_services_thread(const std::vector<std::string>& names, const std::shared_ptr<EngineShared>& engine,
+                           std::uint64_t generation) {
+  std::vector<std::string> paused;
+  for (const std::string& name : names)
+    if (!pause_service_turn(name, generation, paused)) break;
+  if (pause_generation().load() != generation) return;
+  pausing_in_progress() = false;
+  if (paused.empty() || !engine) return;
+  std::lock_guard hold(engine->notices_lock);
+  engine->notices.push_back(
+      Notice{"info", "info", "Servicios en pausa mientras juegas: " + norvane::join_texts(paused, ", ")});
+}
+
+// ---- Giving back.
+
+PausedRecord take_slim_paused_now() {
+  PausedRecord out;
+  bool changed = false;
+  slim_state_change([&](Json& doc) {
+    for (const Json& v : slim_paused_now(doc))
+      if (v.is_string()) out.names.push_back(v.get<std::string>());
+    if (const auto it = doc.find("paused_starts"); it != doc.end() && it->is_object()) out.starts = *it;
+    if (out.names.empty() && out.starts.empty()) return;
+    doc["paused_now"] = Json::array();
+    doc["paused_starts"] = Json::object();
+    changed = true;
+  });
+  if (changed) save_slim_state();
+  return out;
+}
+
+std::vector<std::string> restart_paused_services(const std::vector<std::string>& names, const Json& starts) {
+  std::vector<std::string> work = names, started;
+  if (starts.is_object())
+    for (const auto& [key, value] : starts.items())
+      if (!contains(names, key)) work.push_back(key);
+  for (const std::string& name : work) {
+    // The file can be written by anyone who can write the data folder: only the pause table's
+    // services are ever started or given a start type.
+    if (!in_pause_table(name)) {
+      norvane::log_line("Servicio pausado desconocido, no se toca: " + name);
+      continue;
+    }
+    if (starts.is_object()) {
+      if (const auto it = starts.find(name); it != starts.end() && it->is_object()) {
+        const Json start = it->value("start", Json());
+        if (is_non_negative_integer(start)) {
+          const bool automatic = start.get<std::int64_t>() == 2;
+          service_set_start(name, automatic ? 2 : 3, automatic && delayed_flag(it->value("delayed", Json())));
+        }
+      }
+    }
+    if (!contains(names, name)) continue;
+    (void)sc({"start", name}, 30);
+    started.push_back(name);
+  }
+  return started;
+}
+
+void resume_services_thread(std::uint64_t generation) {
+  std::lock_guard hold(pause_lock());
+  if (pause_generation().load() != generation) return;
+  const PausedRecord record = take_slim_paused_now();
+  if (!record.names.empty() || !record.starts.empty()) (void)restart_paused_services(record.names, record.starts);
+}
+
+void resume_after_game() {
+  const std::uint64_t generation = ++pause_generation();
+  pausing_in_progress() = false;
+  onedrive_reopen();
+  reopen_closed_apps();
+  start_thread([generation] { resume_services_thread(generation); });
+}
+
+void repair_usosvc() {
+  ++pause_generation();
+  pausing_in_progress() = false;
+  onedrive_reopen();
+  reopen_closed_apps();
+  std::lock_guard hold(pause_lock());
+  const PausedRecord record = take_slim_paused_now();
+  if (!record.names.empty() || !record.starts.empty()) {
+    const auto started = restart_paused_services(record.names, record.starts);
+    norvane::log_line("Servicios reanudados: " + norvane::join_texts(started, ", "));
+  }
+  const ServiceStart uso = service_read_start("UsoSvc");
+  const ServiceStart wu = service_read_start("wuauserv");
+  if (uso.found && uso.start == 4 && !(wu.found && wu.start == 4)) {
+    service_set_start("UsoSvc", 2, true);
+    (void)sc({"start", "UsoSvc"}, 20);
+    norvane::log_line(
+        "Windows Update reparado: UsoSvc había quedado deshabilitado y se restauró a inicio automático retrasado.");
+  }
+}
+
+// ---- The route.
+
+Json handle_slim_pause(const Json& body) {
+  const auto member = [&](const char* key) { return body.is_object() && body.contains(key) ? body[key] : Json(); };
+  if (const Json v = member("close_on"); v.is_boolean()) {
+    const bool on = v.get<bool>();
+    slim_state_change([&](Json& doc) { doc["close_on"] = on; });
+    save_slim_state();
+    return Json{{"ok", true},
+                {"close_on", on},
+                {"msg", on ? "Cerrar apps mientras juegas: activado." : "Cerrar apps mientras juegas: desactivado."}};
+  }
+  if (const Json v = member("mode"); v.is_string()) {
+    const std::string mode = v.get<std::string>() == "aggressive" ? "aggressive" : "standard";
+    slim_state_change([&](Json& doc) { doc["pause_mode"] = mode; });
+    save_slim_state();
+    return Json{{"ok", true},
+                {"pause_mode", mode},
+                {"mode_changed", true},
+                {"msg", mode == "aggressive"
+                            ? "Modo agresivo: al abrir el juego se cierra todo lo que no sea crítico de Windows, el "
+                              "juego, la Norvane ni esté en tus Exclusiones."
+                            : "Modo estándar: al abrir el juego se pausan los servicios y apps en segundo plano que no "
+                              "necesitas."}};
+  }
+  if (const Json v = member("on"); v.is_boolean()) {
+    const bool on = v.get<bool>();
+    slim_state_change([&](Json& doc) { doc["pause_on"] = on; });
+    save_slim_state();
+    return Json{{"ok", true},
+                {"pause_on", on},
+                {"msg", on ? "Pausar servicios mientras juegas: activado." : "Pausar servicios mientras juegas: desactivado."}};
+  }
+  std::vector<std::string> chosen;
+  next_pausable_service(member("pause"), [&](const std::string& name) { chosen.push_back(name); });
+  slim_state_change([&](Json& doc) {
+    doc["pause"] = chosen;
+    doc["pause_v2"] = true;
+    doc["pause_v3"] = true;
+    doc["pause_v4"] = true;
+  });
+  save_slim_state();
+  if (auto page = slim_page_cache(); page && page->is_object()) {
+    if (auto it = page->find("pausable"); it != page->end() && it->is_array()) {
+      for (Json& row : *it) {
+        if (!row.is_object()) continue;
+        const auto tech = row.find("tech");
+        row["on"] = tech != row.end() && tech->is_string() && contains(chosen, tech->get<std::string>());
+      }
+      slim_page_cache_store(*page);
+    }
+  }
+  return Json{{"ok", true}};
+}
+
+void attach_winslim_pause(AppContext& app) {
+  BackendStatusNeighbours& status = backend_status_neighbours();
+  status.slim_pause_on = slim_pause_on;
+  status.slim_pause_mode = slim_pause_mode;
+  status.slim_close_on = slim_close_on;
+  app.routes->attach(Method::Post, "/api/slim/pause", [engine = app.engine](const RouteCall& c) {
+    const Json reply = handle_slim_pause(c.body);
+    slim_pause_follow_up(c, reply,
+                         PauseFollowUp{[engine] { pause_on_game_start(engine); }, resume_after_game,
+                                       close_apps_on_game_start, reopen_closed_apps});
+    return c.json(reply);
+  });
+}
+
+// ---- Tests.
+
+void set_pause_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
+  std::lock_guard lock(starter_cell().lock);
+  starter_cell().fn = std::move(starter);
+}
+
+void winslim_pause_reset_for_tests() {
+  set_pause_thread_starter_for_tests({});
+  pausing_in_progress() = false;
+}
+
+}  // namespace tervalune

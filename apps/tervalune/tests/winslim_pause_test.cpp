@@ -1,0 +1,281 @@
+// Pausing services while playing: what the pause thread records, disables and stops, the giving
+// back at the game's end and at start-up, the Update Orchestrator repair, and POST /api/slim/pause.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "app.h"
+#include "closeapps.h"
+#include "datadir.h"
+#include "engine.h"
+#include "http_support.h"
+#include "registry.h"
+#include "scripted_runner.h"
+#include "seam_reset.h"
+#include "slimstore.h"
+#include "svcctl.h"
+#include "test_support.h"
+#include "winslim.h"
+
+namespace tervalune {
+namespace {
+
+using norvane::testing::ScopedRunner;
+using norvane::testing::ScriptedRunner;
+using Lines = std::vector<std::string>;
+
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  winslim_pause_reset_for_tests();
+  slim_store_reset_for_tests();
+});
+
+std::string read_log(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string service_key(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
+
+// A services manager in miniature: "sc query" answers from the running set, "sc stop" empties it,
+// every other command succeeds. Threads run on the caller's thread.
+class PauseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    slim_store_reset_for_tests();
+    set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
+    set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
+    runner_.answer = [this](const norvane::CommandSpec& cmd) -> norvane::CommandOutput {
+      const std::string& verb = cmd.args.at(0);
+      const std::string name = cmd.args.size() > 1 ? cmd.args[1] : "";
+      if (verb == "query") return {0, running_.contains(name) ? "STATE : 4 RUNNING" : "STATE : 1 STOPPED"};
+      if (verb == "stop") {
+        if (on_stop_) on_stop_(name);
+        running_.erase(name);
+      }
+      return {0, ""};
+    };
+  }
+  void TearDown() override {
+    for (const std::string& name : touched_) norvane::reg_delete_key_tree("HKLM", service_key(name));
+  }
+  void set_start(const std::string& name, std::uint32_t start) {
+    touched_.insert(name);
+    ASSERT_TRUE(norvane::reg_set_value("HKLM", service_key(name), "Start", norvane::RegDword{start}));
+  }
+  void use_doc(Json doc) {
+    norvane::testing::write_file(norvane::data_dir() / "windows_ligero.json", norvane::dump_compact(doc));
+    slim_store_reset_for_tests();
+  }
+  static Json saved() { return norvane::read_json_file(norvane::data_dir() / "windows_ligero.json").value_or(Json()); }
+  Lines commands() {
+    Lines out;
+    for (const std::string& l : runner_.lines())
+      if (!l.starts_with("sc query")) out.push_back(l);
+    return out;
+  }
+
+  norvane::testing::ScratchDir scratch_;
+  ScriptedRunner runner_;
+  std::set<std::string> running_;
+  std::set<std::string> touched_;
+  std::function<void(const std::string&)> on_stop_;
+};
+
+TEST_F(PauseTest, GameStartPausesRunningServicesAndTheExitGivesThemBack) {
+  Json doc = slim_state_default();
+  doc["close_on"] = false;
+  use_doc(doc);
+  running_ = {"WSearch", "Spooler", "UsoSvc"};
+  set_start("WSearch", 2);
+  set_start("Spooler", 2);
+  set_start("UsoSvc", 3);
+  Lines recorded_before_stop;
+  on_stop_ = [&](const std::string& name) {
+    const Json now = slim_state_copy()["paused_now"];
+    if (std::find(now.begin(), now.end(), Json(name)) != now.end()) recorded_before_stop.push_back(name);
+  };
+  auto engine = std::make_shared<EngineShared>();
+  {
+    ScopedRunner scoped(&runner_);
+    pause_on_game_start(engine);
+  }
+  EXPECT_EQ(recorded_before_stop, (Lines{"WSearch", "Spooler", "UsoSvc"}));
+  EXPECT_EQ(commands(), (Lines{"sc config WSearch start= disabled", "sc stop WSearch", "sc config Spooler start= disabled",
+                               "sc stop Spooler", "sc stop UsoSvc"}));
+  EXPECT_EQ(saved()["paused_starts"], (Json{{"WSearch", {{"start", 2}, {"delayed", 0}}},
+                                            {"Spooler", {{"start", 2}, {"delayed", 0}}}}));
+  EXPECT_FALSE(pausing_in_progress().load());
+  ASSERT_EQ(engine->notices.size(), 1u);
+  EXPECT_EQ(engine->notices[0].kind, "info");
+  EXPECT_EQ(engine->notices[0].level, "info");
+  EXPECT_EQ(engine->notices[0].text, "Servicios en pausa mientras juegas: WSearch, Spooler, UsoSvc");
+  EXPECT_EQ(slim_pause_on(), (std::pair<bool, long long>{true, 3}));
+
+  runner_.seen.clear();
+  {
+    ScopedRunner scoped(&runner_);
+    resume_after_game();
+  }
+  EXPECT_EQ(commands(), (Lines{"sc config WSearch start= auto", "sc start WSearch", "sc config Spooler start= auto",
+                               "sc start Spooler", "sc start UsoSvc"}));
+  EXPECT_EQ(saved()["paused_now"], Json::array());
+  EXPECT_EQ(saved()["paused_starts"], Json::object());
+}
+
+TEST_F(PauseTest, AnOlderStartEntrySurvivesAndANewGenerationStopsThePauseBeforeTheNextService) {
+  Json doc = slim_state_default();
+  doc["close_on"] = false;
+  doc["paused_starts"] = Json{{"WSearch", {{"start", 3}, {"delayed", 0}}}};
+  use_doc(doc);
+  running_ = {"WSearch", "SysMain", "Spooler"};
+  set_start("WSearch", 2);
+  // The game ends while SysMain is being stopped: it is finished, Spooler is never touched.
+  on_stop_ = [](const std::string& name) {
+    if (name == "SysMain") ++pause_generation();
+  };
+  auto engine = std::make_shared<EngineShared>();
+  pausing_in_progress() = false;
+  {
+    ScopedRunner scoped(&runner_);
+    pause_on_game_start(engine);
+  }
+  EXPECT_EQ(commands(), (Lines{"sc config WSearch start= disabled", "sc stop WSearch", "sc config SysMain start= disabled",
+                               "sc stop SysMain"}));
+  EXPECT_EQ(saved()["paused_starts"]["WSearch"], (Json{{"start", 3}, {"delayed", 0}}));
+  EXPECT_EQ(saved()["paused_now"], (Json{"WSearch", "SysMain"}));
+  // The stale thread leaves the flag and the queue to the newer generation.
+  EXPECT_TRUE(pausing_in_progress().load());
+  EXPECT_TRUE(engine->notices.empty());
+}
+
+TEST_F(PauseTest, PausingOffOnlyStartsTheCloseAppsPass) {
+  Json doc = slim_state_default();
+  doc["pause_on"] = false;
+  use_doc(doc);
+  running_ = {"WSearch"};
+  int passes = 0;
+  set_closeapps_thread_starter_for_tests([&](std::function<void()>) { ++passes; });
+  {
+    ScopedRunner scoped(&runner_);
+    pause_on_game_start(nullptr);
+  }
+  EXPECT_TRUE(runner_.lines().empty());
+  EXPECT_FALSE(pausing_in_progress().load());
+  // The close pass starts only when the apps table marks something to close; the call reaches it
+  // whatever the pause switch says, and never while "close_on" is false.
+  const int with_close_on = passes;
+  doc["close_on"] = false;
+  use_doc(doc);
+  pause_on_game_start(nullptr);
+  EXPECT_EQ(passes, with_close_on);
+}
+
+TEST_F(PauseTest, StartUpRepairGivesBackLeftoversAndRepairsAnOrchestratorLeftDisabled) {
+  struct Case {
+    const char* name;
+    std::uint32_t uso, wu;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"orchestrator disabled alone", 4, 2, {"sc config UsoSvc start= delayed-auto", "sc start UsoSvc"}},
+      {"both disabled", 4, 4, {}},
+      {"neither disabled", 2, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_doc(slim_state_default());
+    set_start("UsoSvc", c.uso);
+    set_start("wuauserv", c.wu);
+    runner_.seen.clear();
+    {
+      ScopedRunner scoped(&runner_);
+      repair_usosvc();
+    }
+    EXPECT_EQ(commands(), c.expected);
+  }
+  const std::string log = read_log(norvane::data_dir() / "tervalune.log");
+  EXPECT_NE(log.find("Windows Update reparado: UsoSvc había quedado deshabilitado y se restauró a inicio automático "
+                     "retrasado."),
+            std::string::npos);
+
+  // A leftover pause: only the pause table's names are acted on, whatever the file says.
+  Json doc = slim_state_default();
+  doc["paused_now"] = Json{"WSearch", "EvilSvc", 7};
+  doc["paused_starts"] = Json{{"WSearch", {{"start", 2}, {"delayed", 1}}}, {"Evil2", {{"start", 2}, {"delayed", 0}}},
+                              {"SysMain", {{"start", 3}, {"delayed", 0}}}};
+  use_doc(doc);
+  set_start("UsoSvc", 2);
+  runner_.seen.clear();
+  {
+    ScopedRunner scoped(&runner_);
+    repair_usosvc();
+  }
+  EXPECT_EQ(commands(), (Lines{"sc config WSearch start= delayed-auto", "sc start WSearch", "sc config SysMain start= demand"}));
+  EXPECT_EQ(saved()["paused_now"], Json::array());
+  const std::string after = read_log(norvane::data_dir() / "tervalune.log");
+  EXPECT_NE(after.find("Servicios reanudados: WSearch\n"), std::string::npos);
+  EXPECT_NE(after.find("EvilSvc"), std::string::npos);
+}
+
+TEST_F(PauseTest, ThePauseRouteStoresOneChoiceAndAnswersIt) {
+  struct Case {
+    Json body;
+    Json reply;
+    const char* key;  // the stored key, when any
+    Json stored;
+  };
+  const Case cases[] = {
+      {Json{{"close_on", false}, {"on", true}},
+       Json{{"ok", true}, {"close_on", false}, {"msg", "Cerrar apps mientras juegas: desactivado."}}, "close_on", false},
+      {Json{{"mode", "Aggressive"}},
+       Json{{"ok", true},
+            {"pause_mode", "standard"},
+            {"mode_changed", true},
+            {"msg", "Modo estándar: al abrir el juego se pausan los servicios y apps en segundo plano que no necesitas."}},
+       "pause_mode", "standard"},
+      {Json{{"mode", "aggressive"}, {"on", false}},
+       Json{{"ok", true},
+            {"pause_mode", "aggressive"},
+            {"mode_changed", true},
+            {"msg", "Modo agresivo: al abrir el juego se cierra todo lo que no sea crítico de Windows, el juego, la Norvane "
+                    "ni esté en tus Exclusiones."}},
+       "pause_mode", "aggressive"},
+      {Json{{"on", true}}, Json{{"ok", true}, {"pause_on", true}, {"msg", "Pausar servicios mientras juegas: activado."}},
+       "pause_on", true},
+      {Json{{"on", 1}, {"pause", {"WSearch", "Bogus", "wsearch", 3, "Spooler"}}}, Json{{"ok", true}}, "pause",
+       Json{"WSearch", "Spooler"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    Json doc = slim_state_default();
+    doc["pause_on"] = false;
+    use_doc(doc);
+    EXPECT_EQ(handle_slim_pause(c.body), c.reply);
+    EXPECT_EQ(saved()[c.key], c.stored);
+    if (std::string(c.key) != "pause_on") EXPECT_EQ(saved()["pause_on"], false);
+  }
+
+  // {}: an empty choice with the three markers, every cached pausable row off.
+  use_doc(slim_state_default());
+  slim_page_cache_store(Json{{"pausable", {{{"tech", "WSearch"}, {"on", true}}, {{"tech", 5}, {"on", true}}}}});
+  AppContext app;
+  attach_winslim_pause(app);
+  auto ctx = testing::make_context();
+  ctx->routes = app.routes;
+  ScopedRunner scoped(&runner_);
+  const Json reply = testing::body_json(handle_request(testing::post("/api/slim/pause", "{}"), *ctx));
+  EXPECT_EQ(reply, (Json{{"ok", true}}));
+  const Json stored = saved();
+  EXPECT_EQ(stored["pause"], Json::array());
+  for (const char* marker : {"pause_v2", "pause_v3", "pause_v4"}) EXPECT_EQ(stored[marker], true) << marker;
+  EXPECT_EQ((*slim_page_cache())["pausable"], (Json{{{"tech", "WSearch"}, {"on", false}}, {{"tech", 5}, {"on", false}}}));
+  // No game: turning pausing on changes only the preference.
+  EXPECT_EQ(testing::body_json(handle_request(testing::post("/api/slim/pause", R"({"on":true})"), *ctx))["pause_on"], true);
+  EXPECT_TRUE(runner_.lines().empty());
+  EXPECT_FALSE(pausing_in_progress().load());
+}
+
+}  // namespace
+}  // namespace tervalune
