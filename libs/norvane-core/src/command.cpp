@@ -191,6 +191,35 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64_decode_lenient(std::string_view text) {
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    unsigned v;
+    if (c >= 'A' && c <= 'Z') v = static_cast<unsigned>(c - 'A');
+    else if (c >= 'a' && c <= 'z') v = static_cast<unsigned>(c - 'a' + 26);
+    else if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0' + 52);
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else continue;
+    bits = (bits << 6) | v;
+    if (++count == 4) {
+      bytes += static_cast<char>((bits >> 16) & 0xFF);
+      bytes += static_cast<char>((bits >> 8) & 0xFF);
+      bytes += static_cast<char>(bits & 0xFF);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) bytes += static_cast<char>((bits >> 4) & 0xFF);
+  if (count == 3) {
+    bytes += static_cast<char>((bits >> 10) & 0xFF);
+    bytes += static_cast<char>((bits >> 2) & 0xFF);
+  }
+  return bytes;
+}
+
 std::string powershell_encoded_command(std::string_view script) {
   const std::u16string wide = to_wide(script);
   std::string le;
