@@ -129,5 +129,6 @@ test('a drive\'s speed test starts from its row, is followed while it runs and s
   const store = JSON.parse(readFileSync(join(own.data, 'prueba_discos.json'), 'utf8'));
   assert.deepEqual(Object.keys(store.C), ['seq_write', 'seq_read', 'iops', 'rand4k', 'date']);
   assert.deepEqual(readdirSync(benchTemp), [], 'no test file remains');
+  await page.$eval('[data-test="hw-disks"]', (e) => e.scrollIntoView());
   await shot(page, 'hardware-disk-test-1280x720');
 });

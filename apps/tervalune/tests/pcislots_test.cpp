@@ -214,6 +214,11 @@ Json flat_link(Json cur, Json max, Json gen, Json port_max, Json port_gen, Json 
                                             {"PortSpd", port_gen}, {"Loc", loc}}})}};
 }
 
+Json with_slots(Json info, const std::vector<SlotSpec>& slots) {
+  info["smbios"] = smbios_base64(smbios_table(slots));
+  return info;
+}
+
 Json run_check(const Json& info, const Json& nv = Json::object()) {
   Json rows = Json::array({Json{{"id", "cpu"}}});
   pcie_link_check(info, rows, nv);
@@ -238,8 +243,8 @@ TEST(PcieCheck, Outcomes) {
       "La tarjeta está usando x8 pero su slot da x16. Revisa que esté bien asentada y limpia, que en la BIOS el slot no "
       "esté forzado a x8 (bifurcación) y si tu placa le quita líneas al slot cuando usas ciertos M.2 (lo dice el "
       "manual).";
-  const Json free_x16_gen4 = smbios_base64(smbios_table({{"PCIEX16_1", 0xBC, 0x0D, 3, 9}, {"PCIEX16_2", 0xB9, 0x0B, 4, 1}}));
-  const Json free_x16_gen3 = smbios_base64(smbios_table({{"PCIEX16_1", 0xBC, 0x0D, 3, 9}, {"PCIEX8", 0xB3, 0x0B, 4, 1}}));
+  const std::vector<SlotSpec> free_x16_gen4 = {{"PCIEX16_1", 0xBC, 0x0D, 3, 9}, {"PCIEX16_2", 0xB9, 0x0B, 4, 1}};
+  const std::vector<SlotSpec> free_x16_gen3 = {{"PCIEX16_1", 0xBC, 0x0D, 3, 9}, {"PCIEX8", 0xB3, 0x0B, 4, 1}};
   const struct {
     const char* what;
     Json info, nv;
@@ -262,31 +267,20 @@ TEST(PcieCheck, Outcomes) {
            std::regex_replace(kWindowsX8, std::regex("3\\.0"), "4.0") + ")"},
       {"x8 card in a x16 slot", flat_link(8, 8, 4, 16, 4), Json::object(), "green", "x8 · PCIe 4.0", "x8",
        "La tarjeta usa todo el ancho y la velocidad que soporta. Lectura: Windows x8/x8 · slot x16."},
-      {"gen 4 card, x8 gen 3 slot, free x16", [&] {
-         Json i = flat_link(8, 16, 4, 8, 3);
-         i["smbios"] = free_x16_gen3;
-         return i;
-       }(),
+      {"gen 4 card, x8 gen 3 slot, free x16", with_slots(flat_link(8, 16, 4, 8, 3), free_x16_gen3),
        Json::object(), "red", "x8 · PCIe 3.0", "x16 PCIe 4.0",
        "Tu tarjeta admite x16 PCIe 4.0 y está en un slot x8 PCIe 3.0 (PCIEX8), pero según la información de tu placa hay "
        "un slot más rápido: PCIEX16_1 (x16, PCIe 4.0). Mueve la tarjeta a ese slot (normalmente el más cercano al "
        "procesador). Lectura: Windows x8/x16 · slot x8."},
-      {"gen 4 card, x8 gen 4 slot, free x16: informative", [&] {
-         Json i = flat_link(8, 16, 4, 8, 4);
-         i["smbios"] = free_x16_gen4;
-         return i;
-       }(),
+      {"gen 4 card, x8 gen 4 slot, free x16: informative", with_slots(flat_link(8, 16, 4, 8, 4), free_x16_gen4),
        Json::object(), "gray", "x8 · PCIe 4.0", "Ancho de banda óptimo (x8 Gen 4/5)",
        "Informativo (no afecta tu optimización): tu tarjeta corre a x8 · PCIe 4.0. En PCIe 4.0 / 5.0 x8 el ancho de "
        "banda sobra para jugar (menos de 1 % de diferencia en FPS) y es normal en tarjetas físicas x8 o en placas que "
        "comparten líneas con SSD NVMe M.2. (Tu tarjeta admite x16 PCIe 4.0 y está en un slot x8 PCIe 4.0 (PCIEX16_2), "
        "pero según la información de tu placa hay un slot más rápido: PCIEX16_1 (x16, PCIe 4.0). Mueve la tarjeta a "
        "ese slot (normalmente el más cercano al procesador). Lectura: Windows x8/x16 · slot x8.)"},
-      {"slot list without a faster free slot", [&] {
-         Json i = flat_link(8, 16, 4, 8, 3);
-         i["smbios"] = smbios_base64(smbios_table({{"A", 0xBC, 0x0D, 4, 9}, {"B", 0xB3, 0x0B, 4, 1}}));
-         return i;
-       }(),
+      {"slot list without a faster free slot",
+       with_slots(flat_link(8, 16, 4, 8, 3), {{"A", 0xBC, 0x0D, 4, 9}, {"B", 0xB3, 0x0B, 4, 1}}),
        Json::object(), "green", "x8 · PCIe 3.0", "El máximo de tu placa",
        "Observación: tu tarjeta admite x16 PCIe 4.0, pero el slot (B) es x8 PCIe 3.0 y es lo más rápido que ofrece tu "
        "placa, así que está bien instalada. En juegos la diferencia suele ser pequeña (≈1–3 %), algo más si la VRAM se "
