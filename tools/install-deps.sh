@@ -27,6 +27,8 @@ packages=(
   xvfb xauth
   zip unzip gzip ca-certificates
   iproute2 util-linux
+  # the reference decoder of the SMBIOS slot tables in the tests
+  dmidecode
   chromium chromium-driver
   clang-19 libclang-rt-19-dev
   unicode-data

@@ -5,7 +5,8 @@
 // benefit; "read again" asks for a fresh collection.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ownProgramPages } from './own-program.mjs';
 import { NO_PROGRAM, shot } from './harness.mjs';
@@ -36,13 +37,15 @@ const SAVED_REVIEW = {
 };
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
+// The system drive's disk test writes in TEMP: a folder of this test's own.
+const benchTemp = mkdtempSync(join(tmpdir(), 'tervalune-bench-'));
 let page;
 let w;
 const skip = NO_PROGRAM;
 ownProgramPages(own, 'hardware', (data) => {
   writeFileSync(join(data, 'equipo_guardado.json'), JSON.stringify(SAVED_INVENTORY));
   writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(SAVED_REVIEW));
-}, { ready: (s) => ({ page, w } = s) });
+}, { ready: (s) => ({ page, w } = s), env: () => ({ SystemDrive: 'C:', TEMP: benchTemp }) });
 
 const sysinfoGets = () => w.requests.filter((r) => r.method === 'GET' && r.url.includes('/api/sysinfo')).map((r) => r.url.replace(own.base, ''));
 
@@ -101,4 +104,31 @@ test('"read again" collects anew and shows the fresh inventory without changes',
   // The program answers in English when the page asks for it.
   const en = await page.evaluate(async () => (await fetch('/api/asesor', { headers: { 'X-Lang': 'en' } })).json());
   assert.ok(en.items.some((i) => i.title === 'Turn on the XMP/EXPO profile in the BIOS'), JSON.stringify(en.items));
+});
+
+test('a drive\'s speed test starts from its row, is followed while it runs and shows its result as bars', async (t) => {
+  if (skip) return t.skip(skip);
+  await page.waitForSelector('[data-test="hw-inventory"][data-bg="false"]');
+  const start = await page.$('[data-test="hw-bench-start"][data-letter="C"]');
+  if (!start) return t.skip('this machine shows no volume under the letter C');
+  assert.equal(await page.$('[data-test="hw-disk-bench"]'), null);
+  await start.click();
+  await page.waitForFunction(() => document.body.textContent.includes('Midiendo la velocidad de C: (unos 10–20 segundos)…'));
+  const post = w.posts.find((p) => p.url.endsWith('/api/sysinfo/bench'));
+  assert.deepEqual(JSON.parse(post.body), { letter: 'C' });
+  // While the test runs no other one is offered; the page follows it to its end (512 MB each way).
+  await page.waitForFunction(() => document.querySelector('[data-test="hw-disk-bench"]')
+    || (document.querySelector('[data-test="hw-bench-running"]')
+      && [...document.querySelectorAll('[data-test="hw-bench-start"]')].every((b) => b.disabled)), null, { timeout: 30000 });
+  await page.waitForSelector('[data-test="hw-disk-bench"]', { timeout: 180000 });
+  assert.equal(await page.$('[data-test="hw-bench-running"]'), null);
+  const bars = await page.$$eval('[data-test="hw-bench-bar"]', (els) => els.map((e) => e.textContent));
+  assert.equal(bars.length, 3, bars.join('\n'));
+  assert.match(bars[0], /^Lectura.*\d+ MB\/s$/);
+  assert.ok(await page.$$eval('[data-test="hw-bench-start"]', (els) => els.every((b) => !b.disabled)));
+  const store = JSON.parse(readFileSync(join(own.data, 'prueba_discos.json'), 'utf8'));
+  assert.deepEqual(Object.keys(store.C), ['seq_write', 'seq_read', 'iops', 'rand4k', 'date']);
+  assert.deepEqual(readdirSync(benchTemp), [], 'no test file remains');
+  await page.$eval('[data-test="hw-disks"]', (e) => e.scrollIntoView());
+  await shot(page, 'hardware-disk-test-1280x720');
 });

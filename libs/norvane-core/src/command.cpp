@@ -191,6 +191,42 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+// The value of a standard Base64 character, -1 outside the alphabet.
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string base64_decode_lenient(std::string_view text) {
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const int v = base64_digit(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    if (++count == 4) {
+      bytes += static_cast<char>((bits >> 16) & 0xFF);
+      bytes += static_cast<char>((bits >> 8) & 0xFF);
+      bytes += static_cast<char>(bits & 0xFF);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) bytes += static_cast<char>((bits >> 4) & 0xFF);
+  if (count == 3) {
+    bytes += static_cast<char>((bits >> 10) & 0xFF);
+    bytes += static_cast<char>((bits >> 2) & 0xFF);
+  }
+  return bytes;
+}
+
 std::string powershell_encoded_command(std::string_view script) {
   const std::u16string wide = to_wide(script);
   std::string le;
@@ -208,16 +244,12 @@ std::optional<std::string> powershell_decoded_command(std::string_view encoded) 
   int count = 0;
   std::size_t pad = 0;
   for (const char c : encoded) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') {
+    const int v = base64_digit(c);
+    if (c == '=') {
       ++pad;
       continue;
-    } else return std::nullopt;
+    }
+    if (v < 0) return std::nullopt;
     if (pad) return std::nullopt;
     bits = (bits << 6) | static_cast<unsigned>(v);
     if (++count == 4) {

@@ -79,6 +79,9 @@ std::string powershell_quote(std::string_view text);
 std::string quote_windows_arg(std::string_view arg);
 // Standard Base64 (RFC 4648, "=" padding) of bytes.
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard Base64 text; every character outside the alphabet (padding, line breaks,
+// anything else) is skipped, and a last lone character is dropped.
+std::string base64_decode_lenient(std::string_view text);
 // The Base64 text PowerShell's -EncodedCommand takes: the script as UTF-16 little-endian.
 std::string powershell_encoded_command(std::string_view script);
 // The script an -EncodedCommand text carries; nothing when it is not Base64 of UTF-16LE text.

@@ -218,6 +218,26 @@ TEST(Base64, DecodedCommandGivesTheScriptBack) {
   for (const char* bad : {"Zm9v!", "Zg==Zg==", "YQ=="}) EXPECT_EQ(powershell_decoded_command(bad), std::nullopt) << bad;
 }
 
+TEST(Base64, LenientDecodingSkipsWhatIsOutsideTheAlphabet) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"Zm9vYmFy", "foobar"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9v\r\nYmFy", "foobar"},
+      {"Z!m9 v", "foo"},      {"Zm9vY", "foo"},     {"", ""},              {"====", ""}};
+  for (const auto& [in, want] : vectors) EXPECT_EQ(base64_decode_lenient(in), want) << in;
+  // Every byte value, against Python's decoder.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const auto py = norvane::testing::run_python(
+      "import base64,sys\nsys.stdout.write(base64.b64decode('" + base64_encode(all) + "').hex())\n");
+  if (!py) GTEST_SKIP() << "python3 oracle not available";
+  std::string hex;
+  for (const unsigned char c : base64_decode_lenient(base64_encode(all))) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  EXPECT_EQ(hex, *py);
+}
+
 TEST(DecodeConsole, Choices) {
   EXPECT_EQ(decode_console_bytes("plain ascii"), "plain ascii");
   EXPECT_EQ(decode_console_bytes("válido €"), "válido €");

@@ -5,7 +5,8 @@
 import './hardware.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
-import { apiGet } from '../api.js';
+import { apiGet, apiPost, serverText } from '../api.js';
+import { toast } from '../toast.js';
 import { card, stat, pill, button, loading, errorState, emptyState } from '../ui.js';
 import { num, isNum, bytes } from '../format.js';
 import { fetchInto } from './simple.js';
@@ -139,10 +140,23 @@ function boardSection(inv) {
     pill(t(`hw.bios.${status}`), status), latest ? h('span', { class: 'small muted', text: ` ${t('hw.bios.latest', { v: latest })}` }) : null) : null);
 }
 
-function disksSection(inv, benchRunning) {
+// The measured speeds as bars against a fast NVMe drive (7000 MB/s), so drives compare at a glance.
+const BENCH_SCALE = 7000;
+function benchBars(bench) {
+  const rows = [['hw.bench.read', bench.seq_read], ['hw.bench.write', bench.seq_write], ['hw.bench.rand', bench.rand4k]].filter(([, v]) => isNum(v));
+  return h('div', { 'data-test': 'hw-disk-bench', style: 'margin-top:6px' },
+    rows.map(([label, v]) => h('div', { class: 'small', 'data-test': 'hw-bench-bar', style: 'display:grid;grid-template-columns:9em 1fr 6em;gap:8px;align-items:center' },
+      h('span', { class: 'muted', text: t(label) }),
+      h('div', { class: 'share-bar' }, h('div', { class: 'share-fill', style: `width:${Math.max(1, Math.min(100, (v / BENCH_SCALE) * 100))}%` })),
+      h('span', { class: 'num', text: `${num(v, 0)} MB/s` }))),
+    h('div', { class: 'small muted', text: t('hw.bench.meta', { iops: num(bench.iops, 0), d: txt(bench.date) }) }));
+}
+
+function disksSection(inv, benchRunning, startBench) {
   const disks = list(inv.disks).filter(isObj);
   if (!disks.length) return null;
-  return section(t('hw.disks'), 'hw-disks', h('div', { class: 'stack' }, disks.map((d) => {
+  return section(t('hw.disks'), 'hw-disks', h('div', { class: 'stack' }, benchRunning ? h('div', { class: 'banner info', 'data-test': 'hw-bench-running' }, loading(),
+    h('span', { text: t('hw.bench.wait', { v: benchRunning }) })) : null, disks.map((d) => {
     const vols = list(d.vols).filter(isObj);
     const bench = isObj(d.bench) ? d.bench : null;
     return h('div', { 'data-test': 'hw-disk' },
@@ -152,15 +166,22 @@ function disksSection(inv, benchRunning) {
             isNum(d.temp) ? `${d.temp} °C` : ''].filter(Boolean).join(' · ') }),
           h('div', { class: 'small', text: txt(d.note) })),
         scoreBar(d.score, 'hw-disk-score')),
-      bench ? h('div', { class: 'small muted', 'data-test': 'hw-disk-bench', text: t('hw.bench', { r: num(bench.seq_read), w: num(bench.seq_write), d: txt(bench.date) }) }) : null,
+      bench ? benchBars(bench) : null,
       vols.map((v) => {
         const used = isNum(v.Size) && v.Size > 0 && isNum(v.Free) ? Math.round(((v.Size - v.Free) / v.Size) * 100) : null;
-        return h('div', { class: 'small', 'data-test': 'hw-vol', style: 'display:grid;grid-template-columns:3em 1fr auto;gap:8px;align-items:center;margin-top:4px' },
-          h('b', { text: `${txt(v.letter)}:` }),
+        const letter = txt(v.letter);
+        const start = letter && startBench ? button(t('hw.bench.start'), () => startBench(letter), { kind: 'ghost small', test: 'hw-bench-start', title: t('hw.bench.hint') }) : null;
+        if (start) {
+          start.dataset.letter = letter;
+          start.disabled = !!benchRunning;
+        }
+        return h('div', { class: 'small', 'data-test': 'hw-vol', style: 'display:grid;grid-template-columns:3em 1fr auto auto;gap:8px;align-items:center;margin-top:4px' },
+          h('b', { text: `${letter}:` }),
           used === null ? h('span', { class: 'muted', text: txt(v.Label) })
             : h('div', { class: 'share-bar', title: `${used}%` }, h('div', { class: 'share-fill', style: `width:${used}%` })),
           h('span', { class: 'muted', text: [isNum(v.Free) ? t('hw.free', { v: bytes(v.Free) }) : '', txt(v.FS),
-            benchRunning === v.letter ? t('hw.bench.running') : ''].filter(Boolean).join(' · ') }));
+            benchRunning === letter ? t('hw.bench.running') : ''].filter(Boolean).join(' · ') }),
+          start || h('span'));
       }));
   })));
 }
@@ -209,7 +230,7 @@ function changesBanner(changes) {
       h('b', { text: `${txt(c.what)}: ` }), h('span', { class: 'muted', text: txt(c.old) }), h('span', { text: ' → ' }), h('span', { text: txt(c.new) })))));
 }
 
-function inventoryView(inv, { reread, changes }) {
+function inventoryView(inv, { reread, changes, startBench }) {
   const time = isNum(inv.time) ? new Date(inv.time * 1000).toLocaleString() : '';
   return h('div', { class: 'stack', 'data-test': 'hw-inventory', 'data-bg': inv.bg === true ? 'true' : 'false' },
     h('div', { class: 'row-between' },
@@ -218,7 +239,7 @@ function inventoryView(inv, { reread, changes }) {
     changes && changes.length ? changesBanner(changes) : null,
     h('div', { class: 'grid two', style: 'align-items:start' },
       h('div', { class: 'stack' }, partsSection(inv), systemSection(inv)),
-      h('div', { class: 'stack' }, boardSection(inv), disksSection(inv, txt(inv.bench_running)))),
+      h('div', { class: 'stack' }, boardSection(inv), disksSection(inv, txt(inv.bench_running), startBench))),
     h('div', { class: 'grid two', style: 'align-items:start' },
       h('div', { class: 'stack' }, monitorsSection(inv), netSection(inv)),
       h('div', { class: 'stack' }, gamesSection(inv))));
@@ -252,6 +273,17 @@ function inventoryCard() {
     changes = list(status && status.changes);
     load('/api/sysinfo');
   };
+  const startBench = async (letter) => {
+    let reply;
+    try {
+      reply = await apiPost('/api/sysinfo/bench', { letter });
+    } catch (e) {
+      toast(e.message, 'error');
+      return;
+    }
+    toast(serverText(reply), reply && reply.ok === true ? 'info' : 'error');
+    if (reply && reply.ok === true) load('/api/sysinfo');
+  };
   const load = (path) => fetchInto(box, path, (reply) => {
     clear(box);
     if (isObj(reply) && reply.pending === true) {
@@ -263,8 +295,10 @@ function inventoryCard() {
       box.append(emptyState({ title: t('common.nodata'), text: t('empty.nothing') }));
       return;
     }
-    box.append(inventoryView(reply, { reread: () => { changes = null; return load('/api/sysinfo?refresh=1'); }, changes }));
+    box.append(inventoryView(reply, { reread: () => { changes = null; return load('/api/sysinfo?refresh=1'); }, changes, startBench }));
     if (reply.bg === true) later(() => follow(load), 1500);
+    // A disk test runs: the view follows it until its result is in the inventory.
+    else if (txt(reply.bench_running)) later(() => load('/api/sysinfo'), 1500);
   }, { timeoutMs: COLLECT_TIMEOUT_MS });
   load('/api/sysinfo');
   return card(t('card.sysinfo'), box, { test: 'card-hardware', cls: 'wide' });

@@ -1,0 +1,127 @@
+// Windows: unbuffered, write-through I/O on a file created new, never through a reparse point.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "benchfile.h"
+#include "text.h"
+
+namespace norvane {
+
+struct BenchFile::Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  FileIdentity id;
+};
+
+namespace {
+
+std::optional<FileIdentity> identity_of(HANDLE h, bool require_single) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  if (require_single && info.nNumberOfLinks != 1) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Marks an open handle's file for deletion.
+bool delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+std::optional<BenchFile> BenchFile::create_new(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                             FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto id = identity_of(h, true);
+  if (!id) {
+    (void)delete_by_handle(h);  // ours, made a moment ago
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  return BenchFile(std::make_unique<Handle>(Handle{h, *id}));
+}
+
+std::optional<BenchFile> BenchFile::open_read(const std::filesystem::path& path, const FileIdentity& expected) {
+  HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const auto id = identity_of(h, false);
+  if (!id || *id != expected) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  return BenchFile(std::make_unique<Handle>(Handle{h, *id}));
+}
+
+BenchFile::BenchFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+BenchFile::BenchFile(BenchFile&&) noexcept = default;
+BenchFile& BenchFile::operator=(BenchFile&&) noexcept = default;
+BenchFile::~BenchFile() { close(); }
+
+FileIdentity BenchFile::identity() const { return handle_ ? handle_->id : FileIdentity{}; }
+
+bool BenchFile::write_all(const void* data, std::size_t len) {
+  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len > 0) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
+    if (!WriteFile(handle_->h, p, chunk, &done, nullptr) || done == 0) return false;
+    p += done;
+    len -= done;
+  }
+  return true;
+}
+
+bool BenchFile::read_full(void* data, std::size_t len) {
+  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  auto* p = static_cast<unsigned char*>(data);
+  while (len > 0) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
+    if (!ReadFile(handle_->h, p, chunk, &done, nullptr) || done == 0) return false;
+    p += done;
+    len -= done;
+  }
+  return true;
+}
+
+bool BenchFile::read_at(std::uint64_t offset, void* data, std::size_t len) {
+  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_->h, at, nullptr, FILE_BEGIN)) return false;
+  DWORD done = 0;
+  return ReadFile(handle_->h, data, static_cast<DWORD>(len), &done, nullptr) && done == len;
+}
+
+void BenchFile::close() {
+  if (handle_ && handle_->h != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle_->h);
+    handle_->h = INVALID_HANDLE_VALUE;
+  }
+}
+
+bool remove_bench_file(const std::filesystem::path& path, const FileIdentity& identity) {
+  HANDLE h = CreateFileW(path.wstring().c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const auto id = identity_of(h, false);
+  const bool done = id && *id == identity && delete_by_handle(h);
+  CloseHandle(h);
+  return done;
+}
+
+std::optional<std::filesystem::path> drive_root_folder(const std::string& letter) {
+  return path_from_utf8(letter + ":\\");
+}
+
+}  // namespace norvane
