@@ -77,7 +77,7 @@ test('live boost and the apps table: states, switches, adding, removing and resc
     assert.equal(await page.inputValue('[data-test="lb-mode"]'), '15m');
     const widths = await page.$$eval('[data-test="lb-memory"] > div', (els) => els.map((e) => e.style.width));
     assert.deepEqual(widths, ['75%', '25%']);
-    await page.click('[data-test="lb-timer"] .slider');
+    await page.click('[data-test="lb-timer"] input');
     await until(() => posts.some(([k, b]) => k === 'lb' && b.timer === false), 'the timer switched off');
     await page.selectOption('[data-test="lb-mode"]', '45m');
     await until(() => posts.some(([k, b]) => k === 'lb' && b.standby_mode === '45m'), 'the mode saved');
@@ -91,7 +91,7 @@ test('live boost and the apps table: states, switches, adding, removing and resc
     await shot(page, 'optimize-play-1280x720');
 
     // Turning the close mark off.
-    await page.click('[data-test="pa-apps"] tr[data-id="discord"] [data-test="pa-close"] .slider');
+    await page.click('[data-test="pa-apps"] tr[data-id="discord"] [data-test="pa-close"] input');
     await until(() => posts.some(([k, b]) => k === 'pa' && b.action === 'update' && b.id === 'discord' && b.close === false), 'close switched off');
     // Removing.
     await page.click('[data-test="pa-apps"] tr[data-id="discord"] [data-test="pa-remove"]');
@@ -120,14 +120,14 @@ test('the session rules switch and category switches save through the program', 
     });
     await page.goto(`${BASE}/#/gsession`);
     await page.waitForSelector('[data-test="gs-on"]');
-    await page.click('[data-test="gs-on"] .slider');
+    await page.click('[data-test="gs-on"] input');
     await until(() => posts.some((b) => b.on === false), 'rules switched off');
     await until(async () => /Reglas desactivadas/.test(await page.textContent('[data-test="gs-status"]')), 'shown off', 30000);
-    await page.click('[data-test="gs-cats"] tr[data-id="media"] [data-test="gs-cat-priority"] .slider');
+    await page.click('[data-test="gs-cats"] tr[data-id="media"] [data-test="gs-cat-priority"] input');
     await until(() => posts.some((b) => b.cat_update && b.cat_update.id === 'media' && b.cat_update.priority === true), 'media on');
     await until(async () => /Frenar/.test(await page.textContent('[data-test="gs-cats"] tr[data-id="media"] td:nth-child(2)')), 'media shown on', 30000);
     // Back to how it was.
-    await page.click('[data-test="gs-on"] .slider');
+    await page.click('[data-test="gs-on"] input');
     await until(() => posts.some((b) => b.on === true), 'rules on again');
   });
 });
