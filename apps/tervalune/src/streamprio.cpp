@@ -152,6 +152,9 @@ StreamAffinityState& stream_affinity_state() {
 }
 
 void apply_stream_affinity(StreamAffinityState& st) {
+  // Without efficiency cores and without records a pass can change nothing: no process list.
+  const auto mask = stream_ecore_mask();
+  if (!mask && st.records.empty()) return;
   const auto processes = norvane::list_processes_nt();
   const ProcessSnapshot own = snapshot_processes(processes);
   std::unordered_set<std::uint32_t> wanted;
@@ -213,7 +216,6 @@ void apply_stream_affinity(StreamAffinityState& st) {
     changed = true;
   }
 
-  const auto mask = stream_ecore_mask();
   std::size_t newly = 0;
   if (mask)
     for (const auto& p : processes) {
