@@ -7,6 +7,7 @@
 #include "backendstart.h"
 #include "clock.h"
 #include "datadir.h"
+#include "liveboost.h"
 #include "sysboost.h"
 
 namespace tervalune {
@@ -14,14 +15,10 @@ namespace tervalune {
 namespace {
 
 constexpr double kCheckSpacingSecs = 60.0;
-constexpr std::uint64_t kPurgeMinStandbyPages = 262144;  // 1 GiB of 4-KiB pages
+constexpr std::uint64_t kPurgeMinStandbyMb = 1024;  // 262,144 pages of 4 KiB
 
 std::uint64_t add_sat(std::uint64_t a, std::int64_t v) {
   const std::uint64_t b = v > 0 ? static_cast<std::uint64_t>(v) : 0;
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t add_sat_u(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -41,15 +38,6 @@ std::optional<double> purge_interval(const std::string& mode) {
   return std::nullopt;
 }
 
-struct MemoryFigures {
-  std::uint64_t free_mb = 0, standby_pages = 0;
-};
-std::optional<MemoryFigures> read_memory_figures() {
-  const auto m = norvane::boost_system().memory_lists();
-  if (!m) return std::nullopt;
-  return MemoryFigures{norvane::memory_lists_free_mb(*m), norvane::memory_lists_standby_pages(*m)};
-}
-
 // The periodic purge of a watched game's tick. Takes the lock held by the caller and releases it
 // around the memory queries and the purge.
 void periodic_purge(LiveBoostState& st, std::unique_lock<std::mutex>& lock, const StandbyPurge& purge) {
@@ -61,12 +49,12 @@ void periodic_purge(LiveBoostState& st, std::unique_lock<std::mutex>& lock, cons
   const bool due = !st.last_purge || now - *st.last_purge >= *interval;
   const std::uint64_t threshold = st.settings.standby_min_mb;
   lock.unlock();
-  const auto before = read_memory_figures();
+  const auto before = read_memory_lists();
   lock.lock();
   if (!before) return;
   st.free_mb = before->free_mb;
-  st.standby_mb = before->standby_pages / 256;
-  if (!due || before->standby_pages < kPurgeMinStandbyPages || before->free_mb >= threshold) return;
+  st.standby_mb = before->standby_mb;
+  if (!due || before->standby_mb < kPurgeMinStandbyMb || before->free_mb >= threshold) return;
   lock.unlock();
   std::expected<std::uint64_t, std::string> freed = std::unexpected(std::string());
   if (purge) freed = purge();
@@ -74,24 +62,19 @@ void periodic_purge(LiveBoostState& st, std::unique_lock<std::mutex>& lock, cons
     lock.lock();
     return;  // nothing counted or logged: the next check tries again
   }
-  const auto after = read_memory_figures();
-  const std::uint64_t free_after = after ? after->free_mb : add_sat_u(before->free_mb, *freed);
-  const std::uint64_t standby_after = after ? after->standby_pages / 256 : 0;
-  lock.lock();
-  st.last_purge = now_mono();
-  ++st.purges;
-  st.freed_mb = add_sat_u(st.freed_mb, *freed);
-  st.free_mb = free_after;
-  st.standby_mb = standby_after;
+  const std::uint64_t free_after = record_standby_purge(*freed, before->free_mb).free_mb;
   norvane::log_line("liveboost: Standby RAM limpiada (" + std::to_string(*freed) + " MB liberados; libre " +
                     std::to_string(before->free_mb) + "→" + std::to_string(free_after) + " MB)");
+  lock.lock();
 }
 
-// The standby purge of subsystem "game session control" (purge_standby_list) arrives with the
-// live-boost routes; until then every purge fails, so nothing is counted or logged.
-std::expected<std::uint64_t, std::string> absent_purge() { return std::unexpected(std::string()); }
-
 }  // namespace
+
+std::optional<std::uint64_t> unsigned_integer(const norvane::Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
 
 LiveBoostSettings load_liveboost_settings(const norvane::Json& settings) {
   LiveBoostSettings out;
@@ -99,19 +82,19 @@ LiveBoostSettings load_liveboost_settings(const norvane::Json& settings) {
   const auto it = settings.find("liveboost");
   if (it == settings.end() || !it->is_object()) return out;
   const norvane::Json& lb = *it;
-  if (auto v = lb.find("timer"); v != lb.end() && v->is_boolean()) out.timer = v->get<bool>();
-  if (auto v = lb.find("standby"); v != lb.end() && v->is_boolean()) out.standby = v->get<bool>();
+  // The switches count only from the second format on: older objects never switch them on.
+  const auto version = lb.find("v");
+  if (version != lb.end() && unsigned_integer(*version).value_or(0) >= 2) {
+    if (auto v = lb.find("timer"); v != lb.end() && v->is_boolean()) out.timer = v->get<bool>();
+    if (auto v = lb.find("standby"); v != lb.end() && v->is_boolean()) out.standby = v->get<bool>();
+  }
   if (auto v = lb.find("standby_mode"); v != lb.end() && v->is_string()) {
     const auto& mode = v->get_ref<const std::string&>();
     if (mode == "15m" || mode == "45m") out.standby_mode = mode;
   }
   // An unsigned integer only: a float or a negative number keeps the default.
-  if (auto v = lb.find("standby_min_mb"); v != lb.end() && v->is_number_integer()) {
-    if (v->is_number_unsigned())
-      out.standby_min_mb = std::clamp<std::uint64_t>(v->get<std::uint64_t>(), 512, 8192);
-    else if (const auto n = v->get<std::int64_t>(); n >= 0)
-      out.standby_min_mb = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(n), 512, 8192);
-  }
+  if (auto v = lb.find("standby_min_mb"); v != lb.end())
+    if (const auto mb = unsigned_integer(*v)) out.standby_min_mb = std::clamp<std::uint64_t>(*mb, 512, 8192);
   return out;
 }
 
@@ -180,11 +163,11 @@ std::optional<double> live_boost_tick(bool game_watched, const StandbyPurge& pur
   return share;
 }
 
-std::optional<double> live_boost_tick(bool game_watched) { return live_boost_tick(game_watched, absent_purge); }
+std::optional<double> live_boost_tick(bool game_watched) { return live_boost_tick(game_watched, purge_standby_list); }
 
 void live_boost_game_started() {
   auto& st = live_boost_state();
-  std::lock_guard lock(st.lock);
+  std::unique_lock lock(st.lock);
   live_boost_settings_loaded(st);
   const double now = now_mono();
   st.game_running = true;
@@ -197,8 +180,8 @@ void live_boost_game_started() {
   }
   if (st.settings.standby) {
     st.last_purge = now;
-    // The purge at game start (purge_standby_on_game_start_thread, game session control) arrives
-    // with the live-boost routes; until then nothing is purged here.
+    lock.unlock();
+    start_game_start_purge();
   }
 }
 

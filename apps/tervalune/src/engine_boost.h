@@ -29,8 +29,10 @@ struct LiveBoostSettings {
   bool operator==(const LiveBoostSettings&) const = default;
 };
 // The settings from the whole user-settings object: defaults for what is missing or of another
-// type, the mode "start" unless exactly "15m" or "45m", the threshold kept within 512..8192.
+// type (the switches only from format `v` 2 on), the mode "start" unless exactly "15m" or "45m", the threshold kept within 512..8192.
 LiveBoostSettings load_liveboost_settings(const norvane::Json& settings);
+// A JSON integer that is not negative; nothing for fractions, negatives and other types.
+std::optional<std::uint64_t> unsigned_integer(const norvane::Json& v);
 
 // The process-wide live-boost record behind one lock; the settings are read from "ajustes.json"
 // of the data folder on first use (`live_boost_settings_loaded`).

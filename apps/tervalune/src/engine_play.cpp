@@ -16,9 +16,11 @@
 #include "gamesession.h"
 #include "games.h"
 #include "http.h"
+#include "liveboost.h"
 #include "numtext.h"
 #include "overlay.h"
 #include "processes.h"
+#include "streamprio.h"
 #include "text.h"
 #include "win.h"
 #include "winslim.h"
@@ -45,7 +47,9 @@ StarterCell& starter_cell() {
   return cell;
 }
 
-void start_thread(std::function<void()> body) {
+}  // namespace
+
+void start_play_thread(std::function<void()> body) {
   std::function<void(std::function<void()>)> starter;
   {
     std::lock_guard lock(starter_cell().lock);
@@ -54,6 +58,8 @@ void start_thread(std::function<void()> body) {
   if (starter) return starter(std::move(body));
   std::thread(std::move(body)).detach();
 }
+
+namespace {
 
 bool flag_false(const Json& entry, const char* key) {
   auto it = entry.find(key);
@@ -139,13 +145,12 @@ void enter_play_mode(EngineState& s, const WatchedGame& game) {
   pause_on_game_start(s.shared);
   notif_silence();
   live_boost_game_started();
-  // Moving stream and browser processes to the efficiency cores (apply_stream_affinity, with the
-  // time of its last pass) arrives with the stream-apps part of game session control; until then
-  // no affinity changes.
+  // Stream and companion programs go to the efficiency cores.
+  reapply_stream_affinity();
   // The notice banners follow the game's monitor.
   if (const auto overlay = overlay_state()) overlay->game_pid.exchange(game.pid);
   const std::uint32_t pid = game.pid;
-  start_thread([pid] { game_mode_on_toast(pid); });
+  start_play_thread([pid] { game_mode_on_toast(pid); });
   if (game.path && norvane::ascii_lower(*game.path).ends_with("bf6.exe"))
     (void)norvane::save_json_atomic(s.data_dir / "bf6_ruta.json", Json{{"exe", *game.path}});
   if (!flag_false(game.entry, "cod")) {
@@ -193,12 +198,12 @@ std::string main_catalogue_exe(const Json& config) {
 void leave_play_mode(const EngineState& s) {
   set_current_game_exe(main_catalogue_exe(s.config));
   if (auto notice = game_mode_off_notice(current_counts(false), ui_english())) post_engine_notice(*notice);
-  // The paused services, OneDrive and the closed apps, then the notifications.
+  // The paused services, OneDrive and the closed apps, then the notifications, the timer
+  // resolution and the stream programs' masks.
   resume_after_game();
   notif_restore();
-  // The timer resolution's restore (restore_timer_resolution) and the stream affinity's
-  // (restore_stream_affinity) arrive with the live-boost and stream-apps parts of game session
-  // control. Until then the next full tick without a game gives the timer back.
+  restore_timer_resolution();
+  restore_stream_affinity();
   // The game session puts the slowed processes back and forgets the game's pids.
   session_game_ended();
 }
@@ -275,9 +280,11 @@ void close_apps_watch_pass() {
 }
 
 void play_hooks_tick(EngineState& s) {
-  // 1. Stream affinity: with a game, a pass every 5 s (apply_stream_affinity); without one, the
-  //    saved masks put back (restore_stream_affinity). Both arrive with the stream-apps part of
-  //    game session control; until then no affinity is changed or saved.
+  // 1. Stream affinity: with a game, a pass every 5 s; without one, the saved masks put back.
+  if (s.game)
+    stream_affinity_tick();
+  else if (stream_affinity_held())
+    restore_stream_affinity();
   // 2. The close-apps watch.
   if (!s.game) {
     if (close_check_time()) {

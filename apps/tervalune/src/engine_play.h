@@ -77,9 +77,12 @@ bool close_watch_wants_worker(const std::vector<AppEntry>& close_apps, const Kee
 // worker when the decision above says so.
 void close_apps_watch_pass();
 
+// Starts a detached thread of play mode (the game-mode banner, live boost's purge at game start).
+void start_play_thread(std::function<void()> body);
+
 // ---- Tests.
 
-// Replaces the start of the threads started here (the game-mode banner): the test receives each
+// Replaces the start of the threads started through start_play_thread: the test receives each
 // thread body. An empty function restores real threads.
 void set_play_thread_starter_for_tests(std::function<void(std::function<void()>)> starter);
 void engine_play_reset_for_tests();

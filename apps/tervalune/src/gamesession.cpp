@@ -8,12 +8,15 @@
 #include <regex>
 #include <thread>
 
+#include "app.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "playapps.h"
 #include "proctune.h"
+#include "routes.h"
 #include "selfremove.h"
+#include "streamprio.h"
 #include "text.h"
 
 namespace tervalune {
@@ -752,6 +755,139 @@ void game_session_reset_for_tests() {
   state->active = false;
   cancel_current(*state);
   wait_session_threads(*state);
+}
+
+// ---- POST /api/gsession.
+
+namespace {
+
+constexpr size_t kMaxKept = 100;
+
+bool is_category_id(const Json& id) {
+  if (!id.is_string()) return false;
+  for (const auto& c : session_categories())
+    if (id == c.id) return true;
+  return false;
+}
+
+bool as_bool(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+
+Json cat_mode(bool priority, bool affinity) { return Json{{"priority", priority}, {"affinity", affinity}}; }
+
+// Applies the category fields of the body; true when any changed the rules.
+bool apply_category_fields(Json& g, const Json& body) {
+  bool changed = false;
+  Json& modes = g["cat_modes"];
+  if (const auto it = body.find("reset_cats"); it != body.end() && *it == true) {
+    modes = Json::object();
+    for (const auto& c : session_categories()) modes[c.id] = cat_mode(c.on_by_default, c.on_by_default);
+    changed = true;
+  }
+  if (const auto it = body.find("cat_update"); it != body.end() && it->is_object()) {
+    const auto id = it->find("id");
+    if (id != it->end() && is_category_id(*id)) {
+      const std::string key = id->get<std::string>();
+      Json entry = modes.contains(key) && modes[key].is_object() ? modes[key] : cat_mode(false, false);
+      for (const char* flag : {"priority", "affinity"})
+        if (const auto v = it->find(flag); v != it->end() && v->is_boolean()) entry[flag] = *v;
+      modes[key] = std::move(entry);
+      changed = true;
+    }
+  }
+  if (const auto it = body.find("cat_modes"); it != body.end() && it->is_object()) {
+    for (const auto& [key, value] : it->items())
+      if (is_category_id(Json(key)) && value.is_object())
+        modes[key] = cat_mode(as_bool(value.value("priority", Json())), as_bool(value.value("affinity", Json())));
+    changed = true;
+  }
+  if (const auto it = body.find("cats"); it != body.end() && it->is_array()) {
+    std::unordered_set<std::string> chosen;
+    for (const auto& item : *it)
+      if (is_category_id(item)) chosen.insert(item.get<std::string>());
+    const Json& e = g["ecores"];
+    const bool ecores = e.is_boolean() ? e.get<bool>() : true;
+    for (const auto& c : session_categories()) {
+      const bool on = chosen.contains(c.id);
+      modes[c.id] = cat_mode(on, on && ecores);
+    }
+    changed = true;
+  }
+  return changed;
+}
+
+Json normalized_keep(const Json& items) {
+  std::vector<std::string> names;
+  for (const auto& item : items) {
+    if (!item.is_string()) continue;
+    std::string name = normalize_exe_name(item.get_ref<const std::string&>());
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.size() > kMaxKept) names.resize(kMaxKept);
+  Json out = Json::array();
+  for (auto& n : names) out.push_back(std::move(n));
+  return out;
+}
+
+}  // namespace
+
+Json handle_gsession_api(const GameSessionHandle& state, const Json& body, bool game_running) {
+  Json g = load_session_settings(state->settings);
+  const bool object = body.is_object();
+  bool cats_changed = false, rules_changed = false, keep_changed = false;
+  if (object) {
+    if (const auto it = body.find("on"); it != body.end()) g["on"] = as_bool(*it);
+    cats_changed = apply_category_fields(g, body);
+  }
+  Json cats = Json::array();
+  for (auto& id : active_session_categories(g)) cats.push_back(std::move(id));
+  g["cats"] = std::move(cats);
+  if (object) {
+    if (const auto it = body.find("trim"); it != body.end()) g["trim"] = as_bool(*it);
+    if (const auto it = body.find("keep"); it != body.end() && it->is_array()) {
+      Json keep = normalized_keep(*it);
+      if (keep != g["keep"]) keep_changed = true;
+      g["keep"] = std::move(keep);
+    }
+    if (const auto it = body.find("excl_groups"); it != body.end() && it->is_array()) {
+      Json groups = Json::array();
+      for (auto& id : valid_exclusion_groups(*it)) groups.push_back(std::move(id));
+      if (groups != g["excl_groups"]) {
+        g["excl_groups"] = std::move(groups);
+        keep_changed = true;
+      }
+    }
+    if (const auto it = body.find("ecores"); it != body.end()) g["ecores"] = as_bool(*it);
+  }
+  rules_changed = keep_changed || cats_changed;
+  edit_settings(state->settings, [&](Json& settings) {
+    if (!settings.is_object()) settings = Json::object();
+    settings["gsession"] = g;
+  });
+  const bool on = g["on"] == true;
+  if (game_running) {
+    reapply_stream_affinity();
+    if (rules_changed && on && state->active.load()) spawn_session_restore(state);
+    if (on)
+      spawn_session_apply(state);
+    else
+      spawn_session_restore(state);
+  }
+  if (cats_changed) return Json{{"ok", true}, {"cfg", g}, {"msg", "Reglas del grupo actualizadas."}};
+  if (keep_changed) {
+    const size_t n = g["keep"].is_array() ? g["keep"].size() : 0;
+    return Json{{"ok", true}, {"msg", "Exclusiones actualizadas (" + std::to_string(n) + " apps)."}};
+  }
+  return Json{{"ok", true},
+              {"msg", std::string("Reglas de procesos mientras juegas: ") + (on ? "activado" : "desactivado")}};
+}
+
+void attach_gamesession(AppContext& app) {
+  app.routes->attach(Method::Post, "/api/gsession", [](const RouteCall& c) {
+    const auto state = game_session_state();
+    return state ? c.json(handle_gsession_api(state, c.body, c.game_running())) : c.unset();
+  });
 }
 
 }  // namespace tervalune

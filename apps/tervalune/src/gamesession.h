@@ -171,6 +171,15 @@ void session_game_ended();
 // The number of processes held slowed now (the game-mode notices); 0 before the start.
 long long session_slowed_count();
 
+// ---- POST /api/gsession.
+
+// Merges the body's fields into the normalised rules, saves them in the settings holder and, while
+// a game runs, makes the stream affinity and the session follow them at once. The reply:
+// {ok, cfg, msg} after a category change, else {ok, msg} with the keep count after a keep or
+// excluded-groups change, else {ok, msg} with the on/off state.
+Json handle_gsession_api(const GameSessionHandle& state, const Json& body, bool game_running);
+void attach_gamesession(struct AppContext& app);
+
 // Tests: waits until the session's threads have ended; forgets the published state.
 void wait_session_threads(GameSessionState& state);
 void game_session_reset_for_tests();

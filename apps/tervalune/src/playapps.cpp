@@ -6,13 +6,18 @@
 #include <memory>
 #include <unordered_map>
 
+#include "app.h"
 #include "command.h"
 #include "datadir.h"
 #include "gamesession.h"
 #include "games.h"
 #include "hwaccel.h"
+#include "proctune.h"
 #include "registry.h"
+#include "routes.h"
+#include "streamprio.h"
 #include "text.h"
+#include "winslim.h"
 
 namespace tervalune {
 
@@ -620,17 +625,21 @@ bool id_taken(const std::vector<AppEntry>& apps, std::string_view id) {
   return std::any_of(apps.begin(), apps.end(), [&](const AppEntry& e) { return e.id == id; });
 }
 
-void append_entry(std::vector<AppEntry>& apps, std::string id, const Candidate& c, const AppClassification& k) {
-  if (id_taken(apps, id)) {
-    // The id and the table's length plus one; when that is taken too, the next free number.
-    for (size_t n = apps.size() + 1;; ++n) {
-      std::string next = id + "_" + std::to_string(n);
-      if (!id_taken(apps, next)) {
-        id = std::move(next);
-        break;
-      }
-    }
+}  // namespace
+
+std::string unique_app_id(const std::vector<AppEntry>& apps, std::string id) {
+  if (!id_taken(apps, id)) return id;
+  // The id and the table's length plus one; when that is taken too, the next free number.
+  for (size_t n = apps.size() + 1;; ++n) {
+    std::string next = id + "_" + std::to_string(n);
+    if (!id_taken(apps, next)) return next;
   }
+}
+
+namespace {
+
+void append_entry(std::vector<AppEntry>& apps, std::string id, const Candidate& c, const AppClassification& k) {
+  id = unique_app_id(apps, std::move(id));
   AppEntry e{std::move(id), c.name, c.exes, c.dir, k.group, k.category, k.affinity, k.priority, k.close, false, false};
   normalize_app_entry(e);
   apps.push_back(std::move(e));
@@ -681,6 +690,201 @@ void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defau
     append_entry(apps, std::move(id), g, *kind);
   }
   save_play_apps(apps);
+}
+
+// ---- The apps-table routes.
+
+namespace {
+
+constexpr std::uint32_t kFirstUserPid = 5;
+
+Json view_row(const AppEntry& e, long long procs) {
+  Json row = app_entry_json(e);
+  row.erase("removed");
+  row["running"] = procs > 0;
+  row["procs"] = procs;
+  return row;
+}
+
+bool body_bool(const Json& body, const char* key) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string body_text_or_empty(const Json& body, const char* key) {
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json with_msg(Json view, const char* msg) {
+  view["msg"] = msg;
+  return view;
+}
+
+}  // namespace
+
+Json api_playapps_view(bool refresh, bool game_running) {
+  if (refresh) rescan_play_apps(play_apps_table(), false, false);
+  const auto processes = norvane::list_processes_nt();
+  const ProcessSnapshot own = snapshot_processes(processes);
+  struct Seen {
+    const norvane::ProcessInfo* process;
+    std::optional<std::string> path;
+  };
+  std::vector<Seen> seen;
+  for (const auto& p : processes)
+    if (p.pid >= kFirstUserPid && !own.contains(p.pid)) seen.push_back({&p, norvane::process_image_path(p.pid)});
+  const auto optional_view = [](const std::optional<std::string>& path) {
+    return path ? std::optional<std::string_view>(*path) : std::nullopt;
+  };
+  const std::vector<AppEntry> apps = play_apps_snapshot();
+  std::vector<std::pair<Json, std::string>> rows;  // row and its lower-case name
+  for (const auto& e : apps) {
+    long long procs = 0;
+    for (const auto& s : seen)
+      if (app_entry_matches(e, s.process->name, optional_view(s.path))) ++procs;
+    rows.emplace_back(view_row(e, procs), norvane::ascii_lower(e.name));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    const bool ra = a.first["running"] == true, rb = b.first["running"] == true;
+    if (ra != rb) return ra;
+    return a.second < b.second;
+  });
+  std::map<std::string, std::string> open;  // lower-case exe → display name, first seen wins
+  for (const auto& s : seen) {
+    const std::string low = norvane::ascii_lower(s.process->name);
+    if (!low.ends_with(".exe") || open.contains(low)) continue;
+    if (is_protected_process(low, optional_view(s.path))) continue;
+    if (std::any_of(apps.begin(), apps.end(),
+                    [&](const AppEntry& e) { return app_entry_matches(e, low, optional_view(s.path)); }))
+      continue;
+    open.emplace(low, app_name_from_folder(low, s.path ? install_folder_of_exe(*s.path) : std::string()));
+  }
+  const auto& cores = norvane::efficiency_core_sets();
+  Json view = Json::object();
+  view["ok"] = true;
+  view["hybrid"] = !cores.ids.empty();
+  view["e_cores"] = cores.e_core_count;
+  view["p_cores"] = cores.other_core_count;
+  view["game_open"] = game_running;
+  view["pinned_now"] = stream_affinity_count();
+  Json list = Json::array();
+  for (auto& [row, name] : rows) list.push_back(std::move(row));
+  view["apps"] = std::move(list);
+  Json open_exes = Json::array();
+  for (const auto& [exe, name] : open) open_exes.push_back(Json{{"exe", exe}, {"name", name}});
+  view["open_exes"] = std::move(open_exes);
+  return view;
+}
+
+void reapply_play_rules() {
+  reapply_stream_affinity();
+  // The close-marked apps are closed at once when closing apps while playing is on.
+  close_apps_on_game_start();
+  const auto state = game_session_state();
+  if (!state) return;
+  if (session_status_json(*state).value("active", false) == true) {
+    spawn_session_restore(state);
+    spawn_session_apply(state);
+  }
+}
+
+Json api_playapps_action(const Json& body, bool game_running) {
+  const Json& b = body.is_object() ? body : Json::object();
+  const auto action_it = b.find("action");
+  const std::string action =
+      action_it == b.end() || !action_it->is_string() ? std::string("update") : action_it->get<std::string>();
+  const std::string id = body_text_or_empty(b, "id");
+  auto& table = play_apps_table();
+  if (action == "update") {
+    bool found = false;
+    {
+      std::lock_guard lock(table.lock);
+      for (auto& e : table.apps) {
+        if (e.id != id || e.removed) continue;
+        for (auto [key, flag] : {std::pair{"close", &e.close}, {"affinity", &e.affinity}, {"priority", &e.priority}})
+          if (const auto v = b.find(key); v != b.end() && v->is_boolean()) *flag = v->get<bool>();
+        normalize_app_entry(e);
+        save_play_apps(table.apps);
+        found = true;
+        break;
+      }
+    }
+    if (found && game_running) reapply_play_rules();
+    return api_playapps_view(false, game_running);
+  }
+  if (action == "remove") {
+    {
+      std::lock_guard lock(table.lock);
+      for (auto& e : table.apps)
+        if (e.id == id) {
+          e.removed = true;
+          save_play_apps(table.apps);
+          break;
+        }
+    }
+    if (game_running) reapply_play_rules();
+    return with_msg(api_playapps_view(false, game_running),
+                    "Aplicación quitada de la tabla. Usa «Reescanear PC» si deseas recuperarla.");
+  }
+  if (action == "add") {
+    const std::string exe = normalize_exe_name(body_text_or_empty(b, "exe"));
+    if (exe.empty())
+      return Json{{"ok", false}, {"msg", "Escribe el nombre de la aplicación o su .exe (por ejemplo: exitlag.exe)."}};
+    if (is_protected_process(exe))
+      return Json{{"ok", false}, {"msg", "Ese proceso pertenece a Windows, al juego o a la Norvane y está protegido."}};
+    const std::string name = norvane::trim_space(body_text_or_empty(b, "name"));
+    const bool affinity = body_bool(b, "affinity"), priority = body_bool(b, "priority"), close = body_bool(b, "close");
+    std::string group = body_text_or_empty(b, "group");
+    if (group.empty()) group = close ? "closeable" : affinity ? (priority ? "custom" : "companion") : "custom";
+    {
+      std::lock_guard lock(table.lock);
+      auto it = std::find_if(table.apps.begin(), table.apps.end(), [&](const AppEntry& e) {
+        return std::find(e.exes.begin(), e.exes.end(), exe) != e.exes.end();
+      });
+      if (it != table.apps.end()) {
+        it->removed = false;
+        it->affinity = affinity;
+        it->priority = priority;
+        it->close = close;
+        normalize_app_entry(*it);
+      } else {
+        AppEntry e{unique_app_id(table.apps, app_id_from_name(exe)),
+                   name.empty() ? app_name_from_folder(exe, "") : name,
+                   {exe},
+                   "",
+                   group,
+                   "Agregada manualmente",
+                   affinity,
+                   priority,
+                   close,
+                   true,
+                   false};
+        normalize_app_entry(e);
+        table.apps.push_back(std::move(e));
+      }
+      save_play_apps(table.apps);
+    }
+    if (game_running) reapply_play_rules();
+    return with_msg(api_playapps_view(false, game_running), "Aplicación agregada a la tabla.");
+  }
+  if (action == "rescan") {
+    const bool reset = body_bool(b, "reset_defaults");
+    rescan_play_apps(table, true, reset);
+    if (game_running) reapply_play_rules();
+    return with_msg(api_playapps_view(false, game_running),
+                    reset ? "Aplicaciones reescaneadas y restablecidas a los valores recomendados."
+                          : "Aplicaciones reescaneadas en tu PC (se recuperaron las ocultas sin perder tus ajustes).");
+  }
+  return api_playapps_view(false, game_running);
+}
+
+void attach_playapps(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/playapps", [](const RouteCall& c) {
+    return c.json(api_playapps_view(c.flag("refresh"), c.game_running()));
+  });
+  app.routes->attach(Method::Post, "/api/playapps",
+                     [](const RouteCall& c) { return c.json(api_playapps_action(c.body, c.game_running())); });
 }
 
 }  // namespace tervalune

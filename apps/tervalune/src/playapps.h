@@ -109,6 +109,22 @@ void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defau
 // snapshot order.
 std::vector<norvane::ProcessEntry> cloud_sync_processes();
 
+// The table's id for a new entry: `id` itself when free, else `id`_N from the table's length plus
+// one upward.
+std::string unique_app_id(const std::vector<AppEntry>& apps, std::string id);
+
+// ---- GET and POST /api/playapps.
+
+// {ok, hybrid, e_cores, p_cores, game_open, pinned_now, apps, open_exes}; `refresh` rescans first.
+Json api_playapps_view(bool refresh, bool game_running);
+// One action ("update", "remove", "add", "rescan"); the view (with `msg` for the last three) or
+// the add's refusal {ok: false, msg}.
+Json api_playapps_action(const Json& body, bool game_running);
+// After a table change while a game runs: the stream affinity again, and a running session ended
+// and started again with the new table.
+void reapply_play_rules();
+void attach_playapps(struct AppContext& app);
+
 // Tests: forget the loaded table.
 void play_apps_reset_for_tests();
 

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "sensors.h"
+#include "streamprio.h"
 #include "appwin.h"
 #include "clock.h"
 #include "engine_tick.h"
 #include "gamesession.h"
 #include "instance.h"
+#include "liveboost.h"
 #include "presentmon.h"
 #include "processes.h"
 #include "tray.h"
@@ -32,7 +34,9 @@ void run_step(Step step) {
 }  // namespace
 
 void run_quit_steps(bool close_app_window) {
-  // 1–2. Timer resolution and stream affinities go back: arrive with the game session control.
+  // 1. The timer resolution, 2. the stream programs' affinity masks go back.
+  run_step(restore_timer_resolution);
+  run_step(restore_stream_affinity);
   // 3. The instance file, when it is this process's.
   run_step(delete_own_instance_file);
   // 4. Slowed applications come back and "apps_frenadas.json" goes.

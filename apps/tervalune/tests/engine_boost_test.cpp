@@ -6,7 +6,9 @@
 
 #include "backendstart.h"
 #include "datadir.h"
+#include "engine_play.h"
 #include "engine_fakes.h"
+#include "liveboost.h"
 #include "seam_reset.h"
 #include "sysboost.h"
 #include "test_support.h"
@@ -14,7 +16,10 @@
 namespace tervalune {
 namespace {
 
-const bool kBoostReset = norvane::testing::register_test_reset([] { live_boost_reset_for_tests(); });
+const bool kBoostReset = norvane::testing::register_test_reset([] {
+  live_boost_reset_for_tests();
+  set_play_thread_starter_for_tests({});
+});
 
 using Times = std::vector<norvane::ProcessorTimes>;
 // idle, kernel, user, dpc, interrupt
@@ -89,7 +94,11 @@ class LiveBoost : public ::testing::Test {
   int purges = 0;
   std::expected<std::uint64_t, std::string> purge_result = std::unexpected(std::string("sin permisos"));
 
-  LiveBoost() { norvane::set_app_dir_for_tests(dir.path()); }
+  LiveBoost() {
+    norvane::set_app_dir_for_tests(dir.path());
+    // The purge thread of a game start is not run here: its own tests drive it.
+    set_play_thread_starter_for_tests([](std::function<void()>) {});
+  }
   void settings(const LiveBoostSettings& s) {
     auto& st = live_boost_state();
     std::lock_guard g(st.lock);
@@ -115,19 +124,23 @@ TEST_F(LiveBoost, SettingsTakeTheirDefaultsAndClamps) {
   const Case cases[] = {
       {"no member", J::object(), {}},
       {"not an object", J{{"liveboost", 3}}, {}},
-      {"all set", J{{"liveboost", {{"timer", true}, {"standby", true}, {"standby_mode", "45m"}, {"standby_min_mb", 2048}}}},
+      {"all set", J{{"liveboost", {{"v", 2}, {"timer", true}, {"standby", true}, {"standby_mode", "45m"}, {"standby_min_mb", 2048}}}},
        {true, true, "45m", 2048}},
+      {"switches of an older format", J{{"liveboost", {{"timer", true}, {"standby", true}, {"standby_mode", "45m"}}}},
+       {false, false, "45m", 1536}},
+      {"format 1", J{{"liveboost", {{"v", 1}, {"timer", true}}}}, {}},
+      {"format as a text", J{{"liveboost", {{"v", "2"}, {"timer", true}}}}, {}},
       {"mode differs in case", J{{"liveboost", {{"standby_mode", "15M"}}}}, {}},
       {"threshold below", J{{"liveboost", {{"standby_min_mb", 100}}}}, {false, false, "start", 512}},
       {"threshold above", J{{"liveboost", {{"standby_min_mb", 100000}}}}, {false, false, "start", 8192}},
       {"threshold as a float", J{{"liveboost", {{"standby_min_mb", 2048.0}}}}, {}},
       {"negative threshold", J{{"liveboost", {{"standby_min_mb", -5}}}}, {}},
-      {"switches of another type", J{{"liveboost", {{"timer", 1}, {"standby", "true"}}}}, {}},
+      {"switches of another type", J{{"liveboost", {{"v", 2}, {"timer", 1}, {"standby", "true"}}}}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(load_liveboost_settings(c.stored), c.want) << c.what;
 
   // First use reads "ajustes.json" of the data folder.
-  norvane::testing::write_file(dir.path() / "data" / "ajustes.json", R"({"liveboost":{"timer":true,"standby_mode":"15m"}})");
+  norvane::testing::write_file(dir.path() / "data" / "ajustes.json", R"({"liveboost":{"v":2,"timer":true,"standby_mode":"15m"}})");
   auto& st = live_boost_state();
   std::lock_guard g(st.lock);
   live_boost_settings_loaded(st);

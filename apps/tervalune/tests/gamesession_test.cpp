@@ -436,5 +436,96 @@ TEST_F(Session, QuitRestoresAtOnce) {
   EXPECT_EQ(session_slowed_count(), 0);
 }
 
+// ---- POST /api/gsession.
+
+TEST_F(Session, RulesSwitchedOffInPlayEndTheSession) {
+  fake_.add(50, "steam.exe");
+  state();
+  spawn_session_apply(state_);
+  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Json reply = handle_gsession_api(state_, parse(R"({"on":false})"), true);
+  EXPECT_EQ(reply.dump(), R"({"ok":true,"msg":"Reglas de procesos mientras juegas: desactivado"})");
+  wait_session_threads(*state_);
+  EXPECT_FALSE(state_->active);
+  EXPECT_EQ(fake_.tuning[50].cls, kNormal);
+  EXPECT_EQ(engine_->settings["gsession"]["on"], false);
+
+  // Switched on with no game: saved, nothing started.
+  EXPECT_EQ(handle_gsession_api(state_, parse(R"({"on":true})"), false)["msg"],
+            "Reglas de procesos mientras juegas: activado");
+  EXPECT_FALSE(state_->active);
+  EXPECT_EQ(engine_->settings["gsession"]["on"], true);
+}
+
+TEST_F(Session, CategoryChangesAnswerWithTheSavedRules) {
+  state();
+  Json reply = handle_gsession_api(state_, parse(R"({"cat_update":{"id":"media","priority":true}})"), false);
+  EXPECT_EQ(reply["msg"], "Reglas del grupo actualizadas.");
+  EXPECT_EQ(reply["cfg"], engine_->settings["gsession"]);
+  EXPECT_EQ(reply["cfg"]["cat_modes"]["media"], parse(R"({"priority":true,"affinity":false})"));
+  const auto& cats = reply["cfg"]["cats"];
+  EXPECT_NE(std::find(cats.begin(), cats.end(), Json("media")), cats.end());
+  EXPECT_EQ(reply.items().begin().key(), "ok");
+
+  for (const char* body : {R"({"cat_update":{"id":"games","priority":true}})", R"({"cat_update":{"id":5}})", "[1]"}) {
+    reply = handle_gsession_api(state_, parse(body), false);
+    EXPECT_EQ(reply.dump(), R"({"ok":true,"msg":"Reglas de procesos mientras juegas: activado"})") << body;
+  }
+}
+
+TEST_F(Session, CategoryListFollowsTheStoredEfficiencyCoreChoice) {
+  state(R"({"ecores":false,"ecores_v1":true,"cat_modes":{"media":{"priority":true,"affinity":true}}})");
+  Json reply = handle_gsession_api(state_, parse(R"({"cats":["browser","nope",3]})"), false);
+  for (const auto& c : session_categories()) {
+    const bool browser = std::string(c.id) == "browser";
+    EXPECT_EQ(reply["cfg"]["cat_modes"][c.id], (Json{{"priority", browser}, {"affinity", false}})) << c.id;
+  }
+  EXPECT_EQ(reply["cfg"]["cats"], parse(R"(["browser"])"));
+
+  reply = handle_gsession_api(state_, parse(R"({"reset_cats":true})"), false);
+  for (const auto& c : session_categories())
+    EXPECT_EQ(reply["cfg"]["cat_modes"][c.id], (Json{{"priority", c.on_by_default}, {"affinity", c.on_by_default}}))
+        << c.id;
+  EXPECT_EQ(reply["cfg"]["cats"].size(), 8u);
+}
+
+TEST_F(Session, KeepListAndExcludedGroups) {
+  state();
+  const char* body = R"({"keep":["Discord.EXE","C:\\Tools\\obs64.exe","discord.exe",7,""]})";
+  EXPECT_EQ(handle_gsession_api(state_, parse(body), false)["msg"], "Exclusiones actualizadas (2 apps).");
+  EXPECT_EQ(engine_->settings["gsession"]["keep"], parse(R"(["discord.exe","obs64.exe"])"));
+  EXPECT_EQ(handle_gsession_api(state_, parse(body), false)["msg"], "Reglas de procesos mientras juegas: activado")
+      << "nothing changed";
+
+  Json many = Json::array();
+  for (int i = 149; i >= 0; --i) many.push_back("app" + std::to_string(1000 + i));
+  handle_gsession_api(state_, Json{{"keep", many}}, false);
+  const Json& kept = engine_->settings["gsession"]["keep"];
+  ASSERT_EQ(kept.size(), 100u);
+  EXPECT_EQ(kept.front(), "app1000.exe");
+  EXPECT_EQ(kept.back(), "app1099.exe");
+
+  EXPECT_EQ(handle_gsession_api(state_, parse(R"({"excl_groups":["voice","nope"]})"), false)["msg"],
+            "Exclusiones actualizadas (100 apps).");
+  EXPECT_EQ(engine_->settings["gsession"]["excl_groups"], parse(R"(["voice"])"));
+  EXPECT_EQ(handle_gsession_api(state_, parse(R"({"excl_groups":["voice"]})"), false)["msg"],
+            "Reglas de procesos mientras juegas: activado");
+}
+
+TEST_F(Session, AKeepChangeInPlayRestartsTheActiveSession) {
+  fake_.add(50, "steam.exe");
+  state();
+  spawn_session_apply(state_);
+  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  handle_gsession_api(state_, parse(R"({"keep":["steam.exe"]})"), true);
+  // The old session gives steam back, the new one keeps it.
+  for (int i = 0; i < 500 && fake_.tuning[50].cls != kNormal; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fake_.tuning[50].cls, kNormal);
+  EXPECT_TRUE(state_->active);
+}
+
 }  // namespace
 }  // namespace tervalune

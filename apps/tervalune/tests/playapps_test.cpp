@@ -4,9 +4,12 @@
 
 #include <map>
 
+#include "app.h"
 #include "datadir.h"
+#include "http_support.h"
 #include "process_rows.h"
 #include "registry.h"
+#include "proctune.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
@@ -269,6 +272,150 @@ TEST(CloudSync, OneDriveProcesses) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].pid, 7u);
   EXPECT_EQ(found[1].pid, 8u);
+}
+
+// ---- The apps-table routes.
+
+class PlayAppsRoutes : public PlayAppsFile {
+ protected:
+  void SetUp() override {
+    PlayAppsFile::SetUp();
+    set_apps({{.id = "discord", .name = "Discord", .exes = {"discord.exe"}, .group = "companion",
+               .category = "Chat de voz", .affinity = true, .priority = true}});
+  }
+  static void set_apps(std::vector<AppEntry> apps) {
+    auto& table = play_apps_table();
+    std::lock_guard lock(table.lock);
+    table.apps = std::move(apps);
+  }
+  static std::vector<AppEntry> all() {
+    auto& table = play_apps_table();
+    std::lock_guard lock(table.lock);
+    return table.apps;
+  }
+  static Json post(const char* body) { return api_playapps_action(*norvane::parse_json_text(body), false); }
+};
+
+TEST_F(PlayAppsRoutes, UpdateChangesOnlyTheFlagsGiven) {
+  Json view = post(R"({"id":"discord","close":true})");
+  EXPECT_FALSE(view.contains("msg"));
+  const AppEntry e = all()[0];
+  EXPECT_TRUE(e.close);
+  EXPECT_FALSE(e.affinity) << "a closed app is neither pinned nor slowed";
+  EXPECT_FALSE(e.priority);
+  EXPECT_EQ(saved()["apps"][0]["close"], true);
+
+  post(R"({"id":"discord","close":false})");
+  EXPECT_FALSE(all()[0].close) << "the player can take the close mark off";
+  for (const char* body : {R"({"action":"Update","id":"discord","close":true})",
+                           R"({"action":"reset_defaults","id":"discord","close":true})",
+                           R"({"id":"nobody","close":true})"}) {
+    view = post(body);
+    EXPECT_FALSE(view.contains("msg")) << body;
+    EXPECT_FALSE(all()[0].close) << body;
+  }
+}
+
+TEST_F(PlayAppsRoutes, RemoveAnswersAlsoForAnUnknownId) {
+  const char* kMsg = "Aplicación quitada de la tabla. Usa «Reescanear PC» si deseas recuperarla.";
+  EXPECT_EQ(post(R"({"action":"remove","id":"nobody"})")["msg"], kMsg);
+  EXPECT_FALSE(all()[0].removed);
+  const Json view = post(R"({"action":"remove","id":"discord"})");
+  EXPECT_EQ(view["msg"], kMsg);
+  EXPECT_TRUE(all()[0].removed);
+  EXPECT_TRUE(view["apps"].empty());
+}
+
+TEST_F(PlayAppsRoutes, AddCreatesOrRevivesAnEntry) {
+  Json view = post(R"({"action":"add","exe":"ExitLag"})");
+  EXPECT_EQ(view["msg"], "Aplicación agregada a la tabla.");
+  AppEntry added = all().back();
+  EXPECT_EQ(added.id, "exitlag_exe");
+  EXPECT_EQ(added.exes, (std::vector<std::string>{"exitlag.exe"}));
+  EXPECT_EQ(added.category, "Agregada manualmente");
+  EXPECT_EQ(added.group, "custom");
+  EXPECT_TRUE(added.custom);
+  EXPECT_FALSE(added.name.empty());
+
+  post(R"({"action":"remove","id":"exitlag_exe"})");
+  post(R"({"action":"add","exe":"C:\\ExitLag\\exitlag.exe","affinity":true,"name":"Otro"})");
+  ASSERT_EQ(all().size(), 2u) << "the same entry comes back";
+  added = all().back();
+  EXPECT_FALSE(added.removed);
+  EXPECT_TRUE(added.affinity);
+  EXPECT_EQ(added.group, "custom") << "its kind and name stay";
+
+  post(R"({"action":"add","exe":"tool.exe","close":true,"affinity":true})");
+  added = all().back();
+  EXPECT_EQ(added.group, "closeable");
+  EXPECT_FALSE(added.affinity);
+  post(R"({"action":"add","exe":"pin.exe","affinity":true})");
+  EXPECT_EQ(all().back().group, "companion");
+
+  // An id already taken gets the table's length plus one.
+  set_apps({{.id = "exitlag_exe", .exes = {"other.exe"}}});
+  post(R"({"action":"add","exe":"exitlag.exe"})");
+  EXPECT_EQ(all().back().id, "exitlag_exe_2");
+}
+
+TEST_F(PlayAppsRoutes, AddRefusesUnusableAndProtectedNames) {
+  const Json no_name = {{"ok", false}, {"msg", "Escribe el nombre de la aplicación o su .exe (por ejemplo: exitlag.exe)."}};
+  const Json body = {{"action", "add"}, {"exe", std::string(121, 'a')}};
+  EXPECT_EQ(api_playapps_action(body, false), no_name);
+  EXPECT_EQ(post(R"({"action":"add","exe":"C:\\Tools\\"})"), no_name);
+  EXPECT_EQ(post(R"({"action":"add"})"), no_name);
+  EXPECT_EQ(post(R"({"action":"add","exe":"svchost.exe"})"),
+            (Json{{"ok", false}, {"msg", "Ese proceso pertenece a Windows, al juego o a la Norvane y está protegido."}}));
+  EXPECT_EQ(all().size(), 1u);
+}
+
+TEST_F(PlayAppsRoutes, ViewCountsRunningProcessesAndListsUncoveredOnes) {
+  fake_.list = {proc(3, "discord.exe"),  proc(40, "zeta.exe"), proc(41, "Discord.exe"), proc(42, "Zeta.exe"),
+                proc(43, "alpha.exe"),   proc(44, "svchost.exe"), proc(45, "notes.txt"), proc(46, "Tool.exe")};
+  fake_.paths = {{46, R"(C:\Program Files\Acme\Tool.exe)"}};
+  set_apps({{.id = "b", .name = "bravo", .exes = {"b.exe"}},
+            {.id = "a", .name = "Alpha", .exes = {"x.exe"}},
+            {.id = "tool", .name = "Tool", .exes = {"none.exe"}, .dir = R"(c:\program files\acme)"},
+            {.id = "discord", .name = "Discord", .exes = {"discord.exe"}}});
+  const Json view = api_playapps_view(false, true);
+  std::vector<std::string> order;
+  for (const auto& row : view["apps"]) order.push_back(row["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"discord", "tool", "a", "b"})) << "running first, then by name";
+  EXPECT_EQ(view["apps"][0]["procs"], 1) << "pid 3 is the system's";
+  EXPECT_EQ(view["apps"][1]["procs"], 1) << "covered through its folder";
+  EXPECT_FALSE(view["apps"][0].contains("removed"));
+  EXPECT_EQ(view["open_exes"].dump(), R"([{"exe":"alpha.exe","name":"alpha"},{"exe":"zeta.exe","name":"zeta"}])");
+  EXPECT_EQ(view["game_open"], true);
+  EXPECT_EQ(view["pinned_now"], 0);
+  const auto& cores = norvane::efficiency_core_sets();
+  EXPECT_EQ(view["hybrid"], !cores.ids.empty());
+  EXPECT_EQ(view["e_cores"], cores.e_core_count);
+  if (cores.ids.empty()) EXPECT_EQ(view["p_cores"], cores.other_core_count);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : view.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "hybrid", "e_cores", "p_cores", "game_open", "pinned_now", "apps",
+                                            "open_exes"}));
+}
+
+TEST_F(PlayAppsRoutes, OnlyRefreshOneRescansBeforeTheView) {
+  auto ctx = testing::make_context();
+  AppContext app;
+  attach_playapps(app);
+  ctx->routes = app.routes;
+  // A program the rescan would add.
+  fake_.list = {proc(60, "Discord.exe")};
+  fake_.paths = {{60, R"(C:\Apps\Discord\app-1.0.9\Discord.exe)"}};
+  const auto ids = [&](const char* target) {
+    std::vector<std::string> out;
+    const Json reply = testing::body_json(handle_request(testing::make_request("GET", target), *ctx));
+    EXPECT_EQ(reply["ok"], true) << reply.dump();
+    for (const auto& row : reply["apps"]) out.push_back(row["id"]);
+    return out;
+  };
+  set_apps({});
+  EXPECT_TRUE(ids("/api/playapps?refresh=true").empty());
+  EXPECT_TRUE(ids("/api/playapps").empty());
+  EXPECT_EQ(ids("/api/playapps?refresh=1"), (std::vector<std::string>{"discord"}));
 }
 
 }  // namespace

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "datadir.h"
+#include "gamesession.h"
+#include "playapps.h"
 #include "processes.h"
+#include "proctune.h"
+#include "seam_reset.h"
+#include "session_machine.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -100,6 +107,157 @@ TEST(StreamAffinityRestore, LeftoversOfAnEarlierRun) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(fake.set, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{4321, 3}}));
   EXPECT_NE(log_text().find(kLine), std::string::npos);
+}
+
+// ---- Stream programs on the efficiency cores while a game runs.
+
+const bool kStreamReset = norvane::testing::register_test_reset([] {
+  stream_affinity_reset_for_tests();
+  game_session_reset_for_tests();
+  play_apps_reset_for_tests();
+});
+
+// A machine whose processes have affinity masks (0xFF unless the test says) over an 8-processor
+// system; a process answers while it is listed.
+struct AffinityMachine : testing::SessionMachine {
+  std::map<std::uint32_t, std::uint64_t> masks;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> set;
+  std::optional<norvane::AffinityMasks> affinity_masks(std::uint32_t pid) override {
+    if (!listed(pid)) return std::nullopt;
+    return norvane::AffinityMasks{masks.contains(pid) ? masks[pid] : 0xFF, 0xFF};
+  }
+  bool set_affinity(std::uint32_t pid, std::uint64_t mask) override {
+    if (!listed(pid)) return false;
+    set.emplace_back(pid, mask);
+    masks[pid] = mask;
+    return true;
+  }
+  void drop(std::uint32_t pid) {
+    std::erase_if(list, [&](const auto& p) { return p.pid == pid; });
+  }
+};
+
+AppEntry app(std::string id, std::string exe, bool affinity, bool priority, bool close = false) {
+  return AppEntry{id, id, {std::move(exe)}, "", "custom", "", affinity, priority, close, false, false};
+}
+
+class StreamAffinity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(dir_.path());
+    norvane::set_process_system_for_tests(&machine_);
+    set_ecore_mask_for_tests(0xF0);
+    set_apps({});
+  }
+  static void set_apps(std::vector<AppEntry> apps) {
+    auto& table = play_apps_table();
+    std::lock_guard lock(table.lock);
+    table.apps = std::move(apps);
+  }
+  void session(const char* gsession) {
+    engine_->settings = Json{{"gsession", *norvane::parse_json_text(gsession)}};
+    resume_leftover_throttled_apps(engine_);
+  }
+  std::uint64_t mask(std::uint32_t pid) { return machine_.masks.contains(pid) ? machine_.masks[pid] : 0xFF; }
+  std::filesystem::path file() const { return norvane::data_dir() / "stream_afinidad.json"; }
+
+  norvane::testing::ScratchDir dir_;
+  AffinityMachine machine_;
+  EngineHandle engine_ = std::make_shared<EngineShared>();
+};
+
+TEST_F(StreamAffinity, PinsTheSiblingToolAndLogsIt) {
+  machine_.add(40, "Gardvik.exe");
+  reapply_stream_affinity();
+  EXPECT_EQ(mask(40), 0xF0u);
+  EXPECT_NE(log_text().find("Modo Juego: afinidad a E-cores (0xF0) aplicada a 1 proceso(s) (total: 1)"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(stream_affinity_count(), 1u);
+  const auto rows = norvane::read_json_file(file());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->dump(), R"([{"pid":40,"name":"Gardvik.exe","create":1040,"orig":255}])");
+
+  // A second pass over the same machine changes nothing and logs nothing.
+  const std::string before = log_text();
+  machine_.set.clear();
+  reapply_stream_affinity();
+  EXPECT_TRUE(machine_.set.empty());
+  EXPECT_EQ(log_text(), before);
+
+  restore_stream_affinity();
+  EXPECT_EQ(mask(40), 0xFFu);
+  EXPECT_NE(log_text().find("Modo Juego: afinidad restaurada en 1 proceso(s)"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(stream_affinity_count(), 0u);
+}
+
+TEST_F(StreamAffinity, OnlyAffinityOnlyEntriesAndChosenCategoriesArePinned) {
+  set_apps({app("obs", "obs64.exe", true, false), app("both", "both.exe", true, true),
+            app("closer", "closer.exe", true, false, true), app("chromekeep", "chrome.exe", false, false)});
+  machine_.add(50, "obs64.exe");
+  machine_.add(51, "both.exe");
+  machine_.add(52, "closer.exe");
+  machine_.add(53, "chrome.exe");  // a browser the apps table covers
+  machine_.add(54, "spotify.exe");
+  machine_.add(55, "msedge.exe");
+  // Browsers on the efficiency cores without slowing; music slowed and moved (not here).
+  session(R"({"on":true,"cat_modes":{"browser":{"priority":false,"affinity":true},"media":{"priority":true,"affinity":true}}})");
+  reapply_stream_affinity();
+  EXPECT_EQ(mask(50), 0xF0u);
+  EXPECT_EQ(mask(51), 0xFFu) << "affinity and priority: the session's, not pinned here";
+  EXPECT_EQ(mask(52), 0xFFu) << "closed at game start, never pinned";
+  EXPECT_EQ(mask(53), 0xFFu) << "covered by the apps table: never picked by category";
+  EXPECT_EQ(mask(54), 0xFFu) << "its category slows it";
+  EXPECT_EQ(mask(55), 0xF0u) << "the browser category";
+  EXPECT_EQ(stream_affinity_count(), 2u);
+}
+
+TEST_F(StreamAffinity, RulesSwitchedOffGiveBackAllButTheSiblingTool) {
+  set_apps({app("obs", "obs64.exe", true, false), app("helper", "helper.exe", true, false)});
+  machine_.add(40, "gardvik.exe");
+  machine_.add(50, "obs64.exe");
+  machine_.add(60, "helper.exe");
+  machine_.masks[60] = 0xF0;  // already on the efficiency cores: no record
+  session(R"({"on":true})");
+  reapply_stream_affinity();
+  EXPECT_EQ(stream_affinity_count(), 2u);
+  engine_->settings["gsession"]["on"] = false;
+  reapply_stream_affinity();
+  EXPECT_EQ(mask(50), 0xFFu);
+  EXPECT_EQ(mask(40), 0xF0u);
+  EXPECT_EQ(stream_affinity_count(), 1u);
+  EXPECT_EQ(mask(60), 0xF0u);
+}
+
+TEST_F(StreamAffinity, AReusedPidIsLeftAlone) {
+  machine_.add(40, "gardvik.exe");
+  reapply_stream_affinity();
+  machine_.drop(40);
+  machine_.add(40, "gardvik.exe");
+  machine_.list.back().create_time = 9999;  // another instance under the same id
+  machine_.masks[40] = 0x0F;
+  machine_.set.clear();
+  restore_stream_affinity();
+  EXPECT_TRUE(machine_.set.empty());
+  EXPECT_EQ(mask(40), 0x0Fu);
+  EXPECT_NE(log_text().find("Modo Juego: afinidad restaurada en 0 proceso(s)"), std::string::npos);
+}
+
+TEST_F(StreamAffinity, WithoutEfficiencyCoresNothingIsPinnedButRecordsStillGoBack) {
+  machine_.add(40, "gardvik.exe");
+  reapply_stream_affinity();
+  ASSERT_EQ(stream_affinity_count(), 1u);
+  set_ecore_mask_for_tests(std::nullopt);
+  machine_.drop(40);
+  machine_.add(41, "gardvik.exe");
+  reapply_stream_affinity();
+  EXPECT_EQ(stream_affinity_count(), 0u) << "the ended process's record is dropped";
+  EXPECT_EQ(mask(41), 0xFFu);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  set_ecore_mask_for_tests(0xFF);  // every processor an efficiency core: nothing to gain
+  reapply_stream_affinity();
+  EXPECT_EQ(mask(41), 0xFFu);
 }
 
 }  // namespace

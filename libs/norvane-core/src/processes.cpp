@@ -74,6 +74,7 @@ bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
   if (mask == 0) return false;
   return process_system().set_affinity(pid, mask);
 }
+std::optional<AffinityMasks> process_affinity_masks(std::uint32_t pid) { return process_system().affinity_masks(pid); }
 void set_process_priority(std::uint32_t pid, bool power_throttling) {
   process_system().set_priority(pid, power_throttling);
 }

@@ -49,6 +49,13 @@ std::optional<std::string> process_image_path(std::uint32_t pid);
 
 // A mask of 0 is refused without touching the process.
 bool set_process_affinity(std::uint32_t pid, std::uint64_t mask);
+// The process's affinity mask and the system's (processor group 0); nothing when the process
+// cannot be opened or read.
+struct AffinityMasks {
+  std::uint64_t process = 0;
+  std::uint64_t system = 0;
+};
+std::optional<AffinityMasks> process_affinity_masks(std::uint32_t pid);
 // Below-normal priority, and execution-speed throttling when asked. Never raises a priority.
 void set_process_priority(std::uint32_t pid, bool power_throttling);
 // True when the process could be opened for termination (the end itself is not awaited).
@@ -94,6 +101,7 @@ struct ProcessSystem {
   virtual std::optional<std::string> command_line(std::uint32_t pid);
   virtual std::optional<std::string> image_path(std::uint32_t pid);
   virtual bool set_affinity(std::uint32_t pid, std::uint64_t mask);
+  virtual std::optional<AffinityMasks> affinity_masks(std::uint32_t pid);
   virtual void set_priority(std::uint32_t pid, bool power_throttling);
   // Tuning of other processes while a game runs (proctune.h holds the callers' functions).
   virtual std::optional<std::uint32_t> priority_class(std::uint32_t pid);

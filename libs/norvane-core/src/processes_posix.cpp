@@ -22,6 +22,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "proctune.h"
 #include "processes.h"
 #include "text.h"
 
@@ -333,6 +334,31 @@ bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
   for (int bit = 0; bit < 64; ++bit)
     if (mask & (1ULL << bit)) CPU_SET(bit, &set);
   return ::sched_setaffinity(static_cast<pid_t>(pid), sizeof set, &set) == 0;
+}
+
+std::optional<AffinityMasks> ProcessSystem::affinity_masks(std::uint32_t pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(static_cast<pid_t>(pid), sizeof set, &set) != 0) return std::nullopt;
+  AffinityMasks masks;
+  for (int bit = 0; bit < 64; ++bit)
+    if (CPU_ISSET(bit, &set)) masks.process |= 1ULL << bit;
+  // The system mask is the online processors (the first 64, as one Windows processor group).
+  std::optional<std::vector<unsigned>> online;
+  if (std::ifstream in("/sys/devices/system/cpu/online"); in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    online = parse_cpu_list(text.str());
+  }
+  if (online) {
+    for (const unsigned cpu : *online)
+      if (cpu < 64) masks.system |= 1ULL << cpu;
+  } else {
+    const unsigned n = std::min(cpu_count(), 64u);
+    masks.system = n >= 64 ? ~0ULL : (1ULL << n) - 1;
+  }
+  return masks;
 }
 
 void ProcessSystem::set_priority(std::uint32_t pid, bool) {

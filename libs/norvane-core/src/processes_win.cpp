@@ -222,6 +222,14 @@ bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
   return SetProcessAffinityMask(h.get(), static_cast<DWORD_PTR>(mask)) != 0;
 }
 
+std::optional<AffinityMasks> ProcessSystem::affinity_masks(std::uint32_t pid) {
+  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
+  if (!h) return std::nullopt;
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(h.get(), &process, &system)) return std::nullopt;
+  return AffinityMasks{static_cast<std::uint64_t>(process), static_cast<std::uint64_t>(system)};
+}
+
 void ProcessSystem::set_priority(std::uint32_t pid, bool power_throttling) {
   auto h = open_process(PROCESS_SET_INFORMATION, pid);
   if (!h) return;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 namespace norvane {
@@ -31,6 +32,12 @@ std::uint64_t memory_lists_standby_pages(const MemoryLists& m);
 // The timer resolution the live boost asks for: 5000 units of 100 ns.
 inline constexpr std::uint32_t kBoostTimerResolution = 5000;
 
+// Why the standby purge command could not be given.
+enum class PurgeRefusal {
+  NoPrivilege,  // the token could not be opened, the privilege looked up or adjusted
+  NoEntry,      // ntdll or NtSetSystemInformation is missing
+};
+
 // The facilities, replaceable by tests. Every method is the real system.
 struct BoostSystem {
   virtual ~BoostSystem() = default;
@@ -38,6 +45,12 @@ struct BoostSystem {
   virtual std::optional<MemoryLists> memory_lists();
   // NtSetTimerResolution(units, set): its status; nothing when the entry point is missing.
   virtual std::optional<std::int32_t> set_timer_resolution(std::uint32_t units, bool set);
+  // NtQueryTimerResolution's current resolution in 100-ns units; nothing when the entry point is
+  // missing or the status is negative.
+  virtual std::optional<std::uint32_t> timer_resolution();
+  // Enables the profiling privilege, then asks the memory manager to empty the standby lists
+  // (class 80, command 4): the call's status, or why it could not be made.
+  virtual std::expected<std::int32_t, PurgeRefusal> purge_standby();
 };
 BoostSystem& boost_system();
 void set_boost_system_for_tests(BoostSystem* fake);  // nullptr restores the real one

@@ -9,6 +9,23 @@ namespace {
 
 using NtQuerySystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 using NtSetTimerResolutionFn = LONG(WINAPI*)(ULONG, BOOLEAN, PULONG);
+using NtQueryTimerResolutionFn = LONG(WINAPI*)(PULONG, PULONG, PULONG);
+using NtSetSystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG);
+
+constexpr ULONG kPurgeStandbyCommand = 4;
+
+bool enable_profile_privilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool ok = LookupPrivilegeValueA(nullptr, "SeProfileSingleProcessPrivilege", &tp.Privileges[0].Luid) != 0;
+  // Whether the privilege was really granted is not asked: a refused purge shows in its status.
+  if (ok) ok = AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr) != 0;
+  CloseHandle(token);
+  return ok;
+}
 
 template <typename Fn>
 Fn ntdll_entry(const char* name) {
@@ -33,6 +50,22 @@ std::optional<std::int32_t> BoostSystem::set_timer_resolution(std::uint32_t unit
   if (!call) return std::nullopt;
   ULONG current = 0;
   return static_cast<std::int32_t>(call(units, set ? TRUE : FALSE, &current));
+}
+
+std::optional<std::uint32_t> BoostSystem::timer_resolution() {
+  const auto call = ntdll_entry<NtQueryTimerResolutionFn>("NtQueryTimerResolution");
+  if (!call) return std::nullopt;
+  ULONG maximum = 0, minimum = 0, current = 0;
+  if (call(&maximum, &minimum, &current) < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(current);
+}
+
+std::expected<std::int32_t, PurgeRefusal> BoostSystem::purge_standby() {
+  if (!enable_profile_privilege()) return std::unexpected(PurgeRefusal::NoPrivilege);
+  const auto call = ntdll_entry<NtSetSystemInformationFn>("NtSetSystemInformation");
+  if (!call) return std::unexpected(PurgeRefusal::NoEntry);
+  ULONG command = kPurgeStandbyCommand;
+  return static_cast<std::int32_t>(call(kMemoryListClass, &command, static_cast<ULONG>(sizeof command)));
 }
 
 }  // namespace norvane

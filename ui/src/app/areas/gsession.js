@@ -5,12 +5,22 @@
 import './gsession.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
-import { apiGet } from '../api.js';
-import { card, stat, pill, button, emptyState, loading, errorState } from '../ui.js';
+import { apiGet, apiPost, failureText, ApiError } from '../api.js';
+import { card, stat, pill, button, toggle, emptyState, loading, errorState } from '../ui.js';
+import { toast } from '../toast.js';
 import { isNum, num } from '../format.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const LEVEL_TONE = { bajo: 'gray', medio: 'yellow', alto: 'green' };
+
+// Saves a change of the session rules; the running session follows them at once.
+async function saveRules(body, after) {
+  const r = await apiPost('/api/gsession', body);
+  const why = failureText(r);
+  if (why || (r && r.ok === false)) throw new ApiError(why || text(r.msg), { reply: r });
+  if (r && typeof r.msg === 'string') toast(r.msg, 'success');
+  after();
+}
 
 // A horizontal bar: `value` against `max`, with its label beside it.
 function bar(value, max, label, test) {
@@ -21,14 +31,16 @@ function bar(value, max, label, test) {
     h('span', { class: 'muted', style: { minWidth: '64px', textAlign: 'right' }, text: label }));
 }
 
-function statusBlock(view) {
+function statusBlock(view, after) {
   const status = view.status && typeof view.status === 'object' ? view.status : {};
   const cfg = view.cfg && typeof view.cfg === 'object' ? view.cfg : {};
   const hw = view.hw && typeof view.hw === 'object' ? view.hw : {};
   const cpu = view.cpu && typeof view.cpu === 'object' ? view.cpu : {};
   const level = text(view.level);
   const apps = Array.isArray(status.apps) ? status.apps.filter((a) => typeof a === 'string') : [];
+  const rulesSwitch = toggle(cfg.on === true, (on) => saveRules({ on }, after), { label: t('gs.rules.switch'), test: 'gs-on' });
   return h('div', { class: 'stack', 'data-test': 'gs-status' },
+    h('div', { class: 'hotkey-row' }, rulesSwitch.el, h('strong', { text: t('gs.rules.switch') })),
     h('div', { class: 'hotkey-row' },
       pill(status.active === true ? t('gs.state.on') : t('gs.state.off'), status.active === true ? 'green' : 'gray'),
       pill(cfg.on === true ? t('gs.rules.on') : t('gs.rules.off'), cfg.on === true ? 'green' : 'yellow'),
@@ -47,7 +59,7 @@ function statusBlock(view) {
     apps.length ? h('p', { class: 'muted', 'data-test': 'gs-apps', text: t('gs.apps', { list: apps.join(', ') }) }) : null);
 }
 
-function categoriesTable(view) {
+function categoriesTable(view, after) {
   const cats = Array.isArray(view.cats) ? view.cats.filter((c) => c && typeof c === 'object') : [];
   const maxRam = Math.max(0, ...cats.map((c) => (c.now && isNum(c.now.ram_mb) ? c.now.ram_mb : 0)));
   const rule = (c) => {
@@ -57,15 +69,19 @@ function categoriesTable(view) {
     return pill(t('gs.rule.off'), 'gray');
   };
   return h('div', { class: 'table-wrap' }, h('table', { class: 'table', 'data-test': 'gs-cats' },
-    h('thead', {}, h('tr', {}, ...['gs.col.cat', 'gs.col.rule', 'gs.col.now', 'gs.col.ram', 'gs.col.cpu'].map((k) => h('th', { text: t(k) })))),
+    h('thead', {}, h('tr', {}, ...['gs.col.cat', 'gs.col.rule', 'gs.col.now', 'gs.col.ram', 'gs.col.cpu', 'gs.col.slow', 'gs.col.ecores'].map((k) => h('th', { text: t(k) })))),
     h('tbody', {}, cats.map((c) => {
       const now = c.now && typeof c.now === 'object' ? c.now : null;
+      const flag = (key) => toggle(c[key] === true, (on) => saveRules({ cat_update: { id: c.id, [key]: on } }, after),
+        { label: t(`gs.col.${key === 'priority' ? 'slow' : 'ecores'}`), test: `gs-cat-${key}` }).el;
       return h('tr', { 'data-id': text(c.id) },
         h('td', {}, h('strong', { text: text(c.name) }), h('div', { class: 'muted', text: text(c.why) })),
         h('td', {}, rule(c)),
         h('td', { text: now && isNum(now.n) ? num(now.n) : '—' }),
         h('td', {}, now ? bar(now.ram_mb, maxRam, `${num(now.ram_mb)} MB`, 'gs-cat-ram') : h('span', { class: 'muted', text: '—' })),
-        h('td', { text: now && isNum(now.cpu) ? `${num(now.cpu, 1)} %` : '—' }));
+        h('td', { text: now && isNum(now.cpu) ? `${num(now.cpu, 1)} %` : '—' }),
+        h('td', {}, flag('priority')),
+        h('td', {}, flag('affinity')));
     }))));
 }
 
@@ -76,18 +92,23 @@ function groupsList(view) {
     h('strong', { text: text(g.name) }), h('span', { class: 'muted', text: ` · ${text(g.desc)}` }))));
 }
 
-function processesTable(reply) {
+function processesTable(reply, after) {
   const rows = reply && Array.isArray(reply.procs) ? reply.procs.filter((r) => r && typeof r === 'object') : [];
   if (!rows.length) return emptyState({ iconName: 'info', title: t('gs.procs.empty'), test: 'gs-procs-empty' });
   const maxRam = Math.max(0, ...rows.map((r) => (isNum(r.ram_mb) ? r.ram_mb : 0)));
   return h('div', { class: 'table-wrap' }, h('table', { class: 'table', 'data-test': 'gs-procs' },
-    h('thead', {}, h('tr', {}, ...['gs.col.exe', 'gs.col.n', 'gs.col.ram', 'gs.col.cat', 'gs.col.keep'].map((k) => h('th', { text: t(k) })))),
+    h('thead', {}, h('tr', {}, ...['gs.col.exe', 'gs.col.n', 'gs.col.ram', 'gs.col.cat', 'gs.col.keep', 'gs.col.respect'].map((k) => h('th', { text: t(k) })))),
     h('tbody', {}, rows.map((r) => h('tr', { 'data-exe': text(r.exe) },
       h('td', {}, h('strong', { text: text(r.exe) })),
       h('td', { text: isNum(r.n) ? num(r.n) : '—' }),
       h('td', {}, bar(r.ram_mb, maxRam, isNum(r.ram_mb) ? `${num(r.ram_mb)} MB` : '—', 'gs-proc-ram')),
       h('td', { text: text(r.cat) || '—' }),
-      h('td', {}, r.keep === true ? pill(t('gs.kept'), 'green') : h('span', { class: 'muted', text: '—' })))))));
+      h('td', {}, r.keep === true ? pill(t('gs.kept'), 'green') : h('span', { class: 'muted', text: '—' })),
+      h('td', {}, toggle(r.keep === true, (on) => {
+        const keep = (Array.isArray(reply.keep) ? reply.keep : []).filter((k) => typeof k === 'string' && k !== r.exe);
+        if (on) keep.push(text(r.exe));
+        return saveRules({ keep }, after);
+      }, { label: t('gs.col.respect'), test: 'gs-keep' }).el))))));
 }
 
 // Loads a view into its boxes: a loading state, then the render, or a readable error with a retry.
@@ -114,16 +135,20 @@ export default {
     const cats = h('div', { 'data-test': 'gs-cats-box' });
     const groups = h('div', { 'data-test': 'gs-groups-box' });
     const procs = h('div', { 'data-test': 'gs-procs-box' });
-    const loadPlan = () => load('/api/gsession', [status, cats, groups], (view) => {
+    let loadPlan = null;
+    let loadProcs = null;
+    const reloadAll = () => { loadPlan(); loadProcs(); };
+    loadPlan = () => load('/api/gsession', [status, cats, groups], (view) => {
       if (!view.cats) {
         status.append(emptyState({ title: t('common.nodata'), text: t('empty.nothing'), test: 'gs-empty' }));
         return;
       }
-      status.append(statusBlock(view));
-      cats.append(categoriesTable(view));
+      status.append(statusBlock(view, reloadAll));
+      cats.append(categoriesTable(view, reloadAll),
+        h('div', { class: 'actions' }, button(t('gs.reset_cats'), () => saveRules({ reset_cats: true }, reloadAll), { test: 'gs-reset-cats' })));
       groups.append(groupsList(view));
     });
-    const loadProcs = () => load('/api/gsession/procs', [procs], (reply) => procs.append(processesTable(reply)));
+    loadProcs = () => load('/api/gsession/procs', [procs], (reply) => procs.append(processesTable(reply, reloadAll)));
     const refresh = button(t('gs.refresh'), () => { loadPlan(); loadProcs(); }, { test: 'gs-refresh', iconName: 'refresh' });
     const grid = h('div', { class: 'grid' },
       card(t('card.gsession'), status, { cls: 'wide', actions: refresh, test: 'card-gsession' }),

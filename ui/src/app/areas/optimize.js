@@ -7,6 +7,8 @@ import { h } from '../dom.js';
 import { button, genericView } from '../ui.js';
 import { apiPost, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
+import { renderLiveBoost } from './liveboost.js';
+import { renderPlayApps } from './playapps.js';
 
 function renderPlan(plan, reload) {
   const parts = [genericView(plan)];
@@ -30,7 +32,7 @@ export default simpleArea({
   icon: 'optimize',
   views: [
     { path: '/api/optimize/preview', title: () => t('card.plan'), wide: true, render: renderPlan },
-    { path: '/api/liveboost', title: () => t('card.liveboost') },
-    { path: '/api/playapps', title: () => t('card.playapps') },
+    { path: '/api/liveboost', title: () => t('card.liveboost'), render: renderLiveBoost },
+    { path: '/api/playapps', title: () => t('card.playapps'), wide: true, render: renderPlayApps },
   ],
 });
