@@ -4,7 +4,8 @@
 // the registry stand-in), the network interfaces that are up (Get-NetAdapter; each given an
 // interface GUID and a network-class driver key holding its NetCfgInstanceId), and Windows
 // Defender's exclusions (Get-MpPreference, Add-MpPreference, Remove-MpPreference; reading them
-// fails while "defender_readable" is false), and the running services and Start-menu apps (from the
+// fails while "defender_readable" is false), the system checks' facts script (from the system's
+// own files, pcfacts.h), and the running services and Start-menu apps (from the
 // services stand-in's table, svcstandin.h). Scripts it does not know go on to the next runner.
 #pragma once
 

@@ -1,0 +1,212 @@
+// The Windows and game-mode rows over a seeded registry, settings files in a scratch profile and
+// scripted powercfg answers.
+#include "checkwin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "checkrun.h"
+#include "datadir.h"
+#include "registry.h"
+#include "scripted_runner.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+using norvane::testing::ScopedRunner;
+using norvane::testing::ScriptedRunner;
+
+constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
+constexpr const char* kGames = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
+constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
+constexpr const char* kEdgePolicy = "Software\\Policies\\Microsoft\\Edge";
+
+// An environment variable set for the life of the object, then given back its former value.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> before;
+  ScopedEnv(const char* n, const std::string& value) : name(n) {
+    if (const char* v = std::getenv(n)) before = v;
+    norvane::testing::set_env(n, value.c_str());
+  }
+  ~ScopedEnv() { norvane::testing::set_env(name.c_str(), before ? before->c_str() : nullptr); }
+};
+
+class WindowsRowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    clean();
+  }
+  void TearDown() override { clean(); }
+  void clean() {
+    for (const char* v : {"SystemResponsiveness", "NetworkThrottlingIndex"}) norvane::reg_delete_value("HKLM", kProfile, v);
+    norvane::reg_delete_key_tree("HKLM", kGames);
+    for (const char* v : {"OverlayTestMode", "DisableOverlays"}) norvane::reg_delete_value("HKLM", kDwm, v);
+    norvane::reg_delete_key_tree("HKCU", kEdgePolicy);
+  }
+  void dword(const char* root, const char* key, const char* name, std::uint32_t v) {
+    ASSERT_TRUE(norvane::reg_set_value(root, key, name, norvane::RegDword{v}));
+  }
+  void text(const char* root, const char* key, const char* name, const char* v) {
+    ASSERT_TRUE(norvane::reg_set_value(root, key, name, norvane::RegSz{v}));
+  }
+  Json rows() {
+    Json out = Json::array();
+    windows_rows(out);
+    return out;
+  }
+  static Json row(const Json& rows, std::string_view id) {
+    for (const Json& r : rows)
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+  norvane::testing::ScratchDir scratch_;
+  ScriptedRunner runner_;
+  ScopedRunner scoped_{&runner_};
+  ScopedEnv local_{"LOCALAPPDATA", norvane::path_to_utf8(scratch_.path() / "local")};
+  ScopedEnv roaming_{"APPDATA", norvane::path_to_utf8(scratch_.path() / "roaming")};
+};
+
+TEST_F(WindowsRowsTest, MmcssListsWhatIsLeftToChange) {
+  dword("HKLM", kProfile, "SystemResponsiveness", 11);
+  dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFF);
+  dword("HKLM", kGames, "GPU Priority", 8);
+  dword("HKLM", kGames, "Priority", 6);
+  text("HKLM", kGames, "Scheduling Category", "high");
+  text("HKLM", kGames, "SFIO Priority", "High");
+  Json mmcss = row(rows(), "mmcss");
+  EXPECT_EQ(mmcss["status"], "yellow");
+  EXPECT_EQ(mmcss["value"], "De fábrica (1 ajuste(s) por mejorar)");
+  EXPECT_NE(mmcss["detail"].get<std::string>().find("Por ajustar: reserva 11 % → 10 %."), std::string::npos);
+  EXPECT_EQ(mmcss["action"]["label"], "Optimizar MMCSS");
+
+  dword("HKLM", kProfile, "SystemResponsiveness", 10);
+  mmcss = row(rows(), "mmcss");
+  EXPECT_EQ(mmcss["status"], "green");
+  EXPECT_EQ(mmcss["value"], "Optimizado (reserva 10 %, GPU prio 8)");
+
+  norvane::reg_delete_key_tree("HKLM", kGames);
+  text("HKLM", kGames, "Scheduling Category", " High");  // five characters: not "high"
+  mmcss = row(rows(), "mmcss");
+  EXPECT_NE(mmcss["detail"].get<std::string>().find(
+                "Por ajustar: GPU Priority 0 → 8 · Priority 2 → 6 · Scheduling → High · SFIO → High."),
+            std::string::npos);
+}
+
+TEST_F(WindowsRowsTest, MpoOffOffersTheFactorySettingWithCredit) {
+  dword("HKLM", kDwm, "OverlayTestMode", 5);
+  const Json mpo = row(rows(), "mpo");
+  EXPECT_EQ(mpo["value"], "Apagado");
+  EXPECT_EQ(mpo["status"], "green");
+  EXPECT_EQ(mpo["action"], Json::parse(R"J({"type":"multi","items":[{"id":"mpo_on","label":"Encender MPO (de fábrica)","confirm":""}]})J"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : mpo.items()) keys.push_back(k);
+  ASSERT_EQ(keys.size(), 9u);
+  EXPECT_EQ(keys[8], "credit");
+  EXPECT_TRUE(mpo["credit"].get<std::string>().starts_with("Aportación de "));
+
+  norvane::reg_delete_value("HKLM", kDwm, "OverlayTestMode");
+  EXPECT_EQ(row(rows(), "mpo")["action"]["items"][0]["id"], "mpo_off");
+}
+
+TEST_F(WindowsRowsTest, UsbSuspendFromThePlanQuery) {
+  struct Case {
+    norvane::CommandOutput out;
+    const char* status;
+    const char* value;
+  };
+  const Case cases[] = {
+      {{1, "Current AC Power Setting Index: 0x00000001\n"}, "gray", "No disponible en este plan"},
+      {{0, "sin índice"}, "gray", "No disponible en este plan"},
+      {{0, "Current AC Power Setting Index: 0x00000001\n"}, "yellow", "Activada"},
+      {{0, "Índice de configuración de corriente alterna actual: 0x00000000\n"}, "green", "Desactivada"},
+  };
+  for (const auto& c : cases) {
+    runner_.answer = [&](const norvane::CommandSpec&) { return c.out; };
+    runner_.seen.clear();
+    const Json usb = row(rows(), "usb_suspend");
+    EXPECT_EQ(usb["status"], c.status) << c.out.text;
+    EXPECT_EQ(usb["value"], c.value);
+  }
+  ASSERT_EQ(runner_.seen.size(), 1u);
+  EXPECT_EQ(runner_.lines()[0],
+            "powercfg /query SCHEME_CURRENT 2a737441-1930-4402-8d77-b2bebba308a3 48e6b7a6-50f5-4782-a5d4-53bb8f07e226");
+  EXPECT_EQ(runner_.seen[0].timeout_secs, 10u);
+}
+
+TEST_F(WindowsRowsTest, BrowserAndAppAcceleration) {
+  const auto& dir = scratch_.path();
+  norvane::testing::write_file(dir / "local/Microsoft/Edge/User Data/Local State",
+                               R"({"hardware_acceleration_mode":{"enabled":true}})");
+  norvane::testing::write_file(dir / "roaming/Spotify/prefs", "a=1\n  ui.hardware_acceleration=false  \r\n");
+  norvane::testing::write_file(dir / "local/Google/Chrome/User Data/Local State", "{not json");
+  norvane::testing::write_file(dir / "local/BraveSoftware/Brave-Browser/User Data/Local State", "{}");
+  dword("HKCU", kEdgePolicy, "HardwareAccelerationModeEnabled", 0);
+  const Json all = rows();
+  const Json edge = row(all, "hwacc_edge");
+  EXPECT_EQ(edge["status"], "yellow");
+  EXPECT_EQ(edge["value"], "Desactivada");
+  EXPECT_EQ(edge["action"]["label"], "Activar");
+  EXPECT_EQ(row(all, "hwacc_spotify")["status"], "green");
+  EXPECT_TRUE(row(all, "hwacc_chrome").is_null());  // unreadable JSON: no row
+  EXPECT_TRUE(row(all, "hwacc_discord").is_null());  // no file: no row
+  const Json brave = row(all, "hwacc_brave");
+  EXPECT_EQ(brave["value"], "Activada");
+  EXPECT_EQ(brave["action"]["confirm"], "¿Desactivar la aceleración por hardware de Brave? Ciérrala primero.");
+  // Rows follow the table: Edge before Brave before Spotify, after game_dvr.
+  std::vector<std::string> ids;
+  for (const Json& r : all) ids.push_back(r["id"]);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 5),
+            (std::vector<std::string>{"game_mode", "game_dvr", "hwacc_edge", "hwacc_brave", "hwacc_spotify"}));
+}
+
+TEST(WindowsRowFiles, AccelerationOffInEachFileKind) {
+  struct Case {
+    const char* id;
+    const char* text;
+    std::optional<bool> off;
+  };
+  const Case cases[] = {
+      {"hwacc_chrome", R"({"hardware_acceleration_mode":{"enabled":false}})", true},
+      {"hwacc_chrome", R"({"hardware_acceleration_mode":{"enabled":"false"}})", false},
+      {"hwacc_chrome", R"({})", false},
+      {"hwacc_chrome", "nope", std::nullopt},
+      {"hwacc_discord", R"({"enableHardwareAcceleration":false})", true},
+      {"hwacc_discord", R"({"enableHardwareAcceleration":0})", false},
+      {"hwacc_spotify", "ui.hardware_acceleration=true\n", false},
+      {"hwacc_spotify", " ui.hardware_acceleration=false", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hwacc_off_in_file(c.id, c.text), c.off) << c.id << " " << c.text;
+}
+
+TEST_F(WindowsRowsTest, SpotifyDetailKeepsOneSpaceForItsEmptyNote) {
+  norvane::testing::write_file(scratch_.path() / "roaming/Spotify/prefs", "x=1\n");
+  EXPECT_EQ(row(rows(), "hwacc_spotify")["detail"],
+            "Con la aceleración activada, esta app usa la tarjeta de video aunque esté en segundo plano y le quita tiempo "
+            "al juego. Cierra la app antes de aplicar; toma efecto la próxima vez que la abras.");
+}
+
+TEST_F(WindowsRowsTest, SteamRowOnlyWhenSteamIsInstalled) {
+  const ScopedEnv pf("ProgramFiles(x86)", "C:\\PF86");
+  std::string asked;
+  check_run_seams().file_exists = [&](const std::string& p) {
+    asked = p;
+    return true;
+  };
+  Json out = Json::array();
+  steam_hwacc_row(out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["status"], "manual");
+  EXPECT_NE(asked.find("steam.exe"), std::string::npos);
+  check_run_seams().file_exists = [](const std::string&) { return false; };
+  out = Json::array();
+  steam_hwacc_row(out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace tervalune
