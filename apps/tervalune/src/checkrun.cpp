@@ -53,21 +53,6 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? null : *it;
 }
 
-// A string or expandable-string value's text; empty otherwise.
-std::string reg_text(const std::optional<norvane::RegValue>& v) {
-  if (!v) return "";
-  if (const auto* s = std::get_if<norvane::RegSz>(&*v)) return s->text;
-  if (const auto* e = std::get_if<norvane::RegExpandSz>(&*v)) return e->text;
-  return "";
-}
-
-std::optional<std::uint64_t> reg_number(const std::optional<norvane::RegValue>& v) {
-  if (!v) return std::nullopt;
-  if (const auto* d = std::get_if<norvane::RegDword>(&*v)) return d->value;
-  if (const auto* q = std::get_if<norvane::RegQword>(&*v)) return q->value;
-  return std::nullopt;
-}
-
 // A Windows path and a file name joined with a backslash (the registry's paths are Windows
 // paths on every target).
 std::string join_windows(std::string folder, std::string_view name) {
@@ -180,7 +165,7 @@ void microcode_row(Json& info, Json& rows) {
 
 void secure_boot_row(const Json& facts, Json& rows) {
   const std::optional<std::uint64_t> reg =
-      reg_number(norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled"));
+      check_reg_number(norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled"));
   const Json& script = member(facts, "secureboot");
   if (reg == 1u || script == true) {
     rows.push_back(check_item("secure_boot", kCatRequirements, "Secure Boot", "green", "Activado", "Activado",
@@ -221,6 +206,20 @@ CheckRunSeams& check_run_seams() {
   return seams;
 }
 
+std::optional<std::uint64_t> check_reg_number(const std::optional<norvane::RegValue>& v) {
+  if (!v) return std::nullopt;
+  if (const auto* d = std::get_if<norvane::RegDword>(&*v)) return d->value;
+  if (const auto* q = std::get_if<norvane::RegQword>(&*v)) return q->value;
+  return std::nullopt;
+}
+
+std::optional<std::string> check_reg_text(const std::optional<norvane::RegValue>& v) {
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<norvane::RegSz>(&*v)) return s->text;
+  if (const auto* e = std::get_if<norvane::RegExpandSz>(&*v)) return e->text;
+  return std::nullopt;
+}
+
 bool check_file_exists(const std::string& path) {
   if (const auto& fake = check_run_seams().file_exists) return fake(path);
   std::error_code ec;
@@ -229,17 +228,15 @@ bool check_file_exists(const std::string& path) {
 
 Json installed_programs() {
   Json steam = nullptr;
-  if (const auto v = norvane::reg_get_value("HKCU", "Software\\Valve\\Steam", "SteamExe");
-      v && (std::holds_alternative<norvane::RegSz>(*v) || std::holds_alternative<norvane::RegExpandSz>(*v)))
-    steam = reg_text(v);
+  if (const auto text = check_reg_text(norvane::reg_get_value("HKCU", "Software\\Valve\\Steam", "SteamExe"))) steam = *text;
 
   Json cod = Json::array();
   Json bnet = nullptr;
   for (const auto& [root, parent] : kUninstallKeys) {
     for (const std::string& sub : norvane::reg_enum_subkeys(root, parent)) {
       const std::string path = std::string(parent) + "\\" + sub;
-      const std::string name = reg_text(norvane::reg_get_value(root, path, "DisplayName"));
-      const std::string location = reg_text(norvane::reg_get_value(root, path, "InstallLocation"));
+      const std::string name = check_reg_text(norvane::reg_get_value(root, path, "DisplayName")).value_or("");
+      const std::string location = check_reg_text(norvane::reg_get_value(root, path, "InstallLocation")).value_or("");
       if (location.empty()) continue;
       if (norvane::uni_lower_text(name).starts_with("call of duty")) {
         cod.push_back(Json{{"name", name}, {"path", location}, {"steam", sub.starts_with("Steam App")}});

@@ -75,6 +75,11 @@ struct CheckRunSeams {
   std::function<std::optional<std::string>()> firmware_type;
 };
 CheckRunSeams& check_run_seams();
+
+// The checks' reading of a registry value: a DWORD or QWORD is a number, a string or expandable
+// string a text, every other type (and a missing value) neither.
+std::optional<std::uint64_t> check_reg_number(const std::optional<norvane::RegValue>& value);
+std::optional<std::string> check_reg_text(const std::optional<norvane::RegValue>& value);
 bool check_file_exists(const std::string& path);
 
 // Whether the QoS clean-up of this process has started.

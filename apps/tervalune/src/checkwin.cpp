@@ -41,19 +41,8 @@ std::optional<norvane::RegValue> reg(std::string_view root, std::string_view key
   return norvane::reg_get_value(root, key, name);
 }
 
-std::optional<std::uint64_t> number(const std::optional<norvane::RegValue>& v) {
-  if (!v) return std::nullopt;
-  if (const auto* d = std::get_if<norvane::RegDword>(&*v)) return d->value;
-  if (const auto* q = std::get_if<norvane::RegQword>(&*v)) return q->value;
-  return std::nullopt;
-}
-
-std::optional<std::string> text(const std::optional<norvane::RegValue>& v) {
-  if (!v) return std::nullopt;
-  if (const auto* s = std::get_if<norvane::RegSz>(&*v)) return s->text;
-  if (const auto* e = std::get_if<norvane::RegExpandSz>(&*v)) return e->text;
-  return std::nullopt;
-}
+std::optional<std::uint64_t> number(const std::optional<norvane::RegValue>& v) { return check_reg_number(v); }
+std::optional<std::string> text(const std::optional<norvane::RegValue>& v) { return check_reg_text(v); }
 
 bool is_high(const std::optional<std::string>& v) { return v && v->size() == 4 && norvane::iequals_ascii(*v, "high"); }
 
