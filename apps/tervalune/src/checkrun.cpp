@@ -416,13 +416,12 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
   firmware_rows(config, facts, info, rows);
 
   windows_rows(rows);
-  // Security, Defender, power plan and restart checks: defender_excl, then the graphics row
-  // msi_mode, come here (still to come).
+  defender_row(info, config, rows);
+  // Graphics and display checks: the msi_mode row comes here (still to come).
   steam_hwacc_row(rows);
-  // Security, Defender, power plan and restart checks: core_isolation, vbs, hypervisor, the
-  // processor row x3d_driver, power_plan, cpu_max_state and reboot come here; then the Windows
-  // graphics rows hags, windowed_opt and auto_hdr of the graphics and display checks (still to
-  // come).
+  const Json power_scheme = security_and_power_rows(facts, norvane::json_str(info, "cpu"), rows);
+  // Graphics and display checks: the Windows graphics rows hags, windowed_opt and auto_hdr come
+  // here (still to come).
 
   // Game monitor and refresh-rate checks: `review_step` "monitores", the monitor rows and
   // `game_monitor`; then the graphics summary and GPU rows with `gpu_vendor`, `gpu_name`,
@@ -442,9 +441,7 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
   // Vendor branch: the NVIDIA driver-setting rows or the AMD rows by `gpu_vendor` (still to come).
 
   info["balance"] = balance_for_pc(balance_description(info, facts));
-  // The power scheme comes with the power-plan row (security, Defender, power plan and restart
-  // checks); until then it is not known.
-  info["power_scheme"] = nullptr;
+  info["power_scheme"] = power_scheme;
 
   return Json{{"checks", std::move(rows)}, {"info", std::move(info)}, {"categories", check_categories()}};
 }

@@ -7,6 +7,8 @@
 
 #include "checkdefs.h"
 #include "checkrun.h"
+#include "checks.h"
+#include "cputopo.h"
 #include "command.h"
 #include "datadir.h"
 #include "fixprobes.h"
@@ -228,6 +230,154 @@ void win_transp_row(Json& rows) {
   }
 }
 
+
+constexpr const char* kSwitchLabel = "Cambiar a Equilibrado y ajustar PCIe/USB";
+constexpr const char* kSwitchConfirm =
+    "¿Cambiar el plan de energía a Equilibrado (compatible con Windows Thread Director) y quitar el ahorro en turbo del "
+    "procesador, PCI Express y USB?";
+constexpr const char* kAdjustLabel = "Ajustar turbo, PCIe y USB";
+constexpr const char* kAdjustConfirm =
+    "¿Quitar el ahorro de energía solo en turbo del procesador, PCI Express y USB (conservando tu plan actual)?";
+constexpr const char* kFeaturesLabel = "Abrir Características de Windows";
+
+const Json& member_of(const Json& obj, const char* key) {
+  static const Json null;
+  if (!obj.is_object()) return null;
+  const auto it = obj.find(key);
+  return it == obj.end() ? null : *it;
+}
+
+// The last component of a Windows path (the whole path without a backslash).
+std::string last_component(const std::string& path) {
+  const auto at = path.rfind('\\');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool is_integer_two(const Json& v) { return v.is_number_integer() && v.get<long long>() == 2; }
+
+void core_isolation_row(const Json& devguard, Json& rows) {
+  bool on = number(reg("HKLM", "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity",
+                       "Enabled")) == 1u;
+  if (const Json& running = member_of(devguard, "Running"); !on && running.is_array())
+    for (const Json& code : running) on = on || is_integer_two(code);
+  constexpr const char* kName = "Aislamiento del núcleo (Integridad de memoria)";
+  constexpr const char* kRec = "Desactivado (para máximo rendimiento)";
+  if (on) {
+    rows.push_back(check_item("core_isolation", kCatWindows, kName, "yellow", "Activado", kRec,
+                              "Puede costar FPS en algunos juegos. Es una función de seguridad: desactívala solo si "
+                              "aceptas ese intercambio. No es requisito de KQ.",
+                              check_action_open("Abrir Seguridad de Windows", "coreisolation")));
+  } else {
+    rows.push_back(check_item("core_isolation", kCatWindows, kName, "green", "Desactivado", kRec, ""));
+  }
+}
+
+void power_plan_row(const std::string& cpu, const ActivePowerScheme& scheme, Json& rows) {
+  constexpr const char* kName = "Plan de energía";
+  const bool known = scheme.guid.has_value();
+  if (is_dual_ccd_x3d(cpu)) {
+    const bool balanced = known && *scheme.guid == kBalancedPlan;
+    rows.push_back(check_item("power_plan", kCatWindows, kName, balanced ? "green" : "yellow",
+                              known ? scheme.name.value_or("") : "?", "Equilibrado (CPU X3D de 2 CCD)",
+                              "Con Ryzen X3D de dos CCD, AMD recomienda Equilibrado para que el driver ubique el juego en "
+                              "los núcleos con V-Cache.",
+                              balanced ? Json(nullptr)
+                                       : check_action_fix("Cambiar a Equilibrado", "¿Cambiar el plan de energía a Equilibrado?", false)));
+    return;
+  }
+  std::string upper = cpu;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const bool hybrid = upper.find("INTEL") != std::string::npos &&
+                      (upper.find("ULTRA ") != std::string::npos ||
+                       member_of(cpu_topology_advice(cpu, std::nullopt, std::nullopt), "hybrid") == true);
+  const std::vector<PowerSettingReading> readings = powercfg_query();
+  std::vector<std::pair<std::string, std::string>> harmful, disk;
+  for (const PowerSettingRule* rule : harmful_power_settings(readings)) {
+    if (std::string_view(rule->setting) == "DISKIDLE") disk.emplace_back(rule->label, rule->reason);
+    else harmful.emplace_back(rule->label, rule->reason);
+  }
+  const bool named = known && scheme.name && !scheme.name->empty();
+  const std::string display = named ? *scheme.name : "Plan activo";
+  const std::string value_name = named ? *scheme.name : "Desconocido";
+  const bool high = is_high_performance_plan(scheme.guid, named ? scheme.name : std::nullopt);
+  const std::string disk_text = disk.empty() ? "" : " Opcional: " + format_label_pairs(disk) + ".";
+  const bool saver = known && *scheme.guid == kPowerSaverPlan;
+  bool keyed = false;
+  for (const auto& [key, v] : readings)
+    keyed = keyed || key == "PERFBOOSTMODE" || key == "ASPM" || key == "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+
+  std::string status = "yellow", value, detail;
+  if (saver) {
+    value = display;
+    detail = "El plan Economizador recorta frecuencias del procesador y mete tirones. Cambia a Equilibrado sin ahorro en "
+             "turbo, PCI Express ni USB.";
+  } else if (high) {
+    value = display + " (afecta Thread Director)";
+    const std::string also = harmful.empty() ? "" : " Además ahorra energía en: " + format_label_pairs(harmful) + ".";
+    detail = hybrid ? "⚠ Tu plan «" + display +
+                          "» puede deshabilitar o desajustar Windows Thread Director en tu procesador híbrido (P-cores + "
+                          "E-cores), mandando hilos del juego a núcleos lentos." +
+                          also + disk_text +
+                          " Recomendación: cambia a Equilibrado y quita el ahorro solo en turbo del procesador, PCI "
+                          "Express y USB."
+                    : "⚠ Tu plan «" + display +
+                          "» puede deshabilitar Windows Thread Director y no hace falta en Windows 11." + also + disk_text +
+                          " Recomendación: usa Equilibrado y quita el ahorro solo en turbo del procesador, PCI Express y "
+                          "USB.";
+  } else if (!keyed) {
+    value = value_name;
+    if (known && *scheme.guid == kBalancedPlan) {
+      status = "green";
+      detail = "Plan Equilibrado activo (compatible con Windows Thread Director).";
+    } else {
+      detail = "Usa Equilibrado sin ahorro en turbo del procesador, PCI Express ni USB.";
+    }
+  } else if (!harmful.empty()) {
+    value = display;
+    detail = "Tu plan «" + display + "» todavía ahorra energía en: " + format_label_pairs(harmful) + "." + disk_text +
+             " El botón ajusta solo esas opciones dentro de tu plan actual (sin cambiar a Alto/Máximo rendimiento).";
+  } else {
+    status = "green";
+    value = display + " (turbo, PCIe y USB sin ahorro)";
+    detail = "Plan «" + display +
+             "» listo para jugar: compatible con Windows Thread Director, turbo del procesador activo, PCI Express y USB "
+             "sin ahorro de energía." +
+             disk_text;
+  }
+  Json action = nullptr;
+  if (status != "green")
+    action = high || saver ? check_action_fix(kSwitchLabel, kSwitchConfirm, false) : check_action_fix(kAdjustLabel, kAdjustConfirm, false);
+  rows.push_back(check_item("power_plan", kCatWindows, kName, status, value, "Equilibrado (sin ahorro en turbo, PCIe y USB)",
+                            detail, action));
+}
+
+void cpu_max_state_row(Json& rows) {
+  const auto [ac, dc] = proc_throttle_max();
+  (void)dc;
+  if (!ac) return;
+  constexpr const char* kName = "Estado máximo del procesador";
+  if (*ac >= 100) {
+    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "green", "100%", "100%", ""));
+  } else {
+    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "red", std::to_string(*ac) + "%", "100%",
+                              "Tu plan de energía está limitando el CPU.",
+                              check_action_fix("Poner al 100%", "¿Fijar el estado máximo del procesador en 100%?", false)));
+  }
+}
+
+void reboot_row(Json& rows) {
+  const bool pending =
+      norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired") ||
+      norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending");
+  if (pending) {
+    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "yellow", "Sí", "No",
+                              "Hay actualizaciones o cambios que esperan reinicio; reinicia antes de jugar."));
+  } else {
+    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "green", "No", "No", ""));
+  }
+}
+
 }  // namespace
 
 std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view content) {
@@ -272,6 +422,73 @@ void steam_hwacc_row(Json& rows) {
                             "mano: Steam → Steam (arriba a la izquierda) → Configuración → Interfaz → desactiva «Activar "
                             "la renderización acelerada por GPU en vistas web» → reinicia Steam.",
                             nullptr));
+}
+
+void defender_row(const Json& info, const Json& config, Json& rows) {
+  constexpr const char* kName = "Exclusión de shaders y juego en Windows Defender";
+  constexpr const char* kRec = "Carpetas de juego y shaders excluidas";
+  const std::optional<ExclusionScan> scan = find_game_shader_caches(info, config);
+  if (!scan) {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "No se pudo leer (¿otro antivirus activo?)", kRec,
+                              "Windows Defender no respondió (puede estar desactivado o administrado por otro antivirus)."));
+  } else if (scan->folders.empty()) {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "Sin carpetas detectadas", kRec,
+                              "No se encontraron carpetas del juego ni cachés de shaders todavía."));
+  } else if (!scan->missing.empty()) {
+    std::string names;
+    for (const std::string& folder : scan->missing) names += (names.empty() ? "" : ", ") + last_component(folder);
+    rows.push_back(check_item(
+        "defender_excl", kCatWindows, kName, "yellow", "Faltan " + std::to_string(scan->missing.size()) + " carpeta(s)",
+        "Excluir juego y caché de shaders",
+        "MW4 escribe y lee gigabytes de caché de shaders; si Windows Defender las escanea en vivo mete tirones de 30–100 "
+        "ms. Por excluir: " + names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",
+        check_action_fix("Excluir carpetas",
+                         "¿Agregar exclusiones en Windows Defender solo para la carpeta del juego y las cachés de shaders "
+                         "(NVIDIA/AMD/DirectX)? Se puede deshacer desde el historial.",
+                         false)));
+  } else {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "green",
+                              "Excluidas (" + std::to_string(scan->folders.size()) + " carpeta(s))", kRec,
+                              "Windows Defender no escanea en tiempo real las carpetas del juego ni las cachés de shaders "
+                              "(evita tirones al compilar o cargar texturas)."));
+  }
+}
+
+Json security_and_power_rows(const Json& facts, const std::string& cpu, Json& rows) {
+  const Json devguard = member_of(facts, "devguard").is_object() ? member_of(facts, "devguard") : Json::object();
+  const Json cs = member_of(facts, "cs").is_object() ? member_of(facts, "cs") : Json::object();
+  core_isolation_row(devguard, rows);
+  const Json& vbs = member_of(devguard, "VirtualizationBasedSecurityStatus");
+  const bool vbs_running = is_integer_two(vbs);
+  if (!vbs.is_null()) {
+    constexpr const char* kName = "Seguridad basada en virtualización (VBS)";
+    if (vbs_running) {
+      rows.push_back(check_item(
+          "vbs", kCatWindows, kName, "green", "En ejecución", "Se recomienda apagarla",
+          "Recomendación: VBS puede costar ~5–10 % de FPS en CPU. Corre aunque Integridad de memoria esté apagada si "
+          "Hyper-V, WSL, la Plataforma de máquina virtual o la Plataforma de hipervisor de Windows están activas. Si no "
+          "usas Docker, WSL ni máquinas virtuales, desmárcalas en «Características de Windows» y reinicia; no es "
+          "requisito de KQ, así que no resta en la calificación.",
+          check_action_open(kFeaturesLabel, "features")));
+    } else {
+      rows.push_back(check_item("vbs", kCatWindows, kName, "green", "Apagada", "Apagada", ""));
+    }
+  }
+  if (member_of(cs, "HypervisorPresent") == true && !vbs_running) {
+    rows.push_back(check_item(
+        "hypervisor", kCatWindows, "Hipervisor de Windows (Hyper-V / WSL 2)", "yellow", "Activo", "Apagado si no lo usas",
+        "Windows está corriendo sobre su hipervisor aunque VBS esté apagada. Lo encienden Hyper-V, WSL 2, la Plataforma "
+        "de máquina virtual, Windows Sandbox o emuladores de Android. Añade un poco de latencia y puede bajar el 1% low. "
+        "Si no usas nada de eso, desmárcalos en «Características de Windows» y reinicia. No es requisito de KQ.",
+        check_action_open(kFeaturesLabel, "features")));
+  }
+  const ActivePowerScheme scheme = active_power_scheme();
+  // Processor, memory and storage checks: the x3d_driver row comes here for dual-CCD X3D
+  // processors (still to come).
+  power_plan_row(cpu, scheme, rows);
+  cpu_max_state_row(rows);
+  reboot_row(rows);
+  return scheme.guid && scheme.name ? Json(*scheme.name) : Json(nullptr);
 }
 
 }  // namespace tervalune

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "json.h"
@@ -19,6 +20,15 @@ using norvane::Json;
 void windows_rows(Json& rows);
 // Appends hwacc_steam when Steam is installed.
 void steam_hwacc_row(Json& rows);
+
+// Appends defender_excl: the game and shader-cache folders of the review facts built so far
+// (`installs`) against Windows Defender's exclusions.
+void defender_row(const Json& info, const Json& config, Json& rows);
+// Appends core_isolation, vbs (when known), hypervisor (when present and VBS is not running),
+// power_plan, cpu_max_state (when readable) and reboot, in this order, from the facts' `devguard`
+// and `cs`, the processor name, powercfg and the registry. Gives the active power scheme's name
+// (null when it could not be read).
+Json security_and_power_rows(const Json& facts, const std::string& cpu, Json& rows);
 
 // Whether an application's settings file text says acceleration is off; nothing when the file
 // cannot be judged (a JSON file that does not parse).

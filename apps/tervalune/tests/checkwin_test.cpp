@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "checkrun.h"
 #include "datadir.h"
@@ -206,6 +207,151 @@ TEST_F(WindowsRowsTest, SteamRowOnlyWhenSteamIsInstalled) {
   out = Json::array();
   steam_hwacc_row(out);
   EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace tervalune
+
+namespace tervalune {
+namespace {
+
+// powercfg answering with a plan and per-setting AC values (missing settings refused).
+norvane::CommandOutput powercfg_answer(const norvane::CommandSpec& c, const std::string& scheme,
+                                       const std::map<std::string, std::uint32_t>& values) {
+  if (c.args.empty()) return {0, ""};
+  if (c.args[0] == "/getactivescheme") return scheme.empty() ? norvane::CommandOutput{-1, ""} : norvane::CommandOutput{0, scheme};
+  if (c.args[0] == "/q" && c.args.size() == 4) {
+    const auto it = values.find(c.args[3]);
+    if (it == values.end()) return {1, ""};
+    char line[96];
+    std::snprintf(line, sizeof line, "Índice actual de CA: 0x%08x\nÍndice actual de CC: 0x%08x\n", it->second, it->second);
+    return {0, line};
+  }
+  return {0, ""};
+}
+
+class SecurityRowsTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kHvci = "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity";
+  static constexpr const char* kCbs = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending";
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    norvane::reg_delete_key_tree("HKLM", kHvci);
+    norvane::reg_delete_key_tree("HKLM", kCbs);
+  }
+  void TearDown() override {
+    norvane::reg_delete_key_tree("HKLM", kHvci);
+    norvane::reg_delete_key_tree("HKLM", kCbs);
+  }
+  Json run(const Json& facts, const std::string& cpu, Json* scheme = nullptr) {
+    Json out = Json::array();
+    const Json s = security_and_power_rows(facts, cpu, out);
+    if (scheme) *scheme = s;
+    return out;
+  }
+  static Json row(const Json& rows, std::string_view id) {
+    for (const Json& r : rows)
+      if (r["id"] == id) return r;
+    return nullptr;
+  }
+  norvane::testing::ScratchDir scratch_;
+  ScriptedRunner runner_;
+  ScopedRunner scoped_{&runner_};
+};
+
+TEST_F(SecurityRowsTest, VirtualisationAndRestartRows) {
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kHvci, "Enabled", norvane::RegDword{0}));
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kCbs, "x", norvane::RegDword{1}));
+  Json rows = run(Json{{"devguard", Json{{"VirtualizationBasedSecurityStatus", 2}, {"Running", Json::array({1, 2})}}},
+                       {"cs", Json{{"HypervisorPresent", true}}}},
+                  "AMD Ryzen 7 7800X3D");
+  EXPECT_EQ(row(rows, "core_isolation")["status"], "yellow");
+  EXPECT_EQ(row(rows, "vbs")["status"], "green");
+  EXPECT_EQ(row(rows, "vbs")["value"], "En ejecución");
+  EXPECT_TRUE(row(rows, "hypervisor").is_null());
+  EXPECT_EQ(row(rows, "reboot")["value"], "Sí");
+  std::vector<std::string> ids;
+  for (const Json& r : rows) ids.push_back(r["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"core_isolation", "vbs", "power_plan", "reboot"}));
+
+  rows = run(Json{{"devguard", Json{{"Running", Json::array({2.0, -2})}}}, {"cs", Json{{"HypervisorPresent", true}}}}, "x");
+  EXPECT_EQ(row(rows, "core_isolation")["status"], "green");  // only a whole 2 is memory integrity
+  EXPECT_TRUE(row(rows, "vbs").is_null());
+  EXPECT_EQ(row(rows, "hypervisor")["status"], "yellow");
+  EXPECT_EQ(row(rows, "reboot")["value"], "Sí");
+}
+
+TEST_F(SecurityRowsTest, PowerPlanOutcomes) {
+  const std::string balanced = "GUID del esquema de energía: 381b4222-f694-41f0-9685-ff5bb260df2e  (Equilibrado)\n";
+  const std::string high = "Power Scheme GUID: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (High performance)\n";
+  struct Case {
+    std::string scheme;
+    std::map<std::string, std::uint32_t> values;
+    std::string cpu;
+    const char* status;
+    const char* value;
+    const char* detail_end;
+    const char* fix;
+  };
+  const Case cases[] = {
+      {balanced, {{"PERFBOOSTMODE", 2}, {"ASPM", 0}, {"48e6b7a6-50f5-4782-a5d4-53bb8f07e226", 0}, {"DISKIDLE", 600}, {"PROCTHROTTLEMAX", 100}},
+       "Intel Core i5-12400", "green", "Equilibrado (turbo, PCIe y USB sin ahorro)",
+       " Opcional: Apagar el disco duro tras (los discos se apagan y tardan en despertar).", nullptr},
+      {balanced, {{"PERFBOOSTMODE", 2}, {"ASPM", 1}}, "x", "yellow", "Equilibrado",
+       " El botón ajusta solo esas opciones dentro de tu plan actual (sin cambiar a Alto/Máximo rendimiento).",
+       "Ajustar turbo, PCIe y USB"},
+      {high, {}, "AMD Ryzen 9 7950X3D 16-Core Processor", "yellow", "High performance",
+       "los núcleos con V-Cache.", "Cambiar a Equilibrado"},
+      {"", {}, "x", "yellow", "Desconocido", "Usa Equilibrado sin ahorro en turbo del procesador, PCI Express ni USB.",
+       "Ajustar turbo, PCIe y USB"},
+      {"Power Scheme GUID: 11111111-2222-3333-4444-555555555555  (Mi ALTO RENDIMIENTO)\n", {{"PERFBOOSTMODE", 2}},
+       "Intel(R) Core(TM) Ultra 7 265K", "yellow", "Mi ALTO RENDIMIENTO (afecta Thread Director)",
+       "Recomendación: cambia a Equilibrado y quita el ahorro solo en turbo del procesador, PCI Express y USB.",
+       "Cambiar a Equilibrado y ajustar PCIe/USB"},
+  };
+  for (const auto& c : cases) {
+    runner_.answer = [&](const norvane::CommandSpec& spec) { return powercfg_answer(spec, c.scheme, c.values); };
+    Json scheme;
+    const Json rows = run(Json::object(), c.cpu, &scheme);
+    const Json plan = row(rows, "power_plan");
+    EXPECT_EQ(plan["status"], c.status) << c.value;
+    EXPECT_EQ(plan["value"], c.value);
+    EXPECT_TRUE(plan["detail"].get<std::string>().ends_with(c.detail_end)) << plan["detail"];
+    if (c.fix) EXPECT_EQ(plan["action"]["label"], c.fix);
+    else EXPECT_TRUE(plan["action"].is_null());
+    if (c.scheme.empty()) {
+      EXPECT_TRUE(scheme.is_null());
+      EXPECT_TRUE(row(rows, "cpu_max_state").is_null());
+    }
+  }
+  runner_.answer = [&](const norvane::CommandSpec& spec) { return powercfg_answer(spec, balanced, {{"PROCTHROTTLEMAX", 99}}); };
+  const Json rows = run(Json::object(), "x");
+  EXPECT_EQ(row(rows, "cpu_max_state")["status"], "red");
+  EXPECT_EQ(row(rows, "cpu_max_state")["value"], "99%");
+}
+
+TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
+  const auto local = scratch_.path() / "local";
+  for (const char* f : {"Activision", "NVIDIA/DXCache", "NVIDIA/GLCache", "D3DSCache", "AMD/DxCache"})
+    std::filesystem::create_directories(local / f);
+  const ScopedEnv env("LOCALAPPDATA", norvane::path_to_utf8(local));
+  const std::string base = norvane::path_to_utf8(local);
+  runner_.answer = [&](const norvane::CommandSpec&) -> norvane::CommandOutput {
+    std::string out;
+    for (const char* f : {"Activision", "NVIDIA/DXCache", "D3DSCache"})
+      out += norvane::path_to_utf8(local / f) + "\r\n";
+    return {0, out};
+  };
+  Json rows = Json::array();
+  defender_row(Json::object(), Json::object(), rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["value"], "Faltan 2 carpeta(s)");
+  const std::string detail = rows[0]["detail"];
+  EXPECT_NE(detail.find("Por excluir: "), std::string::npos) << detail;
+  runner_.answer = [](const norvane::CommandSpec&) { return norvane::CommandOutput{1, ""}; };
+  rows = Json::array();
+  defender_row(Json::object(), Json::object(), rows);
+  EXPECT_EQ(rows[0]["status"], "gray");
 }
 
 }  // namespace
