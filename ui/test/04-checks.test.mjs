@@ -85,7 +85,8 @@ test('the saved list shows first, by category and status, while a new review run
   await page.waitForSelector('[data-test="check-secure_boot"]', { timeout: 60000 });
   await page.waitForSelector('[data-test="check-hags"]', { state: 'detached' });
   const fresh = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
-  for (const id of ['secure_boot', 'tpm', 'game_mode', 'game_dvr', 'mpo', 'mmcss', 'usb_suspend', 'mouse_raw', 'win_transp']) {
+  for (const id of ['secure_boot', 'tpm', 'game_mode', 'game_dvr', 'mpo', 'mmcss', 'usb_suspend', 'mouse_raw', 'win_transp',
+    'defender_excl', 'core_isolation', 'power_plan', 'reboot']) {
     assert.ok(fresh.includes(id), `the review's row ${id}`);
   }
   assert.ok(fresh.indexOf('tpm') < fresh.indexOf('game_mode'), 'the requirements come before Windows');
