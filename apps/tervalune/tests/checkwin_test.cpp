@@ -9,6 +9,7 @@
 
 #include "checkrun.h"
 #include "datadir.h"
+#include "hwaccel.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
@@ -338,8 +339,7 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   const std::string base = norvane::path_to_utf8(local);
   runner_.answer = [&](const norvane::CommandSpec&) -> norvane::CommandOutput {
     std::string out;
-    for (const char* f : {"Activision", "NVIDIA/DXCache", "D3DSCache"})
-      out += norvane::path_to_utf8(local / f) + "\r\n";
+    for (const char* f : {"Activision", "NVIDIA\\DXCache", "D3DSCache"}) out += join_folder(base, f) + "\r\n";
     return {0, out};
   };
   Json rows = Json::array();
@@ -348,6 +348,9 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   EXPECT_EQ(rows[0]["value"], "Faltan 2 carpeta(s)");
   const std::string detail = rows[0]["detail"];
   EXPECT_NE(detail.find("Por excluir: "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("GLCache, "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("DxCache. Solo se excluyen"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("D3DSCache"), std::string::npos) << detail;
   runner_.answer = [](const norvane::CommandSpec&) { return norvane::CommandOutput{1, ""}; };
   rows = Json::array();
   defender_row(Json::object(), Json::object(), rows);
