@@ -1,10 +1,10 @@
 // The check list against a program of its own: a fresh copy of the program whose data folder
 // holds a saved review, so this file makes the run's first request for the list. The saved list
-// shows first with its statuses while a new review runs; the new review fails (the system checks
-// are not in this build), which the page tells while it keeps the list. Ignoring and restoring a
-// row stores the choice in "optimizacion.json"; a fix goes through the terms and the program's
-// answer is shown, listed among the applied fixes and undone from there; choosing the game asks
-// for a new review.
+// shows first with its statuses while a new review runs; the new review then replaces it with
+// this machine's own check list (firmware and Windows rows, read from the stand-ins of this
+// build). Ignoring and restoring a row stores the choice in "optimizacion.json"; a fix goes
+// through the terms and the program's answer is shown, listed among the applied fixes and undone
+// from there; choosing the game asks for a new review.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
@@ -81,67 +81,88 @@ test('the saved list shows first, by category and status, while a new review run
   await shot(page, 'checks-saved-1280x720');
   release();
   await page.unroute('**/api/checks', hold);
-  // The new review cannot produce a list in this build: the page says so and keeps the list.
-  await page.waitForSelector('[data-test="checks-failed"]', { timeout: 30000 });
-  assert.match(await page.textContent('[data-test="checks-failed"]'), /falló la revisión/);
-  assert.ok(await page.isVisible('[data-test="check-mpo"]'));
+  // The new review's own list replaces the saved one: the firmware category first, then Windows.
+  await page.waitForSelector('[data-test="check-secure_boot"]', { timeout: 60000 });
+  await page.waitForSelector('[data-test="check-hags"]', { state: 'detached' });
+  const fresh = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
+  for (const id of ['secure_boot', 'tpm', 'game_mode', 'game_dvr', 'mpo', 'mmcss', 'usb_suspend', 'mouse_raw', 'win_transp',
+    'defender_excl', 'core_isolation', 'power_plan', 'reboot']) {
+    assert.ok(fresh.includes(id), `the review's row ${id}`);
+  }
+  assert.ok(fresh.indexOf('tpm') < fresh.indexOf('game_mode'), 'the requirements come before Windows');
+  const freshCats = await page.$$eval('.check-cat', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(freshCats.slice(0, 2), ['Requisitos de KQ (Ricochet)', WIN]);
+  // A fresh registry: the multimedia profile is Windows's own and MPO is on.
+  assert.equal(await statusOf(page, 'mmcss'), 'yellow');
+  assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(6 ajuste\(s\) por mejorar\)/);
+  assert.equal(await statusOf(page, 'mpo'), 'green');
+  assert.match(await page.textContent('[data-test="credit-mpo"]'), /^Aportación de /);
+  assert.equal(await page.$('[data-test="checks-failed"]'), null);
+  await shot(page, 'checks-review-1280x720');
 });
+
+const headlineCount = async () => Number((await page.textContent('[data-test="checks-headline"]')).match(/^(\d+)/)?.[1] ?? 0);
 
 test('a row is ignored and restored, and the choice is stored', async (t) => {
   if (skip) return t.skip(skip);
-  assert.equal(await page.$('[data-test="ignore-game_mode"]'), null, 'a green row has nothing to ignore');
-  await page.click('[data-test="ignore-mpo"]');
-  await page.waitForSelector('[data-test="check-mpo"][data-status="ignored"]');
-  assert.equal(await page.textContent('[data-test="check-mpo"] .pill'), 'Ignorado · Revisar');
-  assert.deepEqual(JSON.parse(readData('optimizacion.json')).ignored, ['mpo']);
-  assert.equal(await page.textContent('[data-test="checks-headline"]'), '2 cosas por mejorar');
+  assert.equal(await page.$('[data-test="ignore-mpo"]'), null, 'a green row has nothing to ignore');
+  const before = await headlineCount();
+  await page.click('[data-test="ignore-mmcss"]');
+  await page.waitForSelector('[data-test="check-mmcss"][data-status="ignored"]');
+  assert.equal(await page.textContent('[data-test="check-mmcss"] .pill'), 'Ignorado · Revisar');
+  assert.deepEqual(JSON.parse(readData('optimizacion.json')).ignored, ['mmcss']);
+  assert.equal(await headlineCount(), before - 1);
   await shot(page, 'checks-ignored-1280x720');
   await page.click('[data-test="checks-only-pending"]');
-  const left = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
-  assert.deepEqual(left, ['hags', 'nv_lowlat', 'render_workers'], 'only what still asks something of the player');
+  const left = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => [e.dataset.test.slice(6), e.dataset.status]));
+  assert.ok(left.length > 0 && left.every(([, s]) => ['red', 'yellow', 'manual'].includes(s)), 'only what still asks something of the player');
+  assert.ok(!left.some(([id]) => id === 'mmcss' || id === 'mpo'));
   await page.click('[data-test="checks-only-pending"]');
-  await page.click('[data-test="restore-mpo"]');
-  await page.waitForSelector('[data-test="check-mpo"][data-status="yellow"]');
+  await page.click('[data-test="restore-mmcss"]');
+  await page.waitForSelector('[data-test="check-mmcss"][data-status="yellow"]');
   assert.deepEqual(JSON.parse(readData('optimizacion.json')).ignored, []);
   const sent = w.posts.filter((p) => p.url.endsWith('/api/checks/ignore')).map((p) => JSON.parse(p.body));
-  assert.deepEqual(sent, [{ id: 'mpo', on: true }, { id: 'mpo', on: false }]);
+  assert.deepEqual(sent, [{ id: 'mmcss', on: true }, { id: 'mmcss', on: false }]);
 });
 
 test('a fix asks for the terms and shows the program\'s answer', async (t) => {
   if (skip) return t.skip(skip);
-  await page.click('[data-test="fix-hags"]');
+  await page.click('[data-test="fix-win_transp"]');
   await page.waitForSelector('[data-test="consent"]');
-  assert.match(await page.textContent('[data-test="consent"]'), /aplicar la corrección «Programación de GPU acelerada por hardware»/);
+  assert.match(await page.textContent('[data-test="consent"]'), /aplicar la corrección «Efectos de transparencia de Windows»/);
   assert.equal(w.posts.filter((p) => p.url.endsWith('/api/fix')).length, 0, 'nothing is sent before the player agrees');
   await acceptTerms(page);
   await page.waitForSelector('[data-test="toast-success"]');
   // The program's own fix ran (on the registry stand-in of this build) and says what it did.
-  assert.equal(await page.textContent('[data-test="toast-success"] p'), 'HAGS activado. Reinicia el PC para que tome efecto.');
+  assert.equal(await page.textContent('[data-test="toast-success"] p'), 'Efectos de transparencia de Windows desactivados.');
   const sent = w.posts.filter((p) => p.url.endsWith('/api/fix'));
   assert.equal(sent.length, 1);
-  assert.deepEqual(JSON.parse(sent[0].body), { id: 'hags', accept: '2026-12-03' });
+  assert.deepEqual(JSON.parse(sent[0].body), { id: 'win_transp', accept: '2026-12-03' });
   const consent = readData('aceptaciones.log').trim().split('\n').map((l) => JSON.parse(l));
   assert.equal(consent.length, 1);
   assert.equal(consent[0].accion, 'corrección');
-  assert.equal(consent[0].detalles.id, 'hags');
+  assert.equal(consent[0].detalles.id, 'win_transp');
   await page.click('[data-test="toast-success"] .toast-close');
   // The multi action offers each of its fixes as a button of its own.
   assert.equal(await page.textContent('[data-test="fix-mpo_off"]'), 'Apagar MPO');
-  await page.click('[data-test="how-render_workers"]');
-  assert.match(await page.textContent('[data-test="how-text-render_workers"]'), /Hilos de render/);
-  // The firmware guide is asked for when the player opens it (this review names no board: the
-  // answer offers the manual search).
-  await page.click('[data-test="how-tpm"]');
-  await page.waitForSelector('[data-test="how-text-tpm"]:not([hidden])');
-  assert.ok(w.requests.some((r) => r.url.endsWith('/api/guide?topic=tpm')));
-  assert.ok((await page.textContent('[data-test="how-text-tpm"]')).trim().length > 0);
-  // The review that follows a fix replaces the list for a moment at most.
-  await page.waitForSelector('[data-test="check-hags"]', { timeout: 10000 });
+  // The firmware guide of a requirement this machine misses is asked for when the player opens
+  // it (the answer offers the manual search when no board is known).
+  const guide = [['tpm', 'tpm'], ['secure_boot', 'secureboot']];
+  for (const [id, topic] of guide) {
+    if (!(await page.$(`[data-test="how-${id}"]`))) continue;
+    await page.click(`[data-test="how-${id}"]`);
+    await page.waitForSelector(`[data-test="how-text-${id}"]:not([hidden])`);
+    assert.ok(w.requests.some((r) => r.url.endsWith(`/api/guide?topic=${topic}`)));
+    assert.ok((await page.textContent(`[data-test="how-text-${id}"]`)).trim().length > 0);
+    break;
+  }
+  // The review that follows a fix replaces the list for a moment at most, now with the effects off.
+  await page.waitForSelector('[data-test="check-win_transp"][data-status="green"]', { timeout: 60000 });
 });
 
-const hwSchMode = () => {
+const transparency = () => {
   const tree = readData('registro_local.json');
-  const m = tree.match(/"HwSchMode",4,"([0-9a-f]{8})"/);
+  const m = tree.match(/"EnableTransparency",4,"([0-9a-f]{8})"/);
   return m ? m[1] : null;
 };
 
@@ -151,12 +172,12 @@ test('an applied fix is listed with its undo, which puts the value back through 
   // The event is titled with the check's name while the program holds the list it came from, else
   // with the fix's id.
   const title = await page.textContent('[data-test="checks-applied"] li b');
-  assert.match(title, /^Corrección: (Programación de GPU acelerada por hardware|hags)$/);
-  assert.equal(hwSchMode(), '02000000', 'the fix wrote HwSchMode 2');
+  assert.match(title, /^Corrección: (Efectos de transparencia de Windows|win_transp)$/);
+  assert.equal(transparency(), '00000000', 'the fix wrote EnableTransparency 0');
   const history = JSON.parse(readData('historial_cambios.json'));
   const ev = history.events[history.events.length - 1];
   assert.equal(ev.source, 'correccion');
-  assert.deepEqual(ev.items.map((i) => [i.k, i.name, i.existed]), [['reg', 'HwSchMode', false]]);
+  assert.deepEqual(ev.items.map((i) => [i.k, i.name, i.existed]), [['reg', 'EnableTransparency', false]]);
   await page.$eval('[data-test="checks-applied"]', (e) => e.scrollIntoView({ block: 'center' }));
   await shot(page, 'checks-applied-1280x720');
   // The first event of the history: undoing it goes back to the start.
@@ -167,7 +188,7 @@ test('an applied fix is listed with its undo, which puts the value back through 
   await page.waitForSelector('[data-test="toast-success"]');
   assert.match(await page.textContent('[data-test="toast-success"] p'), /^Listo: volviste al (punto elegido|estado inicial) \(1 punto\(s\) deshecho\(s\), 1 valor\(es\) restaurado\(s\)\)\.$/);
   await page.waitForSelector('[data-test="checks-applied"]', { state: 'detached' });
-  assert.equal(hwSchMode(), null, 'the value that was not there is gone again');
+  assert.equal(transparency(), null, 'the value that was not there is gone again');
   const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert')).map((p) => JSON.parse(p.body));
   assert.deepEqual(sent.map((b) => b.point), [ev.id - 1]);
   await page.click('[data-test="toast-success"] .toast-close');
@@ -187,17 +208,15 @@ test('choosing the game asks for a new review of its file', async (t) => {
   await shot(page, 'checks-game-1280x720');
 });
 
-test('a later visit tells that the last review failed and offers to run it again', async (t) => {
+test('a later visit shows the last review of this machine', async (t) => {
   if (skip) return t.skip(skip);
   const other = await page.context().newPage();
   const w2 = watch(other);
   try {
     await other.goto(`${own.base}/#/checks`);
-    await other.waitForSelector('[data-test="error"]');
-    assert.match(await other.textContent('[data-test="error"]'), /falló la revisión/);
-    await other.click('[data-test="error"] button');
-    await until(() => w2.requests.some((r) => r.url.endsWith('/api/checks?refresh=1')), 'retrying asks for a new review');
-    await other.waitForSelector('[data-test="error"]');
+    await other.waitForSelector('[data-test="check-secure_boot"]', { timeout: 60000 });
+    assert.equal(await other.$('[data-test="error"]'), null);
+    assert.ok(await other.isVisible('[data-test="check-tpm"]'));
     assert.deepEqual(w2.errors, []);
   } finally {
     await other.close();

@@ -47,9 +47,14 @@ const opened = () => w.posts.filter((p) => p.url.endsWith('/api/open')).map((p) 
 
 test('the BIOS card shows the version, its date and the status, and opens the board\'s BIOS page', async (t) => {
   if (skip) return t.skip(skip);
+  // The review this visit starts would replace the saved one with this machine's own list (no
+  // board here): the page keeps being answered with the program's first reply, the saved review.
+  let first = null;
+  await page.route('**/api/checks*', async (route) => {
+    if (!first) first = await (await route.fetch()).json();
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(first) });
+  });
   await page.goto(`${own.base}/#/checks`);
-  // The new review this visit starts cannot finish in this build; the saved one stays on screen.
-  await page.waitForSelector('[data-test="checks-failed"]', { timeout: 15000 });
   await page.waitForSelector('[data-test="bios-card"]');
   assert.equal(await page.getAttribute('[data-test="bios-card"]', 'data-status'), 'yellow');
   assert.equal(await page.textContent('[data-test="bios-version"] .stat-value'), '1.90');

@@ -55,15 +55,22 @@ std::string join_folder(std::string_view base, std::string_view rest) {
   return norvane::path_to_utf8(p);
 }
 
-const HwaccTarget* hwacc_target(std::string_view id) {
+const std::vector<HwaccTarget>& hwacc_target_table() {
   static const std::vector<HwaccTarget> targets = {
-      {"hwacc_edge", "Microsoft Edge", {"msedge.exe"}},
-      {"hwacc_chrome", "Google Chrome", {"chrome.exe"}},
-      {"hwacc_brave", "Brave", {"brave.exe"}},
-      {"hwacc_discord", "Discord", {"Discord.exe", "DiscordPTB.exe", "DiscordCanary.exe"}},
-      {"hwacc_spotify", "Spotify", {"Spotify.exe"}},
+      {"hwacc_discord", "Discord", {"Discord.exe", "DiscordPTB.exe", "DiscordCanary.exe"},
+       "Si transmites con «Go Live» de Discord, la transmisión usará el procesador en vez de la tarjeta."},
+      {"hwacc_chrome", "Google Chrome", {"chrome.exe"}, "Los videos en el navegador usarán el procesador."},
+      {"hwacc_edge", "Microsoft Edge", {"msedge.exe"},
+       "Los videos en el navegador usarán el procesador. Se aplica como directiva de Windows: no hace falta cerrar "
+       "Edge (toma efecto al reiniciarlo) y Edge mostrará «Administrado por tu organización»."},
+      {"hwacc_brave", "Brave", {"brave.exe"}, "Los videos en el navegador usarán el procesador."},
+      {"hwacc_spotify", "Spotify", {"Spotify.exe"}, ""},
   };
-  for (const auto& t : targets)
+  return targets;
+}
+
+const HwaccTarget* hwacc_target(std::string_view id) {
+  for (const auto& t : hwacc_target_table())
     if (id == t.id) return &t;
   return nullptr;
 }

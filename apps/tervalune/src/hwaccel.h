@@ -22,10 +22,13 @@ std::string join_folder(std::string_view base, std::string_view rest);
 
 struct HwaccTarget {
   const char* id;
-  const char* label;
+  const char* label;  // the application's name
   std::vector<std::string> exes;
+  const char* note;  // what the player gives up when acceleration is off (the checks' detail)
 };
-// The five targets, or nullptr for another id.
+// The five targets in the check list's order (Discord, Chrome, Edge, Brave, Spotify).
+const std::vector<HwaccTarget>& hwacc_target_table();
+// The target of an id, or nullptr for another id.
 const HwaccTarget* hwacc_target(std::string_view id);
 // The target's settings file when it exists.
 std::optional<std::string> hwacc_targets(std::string_view id);

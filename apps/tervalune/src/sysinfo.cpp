@@ -10,6 +10,7 @@
 #include "app.h"
 #include "backend.h"
 #include "backendstart.h"
+#include "checkrun.h"
 #include "clock.h"
 #include "datadir.h"
 #include "devices.h"
@@ -409,9 +410,7 @@ std::string game_drive(const std::string& path) {
 }
 
 Json find_games_and_launchers(const Json& config) {
-  // The installed programs (system checks and diagnostics) arrive with the check list's own
-  // module; until then no registry installation is known and only `game_dir` is searched.
-  const Json installed = Json{{"cod", Json::array()}};
+  const Json installed = installed_programs();
   return find_games_in(member(installed, "cod"), config);
 }
 

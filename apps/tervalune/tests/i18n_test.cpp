@@ -153,8 +153,8 @@ TEST(TranslationJson, RevertRepliesInEnglish) {
   EXPECT_EQ(out["events"][0]["title"], "Render threads → 6");
   EXPECT_EQ(out["events"][0]["source"], "correccion");
   EXPECT_EQ(out["events"][0]["id"], 2);
-  EXPECT_EQ(out["events"][1]["title"], "Fix: Plan de energía");
-  EXPECT_EQ(out["errors"][0], "Fix: Plan de energía: backup missing for Energía.pow");
+  EXPECT_EQ(out["events"][1]["title"], "Fix: Power plan");  // the check row's name has its English row
+  EXPECT_EQ(out["errors"][0], "Fix: Power plan: backup missing for Energía.pow");
 }
 
 TEST(TranslationMatch, PlaceholdersCaptureAsLittleAsPossibleAndBacktrack) {

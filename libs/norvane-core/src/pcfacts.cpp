@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <set>
 #include <system_error>
 #include <tuple>
 
 #include "clock.h"
+#include "command.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "text.h"
@@ -411,6 +413,164 @@ Json inventory_facts(const fs::path& root) {
               {"disks", disk_facts(root)},
               {"vols", volume_facts(root)},
               {"net", net_facts(root)}};
+}
+
+namespace {
+
+constexpr const char* kSecureBootVar = "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+std::uint32_t le_word(std::string_view b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8;
+}
+std::uint32_t le_dword(std::string_view b, std::size_t at) { return le_word(b, at) | le_word(b, at + 2) << 16; }
+
+// Secure Boot's state byte follows the variable's four attribute bytes.
+Json secure_boot_state(const fs::path& root) {
+  const std::optional<std::string> bytes = read_file_bytes(root / kSecureBootVar);
+  if (!bytes || bytes->size() < 5) return "unsupported";
+  return (*bytes)[4] == 1;
+}
+
+Json tpm_check_facts(const fs::path& root) {
+  const fs::path tpm = root / "sys/class/tpm/tpm0";
+  if (!path_exists(tpm)) return nullptr;
+  const std::optional<long long> major = small_integer(tpm / "tpm_version_major");
+  Json spec = nullptr;
+  if (major == 2) spec = "2.0";
+  else if (major == 1) spec = "1.2";
+  return Json{{"IsEnabled_InitialValue", true}, {"IsActivated_InitialValue", true}, {"SpecVersion", spec}};
+}
+
+// The adapter of the IPv4 default route with the lowest metric (/proc/net/route, addresses in
+// the kernel's byte order).
+Json default_route_facts(const fs::path& root) {
+  const std::optional<std::string> table = read_file_bytes(root / "proc/net/route");
+  if (!table) return nullptr;
+  std::optional<std::pair<long long, std::pair<std::string, std::uint32_t>>> best;
+  for (const std::string& line : lines_of(*table)) {
+    const auto f = fields_of(line);
+    if (f.size() < 8 || f[1] != "00000000" || f[7] != "00000000") continue;
+    long long metric = 0;
+    std::uint32_t gateway = 0;
+    if (!parse_i64(f[6], metric)) continue;
+    const auto [end, ec] = std::from_chars(f[2].data(), f[2].data() + f[2].size(), gateway, 16);
+    if (ec != std::errc() || end != f[2].data() + f[2].size()) continue;
+    if (!best || metric < best->first) best = {metric, {f[0], gateway}};
+  }
+  if (!best) return nullptr;
+  const auto& [name, gw] = best->second;
+  const fs::path dir = root / "sys/class/net" / name;
+  const bool wireless = path_exists(dir / "wireless") || path_exists(dir / "phy80211");
+  std::string driver;
+  if (const std::optional<std::string> uevent = read_file_bytes(dir / "device/uevent"))
+    for (const std::string& l : lines_of(*uevent))
+      if (l.starts_with("DRIVER=")) driver = trim_space(l.substr(7));
+  Json speed = nullptr;
+  if (const std::optional<long long> mbps = small_integer(dir / "speed"); mbps && *mbps > 0) speed = std::to_string(*mbps) + " Mbps";
+  const std::string gateway = std::to_string(gw & 0xFF) + "." + std::to_string(gw >> 8 & 0xFF) + "." +
+                              std::to_string(gw >> 16 & 0xFF) + "." + std::to_string(gw >> 24 & 0xFF);
+  return Json{{"Name", name},
+              {"Desc", text_or_null(std::move(driver))},
+              {"Media", wireless ? "802.11" : "802.3"},
+              {"Ndis", wireless ? "Native 802.11" : "802.3"},
+              {"Speed", speed},
+              {"Gateway", gateway}};
+}
+
+}  // namespace
+
+Json smbios_memory_modules(std::string_view table) {
+  Json out = Json::array();
+  std::size_t at = 0;
+  while (at + 4 <= table.size()) {
+    const std::uint8_t type = static_cast<std::uint8_t>(table[at]);
+    const std::size_t length = static_cast<std::uint8_t>(table[at + 1]);
+    if (length < 4 || at + length > table.size()) break;
+    const std::string_view formatted = table.substr(at, length);
+    // The strings follow the formatted part, each ended by NUL, the set by a second NUL.
+    std::vector<std::string> strings;
+    std::size_t p = at + length;
+    if (p + 1 < table.size() && table[p] == '\0' && table[p + 1] == '\0') {
+      p += 2;
+    } else {
+      while (p < table.size() && table[p] != '\0') {
+        const std::size_t end = table.find('\0', p);
+        if (end == std::string_view::npos) return out;
+        strings.push_back(trim_space(table.substr(p, end - p)));
+        p = end + 1;
+      }
+      ++p;
+    }
+    auto text = [&](std::size_t off) -> Json {
+      if (off >= formatted.size()) return nullptr;
+      const std::size_t index = static_cast<std::uint8_t>(formatted[off]);
+      return index >= 1 && index <= strings.size() ? Json(strings[index - 1]) : Json(nullptr);
+    };
+    auto word = [&](std::size_t off) -> std::optional<std::uint32_t> {
+      if (off + 2 > formatted.size()) return std::nullopt;
+      return le_word(formatted, off);
+    };
+    if (type == 127) break;
+    if (type == 17 && length >= 0x15) {
+      const std::uint32_t size = *word(0x0C);
+      std::optional<unsigned long long> bytes;
+      if (size == 0x7FFF && formatted.size() >= 0x20) bytes = static_cast<unsigned long long>(le_dword(formatted, 0x1C)) << 20;
+      else if (size != 0 && size != 0xFFFF)
+        bytes = size & 0x8000 ? static_cast<unsigned long long>(size & 0x7FFF) << 10 : static_cast<unsigned long long>(size) << 20;
+      if (bytes && *bytes > 0) {
+        auto speed = [&](std::size_t off) -> Json {
+          const auto w = word(off);
+          return w && *w != 0 && *w != 0xFFFF ? Json(*w) : Json(nullptr);
+        };
+        out.push_back(Json{{"Capacity", *bytes},
+                           {"Speed", speed(0x15)},
+                           {"ConfiguredClockSpeed", speed(0x20)},
+                           {"SMBIOSMemoryType", static_cast<std::uint8_t>(formatted[0x12])},
+                           {"DeviceLocator", text(0x10)},
+                           {"Manufacturer", text(0x17)},
+                           {"PartNumber", text(0x1A)}});
+      }
+    }
+    at = p;
+  }
+  return out;
+}
+
+Json system_check_facts(const fs::path& root, const std::vector<std::string>& letters) {
+  const std::optional<std::string> smbios = read_file_bytes(root / "sys/firmware/dmi/tables/DMI");
+  const Json cpu = cpu_facts(root), os = os_facts(root), board = board_facts(root), virt = virt_facts(root);
+  Json disks = Json::array();
+  const Json all_disks = disk_facts(root);
+  for (const std::string& letter : letters) {
+    for (const Json& d : all_disks) {
+      bool holds = false;
+      for (const Json& l : d["Letters"]) holds = holds || l == letter;
+      if (!holds) continue;
+      auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+      disks.push_back(Json{{"Letter", letter}, {"Media", text(d["Media"])}, {"Bus", text(d["Bus"])}, {"Model", text(d["Name"])}});
+      break;
+    }
+  }
+  Json out{{"secureboot", secure_boot_state(root)},
+           {"tpm", tpm_check_facts(root)},
+           {"devguard", nullptr},
+           {"mem", smbios ? smbios_memory_modules(*smbios) : Json::array()},
+           {"cs", Json{{"AutomaticManagedPagefile", nullptr}, {"TotalPhysicalMemory", os["Ram"]}, {"HypervisorPresent", virt["Hv"]}}},
+           {"pf", Json::array()},
+           {"board", Json{{"Manufacturer", board["Maker"]}, {"Product", board["Product"]}, {"Version", board["BoardVer"]}}},
+           {"bios", Json{{"Manufacturer", board["BiosMaker"]}, {"SMBIOSBIOSVersion", board["Bios"]}, {"Date", board["BiosDate"]}}},
+           {"cpu", Json{{"Name", cpu["Name"]},
+                        {"NumberOfCores", cpu["Cores"]},
+                        {"NumberOfLogicalProcessors", cpu["Threads"]},
+                        {"MaxClockSpeed", cpu["MaxMHz"]}}},
+           {"os", Json{{"Caption", os["Caption"]}, {"BuildNumber", nullptr}, {"Version", os["Version"]}}},
+           {"gpus", Json::array()},
+           {"vram", Json::array()}};
+  if (Json net = default_route_facts(root); !net.is_null()) out["net"] = std::move(net);
+  out["disks"] = std::move(disks);
+  if (smbios) out["smbios"] = base64_encode(*smbios);
+  out["gpulink"] = Json::array();
+  return out;
 }
 
 }  // namespace norvane

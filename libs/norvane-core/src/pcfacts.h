@@ -40,4 +40,16 @@ std::vector<LetteredVolume> lettered_volumes(const std::filesystem::path& root);
 // system at the mount point below the root, null when it cannot be asked).
 Json volume_facts(const std::filesystem::path& root);
 
+// The system checks' facts in the shape of their facts script's answer, as far as the files say
+// them honestly: {secureboot, tpm, devguard, mem, cs, pf, board, bios, cpu, os, gpus, vram, net,
+// disks, smbios, gpulink}. Secure Boot from the efivars variable ("unsupported" without it), the
+// TPM's version, the memory modules from the SMBIOS table (readable by root only), the lowest-metric
+// default route's adapter, and one `disks` entry per given drive letter that a volume has. What
+// cannot be said takes the script's failure form (null, an empty array, or left out).
+Json system_check_facts(const std::filesystem::path& root, const std::vector<std::string>& letters);
+// The memory-device records (SMBIOS type 17) of a raw SMBIOS structure table, installed modules
+// only, each {Capacity, Speed, ConfiguredClockSpeed, SMBIOSMemoryType, DeviceLocator, Manufacturer,
+// PartNumber}.
+Json smbios_memory_modules(std::string_view table);
+
 }  // namespace norvane

@@ -150,6 +150,18 @@ CommandOutput restore_point_answer(Json& state, std::string_view script) {
                               "\r\n"};
 }
 
+// The letters of the facts script's "$letters = @('C','D')" line.
+std::vector<std::string> letters_in(std::string_view script) {
+  std::vector<std::string> letters;
+  const auto at = script.find("$letters = @(");
+  if (at == std::string_view::npos) return letters;
+  const auto end = script.find(')', at);
+  const std::string_view list = script.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  for (std::size_t i = 0; i + 2 < list.size(); ++i)
+    if (list[i] == '\'' && list[i + 2] == '\'') letters.emplace_back(1, list[i + 1]);
+  return letters;
+}
+
 std::optional<CommandOutput> answer(Json& state, std::string_view script) {
   if (contains(script, "Checkpoint-Computer") || contains(script, "Get-ComputerRestorePoint"))
     return restore_point_answer(state, script);
@@ -157,6 +169,9 @@ std::optional<CommandOutput> answer(Json& state, std::string_view script) {
   if (contains(script, "Delete-DeliveryOptimizationCache")) return CommandOutput{0, ""};
   // Services and Start-menu apps come from the services stand-in's table.
   if (auto out = service_stand_in_script_answer(script)) return out;
+  // The system checks' facts script, read from the system's own files for the drive letters it
+  // names.
+  if (contains(script, "Confirm-SecureBootUEFI")) return CommandOutput{0, dump_compact(system_check_facts("/", letters_in(script)))};
   // The PC inventory: the same groups, read from the system's own files.
   if (contains(script, "Get-StorageReliabilityCounter")) return CommandOutput{0, dump_compact(inventory_facts("/"))};
   // The battery test: the system's power-supply list.

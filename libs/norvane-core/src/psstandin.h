@@ -6,7 +6,8 @@
 // Defender's exclusions (Get-MpPreference, Add-MpPreference, Remove-MpPreference; reading them
 // fails while "defender_readable" is false), System Restore points (Get-ComputerRestorePoint,
 // Checkpoint-Computer; "restore_fail" makes a creation fail with its text, "restore_silent" makes
-// it print nothing), the Delivery Optimization clean (only recorded), and the running services and Start-menu apps (from the
+// it print nothing), the Delivery Optimization clean (only recorded), the system checks' facts
+// script (from the system's own files, pcfacts.h), and the running services and Start-menu apps (from the
 // services stand-in's table, svcstandin.h). Scripts it does not know go on to the next runner.
 #pragma once
 

@@ -142,5 +142,90 @@ TEST(LinuxFacts, AnEmptyTreeGivesEmptyGroups) {
   EXPECT_EQ(facts["net"], Json::array());
 }
 
+// One memory-device record of an SMBIOS table: formatted part of 0x28 bytes and its strings.
+std::string memory_record(std::uint16_t size_mb, std::uint8_t type, std::uint16_t speed, std::uint16_t configured,
+                          const std::string& strings) {
+  std::string r(0x28, '\0');
+  r[0] = 17;
+  r[1] = 0x28;
+  auto word = [&](std::size_t at, std::uint16_t v) {
+    r[at] = static_cast<char>(v & 0xFF);
+    r[at + 1] = static_cast<char>(v >> 8);
+  };
+  word(0x0C, size_mb);
+  r[0x10] = 1;
+  r[0x12] = static_cast<char>(type);
+  word(0x15, speed);
+  r[0x17] = 2;
+  r[0x1A] = 3;
+  word(0x20, configured);
+  return r + strings + std::string(1, '\0');
+}
+
+TEST(LinuxCheckFacts, MemoryModulesOfTheSmbiosTable) {
+  const std::string table = std::string("\x01\x04\x00\x00", 4) + "Maker" + std::string(2, '\0') +
+                            memory_record(16384, 34, 4800, 6000, std::string("DIMM_A1\0G.Skill\0F5-6000J3038F16G  \0", 35)) +
+                            memory_record(0, 2, 0, 0, std::string("DIMM_A2\0\0", 9)).substr(0, 0x28) + std::string(2, '\0') +
+                            memory_record(0x8000 | 512, 26, 0xFFFF, 3200, std::string("B\0M\0P\0", 6)) +
+                            std::string("\x7F\x04\x00\x00\x00\x00", 6);
+  const Json mods = smbios_memory_modules(table);
+  ASSERT_EQ(mods.size(), 2u);  // the empty slot is left out
+  EXPECT_EQ(mods[0], (Json{{"Capacity", 17179869184ULL},
+                           {"Speed", 4800},
+                           {"ConfiguredClockSpeed", 6000},
+                           {"SMBIOSMemoryType", 34},
+                           {"DeviceLocator", "DIMM_A1"},
+                           {"Manufacturer", "G.Skill"},
+                           {"PartNumber", "F5-6000J3038F16G"}}));
+  EXPECT_EQ(mods[1]["Capacity"], 524288u);  // 512 KiB
+  EXPECT_EQ(mods[1]["Speed"], nullptr);
+  EXPECT_EQ(smbios_memory_modules(table.substr(0, 30)), Json::array());  // cut short: nothing read past the end
+}
+
+TEST(LinuxCheckFacts, FirmwareRouteAndDisksOfATree) {
+  ScratchDir dir;
+  const fs::path r = dir.path();
+  write_file(r / "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::string("\x06\0\0\0\x01", 5));
+  write_file(r / "sys/class/tpm/tpm0/tpm_version_major", "2\n");
+  write_file(r / "sys/class/dmi/id/board_vendor", "ASUSTeK COMPUTER INC.\n");
+  write_file(r / "sys/class/dmi/id/board_name", "ROG STRIX B650E-F GAMING WIFI\n");
+  write_file(r / "sys/class/dmi/id/bios_version", "1813\n");
+  write_file(r / "sys/class/dmi/id/bios_date", "09/27/2023\n");
+  write_file(r / "proc/meminfo", "MemTotal:       32768000 kB\n");
+  write_file(r / "etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  write_file(r / "proc/net/route",
+             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+             "eth0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+             "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+             "wlan0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
+  write_file(r / "sys/class/net/wlan0/wireless/.keep", "");
+  write_file(r / "sys/class/net/wlan0/speed", "300\n");
+  const Json f = system_check_facts(r, {"C"});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : f.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"secureboot", "tpm", "devguard", "mem", "cs", "pf", "board", "bios", "cpu", "os",
+                                            "gpus", "vram", "net", "disks", "gpulink"}));
+  EXPECT_EQ(f["secureboot"], true);
+  EXPECT_EQ(f["tpm"]["SpecVersion"], "2.0");
+  EXPECT_EQ(f["board"]["Manufacturer"], "ASUSTeK COMPUTER INC.");
+  EXPECT_EQ(f["bios"], (Json{{"Manufacturer", nullptr}, {"SMBIOSBIOSVersion", "1813"}, {"Date", "2023-09-27"}}));
+  EXPECT_EQ(f["cs"]["TotalPhysicalMemory"], 32768000LL * 1024);
+  EXPECT_EQ(f["os"]["Caption"], "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(f["net"], (Json{{"Name", "wlan0"}, {"Desc", nullptr}, {"Media", "802.11"}, {"Ndis", "Native 802.11"},
+                            {"Speed", "300 Mbps"}, {"Gateway", "192.168.1.1"}}));
+  EXPECT_EQ(f["disks"], Json::array());  // no volume holds C in this tree
+}
+
+TEST(LinuxCheckFacts, AnEmptyTreeTakesTheFailureForms) {
+  ScratchDir dir;
+  const Json f = system_check_facts(dir.path(), {});
+  EXPECT_EQ(f["secureboot"], "unsupported");
+  EXPECT_EQ(f["tpm"], nullptr);
+  EXPECT_EQ(f["mem"], Json::array());
+  EXPECT_FALSE(f.contains("net"));
+  EXPECT_FALSE(f.contains("smbios"));
+  EXPECT_FALSE(f.contains("sysstyle"));
+}
+
 }  // namespace
 }  // namespace norvane

@@ -86,6 +86,20 @@ TEST_F(PowerShellStandInTest, InventoryScriptThroughAnEncodedCommand) {
   EXPECT_EQ(next_.seen.size(), 1u);
 }
 
+TEST_F(PowerShellStandInTest, SystemCheckFactsScript) {
+  PowerShellStandIn s(&next_);
+  // The checks' script names PnP and adapter cmdlets too; the facts answer wins.
+  const std::string script = "try { $o.secureboot = [bool](Confirm-SecureBootUEFI) } catch {}\n$x = Get-NetAdapter\n"
+                             "$letters = @('C','Z')\n$o.disks = @()\nGet-PnpDevice\n$o | ConvertTo-Json";
+  const CommandOutput out = s.run({system_tool("powershell"), {"-EncodedCommand", powershell_encoded_command(script)}, 90, true});
+  const std::optional<Json> answer = extract_json_answer(out.text);
+  ASSERT_TRUE(answer && answer->is_object());
+  for (const char* member : {"secureboot", "tpm", "board", "bios", "cpu", "os", "disks", "gpulink"})
+    EXPECT_TRUE(answer->contains(member)) << member;
+  EXPECT_LE((*answer)["disks"].size(), 2u);
+  EXPECT_TRUE(next_.seen.empty());
+}
+
 TEST_F(PowerShellStandInTest, DefenderExclusions) {
   EXPECT_EQ(run("(Get-MpPreference -ErrorAction Stop).ExclusionPath"), "C:\\Juegos\r\n");
   run("Add-MpPreference -ExclusionPath 'C:\\O''Neil' -ErrorAction Stop");

@@ -395,6 +395,7 @@ function checkRow(row, actions) {
     h('div', { class: 'check-main' },
       h('div', { class: 'check-name', text: name }),
       typeof row.detail === 'string' && row.detail ? h('div', { class: 'muted small', text: row.detail }) : null,
+      typeof row.credit === 'string' && row.credit ? h('div', { class: 'muted small', 'data-test': `credit-${id}`, text: row.credit }) : null,
       pros.length || cons.length ? h('div', { class: 'check-tags' },
         pros.map((p) => h('span', { class: 'tag pro', text: p })),
         cons.map((c) => h('span', { class: 'tag con', text: c }))) : null,

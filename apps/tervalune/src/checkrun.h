@@ -1,0 +1,97 @@
+// The system check run behind the review: the installed games (registry uninstall entries,
+// Battle.net, Steam), the game folders and their drive letters, the one PowerShell facts script,
+// the basic review facts, the firmware and platform rows (board, BIOS version with its daily
+// online lookup, Intel microcode, Secure Boot, TPM), the Windows rows (checkwin.h), the balance
+// and the once-per-process clean-up of the program's QoS policies. Steps that later check groups
+// fill are marked in the run and add nothing yet.
+// Called by the review worker on its own thread (one run at a time); the run never fails: a probe
+// that fails leaves its fact empty and the rows say so.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "biosver.h"
+#include "json.h"
+#include "registry.h"
+
+namespace tervalune {
+
+using norvane::Json;
+
+// The nine category titles, in display order.
+inline constexpr const char* kCatRequirements = "Requisitos de KQ (Ricochet)";
+inline constexpr const char* kCatWindows = "Windows y modo juego";
+inline constexpr const char* kCatGraphics = "Gráficos y pantalla";
+inline constexpr const char* kCatNvidia = "Panel de control de NVIDIA (configuración 3D)";
+inline constexpr const char* kCatAmd = "AMD Software: Adrenalin (configuración global)";
+inline constexpr const char* kCatHardware = "CPU, memoria y almacenamiento";
+inline constexpr const char* kCatNetwork = "Red";
+inline constexpr const char* kCatRenderThreads = "KQ: hilos de render y archivo de configuración";
+inline constexpr const char* kCatGameGraphics = "Configuración gráfica de KQ (archivo)";
+Json check_categories();
+
+// {cod: [{name, path, steam}], bnet, steam} from the registry (and the Battle.net executable's
+// presence).
+Json installed_programs();
+
+// The configured folder, the caller's and every installed game's, those that exist, in order.
+std::vector<std::string> game_folders(const Json& config, const std::optional<std::string>& game_dir,
+                                      const Json& installs);
+// The drive letters of folders written "X:…" with X an ASCII letter: upper case, sorted, once each.
+std::vector<char> drive_letters(const std::vector<std::string>& folders);
+// The facts script with the letters put in.
+std::string facts_script(const std::vector<char>& letters);
+// The script's answer object, or an empty object when it fails or answers no object.
+Json collect_system_facts(const std::vector<char>& letters);
+// Inserts cpu, cpu_base_mhz, os, board, bios, firmware and disk_style into `info`.
+void add_basic_facts(Json& info, const Json& facts, const std::optional<std::string>& firmware);
+
+// The revision of "Update Revision" (QWORD, or binary of 4 bytes or more); nothing for 0 or
+// another type.
+std::optional<std::uint32_t> microcode_revision(const norvane::RegValue& value);
+// Appends the rows of the firmware category (board, bios_ver, ucode, secure_boot, tpm) and the
+// facts bios_check and ucode.
+void firmware_rows(const Json& config, const Json& facts, Json& info, Json& rows);
+
+// The PC description the balance is computed from.
+Json balance_description(const Json& info, const Json& facts);
+
+// The whole run: {checks, info, categories}. `gpu` is the NVIDIA facts of the first GPU, or an
+// empty object without NVML.
+Json run_system_checks(const Json& config, const std::optional<std::string>& game_dir, const Json& gpu);
+
+// What the run asks of the machine that tests replace: file presence (Battle.net, Steam), the BIOS
+// lookup and rating of the board, and the firmware type. Each member empty means the real one.
+struct CheckRunSeams {
+  std::function<bool(const std::string& path)> file_exists;
+  std::function<std::optional<LatestBios>(const Json& config, const Json& board, double now)> latest_bios;
+  std::function<Json(const Json& board, const Json& bios, std::string_view cpu, const std::optional<LatestBios>& latest,
+                     const CalendarDate& today)>
+      bios_status;
+  std::function<std::optional<std::string>()> firmware_type;
+};
+CheckRunSeams& check_run_seams();
+
+// The checks' reading of a registry value: a DWORD or QWORD is a number, a string or expandable
+// string a text, every other type (and a missing value) neither.
+std::optional<std::uint64_t> check_reg_number(const std::optional<norvane::RegValue>& value);
+std::optional<std::string> check_reg_text(const std::optional<norvane::RegValue>& value);
+bool check_file_exists(const std::string& path);
+
+// Whether the QoS clean-up of this process has started.
+bool qos_cleanup_started();
+
+struct AppContext;
+// Wires the run into the review.
+void attach_checkrun(AppContext& app);
+
+// Tests: the real seams again, and the clean-up counted as started so no test starts it unasked;
+// `rearm_qos_cleanup_for_tests` lets the next run start it.
+void checkrun_reset_for_tests();
+void rearm_qos_cleanup_for_tests();
+
+}  // namespace tervalune

@@ -1,0 +1,494 @@
+// The Windows and game-mode rows.
+#include "checkwin.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "checkdefs.h"
+#include "checkrun.h"
+#include "checks.h"
+#include "cputopo.h"
+#include "command.h"
+#include "datadir.h"
+#include "fixprobes.h"
+#include "hwaccel.h"
+#include "registry.h"
+#include "text.h"
+
+namespace tervalune {
+namespace {
+
+constexpr unsigned kUsbQueryTimeout = 10;
+constexpr const char* kUsbSubgroup = "2a737441-1930-4402-8d77-b2bebba308a3";
+constexpr const char* kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+constexpr const char* kHwaccCommon =
+    "Con la aceleración activada, esta app usa la tarjeta de video aunque esté en segundo plano y le quita tiempo al "
+    "juego.";
+constexpr const char* kEdgeText =
+    "Las apps de la Norvane (por ejemplo, los videos de Gardvik) se muestran con Microsoft Edge: con la aceleración por "
+    "hardware apagada, los videos no se ven. Por eso Tervalune la deja encendida.";
+constexpr const char* kMpoDetail =
+    "Cambio manual: OPTIMIZAR no lo toca. El MPO (Multiplane Overlay) deja que Windows muestre el juego y otras "
+    "ventanas en capas separadas. SÍ conviene apagarlo si tienes dos o más monitores y hay tirones, parpadeos o "
+    "pantalla negra cuando en el otro monitor corre un video, el navegador, Discord o TikTok LIVE Studio, si tus "
+    "monitores tienen Hz distintos, o si juegas en ventana sin bordes y parpadea al hacer Alt+Tab o al abrir "
+    "overlays. NO se recomienda si juegas en pantalla completa con un solo monitor y no tienes esos síntomas: ahí casi "
+    "no cambia nada. Puede afectar: sin MPO, lo que va en ventana pasa por el compositor de Windows y puede sumar un "
+    "cuadro de retraso, y los videos usan un poco más la tarjeta. No arregla tirones del procesador, de sombreadores o "
+    "de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con «Encender MPO» regresa a como "
+    "viene Windows.";
+
+std::optional<norvane::RegValue> reg(std::string_view root, std::string_view key, std::string_view name) {
+  return norvane::reg_get_value(root, key, name);
+}
+
+std::optional<std::uint64_t> number(const std::optional<norvane::RegValue>& v) { return check_reg_number(v); }
+std::optional<std::string> text(const std::optional<norvane::RegValue>& v) { return check_reg_text(v); }
+
+bool is_high(const std::optional<std::string>& v) { return v && v->size() == 4 && norvane::iequals_ascii(*v, "high"); }
+
+void game_mode_row(Json& rows) {
+  if (number(reg("HKCU", "Software\\Microsoft\\GameBar", "AutoGameModeEnabled")) == 0u) {
+    rows.push_back(check_item("game_mode", kCatWindows, "Modo de juego", "red", "Desactivado", "Activado",
+                              "Prioriza el juego y evita que Windows Update instale drivers mientras juegas.",
+                              check_action_fix("Activar", "¿Activar el Modo de juego de Windows?", false)));
+  } else {
+    rows.push_back(check_item("game_mode", kCatWindows, "Modo de juego", "green", "Activado", "Activado",
+                              "Prioriza el juego frente a tareas en segundo plano."));
+  }
+}
+
+void game_dvr_row(Json& rows) {
+  constexpr const char* kDvr = "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
+  const bool background = number(reg("HKCU", kDvr, "HistoricalCaptureEnabled")) == 1u;
+  const bool capture = number(reg("HKCU", kDvr, "AppCaptureEnabled")) == 1u;
+  const bool dvr = number(reg("HKCU", "System\\GameConfigStore", "GameDVR_Enabled")) == 1u;
+  const Json fix = check_action_fix("Desactivar", "¿Desactivar las capturas de Xbox Game Bar? (OBS no se ve afectado)", false);
+  if (background) {
+    rows.push_back(check_item("game_dvr", kCatWindows, "Grabación en segundo plano (Game Bar)", "red", "Grabando siempre",
+                              "Desactivada", "Graba los últimos minutos todo el tiempo: consume GPU/disco. Para streams usa OBS.",
+                              fix));
+  } else if (capture || dvr) {
+    rows.push_back(check_item("game_dvr", kCatWindows, "Capturas de Game Bar", "yellow", "Habilitadas", "Desactivadas",
+                              "Si no grabas con Game Bar, desactivarlo quita un hook de captura. OBS no se ve afectado.", fix));
+  } else {
+    rows.push_back(check_item("game_dvr", kCatWindows, "Capturas de Game Bar", "green", "Desactivadas", "Desactivadas", ""));
+  }
+}
+
+void hwacc_rows(Json& rows) {
+  for (const HwaccTarget& app : hwacc_target_table()) {
+    const std::string id = app.id;
+    const std::optional<std::string> file = hwacc_targets(id);
+    if (!file) continue;
+    const bool edge = id == "hwacc_edge";
+    std::optional<bool> off;
+    if (edge && number(reg("HKCU", "Software\\Policies\\Microsoft\\Edge", "HardwareAccelerationModeEnabled")) == 0u) {
+      off = true;
+    } else {
+      const std::optional<std::string> content = norvane::read_file_bytes(norvane::path_from_utf8(*file));
+      if (!content) continue;
+      off = hwacc_off_in_file(id, *content);
+      if (!off) continue;
+    }
+    const std::string name = std::string("Aceleración por hardware de ") + app.label;
+    if (edge) {
+      if (*off) {
+        rows.push_back(check_item(id, kCatWindows, name, "yellow", "Desactivada", "Activada",
+                                  std::string(kEdgeText) +
+                                      " Toma efecto la próxima vez que abras Edge (si sigue en segundo plano, al reiniciar la PC).",
+                                  check_action_fix("Activar", "¿Volver a activar la aceleración por hardware de Microsoft Edge?", false)));
+      } else {
+        rows.push_back(check_item(id, kCatWindows, name, "green", "Activada", "Activada", kEdgeText));
+      }
+      continue;
+    }
+    if (*off) {
+      rows.push_back(check_item(id, kCatWindows, name, "green", "Desactivada", "Desactivada", kHwaccCommon));
+      continue;
+    }
+    std::string detail = std::string(kHwaccCommon) + " " + app.note +
+                         " Cierra la app antes de aplicar; toma efecto la próxima vez que la abras.";
+    norvane::replace_all(detail, "  ", " ");
+    rows.push_back(check_item(id, kCatWindows, name, "yellow", "Activada", "Desactivada", detail,
+                              check_action_fix("Desactivar",
+                                               std::string("¿Desactivar la aceleración por hardware de ") + app.label +
+                                                   "? Ciérrala primero.",
+                                               false)));
+  }
+}
+
+void mpo_row(Json& rows) {
+  constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
+  const bool off = number(reg("HKLM", kDwm, "OverlayTestMode")) == 5u || number(reg("HKLM", kDwm, "DisableOverlays")) == 1u;
+  const Json item = off ? Json{{"id", "mpo_on"}, {"label", "Encender MPO (de fábrica)"}, {"confirm", ""}}
+                        : Json{{"id", "mpo_off"},
+                               {"label", "Apagar MPO"},
+                               {"confirm", "¿Apagar el MPO? Solo conviene si tienes los síntomas que se describen en la "
+                                           "fila. Hay que reiniciar la PC."}};
+  Json row = check_item("mpo", kCatWindows, "MPO (Multiplane Overlay)", "green", off ? "Apagado" : "Encendido (de fábrica)",
+                        "Apagarlo solo si te aplica", kMpoDetail, Json{{"type", "multi"}, {"items", Json::array({item})}});
+  row["credit"] = kMpoCredit;
+  rows.push_back(std::move(row));
+}
+
+void mmcss_row(Json& rows) {
+  constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
+  const std::string games = std::string(kProfile) + "\\Tasks\\Games";
+  const auto sr = number(reg("HKLM", kProfile, "SystemResponsiveness"));
+  const auto nti = number(reg("HKLM", kProfile, "NetworkThrottlingIndex"));
+  const auto gp = number(reg("HKLM", games, "GPU Priority"));
+  const auto pr = number(reg("HKLM", games, "Priority"));
+  const auto sc = text(reg("HKLM", games, "Scheduling Category"));
+  const auto sf = text(reg("HKLM", games, "SFIO Priority"));
+  std::vector<std::string> todo;
+  if (!(sr && *sr <= 10)) todo.push_back("reserva " + std::to_string(sr.value_or(20)) + " % → 10 %");
+  if (!(nti && *nti == 4294967295u)) todo.push_back("estrangulamiento de red → desactivado");
+  if (!(gp && *gp == 8)) todo.push_back("GPU Priority " + std::to_string(gp.value_or(0)) + " → 8");
+  if (!(pr && *pr >= 6)) todo.push_back("Priority " + std::to_string(pr.value_or(2)) + " → 6");
+  if (!is_high(sc)) todo.push_back("Scheduling → High");
+  if (!is_high(sf)) todo.push_back("SFIO → High");
+  constexpr const char* kName = "Perfil «Games» de Windows (MMCSS)";
+  if (todo.empty()) {
+    rows.push_back(check_item("mmcss", kCatWindows, kName, "green",
+                              "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio 8)", "Prioridad alta para juegos",
+                              "El planificador multimedia de Windows ya da prioridad alta de CPU, GPU y disco a tus juegos "
+                              "(dejando 10 % para audio/stream)."));
+    return;
+  }
+  std::string joined;
+  for (const std::string& t : todo) joined += (joined.empty() ? "" : " · ") + t;
+  rows.push_back(check_item(
+      "mmcss", kCatWindows, kName, "yellow", "De fábrica (" + std::to_string(todo.size()) + " ajuste(s) por mejorar)",
+      "Prioridad alta para juegos",
+      "Windows reserva por defecto 20 % del procesador para segundo plano y deja el perfil Games en prioridad media. Por "
+      "ajustar: " + joined + ". No afecta descargas ni apps de transmisión.",
+      check_action_fix("Optimizar MMCSS",
+                       "¿Optimizar el perfil «Games» de Windows (MMCSS)? Se guarda respaldo para deshacer.", false)));
+}
+
+void usb_suspend_row(Json& rows) {
+  const auto out = norvane::run_capture(norvane::system_tool("powercfg"),
+                                        {"/query", "SCHEME_CURRENT", kUsbSubgroup, kUsbSetting}, kUsbQueryTimeout);
+  const std::optional<std::uint32_t> ac = out.code == 0 ? parse_powercfg_ac_index(out.text) : std::nullopt;
+  constexpr const char* kName = "Suspensión selectiva de USB";
+  if (!ac) {
+    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "gray", "No disponible en este plan", "Desactivada",
+                              "El plan de energía actual no expone este ajuste."));
+  } else if (*ac != 0) {
+    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "yellow", "Activada", "Desactivada",
+                              "Windows puede poner a dormir los puertos USB para ahorrar energía, provocando micro-cortes "
+                              "o lag en mouse/controles de alto polling rate.",
+                              check_action_fix("Desactivar",
+                                               "¿Desactivar la suspensión selectiva de USB en el plan de energía actual?",
+                                               false)));
+  } else {
+    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "green", "Desactivada", "Desactivada",
+                              "Windows no duerme tus puertos USB: evita micro-cortes o latencia en mouse y controles de "
+                              "1000–8000 Hz."));
+  }
+}
+
+void mouse_raw_row(Json& rows) {
+  constexpr const char* kMouse = "Control Panel\\Mouse";
+  const auto speed = text(reg("HKCU", kMouse, "MouseSpeed"));
+  auto threshold_off = [&](const char* name) {
+    const auto t = text(reg("HKCU", kMouse, name));
+    return !t || norvane::trim_space(*t) == "0";
+  };
+  const bool off = speed && norvane::trim_space(*speed) == "0" && threshold_off("MouseThreshold1") &&
+                   threshold_off("MouseThreshold2");
+  constexpr const char* kName = "Aceleración del puntero de Windows (movimiento 1:1)";
+  if (off) {
+    rows.push_back(check_item("mouse_raw", kCatWindows, kName, "green", "Desactivada (1:1)", "Desactivada (1:1)",
+                              "«Mejorar la precisión del puntero» está apagado: el cursor en mapa, inventario y menús "
+                              "responde 1:1 a tu mano sin aceleración."));
+  } else {
+    rows.push_back(check_item(
+        "mouse_raw", kCatWindows, kName, "yellow", "Con aceleración", "Desactivada (1:1)",
+        "Windows trae activado «Mejorar la precisión del puntero», que cambia la distancia del cursor según la velocidad "
+        "de tu mano. Apagarlo deja respuesta 1:1 exacta.",
+        check_action_fix("Dejar mouse 1:1",
+                         "¿Apagar la aceleración del puntero de Windows («Mejorar la precisión del puntero») para "
+                         "movimiento 1:1? Aplica al iniciar sesión o reconectar el mouse.",
+                         false)));
+  }
+}
+
+void win_transp_row(Json& rows) {
+  constexpr const char* kName = "Efectos de transparencia de Windows";
+  if (number(reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency")) == 0u) {
+    rows.push_back(check_item("win_transp", kCatWindows, kName, "green", "Desactivados", "Desactivados",
+                              "Sin desenfoque acrílico en barras y ventanas de fondo: menos carga de composición en DWM."));
+  } else {
+    rows.push_back(check_item("win_transp", kCatWindows, kName, "yellow", "Activados", "Desactivados",
+                              "El efecto translúcido de la barra de tareas y ventanas abiertas en otro monitor consume "
+                              "composición en la GPU (DWM). Apagarlo libera ese margen.",
+                              check_action_fix("Apagar transparencias", "¿Desactivar los efectos de transparencia de Windows?",
+                                               false)));
+  }
+}
+
+
+constexpr const char* kSwitchLabel = "Cambiar a Equilibrado y ajustar PCIe/USB";
+constexpr const char* kSwitchConfirm =
+    "¿Cambiar el plan de energía a Equilibrado (compatible con Windows Thread Director) y quitar el ahorro en turbo del "
+    "procesador, PCI Express y USB?";
+constexpr const char* kAdjustLabel = "Ajustar turbo, PCIe y USB";
+constexpr const char* kAdjustConfirm =
+    "¿Quitar el ahorro de energía solo en turbo del procesador, PCI Express y USB (conservando tu plan actual)?";
+constexpr const char* kFeaturesLabel = "Abrir Características de Windows";
+
+const Json& member_of(const Json& obj, const char* key) {
+  static const Json null;
+  if (!obj.is_object()) return null;
+  const auto it = obj.find(key);
+  return it == obj.end() ? null : *it;
+}
+
+// The last component of a Windows path (the whole path without a backslash).
+std::string last_component(const std::string& path) {
+  const auto at = path.rfind('\\');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool is_integer_two(const Json& v) { return v.is_number_integer() && v.get<long long>() == 2; }
+
+void core_isolation_row(const Json& devguard, Json& rows) {
+  bool on = number(reg("HKLM", "SYSTEM\\CurrentControlSet\\Control\\DeviceGuard\\Scenarios\\HypervisorEnforcedCodeIntegrity",
+                       "Enabled")) == 1u;
+  if (const Json& running = member_of(devguard, "Running"); !on && running.is_array())
+    for (const Json& code : running) on = on || is_integer_two(code);
+  constexpr const char* kName = "Aislamiento del núcleo (Integridad de memoria)";
+  constexpr const char* kRec = "Desactivado (para máximo rendimiento)";
+  if (on) {
+    rows.push_back(check_item("core_isolation", kCatWindows, kName, "yellow", "Activado", kRec,
+                              "Puede costar FPS en algunos juegos. Es una función de seguridad: desactívala solo si "
+                              "aceptas ese intercambio. No es requisito de KQ.",
+                              check_action_open("Abrir Seguridad de Windows", "coreisolation")));
+  } else {
+    rows.push_back(check_item("core_isolation", kCatWindows, kName, "green", "Desactivado", kRec, ""));
+  }
+}
+
+void power_plan_row(const std::string& cpu, const ActivePowerScheme& scheme, Json& rows) {
+  constexpr const char* kName = "Plan de energía";
+  const bool known = scheme.guid.has_value();
+  if (is_dual_ccd_x3d(cpu)) {
+    const bool balanced = known && *scheme.guid == kBalancedPlan;
+    rows.push_back(check_item("power_plan", kCatWindows, kName, balanced ? "green" : "yellow",
+                              known ? scheme.name.value_or("") : "?", "Equilibrado (CPU X3D de 2 CCD)",
+                              "Con Ryzen X3D de dos CCD, AMD recomienda Equilibrado para que el driver ubique el juego en "
+                              "los núcleos con V-Cache.",
+                              balanced ? Json(nullptr)
+                                       : check_action_fix("Cambiar a Equilibrado", "¿Cambiar el plan de energía a Equilibrado?", false)));
+    return;
+  }
+  std::string upper = cpu;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const bool hybrid = upper.find("INTEL") != std::string::npos &&
+                      (upper.find("ULTRA ") != std::string::npos ||
+                       member_of(cpu_topology_advice(cpu, std::nullopt, std::nullopt), "hybrid") == true);
+  const std::vector<PowerSettingReading> readings = powercfg_query();
+  std::vector<std::pair<std::string, std::string>> harmful, disk;
+  for (const PowerSettingRule* rule : harmful_power_settings(readings)) {
+    if (std::string_view(rule->setting) == "DISKIDLE") disk.emplace_back(rule->label, rule->reason);
+    else harmful.emplace_back(rule->label, rule->reason);
+  }
+  const bool named = known && scheme.name && !scheme.name->empty();
+  const std::string display = named ? *scheme.name : "Plan activo";
+  const std::string value_name = named ? *scheme.name : "Desconocido";
+  const bool high = is_high_performance_plan(scheme.guid, named ? scheme.name : std::nullopt);
+  const std::string disk_text = disk.empty() ? "" : " Opcional: " + format_label_pairs(disk) + ".";
+  const bool saver = known && *scheme.guid == kPowerSaverPlan;
+  bool keyed = false;
+  for (const auto& [key, v] : readings)
+    keyed = keyed || key == "PERFBOOSTMODE" || key == "ASPM" || key == "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+
+  std::string status = "yellow", value, detail;
+  if (saver) {
+    value = display;
+    detail = "El plan Economizador recorta frecuencias del procesador y mete tirones. Cambia a Equilibrado sin ahorro en "
+             "turbo, PCI Express ni USB.";
+  } else if (high) {
+    value = display + " (afecta Thread Director)";
+    const std::string also = harmful.empty() ? "" : " Además ahorra energía en: " + format_label_pairs(harmful) + ".";
+    detail = hybrid ? "⚠ Tu plan «" + display +
+                          "» puede deshabilitar o desajustar Windows Thread Director en tu procesador híbrido (P-cores + "
+                          "E-cores), mandando hilos del juego a núcleos lentos." +
+                          also + disk_text +
+                          " Recomendación: cambia a Equilibrado y quita el ahorro solo en turbo del procesador, PCI "
+                          "Express y USB."
+                    : "⚠ Tu plan «" + display +
+                          "» puede deshabilitar Windows Thread Director y no hace falta en Windows 11." + also + disk_text +
+                          " Recomendación: usa Equilibrado y quita el ahorro solo en turbo del procesador, PCI Express y "
+                          "USB.";
+  } else if (!keyed) {
+    value = value_name;
+    if (known && *scheme.guid == kBalancedPlan) {
+      status = "green";
+      detail = "Plan Equilibrado activo (compatible con Windows Thread Director).";
+    } else {
+      detail = "Usa Equilibrado sin ahorro en turbo del procesador, PCI Express ni USB.";
+    }
+  } else if (!harmful.empty()) {
+    value = display;
+    detail = "Tu plan «" + display + "» todavía ahorra energía en: " + format_label_pairs(harmful) + "." + disk_text +
+             " El botón ajusta solo esas opciones dentro de tu plan actual (sin cambiar a Alto/Máximo rendimiento).";
+  } else {
+    status = "green";
+    value = display + " (turbo, PCIe y USB sin ahorro)";
+    detail = "Plan «" + display +
+             "» listo para jugar: compatible con Windows Thread Director, turbo del procesador activo, PCI Express y USB "
+             "sin ahorro de energía." +
+             disk_text;
+  }
+  Json action = nullptr;
+  if (status != "green")
+    action = high || saver ? check_action_fix(kSwitchLabel, kSwitchConfirm, false) : check_action_fix(kAdjustLabel, kAdjustConfirm, false);
+  rows.push_back(check_item("power_plan", kCatWindows, kName, status, value, "Equilibrado (sin ahorro en turbo, PCIe y USB)",
+                            detail, action));
+}
+
+void cpu_max_state_row(Json& rows) {
+  const auto [ac, dc] = proc_throttle_max();
+  (void)dc;
+  if (!ac) return;
+  constexpr const char* kName = "Estado máximo del procesador";
+  if (*ac >= 100) {
+    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "green", "100%", "100%", ""));
+  } else {
+    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "red", std::to_string(*ac) + "%", "100%",
+                              "Tu plan de energía está limitando el CPU.",
+                              check_action_fix("Poner al 100%", "¿Fijar el estado máximo del procesador en 100%?", false)));
+  }
+}
+
+void reboot_row(Json& rows) {
+  const bool pending =
+      norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired") ||
+      norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending");
+  if (pending) {
+    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "yellow", "Sí", "No",
+                              "Hay actualizaciones o cambios que esperan reinicio; reinicia antes de jugar."));
+  } else {
+    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "green", "No", "No", ""));
+  }
+}
+
+}  // namespace
+
+std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view content) {
+  if (id == "hwacc_spotify") {
+    std::size_t start = 0;
+    while (start <= content.size()) {
+      const std::size_t end = content.find('\n', start);
+      const std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      if (norvane::trim_space(line) == "ui.hardware_acceleration=false") return true;
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    return false;
+  }
+  const std::optional<Json> doc = norvane::parse_json_text(content);
+  if (!doc) return std::nullopt;
+  if (id == "hwacc_discord") return doc->is_object() && doc->contains("enableHardwareAcceleration") &&
+                                    (*doc)["enableHardwareAcceleration"] == false;
+  if (!doc->is_object() || !doc->contains("hardware_acceleration_mode")) return false;
+  const Json& mode = (*doc)["hardware_acceleration_mode"];
+  return mode.is_object() && mode.contains("enabled") && mode["enabled"] == false;
+}
+
+void windows_rows(Json& rows) {
+  game_mode_row(rows);
+  game_dvr_row(rows);
+  hwacc_rows(rows);
+  mpo_row(rows);
+  mmcss_row(rows);
+  usb_suspend_row(rows);
+  mouse_raw_row(rows);
+  win_transp_row(rows);
+}
+
+void steam_hwacc_row(Json& rows) {
+  const std::optional<std::string> base = norvane::env_var("ProgramFiles(x86)");
+  const std::string exe = base ? join_folder(*base, "Steam\\steam.exe") : join_folder("", "Steam\\steam.exe");
+  if (!check_file_exists(exe)) return;
+  rows.push_back(check_item("hwacc_steam", kCatWindows, "Aceleración por hardware de Steam", "manual", "Revisa en Steam",
+                            "Desactivada",
+                            "Steam no guarda este ajuste en un lugar que Tervalune pueda cambiar con seguridad. Hazlo a "
+                            "mano: Steam → Steam (arriba a la izquierda) → Configuración → Interfaz → desactiva «Activar "
+                            "la renderización acelerada por GPU en vistas web» → reinicia Steam.",
+                            nullptr));
+}
+
+void defender_row(const Json& info, const Json& config, Json& rows) {
+  constexpr const char* kName = "Exclusión de shaders y juego en Windows Defender";
+  constexpr const char* kRec = "Carpetas de juego y shaders excluidas";
+  const std::optional<ExclusionScan> scan = find_game_shader_caches(info, config);
+  if (!scan) {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "No se pudo leer (¿otro antivirus activo?)", kRec,
+                              "Windows Defender no respondió (puede estar desactivado o administrado por otro antivirus)."));
+  } else if (scan->folders.empty()) {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "Sin carpetas detectadas", kRec,
+                              "No se encontraron carpetas del juego ni cachés de shaders todavía."));
+  } else if (!scan->missing.empty()) {
+    std::string names;
+    for (const std::string& folder : scan->missing) names += (names.empty() ? "" : ", ") + last_component(folder);
+    rows.push_back(check_item(
+        "defender_excl", kCatWindows, kName, "yellow", "Faltan " + std::to_string(scan->missing.size()) + " carpeta(s)",
+        "Excluir juego y caché de shaders",
+        "MW4 escribe y lee gigabytes de caché de shaders; si Windows Defender las escanea en vivo mete tirones de 30–100 "
+        "ms. Por excluir: " + names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",
+        check_action_fix("Excluir carpetas",
+                         "¿Agregar exclusiones en Windows Defender solo para la carpeta del juego y las cachés de shaders "
+                         "(NVIDIA/AMD/DirectX)? Se puede deshacer desde el historial.",
+                         false)));
+  } else {
+    rows.push_back(check_item("defender_excl", kCatWindows, kName, "green",
+                              "Excluidas (" + std::to_string(scan->folders.size()) + " carpeta(s))", kRec,
+                              "Windows Defender no escanea en tiempo real las carpetas del juego ni las cachés de shaders "
+                              "(evita tirones al compilar o cargar texturas)."));
+  }
+}
+
+Json security_and_power_rows(const Json& facts, const std::string& cpu, Json& rows) {
+  const Json devguard = member_of(facts, "devguard").is_object() ? member_of(facts, "devguard") : Json::object();
+  const Json cs = member_of(facts, "cs").is_object() ? member_of(facts, "cs") : Json::object();
+  core_isolation_row(devguard, rows);
+  const Json& vbs = member_of(devguard, "VirtualizationBasedSecurityStatus");
+  const bool vbs_running = is_integer_two(vbs);
+  if (!vbs.is_null()) {
+    constexpr const char* kName = "Seguridad basada en virtualización (VBS)";
+    if (vbs_running) {
+      rows.push_back(check_item(
+          "vbs", kCatWindows, kName, "green", "En ejecución", "Se recomienda apagarla",
+          "Recomendación: VBS puede costar ~5–10 % de FPS en CPU. Corre aunque Integridad de memoria esté apagada si "
+          "Hyper-V, WSL, la Plataforma de máquina virtual o la Plataforma de hipervisor de Windows están activas. Si no "
+          "usas Docker, WSL ni máquinas virtuales, desmárcalas en «Características de Windows» y reinicia; no es "
+          "requisito de KQ, así que no resta en la calificación.",
+          check_action_open(kFeaturesLabel, "features")));
+    } else {
+      rows.push_back(check_item("vbs", kCatWindows, kName, "green", "Apagada", "Apagada", ""));
+    }
+  }
+  if (member_of(cs, "HypervisorPresent") == true && !vbs_running) {
+    rows.push_back(check_item(
+        "hypervisor", kCatWindows, "Hipervisor de Windows (Hyper-V / WSL 2)", "yellow", "Activo", "Apagado si no lo usas",
+        "Windows está corriendo sobre su hipervisor aunque VBS esté apagada. Lo encienden Hyper-V, WSL 2, la Plataforma "
+        "de máquina virtual, Windows Sandbox o emuladores de Android. Añade un poco de latencia y puede bajar el 1% low. "
+        "Si no usas nada de eso, desmárcalos en «Características de Windows» y reinicia. No es requisito de KQ.",
+        check_action_open(kFeaturesLabel, "features")));
+  }
+  const ActivePowerScheme scheme = active_power_scheme();
+  // Processor, memory and storage checks: the x3d_driver row comes here for dual-CCD X3D
+  // processors (still to come).
+  power_plan_row(cpu, scheme, rows);
+  cpu_max_state_row(rows);
+  reboot_row(rows);
+  return scheme.guid && scheme.name ? Json(*scheme.name) : Json(nullptr);
+}
+
+}  // namespace tervalune
