@@ -1,0 +1,466 @@
+#include "manual.h"
+
+#include <algorithm>
+#include <set>
+
+#include "text.h"
+#include "unicode.h"
+
+namespace tervalune {
+
+namespace {
+
+using norvane::next_utf8_char;
+
+bool is_ascii_space(char32_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_letter_or_digit(char32_t c) { return norvane::uni_is_alphabetic(c) || norvane::uni_is_number(c); }
+
+// The characters an italic marker may not touch from outside.
+bool is_word_like(char32_t c) { return c == '*' || c == '_' || is_letter_or_digit(c); }
+
+bool is_blank(std::string_view line, bool (*is_space)(char32_t)) { return markdown_trim(line, is_space).empty(); }
+
+// For every position the first position from there on where `holds` is true (n when none), so the
+// scanners look ahead in constant time and a long text never costs a square of its length.
+template <class Pred>
+std::vector<std::size_t> next_where(const std::u32string& s, Pred holds) {
+  std::vector<std::size_t> next(s.size() + 2, s.size());
+  for (std::size_t i = s.size(); i-- > 0;) next[i] = holds(i) ? i : next[i + 1];
+  return next;
+}
+
+// "`x`" → "<code>x</code>": a backtick, at least one other character, the next backtick.
+std::u32string code_spans(const std::u32string& s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto tick = next_where(s, [&](std::size_t i) { return s[i] == U'`'; });
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == U'`') {
+      const std::size_t j = tick[i + 1];
+      if (j < s.size() && j > i + 1) {
+        out += U"<code>";
+        out.append(s, i + 1, j - i - 1);
+        out += U"</code>";
+        i = j + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// "**x**" → "<b>x</b>": the shortest content of at least one character without a line feed.
+std::u32string bold_spans(const std::u32string& s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const std::size_t n = s.size();
+  const auto pair = next_where(s, [&](std::size_t i) { return s[i] == U'*' && i + 1 < n && s[i + 1] == U'*'; });
+  const auto line_feed = next_where(s, [&](std::size_t i) { return s[i] == U'\n'; });
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] == U'*' && i + 4 < n && s[i + 1] == U'*') {
+      const std::size_t k = pair[i + 3];
+      if (k < n && line_feed[i + 2] >= k) {
+        out += U"<b>";
+        out.append(s, i + 2, k - i - 2);
+        out += U"</b>";
+        i = k + 2;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// "*x*" → "<i>x</i>" where the stars stand at word edges.
+std::u32string italic_spans(const std::u32string& s, bool (*is_space)(char32_t)) {
+  std::u32string out;
+  out.reserve(s.size());
+  const std::size_t n = s.size();
+  const auto closer = next_where(s, [&](std::size_t k) {
+    return s[k] == U'*' && k > 0 && !is_space(s[k - 1]) && (k + 1 == n || !is_word_like(s[k + 1]));
+  });
+  const auto line_feed = next_where(s, [&](std::size_t i) { return s[i] == U'\n'; });
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] == U'*' && (i == 0 || !is_word_like(s[i - 1])) && i + 1 < n && !is_space(s[i + 1]) && i + 2 < n) {
+      const std::size_t k = closer[i + 2];
+      if (k < n && line_feed[i + 1] >= k) {
+        out += U"<i>";
+        out.append(s, i + 1, k - i - 1);
+        out += U"</i>";
+        i = k + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+bool starts_with(const std::u32string& s, std::size_t at, std::u32string_view prefix) {
+  return s.size() - at >= prefix.size() && std::u32string_view(s).substr(at, prefix.size()) == prefix;
+}
+
+// "[text](target)": links to the manual's anchors, mail and web pages; any other target leaves
+// the text alone.
+std::u32string link_spans(const std::u32string& s, bool (*is_space)(char32_t)) {
+  std::u32string out;
+  out.reserve(s.size());
+  const std::size_t n = s.size();
+  const auto bracket = next_where(s, [&](std::size_t i) { return s[i] == U']'; });
+  const auto target_end = next_where(s, [&](std::size_t i) { return s[i] == U')' || is_space(s[i]); });
+  for (std::size_t i = 0; i < n;) {
+    if (s[i] == U'[') {
+      const std::size_t j = bracket[i + 1];
+      if (j < n && j > i + 1 && j + 1 < n && s[j + 1] == U'(') {
+        const std::size_t m = target_end[j + 2];
+        if (m < n && m > j + 2 && s[m] == U')') {
+          const std::size_t t = j + 2;
+          const bool web = starts_with(s, t, U"http://") || starts_with(s, t, U"https://");
+          const bool local = starts_with(s, t, U"#") || starts_with(s, t, U"mailto:");
+          const std::u32string_view label(s.data() + i + 1, j - i - 1);
+          if (web || local) {
+            out += U"<a href=\"";
+            for (std::size_t p = t; p < m; ++p) {
+              if (s[p] == U'"') out += U"&quot;";
+              else if (s[p] == U'\'') out += U"&#x27;";
+              else out += s[p];
+            }
+            out += web ? U"\" target=\"_blank\" rel=\"noopener\">" : U"\">";
+            out += label;
+            out += U"</a>";
+          } else {
+            out += label;
+          }
+          i = m + 1;
+          continue;
+        }
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+bool is_id_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The anchor id of a heading text, unique within the document.
+std::string anchor_id(std::string_view heading, std::set<std::string>& used) {
+  std::string text = norvane::uni_lower_text(strip_tags(heading));
+  static constexpr std::pair<std::string_view, std::string_view> kFolds[] = {
+      {"á", "a"}, {"é", "e"}, {"í", "i"}, {"ó", "o"}, {"ú", "u"}, {"ñ", "n"}, {"ü", "u"}};
+  for (const auto& [from, to] : kFolds) norvane::replace_all(text, from, to);
+  std::string base;
+  bool in_run = false;
+  for (const char c : text) {
+    if (is_id_char(c)) {
+      base += c;
+      in_run = false;
+    } else if (!in_run) {
+      base += '-';
+      in_run = true;
+    }
+  }
+  const auto first = base.find_first_not_of('-');
+  base = first == std::string::npos ? std::string() : base.substr(first, base.find_last_not_of('-') - first + 1);
+  if (base.empty()) base = "s";
+  std::string id = base;
+  for (int counter = 2; used.contains(id); ++counter) id = base + "-" + std::to_string(counter);
+  used.insert(id);
+  return id;
+}
+
+std::string_view trimmed_after_first(std::string_view t, bool (*is_space)(char32_t)) {
+  return markdown_trim(t.substr(1), is_space);
+}
+
+// One table row: the trimmed line without its outer bars, split at each bar, each cell trimmed.
+std::vector<std::string> table_cells(std::string_view t, bool (*is_space)(char32_t)) {
+  const auto first = t.find_first_not_of('|');
+  const std::string_view inner =
+      first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of('|') - first + 1);
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  for (;;) {
+    const auto bar = inner.find('|', start);
+    cells.emplace_back(markdown_trim(inner.substr(start, bar == std::string_view::npos ? inner.npos : bar - start), is_space));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return cells;
+}
+
+bool is_separator_row(const std::vector<std::string>& cells) {
+  return std::all_of(cells.begin(), cells.end(), [](std::string_view cell) {
+    if (cell.starts_with(':')) cell.remove_prefix(1);
+    if (cell.ends_with(':')) cell.remove_suffix(1);
+    return cell.size() >= 2 && cell.find_first_not_of('-') == std::string_view::npos;
+  });
+}
+
+// A list, from its first item on; `line` ends at the first line that is not part of it.
+std::string render_list(const std::vector<std::string_view>& lines, std::size_t& line, const MarkdownDialect& d) {
+  std::vector<ManualListItem> items;
+  for (; line < lines.size(); ++line) {
+    const std::string_view raw = lines[line];
+    if (auto item = markdown_list_marker(raw, d.is_space)) {
+      items.push_back(std::move(*item));
+    } else if (raw.starts_with("   ") && !is_blank(raw, d.is_space)) {
+      items.back().text += " ";
+      items.back().text += markdown_trim(raw, d.is_space);
+    } else {
+      break;
+    }
+  }
+  int min_indent = items.front().indent;
+  for (const auto& item : items) min_indent = std::min(min_indent, item.indent);
+  std::string out;
+  std::vector<std::string_view> open;  // the tags of the open lists, outer first
+  for (const auto& item : items) {
+    const std::size_t depth = item.indent == min_indent ? 1 : 2;
+    const std::string_view tag = item.ordered ? "ol" : "ul";
+    if (open.size() > depth) {
+      out += "</li></";
+      out += open.back();
+      out += ">";
+      open.pop_back();
+      out += "</li><li>";
+    } else if (open.size() == depth) {
+      out += "</li><li>";
+    } else {
+      // An item deeper than the current depth; a first item indented more than a later one
+      // opens the outer list first, with an empty item.
+      while (open.size() < depth) {
+        out += "<";
+        out += tag;
+        out += "><li>";
+        open.push_back(tag);
+      }
+    }
+    out += d.inline_html(item.text);
+  }
+  while (!open.empty()) {
+    out += "</li></";
+    out += open.back();
+    out += ">";
+    open.pop_back();
+  }
+  return out;
+}
+
+}  // namespace
+
+bool manual_is_space(char32_t c) { return (c >= 0x1C && c <= 0x1F) || norvane::uni_is_white_space(c); }
+
+std::string_view markdown_trim(std::string_view text, bool (*is_space)(char32_t)) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (!is_space(next_utf8_char(text, i))) {
+      begin = std::min(begin, at);
+      end = i;
+    }
+  }
+  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+}
+
+std::string html_escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string strip_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '<') {
+      const auto close = text.find('>', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        i = close + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string markdown_inline(std::string_view text, bool (*italic_space)(char32_t), bool (*target_space)(char32_t)) {
+  std::u32string s = norvane::utf8_to_u32(html_escape_text(text));
+  s = code_spans(s);
+  s = bold_spans(s);
+  s = italic_spans(s, italic_space);
+  s = link_spans(s, target_space);
+  return norvane::u32_to_utf8(s);
+}
+
+std::optional<ManualListItem> markdown_list_marker(std::string_view line, bool (*is_space)(char32_t)) {
+  ManualListItem item;
+  std::size_t i = 0;
+  char32_t c = 0;
+  for (;;) {
+    if (i >= line.size()) return std::nullopt;
+    const std::size_t at = i;
+    c = next_utf8_char(line, i);
+    if (!is_space(c)) {
+      i = at;
+      break;
+    }
+    ++item.indent;
+  }
+  if (line[i] == '-' || line[i] == '*') {
+    ++i;
+  } else {
+    const std::size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == digits || i >= line.size() || line[i] != '.') return std::nullopt;
+    ++i;
+    item.ordered = true;
+  }
+  std::size_t text_at = i;
+  bool spaced = false;
+  while (text_at < line.size()) {
+    std::size_t next = text_at;
+    if (!is_space(next_utf8_char(line, next))) break;
+    spaced = true;
+    text_at = next;
+  }
+  if (!spaced) return std::nullopt;
+  item.text = std::string(line.substr(text_at));
+  if (item.text.find('\n') != std::string::npos) return std::nullopt;
+  return item;
+}
+
+void markdown_paragraph(std::vector<std::string>& pending, std::vector<std::string>& fragments,
+                        const MarkdownDialect& dialect) {
+  if (pending.empty()) return;
+  std::string joined;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += markdown_trim(pending[i], dialect.is_space);
+  }
+  fragments.push_back("<p>" + dialect.inline_html(joined) + "</p>");
+  pending.clear();
+}
+
+MarkdownHtml markdown_render_blocks(std::string_view text, const MarkdownDialect& d) {
+  std::string normal(text);
+  norvane::replace_all(normal, "\r\n", "\n");
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const auto lf = normal.find('\n', start);
+    lines.push_back(std::string_view(normal).substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  MarkdownHtml result;
+  std::vector<std::string> fragments, pending;
+  std::set<std::string> ids;
+  const auto flush = [&] { markdown_paragraph(pending, fragments, d); };
+  // The lines that follow the current one while their trimmed form begins with `lead`.
+  const auto take_block = [&](std::size_t& line, char lead) {
+    std::vector<std::string_view> taken;
+    for (; line < lines.size(); ++line) {
+      const std::string_view t = markdown_trim(lines[line], d.is_space);
+      if (t.empty() || t.front() != lead) break;
+      taken.push_back(t);
+    }
+    return taken;
+  };
+  for (std::size_t line = 0; line < lines.size();) {
+    const std::string_view raw = lines[line];
+    const std::string_view t = markdown_trim(raw, d.is_space);
+    if (t.empty() || t.starts_with("<!--")) {
+      flush();
+      ++line;
+      continue;
+    }
+    const std::size_t hashes = std::min(t.find_first_not_of('#'), t.size());
+    if (hashes >= 1 && hashes <= 3 && t.size() > hashes) {
+      std::size_t after = hashes;
+      if (d.is_space(next_utf8_char(t, after))) {
+        flush();
+        const std::string_view heading = markdown_trim(t.substr(hashes), d.is_space);
+        const std::string inner = d.inline_html(heading);
+        if (hashes == 1) {
+          fragments.push_back("<h1>" + inner + "</h1>");
+        } else {
+          const std::string id = anchor_id(heading, ids);
+          const std::string level = std::to_string(hashes);
+          fragments.push_back("<h" + level + " id=\"" + id + "\">" + inner + "</h" + level + ">");
+          if (hashes == 2) {
+            result.toc.push_back(Json{{"id", id}, {"title", strip_tags(inner)}, {"sub", Json::array()}});
+          } else if (!result.toc.empty()) {
+            result.toc.back()["sub"].push_back(Json{{"id", id}, {"title", strip_tags(inner)}});
+          }
+        }
+        ++line;
+        continue;
+      }
+    }
+    if (t.front() == '>') {
+      flush();
+      std::string joined;
+      for (const auto piece : take_block(line, '>')) {
+        if (!joined.empty()) joined += ' ';
+        joined += trimmed_after_first(piece, d.is_space);
+      }
+      fragments.push_back("<div class=\"mnote\">" + d.inline_html(joined) + "</div>");
+      continue;
+    }
+    if (t.front() == '|') {
+      flush();
+      const auto rows = take_block(line, '|');
+      std::string out = "<table><thead><tr>";
+      for (const auto& cell : table_cells(rows.front(), d.is_space)) out += "<th>" + d.inline_html(cell) + "</th>";
+      out += "</tr></thead><tbody>";
+      for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto cells = table_cells(rows[r], d.is_space);
+        if (is_separator_row(cells)) continue;
+        out += "<tr>";
+        for (const auto& cell : cells) out += "<td>" + d.inline_html(cell) + "</td>";
+        out += "</tr>";
+      }
+      out += "</tbody></table>";
+      fragments.push_back(std::move(out));
+      continue;
+    }
+    if (markdown_list_marker(raw, d.is_space)) {
+      flush();
+      fragments.push_back(render_list(lines, line, d));
+      continue;
+    }
+    pending.emplace_back(raw);
+    ++line;
+  }
+  flush();
+  result.html = norvane::join_texts(fragments, "\n");
+  return result;
+}
+
+namespace {
+const MarkdownDialect kManualDialect{manual_is_space, manual_markdown_inline};
+}  // namespace
+
+std::string manual_markdown_inline(std::string_view text) {
+  return markdown_inline(text, manual_is_space, is_ascii_space);
+}
+
+MarkdownHtml manual_markdown_to_html(std::string_view text) { return markdown_render_blocks(text, kManualDialect); }
+
+void manual_paragraph_html(std::vector<std::string>& pending, std::vector<std::string>& fragments) {
+  markdown_paragraph(pending, fragments, kManualDialect);
+}
+
+std::optional<ManualListItem> md_list_marker(std::string_view line) { return markdown_list_marker(line, manual_is_space); }
+
+}  // namespace tervalune
