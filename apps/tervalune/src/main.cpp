@@ -37,6 +37,7 @@
 #include "taskstandin.h"
 #include "text.h"
 #include "uninstall.h"
+#include "updater.h"
 
 namespace tervalune {
 
@@ -197,7 +198,8 @@ int app_main(const std::vector<std::string>& args) {
   start_crosshair(overlay, app.engine);
   // 18. What a game session of an earlier run left behind.
   restore_session_leftovers(app.engine);
-  // 19. The update check: arrives with the updater.
+  // 19. The update state, and the check when automatic checks are on and the last is a day old.
+  start_update_check(app.engine);
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

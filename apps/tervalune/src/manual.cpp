@@ -5,12 +5,33 @@
 
 #include "text.h"
 #include "unicode.h"
+#include "utf8append.h"
 
 namespace tervalune {
 
 namespace {
 
 using norvane::next_utf8_char;
+
+std::u32string to_chars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out += byte < 0x80 ? (++i, char32_t(byte)) : next_utf8_char(text, i);
+  }
+  return out;
+}
+
+std::string to_utf8(const std::u32string& chars) {
+  std::string out;
+  out.reserve(chars.size() + chars.size() / 4);
+  for (const char32_t c : chars) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else norvane::append_utf8(out, c);
+  }
+  return out;
+}
 
 bool is_ascii_space(char32_t c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -252,13 +273,18 @@ std::string render_list(const std::vector<std::string_view>& lines, std::size_t&
 
 }  // namespace
 
-bool manual_is_space(char32_t c) { return (c >= 0x1C && c <= 0x1F) || norvane::uni_is_white_space(c); }
+bool manual_is_space(char32_t c) {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  return norvane::uni_is_white_space(c);
+}
 
 std::string_view markdown_trim(std::string_view text, bool (*is_space)(char32_t)) {
   std::size_t begin = text.size(), end = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    if (!is_space(next_utf8_char(text, i))) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char32_t c = byte < 0x80 ? (++i, char32_t(byte)) : next_utf8_char(text, i);
+    if (!is_space(c)) {
       begin = std::min(begin, at);
       end = i;
     }
@@ -295,12 +321,17 @@ std::string strip_tags(std::string_view text) {
 }
 
 std::string markdown_inline(std::string_view text, bool (*italic_space)(char32_t), bool (*target_space)(char32_t)) {
-  std::u32string s = norvane::utf8_to_u32(html_escape_text(text));
-  s = code_spans(s);
-  s = bold_spans(s);
-  s = italic_spans(s, italic_space);
-  s = link_spans(s, target_space);
-  return norvane::u32_to_utf8(s);
+  std::string escaped = html_escape_text(text);
+  // Text without any marker character stays as escaped (most table cells and list items).
+  if (escaped.find_first_of("`*[") == std::string::npos) return escaped;
+  std::u32string s = to_chars(escaped);
+  if (escaped.find('`') != std::string::npos) s = code_spans(s);
+  if (s.find(U'*') != std::u32string::npos) {
+    s = bold_spans(s);
+    s = italic_spans(s, italic_space);
+  }
+  if (escaped.find('[') != std::string::npos) s = link_spans(s, target_space);
+  return to_utf8(s);
 }
 
 std::optional<ManualListItem> markdown_list_marker(std::string_view line, bool (*is_space)(char32_t)) {

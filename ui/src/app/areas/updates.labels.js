@@ -12,5 +12,8 @@ addLabels({
   'updates.auto': ['Buscar actualizaciones al abrir', 'Check for updates on start'],
   'updates.available': ['Hay una versión nueva: {v}', 'A new version is available: {v}'],
   'updates.phase': ['Estado', 'Status'],
+  'updates.result.ok': ['Tervalune se actualizó a la versión {v}.', 'Tervalune was updated to version {v}.'],
+  'updates.result.fail': ['No se pudo instalar la versión {v}; sigues con la anterior.', 'Version {v} could not be installed; you still have the previous one.'],
+  'updates.page': ['Ver la página de la versión', 'Open the release page'],
   'updates.none': ['El actualizador no está en marcha.', 'The updater is not running.'],
 });
