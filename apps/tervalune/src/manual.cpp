@@ -1,5 +1,8 @@
 #include "manual.h"
 
+#include "app.h"
+#include "http.h"
+
 #include <algorithm>
 #include <set>
 
@@ -493,5 +496,188 @@ void manual_paragraph_html(std::vector<std::string>& pending, std::vector<std::s
 }
 
 std::optional<ManualListItem> md_list_marker(std::string_view line) { return markdown_list_marker(line, manual_is_space); }
+
+}  // namespace tervalune
+
+// ---- The built-in manual ------------------------------------------------------------------------
+
+namespace tervalune {
+
+namespace {
+
+// "10 de diciembre de 2026" / "December 10, 2026", or the date as written.
+std::string manual_date_text(bool english) {
+  const std::string_view date = kManualDate;
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto dash = date.find('-', start);
+    parts.push_back(date.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  const auto number = [](std::string_view p) -> std::optional<long> {
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string_view::npos || p.size() > 9) return std::nullopt;
+    return std::stol(std::string(p));
+  };
+  if (parts.size() != 3) return std::string(date);
+  const auto year = number(parts[0]), month = number(parts[1]), day = number(parts[2]);
+  if (!year || !month || !day || *month < 1) return std::string(date);
+  const Json& months = manual_document()["months"][english ? "en" : "es"];
+  if (!months.is_array() || static_cast<std::size_t>(*month) > months.size() || !months[*month - 1].is_string())
+    return std::string(date);
+  const std::string name = months[*month - 1].get<std::string>();
+  return english ? name + " " + std::to_string(*day) + ", " + std::to_string(*year)
+                 : std::to_string(*day) + " de " + name + " de " + std::to_string(*year);
+}
+
+std::string quote_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '"') out += "&quot;";
+    else if (c == '\'') out += "&#x27;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+std::optional<Json> g_document_for_tests;
+}  // namespace
+
+void set_manual_document_for_tests(std::optional<Json> document) { g_document_for_tests = std::move(document); }
+
+const Json& manual_document() {
+  if (g_document_for_tests) return *g_document_for_tests;
+  static const Json document = [] {
+    auto parsed = Json::parse(manual_document_text(), nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+  }();
+  return document;
+}
+
+std::string manual_donate_url() { return norvane::json_str(manual_document(), "donate"); }
+
+std::optional<std::string> manual_source_version(std::string_view text) {
+  for (std::size_t at = text.find("<!--"); at != std::string_view::npos; at = text.find("<!--", at + 1)) {
+    std::size_t i = at + 4;
+    while (i < text.size() && is_ascii_space(static_cast<unsigned char>(text[i]))) ++i;
+    if (text.substr(i, 15) != "manual-version:") continue;
+    i += 15;
+    while (i < text.size() && is_ascii_space(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+    if (i == start) continue;
+    const std::size_t end = i;
+    while (i < text.size() && is_ascii_space(static_cast<unsigned char>(text[i]))) ++i;
+    if (text.substr(i, 3) == "-->") return std::string(text.substr(start, end - start));
+  }
+  return std::nullopt;
+}
+
+Json manual_api(std::string_view lang) {
+  const bool english = lang == "en";
+  const Json& doc = manual_document();
+  std::string text(english ? manual_text_en() : manual_text_es());
+  const std::string date = manual_date_text(english);
+  norvane::replace_all(text, "{{DONATE}}", manual_donate_url());
+  norvane::replace_all(text, "{{VERSION}}", kManualVersion);
+  norvane::replace_all(text, "{{DATE}}", date);
+  norvane::replace_all(text, "{{CONTACT}}", norvane::json_str(doc, "contact"));
+  auto rendered = manual_markdown_to_html(text);
+  const auto source_version = manual_source_version(text);
+  Json txt = nullptr;
+  if (const auto all = doc.find("txt"); all != doc.end() && all->is_object()) {
+    if (const auto one = all->find(english ? "en" : "es"); one != all->end()) txt = *one;
+  }
+  std::string pdf_name = norvane::json_str(txt, "file");
+  norvane::replace_all(pdf_name, "{0}", kManualVersion);
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["lang"] = english ? "en" : "es";
+  reply["html"] = std::move(rendered.html);
+  reply["toc"] = std::move(rendered.toc);
+  reply["version"] = kManualVersion;
+  reply["date"] = date;
+  reply["contact"] = norvane::json_str(doc, "contact");
+  reply["author"] = norvane::json_str(doc, "author");
+  reply["txt"] = txt;
+  reply["src_version"] = source_version ? Json(*source_version) : Json(nullptr);
+  reply["pdf_name"] = pdf_name;
+  return reply;
+}
+
+std::string manual_page(std::string_view lang_value, std::string_view target) {
+  const std::string lang = lang_value.empty() ? "es" : std::string(lang_value);
+  const auto question = target.find('?');
+  const bool print = question != std::string_view::npos && target.substr(question + 1).find("print=1") != std::string_view::npos;
+  const Json reply = manual_api(lang);
+  const Json& doc = manual_document();
+  const Json& t = reply["txt"];
+  const auto T = [&](std::string_view key) { return norvane::json_str(t, key); };
+  const auto D = [&](std::string_view key) { return norvane::json_str(doc, key); };
+  const std::string version = norvane::json_str(reply, "version");
+  std::string toc;
+  for (const auto& entry : reply["toc"]) {
+    toc += "<li><a href=\"#" + norvane::json_str(entry, "id") + "\">" + quote_escape(norvane::json_str(entry, "title")) + "</a>";
+    if (const auto sub = entry.find("sub"); sub != entry.end() && sub->is_array() && !sub->empty()) {
+      toc += "<ol>";
+      for (const auto& s : *sub)
+        toc += "<li><a href=\"#" + norvane::json_str(s, "id") + "\">" + quote_escape(norvane::json_str(s, "title")) + "</a></li>";
+      toc += "</ol>";
+    }
+    toc += "</li>";
+  }
+  const std::string bar = "<div class=\"screen-bar\"><b>" + T("title") + "</b><span style=\"opacity:.7\">" + T("ver") + " " +
+                          version + "</span><span style=\"flex:1\"></span><button onclick=\"print()\">PDF / " +
+                          (lang == "es" ? "Imprimir" : "Print") + "</button></div>";
+  const std::string script = print ? "<script>addEventListener('load',()=>setTimeout(()=>print(),400))</script>" : "";
+  const std::string author = D("author"), by = T("by"), contact_label = T("contact"), contact = D("contact");
+  const std::string lines[] = {
+      "<!doctype html><html lang=\"" + norvane::json_str(reply, "lang") + "\"><head><meta charset=\"utf-8\">",
+      "<title>" + T("app") + " · " + T("title") + " v" + version + "</title><link rel=\"icon\" href=\"/img/favicon.png?v=2\">",
+      "<style>" + D("print_css") + "</style></head><body>" + bar,
+      "<section class=\"cover\"><div class=\"band\"></div>",
+      "  <img class=\"logo\" src=\"/img/logo_360.webp\" alt=\"Tervalune\">",
+      "  <h1>" + norvane::uni_upper_text(T("title")) + "</h1><div class=\"sub\">" + T("sub") + "</div>",
+      "  <div class=\"ver\">" + T("ver") + " " + version + " · " + T("date") + ": " + norvane::json_str(reply, "date") + "</div>",
+      "  <div class=\"sign\"><img src=\"/img/firma_print.png\" alt=\"" + author + "\">" + by + " " + author + " · " +
+          contact_label + ": " + contact + "</div>",
+      "</section>",
+      "<table class=\"pg\"><thead><tr><td><div class=\"hdsp\"></div></td></tr></thead>",
+      "<tfoot><tr><td><div class=\"ftsp\"></div></td></tr></tfoot><tbody><tr><td>",
+      "<div class=\"runhead\"><img src=\"/img/emblema_96.webp\" alt=\"\"><b>TERVALUNE</b><span>" + T("title") + " · v" + version +
+          "</span>",
+      "  <span class=\"r\"><span>" + by + " " + author + "<small>" + contact + "</small></span><img class=\"f\" "
+          "src=\"/img/firma_print.png\" alt=\"" + author + "\"></span></div>",
+      "<nav class=\"toc\"><h2 style=\"font:700 15pt Bahnschrift,'Segoe UI',sans-serif;border-bottom:2px solid "
+          "#FF8A1F;padding-bottom:1.5mm\">" + T("toc") + "</h2><ol>" + toc + "</ol></nav>",
+      "<article class=\"doc\">" + norvane::json_str(reply, "html"),
+      "<div class=\"endsign\"><img class=\"e\" src=\"/img/emblema_96.webp\" alt=\"\"><img class=\"f\" "
+          "src=\"/img/firma_print.png\" alt=\"" + author + "\">",
+      by + " " + author + "<br>" + contact_label + ": <a href=\"mailto:" + contact + "\">" + contact + "</a><br>Tervalune v" + version,
+      "<div class=\"pdon\"><b>" + T("don_t") + "</b><br>" + T("don") + "<br><a href=\"" + D("donate") +
+          "\">☕ Donar / Donate</a></div></div>",
+      "</article></td></tr></tbody></table>" + script + "</body></html>",
+  };
+  std::string page;
+  for (const auto& line : lines) {
+    if (!page.empty()) page += '\n';
+    page += line;
+  }
+  return page;
+}
+
+void attach_manual(AppContext& app) {
+  app.routes->attach(Method::Get, "/api/manual", [](const RouteCall& c) {
+    return c.raw_json(manual_api(c.query_raw("lang").value_or("")));
+  });
+  const auto page = [](const RouteCall& c) {
+    return respond_bytes(manual_page(c.query("lang").value_or(""), c.url), "text/html; charset=utf-8", 200);
+  };
+  app.routes->attach(Method::Get, "/manual", page);
+  app.routes->attach(Method::Get, "/manual.html", page);
+}
 
 }  // namespace tervalune

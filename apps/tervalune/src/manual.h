@@ -62,4 +62,31 @@ std::string strip_tags(std::string_view text);
 // "&", then "<", then ">" escaped; quotes untouched.
 std::string html_escape_text(std::string_view text);
 
+// ---- The built-in manual --------------------------------------------------------------------------
+struct AppContext;
+
+// The manual's version and date, fixed in the program.
+inline constexpr const char* kManualVersion = "2.3.114";
+inline constexpr const char* kManualDate = "2026-12-10";
+
+// The embedded texts (written by the build).
+std::string_view manual_text_es();
+std::string_view manual_text_en();
+std::string_view manual_document_text();
+// "manual.json": the page texts, month names, contact, donation address, author and print style
+// sheet; parsed once, read-only afterwards.
+const Json& manual_document();
+// GET /api/manual: the rendered manual in Spanish, or English for exactly "en".
+Json manual_api(std::string_view lang);
+// GET /manual: the printable page; `lang` the decoded query value, `target` the request target.
+std::string manual_page(std::string_view lang, std::string_view target);
+// The donation page's address, or empty.
+std::string manual_donate_url();
+// The version number of the "<!-- manual-version: N -->" comment, the first one in the text.
+std::optional<std::string> manual_source_version(std::string_view text);
+
+void attach_manual(AppContext& app);
+// Tests read another document in place of the embedded one (nothing restores the embedded one).
+void set_manual_document_for_tests(std::optional<Json> document);
+
 }  // namespace tervalune

@@ -4,12 +4,19 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 
+#include "appwin.h"
+#include "http_support.h"
+#include "seam_reset.h"
 #include "test_support.h"
 
 namespace tervalune {
 namespace {
+
+const bool kManualReset = norvane::testing::register_test_reset([] { set_manual_document_for_tests(std::nullopt); });
 
 std::string html_of(const std::vector<std::string>& lines) {
   std::string text;
@@ -206,6 +213,148 @@ TEST(ManualInline, LongParagraphRendersOnASmallStack) {
   EXPECT_TRUE(job.out.starts_with("<p>"));
   EXPECT_NE(job.out.find("<b>"), std::string::npos);
   EXPECT_NE(job.out.find("</b>"), std::string::npos);
+}
+
+// ---- The built-in manual ------------------------------------------------------------------------
+
+std::shared_ptr<HttpContext> manual_context() {
+  return testing::make_context(8765, [](RouteRegistry& routes) {
+    AppContext app;
+    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
+    attach_manual(app);
+  });
+}
+
+Json get_manual(const std::string& target, std::vector<HttpHeader> headers = {}) {
+  return testing::body_json(handle_request(testing::make_request("GET", target, std::move(headers)), *manual_context()));
+}
+
+TEST(ManualApi, LanguageDateVersionAndNames) {
+  for (const char* target : {"/api/manual", "/api/manual?lang=", "/api/manual?lang=fr", "/api/manual?lang=EN"})
+    EXPECT_EQ(get_manual(target)["lang"], "es") << target;
+  const Json es = get_manual("/api/manual?lang=es", {{"X-Lang", "en"}});
+  const Json en = get_manual("/api/manual?lang=en");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : es.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "lang", "html", "toc", "version", "date", "contact", "author", "txt",
+                                            "src_version", "pdf_name"}));
+  EXPECT_EQ(es, manual_api("es")) << "X-Lang leaves the manual alone";
+  EXPECT_EQ(en["lang"], "en");
+  EXPECT_EQ(es["date"], "10 de diciembre de 2026");
+  EXPECT_EQ(en["date"], "December 10, 2026");
+  EXPECT_EQ(es["version"], "2.3.114");
+  EXPECT_EQ(es["src_version"], "2.3.100");
+  EXPECT_EQ(es["pdf_name"], "Tervalune_Manual_v2.3.114_ES.pdf");
+  EXPECT_EQ(en["pdf_name"], "Tervalune_Manual_v2.3.114_EN.pdf");
+  EXPECT_EQ(es["author"], "Brantel");
+  EXPECT_EQ(es["txt"]["title"], "Manual de usuario");
+}
+
+TEST(ManualApi, BothTextsHaveTheManualsStructure) {
+  const std::vector<std::string> es_chapters = {
+      "Seguridad y juego limpio", "Primeros pasos", "La ventana principal", "Inicio", "Optimizar", "En vivo", "Analizador",
+      "Ayuda", "Qué hacer si quiero desinstalar Tervalune", "Solución de problemas", "Seguridad y privacidad",
+      "Licencia y uso comercial", "Contacto y créditos"};
+  const std::vector<std::string> en_chapters = {
+      "Safety and fair play", "Getting started", "The main window", "Home", "Optimize", "Live", "Analyzer", "Help",
+      "What to do if I want to uninstall Tervalune", "Troubleshooting", "Security and privacy",
+      "License and commercial use", "Contact and credits"};
+  const std::vector<std::size_t> sections = {0, 4, 0, 0, 12, 7, 3, 1, 0, 0, 0, 0, 1};
+  for (const char* lang : {"es", "en"}) {
+    const Json m = manual_api(lang);
+    const auto& chapters = std::string(lang) == "es" ? es_chapters : en_chapters;
+    ASSERT_EQ(m["toc"].size(), 13u) << lang;
+    for (std::size_t i = 0; i < 13; ++i) {
+      EXPECT_EQ(m["toc"][i]["title"], chapters[i]) << lang;
+      EXPECT_EQ(m["toc"][i]["sub"].size(), sections[i]) << lang << " " << chapters[i];
+    }
+    const std::string html = m["html"];
+    std::set<std::string> ids;
+    for (std::size_t at = html.find(" id=\""); at != std::string::npos; at = html.find(" id=\"", at + 1))
+      ids.insert(html.substr(at + 5, html.find('"', at + 5) - at - 5));
+    for (std::size_t at = html.find("href=\"#"); at != std::string::npos; at = html.find("href=\"#", at + 1)) {
+      const std::string target = html.substr(at + 7, html.find('"', at + 7) - at - 7);
+      EXPECT_TRUE(ids.contains(target)) << lang << " #" << target;
+    }
+    const auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("{{"), 0u) << lang;
+    EXPECT_EQ(count("<table>"), 8u) << lang;
+    EXPECT_EQ(count("<div class=\"mnote\">"), 6u) << lang;
+    const std::string first_note = html.substr(html.find("<div class=\"mnote\">"), 200);
+    EXPECT_NE(first_note.find("<b>2.3.114</b> (" + m["date"].get<std::string>() + ")"), std::string::npos) << lang;
+    EXPECT_NE(html.find("<a href=\"mailto:contacto@brantel.dev\">contacto@brantel.dev</a>"), std::string::npos) << lang;
+    EXPECT_NE(html.find("<a href=\"" + manual_donate_url() + "\" target=\"_blank\""), std::string::npos) << lang;
+    EXPECT_NE(html.find("<ul><li>"), std::string::npos);
+    EXPECT_NE(html.find("<ol><li>"), std::string::npos);
+  }
+  EXPECT_EQ(manual_api("es")["toc"][7]["sub"][0]["title"], "Actualizaciones");
+}
+
+TEST(ManualPage, TemplateLabelsAndPrintScript) {
+  const auto ctx = manual_context();
+  const auto page = [&](const std::string& target) { return handle_request(testing::make_request("GET", target), *ctx); };
+  const auto es = page("/manual");
+  EXPECT_EQ(testing::header_of(es, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(es.body.find("PDF / Imprimir</button>"), std::string::npos);
+  EXPECT_NE(page("/manual?lang=en").body.find("PDF / Print</button>"), std::string::npos);
+  const std::string fr = page("/manual?lang=fr").body;
+  EXPECT_NE(fr.find("PDF / Print</button>"), std::string::npos);
+  EXPECT_TRUE(fr.starts_with("<!doctype html><html lang=\"es\">"));
+  const std::string script = "<script>addEventListener('load',()=>setTimeout(()=>print(),400))</script></body></html>";
+  for (const char* target : {"/manual?print=1", "/manual?lang=en&print=1", "/manual?xprint=12", "/manual.html?print=1"})
+    EXPECT_TRUE(page(target).body.ends_with(script)) << target;
+  for (const char* target : {"/manual", "/manual?print=0"}) {
+    EXPECT_TRUE(page(target).body.ends_with("</article></td></tr></tbody></table></body></html>")) << target;
+  }
+  // Nineteen lines; the cover's title in capitals; the running head's contact inside its span; the
+  // signature block closes after the donation box.
+  const std::string en = page("/manual?lang=en").body;
+  std::size_t en_lines = 1;
+  for (const char c : en) en_lines += c == '\n';
+  EXPECT_NE(es.body.find("\n  <h1>MANUAL DE USUARIO</h1>"), std::string::npos);
+  EXPECT_NE(es.body.find("<span>App creada por Brantel<small>contacto@brantel.dev</small></span>"), std::string::npos);
+  EXPECT_NE(es.body.find("☕ Donar / Donate</a></div></div>\n</article>"), std::string::npos);
+  EXPECT_NE(en.find("<a href=\"#your-graphics-card-s-headroom-overclock\">Your graphics card&#x27;s headroom (overclock)</a>"),
+            std::string::npos);
+  // The html of the manual holds exactly the blocks' line feeds; the rest of the page is the template.
+  const std::string html = manual_api("en")["html"];
+  EXPECT_EQ(en_lines - static_cast<std::size_t>(std::count(html.begin(), html.end(), '\n')), 19u);
+}
+
+TEST(ManualPage, TocTitlesAreWrittenAsTheyAre) {
+  Json doc = manual_document();
+  set_manual_document_for_tests(doc);
+  const std::string page = manual_page("es", "/manual");
+  // A heading "A & B" reaches the contents as "A &amp; B", written unchanged.
+  EXPECT_EQ(manual_markdown_to_html("## A & B").toc[0]["title"], "A &amp; B");
+  EXPECT_EQ(page.find("&amp;amp;"), std::string::npos);
+  EXPECT_NE(page.find("<li><a href=\"#primeros-pasos\">Primeros pasos</a><ol><li><a href=\"#instalacion-una-sola-vez\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<li><a href=\"#inicio\">Inicio</a></li>"), std::string::npos) << "no inner list";
+}
+
+TEST(ManualDonate, OpensTheDonationPageOnlyWhenThereIsOne) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  const auto ctx = testing::make_context();
+  Json doc = manual_document();
+  doc["donate"] = "";
+  set_manual_document_for_tests(doc);
+  EXPECT_EQ(manual_donate_url(), "");
+  EXPECT_EQ(handle_request(testing::post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":false})");
+  doc.erase("donate");
+  set_manual_document_for_tests(doc);
+  EXPECT_EQ(handle_request(testing::post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":false})");
+}
+
+TEST(ManualSourceVersion, FirstVersionComment) {
+  EXPECT_EQ(manual_source_version("x <!-- manual-version:1.2 --> <!--manual-version: 3 -->"), "1.2");
+  EXPECT_EQ(manual_source_version("<!-- manual-version: a --><!--\tmanual-version:\n4.5\t-->"), "4.5");
+  EXPECT_EQ(manual_source_version("<!-- manual-version: 1.2 - -->"), std::nullopt);
 }
 
 }  // namespace
