@@ -11,6 +11,7 @@
 #include "app.h"
 #include "backend.h"
 #include "clock.h"
+#include "cputopo.h"
 #include "dlssrec.h"
 #include "numtext.h"
 #include "text.h"
@@ -606,13 +607,6 @@ std::optional<double> range_maximum(const GameConfigSetting& setting) {
   const Json* range = member(setting, "range");
   if (!range || !range->is_array() || range->size() < 2 || !(*range)[1].is_number()) return std::nullopt;
   return (*range)[1].get<double>();
-}
-
-// The processor in one line, from the hardware inventory's topology summary.
-std::string cpu_topology_summary(const Json&) {
-  // Hardware inventory: `cpu_topology_summary` of the CPU topology answers here once that
-  // subsystem is built; until then the processor reads as unknown (the empty text).
-  return {};
 }
 
 struct WorkerTexts {

@@ -717,3 +717,16 @@ TEST_F(GameAnalysis, TheBackendsAnalyserIsThisAnalysis) {
 
 }  // namespace
 }  // namespace tervalune
+
+namespace tervalune {
+namespace {
+
+TEST(RenderWorkerAdvice, DetailNamesTheProcessorLayout) {
+  const Json topo = {{"cores", 16}, {"threads", 32}, {"hybrid", false}, {"ccds", 2}, {"fast_cores", 8}};
+  const Json w = worker_advice(worker_setting("7"), Json{{"topo", topo}});
+  EXPECT_TRUE(w["detail"].get<std::string>().starts_with("Tu CPU: 16 núcleos físicos · 32 hilos · 2 CCD de 8 núcleos. "))
+      << w["detail"];
+}
+
+}  // namespace
+}  // namespace tervalune

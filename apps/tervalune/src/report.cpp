@@ -1,0 +1,817 @@
+// The technical report: the collection of the views, the reading rules and text helpers, the
+// document frame and section 1 (hardware inventory).
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "app.h"
+#include "asesor.h"
+#include "autostart.h"
+#include "backend.h"
+#include "backendstart.h"
+#include "clock.h"
+#include "engine.h"
+#include "gamesession.h"
+#include "gpuoc.h"
+#include "gsessionview.h"
+#include "history.h"
+#include "home.h"
+#include "matches.h"
+#include "matchview.h"
+#include "nettest.h"
+#include "numtext.h"
+#include "padtest.h"
+#include "processes.h"
+#include "sessions.h"
+#include "slimpage.h"
+#include "sysinfo.h"
+#include "unicode.h"
+
+namespace tervalune {
+
+namespace {
+
+constexpr const char* kBuildDate = "2026-12-10";
+constexpr const char* kDash = "–";  // en dash: a value that is missing
+constexpr const char* kDot = " · ";
+
+const Json& null_json() {
+  static const Json null = nullptr;
+  return null;
+}
+
+// ---- Collection steps ----
+
+bool call_or(const std::function<bool()>& f, bool absent) { return f ? f() : absent; }
+Json call_or_empty(const std::function<Json()>& f) { return f ? f() : Json::object(); }
+
+bool pending_flag(const Json& view, const char* key) { return report_true(report_at(view, key)); }
+
+void sleep_secs(double secs) { norvane::clock().sleep_secs(secs); }
+
+Json collect_checks(const ReportViews& v) {
+  Json checks = call_or_empty(v.checks);
+  if (!pending_flag(checks, "never") && !pending_flag(checks, "pending")) return checks;
+  if (call_or(v.begin_review, false)) {
+    if (v.run_review_loop) v.run_review_loop();
+  } else {
+    // The running review was asked for one more pass; its loop ends after that pass.
+    while (call_or(v.review_running, false)) sleep_secs(0.2);
+  }
+  return call_or_empty(v.checks);
+}
+
+// Asked again while it answers `pending`, every 250 ms, at most `more` more times.
+Json poll_pending(const std::function<Json()>& view, int more) {
+  Json answer = call_or_empty(view);
+  for (int i = 0; i < more && pending_flag(answer, "pending"); ++i) {
+    sleep_secs(0.25);
+    answer = call_or_empty(view);
+  }
+  return answer;
+}
+
+Json optional_view(const std::function<std::optional<Json>()>& f) {
+  if (!f) return Json::object();
+  auto v = f();
+  return v ? std::move(*v) : Json::object();
+}
+
+std::string mask_text(std::uint64_t mask) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), digits[mask & 0xF]);
+    mask >>= 4;
+  } while (mask);
+  return "0x" + hex;
+}
+
+}  // namespace
+
+ReportViews real_report_views() {
+  ReportViews v;
+  auto backend = [] { return backend_state().value_or(nullptr); };
+  v.backend_set = [backend] { return backend() != nullptr; };
+  v.game_running = [backend] {
+    auto b = backend();
+    return b && tervalune::game_running(b->engine_shared);
+  };
+  v.checks = [backend] { return api_checks(backend(), false); };
+  v.begin_review = [backend] { return tervalune::begin_review(*backend()); };
+  v.run_review_loop = [backend] { tervalune::run_review_loop(*backend()); };
+  v.review_running = [backend] { return tervalune::review_running(*backend()); };
+  v.sysinfo = [] {
+    inventory_state();  // the inventory's cell exists from here on
+    return api_sysinfo(false);
+  };
+  // The slimming state is loaded by its own view on first use.
+  v.slim = [](bool game) { return windows_slim_state_json(false, game); };
+  v.home = [backend] { return home_page_json(*backend(), advisor_score_lookup()); };
+  // The render-worker recommendation (GET /api/rwc_pick) arrives with the one-click optimisation;
+  // until then there is none to show.
+  v.rwc = [] { return Json::object(); };
+  // The apps-table view (GET /api/playapps) arrives with the game-session routes; until then the
+  // report has no table to show.
+  v.playapps = [](bool) { return Json::object(); };
+  v.gsession = []() -> std::optional<Json> {
+    const auto state = game_session_state();
+    if (!state) return std::nullopt;
+    return background_apps_plan(*state);
+  };
+  v.pad = []() -> std::optional<Json> {
+    const auto state = pad_state();
+    if (!state) return std::nullopt;
+    return handle_pad_get(*state, false);
+  };
+  v.gpuoc = [backend] { return gpuoc_view(*backend()); };
+  // The shader-cache and restore-point views (GET /api/shadercache, /api/restorepoint) arrive with
+  // the second part of Windows slimming; until then they are empty.
+  v.shader = [] { return Json::object(); };
+  v.restorepoint = [] { return Json::object(); };
+  v.asesor = [] { return advisor_summary(); };
+  v.history = [](bool game) { return api_history(game); };
+  v.matches = [backend] {
+    const auto state = backend()->matches_cell.get();
+    if (!state) throw std::runtime_error(kMatchesMissing);
+    std::lock_guard g(state->lock);
+    return matches_view(*state, nullptr, nullptr, "all");
+  };
+  v.sessions = [] { return api_sessions(); };
+  v.nettest = []() -> std::optional<Json> {
+    if (!net_test_cell()) return std::nullopt;
+    return net_test_state();
+  };
+  v.autostart = [] { return autostart_query(); };
+  // The live-boost view (GET /api/liveboost) arrives with the game-session routes; until then empty.
+  v.liveboost = [] { return Json::object(); };
+  // Wired by the play-time module; off until then.
+  v.notif_on = [] {
+    const auto& f = backend_status_neighbours().notif_quiet_setting;
+    return f ? f() : false;
+  };
+  v.metrics = [backend] {
+    auto b = backend();
+    const auto snap = b ? snapshot_handle(b->engine_shared) : nullptr;
+    return snap ? *snap : Json::object();
+  };
+  // The E-core mask of the processor topology arrives with the CPU topology module; until then
+  // none is known.
+  v.ecore_mask = []() -> std::optional<std::uint64_t> { return std::nullopt; };
+  v.admin = [] { return norvane::process_is_elevated(); };
+  return v;
+}
+
+Json collect_report_data(const ReportViews& v) {
+  if (!call_or(v.backend_set, false)) return Json::object();
+  const bool game = call_or(v.game_running, false);
+  Json checks = collect_checks(v);
+  Json sysinfo = poll_pending(v.sysinfo, 40);
+  Json slim = poll_pending(v.slim ? std::function<Json()>([&] { return v.slim(game); }) : std::function<Json()>(), 30);
+  Json home = call_or_empty(v.home);
+  Json rwc = call_or_empty(v.rwc);
+  Json playapps = v.playapps ? v.playapps(game) : Json::object();
+  Json gsession = optional_view(v.gsession);
+  Json pad = optional_view(v.pad);
+  Json gpuoc = call_or_empty(v.gpuoc);
+  Json shader = call_or_empty(v.shader);
+  Json restorepoint = call_or_empty(v.restorepoint);
+  Json asesor = call_or_empty(v.asesor);
+  Json history = v.history ? v.history(game) : Json::object();
+  Json matches = call_or_empty(v.matches);
+  Json sessions = v.sessions ? v.sessions() : Json::array();
+  Json nettest = optional_view(v.nettest);
+  Json autostart = call_or_empty(v.autostart);
+  Json liveboost = call_or_empty(v.liveboost);
+  const bool notif_on = call_or(v.notif_on, false);
+  Json metrics = call_or_empty(v.metrics);
+  const std::optional<std::uint64_t> mask = v.ecore_mask ? v.ecore_mask() : std::nullopt;
+
+  const double now = norvane::now_unix_secs();
+  Json d = Json::object();
+  d["generated_ts"] = std::isfinite(now) ? Json(now) : Json(nullptr);
+  d["version"] = kVersion;
+  d["build_date"] = kBuildDate;
+  d["admin"] = call_or(v.admin, false);
+  d["game_running"] = game;
+  d["autostart"] = std::move(autostart);
+  d["has_ecores"] = mask.has_value();
+  d["ecore_mask"] = mask ? Json(mask_text(*mask)) : Json(nullptr);
+  d["checks"] = std::move(checks);
+  d["sysinfo"] = std::move(sysinfo);
+  d["slim"] = std::move(slim);
+  d["home"] = std::move(home);
+  d["rwc"] = std::move(rwc);
+  d["playapps"] = std::move(playapps);
+  d["gsession"] = std::move(gsession);
+  d["pad"] = std::move(pad);
+  d["gpuoc"] = std::move(gpuoc);
+  d["shader"] = std::move(shader);
+  d["restorepoint"] = std::move(restorepoint);
+  d["asesor"] = std::move(asesor);
+  d["history"] = std::move(history);
+  d["matches"] = std::move(matches);
+  d["sessions"] = std::move(sessions);
+  d["nettest"] = std::move(nettest);
+  d["liveboost"] = std::move(liveboost);
+  d["notif_on"] = notif_on;
+  d["metrics"] = std::move(metrics);
+  return d;
+}
+
+Json collect_report_data() { return collect_report_data(real_report_views()); }
+
+std::string report_page(const std::string& lang, bool print) {
+  return render_report_html(collect_report_data(), lang, print);
+}
+
+// ---- Reading rules and text helpers ----
+
+const Json& report_at(const Json& value, std::string_view key) {
+  if (!value.is_object()) return null_json();
+  auto it = value.find(key);
+  return it == value.end() ? null_json() : *it;
+}
+
+const Json& report_at(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* v = &value;
+  for (auto key : path) v = &report_at(*v, key);
+  return *v;
+}
+
+std::string report_str(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::optional<double> report_num(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::optional<long long> report_int(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+    return static_cast<long long>(u);
+  }
+  if (value.is_number_integer()) return value.get<long long>();
+  return std::nullopt;
+}
+
+bool report_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+std::optional<unsigned long long> report_count(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<long long>() >= 0) return static_cast<unsigned long long>(value.get<long long>());
+  return std::nullopt;
+}
+
+std::string report_join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& s : items) {
+    if (s.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string report_kv_row(std::string_view label, std::string_view value) {
+  if (norvane::uni_trim_space(value).empty() || value == kDash) return {};
+  return "<tr><td class=\"k\">" + html_escape(label) + "</td><td class=\"v\">" + html_escape(value) + "</td></tr>";
+}
+
+std::string report_cell_text(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "Sí" : "No";
+  if (const auto i = report_int(value)) return norvane::format_int(*i);
+  if (value.is_number()) {
+    const double d = value.get<double>();
+    return norvane::format_fixed(d, std::fabs(d - std::nearbyint(d)) <= 0.000001 ? 0 : 2);
+  }
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    return norvane::uni_trim_space(s).empty() ? std::string(kDash) : s;
+  }
+  if (value.is_array() || value.is_object()) return norvane::dump_compact(value);
+  return kDash;
+}
+
+// ---- The document ----
+
+namespace {
+
+// What the sections share: the data, the language and the values worked out once.
+struct Doc {
+  explicit Doc(const Json& data) : d(data) {}
+  const Json& d;
+  bool en = false;
+  std::string out;
+  std::string machine;
+  std::string when;
+  std::string version;
+  const char* tr(const char* es, const char* en_text) const { return en ? en_text : es; }
+};
+
+bool english(std::string_view lang) {
+  return lang.size() == 2 && (lang[0] == 'e' || lang[0] == 'E') && (lang[1] == 'n' || lang[1] == 'N');
+}
+
+constexpr const char* kStyle = R"(@page{size:letter portrait;margin:11mm 11mm 13mm 11mm}
+*{box-sizing:border-box;-webkit-print-color-adjust:exact!important;print-color-adjust:exact!important}
+body{margin:0;padding:0;font-family:"Segoe UI",-apple-system,BlinkMacSystemFont,Roboto,Arial,sans-serif;font-size:9.5pt;line-height:1.38;color:#141821;background:#fff}
+.mono{font-family:"Cascadia Mono",Consolas,"Courier New",monospace;font-variant-numeric:tabular-nums}
+.wrap{max-width:980px;margin:0 auto;padding:8px 4px 24px}
+.noprint-bar{display:flex;justify-content:space-between;align-items:center;gap:12px;background:#111318;color:#ECEFF4;padding:10px 16px;border-radius:5px;margin-bottom:14px}
+.noprint-bar button{background:#E89D1E;color:#0B0D10;font-weight:700;font-size:12px;border:0;border-radius:4px;padding:7px 14px;cursor:pointer}
+.hdr{display:flex;justify-content:space-between;align-items:flex-start;gap:12px;border:1.5px solid #1E2430;border-top:5px solid #111318;border-radius:4px;padding:12px 15px;background:#F8F9FB;margin-bottom:12px}
+.hdr-left{display:flex;gap:12px;align-items:center}
+.hdr-left img{width:42px;height:42px;object-fit:contain}
+.hdr-kicker{font-size:8pt;font-weight:700;letter-spacing:.08em;text-transform:uppercase;color:#525B6C}
+.hdr-title{font-size:14.5pt;font-weight:800;color:#0D1017}
+.hdr-sub{font-size:8.8pt;color:#3D4656}
+.hdr-meta{text-align:right;font-size:8.3pt;color:#3D4656;line-height:1.45}
+.hdr-meta b{color:#0D1017}
+.exec-grid{display:grid;grid-template-columns:1.2fr 1.8fr;gap:10px;margin-bottom:14px;break-inside:avoid;page-break-inside:avoid}
+.exec-box{border:1px solid #CFD5E0;border-radius:4px;padding:10px 12px}
+.exec-score{display:flex;align-items:baseline;gap:10px;margin:4px 0 6px}
+.exec-score .big{font-size:22pt;font-weight:800}
+.exec-score .lbl{font-size:10pt;font-weight:700;color:#1E293B}
+.segbar{display:grid;grid-template-columns:repeat(20,1fr);gap:2px;height:8px;margin-bottom:8px}
+.segbar i{display:block;background:#E2E7F0}
+.segbar i.on{background:#15803D}
+.segbar.warn i.on{background:#B45309}
+.pills{display:flex;flex-wrap:wrap;gap:5px}
+.pill{display:inline-block;font-size:7.8pt;font-weight:700;border:1px solid #CBD5E1;background:#F1F5F9;color:#1E293B;border-radius:10px;padding:1px 7px}
+.sec{margin-top:14px}
+.sec-hd{background:#141821;color:#fff;padding:6px 10px;display:flex;justify-content:space-between;align-items:baseline;gap:10px;break-after:avoid;page-break-after:avoid}
+.sec-hd h2{margin:0;font-size:10.2pt;font-weight:700;text-transform:uppercase}
+.sec-hd span{font-size:8pt;color:#CBD5E1}
+.sub-hd{display:flex;justify-content:space-between;align-items:baseline;gap:10px;font-size:9.2pt;font-weight:700;color:#1E293B;background:#EEF2F7;border-left:3px solid #334155;padding:4px 8px;margin:10px 0 5px;break-after:avoid;page-break-after:avoid}
+.sub-hd small{font-size:7.8pt;font-weight:600;color:#475569}
+.grid2{display:grid;grid-template-columns:1fr 1fr;gap:8px;margin-top:8px}
+.box{border:1px solid #D5DCE6;border-radius:3px;padding:6px 8px;break-inside:avoid;page-break-inside:avoid}
+.box h3{margin:0 0 4px;font-size:8.8pt;font-weight:700;text-transform:uppercase;color:#334155;border-bottom:1px solid #D5DCE6;padding-bottom:3px}
+table{width:100%;border-collapse:collapse;font-size:8.3pt}
+th{background:#F1F5F9;font-weight:700;font-size:7.6pt;text-transform:uppercase;border:1px solid #CBD5E1;padding:3px 5px;text-align:left}
+td{border:1px solid #DCE2EC;padding:3px 5px;vertical-align:top;overflow-wrap:anywhere;word-break:break-word}
+tr{break-inside:avoid;page-break-inside:avoid}
+.kvt td{border-left:0;border-right:0;border-top:0;border-bottom:1px solid #E5E9F0}
+.kvt tr:last-child td{border-bottom:0}
+.kvt td.k{width:38%;color:#475569;font-weight:600}
+.kvt td.v{font-family:"Cascadia Mono",Consolas,"Courier New",monospace;font-variant-numeric:tabular-nums;font-size:8pt;color:#0F172A}
+.badge{display:inline-block;font-size:7pt;font-weight:700;white-space:nowrap;border:1px solid;border-radius:3px;padding:0 4px}
+.st-ok{background:#DCFCE7;color:#14532D;border-color:#86EFAC}
+.st-warn{background:#FEF3C7;color:#78350F;border-color:#FCD34D}
+.st-err{background:#FEE2E2;color:#7F1D1D;border-color:#FCA5A5}
+.st-ign{background:#E0F2FE;color:#0C4A6E;border-color:#7DD3FC}
+.st-man{background:#F3E8FF;color:#4C1D95;border-color:#D8B4FE}
+.st-info{background:#F1F5F9;color:#334155;border-color:#CBD5E1}
+.muted{color:#64748B;font-size:7.8pt}
+.keytag{font-family:"Cascadia Mono",Consolas,"Courier New",monospace;font-size:7.5pt;color:#475569}
+.ftr{margin-top:16px;border-top:1.5px solid #1E2430;padding-top:5px;display:flex;justify-content:space-between;gap:10px;font-size:7.8pt;color:#475569}
+@media print{.noprint-bar{display:none}.wrap{max-width:none;padding:0}}
+)";
+
+std::string cell(const Json& v) { return html_escape(report_cell_text(v)); }
+
+// "{n} MB", "{n.n} GB" or "{n.nn} TB" in powers of 1024.
+std::string size_text(unsigned long long n) {
+  const double b = static_cast<double>(n);
+  if (n < (1ULL << 30)) return norvane::format_fixed(b / 1048576.0, 0) + " MB";
+  if (n < (1ULL << 40)) return norvane::format_fixed(b / 1073741824.0, 1) + " GB";
+  return norvane::format_fixed(b / 1099511627776.0, 2) + " TB";
+}
+
+std::string size_or_dash(const Json& v) {
+  const auto n = report_count(v);
+  return n ? size_text(*n) : std::string(kDash);
+}
+
+double num_or_zero(const Json& v) { return report_num(v).value_or(0.0); }
+
+const Json& list_at(const Json& v) {
+  static const Json empty = Json::array();
+  return v.is_array() ? v : empty;
+}
+
+void section_heading(std::string& out, int number, std::string_view title, std::string_view subtitle) {
+  out += "<section class=\"sec\"><div class=\"sec-hd\"><h2>";
+  out += norvane::format_int(number);
+  out += ". ";
+  out += title;
+  out += "</h2><span>";
+  out += subtitle;
+  out += "</span></div>";
+}
+
+// ---- Head, print bar, header, summary ----
+
+void write_head(Doc& doc) {
+  const std::string title = doc.tr("Reporte Técnico Tervalune - ", "Tervalune Technical Report - ") + doc.machine;
+  doc.out += "<!DOCTYPE html>\n<html lang=\"";
+  doc.out += doc.en ? "en" : "es";
+  doc.out += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) + "</title>\n<style>\n";
+  doc.out += kStyle;
+  doc.out += "</style>\n</head>\n<body>\n<div class=\"wrap\">\n";
+}
+
+void write_print_bar(Doc& doc) {
+  doc.out += "<div class=\"noprint-bar\">\n  <div><b>";
+  doc.out += doc.tr("Tervalune — Reporte Técnico Completo de Sistema y Configuración",
+                    "Tervalune — Complete Technical Diagnostic Report");
+  doc.out += "</b> · <span style=\"font-size:12px;color:#9CA3AF\">";
+  doc.out += doc.tr("Elige «Guardar como PDF» en la ventana de impresión",
+                    "Choose “Save as PDF” in the print dialog");
+  doc.out += "</span></div>\n  <button onclick=\"window.print()\">";
+  doc.out += doc.tr("Imprimir / Guardar como PDF", "Print / Save as PDF");
+  doc.out += "</button>\n</div>\n";
+}
+
+void write_header(Doc& doc) {
+  const Json& d = doc.d;
+  const Json& os = report_at(d, {"sysinfo", "os"});
+  const std::string build = report_str(report_at(os, "build"));
+  const std::string os_line = report_join(
+      {report_str(report_at(os, "caption")), report_str(report_at(os, "display")), build.empty() ? "" : "Build " + build},
+      kDot);
+  std::string game = report_str(report_at(d, {"checks", "opt_game", "name"}));
+  if (game.empty()) game = "Call of Duty / Warzone";
+  const bool admin = report_true(report_at(d, "admin"));
+  const bool autostart = report_true(report_at(d, {"autostart", "enabled"}));
+  std::string& o = doc.out;
+  o += "<header class=\"hdr\">\n  <div class=\"hdr-left\">\n    <img src=\"/img/emblema.png\" alt=\"Tervalune\">\n    <div>\n"
+       "      <div class=\"hdr-kicker\">";
+  o += doc.tr("REPORTE TÉCNICO COMPLETO DE SISTEMA Y CONFIGURACIÓN · SOPORTE TÉCNICO",
+              "COMPLETE TECHNICAL DIAGNOSTIC & CONFIGURATION REPORT · SUPPORT");
+  o += "</div>\n      <div class=\"hdr-title\">" + html_escape(doc.machine) + "</div>\n      <div class=\"hdr-sub\">" +
+       html_escape(os_line) + "</div>\n    </div>\n  </div>\n  <div class=\"hdr-meta mono\">\n    <div><b>Tervalune:</b> v" +
+       html_escape(doc.version) + "</div>\n    <div><b>" + doc.tr("Generado", "Generated") + ":</b> " + html_escape(doc.when) +
+       "</div>\n    <div><b>" + doc.tr("Administrador", "Admin") + ":</b> " +
+       (admin ? doc.tr("Sí", "Yes") : "No") + " · <b>" + doc.tr("Inicio Windows", "Autostart") + ":</b> " +
+       (autostart ? doc.tr("Activo", "Enabled") : doc.tr("Inactivo", "Disabled")) + "</div>\n    <div><b>" +
+       doc.tr("Juego evaluado", "Target game") + ":</b> " + html_escape(game) + "</div>\n  </div>\n</header>\n";
+}
+
+void write_summary(Doc& doc) {
+  const Json& d = doc.d;
+  const Json& list = list_at(report_at(d, {"checks", "checks"}));
+  long long green = 0, yellow = 0, red = 0, ignored = 0, informative = 0;
+  for (const Json& item : list) {
+    const std::string st = report_str(report_at(item, "status"));
+    if (st == "green") ++green;
+    else if (st == "yellow") ++yellow;
+    else if (st == "red") ++red;
+    else if (st == "ignored") ++ignored;
+    else if (st == "manual" || st == "gray") ++informative;
+  }
+  const Json& score_obj = report_at(d, {"home", "score"});
+  const long long score = report_int(report_at(score_obj, "score")).value_or(0);
+  const long long ready = report_int(report_at(score_obj, "ready")).value_or(green + ignored);
+  const long long total = report_int(report_at(score_obj, "total")).value_or(static_cast<long long>(list.size()));
+  const std::string label = report_str(report_at(score_obj, "label"));
+  const long long lit = std::lround(static_cast<double>(std::clamp(score, 0LL, 100LL)) / 5.0);
+
+  std::string& o = doc.out;
+  o += "<div class=\"exec-grid\">\n  <div class=\"exec-box\">\n    <div class=\"hdr-kicker\">";
+  o += doc.tr("ESTADO DE OPTIMIZACIÓN DE SOFTWARE", "SOFTWARE OPTIMIZATION STATUS");
+  o += "</div>\n    <div class=\"exec-score\">\n      <span class=\"big mono\">" + norvane::format_int(score) +
+       "%</span>\n      <span class=\"lbl\">" + (label.empty() ? std::string("Software") : html_escape(label)) + " (" +
+       norvane::format_int(ready) + "/" + norvane::format_int(total) + ")</span>\n    </div>\n    <div class=\"segbar " +
+       (score < 95 ? "warn" : "") + "\">";
+  for (int i = 0; i < 20; ++i) o += i < lit ? "<i class=\"on\"></i>" : "<i></i>";
+  o += "</div>\n    <div class=\"pills\">\n";
+  auto pill = [&](const char* style, long long n, const char* word) {
+    o += "      <span class=\"pill\"";
+    if (*style) o += std::string(" style=\"") + style + "\"";
+    o += ">" + norvane::format_int(n) + " " + word + "</span>\n";
+  };
+  pill("background:#DCFCE7;border-color:#86EFAC;color:#14532D", green, doc.tr("óptimos", "optimal"));
+  pill("background:#FEF3C7;border-color:#FCD34D;color:#78350F", yellow, doc.tr("por mejorar", "improvable"));
+  pill("background:#FEE2E2;border-color:#FCA5A5;color:#7F1D1D", red, doc.tr("atención", "attention"));
+  pill("background:#E0F2FE;border-color:#7DD3FC;color:#0C4A6E", ignored, doc.tr("conservados", "kept/custom"));
+  pill("", informative, doc.tr("BIOS/informativos", "BIOS/info"));
+
+  const Json& si = report_at(d, "sysinfo");
+  const Json& ram = report_at(si, "ram");
+  const Json& board = report_at(si, "board");
+  const Json& last = report_at(d, {"restorepoint", "last"});
+  const Json& when = report_at(last, "when");
+  std::string rows;
+  rows += report_kv_row("CPU", report_str(report_at(si, {"cpu", "name"})));
+  rows += report_kv_row("GPU", report_str(report_at(si, {"gpu", "name"})));
+  rows += report_kv_row("RAM", report_cell_text(report_at(ram, "gb")) + " GB " + report_str(report_at(ram, "type")) +
+                                   " @ " + report_cell_text(report_at(ram, "speed")) + " MT/s");
+  rows += report_kv_row(doc.tr("Placa base / BIOS", "Motherboard / BIOS"),
+                        std::string(norvane::uni_trim_space(report_str(report_at(board, "maker"))  + " " +
+                                                            report_str(report_at(board, "product")) + " (BIOS " +
+                                                            report_str(report_at(board, "bios")) + ")")));
+  rows += report_kv_row(doc.tr("Último punto de restauración", "Last Windows Restore Point"),
+                        when.is_string() ? when.get<std::string>() : std::string(doc.tr("Ninguno detectado", "None detected")));
+  o += "    </div>\n  </div>\n  <div class=\"exec-box\">\n    <table class=\"kvt\">" + rows +
+       "</table>\n  </div>\n</div>\n";
+}
+
+// ---- Section 1 ----
+
+std::string ghz(double mhz) { return norvane::format_fixed(mhz / 1000.0, 2) + " GHz"; }
+
+void write_section1_boxes(Doc& doc) {
+  const Json& d = doc.d;
+  const Json& si = report_at(d, "sysinfo");
+  const Json& cpu = report_at(si, "cpu");
+  const Json& gpu = report_at(si, "gpu");
+  const Json& board = report_at(si, "board");
+  const Json& os = report_at(si, "os");
+
+  std::string b1;
+  b1 += report_kv_row(doc.tr("Modelo", "Model"), report_str(report_at(cpu, "name")));
+  if (report_at(cpu, "cores").is_number())
+    b1 += report_kv_row(doc.tr("Núcleos / Hilos", "Cores / Threads"),
+                        report_cell_text(report_at(cpu, "cores")) + " / " + report_cell_text(report_at(cpu, "threads")));
+  std::string topo = "No (arquitectura uniforme)";
+  if (report_true(report_at(d, "has_ecores"))) {
+    const Json& mask = report_at(d, "ecore_mask");
+    topo = "Sí (máscara E-cores: " + (mask.is_string() ? mask.get<std::string>() : std::string("activa")) + ")";
+  }
+  b1 += report_kv_row(doc.tr("Topología híbrida (E-cores)", "Hybrid E-cores detected"), topo);
+  if (const auto mhz = report_num(report_at(cpu, "base_mhz"))) b1 += report_kv_row(doc.tr("Frecuencia base", "Base clock"), ghz(*mhz));
+  if (const auto l3 = report_num(report_at(cpu, "l3_kb")))
+    b1 += report_kv_row("Caché L2 / L3", norvane::format_fixed(num_or_zero(report_at(cpu, "l2_kb")) / 1024.0, 1) +
+                                                  " MB / " + norvane::format_fixed(*l3 / 1024.0, 1) + " MB");
+  b1 += report_kv_row(doc.tr("Plataforma / Socket", "Platform / Socket"),
+                      report_join({report_str(report_at(cpu, "platform")), report_str(report_at(cpu, "socket"))}, kDot));
+  b1 += report_kv_row("Microcódigo", report_str(report_at(board, "ucode")));
+
+  std::string b2;
+  b2 += report_kv_row(doc.tr("GPU principal", "Primary GPU"), report_str(report_at(gpu, "name")));
+  if (report_at(gpu, "vram_gb").is_number()) b2 += report_kv_row("VRAM", report_cell_text(report_at(gpu, "vram_gb")) + " GB");
+  const std::string driver = report_str(report_at(gpu, "driver"));
+  const std::string driver_date = report_str(report_at(gpu, "driver_date"));
+  b2 += report_kv_row("Driver", driver_date.empty() ? driver : driver + " (" + driver_date + ")");
+  b2 += report_kv_row("Enlace PCIe", report_str(report_at(gpu, "pcie")));
+  const Json& power = report_at(d, {"gpuoc", "power"});
+  if (report_at(power, "current").is_number())
+    b2 += report_kv_row("Power Limit (actual / fábrica / máx.)",
+                        report_cell_text(report_at(power, "current")) + " W / " + report_cell_text(report_at(power, "default")) +
+                            " W / " + report_cell_text(report_at(power, "max")) + " W");
+  else if (report_at(gpu, "power_w").is_number())
+    b2 += report_kv_row("Potencia de fábrica", report_cell_text(report_at(gpu, "power_w")) + " W");
+  if (const Json& others = report_at(gpu, "others"); others.is_array() && !others.empty()) {
+    std::vector<std::string> names;
+    for (const Json& o : others)
+      if (o.is_string()) names.push_back(o.get<std::string>());
+    b2 += report_kv_row("Otras GPUs detectadas", report_join(names, ", "));
+  }
+  if (const auto total = report_num(report_at(d, {"shader", "total_mb"}))) {
+    std::vector<std::string> dirs;
+    for (const Json& dir : list_at(report_at(d, {"shader", "dirs"})))
+      dirs.push_back(report_str(report_at(dir, "name")) + ": " + norvane::format_fixed(num_or_zero(report_at(dir, "mb")), 0) + " MB");
+    b2 += report_kv_row("Caché de sombreadores", norvane::format_fixed(*total, 0) + " MB (" + report_join(dirs, kDot) + ")");
+  }
+
+  std::string b3;
+  b3 += report_kv_row("Modelo", report_join({report_str(report_at(board, "maker")), report_str(report_at(board, "product")),
+                                             report_str(report_at(board, "board_rev"))},
+                                            " "));
+  b3 += report_kv_row("BIOS instalada",
+                      report_join({report_str(report_at(board, "bios")), report_str(report_at(board, "bios_date"))}, kDot));
+  if (const Json& latest = report_at(board, {"check", "latest"}); latest.is_object())
+    b3 += report_kv_row("Última BIOS publicada",
+                        report_join({report_str(report_at(latest, "version")), report_str(report_at(latest, "date"))}, kDot));
+  b3 += report_kv_row("Modo de arranque", report_str(report_at(board, "firmware")));
+  b3 += report_kv_row("Secure Boot", report_cell_text(report_at(board, "secure_boot")));
+  if (const Json& tpm = report_at(board, "tpm"); tpm.is_object())
+    b3 += report_kv_row("TPM", report_str(report_at(tpm, "spec")) + " (" + (report_true(report_at(tpm, "on")) ? "Activo" : "Inactivo") + ")");
+  const Json& virt = report_at(board, "virt");
+  b3 += report_kv_row("Virtualización (VT-x / SVM)", virt.is_string() && virt.get<std::string>() == "hv"
+                                                                 ? std::string("Activada (Hypervisor activo en Windows)")
+                                                                 : report_cell_text(virt));
+  b3 += report_kv_row("Resizable BAR", report_cell_text(report_at(board, "rebar")));
+
+  std::string b4;
+  b4 += report_kv_row("Equipo", doc.machine);
+  b4 += report_kv_row("Edición Windows", report_str(report_at(os, "caption")));
+  b4 += report_kv_row("Versión / Compilación",
+                      report_str(report_at(os, "display")) + " (Build " + report_str(report_at(os, "build")) + ")");
+  b4 += report_kv_row("Último arranque", report_str(report_at(os, "boot")));
+  b4 += report_kv_row("Juego en ejecución al exportar", report_true(report_at(d, "game_running")) ? "Sí" : "No");
+  // The render-worker view gives whether there is a recommendation, the value in the file, the
+  // recommended one and the player's choice.
+  if (const Json& rwc = report_at(d, "rwc"); report_true(report_at(rwc, "has"))) {
+    const Json& choice = report_at(rwc, "choice");
+    b4 += report_kv_row("RendererWorkerCount (actual / rec. / elegido)",
+                        report_cell_text(report_at(rwc, "value")) + " / " + report_cell_text(report_at(rwc, "rec")) + " / " +
+                            (choice.is_null() ? std::string("Automático (recomendado)") : report_cell_text(choice)));
+  }
+
+  std::string& o = doc.out;
+  o += "<div class=\"grid2\">\n";
+  o += "  <div class=\"box\"><h3>1.1 Procesador y Topología</h3><table class=\"kvt\">" + b1 + "</table></div>\n";
+  o += "  <div class=\"box\"><h3>1.2 Tarjeta Gráfica y Driver</h3><table class=\"kvt\">" + b2 + "</table></div>\n";
+  o += "  <div class=\"box\"><h3>1.3 Placa Base, BIOS y Seguridad</h3><table class=\"kvt\">" + b3 + "</table></div>\n";
+  o += "  <div class=\"box\"><h3>1.4 Sistema Operativo y Sesión</h3><table class=\"kvt\">" + b4 + "</table></div>\n";
+  o += "</div>";
+}
+
+void write_ram(Doc& doc) {
+  const Json& ram = report_at(doc.d, {"sysinfo", "ram"});
+  const auto rated = report_int(report_at(ram, "rated"));
+  const std::string summary = "Total: " + report_cell_text(report_at(ram, "gb")) + " GB " + report_str(report_at(ram, "type")) +
+                              " · Velocidad activa: " + report_cell_text(report_at(ram, "speed")) + " MT/s" +
+                              (rated ? " (perfil soportado: " + norvane::format_int(*rated) + " MT/s)" : std::string()) +
+                              " · Módulos: " + report_cell_text(report_at(ram, "modules")) + " de " +
+                              report_cell_text(report_at(ram, "slots")) + " ranuras";
+  std::string& o = doc.out;
+  o += "<div class=\"sub-hd\"><span>1.5 Memoria RAM por Ranura</span><small class=\"mono\">" + html_escape(summary) +
+       "</small></div>";
+  const Json& items = list_at(report_at(ram, "items"));
+  if (items.empty()) return;
+  o += "<table><thead><tr><th>Ranura</th><th>Capacidad</th><th>Velocidad</th><th>Fabricante</th><th>Número de "
+       "parte</th></tr></thead><tbody>";
+  for (const Json& it : items)
+    o += "<tr><td class=\"mono\">" + html_escape(report_str(report_at(it, "slot"))) + "</td><td class=\"mono\">" +
+         cell(report_at(it, "gb")) + " GB</td><td class=\"mono\">" + cell(report_at(it, "speed")) + " MT/s</td><td>" +
+         html_escape(report_str(report_at(it, "maker"))) + "</td><td class=\"mono\">" +
+         html_escape(report_str(report_at(it, "part"))) + "</td></tr>";
+  o += "</tbody></table>";
+}
+
+std::string disk_health(const Json& disk) {
+  std::vector<std::string> items;
+  const std::string health = report_str(report_at(disk, "health"));
+  if (!health.empty()) items.push_back("Salud: " + health);
+  if (const auto t = report_int(report_at(disk, "temp"))) items.push_back(norvane::format_int(*t) + " °C");
+  if (const auto w = report_int(report_at(disk, "wear"))) items.push_back("desgaste " + norvane::format_int(*w) + "%");
+  if (const auto h = report_num(report_at(disk, "hours"))) items.push_back(norvane::format_fixed(*h, 0) + " h");
+  return report_join(items, kDot);
+}
+
+std::string disk_volumes(const Json& disk) {
+  const Json& vols = report_at(disk, "vols");
+  if (!vols.is_array()) return kDash;
+  std::vector<std::string> items;
+  for (const Json& v : vols)
+    items.push_back(report_str(report_at(v, "letter")) + ": " + size_text(report_count(report_at(v, "Free")).value_or(0)) +
+                    " libres de " + size_text(report_count(report_at(v, "Size")).value_or(0)));
+  return report_join(items, kDot);
+}
+
+std::string disk_bench(const Json& disk) {
+  const Json& b = report_at(disk, "bench");
+  if (!b.is_object()) return "Sin medir";
+  auto whole = [&](const char* k) { return norvane::format_fixed(num_or_zero(report_at(b, k)), 0); };
+  return "Seq R/W: " + whole("seq_read") + " / " + whole("seq_write") + " MB/s · 4K: " +
+         norvane::format_fixed(num_or_zero(report_at(b, "rand4k")), 1) + " MB/s (" + whole("iops") + " IOPS)";
+}
+
+void write_drives(Doc& doc) {
+  const Json& disks = list_at(report_at(doc.d, {"sysinfo", "disks"}));
+  if (disks.empty()) return;
+  std::string& o = doc.out;
+  o += "<div class=\"sub-hd\"><span>1.6 Unidades de Almacenamiento, Particiones y Velocidad</span></div>"
+       "<table><thead><tr><th>Unidad física</th><th>Bus / Tipo</th><th>Capacidad</th><th>Salud / Telemetría "
+       "SMART</th><th>Particiones (Total / Libre)</th><th>Benchmark medido</th></tr></thead><tbody>";
+  for (const Json& disk : disks)
+    o += "<tr><td><b>" + html_escape(report_str(report_at(disk, "name"))) + "</b></td><td class=\"mono\">" +
+         html_escape(report_str(report_at(disk, "bus"))) + kDot + html_escape(report_str(report_at(disk, "media"))) +
+         "</td><td class=\"mono\">" + html_escape(size_or_dash(report_at(disk, "size"))) + "</td><td>" +
+         html_escape(disk_health(disk)) + "</td><td class=\"mono\">" + html_escape(disk_volumes(disk)) +
+         "</td><td class=\"mono\">" + html_escape(disk_bench(disk)) + "</td></tr>";
+  o += "</tbody></table>";
+}
+
+void write_monitors(Doc& doc) {
+  const Json& monitors = list_at(report_at(doc.d, {"sysinfo", "monitors"}));
+  if (monitors.empty()) return;
+  std::string& o = doc.out;
+  o += "<div class=\"sub-hd\"><span>1.7 Monitores, VRR/HDR y Latencia de Panel</span></div><table><thead><tr><th>Monitor</th>"
+       "<th>Resolución y Hz</th><th>VRR (G-SYNC / FreeSync)</th><th>HDR</th><th>Panel y Latencia estimada</th></tr>"
+       "</thead><tbody>";
+  for (const Json& m : monitors) {
+    const std::string vrr = report_true(report_at(m, "vrr")) ? "Sí " + report_str(report_at(m, "vrr_range")) : "No";
+    const Json& panel = report_at(m, "panel");
+    const std::string panel_text =
+        panel.is_object() ? report_str(report_at(panel, "type_label")) + " (~" +
+                                norvane::format_fixed(num_or_zero(report_at(panel, "ms")), 1) + " ms" + kDot +
+                                report_str(report_at(panel, "src")) + ")"
+                          : std::string(kDash);
+    o += "<tr><td><b>" + html_escape(report_str(report_at(m, "name"))) + "</b>" +
+         (report_true(report_at(m, "primary")) ? " <span class=\"badge st-info\">PRINCIPAL</span>" : "") +
+         "</td><td class=\"mono\">" + html_escape(report_str(report_at(m, "res"))) + " @ " + cell(report_at(m, "hz")) +
+         " Hz (máx. " + cell(report_at(m, "max_hz")) + " Hz)</td><td>" +
+         html_escape(norvane::uni_trim_space(vrr)) + "</td><td>" + (report_true(report_at(m, "hdr")) ? "Sí" : "No") +
+         "</td><td class=\"mono\">" + html_escape(panel_text) + "</td></tr>";
+  }
+  o += "</tbody></table>";
+}
+
+void write_devices(Doc& doc) {
+  const Json& d = doc.d;
+  const Json& net = list_at(report_at(d, {"sysinfo", "net"}));
+  const Json& pads = list_at(report_at(d, {"pad", "last", "devices"}));
+  const Json& games = list_at(report_at(d, {"sysinfo", "cod"}));
+  if (net.empty() && pads.empty() && games.empty()) return;
+  auto s = [](const Json& v, const char* k) { return html_escape(report_str(report_at(v, k))); };
+  std::string& o = doc.out;
+  o += "<div class=\"sub-hd\"><span>1.8 Interfaces de Red, Controles (Polling Rate) e Instalaciones de Juegos</span></div>"
+       "<table><thead><tr><th>Tipo</th><th>Elemento</th><th>Especificación / Estado detectado</th><th>Observaciones</th>"
+       "</tr></thead><tbody>";
+  for (const Json& a : net)
+    o += "<tr><td><b>Red</b></td><td>" + s(a, "name") + "</td><td class=\"mono\">" + s(a, "desc") + kDot + s(a, "speed") +
+         "</td><td>" + s(a, "note") + "</td></tr>";
+  if (const Json& r = report_at(d, {"nettest", "result"}); r.is_object())
+    o += "<tr><td><b>Bufferbloat</b></td><td>Prueba de carga de red</td><td class=\"mono\">Grado " + s(r, "grade") + " (+" +
+         cell(report_at(r, "bloat_ms")) + " ms) · ↓ " + cell(report_at(r, "down_mbps")) +
+         " Mbps / ↑ " + cell(report_at(r, "up_mbps")) + " Mbps</td><td>Ping base: " + cell(report_at(r, "idle_ms")) +
+         " ms</td></tr>";
+  const std::string selected = report_str(report_at(d, {"pad", "selected"}));
+  for (const Json& p : pads) {
+    const bool in_use = !selected.empty() && report_str(report_at(p, "key")) == selected;
+    o += "<tr><td><b>Control</b></td><td>" + s(p, "name") + " " + (in_use ? "<span class=\"badge st-ok\">EN USO</span>" : "") +
+         "</td><td class=\"mono\">" + s(p, "conn") + kDot + s(p, "method") + " · Declarado: " +
+         cell(report_at(p, "declared_hz")) + " Hz · Medido: " + cell(report_at(p, "measured_hz")) + " Hz (" +
+         cell(report_at(p, "wait_ms")) + " ms)</td><td>" + s(p, "note") + "</td></tr>";
+  }
+  for (const Json& g : games) {
+    std::vector<std::string> exes;
+    for (const Json& e : list_at(report_at(g, "exes")))
+      exes.push_back(report_str(report_at(e, "exe")) + " (v" + report_str(report_at(e, "version")) + kDot +
+                     report_str(report_at(e, "mtime")) + ")");
+    o += "<tr><td><b>Juego</b></td><td>" + s(g, "name") + " (" + s(g, "launcher") + ")</td><td class=\"mono\">" + s(g, "path") +
+         kDot + html_escape(size_or_dash(report_at(g, "size"))) + "</td><td class=\"mono\">" +
+         html_escape(report_join(exes, ", ")) + "</td></tr>";
+  }
+  o += "</tbody></table>";
+}
+
+void write_section1(Doc& doc) {
+  section_heading(doc.out, 1, doc.tr("Inventario Completo de Hardware, BIOS y Periféricos",
+                                     "Complete Hardware, Firmware & Peripheral Inventory"),
+                  doc.tr("Lectura directa de SMBIOS, WMI, Registro, NVML y EDID",
+                         "Detected directly from SMBIOS, WMI, Registry, NVML & EDID"));
+  write_section1_boxes(doc);
+  write_ram(doc);
+  write_drives(doc);
+  write_monitors(doc);
+  write_devices(doc);
+  doc.out += "</section>";
+}
+
+void write_footer(Doc& doc) {
+  doc.out += "<footer class=\"ftr\">\n  <div><b>Tervalune v" + html_escape(doc.version) +
+             "</b> · Creado por Brantel (https://brantel.dev)</div>\n  <div class=\"mono\">" +
+             html_escape(doc.machine) + kDot + html_escape(doc.when) + "</div>\n</footer>\n";
+}
+
+}  // namespace
+
+std::string render_report_html(const Json& data, std::string_view lang, bool print) {
+  Doc doc(data);
+  doc.en = english(lang);
+  doc.out.reserve(96000);
+  const auto ts = report_num(report_at(data, "generated_ts"));
+  doc.when = norvane::format_local_time(ts ? *ts : norvane::now_unix_secs(), "%Y-%m-%d %H:%M:%S");
+  doc.version = report_str(report_at(data, "version"));
+  if (doc.version.empty()) doc.version = kVersion;
+  doc.machine = report_str(report_at(data, {"sysinfo", "pc", "name"}));
+  if (doc.machine.empty()) doc.machine = "Equipo Windows";
+
+  write_head(doc);
+  write_print_bar(doc);
+  write_header(doc);
+  write_summary(doc);
+  write_section1(doc);
+  // Sections 2 to 6 (parameter audit, while playing, services, advisor and history, game
+  // configuration) follow here.
+  write_footer(doc);
+  if (print) doc.out += "<script>window.addEventListener('load',()=>setTimeout(()=>window.print(),350));</script>";
+  doc.out += "</div></body></html>";
+  return std::move(doc.out);
+}
+
+void attach_report(AppContext& app) {
+  auto page = [](const RouteCall& c) {
+    return respond_bytes(report_page(c.lang(), c.url_flag("print=1")), "text/html; charset=utf-8", 200);
+  };
+  app.routes->attach(Method::Get, "/report", page);
+  app.routes->attach(Method::Get, "/report.html", page);
+}
+
+}  // namespace tervalune

@@ -1,0 +1,95 @@
+// The technical report: one printable, self-contained HTML document of what the program knows
+// about this PC at one moment. `collect_report_data` gathers the other modules' views (without
+// refreshing any of them) into one object; `render_report_html` turns that object into the
+// document, Spanish or English, with an optional print trigger. GET /report and /report.html
+// answer it; the PDF export prints the same page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+
+namespace tervalune {
+
+using norvane::Json;
+struct AppContext;
+
+// ---- Collection ------------------------------------------------------------------------------------
+
+// The views the collector reads, one member per view. `real_report_views` wires the program's own
+// modules; tests give fakes. A member left empty reads as the view's absent value.
+struct ReportViews {
+  std::function<bool()> backend_set;
+  std::function<bool()> game_running;
+  std::function<Json()> checks;  // the check list without refresh
+  std::function<bool()> begin_review;
+  std::function<void()> run_review_loop;
+  std::function<bool()> review_running;
+  std::function<Json()> sysinfo;                // the inventory without refresh
+  std::function<Json(bool game)> slim;          // the slimming page without refresh
+  std::function<Json()> home;
+  std::function<Json()> rwc;
+  std::function<Json(bool game)> playapps;      // the apps table without refresh
+  std::function<std::optional<Json>()> gsession;  // nothing while the game-session module is not set
+  std::function<std::optional<Json>()> pad;       // nothing while the controller test is not set
+  std::function<Json()> gpuoc;
+  std::function<Json()> shader;
+  std::function<Json()> restorepoint;
+  std::function<Json()> asesor;
+  std::function<Json(bool game)> history;
+  std::function<Json()> matches;  // every match, no comparison picked
+  std::function<Json()> sessions;
+  std::function<std::optional<Json>()> nettest;  // nothing while the network monitor is not set
+  std::function<Json()> autostart;
+  std::function<Json()> liveboost;
+  std::function<bool()> notif_on;
+  std::function<Json()> metrics;  // a copy of the published snapshot
+  std::function<std::optional<std::uint64_t>()> ecore_mask;
+  std::function<bool()> admin;
+};
+ReportViews real_report_views();
+
+// The report data object: 27 keys in a fixed order, `generated_ts` first and `metrics` last, or
+// {} while the backend record is not set. When no review exists yet the collector runs one on the
+// calling thread (or waits in 200 ms steps for the running one); a pending inventory is asked again
+// every 250 ms up to 40 more times, a pending slimming page up to 30 more times.
+Json collect_report_data();
+Json collect_report_data(const ReportViews& views);
+
+// The document for a language text ("en" in any letter case gives English) and the print flag.
+std::string report_page(const std::string& lang, bool print);
+
+// ---- Rendering -------------------------------------------------------------------------------------
+
+std::string render_report_html(const Json& data, std::string_view lang, bool print);
+
+// Text helpers every section shares.
+// `"`, `&`, `<` and `>` as entities; every other character (the apostrophe too) unchanged.
+std::string html_escape(std::string_view text);
+// One key/value row, or nothing when the value is blank (Unicode white space) or exactly "–".
+std::string report_kv_row(std::string_view label, std::string_view value);
+// A value's cell text: Sí/No, integers in decimal, reals with two decimals (none within 1e-6 of a
+// whole number), non-blank strings as they are, "–" for null and blanks, containers as compact JSON.
+std::string report_cell_text(const Json& value);
+
+// Reading rules: a member (null when missing or not an object), the string at it ("" unless a
+// string), the number as a real, the integer at it (a JSON integer within signed 64 bits), true at it.
+const Json& report_at(const Json& value, std::string_view key);
+const Json& report_at(const Json& value, std::initializer_list<std::string_view> path);
+std::string report_str(const Json& value);
+std::optional<double> report_num(const Json& value);
+std::optional<long long> report_int(const Json& value);
+bool report_true(const Json& value);
+// A JSON non-negative integer (a byte count), else nothing.
+std::optional<unsigned long long> report_count(const Json& value);
+// The texts joined with `sep`, empty ones skipped.
+std::string report_join(const std::vector<std::string>& items, std::string_view sep);
+
+void attach_report(AppContext& app);
+
+}  // namespace tervalune
