@@ -28,6 +28,8 @@ packages=(
   zip unzip gzip ca-certificates
   iproute2 util-linux
   chromium chromium-driver
+  # pdftotext reads the PDFs the report and manual exports print
+  poppler-utils
   clang-19 libclang-rt-19-dev
   unicode-data
 )
