@@ -54,73 +54,62 @@ std::vector<std::size_t> next_where(const std::u32string& s, Pred holds) {
   return next;
 }
 
-// "`x`" → "<code>x</code>": a backtick, at least one other character, the next backtick.
-std::u32string code_spans(const std::u32string& s) {
+// Every span that `close_of(i)` finds at an opening marker of `marker` characters (n when none)
+// becomes `tag` around its content; the scan goes on after the closing marker.
+template <class Close>
+std::u32string replace_spans(const std::u32string& s, std::size_t marker, std::u32string_view tag, Close close_of) {
   std::u32string out;
   out.reserve(s.size());
-  const auto tick = next_where(s, [&](std::size_t i) { return s[i] == U'`'; });
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == U'`') {
-      const std::size_t j = tick[i + 1];
-      if (j < s.size() && j > i + 1) {
-        out += U"<code>";
-        out.append(s, i + 1, j - i - 1);
-        out += U"</code>";
-        i = j + 1;
-        continue;
-      }
+    if (const std::size_t k = close_of(i); k < s.size()) {
+      out += U'<';
+      out += tag;
+      out += U'>';
+      out.append(s, i + marker, k - i - marker);
+      out += U"</";
+      out += tag;
+      out += U'>';
+      i = k + marker;
+      continue;
     }
     out += s[i++];
   }
   return out;
+}
+
+// "`x`" → "<code>x</code>": a backtick, at least one other character, the next backtick.
+std::u32string code_spans(const std::u32string& s) {
+  const auto tick = next_where(s, [&](std::size_t i) { return s[i] == U'`'; });
+  return replace_spans(s, 1, U"code", [&](std::size_t i) {
+    const std::size_t j = s[i] == U'`' ? tick[i + 1] : s.size();
+    return j > i + 1 ? j : s.size();
+  });
 }
 
 // "**x**" → "<b>x</b>": the shortest content of at least one character without a line feed.
 std::u32string bold_spans(const std::u32string& s) {
-  std::u32string out;
-  out.reserve(s.size());
   const std::size_t n = s.size();
   const auto pair = next_where(s, [&](std::size_t i) { return s[i] == U'*' && i + 1 < n && s[i + 1] == U'*'; });
   const auto line_feed = next_where(s, [&](std::size_t i) { return s[i] == U'\n'; });
-  for (std::size_t i = 0; i < n;) {
-    if (s[i] == U'*' && i + 4 < n && s[i + 1] == U'*') {
-      const std::size_t k = pair[i + 3];
-      if (k < n && line_feed[i + 2] >= k) {
-        out += U"<b>";
-        out.append(s, i + 2, k - i - 2);
-        out += U"</b>";
-        i = k + 2;
-        continue;
-      }
-    }
-    out += s[i++];
-  }
-  return out;
+  return replace_spans(s, 2, U"b", [&](std::size_t i) {
+    if (s[i] != U'*' || i + 4 >= n || s[i + 1] != U'*') return n;
+    const std::size_t k = pair[i + 3];
+    return line_feed[i + 2] >= k ? k : n;
+  });
 }
 
 // "*x*" → "<i>x</i>" where the stars stand at word edges.
 std::u32string italic_spans(const std::u32string& s, bool (*is_space)(char32_t)) {
-  std::u32string out;
-  out.reserve(s.size());
   const std::size_t n = s.size();
   const auto closer = next_where(s, [&](std::size_t k) {
     return s[k] == U'*' && k > 0 && !is_space(s[k - 1]) && (k + 1 == n || !is_word_like(s[k + 1]));
   });
   const auto line_feed = next_where(s, [&](std::size_t i) { return s[i] == U'\n'; });
-  for (std::size_t i = 0; i < n;) {
-    if (s[i] == U'*' && (i == 0 || !is_word_like(s[i - 1])) && i + 1 < n && !is_space(s[i + 1]) && i + 2 < n) {
-      const std::size_t k = closer[i + 2];
-      if (k < n && line_feed[i + 1] >= k) {
-        out += U"<i>";
-        out.append(s, i + 1, k - i - 1);
-        out += U"</i>";
-        i = k + 1;
-        continue;
-      }
-    }
-    out += s[i++];
-  }
-  return out;
+  return replace_spans(s, 1, U"i", [&](std::size_t i) {
+    if (s[i] != U'*' || (i > 0 && is_word_like(s[i - 1])) || i + 2 >= n || is_space(s[i + 1])) return n;
+    const std::size_t k = closer[i + 2];
+    return line_feed[i + 1] >= k ? k : n;
+  });
 }
 
 bool starts_with(const std::u32string& s, std::size_t at, std::u32string_view prefix) {
