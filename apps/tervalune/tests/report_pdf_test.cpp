@@ -53,7 +53,8 @@ TEST(ReportPdfProfile, APlantedFolderIsNeitherUsedNorEmptied) {
   fs::create_directories(planted);
   write_file(planted / "keep.txt", "x");
   write_file(other.path() / "victim.txt", "y");
-  fs::create_directory_symlink(other.path(), planted / "link");
+  std::error_code ec;
+  fs::create_directory_symlink(other.path(), planted / "link", ec);  // Windows may not allow links
   const auto made = make_profile_folder(name);
   ASSERT_TRUE(made);
   EXPECT_NE(*made, planted);
@@ -62,8 +63,8 @@ TEST(ReportPdfProfile, APlantedFolderIsNeitherUsedNorEmptied) {
   EXPECT_TRUE(fs::exists(planted / "keep.txt"));
   EXPECT_TRUE(fs::exists(other.path() / "victim.txt"));
   fs::remove_all(*made);
-  fs::remove(planted / "link");
-  fs::remove_all(planted);
+  fs::remove(planted / "link", ec);
+  fs::remove_all(planted, ec);
 }
 
 #ifndef _WIN32
