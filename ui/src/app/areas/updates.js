@@ -7,6 +7,9 @@ import { card, stat, button, toggle, pendingState, emptyState, pill } from '../u
 import { fetchInto } from './simple.js';
 import { toast } from '../toast.js';
 
+const PHASES = ['idle', 'checking', 'uptodate', 'available', 'error', 'downloading', 'verifying', 'installing'];
+const phaseText = (phase) => (PHASES.includes(phase) ? t(`updates.phase.${phase}`) : String(phase ?? '—'));
+
 // The install result of the program's run before is shown once per page load.
 let resultShown = false;
 
@@ -71,12 +74,12 @@ export default {
       }, { label: t('updates.auto') });
       const pct = Number.isFinite(u.pct) ? Math.max(0, Math.min(100, u.pct)) : 0;
       const busy = ['downloading', 'verifying', 'installing'].includes(u.phase);
-      box.append(
+      box.append(...[
         resultShown ? null : resultBox(u.result),
         h('div', { class: 'row-between' },
           h('div', {},
             h('div', { class: 'muted small', text: t('updates.phase') }),
-            h('span', { 'data-test': 'update-phase' }, pill(serverText(u) || String(u.phase ?? u.status ?? '—'), u.phase === 'error' ? 'red' : u.available ? 'yellow' : 'green'))),
+            h('span', { 'data-test': 'update-phase' }, pill(serverText(u) || phaseText(u.phase), u.phase === 'error' ? 'red' : u.available ? 'yellow' : 'green'))),
           h('label', { class: 'inline' }, auto.el, h('span', { text: t('updates.auto') }))),
         busy ? h('div', { class: 'update-progress', 'data-test': 'update-progress' },
           h('div', { class: 'bar' }, h('div', { class: 'bar-fill', style: `width:${pct}%` })),
@@ -93,7 +96,8 @@ export default {
             if (why) throw new ApiError(why);
             show(r);
           }, { kind: 'primary', test: 'update-install' }) : null,
-          latest && u.available && typeof u.page === 'string' ? h('a', { href: u.page, target: '_blank', rel: 'noopener', class: 'btn ghost', text: t('updates.page') }) : null));
+          latest && u.available && typeof u.page === 'string' ? h('a', { href: u.page, target: '_blank', rel: 'noopener', class: 'btn ghost', text: t('updates.page') }) : null),
+      ].filter(Boolean));
       if (u.result && typeof u.result === 'object' && !moving(u)) resultShown = true;
       if (moving(u)) poll = setTimeout(refresh, 700);
     };

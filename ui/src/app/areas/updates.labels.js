@@ -15,5 +15,13 @@ addLabels({
   'updates.result.ok': ['Tervalune se actualizó a la versión {v}.', 'Tervalune was updated to version {v}.'],
   'updates.result.fail': ['No se pudo instalar la versión {v}; sigues con la anterior.', 'Version {v} could not be installed; you still have the previous one.'],
   'updates.page': ['Ver la página de la versión', 'Open the release page'],
+  'updates.phase.idle': ['Sin buscar en esta sesión', 'Not checked in this session'],
+  'updates.phase.checking': ['Buscando…', 'Checking…'],
+  'updates.phase.uptodate': ['Al día', 'Up to date'],
+  'updates.phase.available': ['Versión nueva disponible', 'New version available'],
+  'updates.phase.error': ['Error', 'Error'],
+  'updates.phase.downloading': ['Descargando…', 'Downloading…'],
+  'updates.phase.verifying': ['Comprobando…', 'Checking the file…'],
+  'updates.phase.installing': ['Instalando…', 'Installing…'],
   'updates.none': ['El actualizador no está en marcha.', 'The updater is not running.'],
 });
