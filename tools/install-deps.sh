@@ -30,6 +30,8 @@ packages=(
   # the reference decoder of the SMBIOS slot tables in the tests
   dmidecode
   chromium chromium-driver
+  # pdftotext reads the PDFs the report and manual exports print
+  poppler-utils
   clang-19 libclang-rt-19-dev
   unicode-data
 )

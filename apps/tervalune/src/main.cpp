@@ -38,6 +38,7 @@
 #include "taskstandin.h"
 #include "text.h"
 #include "uninstall.h"
+#include "updater.h"
 #include "winslim.h"
 
 namespace tervalune {
@@ -202,7 +203,8 @@ int app_main(const std::vector<std::string>& args) {
   start_crosshair(overlay, app.engine);
   // 18. What a game session of an earlier run left behind.
   restore_session_leftovers(app.engine);
-  // 19. The update check: arrives with the updater.
+  // 19. The update state, and the check when automatic checks are on and the last is a day old.
+  start_update_check(app.engine);
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

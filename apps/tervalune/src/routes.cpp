@@ -1,5 +1,4 @@
-// The route table, the registry of handlers, the routes the router answers itself and the
-// printable manual page.
+// The route table, the registry of handlers and the routes the router answers itself.
 #include "routes.h"
 
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "netroute.h"
 #include "nettest.h"
 #include "numtext.h"
+#include "manual.h"
 #include "opentargets.h"
 #include "presentmon.h"
 #include "pyfmt.h"
@@ -193,9 +193,9 @@ HttpReply post_open(const RouteCall& c) {
   if (c.body.contains("what")) {
     const Json& what = c.body["what"];
     if (!what.is_string()) return c.json(Json{{"ok", false}});
-    // The donation link comes from the manual's information (manual_donate_url, arriving with
-    // the manual); until then it is empty and "donate" opens nothing, like any unknown key.
-    const auto link = open_link_for(what.get<std::string>());
+    // The donation link is the manual's; empty, it opens nothing.
+    const auto link = what == "donate" ? std::optional<std::string>(manual_donate_url()) : open_link_for(what.get<std::string>());
+    if (link && link->empty()) return c.json(Json{{"ok", false}});
     if (!link) return c.json(Json{{"ok", false}});
     return c.json(Json{{"ok", norvane::open_url_default(*link)}});
   }
@@ -306,7 +306,7 @@ void attach_inline_routes(AppContext& app) {
     return pm_free_reply(c, r.freed, r.failed);
   });
   // Answered here once their modules exist, through the pieces below: "/api/slim/pause" (Windows
-  // slimming), "/manual" (the manual); "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
+  // slimming); "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
   // "/api/capture.csv" are answered by the recorder through capture_view_reply and capture_csv_reply.
 }
 
@@ -411,46 +411,7 @@ std::optional<std::string> open_link_for(const std::string& what) {
   return it->second;
 }
 
-// ---- File names and the manual page ----------------------------------------------------------------
-
-namespace {
-
-// Table-of-contents titles are the only escaped texts of the manual page.
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
-
-std::string text_of(const Json& obj, const char* key) {
-  const Json v = member_or_null(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-// Upper case for ASCII and the Latin-1 letters (á → Á, ñ → Ñ), which the manual's titles use.
-std::string title_upper(std::string text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto& ch = text[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == 0xC3 && i + 1 < text.size()) {
-      const auto n = static_cast<unsigned char>(text[i + 1]);
-      if (n >= 0xA0 && n <= 0xBE && n != 0xB7) text[i + 1] = static_cast<char>(n - 0x20);
-      ++i;
-    }
-  }
-  return text;
-}
-
-}  // namespace
+// ---- File names ----------------------------------------------------------------
 
 std::string file_name_safe(std::string_view text) {
   std::string out;
@@ -462,59 +423,6 @@ std::string file_name_safe(std::string_view text) {
     if (keep) out.append(text.substr(start, i - start));
   }
   return out;
-}
-
-std::string manual_print_page(const Json& m, const Json& d, const std::string& lang, bool print) {
-  const Json txt = member_or_null(m, "txt");
-  auto T = [&](const char* k) { return text_of(txt, k); };
-  auto M = [&](const char* k) { return text_of(m, k); };
-  auto D = [&](const char* k) { return text_of(d, k); };
-  const std::string version = M("version");
-  const std::string firma = "<img class=\"f\" src=\"/img/firma_print.png\" alt=\"" + D("author") + "\">";
-
-  std::string toc;
-  if (const Json entries = member_or_null(m, "toc"); entries.is_array()) {
-    for (const auto& e : entries) {
-      toc += "<li><a href=\"#" + text_of(e, "id") + "\">" + escape_html(text_of(e, "title")) + "</a>";
-      if (const Json sub = member_or_null(e, "sub"); sub.is_array() && !sub.empty()) {
-        toc += "<ol>";
-        for (const auto& s : sub)
-          toc += "<li><a href=\"#" + text_of(s, "id") + "\">" + escape_html(text_of(s, "title")) + "</a></li>";
-        toc += "</ol>";
-      }
-      toc += "</li>";
-    }
-  }
-
-  std::string p;
-  p += "<!doctype html><html lang=\"" + M("lang") + "\"><head><meta charset=\"utf-8\">";
-  p += "<title>" + T("app") + " · " + T("title") + " v" + version + "</title>";
-  p += "<link rel=\"icon\" href=\"/img/favicon.png?v=2\"><style>" + D("print_css") + "</style></head><body>";
-  p += "<div class=\"screen-bar\"><b>" + T("title") + "</b><span style=\"opacity:.7\">" + T("ver") + " " + version +
-       "</span><span style=\"flex:1\"></span><button onclick=\"print()\">PDF / " +
-       (lang == "es" ? "Imprimir" : "Print") + "</button></div>";
-  p += "<section class=\"cover\"><div class=\"band\"></div><img class=\"logo\" src=\"/img/logo_360.webp\" "
-       "alt=\"Tervalune\"><h1>" +
-       title_upper(T("title")) + "</h1><div class=\"sub\">" + T("sub") + "</div><div class=\"ver\">" + T("ver") + " " +
-       version + " · " + T("date") + ": " + M("date") + "</div><div class=\"sign\"><img src=\"/img/firma_print.png\" alt=\"" +
-       D("author") + "\">" + T("by") + " " + D("author") + " · " + T("contact") + ": " + D("contact") +
-       "</div></section>";
-  p += "<table class=\"pg\"><thead><tr><td><div class=\"hdsp\"></div></td></tr></thead>"
-       "<tfoot><tr><td><div class=\"ftsp\"></div></td></tr></tfoot><tbody><tr><td>";
-  p += "<div class=\"runhead\"><img src=\"/img/emblema_96.webp\" alt=\"\"><b>TERVALUNE</b><span>" + T("title") +
-       " · v" + version + "</span><span class=\"r\"><span>" + T("by") + " " + D("author") + "</span><small>" +
-       D("contact") + "</small>" + firma + "</span></div>";
-  p += "<nav class=\"toc\"><h2 style=\"font:700 15pt Bahnschrift,'Segoe UI',sans-serif;border-bottom:2px solid "
-       "#FF8A1F;padding-bottom:1.5mm\">" +
-       T("toc") + "</h2><ol>" + toc + "</ol></nav>";
-  p += "<article class=\"doc\">" + M("html") + "<div class=\"endsign\"><img class=\"e\" src=\"/img/emblema_96.webp\" "
-       "alt=\"\">" + firma + T("by") + " " + D("author") + "<br>" + T("contact") + ": <a href=\"mailto:" +
-       D("contact") + "\">" + D("contact") + "</a><br>Tervalune v" + version + "</div><div class=\"pdon\"><b>" +
-       T("don_t") + "</b><br>" + T("don") + "<br><a href=\"" + D("donate") + "\">☕ Donar / Donate</a></div></article>";
-  p += "</td></tr></tbody></table>";
-  if (print) p += "<script>addEventListener('load',()=>setTimeout(()=>print(),400))</script>";
-  p += "</body></html>";
-  return p;
 }
 
 }  // namespace tervalune

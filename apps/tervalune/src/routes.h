@@ -161,8 +161,6 @@ struct SpikeTestInputs {
 };
 SpikeTestInputs spiketest_inputs(const RouteCall& c);
 
-// Printable manual page from the manual view M and the embedded document D.
-std::string manual_print_page(const Json& manual, const Json& document, const std::string& lang, bool print);
 // Letters and digits of any script and "-", "_", ".", " "; everything else is dropped.
 std::string file_name_safe(std::string_view text);
 // Addresses of the product's site and the maker (POST /api/open).

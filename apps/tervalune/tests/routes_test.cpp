@@ -10,6 +10,7 @@
 #include "appwin.h"
 #include "datadir.h"
 #include "http_support.h"
+#include "manual.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -245,12 +246,13 @@ TEST(InlineRoutes, OpenLinksThroughTheDefaultBrowser) {
   auto ctx = testing::make_context();
   EXPECT_EQ(handle_request(post("/api/open", R"({"what":"news"})"), *ctx).body, R"({"ok":true})");
   EXPECT_EQ(handle_request(post("/api/open", R"({"what":"mail"})"), *ctx).body, R"({"ok":true})");
-  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":false})")
-      << "no donation link yet";
+  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":true})")
+      << "the manual's donation page";
   desktop.accept = false;
   EXPECT_EQ(handle_request(post("/api/open", R"({"what":"site"})"), *ctx).body, R"({"ok":false})")
       << "the shell refused";
-  EXPECT_EQ(desktop.opened, (std::vector<std::string>{*open_link_for("news"), *open_link_for("mail"), *open_link_for("site")}));
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{*open_link_for("news"), *open_link_for("mail"), manual_donate_url(),
+                                                      *open_link_for("site")}));
   EXPECT_TRUE(desktop.opened[0].ends_with("/changelog.html"));
   EXPECT_TRUE(desktop.started.empty());
 }
@@ -388,42 +390,6 @@ TEST(InlineRoutes, SpikeTestAndNetTestInputs) {
             R"({"ok":false,"msg":"Cierra el juego antes: la prueba llena tu conexión unos segundos."})");
   ctx->engine_shared->snapshot = Json::object();
   EXPECT_EQ(handle_request(post("/api/nettest/start"), *ctx).body, R"({"ok":false})");
-}
-
-// ---- Manual print page -------------------------------------------------------------------------
-
-Json sample_manual(const char* lang) {
-  return Json{{"lang", lang},
-              {"version", "2.3.114"},
-              {"date", "2026-12-01"},
-              {"html", "<h2 id=\"a\">A</h2>"},
-              {"toc",
-               {{{"id", "a&b"}, {"title", "Uno & <dos>"}, {"sub", {{{"id", "s1"}, {"title", "\"x\" 'y'"}}}}},
-                {{"id", "c"}, {"title", "Tres"}, {"sub", Json::array()}}}},
-              {"txt", {{"title", "Guía"}, {"app", "Tervalune"}, {"ver", "Versión"}, {"toc", "Índice"}, {"by", "Por"}}}};
-}
-
-TEST(ManualPage, PiecesAndEscapes) {
-  const Json doc{{"author", "Brantel"}, {"contact", "c@x"}, {"donate", "https://d"}, {"print_css", ".pg{}"}};
-  const std::string es = manual_print_page(sample_manual("es"), doc, "es", false);
-  EXPECT_TRUE(es.starts_with("<!doctype html><html lang=\"es\">"));
-  EXPECT_NE(es.find("<title>Tervalune · Guía v2.3.114</title>"), std::string::npos);
-  EXPECT_NE(es.find("<style>.pg{}</style>"), std::string::npos);
-  EXPECT_NE(es.find("PDF / Imprimir</button>"), std::string::npos);
-  EXPECT_NE(es.find("<h1>GUÍA</h1>"), std::string::npos);
-  EXPECT_NE(es.find("<li><a href=\"#a&b\">Uno &amp; &lt;dos&gt;</a><ol><li><a href=\"#s1\">&quot;x&quot; &#x27;y&#x27;</a></li></ol></li>"),
-            std::string::npos);
-  EXPECT_NE(es.find("<li><a href=\"#c\">Tres</a></li>"), std::string::npos);
-  EXPECT_NE(es.find("<article class=\"doc\"><h2 id=\"a\">A</h2><div class=\"endsign\">"), std::string::npos);
-  EXPECT_NE(es.find("<a href=\"https://d\">☕ Donar / Donate</a>"), std::string::npos);
-  EXPECT_EQ(es.find("<script>"), std::string::npos);
-
-  const std::string en = manual_print_page(sample_manual("en"), doc, "en", true);
-  EXPECT_NE(en.find("PDF / Print</button>"), std::string::npos);
-  EXPECT_TRUE(en.ends_with("<script>addEventListener('load',()=>setTimeout(()=>print(),400))</script></body></html>"));
-  // Missing texts leave empty places.
-  EXPECT_NE(manual_print_page(Json::object(), Json::object(), "es", false).find("<title> ·  v</title>"),
-            std::string::npos);
 }
 
 }  // namespace

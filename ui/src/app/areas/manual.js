@@ -27,7 +27,7 @@ export default {
       cls: 'wide',
       actions: h('div', { class: 'actions' },
         button(t('manual.print'), () => openPage(`/manual?lang=${lang()}&print=1`), { kind: 'ghost', iconName: 'external' }),
-        button(t('manual.pdf'), () => exportPdf('/api/manual/pdf'), { kind: 'ghost' })),
+        button(t('manual.pdf'), () => exportPdf('/api/manual/pdf', `/manual?lang=${lang()}&print=1`), { kind: 'ghost', test: 'manual-pdf' })),
     }));
     loadInto(box, { path: () => `/api/manual?lang=${lang()}`, render: renderManual }, ctx.label);
     return {};

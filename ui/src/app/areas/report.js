@@ -30,8 +30,15 @@ export async function openPage(url) {
   throw new ApiError(serverText(reply) || t('err.status', { status: res.status }), { status: res.status, reply });
 }
 
-export async function exportPdf(path) {
+// Prints a document to a PDF file in Downloads; when the program cannot (no browser, no usable
+// file) it says so and the printable page opens instead.
+export async function exportPdf(path, printablePage = null) {
   const r = await apiPost(path, { lang: lang() });
+  if (r && r.fallback === true && printablePage) {
+    toast(serverText(r) || t('common.done'), 'info');
+    openPage(printablePage);
+    return;
+  }
   const why = failureText(r);
   if (why) throw new ApiError(why, { reply: r });
   toast(serverText(r) || t('common.done'), 'success');
@@ -46,7 +53,7 @@ export default {
       h('p', { text: t('report.text') }),
       h('div', { class: 'actions' },
         button(t('report.open'), () => openPage(`/report?lang=${lang()}`), { kind: 'primary', iconName: 'external', test: 'report-open' }),
-        button(t('report.pdf'), () => exportPdf('/api/report/pdf'), { kind: 'ghost' })),
+        button(t('report.pdf'), () => exportPdf('/api/report/pdf', `/report?lang=${lang()}&print=1`), { kind: 'ghost', test: 'report-pdf' })),
     ]));
     return {};
   },

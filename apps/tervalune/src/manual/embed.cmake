@@ -1,0 +1,16 @@
+# Writes OUT, a source that holds the manual's texts and its page document (the files of DIR) as
+# byte arrays, so the program carries them inside.
+set(out "// Written by the build from apps/tervalune/src/manual; do not edit.\n#include <string_view>\n\nnamespace tervalune {\n")
+foreach(pair "manual_es.md;manual_text_es" "manual_en.md;manual_text_en" "manual.json;manual_document_text")
+  list(GET pair 0 file)
+  list(GET pair 1 name)
+  file(READ "${DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR n "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND out "static const unsigned char ${name}_bytes[] = {${bytes}0};\n")
+  string(APPEND out "std::string_view ${name}() { return {reinterpret_cast<const char*>(${name}_bytes), ${n}}; }\n")
+endforeach()
+string(APPEND out "}  // namespace tervalune\n")
+file(WRITE "${OUT}.tmp" "${out}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,195 @@
+#include "report_pdf.h"
+
+#include <cmath>
+
+#include "app.h"
+#include "clock.h"
+#include "command.h"
+#include "files.h"
+#include "http.h"
+#include "main.h"
+#include "manual.h"
+#include "pdfhost.h"
+#include "processes.h"
+#include "report.h"
+#include "text.h"
+
+namespace tervalune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned g_time_limit = 90;
+
+struct PrintJob {
+  fs::path browser;
+  std::string address;
+  fs::path target;
+  std::string profile_prefix;
+  int time_budget = 0;
+  std::string rename_pattern;
+  double start = 0;
+  bool report = false;
+};
+
+struct Printed {
+  bool ok = false;
+  std::string failure;  // set when the browser left no file in time
+  fs::path target;
+};
+
+std::string trimmed_output(const std::string& text) { return std::string(norvane::trim_space(text)); }
+
+Printed print_page(PrintJob job) {
+  std::error_code ec;
+  // 1. A file of that name open in a viewer cannot be replaced: the export takes another name.
+  if (fs::exists(fs::symlink_status(job.target, ec)) && norvane::remove_file(job.target)) {
+    std::string name = norvane::path_to_utf8(job.target.filename());
+    if (name.ends_with(".pdf")) name.resize(name.size() - 4);
+    job.target = job.target.parent_path() / norvane::path_from_utf8(name + norvane::format_local_time(job.start, job.rename_pattern) + ".pdf");
+  }
+  // 2. A profile folder of this run only.
+  const long long ms = job.start > 0 ? static_cast<long long>(job.start * 1000.0) : 0;
+  const auto profile = make_profile_folder(job.profile_prefix + std::to_string(norvane::current_process_id()) + "_" + std::to_string(ms));
+  if (!profile) return {false, "", job.target};
+  // 3.
+  std::vector<std::string> args = {"--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                                   "--user-data-dir=" + norvane::path_to_utf8(*profile), "--no-pdf-header-footer",
+                                   "--print-to-pdf-no-header", "--run-all-compositor-stages-before-draw",
+                                   "--virtual-time-budget=" + std::to_string(job.time_budget),
+                                   "--print-to-pdf=" + norvane::path_to_utf8(job.target)};
+  for (auto& extra : norvane::pdf_browser_extra_args()) args.push_back(std::move(extra));
+  args.push_back(job.address);
+  const auto out = norvane::run_capture(norvane::path_to_utf8(job.browser), args, g_time_limit);
+  // 4. Only the folder this run made, links inside it not followed.
+  norvane::remove_tree(*profile);
+  // 5.
+  const bool exists = fs::exists(job.target, ec);
+  if (out.code == -1 && !exists) {
+    const std::string said = trimmed_output(out.text);
+    return {false, "No se pudo crear el PDF: " + (said.empty() ? std::string("tiempo agotado (90 s)") : said), job.target};
+  }
+  const auto size = exists ? fs::file_size(job.target, ec) : 0;
+  if (!exists || ec || size < 2000) return {false, "", job.target};
+  // 6.
+  const std::string path = norvane::path_to_utf8(job.target);
+  norvane::reveal_in_file_manager(job.report ? "/select,\"" + path + "\""
+                                             : norvane::quote_windows_arg("/select,") + " " + norvane::quote_windows_arg(path));
+  return {true, "", job.target};
+}
+
+Json failure(const std::string& msg) { return Json{{"ok", false}, {"fallback", true}, {"msg", msg}}; }
+
+std::string page_address(std::string_view base, std::string_view page, bool english) {
+  std::string address(base);
+  while (address.ends_with('/')) address.pop_back();
+  return address + "/" + std::string(page) + "?lang=" + (english ? "en" : "es");
+}
+
+}  // namespace
+
+fs::path downloads_dir() {
+  if (auto known = norvane::downloads_known_folder()) return *known;
+  const auto profile = norvane::env_var("USERPROFILE");
+  if (!profile) return {};
+  std::error_code ec;
+  const fs::path home = norvane::path_from_utf8(*profile);
+  if (fs::is_directory(home / "Downloads", ec)) return home / "Downloads";
+  return home;
+}
+
+std::optional<fs::path> make_profile_folder(const std::string& base_name) {
+  const fs::path temp = fs::temp_directory_path();
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const fs::path folder = temp / (attempt == 0 ? base_name : base_name + "_" + norvane::random_u64().substr(0, 8));
+    // create_directory is false for a name that is taken (a folder, a file or a link): such a
+    // folder was not made here and is neither used nor emptied.
+    if (fs::create_directory(folder, ec) && !ec) return folder;
+  }
+  return std::nullopt;
+}
+
+std::string report_file_pc_name(const Json& data) {
+  const Json* name = nullptr;
+  if (data.is_object() && data.contains("sysinfo") && data["sysinfo"].is_object() && data["sysinfo"].contains("pc") &&
+      data["sysinfo"]["pc"].is_object() && data["sysinfo"]["pc"].contains("name"))
+    name = &data["sysinfo"]["pc"]["name"];
+  std::string text = name && name->is_string() ? name->get<std::string>() : "PC";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = norvane::next_utf8_char(text, i);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    out += keep ? static_cast<char>(c) : '_';
+  }
+  const auto first = out.find_first_not_of('_');
+  out = first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of('_') - first + 1);
+  out = out.substr(0, 28);
+  return out.empty() ? "PC" : out;
+}
+
+Json export_report_pdf(std::string_view lang, std::string_view base) {
+  return export_report_pdf(lang, base, [] { return collect_report_data(); });
+}
+
+Json export_report_pdf(std::string_view lang, std::string_view base, const std::function<Json()>& collect) {
+  const bool english = norvane::iequals_ascii(lang, "en");
+  const std::string pc = report_file_pc_name(collect());
+  const double start = norvane::now_unix_secs();
+  const std::string file = (english ? "Tervalune_Technical_Report_" : "Tervalune_Reporte_Tecnico_") + pc + "_" +
+                           norvane::format_local_time(start, "%Y-%m-%d_%H%M") + ".pdf";
+  const auto browser = norvane::find_pdf_browser();
+  if (!browser) {
+    return failure(english ? "Microsoft Edge wasn't found to create the PDF directly; opening printable view."
+                           : "No se encontró Microsoft Edge para generar el PDF directo; abriendo vista imprimible.");
+  }
+  const Printed r = print_page({*browser, page_address(base, "report", english), downloads_dir() / norvane::path_from_utf8(file),
+                                "tvn_rep_", 5000, "_%S", start, true});
+  if (!r.ok) {
+    if (!r.failure.empty()) return failure(r.failure);
+    return failure(english ? "Edge couldn't create the PDF; opening printable view."
+                           : "Edge no pudo crear el PDF; se abrirá la versión imprimible.");
+  }
+  const std::string name = norvane::path_to_utf8(r.target.filename());
+  return Json{{"ok", true},
+              {"path", norvane::path_to_utf8(r.target)},
+              {"file", name},
+              {"msg", (english ? "Technical PDF report saved to Downloads: " : "Reporte técnico PDF guardado en Descargas: ") + name}};
+}
+
+Json export_manual_pdf(std::string_view lang, std::string_view base) {
+  const bool english = lang == "en";
+  const auto browser = norvane::find_pdf_browser();
+  if (!browser) {
+    return failure(english ? "Microsoft Edge wasn't found to create the PDF." : "No se encontró Microsoft Edge para crear el PDF.");
+  }
+  const std::string file = manual_api(english ? "en" : "es")["pdf_name"];
+  const double start = norvane::now_unix_secs();
+  const Printed r = print_page({*browser, page_address(base, "manual", english), downloads_dir() / norvane::path_from_utf8(file),
+                                "tvn_pdf_", 4000, "_%H%M%S", start, false});
+  if (!r.ok) {
+    if (!r.failure.empty()) return failure(r.failure);
+    return failure(english ? "Edge couldn't create the PDF." : "Edge no pudo crear el PDF.");
+  }
+  const std::string name = norvane::path_to_utf8(r.target.filename());
+  return Json{{"ok", true},
+              {"path", norvane::path_to_utf8(r.target)},
+              {"msg", (english ? "Manual saved to Downloads: " : "Manual guardado en Descargas: ") + name}};
+}
+
+void attach_report_pdf(AppContext& app) {
+  const auto lang_of = [](const RouteCall& c) {
+    const auto text = c.text("lang");
+    return text && !text->empty() ? *text : std::string("es");
+  };
+  app.routes->attach(Method::Post, "/api/report/pdf",
+                     [lang_of](const RouteCall& c) { return c.raw_json(export_report_pdf(lang_of(c), c.local_base())); });
+  app.routes->attach(Method::Post, "/api/manual/pdf",
+                     [lang_of](const RouteCall& c) { return c.raw_json(export_manual_pdf(lang_of(c), c.local_base())); });
+}
+
+void set_pdf_time_limit_for_tests(unsigned secs) { g_time_limit = secs; }
+
+}  // namespace tervalune
