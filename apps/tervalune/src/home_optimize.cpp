@@ -427,6 +427,19 @@ std::string summary(const char* head, const FixLines& r) {
 
 bool renders_threads(const Json& change) { return starts_with(member(change, "label"), "Hilos de render"); }
 
+// Writes the changes into the analysed game file and its twins, with backups recorded in the open
+// history event; a failure becomes one error line.
+bool write_game_changes(BackendState& state, const Json& changes, FixLines& r) {
+  const Json gc = game_config_context(state).value_or(Json());
+  auto written = write_game_config_changes(text_or_empty(member(gc, "path")), changes, backup_folder());
+  if (!written) {
+    r.errors.push_back("Archivo del juego: " + written.error());
+    return false;
+  }
+  record_game_config_change(written->items);
+  return true;
+}
+
 }  // namespace
 
 Json build_optimize_plan(BackendState& state, bool keep_fg) {
@@ -545,12 +558,7 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
                 ") porque el juego está abierto: el juego lo sobrescribe al salir. Cierra el juego y vuelve a pulsar "
                 "«Optimizar».";
     } else {
-      const Json gc = game_config_context(state).value_or(Json());
-      auto written = write_game_config_changes(text_or_empty(member(gc, "path")), changes, backup_folder());
-      if (!written) {
-        r.errors.push_back("Archivo del juego: " + written.error());
-      } else {
-        record_game_config_change(written->items);
+      if (write_game_changes(state, changes, r)) {
         if (has_upscaler_mode_change(changes)) rearm_dlss_advisor();
         r.done.push_back(n + " ajuste(s) del juego en " + text_or_empty(member(plan, "game_file")));
       }
@@ -634,17 +642,9 @@ Json handle_reapply_changed(const BackendHandle& handle) {
   const std::string cpu = processor_name(state);
   FixLines r;
   for (const Json* step : steps) run_fix_step(*step, cpu, r, false);
-  if (!changes.empty()) {
-    const Json gc = game_config_context(state).value_or(Json());
-    auto written = write_game_config_changes(text_or_empty(member(gc, "path")), changes, backup_folder());
-    if (!written) {
-      r.errors.push_back("Archivo del juego: " + written.error());
-    } else {
-      record_game_config_change(written->items);
-      r.done.push_back(std::to_string(changes.size()) + " ajuste(s) del juego reaplicados en " +
-                       text_or_empty(member(plan, "game_file")));
-    }
-  }
+  if (!changes.empty() && write_game_changes(state, changes, r))
+    r.done.push_back(std::to_string(changes.size()) + " ajuste(s) del juego reaplicados en " +
+                     text_or_empty(member(plan, "game_file")));
   for (const Json& line : r.done) history_add_label(line.get<std::string>());
   spawn_green_ids_thread(handle);
   return Json{
