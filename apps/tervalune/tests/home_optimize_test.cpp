@@ -52,7 +52,13 @@ class OptimizePlan : public ::testing::Test {
   void running(bool on) { publish_snapshot(*state_->engine_shared, Json{{"game", {{"running", on}}}}); }
   // Holds the review loop as running, so the green-ids thread an apply starts waits instead of
   // running a review of this PC; `settle` lets it end and waits for the ids it stores.
-  void hold_review() { ASSERT_TRUE(begin_review(*state_)); }
+  void hold_review() {
+    {
+      std::lock_guard g(state_->review_lock);
+      held_ = state_->review;
+    }
+    ASSERT_TRUE(begin_review(*state_));
+  }
   void settle() {
     optimize_state_write(*state_, {{"green_ids", nullptr}});
     {
@@ -61,6 +67,10 @@ class OptimizePlan : public ::testing::Test {
     }
     for (int i = 0; i < 600 && optimize_state_read(*state_, "green_ids").is_null(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A thread that started only after the hold ended runs a review of its own: the test's review
+    // is put back.
+    std::lock_guard g(state_->review_lock);
+    state_->review = held_;
   }
   std::string write_game_file(const char* name, const std::string& text) {
     const fs::path file = dir_.path() / "juego" / name;
@@ -73,6 +83,7 @@ class OptimizePlan : public ::testing::Test {
   norvane::testing::ScratchDir dir_;
   BackendHandle state_;
   Json context_;
+  std::optional<Json> held_;
 };
 
 TEST_F(OptimizePlan, WithoutInputsEveryMemberIsThereAndNothingToDo) {
@@ -296,7 +307,7 @@ TEST_F(OptimizeApply, GameFileWrittenOrSkippedWhileTheGameRuns) {
   running(false);
 
   const Json r = apply(Json{{"step_ids", Json::array()}});
-  EXPECT_EQ(r["done"], Json::array({std::to_string(n) + " ajuste(s) del juego en cfg.txt"}));
+  EXPECT_EQ(r["done"], Json::array({std::to_string(n) + " ajuste(s) del juego en cfg.txt"})) << r.dump();
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("RendererWorkerCount@0 = 4"), std::string::npos) << text;
