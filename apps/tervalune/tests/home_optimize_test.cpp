@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bf6cfg.h"
 #include "datadir.h"
 #include "engine.h"
 #include "fixes.h"
@@ -336,6 +337,46 @@ TEST_F(OptimizeApply, ReapplyPutsBackOnlyWhatRegressed) {
   const Json events = history_document()["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["title"], "Reaplicar ajustes tras parche");
+}
+
+}  // namespace
+}  // namespace tervalune
+
+namespace tervalune {
+namespace {
+
+struct FakeBf6 final : Bf6Files {
+  std::optional<std::string> profile;
+  std::optional<std::string> profsave_file() override { return profile; }
+  std::vector<std::string> install_folders() override { return {}; }
+  std::expected<std::string, std::string> read_text(const std::string&) override {
+    return std::unexpected(std::string("no existe"));
+  }
+};
+
+TEST_F(OptimizeApply, Battlefield6StepsGoTogetherToOneWrite) {
+  FakeBf6 files;
+  files.profile = write_game_file("PROFSAVE_profile", "x");
+  set_bf6_files_for_tests(&files);
+  {
+    std::lock_guard g(state_->chosen_game_lock);
+    state_->chosen_game = "bf6";
+  }
+  review(Json::array({row("bf6:A", "red", "fix"), row("g1", "red", "fix"), row("bf6_usercfg", "yellow", "fix"),
+                      row("other", "red", "fix", "Battlefield 6 / REDSEC: archivo de configuración"),
+                      row("bf6:B", "red", "fix")}));
+  const Json p = plan();
+  std::vector<std::string> ids;
+  for (const Json& s : p["steps"]) ids.push_back(s["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"bf6:A", "g1", "bf6_usercfg", "bf6:B"}));
+  EXPECT_EQ(p["game_changes"], Json::array());
+
+  const Json r = apply(Json::object());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"g1"}));
+  // Nothing to change in this PC's (absent) Battlefield 6 files: no line, and no fix line for them.
+  EXPECT_EQ(r["done"], Json::array({"N g1: hecho"})) << r.dump();
+  EXPECT_EQ(r["errors"], Json::array());
+  set_bf6_files_for_tests(nullptr);
 }
 
 }  // namespace
