@@ -462,6 +462,31 @@ void attach_home(AppContext& app) {
     if (!state) return c.unset();
     return c.json(home_page_json(**state, advisor_score_lookup()));
   });
+  app.routes->attach(Method::Get, "/api/optimize/preview", [](const RouteCall& c) {
+    auto state = backend_state();
+    if (!state) return c.unset();
+    return c.json(build_optimize_plan(**state, c.query("keep_fg") == "1"));
+  });
+  app.routes->attach(
+      Method::Post, "/api/optimize/apply",
+      [](const RouteCall& c) {
+        auto state = backend_state();
+        const Json& keep = c.body.is_object() && c.body.contains("keep_fg") ? c.body["keep_fg"] : Json();
+        const Json plan = state ? build_optimize_plan(**state, keep.is_boolean() && keep.get<bool>()) : Json();
+        return optimize_consent_details(c.body, plan);
+      },
+      [](const RouteCall& c) {
+        auto state = backend_state();
+        if (!state) return c.unset();
+        return c.json(handle_optimize_apply(*state, c.body));
+      });
+  app.routes->attach(
+      Method::Post, "/api/optimize/reapply_changed", [](const RouteCall&) { return reapply_consent_details(); },
+      [](const RouteCall& c) {
+        auto state = backend_state();
+        if (!state) return c.unset();
+        return c.json(handle_reapply_changed(*state));
+      });
   app.routes->attach(Method::Get, "/api/rwc_pick", [](const RouteCall& c) {
     auto state = backend_state();
     if (!state) return c.unset();

@@ -107,6 +107,21 @@ Json handle_rwc_pick(BackendState& state, const Json& body, bool game_running);
 // the game runs; the view read again with the written count.
 Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_running);
 
+// ---- One-click optimisation (home_optimize.cpp) -----------------------------------------------
+
+// The plan: {profile, framegen, keep_fg, profile_info, steps, game_changes, game_file, game_blocked,
+// nv, manual, nothing, windows, ready_counts, rwc, hw_suggestions, game_running}. Only reads.
+Json build_optimize_plan(BackendState& state, bool keep_fg);
+// Applies the members of a fresh plan that the body's `step_ids`, `game_uids` and `slim_ids` select
+// (all of a group when its list is absent), inside the caller's history event; stores the profile
+// and the time of the apply and starts the green-ids refresh.
+Json apply_optimize_plan(const BackendHandle& state, const Json& body);
+// POST /api/optimize/apply after the router's guards: the apply inside one event "Optimizar PC".
+Json handle_optimize_apply(const BackendHandle& state, const Json& body);
+// POST /api/optimize/reapply_changed: the plan's fixes and game-file changes whose checks were green
+// after the last optimisation and are red or yellow now.
+Json handle_reapply_changed(const BackendHandle& state);
+
 void attach_home(AppContext& app);
 
 }  // namespace tervalune
