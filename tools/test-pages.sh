@@ -3,6 +3,7 @@
 # with its own data folder (seeded with a change history) runs on a free loopback port, the
 # tests drive Debian's chromium through playwright-core, and the program is stopped through
 # POST /api/quit. Screenshots land in build/linux/page-shots. Exits non-zero on any failure.
+# PAGE_TESTS="ui/test/06-home.test.mjs …" runs only the files named.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -57,7 +58,7 @@ mkdir -p "$shots"
 
 set +e
 TERVALUNE_URL="$base" TERVALUNE_DATA="$data" TERVALUNE_SHOTS="$shots" \
-  node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=tap ui/test/*.test.mjs 2>&1 | tee "$work/tests.log"
+  node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=tap ${PAGE_TESTS:-ui/test/*.test.mjs} 2>&1 | tee "$work/tests.log"
 rc=${PIPESTATUS[0]}
 set -e
 

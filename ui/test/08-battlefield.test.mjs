@@ -8,6 +8,7 @@ import { readFileSync, writeFileSync, existsSync, mkdirSync, mkdtempSync, readdi
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ownProgramPages } from './own-program.mjs';
+import { pageToken } from './program.mjs';
 import { NO_PROGRAM, acceptTerms, shot } from './harness.mjs';
 
 const BF6 = 'Battlefield 6 / REDSEC: archivo de configuración';
@@ -99,14 +100,17 @@ test('a fix writes the recommended value into the game\'s file after a dated bac
 
 test('the same fix again finds nothing to change', async (t) => {
   if (skip) return t.skip(skip);
-  await page.waitForSelector('[data-test="fix-bf6:GstRender.ShadowQuality"]', { timeout: 10000 });
-  await page.click('[data-test="fix-bf6:GstRender.ShadowQuality"]');
-  await page.waitForSelector('[data-test="consent"]');
-  await acceptTerms(page);
-  await page.waitForSelector('[data-test="toast-success"]');
-  assert.equal(await page.textContent('[data-test="toast-success"] p'), 'Ya estaba así.');
+  // The review that follows the fix reads the file again, so the row may already be green and
+  // offer no button: the second run goes to the program the way the button sends it.
+  const terms = JSON.parse(readFileSync(new URL('../../version.json', import.meta.url), 'utf8')).terms_version;
+  const r = await fetch(`${own.base}/api/fix`, {
+    method: 'POST',
+    headers: { 'X-Token': await pageToken(own.base), 'Content-Type': 'application/json' },
+    body: JSON.stringify({ id: 'bf6:GstRender.ShadowQuality', accept: terms }),
+  });
+  const reply = await r.json();
+  assert.equal(reply.msg, 'Ya estaba así.', JSON.stringify(reply));
   assert.equal(backups().length, 1, 'no second backup when nothing is written');
-  await page.click('[data-test="toast-success"] .toast-close');
 });
 
 test('undoing the fix puts the file back', async (t) => {
