@@ -69,7 +69,11 @@ test('the BIOS card shows the version, its date and the status, and opens the bo
   // board here): the page keeps being answered with the program's first reply, the saved review.
   let first = null;
   await page.route('**/api/checks*', async (route) => {
-    if (!first) first = await (await route.fetch()).json();
+    // Given as a settled list, so the page does not poll and redraw the open guide under the test.
+    if (!first) {
+      const { bg, slow, ...settled } = await (await route.fetch()).json();
+      first = settled;
+    }
     await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(first) });
   });
   await page.goto(`${own.base}/#/checks`);
