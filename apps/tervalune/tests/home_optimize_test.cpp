@@ -209,7 +209,8 @@ TEST_F(OptimizePlan, GameFileChangesAreMergedOverTheTwinsAndLinked) {
   // Ignoring the render-thread check drops its change whatever its uid; green FPS checks drop the cap.
   optimize_state_write(*state_, {{"ignored", Json::array({"render_workers"})}});
   review(Json::array({Json{{"id", "fps1"}, {"rule", "fps"}, {"status", "green"}}}));
-  for (const Json& c : plan()["game_changes"]) {
+  const Json trimmed = plan();  // kept whole: the loop reads inside it
+  for (const Json& c : trimmed["game_changes"]) {
     EXPECT_NE(c["label"], "Hilos de render (RendererWorkerCount)");
     EXPECT_NE(c["label"], "Límite de FPS en partida (CapFps)");
   }
