@@ -119,7 +119,6 @@ using BackendHandle = std::shared_ptr<BackendState>;
 
 inline constexpr const char* kBackendMissing = "backend sin iniciar";
 inline constexpr const char* kRecorderMissing = "grabador sin iniciar";
-inline constexpr const char* kMatchesMissing = "partidas sin iniciar";
 
 // A new record from a copy of the configuration and the engine block; reads
 // "optimizacion.json" of the data folder (anything but an object starts empty) and writes nothing.

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <stdexcept>
 
 #include "app.h"
 #include "asesor.h"
@@ -15,17 +14,20 @@
 #include "backendstart.h"
 #include "clock.h"
 #include "cputopo.h"
+#include "extras.h"
 #include "engine.h"
 #include "gamesession.h"
 #include "gpuoc.h"
 #include "gsessionview.h"
 #include "history.h"
+#include "liveboost.h"
 #include "home.h"
 #include "matches.h"
 #include "matchview.h"
 #include "nettest.h"
 #include "numtext.h"
 #include "padtest.h"
+#include "playapps.h"
 #include "processes.h"
 #include "sessions.h"
 #include "slimpage.h"
@@ -113,12 +115,8 @@ ReportViews real_report_views() {
   // The slimming state is loaded by its own view on first use.
   v.slim = [](bool game) { return windows_slim_state_json(false, game); };
   v.home = [backend] { return home_page_json(*backend(), advisor_score_lookup()); };
-  // The render-worker recommendation (GET /api/rwc_pick) arrives with the one-click optimisation;
-  // until then there is none to show.
-  v.rwc = [] { return Json::object(); };
-  // The apps-table view (GET /api/playapps) arrives with the game-session routes; until then the
-  // report has no table to show.
-  v.playapps = [](bool) { return Json::object(); };
+  v.rwc = [backend] { return rwc_pick_state(*backend(), tervalune::game_running(backend()->engine_shared)); };
+  v.playapps = [](bool game) { return api_playapps_view(false, game); };
   v.gsession = []() -> std::optional<Json> {
     const auto state = game_session_state();
     if (!state) return std::nullopt;
@@ -130,15 +128,13 @@ ReportViews real_report_views() {
     return handle_pad_get(*state, false);
   };
   v.gpuoc = [backend] { return gpuoc_view(*backend()); };
-  // The shader-cache and restore-point views (GET /api/shadercache, /api/restorepoint) arrive with
-  // the second part of Windows slimming; until then they are empty.
-  v.shader = [] { return Json::object(); };
-  v.restorepoint = [] { return Json::object(); };
+  v.shader = [] { return shader_cache_sizes(); };
+  v.restorepoint = [] { return restore_point_status(); };
   v.asesor = [] { return advisor_summary(); };
   v.history = [](bool game) { return api_history(game); };
   v.matches = [backend] {
     const auto state = backend()->matches_cell.get();
-    if (!state) throw std::runtime_error(kMatchesMissing);
+    if (!state) return Json::object();  // the match store has not started: no matches to show
     std::lock_guard g(state->lock);
     return matches_view(*state, nullptr, nullptr, "all");
   };
@@ -148,8 +144,7 @@ ReportViews real_report_views() {
     return net_test_state();
   };
   v.autostart = [] { return autostart_query(); };
-  // The live-boost view (GET /api/liveboost) arrives with the game-session routes; until then empty.
-  v.liveboost = [] { return Json::object(); };
+  v.liveboost = [] { return liveboost_state(); };
   // Wired by the play-time module; off until then.
   v.notif_on = [] {
     const auto& f = backend_status_neighbours().notif_quiet_setting;

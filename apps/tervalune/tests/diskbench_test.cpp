@@ -123,9 +123,14 @@ TEST_F(DiskBenchRun, SystemDriveWritesInTemp) {
   EXPECT_EQ(disk_bench_folder("D"), drive("D"));
   set_env("TEMP", nullptr);
   EXPECT_EQ(disk_bench_folder("C"), drive("C"));
-  set_env("SystemDrive", "");  // an empty value matches no letter
   set_env("TEMP", drive("T").string().c_str());
+  set_env("SystemDrive", "E:");  // TEMP serves the system drive only
   EXPECT_EQ(disk_bench_folder("C"), drive("C"));
+  EXPECT_EQ(disk_bench_folder("e"), drive("T"));
+#ifndef _WIN32
+  set_env("SystemDrive", "");  // an empty value matches no letter (Windows cannot hold one)
+  EXPECT_EQ(disk_bench_folder("C"), drive("C"));
+#endif
 }
 
 TEST_F(DiskBenchRun, MissingDriveGivesNoResult) {

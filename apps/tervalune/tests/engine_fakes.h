@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "closeapps.h"
+#include "engine.h"
 #include "engine_state.h"
 #include "processes.h"
 #include "slimstore.h"
@@ -92,13 +94,16 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
 };
 
 // A fresh engine record over a new shared block, writing into `data_dir`.
-// The play-time switches (pausing services, closing apps) read as off and their threads never
-// start: the engine's tests follow the engine alone.
+// The play-time switches (pausing services, closing apps, silencing notifications when another
+// test has published a backend) read as off and their threads never start: the engine's tests
+// follow the engine alone.
 inline EngineState test_engine_state(const std::filesystem::path& data_dir) {
   slim_state_change([](Json& doc) {
     doc["pause_on"] = false;
     doc["close_on"] = false;
   });
+  if (const auto backend = backend_state(); backend && *backend && (*backend)->engine_shared)
+    edit_settings((*backend)->engine_shared, [](Json& settings) { settings["notif_quiet"] = false; });
   set_pause_thread_starter_for_tests([](std::function<void()>) {});
   set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
   EngineState s;

@@ -34,6 +34,9 @@ class PlayExtras : public ::testing::Test {
     engine_ = std::make_shared<EngineShared>();
     (void)publish_backend(make_backend_state(Json::object(), engine_));
     engine_ = (*backend_state())->engine_shared;
+    // The backend is the process's: another test may have set the switch.
+    std::lock_guard hold(engine_->settings_lock);
+    engine_->settings.erase("notif_quiet");
   }
   void TearDown() override {
     if (saved_) (void)norvane::reg_set_value("HKCU", kKey, kValue, *saved_);

@@ -872,7 +872,7 @@ TEST(ReportRoute, LanguagePrintFlagAndHeaders) {
       {"/report?lang=fr", "es"}, {"/report", "es"},              {"/report?lang=", "es"}};
   for (const auto& [target, attr] : langs) {
     const HttpReply r = get(target);
-    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(contains(r.body, "<html lang=\"" + attr + "\">")) << target;
   }
   const std::string script = "<script>window.addEventListener('load',()=>setTimeout(()=>window.print(),350));</script>";

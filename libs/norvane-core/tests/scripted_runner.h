@@ -20,11 +20,15 @@ struct ScriptedRunner final : CommandRunner {
   std::function<CommandOutput(const CommandSpec&)> answer;
   bool spawn_result = true;
 
+  // `answer` runs outside the lock: a script may block (a command that waits for the test to
+  // release it) while other threads' commands are answered.
   CommandOutput run(const CommandSpec& cmd) override {
-    std::lock_guard l(lock);
-    seen.push_back(cmd);
-    for (const auto& [match, out] : rules)
-      if (match(cmd)) return out;
+    {
+      std::lock_guard l(lock);
+      seen.push_back(cmd);
+      for (const auto& [match, out] : rules)
+        if (match(cmd)) return out;
+    }
     return answer ? answer(cmd) : CommandOutput{0, ""};
   }
   bool spawn(const CommandSpec& cmd) override {
