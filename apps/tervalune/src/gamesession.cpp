@@ -367,7 +367,7 @@ std::unordered_set<std::uint32_t> protected_with(GameSessionState& state, const 
     std::lock_guard lock(state.game_pids_lock);
     safe.insert(state.game_pids.begin(), state.game_pids.end());
   }
-  safe.insert(norvane::current_process_id());
+  safe.insert(norvane::process_system().own_pid());
   return safe;
 }
 

@@ -37,6 +37,8 @@ struct SessionMachine : norvane::ProcessSystem {
   // Setting this class waits first (a restore still on its way).
   std::optional<std::uint32_t> slow_class;
 
+  // Not the test program's real id, which may be any small number (under Wine often 32, 36, 40…).
+  std::uint32_t own_pid() override { return 4'000'000'000u; }
   void add(std::uint32_t pid, std::string name, std::uint32_t parent = 0, std::uint64_t ws = 0) {
     ProcessInfo p = proc(pid, std::move(name), parent);
     p.create_time = 1000 + pid;

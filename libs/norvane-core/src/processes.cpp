@@ -62,6 +62,8 @@ ProcessSystem& process_system() {
 
 void set_process_system_for_tests(ProcessSystem* fake) { g_fake.store(fake); }
 
+std::uint32_t ProcessSystem::own_pid() { return current_process_id(); }
+
 std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
   return process_system().list_nt(threads_of);
 }

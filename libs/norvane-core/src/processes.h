@@ -118,6 +118,8 @@ struct ProcessSystem {
   virtual bool is_elevated();
   virtual std::vector<std::string> etw_sessions();
   virtual void etw_stop_cpu();
+  // This process's id (`current_process_id`): a fake machine answers one its own list never holds.
+  virtual std::uint32_t own_pid();
 };
 ProcessSystem& process_system();
 void set_process_system_for_tests(ProcessSystem* fake);  // nullptr restores the real one
