@@ -7,7 +7,8 @@ import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText } from '../api.js';
 import { askConfirm } from '../consent.js';
-import { stat, pill, button, toggle, loading, errorState, reportError } from '../ui.js';
+import { stat, pill, button, toggle, reportError } from '../ui.js';
+import { fetchInto } from './simple.js';
 import { toast } from '../toast.js';
 import { isNum, num, dateTime } from '../format.js';
 
@@ -78,16 +79,7 @@ export function mountOptions(box) {
       h('ul', { 'data-test': 'wt-list', style: { listStyle: 'none', padding: '0', margin: '0' } }, rows, defer),
       msg));
   };
-  const load = async () => {
-    clear(box).append(loading());
-    try {
-      show(await apiGet('/api/wintools/state', { timeoutMs: 30000 }));
-    } catch (e) {
-      clear(box).append(errorState(e, load));
-    }
-  };
-  load();
-  return load;
+  return fetchInto(box, '/api/wintools/state', show, { timeoutMs: 30000 });
 }
 
 // ---- Store apps.
@@ -133,16 +125,7 @@ export function mountBloat(box) {
       items.length ? h('div', {}, go) : null,
       msg));
   };
-  const load = async () => {
-    clear(box).append(loading());
-    try {
-      show(await apiGet('/api/wintools/bloat', { timeoutMs: 30000 }));
-    } catch (e) {
-      clear(box).append(errorState(e, load));
-    }
-  };
-  load();
-  return load;
+  return fetchInto(box, '/api/wintools/bloat', show, { timeoutMs: 30000 });
 }
 
 // ---- Repair jobs.
