@@ -115,18 +115,16 @@ function cleanBlock(view, apply) {
 // chosen for the pause, and the notifications switch of POST /api/play/notif. The replies carry
 // no page, so the block keeps its own copy of the settings and redraws only itself.
 function pauseBlock(view, play) {
-  const state = {
-    on: view.pause_on === true,
-    close: view.close_on === true,
-    mode: view.pause_mode === 'aggressive' ? 'aggressive' : 'standard',
-  };
+  const state = { mode: view.pause_mode === 'aggressive' ? 'aggressive' : 'standard' };
   const rows = list(view.pausable);
   const paused = Array.isArray(view.paused_now) ? view.paused_now : [];
   const picked = new Set(rows.filter((r) => r.on === true).map((r) => text(r.tech)));
   const msg = h('p', { class: 'muted', 'data-test': 'slim-pause-msg', 'aria-live': 'polite' });
   const say = (reply, fallback) => {
-    announce(reply);
-    msg.textContent = failureText(reply) || serverText(reply) || fallback || t('common.done');
+    const failed = failureText(reply);
+    msg.textContent = failed || serverText(reply) || fallback || t('common.done');
+    if (failed) announce(reply);
+    else toast(msg.textContent, 'success');
   };
   const send = async (path, body, fallback) => {
     const reply = await apiPost(path, body);
@@ -201,18 +199,10 @@ function pauseBlock(view, play) {
     }
   }, { test: 'slim-pause-save' });
   return h('div', { class: 'stack', 'data-test': 'slim-pause' },
-    switchRow(t('slim.pause.switch'), t('slim.pause.switch.sub'), state.on, 'slim-pause-on',
-      async (on) => {
-        const reply = await send('/api/slim/pause', { on });
-        if (reply) state.on = reply.pause_on === true;
-        return reply;
-      }),
-    switchRow(t('slim.close.switch'), t('slim.close.switch.sub'), state.close, 'slim-close-on',
-      async (close_on) => {
-        const reply = await send('/api/slim/pause', { close_on });
-        if (reply) state.close = reply.close_on === true;
-        return reply;
-      }),
+    switchRow(t('slim.pause.switch'), t('slim.pause.switch.sub'), view.pause_on === true, 'slim-pause-on',
+      (on) => send('/api/slim/pause', { on })),
+    switchRow(t('slim.close.switch'), t('slim.close.switch.sub'), view.close_on === true, 'slim-close-on',
+      (close_on) => send('/api/slim/pause', { close_on })),
     notif,
     h('div', {}, h('div', { text: t('slim.pause.mode') }), modeBox),
     msg,
