@@ -11,6 +11,9 @@
 
 #include "clock.h"
 #include "command.h"
+#include "datadir.h"
+#include "powercfgstandin.h"
+#include "psstandin.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -444,6 +447,41 @@ TEST_F(WinToolsTab, StoreAppsAreListedAndRemovedFromTheCatalogueOnly) {
   EXPECT_EQ(list_store_apps(), (Json{{"ok", true}, {"installed_count", 0}, {"items", Json::array()}}));
   runner.answer = [](const CommandSpec&) { return CommandOutput{0, "\"Microsoft.BingNews\""}; };
   EXPECT_EQ(list_store_apps()["installed_count"], 0);
+}
+
+// Where the system has neither tool (Linux), the stand-ins answer the tab's own commands.
+TEST_F(WinToolsTab, StandInsAnswerHibernationAndStoreApps) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  norvane::set_powershell_stand_in_state(
+      Json{{"devices", Json::array()},
+           {"adapters", Json::array()},
+           {"store_packages", {"Microsoft.BingNews", "clipchamp.clipchamp", "Other.App"}}});
+  norvane::PowerShellStandIn powershell(&battery_);
+  norvane::PowercfgStandIn powercfg(&powershell);
+  ScopedRunner scoped(&powercfg);
+  set_hiberfil_size_for_tests(std::optional<std::uint64_t>());
+
+  Json r = apply_windows_options({{"id", "hibernate_off"}, {"on", false}}, false);
+  EXPECT_EQ(r["msg"], "Hibernación reactivada.");
+  EXPECT_EQ(r["tweaks"]["hibernate_off"], false);
+  r = apply_windows_options({{"id", "hibernate_off"}, {"on", true}}, false);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["tweaks"]["hibernate_off"], true);
+  EXPECT_EQ(norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\Power", "HibernateEnabled"),
+            norvane::RegValue(norvane::RegDword{0}));
+
+  const auto pkgs = [](const Json& answer) {
+    Lines out;
+    for (const auto& item : answer["items"]) out.push_back(item["pkg"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(pkgs(list_store_apps()), (Lines{"Microsoft.BingNews", "Clipchamp.Clipchamp"}));
+  r = remove_store_apps({{"packages", {"Microsoft.BingNews", "Microsoft.People"}}}, false);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["removed"], (Json{"Microsoft.BingNews", "Microsoft.People"}));
+  EXPECT_EQ(pkgs(r), (Lines{"Clipchamp.Clipchamp"}));
+  EXPECT_EQ(r["msg"], "Se desinstalaron 2 aplicación(es) correctamente.");
 }
 
 TEST_F(WinToolsTab, OneRepairJobAtATime) {

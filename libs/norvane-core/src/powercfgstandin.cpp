@@ -6,6 +6,7 @@
 
 #include "datadir.h"
 #include "numtext.h"
+#include "registry.h"
 #include "text.h"
 
 namespace norvane {
@@ -101,6 +102,16 @@ CommandOutput answer(Json& state, const std::vector<std::string>& a, bool& chang
                    hex8((*it)[0].get<std::uint64_t>()) + "\r\n" +
                    "      Índice de configuración de corriente continua actual: " + hex8((*it)[1].get<std::uint64_t>()) +
                    "\r\n"};
+  }
+  // Hibernation lives in the registry, where the state view reads it back.
+  if ((verb == "/h" || verb == "/hibernate") && a.size() >= 2) {
+    const std::string to = ascii_lower(a[1]);
+    if (to != "on" && to != "off") return invalid();
+    if (auto set = reg_set_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\Power", "HibernateEnabled",
+                                 RegDword{to == "on" ? 1u : 0u});
+        !set)
+      return {1, "Acceso denegado.\r\n"};
+    return {0, ""};
   }
   if ((verb == "/setacvalueindex" || verb == "/setdcvalueindex") && a.size() >= 5) {
     Json* p = find_plan(state, a[1]);

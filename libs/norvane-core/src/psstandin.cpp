@@ -181,6 +181,19 @@ std::optional<CommandOutput> answer(Json& state, std::string_view script) {
       battery = battery || read_small(fs::path("/sys/class/power_supply") / name / "type") == "Battery";
     return CommandOutput{0, dump_compact(Json{{"bat", battery}})};
   }
+  // Store apps: the installed package names ("store_packages", none at first). The removal
+  // pipeline ends well also when the package is not there, as Windows' own does.
+  if (contains(script, "Remove-AppxPackage")) {
+    const auto name = powershell_literal_after(script, "-Name");
+    if (!name) return CommandOutput{1, "No se indicó el paquete.\r\n"};
+    Json& installed = array_member(state, "store_packages");
+    Json kept = Json::array();
+    for (const auto& p : installed)
+      if (!p.is_string() || !iequals_ascii(p.get<std::string>(), *name)) kept.push_back(p);
+    installed = std::move(kept);
+    return CommandOutput{0, ""};
+  }
+  if (contains(script, "Get-AppxPackage")) return CommandOutput{0, dump_compact(array_member(state, "store_packages")) + "\r\n"};
   if (contains(script, "Get-PnpDevice")) {
     std::string out;
     for (const auto& d : array_member(state, "devices")) {

@@ -8,7 +8,8 @@
 // Checkpoint-Computer; "restore_fail" makes a creation fail with its text, "restore_silent" makes
 // it print nothing), the Delivery Optimization clean (only recorded), the system checks' facts
 // script (from the system's own files, pcfacts.h), and the running services and Start-menu apps (from the
-// services stand-in's table, svcstandin.h). Scripts it does not know go on to the next runner.
+// services stand-in's table, svcstandin.h), and the installed Store apps (Get-AppxPackage lists
+// "store_packages", Remove-AppxPackage drops one). Scripts it does not know go on to the next runner.
 #pragma once
 
 #include <optional>
@@ -36,7 +37,7 @@ std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script)
 // The state the stand-in works on; it is made from the system on first use. Tests write their
 // own: {"devices": [{class, name, instance}], "adapters": [{name, guid}], "exclusions": [...],
 // "defender_readable": bool, "restore_points": [{desc, time}], "restore_fail": text,
-// "restore_silent": bool}.
+// "restore_silent": bool, "store_packages": [names]}.
 Json powershell_stand_in_state();
 void set_powershell_stand_in_state(const Json& state);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "datadir.h"
+#include "registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 
@@ -41,6 +42,24 @@ TEST_F(PowercfgStandInTest, ActivePlanValuesAndSwitches) {
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["calls"].size(), 11u);
   EXPECT_EQ((*state)["calls"][1], Json::array({"/setacvalueindex", "SCHEME_CURRENT", "SUB_DISK", "DISKIDLE", "1200"}));
+}
+
+TEST_F(PowercfgStandInTest, HibernationSwitchLivesInTheRegistry) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Power";
+  reg_delete_value("HKLM", key, "HibernateEnabled");
+  ASSERT_EQ(call({"/h", "off"}).code, 0);
+  EXPECT_EQ(reg_get_value("HKLM", key, "HibernateEnabled"), RegValue(RegDword{0}));
+  ASSERT_EQ(call({"/H", "ON"}).code, 0);
+  EXPECT_EQ(reg_get_value("HKLM", key, "HibernateEnabled"), RegValue(RegDword{1}));
+  EXPECT_EQ(call({"/h"}).code, 1);
+  EXPECT_EQ(call({"/h", "maybe"}).code, 1);
+  EXPECT_EQ(reg_get_value("HKLM", key, "HibernateEnabled"), RegValue(RegDword{1}));
+  // Without the rights to write HKLM the tool fails the way Windows' own does.
+  reg_deny_root_for_tests("HKLM", true);
+  const auto denied = call({"/h", "off"});
+  reg_deny_root_for_tests("HKLM", false);
+  EXPECT_EQ(denied.code, 1);
+  EXPECT_NE(denied.text.find("Acceso denegado"), std::string::npos);
 }
 
 TEST_F(PowercfgStandInTest, OtherProgramsGoToTheNextRunner) {

@@ -115,6 +115,32 @@ TEST_F(PowerShellStandInTest, DefenderExclusions) {
   EXPECT_EQ(next_.lines().size(), 1u);
 }
 
+TEST_F(PowerShellStandInTest, StoreAppsListedAndRemoved) {
+  const std::string list = "Get-AppxPackage | Select-Object -ExpandProperty Name | ConvertTo-Json -Compress";
+  const auto remove = [](const std::string& pkg) {
+    return "Get-AppxPackage -Name '" + pkg +
+           "' -ErrorAction SilentlyContinue | Remove-AppxPackage -ErrorAction Stop; Get-AppxProvisionedPackage -Online "
+           "-ErrorAction SilentlyContinue | Where-Object { $_.DisplayName -eq '" + pkg +
+           "' } | Remove-AppxProvisionedPackage -Online -ErrorAction SilentlyContinue | Out-Null";
+  };
+  // None at first.
+  EXPECT_EQ(extract_json_answer(run(list)), Json::array());
+  Json state = powershell_stand_in_state();
+  state["store_packages"] = Json::array({"Microsoft.BingNews", "Clipchamp.Clipchamp", "Microsoft.ZuneMusic"});
+  set_powershell_stand_in_state(state);
+  EXPECT_EQ(extract_json_answer(run(list)), state["store_packages"]);
+  PowerShellStandIn s(&next_);
+  const auto removal = [&](const std::string& pkg) {
+    return s.run({system_tool("powershell"), {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", remove(pkg)}, 25, true});
+  };
+  // Letter case does not matter to the name; a package that is not there still ends well.
+  EXPECT_EQ(removal("microsoft.bingnews").code, 0);
+  EXPECT_EQ(removal("Microsoft.BingNews").code, 0);
+  EXPECT_EQ(removal("Microsoft.People").code, 0);
+  EXPECT_EQ(extract_json_answer(run(list)), Json::array({"Clipchamp.Clipchamp", "Microsoft.ZuneMusic"}));
+  EXPECT_TRUE(next_.seen.empty());
+}
+
 TEST_F(PowerShellStandInTest, RestorePointsAndTheDeliveryOptimizationClean) {
   testing::ScopedFakeClock clock;
   clock->set_unix(1'800'000'000.0);

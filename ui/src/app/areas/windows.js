@@ -1,15 +1,16 @@
 // Windows: the slimming page (one-click presets, the feature-use questions, the groups of
 // services, tasks, privacy settings and startup apps with their state and the program's advice, the
 // cleaning targets with their sizes, the services that can be paused while playing), then the
-// restore point, the shader caches and the Windows options.
+// restore point, the shader caches, the optional Windows settings, the Store apps and the repair
+// jobs (windows.tools.js).
 import './windows.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText, ApiError } from '../api.js';
-import { card, stat, pill, button, toggle, emptyState, loading, errorState } from '../ui.js';
+import { card, stat, pill, button, toggle, emptyState, loading, errorState, reportError } from '../ui.js';
 import { toast } from '../toast.js';
 import { isNum, bytes } from '../format.js';
-import { loadInto } from './simple.js';
+import { mountOptions, mountBloat, mountRepair } from './windows.tools.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
@@ -110,24 +111,130 @@ function cleanBlock(view, apply) {
     view.not_cleaned ? h('p', { class: 'muted small', text: text(view.not_cleaned) }) : null);
 }
 
-function pauseBlock(view) {
+// Pausing while playing: the three switches and the mode of POST /api/slim/pause, the services
+// chosen for the pause, and the notifications switch of POST /api/play/notif. The replies carry
+// no page, so the block keeps its own copy of the settings and redraws only itself.
+function pauseBlock(view, play) {
+  const state = { mode: view.pause_mode === 'aggressive' ? 'aggressive' : 'standard' };
   const rows = list(view.pausable);
   const paused = Array.isArray(view.paused_now) ? view.paused_now : [];
-  return h('div', { class: 'stack' },
-    h('div', { class: 'hotkey-row' },
-      pill(view.pause_on === true ? t('slim.pause.on') : t('slim.pause.off'), view.pause_on === true ? 'green' : 'gray'),
-      pill(t(`slim.pause.mode.${view.pause_mode === 'aggressive' ? 'aggressive' : 'standard'}`), 'info'),
-      pill(view.close_on === true ? t('slim.close.on') : t('slim.close.off'), view.close_on === true ? 'green' : 'gray')),
-    h('ul', { 'data-test': 'slim-pausable', style: { listStyle: 'none', padding: '0', margin: '0', columns: '2 320px' } },
-      rows.map((r) => h('li', { 'data-tech': text(r.tech), style: { breakInside: 'avoid', padding: '3px 0' } },
-        h('strong', { text: text(r.name) }), ' ',
-        r.exists !== true ? pill(t('slim.pause.absent'), 'gray')
-          : r.disabled === true ? pill(t('slim.pause.disabled'), 'yellow')
-            : paused.includes(r.tech) ? pill(t('slim.pause.now'), 'info') : pill(r.on === true ? t('slim.pause.chosen') : t('slim.pause.notchosen'), r.on === true ? 'green' : 'gray'),
-        h('div', { class: 'muted small', text: text(r.desc) })))));
+  const picked = new Set(rows.filter((r) => r.on === true).map((r) => text(r.tech)));
+  const msg = h('p', { class: 'muted', 'data-test': 'slim-pause-msg', 'aria-live': 'polite' });
+  const say = (reply, fallback) => {
+    const failed = failureText(reply);
+    msg.textContent = failed || serverText(reply) || fallback || t('common.done');
+    if (failed) announce(reply);
+    else toast(msg.textContent, 'success');
+  };
+  const send = async (path, body, fallback) => {
+    const reply = await apiPost(path, body);
+    say(reply, fallback);
+    return reply && !failureText(reply) ? reply : null;
+  };
+  const switchRow = (label, sub, on, test, post) => {
+    const sw = toggle(on, async (want) => {
+      const reply = await post(want);
+      return reply ? want : !want;
+    }, { label, test });
+    return h('div', { class: 'pause-row', style: { display: 'flex', alignItems: 'center', gap: '12px', padding: '4px 0' } },
+      sw.el, h('div', {}, h('div', { text: label }), sub ? h('div', { class: 'muted small', text: sub }) : null));
+  };
+  const modeBox = h('div', {});
+  const drawMode = () => {
+    clear(modeBox).append(
+      h('div', { class: 'segmented', role: 'group', 'aria-label': t('slim.pause.mode'), 'data-test': 'slim-pause-mode' },
+        ['standard', 'aggressive'].map((m) => h('button', {
+          class: `seg${state.mode === m ? ' on' : ''}`, 'aria-pressed': state.mode === m ? 'true' : 'false',
+          'data-test': `slim-pause-mode-${m}`, text: t(`slim.pause.mode.${m}`),
+          onclick: async () => {
+            if (state.mode === m) return;
+            const reply = await send('/api/slim/pause', { mode: m }).catch((e) => reportError(e));
+            if (reply) {
+              state.mode = reply.pause_mode === 'aggressive' ? 'aggressive' : 'standard';
+              drawMode();
+            }
+          },
+        }))),
+      h('div', { class: 'muted small', text: t(`slim.pause.mode.${state.mode}.text`) }));
+  };
+  drawMode();
+  const notif = switchRow(t('slim.notif.switch'), t('slim.notif.sub'), play.notifOn(), 'play-notif',
+    (on) => send('/api/play/notif', { on }));
+  play.bind(notif.querySelector('input'));
+
+  const picks = h('ul', { 'data-test': 'slim-pausable', style: { listStyle: 'none', padding: '0', margin: '0', columns: '2 320px' } },
+    rows.map((r) => {
+      const tech = text(r.tech);
+      const box = h('input', { type: 'checkbox', 'aria-label': text(r.name), 'data-test': 'slim-pause-pick' });
+      box.checked = picked.has(tech);
+      box.addEventListener('change', () => (box.checked ? picked.add(tech) : picked.delete(tech)));
+      return h('li', { 'data-tech': tech, style: { breakInside: 'avoid', padding: '3px 0' } },
+        h('label', { style: { display: 'flex', gap: '8px', alignItems: 'flex-start' } }, box,
+          h('span', {}, h('strong', { text: text(r.name) }), ' ',
+            r.exists !== true ? pill(t('slim.pause.absent'), 'gray')
+              : r.disabled === true ? pill(t('slim.pause.disabled'), 'yellow')
+                : paused.includes(r.tech) ? pill(t('slim.pause.now'), 'info') : pill(r.on === true ? t('slim.pause.chosen') : t('slim.pause.notchosen'), r.on === true ? 'green' : 'gray'),
+            h('div', { class: 'muted small', text: text(r.desc) }))));
+    }));
+  const setAll = (on) => {
+    for (const box of picks.querySelectorAll('input')) {
+      box.checked = on;
+      const tech = box.closest('li').dataset.tech;
+      if (on) picked.add(tech);
+      else picked.delete(tech);
+    }
+  };
+  const save = button(t('slim.pause.save'), async () => {
+    // The program keeps the list in the page's order.
+    const chosen = rows.map((r) => text(r.tech)).filter((x) => picked.has(x));
+    const reply = await send('/api/slim/pause', { pause: chosen }, t('slim.pause.saved', { n: chosen.length }));
+    if (reply) {
+      for (const li of picks.querySelectorAll('li')) {
+        const badge = li.querySelector('.pill');
+        const r = rows.find((x) => text(x.tech) === li.dataset.tech);
+        if (!r || !badge || r.exists !== true || r.disabled === true || paused.includes(r.tech)) continue;
+        const on = picked.has(li.dataset.tech);
+        badge.replaceWith(pill(on ? t('slim.pause.chosen') : t('slim.pause.notchosen'), on ? 'green' : 'gray'));
+      }
+    }
+  }, { test: 'slim-pause-save' });
+  return h('div', { class: 'stack', 'data-test': 'slim-pause' },
+    switchRow(t('slim.pause.switch'), t('slim.pause.switch.sub'), view.pause_on === true, 'slim-pause-on',
+      (on) => send('/api/slim/pause', { on })),
+    switchRow(t('slim.close.switch'), t('slim.close.switch.sub'), view.close_on === true, 'slim-close-on',
+      (close_on) => send('/api/slim/pause', { close_on })),
+    notif,
+    h('div', {}, h('div', { text: t('slim.pause.mode') }), modeBox),
+    msg,
+    h('h4', { text: t('slim.pause.which') }),
+    picks,
+    h('div', { class: 'hotkey-row' }, save,
+      button(t('slim.pause.all'), () => setAll(true), { kind: 'ghost', test: 'slim-pause-all' }),
+      button(t('slim.pause.none'), () => setAll(false), { kind: 'ghost', test: 'slim-pause-none' })));
 }
 
-function slimView(view, apply, opened) {
+// The notifications switch follows the program's live status (the snapshot's play.notif), except
+// while the player is changing it.
+function notifFollower() {
+  let on = true;
+  let input = null;
+  let touched = 0;
+  return {
+    notifOn: () => on,
+    bind(el) {
+      input = el;
+      el.addEventListener('change', () => (touched = Date.now()));
+    },
+    update(snap) {
+      const entry = snap && snap.play && snap.play.notif;
+      if (!entry || typeof entry.on !== 'boolean') return;
+      on = entry.on;
+      if (input && input.isConnected && !input.disabled && Date.now() - touched > 3000) input.checked = on;
+    },
+  };
+}
+
+function slimView(view, apply, opened, play) {
   const items = list(view.items);
   const presets = obj(view.presets);
   const presetButton = (id, kind) => button(t(`slim.preset.${id}`, { n: isNum(presets[id]) ? presets[id] : 0 }),
@@ -149,10 +256,10 @@ function slimView(view, apply, opened) {
     h('h3', { text: t('slim.clean.title') }),
     cleanBlock(view, apply),
     h('h3', { text: t('slim.pause.title') }),
-    pauseBlock(view));
+    pauseBlock(view, play));
 }
 
-function mountSlim(box) {
+function mountSlim(box, play) {
   let timer = null;
   // The groups the player opened stay open when the card is drawn again.
   const opened = new Set(['startup']);
@@ -173,7 +280,7 @@ function mountSlim(box) {
       box.append(emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: t('card.slim') }), test: 'pending' }));
       return;
     }
-    box.append(slimView(obj(view), apply, opened));
+    box.append(slimView(obj(view), apply, opened, play));
   };
   const load = async (refresh) => {
     clear(box).append(loading());
@@ -272,7 +379,8 @@ export default {
     const grid = h('div', { class: 'grid' });
     root.append(grid);
     const slimBox = h('div', { class: 'view-box', 'data-test': 'view-/api/slim' });
-    const refresh = mountSlim(slimBox);
+    const play = notifFollower();
+    const refresh = mountSlim(slimBox, play);
     grid.append(card(t('card.slim'), slimBox, {
       test: 'card-windows', cls: 'wide',
       actions: button(t('slim.refresh'), () => refresh(), { test: 'slim-refresh', iconName: 'refresh', kind: 'ghost' }),
@@ -283,11 +391,16 @@ export default {
     const shaderBox = h('div', { class: 'view-box', 'data-test': 'view-/api/shadercache' });
     grid.append(card(t('card.shader'), shaderBox, { test: 'card-windows' }));
     mountShader(shaderBox);
-    for (const v of [{ path: '/api/wintools/state', title: () => t('card.wintools') }]) {
-      const box = h('div', { class: 'view-box', 'data-test': `view-${v.path}` });
-      grid.append(card(v.title(), box, { test: 'card-windows' }));
-      loadInto(box, v, v.title());
+    const tools = [
+      ['/api/wintools/state', 'card.wintools', mountOptions],
+      ['/api/wintools/bloat', 'card.bloat', mountBloat],
+      ['/api/wintools/repair', 'card.repair', mountRepair],
+    ];
+    for (const [path, title, mountTool] of tools) {
+      const box = h('div', { class: 'view-box', 'data-test': `view-${path}` });
+      grid.append(card(t(title), box, { test: 'card-windows' }));
+      mountTool(box);
     }
-    return {};
+    return { onMetrics: (snap) => play.update(snap) };
   },
 };
