@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "dlss.h"
 #include "processes.h"
+#include "scripted_runner.h"
 #include "registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -213,6 +214,42 @@ TEST_F(GameChecks, TheSettingsFileNamesTheGameMonitor) {
   EXPECT_EQ(rows[1]["detail"],
             "KQ no usa este monitor (según el archivo de KQ: DISPLAY2), así que no cuenta en la calificación. Admite "
             "hasta 144 Hz a 2560×1440 y está a su máximo.");
+}
+
+TEST_F(GameChecks, TheWholeRunPlacesTheGameFactsAndRows) {
+  norvane::testing::ScriptedRunner runner;
+  norvane::testing::ScopedRunner scoped(&runner);
+  runner.answer = [](const norvane::CommandSpec&) -> norvane::CommandOutput { return {0, ""}; };
+  check_run_seams().file_exists = [](const std::string&) { return false; };
+  check_run_seams().firmware_type = [] { return std::optional<std::string>("UEFI"); };
+  game_check_seams().analyze_game_config = [](const Json&, const Json&) {
+    return Json{{"path", "s.1.0.cod25.txt0"}, {"render", Json{{"upscaler", "FSR"}}}};
+  };
+  game_check_seams().dlss_recommendation = [] { return Json{{"fps", nullptr}}; };
+  displays_ = Json::array({display("\\\\.\\DISPLAY1", false, 60, 60), display("\\\\.\\DISPLAY2", true, 144, 165)});
+  const Json result = run_system_checks(Json::object(), std::nullopt, Json::object());
+  const Json& info = result["info"];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : info.items()) keys.push_back(k);
+  const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+  EXPECT_LT(at("disk_style"), at("game_monitor"));
+  EXPECT_LT(at("game_monitor"), at("displays"));
+  const std::vector<std::string> tail(keys.begin() + at("cpu_topology"), keys.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"cpu_topology", "gc_ctx", "gamecfg", "game_snapshot", "fps_caps",
+                                            "fps_cap_hints", "render", "game_display", "balance", "power_scheme"}));
+  EXPECT_EQ(info["displays"].size(), 2u);
+  // The balance is computed for the game display.
+  EXPECT_EQ(info["balance"]["args"]["width"], 2560);
+  EXPECT_EQ(info["balance"]["args"]["hz"], 165);
+  EXPECT_EQ(info["balance"]["args"]["render"], (Json{{"upscaler", "FSR"}}));
+  std::vector<std::string> ids = ids_of(result["checks"]);
+  const auto pos = [&](const char* id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  EXPECT_LT(pos("reboot"), pos("win_vrr"));
+  EXPECT_EQ(pos("win_vrr") + 1, pos("monitor_info_0"));
+  EXPECT_EQ(pos("monitor_info_0") + 1, pos("refresh_1"));
+  EXPECT_LT(pos("refresh_1"), pos("render_workers"));
+  EXPECT_EQ(pos("render_workers") + 1, pos("cfg_file"));
+  EXPECT_EQ(pos("cfg_file") + 1, static_cast<std::ptrdiff_t>(ids.size()));
 }
 
 // ---- Render threads and configuration file ------------------------------------------------------------
@@ -552,6 +589,21 @@ TEST_F(NvidiaChecks, OtherVendorsGetNoDriverRows) {
     EXPECT_FALSE(info_["fps_caps"].contains("nvidia")) << vendor;
   }
   EXPECT_EQ(g_closed, 0);
+}
+
+// Without the driver's library (Linux, Wine) the real session fails and the row says why.
+TEST_F(NvidiaChecks, NoDriverLibraryGivesTheGrayRowWithTheLoadersText) {
+  game_check_seams().open_drs_session = nullptr;
+  const Json rows = run();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["id"], "nv_drs");
+  EXPECT_TRUE(rows[1]["detail"].get<std::string>().starts_with("No se pudo consultar el driver de NVIDIA ("));
+  EXPECT_GT(rows[1]["detail"].get<std::string>().size(),
+            std::string("No se pudo consultar el driver de NVIDIA (). Revisa los ajustes en el Panel de control de "
+                        "NVIDIA → Administrar la configuración 3D.")
+                .size());
+  EXPECT_EQ(rows[1]["action"]["target"], "nvcp");
+  EXPECT_TRUE(info_["fps_caps"]["nvidia"].is_null());
 }
 
 TEST_F(NvidiaChecks, EncoderProgramsSortedWithoutRepeats) {
