@@ -105,10 +105,13 @@ void BM_WholeCheckRun(benchmark::State& state) {
 
   const Json config = Json{{"bios_check_online", false}, {"_cfg_game_name", "Black Ops 7"}};
   const Json gpu = Json{{"name", "NVIDIA GeForce RTX 4070"}, {"driver", "566.36"}, {"vram_total", 12878610432LL}};
+  std::size_t rows = 0;
   for (auto _ : state) {
     Json result = tervalune::run_system_checks(config, std::nullopt, gpu);
+    rows = result["checks"].size();
     benchmark::DoNotOptimize(result);
   }
+  state.counters["rows"] = static_cast<double>(rows);
 
   seams = tervalune::GameCheckSeams{};
   run_seams = tervalune::CheckRunSeams{};
