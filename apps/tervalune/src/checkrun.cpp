@@ -389,10 +389,10 @@ Json balance_description(const Json& info, const Json& facts) {
   return Json{{"cpu_name", member(info, "cpu")},
               {"gpu_name", gpu_name.is_string() ? gpu_name : Json("")},
               {"vram_gb", member(info, "vram_gb")},
-              {"width", member(display, "width")},
-              {"height", member(display, "height")},
+              {"width", member(display, "w")},
+              {"height", member(display, "h")},
               {"render", member(info, "render")},
-              {"hz", member(display, "max_hz")},
+              {"hz", member(member(info, "gc_ctx"), "max_hz")},
               {"mem", Json{{"mods_gb", nullptr},
                            {"ddr", ddr},
                            {"speed", nullptr},
@@ -424,8 +424,11 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
   // here (still to come).
 
   // Game monitor and refresh-rate checks: `review_step` "monitores", the monitor rows and
-  // `game_monitor`; then the graphics summary and GPU rows with `gpu_vendor`, `gpu_name`,
-  // `vram_gb` and `displays` (graphics and display checks; still to come).
+  // `game_monitor`.
+  const GameMonitorStep monitors = game_monitor_rows(config, info, rows);
+  // Graphics and display checks: the graphics summary and GPU rows with `gpu_vendor`, `gpu_name`
+  // and `vram_gb` (still to come).
+  add_displays_fact(monitors, info);
 
   // Processor, memory and storage checks: `ddr` and the RAM, processor and disk rows over
   // `folders` (still to come).
@@ -435,10 +438,11 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
   start_qos_cleanup();
   // Network checks: nic_tune, wu_p2p, net_bloat and wifi_power (still to come).
 
-  // Render-thread and configuration-file checks: `review_step` "topología del procesador", the
-  // topology, the game configuration and its rows (still to come).
+  // Render-thread and configuration-file checks: the topology, the game configuration and its rows.
+  const GameConfigStep game = game_config_rows(config, facts, monitors, info, rows);
 
-  // Vendor branch: the NVIDIA driver-setting rows or the AMD rows by `gpu_vendor` (still to come).
+  // Vendor branch: the NVIDIA driver-setting rows or the AMD rows by `gpu_vendor`.
+  vendor_driver_rows(game, info, rows);
 
   info["balance"] = balance_for_pc(balance_description(info, facts));
   info["power_scheme"] = power_scheme;

@@ -8,14 +8,19 @@
 // that fails leaves its fact empty and the rows say so.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "biosver.h"
 #include "json.h"
+#include "nvdrs.h"
 #include "registry.h"
 
 namespace tervalune {
@@ -93,5 +98,76 @@ void attach_checkrun(AppContext& app);
 // `rearm_qos_cleanup_for_tests` lets the next run start it.
 void checkrun_reset_for_tests();
 void rearm_qos_cleanup_for_tests();
+
+// ---- Game monitor, render threads and configuration file, driver settings (checkrun_game.cpp) ----
+// The monitor the game uses with the monitor rows, the processor topology advice, the game
+// configuration analysis with its rows (or the in-game reminders), the stutter and focus rows of
+// the last measured capture, and the NVIDIA 3D-settings rows or the AMD driver rows.
+
+// The chosen game monitor: its position in the display list and how it was chosen.
+struct GameMonitorChoice {
+  std::size_t index = 0;
+  std::string how;
+};
+// The game monitor from the display list (`count` entries) and the hint of the game's settings
+// file; nothing without displays.
+std::optional<GameMonitorChoice> primary_monitor_info(const Json& displays, std::size_t count,
+                                                      const std::optional<std::string>& hint);
+// The monitor hint of the game's settings file ("DISPLAY2", "1", a model name), only consulted
+// with two or more displays.
+std::optional<std::string> game_monitor_hint(const Json& config);
+
+// What the monitor step hands the later steps.
+struct GameMonitorStep {
+  Json displays = Json::array();  // the display list with `label`
+  std::optional<GameMonitorChoice> game;
+  std::string directx_settings;  // the DirectX global user preference text ("" when unset)
+};
+// `review_step` "monitores", `game_monitor`, win_vrr and one row per monitor.
+GameMonitorStep game_monitor_rows(const Json& config, Json& info, Json& rows);
+// `displays`, written after the graphics summary has stored `vram_gb`.
+void add_displays_fact(const GameMonitorStep& monitors, Json& info);
+
+// What the configuration step hands the vendor step.
+struct GameConfigStep {
+  Json context = Json::object();   // `gc_ctx`
+  Json analysis = Json::object();  // the analysis document
+};
+// The topology advice (rewriting the processor row's detail), the game-configuration analysis and
+// the rows of the render-thread category with the analysis's game-setting rows.
+GameConfigStep game_config_rows(const Json& config, const Json& facts, const GameMonitorStep& monitors, Json& info,
+                                Json& rows);
+// The GPU score, then the NVIDIA driver-settings rows (with `fps_caps` `nvidia`/`nv_vsync`, the
+// driver's limit hint and the DLSS advisor's facts) or the AMD rows, by `gpu_vendor`.
+void vendor_driver_rows(const GameConfigStep& game, Json& info, Json& rows);
+
+// The names of NVIDIA capture and overlay programs among the encoder sessions' process ids, in
+// session order, spelled as the process list spells them.
+std::vector<std::string> nvidia_capture_process_filter(const std::vector<std::uint32_t>& session_pids,
+                                                       const std::map<std::uint32_t, std::string>& names);
+
+// An AMD driver value as a number: DWORD/QWORD, decimal text, or decimal text in UTF-16 bytes;
+// nothing for anything else.
+std::optional<long long> amd_setting_number(const norvane::RegValue& value);
+// The 31 rows of the AMD category: the four driver switches, then the 27 settings changed by hand.
+Json amd_driver_checks();
+
+// What these steps ask of the machine and of their neighbours; each member empty means the real one.
+struct GameCheckSeams {
+  std::function<Json()> display_modes;
+  std::function<Json()> devices_info;
+  std::function<Json(const Json& config, const Json& context)> analyze_game_config;
+  // The DLSS advisor's recommendation (its `limit`, and the capture facts of the stutter row).
+  std::function<Json()> dlss_recommendation;
+  // The processes holding encoder sessions; nothing when NVML is absent or the query fails.
+  std::function<std::optional<std::vector<std::uint32_t>>()> encoder_sessions;
+  std::function<std::expected<DrsSession, std::string>()> open_drs_session;
+  std::function<std::set<std::string>()> load_nv_blocked;
+  std::function<std::expected<Json, std::string>(Json& context, const DrsSession& session,
+                                                 const std::set<std::string>& blocked)>
+      nvidia_driver_checks;
+};
+GameCheckSeams& game_check_seams();
+void checkrun_game_reset_for_tests();
 
 }  // namespace tervalune
