@@ -10,6 +10,7 @@ import { card, stat, pill, button, toggle, emptyState, loading, errorState } fro
 import { toast } from '../toast.js';
 import { isNum, bytes } from '../format.js';
 import { loadInto } from './simple.js';
+import { mountDns, mountProfile } from './windows.dns.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
@@ -288,6 +289,8 @@ export default {
       grid.append(card(v.title(), box, { test: 'card-windows' }));
       loadInto(box, v, v.title());
     }
+    mountDns(grid);
+    mountProfile(grid);
     return {};
   },
 };
