@@ -32,8 +32,8 @@ function providerRow(p, v, maxMs, apply) {
     latency = ms === null
       ? h('div', { class: 'muted small', 'data-test': 'dns-ms', text: t('dns.noanswer') })
       : h('div', { style: { display: 'flex', alignItems: 'center', gap: '8px' } },
-        h('div', { style: { flex: '1', height: '8px', background: 'var(--panel-2, #1b2130)', borderRadius: '4px', overflow: 'hidden' } },
-          h('div', { 'data-test': 'dns-bar', style: { width: `${Math.max(4, Math.round((ms / maxMs) * 100))}%`, height: '100%', borderRadius: '4px', background: p.best === true ? 'var(--good, #38e1b0)' : 'var(--accent, #5aa9ff)' } })),
+        h('div', { style: { flex: '1', height: '8px', background: 'var(--panel-2)', borderRadius: '4px', overflow: 'hidden' } },
+          h('div', { 'data-test': 'dns-bar', style: { width: `${Math.max(4, Math.round((ms / maxMs) * 100))}%`, height: '100%', borderRadius: '4px', background: p.best === true ? 'var(--accent)' : 'var(--blue)' } })),
         h('span', { 'data-test': 'dns-ms', style: { minWidth: '70px', textAlign: 'right' }, text: t('dns.ms', { n: ms.toFixed(1) }) }));
   }
   const current = id === v.active_id;
@@ -69,7 +69,7 @@ export function mountDns(grid) {
       stat(t('dns.preset'), activeName, { test: 'dns-active' }));
     box.append(head);
     if (adapters.length > 1) {
-      const select = h('select', { 'data-test': 'dns-adapter' },
+      const select = h('select', { class: 'text-input pref-select', 'data-test': 'dns-adapter' },
         ...adapters.map((a) => h('option', { value: String(a.idx), text: text(a.desc) && a.desc !== a.name ? `${text(a.name)} — ${text(a.desc)}` : text(a.name) })));
       select.value = String(v.adapter_idx);
       select.addEventListener('change', () => {
