@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "clock.h"
+#include "command.h"
 #include "datadir.h"
 #include "http.h"
 #include "http_support.h"
@@ -33,24 +34,27 @@ const bool kModuleReset = norvane::testing::register_test_reset([] {
   play_apps_reset_for_tests();
 });
 
-class ProfileTest : public ::testing::Test {
+class WinToolsProfile : public ::testing::Test {
  protected:
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     slim_store_reset_for_tests();
     play_apps_reset_for_tests();
     clock_->set_unix(1700000000.75);
+    computer_ = norvane::env_var("COMPUTERNAME");
     norvane::testing::set_env("COMPUTERNAME", "ESCRITORIO-7");
   }
-  void TearDown() override { norvane::testing::set_env("COMPUTERNAME", nullptr); }
+  // Windows has the name set for every program: it is given back as it was.
+  void TearDown() override { norvane::testing::set_env("COMPUTERNAME", computer_ ? computer_->c_str() : nullptr); }
   static fs::path data(const char* name) { return norvane::data_dir() / name; }
   static void write(const char* name, const std::string& text) { norvane::testing::write_file(data(name), text); }
   static Json read(const fs::path& p) { return norvane::read_json_file(p).value_or(Json("missing")); }
   norvane::testing::ScratchDir scratch_;
   norvane::testing::ScopedFakeClock clock_;
+  std::optional<std::string> computer_;
 };
 
-TEST_F(ProfileTest, ExportOfAFreshFolder) {
+TEST_F(WinToolsProfile, ExportOfAFreshFolder) {
   const Json bundle = export_settings_profile();
   EXPECT_EQ(norvane::dump_compact(bundle),
             std::string(R"({"ok":true,"format":"tervalune_profile","schema":1,"app_version":")") + kVersion +
@@ -60,7 +64,7 @@ TEST_F(ProfileTest, ExportOfAFreshFolder) {
   EXPECT_EQ(export_settings_profile()["pc"], "PC");
 }
 
-TEST_F(ProfileTest, ExportCarriesTheFilesAsTheyAre) {
+TEST_F(WinToolsProfile, ExportCarriesTheFilesAsTheyAre) {
   write("ajustes.json", R"({"crosshair":{"size":4},"lang":"es"})");
   write("apps_modo_juego.json", "[1, 2]");
   write("optimizacion.json", "{broken");
@@ -72,7 +76,7 @@ TEST_F(ProfileTest, ExportCarriesTheFilesAsTheyAre) {
   EXPECT_EQ(norvane::dump_compact(d["slim_prefs"]), R"({"uses":["printer"],"pause_on":"yes","pause_mode":"standard","close_on":false})");
 }
 
-TEST_F(ProfileTest, ImportOfTheFreshExportAndItsWrappedForm) {
+TEST_F(WinToolsProfile, ImportOfTheFreshExportAndItsWrappedForm) {
   const Json bundle = export_settings_profile();
   for (const Json& body : {bundle, Json{{"profile", bundle}}}) {
     const Json r = import_settings_profile(body, false);
@@ -91,7 +95,7 @@ TEST_F(ProfileTest, ImportOfTheFreshExportAndItsWrappedForm) {
                       "los módulos.");
 }
 
-TEST_F(ProfileTest, Refusals) {
+TEST_F(WinToolsProfile, Refusals) {
   const Json sections = Json{{"ajustes", Json::object()}};
   struct Case {
     const char* name;
@@ -120,7 +124,7 @@ TEST_F(ProfileTest, Refusals) {
   }
 }
 
-TEST_F(ProfileTest, SectionsAreWrittenWithTheirRules) {
+TEST_F(WinToolsProfile, SectionsAreWrittenWithTheirRules) {
   write("windows_ligero.json", R"({"pause_on":false,"backup":{"svc:X":{"old":"3"}},"paused_now":["Y"]})");
   const Json body = *norvane::parse_json_text(R"({"format":"tervalune_profile","data":{
       "ajustes":[1],
@@ -137,7 +141,7 @@ TEST_F(ProfileTest, SectionsAreWrittenWithTheirRules) {
             R"({"pause_on":false,"backup":{"svc:X":{"old":"3"}},"paused_now":["Y"],"uses":{"printer":true},"close_on":false})");
 }
 
-TEST_F(ProfileTest, TwoImportsInOneSecondKeepTheFirstBackup) {
+TEST_F(WinToolsProfile, TwoImportsInOneSecondKeepTheFirstBackup) {
   write("ajustes.json", R"({"original":true})");
   const Json one = Json{{"format", "tervalune_profile"}, {"data", {{"ajustes", {{"primero", 1}}}}}};
   const Json two = Json{{"format", "tervalune_profile"}, {"data", {{"ajustes", {{"segundo", 2}}}}}};
@@ -150,7 +154,7 @@ TEST_F(ProfileTest, TwoImportsInOneSecondKeepTheFirstBackup) {
   (void)a;
 }
 
-TEST_F(ProfileTest, TheRunningProgramKeepsWhatWasImported) {
+TEST_F(WinToolsProfile, TheRunningProgramKeepsWhatWasImported) {
   write("ajustes.json", R"({"lang":"es","overlay":{"on":false}})");
   write("optimizacion.json", R"({"ignored":["a"]})");
   write("windows_ligero.json", R"({"uses":{"printer":false}})");
@@ -191,7 +195,7 @@ TEST_F(ProfileTest, TheRunningProgramKeepsWhatWasImported) {
   EXPECT_EQ(std::find(ids.begin(), ids.end(), "viejo"), ids.end());
 }
 
-TEST_F(ProfileTest, RoutesAnswerTheBundleAndTheImport) {
+TEST_F(WinToolsProfile, RoutesAnswerTheBundleAndTheImport) {
   AppContext app;
   attach_wintools_profile(app);
   auto ctx = std::make_shared<HttpContext>();
