@@ -103,15 +103,16 @@ TEST(WinToolsDnsPresets, AddressesAreIpLiteralsOfTheirFamily) {
       if (*v6) program += std::string("assert ipaddress.ip_address('") + v6 + "').version == 6\n";
   }
   program += "print('ok')\n";
-  const auto out = norvane::testing::run_python(program);
-  if (!out) GTEST_SKIP() << "python3 is not here";
-  EXPECT_EQ(*out, "ok\n");
   const auto table = dns_preset_table();
   ASSERT_EQ(table.size(), 5u);
   EXPECT_STREQ(table[0].id, "auto");
   EXPECT_STREQ(table[0].primary, "");
   EXPECT_STREQ(find_dns_preset("quad9")->secondary, "149.112.112.112");
   EXPECT_STREQ(find_dns_preset("opendns")->secondary_v6, "2620:119:53::53");
+  EXPECT_EQ(find_dns_preset("custom"), nullptr);
+  const auto out = norvane::testing::run_python(program);
+  if (!out) GTEST_SKIP() << "python3 is not here";
+  EXPECT_EQ(*out, "ok\n");
 }
 
 TEST(WinToolsDnsView, AdapterChoiceAndActivePreset) {
