@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "datadir.h"
+#include "dnsstandin.h"
 #include "pcfacts.h"
 #include "powercfgstandin.h"
 #include "registry.h"
@@ -163,6 +164,8 @@ std::vector<std::string> letters_in(std::string_view script) {
 }
 
 std::optional<CommandOutput> answer(Json& state, std::string_view script) {
+  // Before the Get-NetAdapter answer: the DNS adapter script names that cmdlet too.
+  if (auto out = dns_stand_in_script_answer(state, script)) return out;
   if (contains(script, "Checkpoint-Computer") || contains(script, "Get-ComputerRestorePoint"))
     return restore_point_answer(state, script);
   // Only recorded: the stand-in keeps no Delivery Optimization cache.
@@ -274,6 +277,14 @@ std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script)
   scripts.push_back(std::string(script));
   while (scripts.size() > kMaxScripts) scripts.erase(0);
   (void)save_json_atomic(state_file(), state);
+  return out;
+}
+
+std::optional<CommandOutput> powershell_stand_in_netsh_dns(const std::vector<std::string>& args) {
+  std::lock_guard lock(g_lock);
+  Json state = load_state();
+  auto out = dns_stand_in_netsh_answer(state, args);
+  if (out) (void)save_json_atomic(state_file(), state);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command.h"
 #include "json.h"
@@ -33,6 +34,10 @@ class PowerShellStandIn final : public CommandRunner {
 
 // The stand-in's answer to a script, or nothing when no cmdlet it knows is named.
 std::optional<CommandOutput> powershell_stand_in_answer(std::string_view script);
+
+// netsh's "interface ipv4|ipv6 set|add dnsservers" on the interfaces' DNS servers (dnsstandin.h),
+// for the repair programs' stand-in; nothing for other netsh lines.
+std::optional<CommandOutput> powershell_stand_in_netsh_dns(const std::vector<std::string>& args);
 
 // The state the stand-in works on; it is made from the system on first use. Tests write their
 // own: {"devices": [{class, name, instance}], "adapters": [{name, guid}], "exclusions": [...],

@@ -4,6 +4,7 @@
 
 #include "datadir.h"
 #include "powercfgstandin.h"
+#include "psstandin.h"
 #include "text.h"
 
 namespace norvane {
@@ -59,6 +60,10 @@ CommandOutput RepairStandIn::run(const CommandSpec& cmd) {
   const std::string first = cmd.args.empty() ? std::string() : ascii_lower(cmd.args[0]);
   if (auto out = scripted(state["answers"], tool + " " + first)) return *out;
   if (auto out = scripted(state["answers"], tool)) return *out;
+  // The DNS server forms work on the PowerShell stand-in's interfaces, so its adapter list shows
+  // what netsh applied.
+  if (tool == "netsh")
+    if (auto out = powershell_stand_in_netsh_dns(cmd.args)) return *out;
   return built_in(tool);
 }
 

@@ -11,6 +11,7 @@ import { card, stat, pill, button, toggle, emptyState, loading, errorState, repo
 import { toast } from '../toast.js';
 import { isNum, bytes } from '../format.js';
 import { mountOptions, mountBloat, mountRepair } from './windows.tools.js';
+import { mountDns, mountProfile } from './windows.dns.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
@@ -401,6 +402,8 @@ export default {
       grid.append(card(t(title), box, { test: 'card-windows' }));
       mountTool(box);
     }
+    mountDns(grid);
+    mountProfile(grid);
     return { onMetrics: (snap) => play.update(snap) };
   },
 };
