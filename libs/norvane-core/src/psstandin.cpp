@@ -89,7 +89,7 @@ void fill_registry(const Json& state) {
     int free_index = -1;
     bool found = false;
     for (int i = 0; i < 40 && !found; ++i) {
-      char sub[8];
+      char sub[16];
       std::snprintf(sub, sizeof sub, "%04d", i);
       const std::string key = std::string(kNetClass) + "\\" + sub;
       const auto id = reg_get_value("HKLM", key, "NetCfgInstanceId");
@@ -97,7 +97,7 @@ void fill_registry(const Json& state) {
       else if (!id && free_index < 0) free_index = i;
     }
     if (found || free_index < 0) continue;
-    char sub[8];
+    char sub[16];
     std::snprintf(sub, sizeof sub, "%04d", free_index);
     const std::string key = std::string(kNetClass) + "\\" + sub;
     (void)reg_set_value("HKLM", key, "NetCfgInstanceId", RegSz{guid});
