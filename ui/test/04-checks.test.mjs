@@ -83,15 +83,31 @@ test('the saved list shows first, by category and status, while a new review run
   await page.unroute('**/api/checks', hold);
   // The new review's own list replaces the saved one: the firmware category first, then Windows.
   await page.waitForSelector('[data-test="check-secure_boot"]', { timeout: 60000 });
-  await page.waitForSelector('[data-test="check-hags"]', { state: 'detached' });
+  // The driver-setting row of the saved list has no counterpart on this machine (no NVIDIA library).
+  await page.waitForSelector('[data-test="check-nv_lowlat"]', { state: 'detached' });
   const fresh = await page.$$eval('[data-test^="check-"][data-status]', (els) => els.map((e) => e.dataset.test.slice(6)));
   for (const id of ['secure_boot', 'tpm', 'game_mode', 'game_dvr', 'mpo', 'mmcss', 'usb_suspend', 'mouse_raw', 'win_transp',
     'defender_excl', 'core_isolation', 'power_plan', 'reboot']) {
     assert.ok(fresh.includes(id), `the review's row ${id}`);
   }
   assert.ok(fresh.indexOf('tpm') < fresh.indexOf('game_mode'), 'the requirements come before Windows');
+  // The hardware rows: graphics, processor, memory and disk, network.
+  for (const id of ['msi_mode', 'hags', 'windowed_opt', 'auto_hdr', 'gpu_driver', 'ram_total', 'cpu', 'pagefile', 'game_disk',
+    'net_type', 'nic_tune', 'wu_p2p', 'net_bloat']) {
+    assert.ok(fresh.includes(id), `the review's row ${id}`);
+  }
+  assert.ok(fresh.indexOf('hags') < fresh.indexOf('gpu_driver') && fresh.indexOf('ram_total') < fresh.indexOf('game_disk'));
   const freshCats = await page.$$eval('.check-cat', (els) => els.map((e) => e.textContent));
   assert.deepEqual(freshCats.slice(0, 2), ['Requisitos de KQ (Ricochet)', WIN]);
+  for (const cat of [GFX, 'CPU, memoria y almacenamiento', 'Red']) assert.ok(freshCats.includes(cat), cat);
+  assert.ok(freshCats.indexOf(GFX) < freshCats.indexOf('CPU, memoria y almacenamiento'));
+  // A fresh registry: HAGS and the peer-to-peer upload are not set, so both offer their fix; the
+  // page file row opens the system's performance settings.
+  assert.equal(await statusOf(page, 'hags'), 'yellow');
+  assert.match(await page.textContent('[data-test="check-hags"]'), /No definida/);
+  assert.equal(await page.textContent('[data-test="fix-hags"]'), 'Activar');
+  assert.equal(await page.textContent('[data-test="fix-wu_p2p"]'), 'Apagar envío P2P');
+  assert.ok(await page.$('[data-test="open-pagefile"]'));
   // A fresh registry: the multimedia profile is Windows's own and MPO is on.
   assert.equal(await statusOf(page, 'mmcss'), 'yellow');
   assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(6 ajuste\(s\) por mejorar\)/);

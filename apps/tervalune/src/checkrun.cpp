@@ -384,8 +384,8 @@ Json balance_description(const Json& info, const Json& facts) {
   const char* ddr = type == 26 ? "DDR4" : type == 34 ? "DDR5" : "RAM";
   const Json& display = member(info, "game_display");
   const Json& gpu_name = member(info, "gpu_name");
-  // The installed size and the speed come with the memory rows (processor, memory and storage
-  // checks); until then they stay null.
+  const long long mods_gb = ram_installed_gb(facts);
+  const long long speed = ram_configured_speed(facts);
   return Json{{"cpu_name", member(info, "cpu")},
               {"gpu_name", gpu_name.is_string() ? gpu_name : Json("")},
               {"vram_gb", member(info, "vram_gb")},
@@ -393,9 +393,9 @@ Json balance_description(const Json& info, const Json& facts) {
               {"height", member(display, "h")},
               {"render", member(info, "render")},
               {"hz", member(member(info, "gc_ctx"), "max_hz")},
-              {"mem", Json{{"mods_gb", nullptr},
+              {"mem", Json{{"mods_gb", mods_gb != 0 ? Json(mods_gb) : Json(nullptr)},
                            {"ddr", ddr},
-                           {"speed", nullptr},
+                           {"speed", speed > 0 ? Json(speed) : Json(nullptr)},
                            {"modules", mem.is_array() && !mem.empty() ? Json(mem.size()) : Json(nullptr)},
                            {"cpu", member(info, "cpu")}}}};
 }
@@ -404,8 +404,7 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
   set_review_stage(kStageStart);
   Json rows = Json::array();
   Json info = Json::object();
-  // The NVIDIA facts steer the graphics rows (graphics and display checks, still to come).
-  (void)gpu;
+  // The NVIDIA facts (`gpu`) steer the graphics rows.
 
   info["installs"] = installed_programs();
   const std::vector<std::string> folders = game_folders(config, game_dir, info["installs"]);
@@ -417,26 +416,25 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
 
   windows_rows(rows);
   defender_row(info, config, rows);
-  // Graphics and display checks: the msi_mode row comes here (still to come).
+  msi_mode_row(rows);
   steam_hwacc_row(rows);
   const Json power_scheme = security_and_power_rows(facts, norvane::json_str(info, "cpu"), rows);
-  // Graphics and display checks: the Windows graphics rows hags, windowed_opt and auto_hdr come
-  // here (still to come).
+  windows_graphics_rows(rows);
 
   // Game monitor and refresh-rate checks: `review_step` "monitores", the monitor rows and
   // `game_monitor`.
   const GameMonitorStep monitors = game_monitor_rows(config, info, rows);
-  // Graphics and display checks: the graphics summary and GPU rows with `gpu_vendor`, `gpu_name`
-  // and `vram_gb` (still to come).
+  // The graphics summary (`gpu_vendor`, `gpu_name`, `vram_gb`), then `displays`, then the GPU rows.
+  const Json gpu_summary = graphics_summary_facts(facts, gpu, info);
   add_displays_fact(monitors, info);
+  gpu_rows(facts, gpu, gpu_summary, rows);
 
-  // Processor, memory and storage checks: `ddr` and the RAM, processor and disk rows over
-  // `folders` (still to come).
+  hardware_rows(facts, folders, info, rows);
 
-  // Network checks: net_type and net_speed with `gateway` (still to come). The QoS clean-up
-  // starts at this point, right after the link-speed row.
+  network_link_rows(facts, info, rows);
+  // The QoS clean-up starts right after the link-speed row, before the adapters are read.
   start_qos_cleanup();
-  // Network checks: nic_tune, wu_p2p, net_bloat and wifi_power (still to come).
+  network_tune_rows(facts, rows);
 
   // Render-thread and configuration-file checks: the topology, the game configuration and its rows.
   const GameConfigStep game = game_config_rows(config, facts, monitors, info, rows);

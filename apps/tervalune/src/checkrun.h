@@ -171,3 +171,57 @@ GameCheckSeams& game_check_seams();
 void checkrun_game_reset_for_tests();
 
 }  // namespace tervalune
+
+// ---- Hardware rows (checkrun_hw.cpp): the graphics card and the Windows graphics settings, the
+// graphics summary, the processor, memory and storage rows and the network rows. Each appends its
+// rows to `rows` at its step of the run; none fails (a probe that fails gives its gray form).
+#include <cstdint>
+#include <utility>
+
+namespace tervalune {
+
+// msi_mode: the PCI display and network devices that expose message-signalled interrupts.
+void msi_mode_row(Json& rows);
+// The DirectX global preference text of the user (empty when missing or not a text).
+std::string directx_global_settings();
+// hags, windowed_opt and auto_hdr.
+void windows_graphics_rows(Json& rows);
+
+// "nvidia", "amd", "intel" or "other" by the words of a GPU name.
+std::string gpu_vendor_of(std::string_view name);
+// {vendor, main, name, vram_gb} from the facts' `gpus` and `vram` and the NVIDIA facts (`gpu`,
+// empty without NVML).
+Json graphics_summary(const Json& facts, const Json& gpu);
+// The summary, with `gpu_vendor`, `gpu_name` and `vram_gb` written into `info`.
+Json graphics_summary_facts(const Json& facts, const Json& gpu, Json& info);
+// gpu_driver, rebar, the PCIe link row and gpu_power, by NVML and the summary's vendor.
+void gpu_rows(const Json& facts, const Json& gpu, const Json& summary, Json& rows);
+
+// The rated (XMP/EXPO) speed in MT/s a module's part number tells, when it tells one.
+std::pair<bool, std::uint32_t> ram_rated_speed_from_part(const Json& module);
+// Whether the processor has simultaneous multithreading, by its name.
+bool cpu_has_smt(std::string_view cpu_name);
+// Installed memory in GiB rounded to a whole number (the modules, else the total the system
+// reports); 0 when unknown.
+long long ram_installed_gb(const Json& facts);
+// The slowest configured speed of the modules in MT/s (0 when a module does not say or none is
+// listed).
+long long ram_configured_speed(const Json& facts);
+// x3d_driver, for dual-CCD Ryzen X3D processors only.
+void x3d_driver_row(const std::string& cpu, Json& rows);
+// ram_total, ram_channels, ram_speed (with `ddr` into `info`), cpu, smt, pagefile, game_disk and
+// game_disk_free over the first game folder.
+void hardware_rows(const Json& facts, const std::vector<std::string>& folders, Json& info, Json& rows);
+
+// `gateway` into `info`, then net_type and net_speed.
+void network_link_rows(const Json& facts, Json& info, Json& rows);
+// nic_tune, wu_p2p, net_bloat and, on Wi-Fi, wifi_power.
+void network_tune_rows(const Json& facts, Json& rows);
+
+// What tests replace: the free space the user may use on a folder's volume (empty = the real one).
+struct HardwareCheckSeams {
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> free_bytes;
+};
+HardwareCheckSeams& hardware_check_seams();
+
+}  // namespace tervalune

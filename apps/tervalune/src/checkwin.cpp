@@ -483,8 +483,7 @@ Json security_and_power_rows(const Json& facts, const std::string& cpu, Json& ro
         check_action_open(kFeaturesLabel, "features")));
   }
   const ActivePowerScheme scheme = active_power_scheme();
-  // Processor, memory and storage checks: the x3d_driver row comes here for dual-CCD X3D
-  // processors (still to come).
+  x3d_driver_row(cpu, rows);
   power_plan_row(cpu, scheme, rows);
   cpu_max_state_row(rows);
   reboot_row(rows);

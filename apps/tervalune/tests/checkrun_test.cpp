@@ -141,7 +141,9 @@ TEST_F(CheckRunTest, QosCleanupStartsOnceAndTheRunDoesNotWaitForIt) {
     std::vector<norvane::CommandSpec> qos;
     norvane::CommandOutput run(const norvane::CommandSpec& c) override {
       std::unique_lock l(lock);
-      if (c.args.size() == 3 && c.args[1] == "-Command") {
+      // The run's own probes (MSI devices, adapters) also run PowerShell commands: only the
+      // clean-up is held.
+      if (c.args.size() == 3 && c.args[1] == "-Command" && c.args[2].starts_with("Get-NetQosPolicy")) {
         qos.push_back(c);
         changed.notify_all();
         changed.wait_for(l, std::chrono::seconds(60), [&] { return released; });
