@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "closeapps.h"
 #include "engine.h"
+#include "engine_play.h"
 #include "engine_state.h"
 #include "processes.h"
 #include "slimstore.h"
@@ -106,10 +107,14 @@ inline EngineState test_engine_state(const std::filesystem::path& data_dir) {
     edit_settings((*backend)->engine_shared, [](Json& settings) { settings["notif_quiet"] = false; });
   set_pause_thread_starter_for_tests([](std::function<void()>) {});
   set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
+  // The game-mode banner's thread sleeps on the test's clock: a test that wants it sets its own starter.
+  set_play_thread_starter_for_tests([](std::function<void()>) {});
   EngineState s;
   s.shared = std::make_shared<EngineShared>();
   s.data_dir = data_dir;
   s.capture.data_dir = data_dir;
+  // No sensor program is started: its thread sleeps on the test's clock and would move it.
+  s.config["auto_start_lhm"] = false;
   return s;
 }
 
