@@ -158,6 +158,15 @@ class PdfExport : public ::testing::Test {
   std::function<Json()> pc = [] { return Json{{"sysinfo", {{"pc", {{"name", "Mi PC (Juegos)"}}}}}}; };
 };
 
+// What a running server attaches: these modules' routes.
+testing::Attach modules(std::vector<void (*)(AppContext&)> attach) {
+  return [attach](RouteRegistry& routes) {
+    AppContext app;
+    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
+    for (const auto fn : attach) fn(app);
+  };
+}
+
 #ifdef _WIN32
 constexpr bool kRoot = false;
 #else
@@ -198,13 +207,7 @@ TEST_F(PdfExport, ReportArgumentsSizesAndMessages) {
 // The browser loads the page from the program while the export route waits for it: another
 // worker answers that GET.
 TEST_F(PdfExport, TheBrowsersRequestIsAnsweredWhileTheExportWaits) {
-  const auto ctx = [](RouteRegistry& routes) {
-    AppContext app;
-    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
-    attach_manual(app);
-    attach_report_pdf(app);
-  };
-  testing::RunningServer server(nullptr, {}, ctx);
+  testing::RunningServer server(nullptr, {}, modules({attach_manual, attach_report_pdf}));
   set_env("STAND_IN_FETCH", "1");
   set_env("STAND_IN_PDF_SIZE", "2000");
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
@@ -317,12 +320,7 @@ class RealPrint : public PdfExport {
 };
 
 TEST_F(RealPrint, TheManual) {
-  const auto ctx = [](RouteRegistry& routes) {
-    AppContext app;
-    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
-    attach_manual(app);
-  };
-  testing::RunningServer server(nullptr, {}, ctx);
+  testing::RunningServer server(nullptr, {}, modules({attach_manual}));
   const Json ok = export_manual_pdf("es", "http://127.0.0.1:" + std::to_string(server.port()));
   ASSERT_EQ(ok["ok"], true) << ok;
   const auto [text, images] = read_back(ok["path"].get<std::string>());
@@ -335,13 +333,7 @@ TEST_F(RealPrint, TheManual) {
 // The report button's whole path: POST /api/report/pdf on a running server, the browser loading
 // GET /report (and its emblem) from that same server while the export waits for it.
 TEST_F(RealPrint, TheReportThroughItsRoute) {
-  const auto ctx = [](RouteRegistry& routes) {
-    AppContext app;
-    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
-    attach_report(app);
-    attach_report_pdf(app);
-  };
-  testing::RunningServer server(nullptr, {}, ctx);
+  testing::RunningServer server(nullptr, {}, modules({attach_report, attach_report_pdf}));
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   const auto emblem = norvane::http_request("GET", base + "/img/emblema.png", {}, std::nullopt, 30000);
   ASSERT_TRUE(emblem && emblem->status == 200);

@@ -613,16 +613,6 @@ bool wait_until(std::chrono::seconds limit, const std::function<bool()>& ready) 
   return true;
 }
 
-// A free loopback port with room above it (the program moves up when its port is taken).
-std::uint16_t free_port() {
-  for (;;) {
-    auto s = bind_http_server(0);
-    const auto p = s->port();
-    s->stop();
-    if (p <= 65000) return p;
-  }
-}
-
 std::optional<Json> get_json(std::uint16_t port, const std::string& target) {
   const auto r = norvane::http_request("GET", "http://127.0.0.1:" + std::to_string(port) + target, {}, std::nullopt, 30000);
   if (!r || r->status != 200) return std::nullopt;
@@ -703,7 +693,7 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
 
   // The package: the built program, its page with the token mark and a configuration naming a
   // free port without a tray icon.
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = testing::free_port();
   const std::string new_page = "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">";
   std::string package = stored_zip({{"Tervalune/" + exe_name, *norvane::read_file_bytes(*built)},
                                     {"Tervalune/ui/index.html", new_page},
@@ -774,7 +764,7 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
   ASSERT_TRUE(quit_program_at(port, instance));
 
   // The next start shows no result.
-  const std::uint16_t second_port = free_port();
+  const std::uint16_t second_port = testing::free_port();
   norvane::testing::ChildProcess again(program / exe_name,
                                        {"--no-elevate", "--no-window", "--port", std::to_string(second_port)});
   ASSERT_TRUE(wait_until(90s, [&] {
