@@ -33,6 +33,7 @@ std::mutex g_cell_lock;
 UpdateHandle g_cell;
 std::function<std::optional<norvane::UpdatePublicKey>(const fs::path&)> g_key_lookup;
 std::optional<fs::path> g_helper_exe;
+std::optional<std::uint32_t> g_old_process;
 
 std::optional<norvane::UpdatePublicKey> public_key(const fs::path& app_folder) {
   return g_key_lookup ? g_key_lookup(app_folder) : norvane::update_public_key(app_folder);
@@ -287,7 +288,8 @@ void update_install_thread(const UpdateHandle& state) {
   // 15.
   const bool game = game_running(state->engine);
   const auto started =
-      g_helper_exe ? norvane::start_update_helper_from(*g_helper_exe, state->app_folder, fresh, new_version, state->version, game)
+      g_helper_exe ? norvane::start_update_helper_from(*g_helper_exe, state->app_folder, fresh, new_version, state->version, game,
+                                                       g_old_process)
                    : norvane::start_update_helper(state->app_folder, fresh, new_version, state->version, game);
   if (!started) return fail(started.error());
   // 16.
@@ -396,13 +398,17 @@ void set_update_key_lookup_for_tests(std::function<std::optional<norvane::Update
   g_key_lookup = std::move(lookup);
 }
 
-void set_update_helper_exe_for_tests(std::optional<fs::path> exe) { g_helper_exe = std::move(exe); }
+void set_update_helper_exe_for_tests(std::optional<fs::path> exe, std::optional<std::uint32_t> old_process) {
+  g_helper_exe = std::move(exe);
+  g_old_process = old_process;
+}
 
 void update_reset_for_tests() {
   std::lock_guard hold(g_cell_lock);
   g_cell.reset();
   g_key_lookup = nullptr;
   g_helper_exe.reset();
+  g_old_process.reset();
 }
 
 }  // namespace tervalune

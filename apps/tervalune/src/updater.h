@@ -75,10 +75,12 @@ bool update_check_due(UpdateState& state);
 
 void attach_updater(AppContext& app);
 
-// Seams: the key lookup and the executable the apply-update run is started from.
+// Seams: the key lookup, the executable the apply-update run is started from, and the process
+// that run waits for (this one unless a test names its stand-in old process).
 void set_update_key_lookup_for_tests(
     std::function<std::optional<norvane::UpdatePublicKey>(const std::filesystem::path&)> lookup);
-void set_update_helper_exe_for_tests(std::optional<std::filesystem::path> exe);
+void set_update_helper_exe_for_tests(std::optional<std::filesystem::path> exe,
+                                     std::optional<std::uint32_t> old_process = std::nullopt);
 void update_reset_for_tests();
 
 }  // namespace tervalune

@@ -6,6 +6,7 @@
 
 #include "child_process.h"
 #include "datadir.h"
+#include "http.h"
 
 namespace tervalune::testing {
 
@@ -23,6 +24,17 @@ inline std::optional<std::filesystem::path> built_program() {
   auto p = exe->parent_path().parent_path().parent_path() / "program" / name;
   if (!std::filesystem::exists(p)) return std::nullopt;
   return p;
+}
+
+// A loopback port nobody listens on, with room above it (a started program moves up when its
+// port is taken).
+inline std::uint16_t free_port() {
+  for (;;) {
+    auto s = bind_http_server(0);
+    const auto p = s->port();
+    s->stop();
+    if (p <= 65000) return p;
+  }
 }
 
 }  // namespace tervalune::testing

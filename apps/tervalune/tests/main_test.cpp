@@ -142,15 +142,7 @@ struct ProgramCopy {
   }
 };
 
-// A port nobody listens on, with room above it.
-std::uint16_t free_port() {
-  for (;;) {
-    auto s = bind_http_server(0);
-    const auto p = s->port();
-    s->stop();
-    if (p <= 65000) return p;
-  }
-}
+using testing::free_port;
 
 std::string token_of(std::uint16_t port) {
   testing::HttpClient client(port);

@@ -1,6 +1,6 @@
-// The PDF export of the report and the manual, with a stand-in browser on PATH that records its
-// arguments and writes a PDF of the size a test sets (Linux), and once with Debian's chromium
-// printing the program's own pages for real.
+// The PDF export of the report and the manual, on both targets with the stand-in program as the
+// browser (it records its arguments, loads the page and writes a PDF of the size a test sets), and
+// on Linux with Debian's chromium printing the program's own pages for real.
 #include "report_pdf.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +13,20 @@
 #endif
 
 #include "app.h"
+#include "built_program.h"
 #include "clock.h"
+#include "command.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "manual.h"
 #include "pdfhost.h"
 #include "processes.h"
+#include "report.h"
 #include "seam_reset.h"
+#include "stand_in.h"
 #include "test_support.h"
 #include "text.h"
+#include "web.h"
 
 namespace tervalune {
 namespace {
@@ -67,101 +72,182 @@ TEST(ReportPdfProfile, APlantedFolderIsNeitherUsedNorEmptied) {
   fs::remove_all(planted, ec);
 }
 
-#ifndef _WIN32
-namespace {
-// A stand-in "chromium" first on PATH: writes its arguments, one per line, then a file of
-// PDF_SIZE bytes at its --print-to-pdf= path (none when unset), then sleeps SLEEP seconds.
+// The stand-in program as the PDF browser: "msedge.exe" below a temporary %ProgramFiles% on
+// Windows, "chromium" first on PATH on Linux. It records its arguments, GETs the page when
+// STAND_IN_FETCH is 1, writes STAND_IN_PDF_SIZE bytes at its --print-to-pdf= path (none when unset)
+// and then sleeps STAND_IN_SLEEP_MS. On Windows a second copy stands for Explorer below a
+// temporary %SystemRoot%.
 class PdfExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir.path() / "bin");
+    const auto stand_in = norvane::testing::stand_in_program();
+    ASSERT_TRUE(stand_in) << "the build puts the stand-in program beside the tests";
+    fs::create_directories(browser_dir);
+    fs::copy_file(*stand_in, browser_dir / browser_name);
     fs::create_directories(downloads);
-    const fs::path script = dir.path() / "bin" / "chromium";
-    write_file(script,
-               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir.path() / "args.txt").string() + "\"\n"
-               "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
-               "if [ -n \"$PDF_SIZE\" ]; then /usr/bin/head -c \"$PDF_SIZE\" /dev/zero > \"$out\"; fi\n"
-               "if [ -n \"$SLEEP\" ]; then /bin/sleep \"$SLEEP\"; fi\n");
-    fs::permissions(script, fs::perms::owner_all);
-    old_path = norvane::env_var("PATH").value_or("");
-    set_env("PATH", (dir.path() / "bin").c_str());
+    for (const char* name : kEnv) saved.emplace_back(name, norvane::env_var(name));
+#ifdef _WIN32
+    fs::create_directories(explorer_dir);
+    fs::copy_file(*stand_in, explorer_dir / "explorer.exe");
+    set_env("SystemRoot", norvane::path_to_utf8(explorer_dir).c_str());
+    set_env("ProgramFiles(x86)", norvane::path_to_utf8(dir.path() / "empty").c_str());
+#endif
+    show_browser(true);
     norvane::set_downloads_known_folder_for_tests([this] { return std::optional(downloads); });
   }
   void TearDown() override {
-    set_env("PATH", old_path.c_str());
-    set_env("PDF_SIZE", nullptr);
-    set_env("SLEEP", nullptr);
+    for (const auto& [name, value] : saved) set_env(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  void show_browser(bool shown) {
+    const fs::path where = shown ? dir.path() / "pf" : dir.path() / "nothing";
+#ifdef _WIN32
+    set_env("ProgramFiles", norvane::path_to_utf8(where).c_str());
+#else
+    set_env("PATH", norvane::path_to_utf8(shown ? browser_dir : where).c_str());
+#endif
   }
   std::vector<std::string> args() {
-    std::ifstream in(dir.path() / "args.txt");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    const auto record = norvane::testing::wait_for_stand_in_record(browser_dir, std::chrono::seconds(30));
+    return record ? record->args : std::vector<std::string>{};
+  }
+  // What the file manager was asked to show: the request as the program wrote it (Linux) or the
+  // arguments the Explorer stand-in received, joined by blanks (Windows).
+  std::string revealed() {
+#ifdef _WIN32
+    const auto record = norvane::testing::wait_for_stand_in_record(explorer_dir, std::chrono::seconds(60));
+    if (!record) return "";
+    std::string joined;
+    for (const auto& a : record->args) joined += (joined.empty() ? "" : " ") + a;
+    fs::remove(explorer_dir / "stand_in_record.txt");
+    return joined;
+#else
+    const auto requests = norvane::file_manager_requests_for_tests();
+    return requests.empty() ? "" : requests.back();
+#endif
+  }
+  // The manual's request: "/select," and the path as two quoted arguments.
+  static std::string revealed_manual(const fs::path& file) {
+#ifdef _WIN32
+    return "/select, " + text(file);
+#else
+    return norvane::quote_windows_arg("/select,") + " " + norvane::quote_windows_arg(text(file));
+#endif
   }
   static std::vector<fs::path> profiles(const std::string& prefix) {
     std::vector<fs::path> found;
     const std::string mine = prefix + std::to_string(norvane::current_process_id()) + "_";
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-      if (e.path().filename().string().starts_with(mine)) found.push_back(e.path());
+      if (norvane::path_to_utf8(e.path().filename()).starts_with(mine)) found.push_back(e.path());
     return found;
   }
+  static std::string text(const fs::path& p) { return norvane::path_to_utf8(p); }
 
+  static constexpr const char* kEnv[] = {"PATH", "ProgramFiles", "ProgramFiles(x86)", "SystemRoot", "USERPROFILE",
+                                         "STAND_IN_PDF_SIZE", "STAND_IN_SLEEP_MS", "STAND_IN_FETCH"};
   ScratchDir dir;
+#ifdef _WIN32
+  fs::path browser_dir = dir.path() / "pf" / "Microsoft" / "Edge" / "Application";
+  fs::path explorer_dir = dir.path() / "sys";
+  const char* browser_name = "msedge.exe";
+#else
+  fs::path browser_dir = dir.path() / "bin";
+  const char* browser_name = "chromium";
+#endif
   fs::path downloads = dir.path() / "Descargas";
-  std::string old_path;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   std::function<Json()> pc = [] { return Json{{"sysinfo", {{"pc", {{"name", "Mi PC (Juegos)"}}}}}}; };
 };
 
+// What a running server attaches: these modules' routes.
+testing::Attach modules(std::vector<void (*)(AppContext&)> attach) {
+  return [attach](RouteRegistry& routes) {
+    AppContext app;
+    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
+    for (const auto fn : attach) fn(app);
+  };
+}
+
+#ifdef _WIN32
+constexpr bool kRoot = false;
+#else
+const bool kRoot = ::geteuid() == 0;
+#endif
+
 TEST_F(PdfExport, ReportArgumentsSizesAndMessages) {
-  set_env("PDF_SIZE", "1999");
+  set_env("STAND_IN_PDF_SIZE", "1999");
   EXPECT_EQ(export_report_pdf("es", "http://127.0.0.1:4321/", pc),
             Json({{"ok", false}, {"fallback", true}, {"msg", "Edge no pudo crear el PDF; se abrirá la versión imprimible."}}));
   const auto a = args();
-  const bool root = ::geteuid() == 0;
-  ASSERT_EQ(a.size(), root ? 12u : 11u);
+  ASSERT_EQ(a.size(), kRoot ? 12u : 11u);
   EXPECT_EQ(a[0], "--headless=new");
-  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + fs::temp_directory_path().string()));
+  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + text(fs::temp_directory_path()))) << a[4];
   EXPECT_NE(a[4].find("tvn_rep_"), std::string::npos);
   EXPECT_EQ(a[8], "--virtual-time-budget=5000");
-  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + downloads.string() + "/Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"));
-  if (root) EXPECT_EQ(a[10], "--no-sandbox");
+  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(downloads / "Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"))) << a[9];
+  if (kRoot) EXPECT_EQ(a[10], "--no-sandbox");
   EXPECT_EQ(a.back(), "http://127.0.0.1:4321/report?lang=es");
 
-  set_env("PDF_SIZE", "2000");
+  set_env("STAND_IN_PDF_SIZE", "2000");
   const Json ok = export_report_pdf("EN", "http://127.0.0.1:4321", pc);
   ASSERT_EQ(ok["ok"], true) << ok;
   const std::string file = ok["file"];
   EXPECT_TRUE(std::regex_match(file, std::regex(R"(Tervalune_Technical_Report_Mi_PC__Juegos_\d{4}-\d\d-\d\d_\d{4}\.pdf)"))) << file;
-  EXPECT_EQ(ok["path"], (downloads / file).string());
+  EXPECT_EQ(ok["path"], text(downloads / file));
   EXPECT_EQ(ok["msg"], "Technical PDF report saved to Downloads: " + file);
   EXPECT_EQ(args().back(), "http://127.0.0.1:4321/report?lang=en");
-  EXPECT_EQ(norvane::file_manager_requests_for_tests().back(), "/select,\"" + (downloads / file).string() + "\"");
+#ifdef _WIN32
+  // The one argument "/select,"<path>"" as Explorer's own command line reads it back.
+  EXPECT_EQ(revealed(), "/select," + text(downloads / file));
+#else
+  EXPECT_EQ(revealed(), "/select,\"" + text(downloads / file) + "\"");
+#endif
   EXPECT_TRUE(profiles("tvn_rep_").empty());
 }
 
+// The browser loads the page from the program while the export route waits for it: another
+// worker answers that GET.
+TEST_F(PdfExport, TheBrowsersRequestIsAnsweredWhileTheExportWaits) {
+  testing::RunningServer server(nullptr, {}, modules({attach_manual, attach_report_pdf}));
+  set_env("STAND_IN_FETCH", "1");
+  set_env("STAND_IN_PDF_SIZE", "2000");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto reply = norvane::http_request("POST", base + "/api/manual/pdf", {{"X-Token", testing::kToken}},
+                                           std::string(R"({"lang":"en"})"), 120000);
+  ASSERT_TRUE(reply) << reply.error();
+  const Json ok = norvane::parse_json_text(reply->body).value_or(Json());
+  EXPECT_EQ(ok["ok"], true) << reply->body;
+  EXPECT_EQ(ok["path"], text(downloads / "Tervalune_Manual_v2.3.114_EN.pdf"));
+  EXPECT_EQ(args().back(), base + "/manual?lang=en");
+  const std::string page = norvane::read_file_bytes(browser_dir / "stand_in_page.txt").value_or("");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
+  EXPECT_NE(page.find("PDF / Print"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</body></html>"));
+  EXPECT_EQ(revealed(), revealed_manual(downloads / "Tervalune_Manual_v2.3.114_EN.pdf"));
+}
+
 TEST_F(PdfExport, ManualIsSpanishUnlessExactlyEn) {
-  set_env("PDF_SIZE", "2000");
+  set_env("STAND_IN_PDF_SIZE", "2000");
   const Json ok = export_manual_pdf("EN", "http://127.0.0.1:4321/");
   ASSERT_EQ(ok["ok"], true) << ok;
   EXPECT_EQ(ok, Json({{"ok", true},
-                      {"path", (downloads / "Tervalune_Manual_v2.3.114_ES.pdf").string()},
+                      {"path", text(downloads / "Tervalune_Manual_v2.3.114_ES.pdf")},
                       {"msg", "Manual guardado en Descargas: Tervalune_Manual_v2.3.114_ES.pdf"}}));
   const auto a = args();
+  ASSERT_GE(a.size(), 11u);
   EXPECT_EQ(a[8], "--virtual-time-budget=4000");
   EXPECT_EQ(a.back(), "http://127.0.0.1:4321/manual?lang=es");
-  EXPECT_EQ(norvane::file_manager_requests_for_tests().back(),
-            "/select, " + (downloads / "Tervalune_Manual_v2.3.114_ES.pdf").string());
+  EXPECT_EQ(revealed(), revealed_manual(downloads / "Tervalune_Manual_v2.3.114_ES.pdf"));
   EXPECT_TRUE(profiles("tvn_pdf_").empty());
-  set_env("PDF_SIZE", nullptr);
+  set_env("STAND_IN_PDF_SIZE", nullptr);
   EXPECT_EQ(export_manual_pdf("en", "http://x"),
             Json({{"ok", false}, {"fallback", true}, {"msg", "Edge couldn't create the PDF."}}));
 }
 
 TEST_F(PdfExport, ATargetThatCannotBeReplacedGetsATimeSuffix) {
-  set_env("PDF_SIZE", "2000");
+  set_env("STAND_IN_PDF_SIZE", "2000");
   fs::create_directories(downloads / "Tervalune_Manual_v2.3.114_ES.pdf" / "inside");
   const Json manual = export_manual_pdf("es", "http://x");
-  EXPECT_TRUE(std::regex_match(manual["path"].get<std::string>(), std::regex(R"(.*/Tervalune_Manual_v2\.3\.114_ES_\d{6}\.pdf)")))
+  EXPECT_TRUE(std::regex_match(manual["path"].get<std::string>(), std::regex(R"(.*[/\\]Tervalune_Manual_v2\.3\.114_ES_\d{6}\.pdf)")))
       << manual;
   const Json first = export_report_pdf("es", "http://x", pc);
   ASSERT_EQ(first["ok"], true);
@@ -175,46 +261,99 @@ TEST_F(PdfExport, ATargetThatCannotBeReplacedGetsATimeSuffix) {
 }
 
 TEST_F(PdfExport, MissingBrowserTimeOutAndDownloadsFallback) {
-  set_env("PATH", (dir.path() / "nothing").c_str());
+  show_browser(false);
   EXPECT_EQ(export_report_pdf("es", "http://x", pc)["msg"],
             "No se encontró Microsoft Edge para generar el PDF directo; abriendo vista imprimible.");
   EXPECT_EQ(export_manual_pdf("es", "http://x")["msg"], "No se encontró Microsoft Edge para crear el PDF.");
-  set_env("PATH", (dir.path() / "bin").c_str());
-  set_env("SLEEP", "30");
+  show_browser(true);
+  set_env("STAND_IN_SLEEP_MS", "60000");
   set_pdf_time_limit_for_tests(1);
   EXPECT_EQ(export_manual_pdf("es", "http://x"),
             Json({{"ok", false}, {"fallback", true}, {"msg", "No se pudo crear el PDF: tiempo agotado (90 s)"}}));
   EXPECT_TRUE(profiles("tvn_pdf_").empty());
   // No known folder and no Downloads in USERPROFILE: the profile folder itself.
   norvane::set_downloads_known_folder_for_tests([] { return std::optional<fs::path>(); });
-  const auto old = norvane::env_var("USERPROFILE");
-  set_env("USERPROFILE", dir.path().c_str());
+  set_env("USERPROFILE", text(dir.path()).c_str());
   EXPECT_EQ(downloads_dir(), dir.path());
   fs::create_directories(dir.path() / "Downloads");
   EXPECT_EQ(downloads_dir(), dir.path() / "Downloads");
-  set_env("USERPROFILE", old ? old->c_str() : nullptr);
 }
 
-TEST_F(PdfExport, ChromiumPrintsTheManualForReal) {
-  if (!fs::exists("/usr/bin/chromium") || !fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "needs chromium and pdftotext";
-  set_env("PATH", "/usr/bin");
-  const auto ctx = [](RouteRegistry& routes) {
-    AppContext app;
-    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
-    attach_manual(app);
-  };
-  testing::RunningServer server(nullptr, {}, ctx);
+#ifndef _WIN32
+// Debian's chromium printing the program's own pages, with the program folder's images beside
+// them, and poppler's tools reading the PDF back.
+class RealPrint : public PdfExport {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/chromium", "/usr/bin/pdftotext", "/usr/bin/pdfimages"})
+      if (!fs::exists(tool)) GTEST_SKIP() << "needs chromium and poppler-utils (" << tool << ")";
+    const auto built = tervalune::testing::built_program();
+    ASSERT_TRUE(built) << "the program folder is not built: build the tervalune target";
+    PdfExport::SetUp();
+    set_env("PATH", "/usr/bin");
+    // The images the pages show, served from a program folder of the test's own.
+    fs::create_directories(program / "ui");
+    fs::copy(built->parent_path() / "ui" / "img", program / "ui" / "img", fs::copy_options::recursive);
+    norvane::set_app_dir_for_tests(program);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) norvane::set_app_dir_for_tests(saved_app_dir);
+    PdfExport::TearDown();
+  }
+  // The PDF's text and its image list (pdfimages -list), or empty texts when a tool failed.
+  std::pair<std::string, std::string> read_back(const std::string& pdf) {
+    const fs::path text = dir.path() / "out.txt", images = dir.path() / "images.txt";
+    if (std::system(("pdftotext '" + pdf + "' '" + text.string() + "'").c_str()) != 0) return {};
+    if (std::system(("pdfimages -list '" + pdf + "' > '" + images.string() + "'").c_str()) != 0) return {};
+    return {norvane::read_file_bytes(text).value_or(""), norvane::read_file_bytes(images).value_or("")};
+  }
+  // Image rows of `pdfimages -list` (two header lines first).
+  static std::size_t image_count(const std::string& list) {
+    std::size_t lines = 0;
+    for (const char c : list) lines += c == '\n';
+    return lines >= 2 ? lines - 2 : 0;
+  }
+
+  ScratchDir program_dir;
+  fs::path program = program_dir.path();
+  fs::path saved_app_dir = norvane::app_dir();
+};
+
+TEST_F(RealPrint, TheManual) {
+  testing::RunningServer server(nullptr, {}, modules({attach_manual}));
   const Json ok = export_manual_pdf("es", "http://127.0.0.1:" + std::to_string(server.port()));
   ASSERT_EQ(ok["ok"], true) << ok;
-  const std::string text_file = (dir.path() / "manual.txt").string();
-  ASSERT_EQ(std::system(("pdftotext '" + ok["path"].get<std::string>() + "' '" + text_file + "'").c_str()), 0);
-  const std::string text = norvane::read_file_bytes(text_file).value_or("");
+  const auto [text, images] = read_back(ok["path"].get<std::string>());
   EXPECT_NE(text.find("MANUAL DE USUARIO"), std::string::npos);
   EXPECT_NE(text.find("Primeros pasos"), std::string::npos);
+  EXPECT_GE(image_count(images), 2u) << "the cover logo and the emblems of the running head\n" << images;
   EXPECT_TRUE(profiles("tvn_pdf_").empty());
 }
 
-}  // namespace
+// The report button's whole path: POST /api/report/pdf on a running server, the browser loading
+// GET /report (and its emblem) from that same server while the export waits for it.
+TEST_F(RealPrint, TheReportThroughItsRoute) {
+  testing::RunningServer server(nullptr, {}, modules({attach_report, attach_report_pdf}));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const auto emblem = norvane::http_request("GET", base + "/img/emblema.png", {}, std::nullopt, 30000);
+  ASSERT_TRUE(emblem && emblem->status == 200);
+  EXPECT_TRUE(emblem->body.starts_with("\x89PNG\r\n\x1a\n"));
+
+  const auto reply = norvane::http_request("POST", base + "/api/report/pdf", {{"X-Token", testing::kToken}},
+                                           std::string(R"({"lang":"es"})"), 180000);
+  ASSERT_TRUE(reply) << reply.error();
+  const Json ok = norvane::parse_json_text(reply->body).value_or(Json());
+  ASSERT_EQ(ok["ok"], true) << reply->body;
+  EXPECT_TRUE(std::regex_match(ok["file"].get<std::string>(), std::regex(R"(Tervalune_Reporte_Tecnico_PC_\d{4}-\d\d-\d\d_\d{4}\.pdf)")))
+      << ok;
+  EXPECT_EQ(fs::path(ok["path"].get<std::string>()).parent_path(), downloads);
+  const auto [text, images] = read_back(ok["path"].get<std::string>());
+  EXPECT_NE(text.find("REPORTE TÉCNICO COMPLETO"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("Tervalune v2.3.114"), std::string::npos);
+  EXPECT_GE(image_count(images), 1u) << "the emblem in the header\n" << images;
+  EXPECT_TRUE(profiles("tvn_rep_").empty());
+}
+
 #endif
 }  // namespace
 }  // namespace tervalune

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app.h"
+#include "built_program.h"
 #include "clock.h"
 #include "datadir.h"
 #include "ed25519.h"
@@ -19,6 +20,7 @@
 #include "mdhtml.h"
 #include "seam_reset.h"
 #include "sha.h"
+#include "stand_in.h"
 #include "test_support.h"
 #include "text.h"
 #include "web.h"
@@ -595,6 +597,185 @@ TEST_F(UpdaterTest, EnglishRepliesKeepTheNotes) {
   EXPECT_EQ(reply["msg"], "This version can't be installed from the app: download it from the website.");
   EXPECT_EQ(reply["latest"]["changes"][0]["notes_html"],
             "<h2 id=\"novedades\">Novedades</h2>\n<ul><li>uno<ul><li>dos</li></ul></li><li>tres</li></ul>");
+}
+
+// ---- End to end: the real program installs itself --------------------------------------------
+
+using namespace std::chrono_literals;
+
+// Polls `ready` every 100 ms for at most `limit`.
+bool wait_until(std::chrono::seconds limit, const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::optional<Json> get_json(std::uint16_t port, const std::string& target) {
+  const auto r = norvane::http_request("GET", "http://127.0.0.1:" + std::to_string(port) + target, {}, std::nullopt, 30000);
+  if (!r || r->status != 200) return std::nullopt;
+  auto parsed = norvane::parse_json_text(r->body);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+// Asks the program on `port` to quit (the token read from its page) and waits until its
+// instance file is gone.
+bool quit_program_at(std::uint16_t port, const fs::path& instance_file) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const auto page = norvane::http_request("GET", base + "/", {}, std::nullopt, 30000);
+  if (!page) return false;
+  const auto at = page->body.find("content=\"");
+  if (at == std::string::npos) return false;
+  const auto quit = norvane::http_request("POST", base + "/api/quit", {{"X-Token", page->body.substr(at + 9, 32)}},
+                                          std::string(), 30000);
+  if (!quit || quit->status != 200) return false;
+  return wait_until(60s, [&] { return !fs::exists(instance_file); });
+}
+
+#ifndef _WIN32
+// The command line of a running process, one argument per element.
+std::vector<std::string> process_arguments(std::uint32_t pid) {
+  std::vector<std::string> out;
+  const auto bytes = norvane::read_file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!bytes) return out;
+  std::string current;
+  for (const char c : *bytes) {
+    if (c != '\0') {
+      current += c;
+      continue;
+    }
+    out.push_back(current);
+    current.clear();
+  }
+  return out;
+}
+#endif
+
+// Not dry: the built program is the executable the install copies and starts, a stand-in stands
+// for the old process (the quit ends it), a game is running. The apply-update run replaces a
+// program folder of the test's own with the downloaded package, which carries the built program,
+// and relaunches it without a window; that program shows the install's result once.
+TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
+  const auto built = testing::built_program();
+  ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
+  const auto stand_in = norvane::testing::stand_in_program();
+  ASSERT_TRUE(stand_in) << "the build puts the stand-in program beside the tests";
+  const std::string exe_name = norvane::executable_file_name("tervalune");
+
+  // The installed version, in a folder whose name holds a blank.
+  const fs::path program = dir.path() / "Mi Tervalune";
+  norvane::set_app_dir_for_tests(program);
+  write_file(program / exe_name, "old program");
+  write_file(program / "ui" / "index.html", "old page");
+  write_file(program / "config.json", "{}");
+  write_file(program / "notas.txt", "the user's own file");
+  write_file(program / "data" / "guardado.json", "{\"kept\":true}");
+  const fs::path update = program / "data" / "actualizacion";
+  // Whatever happens below, a program started here is asked to quit before its folder goes.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  };
+  const fs::path instance = program / "data" / "instancia.json";
+  const auto saved_path = norvane::env_var("PATH");
+  const AtEnd at_end{[&] {
+    if (const auto d = norvane::read_json_file(instance); d && d->contains("port"))
+      (void)quit_program_at((*d)["port"].get<std::uint16_t>(), instance);
+    norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
+  }};
+#ifndef _WIN32
+  // As the copies of the program tests: no browser on the search path of what starts here.
+  norvane::testing::set_env("PATH", norvane::path_to_utf8(dir.path()).c_str());
+#endif
+
+  // The package: the built program, its page with the token mark and a configuration naming a
+  // free port without a tray icon.
+  const std::uint16_t port = testing::free_port();
+  const std::string new_page = "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">";
+  std::string package = stored_zip({{"Tervalune/" + exe_name, *norvane::read_file_bytes(*built)},
+                                    {"Tervalune/ui/index.html", new_page},
+                                    {"Tervalune/config.json", "{\"port\": " + std::to_string(port) + ", \"tray\": false}"}});
+  Json manifest = manifest_for(site);
+  manifest["size"] = package.size();
+  manifest["sha256"] = sha256_of(package);
+  serve(manifest);
+  site.put("/Tervalune_v2.4.0.zip", std::move(package));
+
+  // The old process: a stand-in copy that waits until the quit ends it.
+  fs::create_directories(dir.path() / "old");
+  const fs::path old_exe = dir.path() / "old" / norvane::executable_file_name("old");
+  fs::copy_file(*stand_in, old_exe);
+  auto old = std::make_shared<norvane::testing::ChildProcess>(old_exe, std::vector<std::string>{"--sleep-ms", "600000"});
+  ASSERT_TRUE(old->started());
+  set_update_helper_exe_for_tests(*built, old->pid());
+  publish_snapshot(*engine, Json{{"game", {{"running", true}}}});
+
+  auto state = make_update_state(engine, [this, old] {
+    ++quits;
+    old->kill();
+  });
+  update_check_thread(state);
+  ASSERT_EQ(update_status_json(*state)["phase"], "available");
+  ASSERT_EQ(update_status_json(*state)["can_install"], true);
+  update_install_thread(state);
+  const Json view = update_status_json(*state);
+  EXPECT_EQ(view["phase"], "installing") << view["msg"];
+  EXPECT_EQ(view["pct"], 100);
+  EXPECT_EQ(quits.load(), 1);
+  EXPECT_FALSE(old->running());
+
+  // The relaunched program announces itself through its instance file.
+  std::optional<Json> doc;
+  const bool relaunched = wait_until(90s, [&] {
+    doc = norvane::read_json_file(instance);
+    return doc && doc->contains("port") && doc->contains("pid");
+  });
+  const std::string log = norvane::read_file_bytes(update / "actualizacion.log").value_or("");
+  ASSERT_TRUE(relaunched) << log;
+  EXPECT_EQ((*doc)["port"], port);
+  EXPECT_NE(log.find("Listo: instalación limpia, 3 archivo(s)"), std::string::npos) << log;
+
+  const auto status = get_json(port, "/api/update");
+  ASSERT_TRUE(status);
+  const Json& result = (*status)["result"];
+  EXPECT_EQ(result["ok"], true) << *status;
+  EXPECT_EQ(result["version"], "2.4.0");
+  EXPECT_EQ(result["from"], "2.3.114");
+  EXPECT_EQ(result["files"], 3);
+  EXPECT_FALSE(fs::exists(update / "resultado.json")) << "shown once";
+  // Asked again during the same run, the result is still this run's.
+  EXPECT_EQ((*get_json(port, "/api/update"))["result"], result);
+
+  // The folder holds the new version, the user's files and data stay, nothing of the install is left.
+  EXPECT_EQ(norvane::read_file_bytes(program / "ui" / "index.html"), new_page);
+  EXPECT_EQ(fs::file_size(program / exe_name), fs::file_size(*built));
+  EXPECT_EQ(norvane::read_file_bytes(program / "notas.txt"), "the user's own file");
+  EXPECT_EQ(norvane::read_file_bytes(program / "data" / "guardado.json"), "{\"kept\":true}");
+  EXPECT_FALSE(fs::exists(update / "nuevo"));
+  EXPECT_FALSE(fs::exists(update / "respaldo"));
+#ifndef _WIN32
+  const auto args = process_arguments((*doc)["pid"].get<std::uint32_t>());
+  EXPECT_EQ(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+            (std::vector<std::string>{"--no-elevate", "--no-window"}));
+#endif
+  ASSERT_TRUE(quit_program_at(port, instance));
+
+  // The next start shows no result.
+  const std::uint16_t second_port = testing::free_port();
+  norvane::testing::ChildProcess again(program / exe_name,
+                                       {"--no-elevate", "--no-window", "--port", std::to_string(second_port)});
+  ASSERT_TRUE(wait_until(90s, [&] {
+    const auto d = norvane::read_json_file(instance);
+    return d && d->contains("port");
+  }));
+  const auto later = get_json(second_port, "/api/update");
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["result"], nullptr);
+  EXPECT_TRUE(quit_program_at(second_port, instance));
+  EXPECT_TRUE(again.wait_exit(60s).has_value());
 }
 
 TEST(ReleaseNotes, BlocksAndInline) {

@@ -32,6 +32,9 @@ bool is_access_denied(const std::error_code& ec);
 std::error_code access_denied_error();
 // The system's file-not-found failure: error 2 on Windows, ENOENT on Linux.
 std::error_code file_not_found_error();
+// Lets the system start the file as a program. Windows needs nothing; on Linux each read bit
+// gains its execute bit (an update package, a Windows archive, carries no permission bits).
+std::error_code make_executable(const std::filesystem::path& path);
 // The file name of a program on this system: "tervalune" → "tervalune.exe" on Windows,
 // unchanged elsewhere.
 std::string executable_file_name(std::string_view stem);

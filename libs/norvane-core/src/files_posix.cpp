@@ -87,6 +87,14 @@ std::error_code access_denied_error() { return std::error_code(EACCES, std::syst
 
 std::error_code file_not_found_error() { return std::error_code(ENOENT, std::system_category()); }
 
+std::error_code make_executable(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  const mode_t wanted = st.st_mode | ((st.st_mode & 0444) >> 2);
+  if (wanted != st.st_mode && ::chmod(path.c_str(), wanted & 07777) != 0) return last_error();
+  return {};
+}
+
 std::string executable_file_name(std::string_view stem) { return std::string(stem); }
 
 }  // namespace norvane

@@ -89,6 +89,8 @@ std::error_code access_denied_error() { return win_error(ERROR_ACCESS_DENIED); }
 
 std::error_code file_not_found_error() { return win_error(ERROR_FILE_NOT_FOUND); }
 
+std::error_code make_executable(const fs::path&) { return {}; }
+
 std::string executable_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
 
 }  // namespace norvane

@@ -708,6 +708,7 @@ void relaunch_program(const UpdatePlaces& at, bool quiet) {
   } else {
     std::vector<std::string> args = {"--no-elevate"};
     if (quiet) args.push_back("--no-window");
+    (void)make_executable(at.executable);  // a failure shows as the start's own error
     if (auto started = start_detached(at.executable, args, at.program)) error = os_error_text(started);
   }
   if (!error.empty())
@@ -771,14 +772,15 @@ std::expected<void, std::string> start_update_helper(const fs::path& program_dir
 
 std::expected<void, std::string> start_update_helper_from(const fs::path& executable, const fs::path& program_dir,
                                                           const fs::path& new_dir, std::string_view version,
-                                                          std::string_view from_version, bool quiet) {
+                                                          std::string_view from_version, bool quiet,
+                                                          std::optional<std::uint32_t> wait_pid) {
   const UpdatePlaces at(program_dir);
   std::error_code ec;
   fs::create_directories(at.update, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   if (auto copied = copy_file_replacing(executable, at.installer)) return std::unexpected(os_error_text(copied));
   std::vector<std::string> args = {"--apply-update",         path_to_utf8(new_dir), path_to_utf8(program_dir),
-                                   format_uint(current_process_id()), "--version", std::string(version),
+                                   format_uint(wait_pid.value_or(current_process_id())), "--version", std::string(version),
                                    "--from-version",         std::string(from_version)};
   if (quiet) args.push_back("--quiet");
   if (auto failed = start_detached(at.installer, args, at.update)) return std::unexpected(os_error_text(failed));

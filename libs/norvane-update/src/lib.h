@@ -143,12 +143,13 @@ void apply_update(const ApplyUpdateArgs& args);
 std::expected<void, std::string> start_update_helper(const std::filesystem::path& program_dir,
                                                      const std::filesystem::path& new_dir, std::string_view version,
                                                      std::string_view from_version, bool quiet);
-// The same with the executable to copy given (tests hand in a stand-in program).
+// The same with the executable to copy given, and the process the run waits for (this one when
+// not given); tests hand in a stand-in program and a stand-in old process.
 std::expected<void, std::string> start_update_helper_from(const std::filesystem::path& executable,
                                                           const std::filesystem::path& program_dir,
                                                           const std::filesystem::path& new_dir,
                                                           std::string_view version, std::string_view from_version,
-                                                          bool quiet);
+                                                          bool quiet, std::optional<std::uint32_t> wait_pid = std::nullopt);
 
 // One line "<local date and time> <message>" appended to the update log; a lost line is no error.
 void update_log_timestamp(const std::filesystem::path& log, std::string_view message);
