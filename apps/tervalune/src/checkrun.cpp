@@ -23,6 +23,8 @@
 namespace tervalune {
 namespace {
 
+using norvane::json_member;
+
 namespace fs = std::filesystem;
 
 constexpr unsigned kFactsTimeout = 90;
@@ -44,13 +46,6 @@ struct QosCleanup {
 QosCleanup& qos() {
   static QosCleanup* q = new QosCleanup;  // the detached clean-up may outlive static destruction
   return *q;
-}
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
 }
 
 // A Windows path and a file name joined with a backslash (the registry's paths are Windows
@@ -88,9 +83,9 @@ void board_and_bios_rows(const Json& config, Json& info, Json& rows) {
 
   const std::optional<std::string> maker = normalize_board_vendor(manufacturer, product);
   std::string detail = "BIOS ";
-  const Json& version = member(bios, "SMBIOSBIOSVersion");
+  const Json& version = json_member(bios, "SMBIOSBIOSVersion");
   detail += norvane::json_truthy(version) ? py_str(version) : "?";
-  if (const Json& date = member(bios, "Date"); norvane::json_truthy(date)) detail += " (" + py_str(date) + ")";
+  if (const Json& date = json_member(bios, "Date"); norvane::json_truthy(date)) detail += " (" + py_str(date) + ")";
   std::vector<std::string> parts;
   if (const Json& fw = info["firmware"]; norvane::json_truthy(fw)) parts.push_back("arranque " + py_str(fw));
   if (const Json& style = info["disk_style"]; norvane::json_truthy(style)) parts.push_back("disco del sistema " + py_str(style));
@@ -111,11 +106,11 @@ void board_and_bios_rows(const Json& config, Json& info, Json& rows) {
                                         : bios_status(board, bios, cpu, latest, today);
   if (!status.is_object() || !status.contains("status")) return;
   info["bios_check"] = status;
-  const Json& url = member(status, "url");
+  const Json& url = json_member(status, "url");
   rows.push_back(check_item("bios_ver", kCatRequirements, "Versión de la BIOS",
                             status["status"].is_string() ? status["status"].get<std::string>() : "",
-                            member(status, "value"), member(status, "rec"),
-                            member(status, "detail").is_string() ? member(status, "detail").get<std::string>() : "",
+                            json_member(status, "value"), json_member(status, "rec"),
+                            json_member(status, "detail").is_string() ? json_member(status, "detail").get<std::string>() : "",
                             check_action_open(kBiosButton, url.is_string() ? url.get<std::string>() : "")));
 }
 
@@ -157,7 +152,7 @@ void microcode_row(Json& info, Json& rows) {
     }
   }
   Json action = nullptr;
-  const Json& url = member(member(info, "bios_check"), "url");
+  const Json& url = json_member(json_member(info, "bios_check"), "url");
   if (status != "green" && url.is_string() && !url.get<std::string>().empty()) action = check_action_open(kBiosButton, url.get<std::string>());
   rows.push_back(check_item("ucode", kCatRequirements, "Microcódigo del procesador (Intel 13.ª/14.ª gen)", status, text,
                             "0x12B o posterior (ideal 0x12F)", detail, action));
@@ -166,7 +161,7 @@ void microcode_row(Json& info, Json& rows) {
 void secure_boot_row(const Json& facts, Json& rows) {
   const std::optional<std::uint64_t> reg =
       check_reg_number(norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled"));
-  const Json& script = member(facts, "secureboot");
+  const Json& script = json_member(facts, "secureboot");
   if (reg == 1u || script == true) {
     rows.push_back(check_item("secure_boot", kCatRequirements, "Secure Boot", "green", "Activado", "Activado",
                               "Obligatorio para jugar KQ (anti-cheat Ricochet)."));
@@ -180,11 +175,11 @@ void secure_boot_row(const Json& facts, Json& rows) {
 }
 
 void tpm_row(const Json& facts, Json& rows) {
-  const Json tpm = member(facts, "tpm").is_object() ? member(facts, "tpm") : Json::object();
-  const Json& spec_value = member(tpm, "SpecVersion");
+  const Json tpm = json_member(facts, "tpm").is_object() ? json_member(facts, "tpm") : Json::object();
+  const Json& spec_value = json_member(tpm, "SpecVersion");
   const std::string spec = norvane::json_truthy(spec_value) ? py_str(spec_value) : "";
   const std::string first = spec.substr(0, spec.find(','));
-  const bool green = !tpm.empty() && spec.size() >= 3 && spec.starts_with("2.0") && member(tpm, "IsEnabled_InitialValue") != false;
+  const bool green = !tpm.empty() && spec.size() >= 3 && spec.starts_with("2.0") && json_member(tpm, "IsEnabled_InitialValue") != false;
   if (green) {
     rows.push_back(check_item("tpm", kCatRequirements, "TPM 2.0", "green", "TPM " + first + " activo", "TPM 2.0 activo",
                               "Obligatorio para KQ."));
@@ -257,12 +252,12 @@ Json installed_programs() {
 std::vector<std::string> game_folders(const Json& config, const std::optional<std::string>& game_dir,
                                       const Json& installs) {
   std::vector<std::string> candidates;
-  if (const Json& dir = member(config, "game_dir"); dir.is_string() && !dir.get<std::string>().empty())
+  if (const Json& dir = json_member(config, "game_dir"); dir.is_string() && !dir.get<std::string>().empty())
     candidates.push_back(dir.get<std::string>());
   if (game_dir) candidates.push_back(*game_dir);
-  if (const Json& cod = member(installs, "cod"); cod.is_array())
+  if (const Json& cod = json_member(installs, "cod"); cod.is_array())
     for (const Json& entry : cod) {
-      const Json& path = member(entry, "path");
+      const Json& path = json_member(entry, "path");
       candidates.push_back(path.is_string() ? path.get<std::string>() : "");
     }
   std::vector<std::string> kept;
@@ -340,16 +335,16 @@ Json collect_system_facts(const std::vector<char>& letters) {
 }
 
 void add_basic_facts(Json& info, const Json& facts, const std::optional<std::string>& firmware) {
-  const Json& cpu = member(facts, "cpu");
-  const Json& name = member(cpu, "Name");
+  const Json& cpu = json_member(facts, "cpu");
+  const Json& name = json_member(cpu, "Name");
   info["cpu"] = name.is_string() ? std::string(norvane::uni_trim_space(name.get<std::string>())) : "";
-  info["cpu_base_mhz"] = member(cpu, "MaxClockSpeed");
-  const Json& caption = member(member(facts, "os"), "Caption");
+  info["cpu_base_mhz"] = json_member(cpu, "MaxClockSpeed");
+  const Json& caption = json_member(json_member(facts, "os"), "Caption");
   info["os"] = caption.is_string() ? caption.get<std::string>() : "";
-  info["board"] = member(facts, "board").is_object() ? member(facts, "board") : Json::object();
-  info["bios"] = member(facts, "bios").is_object() ? member(facts, "bios") : Json::object();
+  info["board"] = json_member(facts, "board").is_object() ? json_member(facts, "board") : Json::object();
+  info["bios"] = json_member(facts, "bios").is_object() ? json_member(facts, "bios") : Json::object();
   info["firmware"] = firmware ? Json(*firmware) : Json(nullptr);
-  info["disk_style"] = member(facts, "sysstyle");
+  info["disk_style"] = json_member(facts, "sysstyle");
 }
 
 std::optional<std::uint32_t> microcode_revision(const norvane::RegValue& value) {
@@ -378,26 +373,26 @@ void firmware_rows(const Json& config, const Json& facts, Json& info, Json& rows
 }
 
 Json balance_description(const Json& info, const Json& facts) {
-  const Json& mem = member(facts, "mem");
+  const Json& mem = json_member(facts, "mem");
   const Json& first = mem.is_array() && !mem.empty() ? mem[0] : Json();
-  const Json& type = member(first, "SMBIOSMemoryType");
+  const Json& type = json_member(first, "SMBIOSMemoryType");
   const char* ddr = type == 26 ? "DDR4" : type == 34 ? "DDR5" : "RAM";
-  const Json& display = member(info, "game_display");
-  const Json& gpu_name = member(info, "gpu_name");
+  const Json& display = json_member(info, "game_display");
+  const Json& gpu_name = json_member(info, "gpu_name");
   const long long mods_gb = ram_installed_gb(facts);
   const long long speed = ram_configured_speed(facts);
-  return Json{{"cpu_name", member(info, "cpu")},
+  return Json{{"cpu_name", json_member(info, "cpu")},
               {"gpu_name", gpu_name.is_string() ? gpu_name : Json("")},
-              {"vram_gb", member(info, "vram_gb")},
-              {"width", member(display, "w")},
-              {"height", member(display, "h")},
-              {"render", member(info, "render")},
-              {"hz", member(member(info, "gc_ctx"), "max_hz")},
+              {"vram_gb", json_member(info, "vram_gb")},
+              {"width", json_member(display, "w")},
+              {"height", json_member(display, "h")},
+              {"render", json_member(info, "render")},
+              {"hz", json_member(json_member(info, "gc_ctx"), "max_hz")},
               {"mem", Json{{"mods_gb", mods_gb != 0 ? Json(mods_gb) : Json(nullptr)},
                            {"ddr", ddr},
                            {"speed", speed > 0 ? Json(speed) : Json(nullptr)},
                            {"modules", mem.is_array() && !mem.empty() ? Json(mem.size()) : Json(nullptr)},
-                           {"cpu", member(info, "cpu")}}}};
+                           {"cpu", json_member(info, "cpu")}}}};
 }
 
 Json run_system_checks(const Json& config, const std::optional<std::string>& game_dir, const Json& gpu) {

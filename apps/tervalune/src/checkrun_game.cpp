@@ -30,6 +30,8 @@
 namespace tervalune {
 namespace {
 
+using norvane::json_member;
+
 using norvane::fill_placeholders;
 
 constexpr const char* kHowOnly = "es el único monitor";
@@ -41,13 +43,6 @@ constexpr const char* kDirectXValue = "DirectXUserGlobalSettings";
 constexpr const char* kNvLimitHint = "el límite de FPS del driver de NVIDIA (Velocidad máxima de fotogramas)";
 constexpr const char* kAmdMenu = "Gaming → Gráficos (perfil de gráficos: Personalizado)";
 constexpr const char* kAmdUnread = "Revisa en AMD Software";
-
-const Json& field(const Json& obj, const char* key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
@@ -85,37 +80,37 @@ Json real_display_modes() { return norvane::display_modes(); }
 void add_labels(Json& displays) {
   const GameCheckSeams& seams = game_check_seams();
   const Json devices = seams.devices_info ? seams.devices_info() : devices_info();
-  const Json& items = field(devices, "items");
+  const Json& items = json_member(devices, "items");
   for (Json& d : displays) {
     if (!d.is_object()) continue;
-    Json label = field(d, "name");
+    Json label = json_member(d, "name");
     bool found = false;
     if (items.is_array())
       for (const Json& item : items)
-        if (field(item, "device") == field(d, "name") && !field(d, "name").is_null()) {
-          if (const Json& n = field(item, "name"); n.is_string() && !n.get<std::string>().empty()) {
+        if (json_member(item, "device") == json_member(d, "name") && !json_member(d, "name").is_null()) {
+          if (const Json& n = json_member(item, "name"); n.is_string() && !n.get<std::string>().empty()) {
             label = n;
             found = true;
           }
           break;
         }
     if (!found)
-      if (const Json& a = field(d, "adapter"); a.is_string() && !a.get<std::string>().empty()) label = a;
+      if (const Json& a = json_member(d, "adapter"); a.is_string() && !a.get<std::string>().empty()) label = a;
     d["label"] = label;
   }
 }
 
 // "{hz} Hz @ {width}×{height}".
 std::string mode_text(const Json& d, long long hz) {
-  return fill_placeholders("{} Hz @ {}×{}", {norvane::format_int(hz), norvane::dump_compact(field(d, "width")),
-                                             norvane::dump_compact(field(d, "height"))});
+  return fill_placeholders("{} Hz @ {}×{}", {norvane::format_int(hz), norvane::dump_compact(json_member(d, "width")),
+                                             norvane::dump_compact(json_member(d, "height"))});
 }
 
 void win_vrr_row(const GameMonitorStep& m, Json& rows) {
-  std::optional<long long> reference = whole_number(field(m.displays[m.game->index], "max_hz"));
+  std::optional<long long> reference = whole_number(json_member(m.displays[m.game->index], "max_hz"));
   if (!reference)
     for (const Json& d : m.displays)
-      if (const auto v = whole_number(field(d, "max_hz")); v && (!reference || *v > *reference)) reference = v;
+      if (const auto v = whole_number(json_member(d, "max_hz")); v && (!reference || *v > *reference)) reference = v;
   if (!reference || *reference < 120) return;
   constexpr const char* kName = "Frecuencia de actualización variable (VRR de Windows)";
   if (m.directx_settings.find("VRROptimizeEnable=1") != std::string::npos) {
@@ -133,14 +128,14 @@ void monitor_rows(const GameMonitorStep& m, Json& rows) {
   const std::size_t count = m.displays.size();
   for (std::size_t i = 0; i < count; ++i) {
     const Json& d = m.displays[i];
-    const long long hz = whole_number(field(d, "hz")).value_or(0);
-    const long long max = whole_number(field(d, "max_hz")).value_or(0);
+    const long long hz = whole_number(json_member(d, "hz")).value_or(0);
+    const long long max = whole_number(json_member(d, "max_hz")).value_or(0);
     const std::string value = mode_text(d, hz);
     const std::string index = std::to_string(i);
     if (i == m.game->index) {
       const std::string name =
           count == 1 ? std::string("Frecuencia de refresco")
-                     : fill_placeholders("Frecuencia de refresco (monitor de KQ: {})", {text_of(field(d, "label"))});
+                     : fill_placeholders("Frecuencia de refresco (monitor de KQ: {})", {text_of(json_member(d, "label"))});
       if (hz >= max)
         rows.push_back(check_item("refresh_" + index, kCatGraphics, name, hz < 120 ? "yellow" : "green", value,
                                   "Máximo del monitor",
@@ -155,11 +150,11 @@ void monitor_rows(const GameMonitorStep& m, Json& rows) {
     const std::string tail = hz >= max ? std::string(" y está a su máximo.")
                                        : fill_placeholders("; ahora está a {} Hz.", {norvane::format_int(hz)});
     rows.push_back(check_item(
-        "monitor_info_" + index, kCatGraphics, fill_placeholders("Otro monitor: {}", {py_str(field(d, "label"))}), "gray",
+        "monitor_info_" + index, kCatGraphics, fill_placeholders("Otro monitor: {}", {py_str(json_member(d, "label"))}), "gray",
         value, "Solo informativo",
         fill_placeholders("KQ no usa este monitor ({}), así que no cuenta en la calificación. Admite hasta {} Hz a {}×{}{}",
-                          {m.game->how, norvane::format_int(max), norvane::dump_compact(field(d, "width")),
-                           norvane::dump_compact(field(d, "height")), tail})));
+                          {m.game->how, norvane::format_int(max), norvane::dump_compact(json_member(d, "width")),
+                           norvane::dump_compact(json_member(d, "height")), tail})));
   }
 }
 
@@ -174,31 +169,31 @@ const Json* game_display_of(const GameMonitorStep& m) {
   if (m.displays.empty()) return nullptr;
   if (m.game && m.game->index < m.displays.size()) return &m.displays[m.game->index];
   for (const Json& d : m.displays)
-    if (field(d, "primary") == true) return &d;
+    if (json_member(d, "primary") == true) return &d;
   return &m.displays[0];
 }
 
 void apply_topology(const Json& config_facts, Json& info, Json& rows, Json& topology) {
-  const Json& cpu = field(config_facts, "cpu");
-  const std::optional<long long> cores = whole_number(field(cpu, "NumberOfCores"));
+  const Json& cpu = json_member(config_facts, "cpu");
+  const std::optional<long long> cores = whole_number(json_member(cpu, "NumberOfCores"));
   const long long threads =
-      whole_number(field(cpu, "NumberOfLogicalProcessors")).value_or(static_cast<long long>(norvane::cpu_count()));
+      whole_number(json_member(cpu, "NumberOfLogicalProcessors")).value_or(static_cast<long long>(norvane::cpu_count()));
   set_review_stage(kStageCpuTopology);
-  topology = cpu_topology_advice(text_of(field(info, "cpu")), cores, threads);
+  topology = cpu_topology_advice(text_of(json_member(info, "cpu")), cores, threads);
   info["cpu_topology"] = topology;
-  if (!norvane::json_truthy(field(topology, "cores"))) return;
+  if (!norvane::json_truthy(json_member(topology, "cores"))) return;
   std::string detail = cpu_topology_summary(topology);
-  if (const Json& note = field(topology, "note"); norvane::json_truthy(note)) detail += ". " + py_str(note);
+  if (const Json& note = json_member(topology, "note"); norvane::json_truthy(note)) detail += ". " + py_str(note);
   for (Json& row : rows)
-    if (field(row, "id") == "cpu") row["detail"] = detail;
+    if (json_member(row, "id") == "cpu") row["detail"] = detail;
 }
 
 bool game_vsync_of(const Json& entries) {
   if (!entries.is_array()) return false;
   for (const Json& e : entries) {
-    const Json& key = field(e, "key");
+    const Json& key = json_member(e, "key");
     if (!key.is_string() || !norvane::iequals_ascii(key.get_ref<const std::string&>(), "vsync")) continue;
-    const Json& value = field(e, "value");
+    const Json& value = json_member(e, "value");
     if (!is_off_word(value.is_string() ? value.get<std::string>() : norvane::dump_compact(value))) return true;
   }
   return false;
@@ -213,14 +208,14 @@ std::string file_name_of(const std::string& path) {
 void worker_row(const Json& worker, bool file_read, const Json& topology, Json& rows) {
   constexpr const char* kName = "Hilos de render (RendererWorkerCount)";
   if (norvane::json_truthy(worker)) {
-    rows.push_back(check_item("render_workers", kCatRenderThreads, kName, text_of(field(worker, "status")),
-                              field(worker, "value"), field(worker, "rec"),
-                              fill_placeholders("{} [clave: {}]", {py_str(field(worker, "detail")), py_str(field(worker, "key"))}),
+    rows.push_back(check_item("render_workers", kCatRenderThreads, kName, text_of(json_member(worker, "status")),
+                              json_member(worker, "value"), json_member(worker, "rec"),
+                              fill_placeholders("{} [clave: {}]", {py_str(json_member(worker, "detail")), py_str(json_member(worker, "key"))}),
                               check_action_info(kWorkerHelp)));
     return;
   }
   if (!file_read) return;
-  const auto fast = whole_number(field(topology, "fast_threads"));
+  const auto fast = whole_number(json_member(topology, "fast_threads"));
   const long long n = fast && *fast > 0 && *fast < 16 ? *fast : 16;
   rows.push_back(check_item("render_workers", kCatRenderThreads, kName, "gray", "No está en el archivo",
                             fill_placeholders("{} o {} (hilos más potentes)",
@@ -229,18 +224,18 @@ void worker_row(const Json& worker, bool file_read, const Json& topology, Json& 
 }
 
 void file_row(const std::string& path, const Json& analysis, Json& rows) {
-  const Json& game = field(analysis, "game");
+  const Json& game = json_member(analysis, "game");
   rows.push_back(check_item(
       "cfg_file", kCatRenderThreads, "Archivo de configuración leído", "green", file_name_of(path),
       fill_placeholders("El más reciente de {}", {norvane::json_truthy(game) ? py_str(game) : std::string("tu juego")}),
       fill_placeholders("Modificado {}. Abajo, en \"{}\", cada ajuste comparado con el valor recomendado para jugar "
                         "competitivo.",
-                        {py_str(field(analysis, "mtime")), kCatGameGraphics}),
+                        {py_str(json_member(analysis, "mtime")), kCatGameGraphics}),
       check_action_open("Abrir carpeta", "cfgdir")));
 }
 
 void no_file_rows(const Json& config, const std::string& vendor, Json& rows) {
-  const Json& game = field(config, "_cfg_game_name");
+  const Json& game = json_member(config, "_cfg_game_name");
   rows.push_back(check_item(
       "cfg_file", kCatRenderThreads,
       fill_placeholders("Archivo de configuración de {}", {norvane::json_truthy(game) ? py_str(game) : std::string("tu juego")}),
@@ -284,9 +279,9 @@ Json current_recommendation() {
 
 void stutter_row(Json& rows) {
   const Json rec = current_recommendation();
-  if (field(rec, "fps").is_null()) return;
-  const double spm = number_of(field(rec, "spm")).value_or(0);
-  const Json& sp = field(rec, "sp");
+  if (json_member(rec, "fps").is_null()) return;
+  const double spm = number_of(json_member(rec, "spm")).value_or(0);
+  const Json& sp = json_member(rec, "sp");
   double share[3] = {0, 0, 0};
   for (std::size_t i = 0; i < 3; ++i)
     if (sp.is_array() && i < sp.size()) share[i] = number_of(sp[i]).value_or(0);
@@ -296,7 +291,7 @@ void stutter_row(Json& rows) {
   const std::string summary = fill_placeholders(
       "En tu última captura: {} FPS de promedio, 1 % low {} FPS y {} tirones por minuto (cuadros de más del doble de "
       "lo normal). En cada tirón se revisa qué subió: CPU {} %, GPU {} %, sistema {} %.",
-      {whole(field(rec, "fps")), whole(field(rec, "low1")), norvane::format_fixed(spm, 1),
+      {whole(json_member(rec, "fps")), whole(json_member(rec, "low1")), norvane::format_fixed(spm, 1),
        norvane::format_fixed(share[0], 0), norvane::format_fixed(share[1], 0), norvane::format_fixed(share[2], 0)});
   std::string status = "green";
   std::string detail = fill_placeholders("{} Tu partida casi no tuvo tirones.", {summary});
@@ -316,7 +311,7 @@ void stutter_row(Json& rows) {
 }
 
 void focus_row(const Json& context, Json& rows) {
-  const std::string limit = text_of(field(context, "capture_limit"));
+  const std::string limit = text_of(json_member(context, "capture_limit"));
   if (limit != "cpu" && limit != "gpu") return;
   const bool cpu = limit == "cpu";
   std::string detail =
@@ -325,7 +320,7 @@ void focus_row(const Json& context, Json& rows) {
             "sacrificar calidad de GPU que no da más FPS."
           : "Tu última captura mostró cuello de botella en la tarjeta gráfica. En Modern Warfare 4 el mayor salto de "
             "FPS viene del modo/preset de DLSS o FSR, sombras, volumétricos, partículas y reflejos.";
-  if (const auto peak = number_of(field(context, "vram_peak_pct")); peak && *peak >= 92)
+  if (const auto peak = number_of(json_member(context, "vram_peak_pct")); peak && *peak >= 92)
     detail += fill_placeholders(
         " Además, tu VRAM llegó al {} %: Tervalune recomienda bajar VideoMemoryScale a 0.75 para evitar tirones.",
         {norvane::format_fixed(*peak, 0)});
@@ -383,28 +378,28 @@ Json reflex_on_of(const Json& snapshot) {
 
 // The game's facts the DLSS advisor uses for its preset recommendation.
 void feed_dlss_advisor(const Json& info, const Json& analysis, std::optional<double> score) {
-  const Json display = field(info, "game_display");
+  const Json display = json_member(info, "game_display");
   std::optional<std::string> model;
-  if (const Json& entries = field(analysis, "entries"); entries.is_array())
+  if (const Json& entries = json_member(analysis, "entries"); entries.is_array())
     for (const Json& e : entries)
-      if (norvane::ascii_lower(text_of(field(e, "key"))).starts_with("dlssmodel")) {
-        model = py_str(field(e, "value"));
+      if (norvane::ascii_lower(text_of(json_member(e, "key"))).starts_with("dlssmodel")) {
+        model = py_str(json_member(e, "value"));
         break;
       }
   set_review_stage(kStageNvidiaDriver);
-  const std::string name = text_of(field(info, "gpu_name"));
-  const Json& render = field(analysis, "render");
+  const std::string name = text_of(json_member(info, "gpu_name"));
+  const Json& render = json_member(analysis, "render");
   const auto optional_text = [](const Json& v) { return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt; };
   DlssCell& cell = dlss_cell();
   std::lock_guard lock(cell.lock);
   DlssAnalysisState& s = cell.state;
   s.render.gpu_score = score;
-  s.render.width = number_of(field(display, "w"));
-  s.render.height = number_of(field(display, "h"));
-  s.render.scale = number_of(field(render, "scale"));
+  s.render.width = number_of(json_member(display, "w"));
+  s.render.height = number_of(json_member(display, "h"));
+  s.render.scale = number_of(json_member(render, "scale"));
   if (!name.empty()) s.gpu_name = name;
-  s.render.upscaler = optional_text(field(render, "upscaler"));
-  s.render.mode = optional_text(field(render, "mode"));
+  s.render.upscaler = optional_text(json_member(render, "upscaler"));
+  s.render.mode = optional_text(json_member(render, "mode"));
   s.render.model = model;
 }
 
@@ -412,8 +407,8 @@ void nvidia_rows(const GameConfigStep& game, std::optional<double> score, Json& 
   const GameCheckSeams& seams = game_check_seams();
   feed_dlss_advisor(info, game.analysis, score);
   Json context = Json::object();
-  context["max_hz"] = field(game.context, "max_hz");
-  context["reflex_on"] = reflex_on_of(field(game.analysis, "snapshot"));
+  context["max_hz"] = json_member(game.context, "max_hz");
+  context["reflex_on"] = reflex_on_of(json_member(game.analysis, "snapshot"));
   context["gpu_score"] = score ? Json(*score) : Json(nullptr);
   context["enc_procs"] = enc_procs_of();
 
@@ -443,10 +438,10 @@ void nvidia_rows(const GameConfigStep& game, std::optional<double> score, Json& 
   } else {
     for (Json& row : *checked) rows.push_back(std::move(row));
   }
-  const Json frl = field(context, "frl");
+  const Json frl = json_member(context, "frl");
   info["fps_caps"]["nvidia"] = frl;
   if (norvane::json_truthy(frl)) info["fps_cap_hints"].push_back(Json{{"fps", frl}, {"src", kNvLimitHint}});
-  info["fps_caps"]["nv_vsync"] = field(context, "vsync_forced");
+  info["fps_caps"]["nv_vsync"] = json_member(context, "vsync_forced");
 }
 
 // ---- AMD ---------------------------------------------------------------------------------------
@@ -559,7 +554,7 @@ std::optional<GameMonitorChoice> primary_monitor_info(const Json& displays, std:
   count = std::min(count, displays.size());
   std::size_t primary = 0;
   for (std::size_t i = 0; i < count; ++i)
-    if (field(displays[i], "primary") == true) {
+    if (json_member(displays[i], "primary") == true) {
       primary = i;
       break;
     }
@@ -569,7 +564,7 @@ std::optional<GameMonitorChoice> primary_monitor_info(const Json& displays, std:
     if (std::regex_search(*hint, m, display_number_pattern())) {
       const std::string wanted = "DISPLAY" + m[1].str();
       for (std::size_t i = 0; i < count; ++i) {
-        std::string name = text_of(field(displays[i], "name"));
+        std::string name = text_of(json_member(displays[i], "name"));
         for (char& c : name)
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (name.ends_with(wanted)) return GameMonitorChoice{i, fill_placeholders(kHowHint, {*hint})};
@@ -580,7 +575,7 @@ std::optional<GameMonitorChoice> primary_monitor_info(const Json& displays, std:
       return GameMonitorChoice{static_cast<std::size_t>(n), fill_placeholders(kHowIndex, {std::to_string(n)})};
     const std::string lower = norvane::uni_lower_text(*hint);
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string label = norvane::uni_lower_text(text_of(field(displays[i], "label")));
+      const std::string label = norvane::uni_lower_text(text_of(json_member(displays[i], "label")));
       if (!label.empty() && (label.find(lower) != std::string::npos || lower.find(label) != std::string::npos))
         return GameMonitorChoice{i, fill_placeholders(kHowHint, {*hint})};
     }
@@ -589,10 +584,10 @@ std::optional<GameMonitorChoice> primary_monitor_info(const Json& displays, std:
 }
 
 std::optional<std::string> game_monitor_hint(const Json& config) {
-  const Json& explicit_path = field(config, "game_config_file");
-  const Json& prefer = field(config, "_cfg_prefer");
+  const Json& explicit_path = json_member(config, "game_config_file");
+  const Json& prefer = json_member(config, "_cfg_prefer");
   std::vector<std::string> avoided;
-  if (const Json& avoid = field(config, "_cfg_avoid"); avoid.is_array())
+  if (const Json& avoid = json_member(config, "_cfg_avoid"); avoid.is_array())
     for (const Json& a : avoid)
       if (a.is_string()) avoided.push_back(a.get<std::string>());
   const GameConfigChoice choice = select_game_config_files(
@@ -607,9 +602,9 @@ std::optional<std::string> game_monitor_hint(const Json& config) {
   static constexpr std::string_view kKeys[] = {"screen",        "monitor",        "monitorname",      "monitorindex",
                                                "displayindex",  "displaymonitor", "fullscreenmonitor"};
   for (const Json& s : *settings) {
-    const std::string key = norvane::ascii_lower(text_of(field(s, "key")));
+    const std::string key = norvane::ascii_lower(text_of(json_member(s, "key")));
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) continue;
-    if (const Json& v = field(s, "value"); v.is_string() && !v.get<std::string>().empty())
+    if (const Json& v = json_member(s, "value"); v.is_string() && !v.get<std::string>().empty())
       return norvane::trim_space(v.get<std::string>());
   }
   return std::nullopt;
@@ -630,7 +625,7 @@ GameMonitorStep game_monitor_rows(const Json& config, Json& info, Json& rows) {
     return m;
   }
   const Json& chosen = m.displays[m.game->index];
-  info["game_monitor"] = Json{{"name", field(chosen, "name")}, {"label", field(chosen, "label")}, {"how", m.game->how}};
+  info["game_monitor"] = Json{{"name", json_member(chosen, "name")}, {"label", json_member(chosen, "label")}, {"how", m.game->how}};
   win_vrr_row(m, rows);
   monitor_rows(m, rows);
   return m;
@@ -650,25 +645,25 @@ GameConfigStep game_config_rows(const Json& config, const Json& facts, const Gam
   Json limit = nullptr;
   Json peak = nullptr;
   if (seams.dlss_recommendation) {
-    limit = field(seams.dlss_recommendation(), "limit");
+    limit = json_member(seams.dlss_recommendation(), "limit");
   }
   {
     DlssCell& cell = dlss_cell();
     std::lock_guard lock(cell.lock);
-    if (!seams.dlss_recommendation) limit = field(dlss_recommendation(cell.state), "limit");
+    if (!seams.dlss_recommendation) limit = json_member(dlss_recommendation(cell.state), "limit");
     if (cell.state.vram_peak && std::isfinite(*cell.state.vram_peak)) peak = *cell.state.vram_peak;
   }
-  const Json& cpu = field(facts, "cpu");
+  const Json& cpu = json_member(facts, "cpu");
   GameConfigStep step;
   Json& ctx = step.context;
-  ctx["vendor"] = text_of(field(info, "gpu_vendor"));
-  ctx["vram_gb"] = field(info, "vram_gb");
-  ctx["max_hz"] = display ? field(*display, "max_hz") : Json(nullptr);
-  const auto cores = whole_number(field(cpu, "NumberOfCores"));
+  ctx["vendor"] = text_of(json_member(info, "gpu_vendor"));
+  ctx["vram_gb"] = json_member(info, "vram_gb");
+  ctx["max_hz"] = display ? json_member(*display, "max_hz") : Json(nullptr);
+  const auto cores = whole_number(json_member(cpu, "NumberOfCores"));
   ctx["cores"] = cores ? Json(*cores) : Json(nullptr);
   ctx["threads"] =
-      whole_number(field(cpu, "NumberOfLogicalProcessors")).value_or(static_cast<long long>(norvane::cpu_count()));
-  ctx["cpu"] = text_of(field(info, "cpu"));
+      whole_number(json_member(cpu, "NumberOfLogicalProcessors")).value_or(static_cast<long long>(norvane::cpu_count()));
+  ctx["cpu"] = text_of(json_member(info, "cpu"));
   ctx["topo"] = topology;
   ctx["capture_limit"] = limit.is_string() ? limit : Json(nullptr);
   ctx["vram_peak_pct"] = peak;
@@ -679,22 +674,22 @@ GameConfigStep game_config_rows(const Json& config, const Json& facts, const Gam
   const Json& a = step.analysis;
   info["gc_ctx"] = ctx;
   Json gamecfg = Json::object();
-  for (const char* key : {"path", "game", "mtime", "files", "entries", "error"}) gamecfg[key] = field(a, key);
+  for (const char* key : {"path", "game", "mtime", "files", "entries", "error"}) gamecfg[key] = json_member(a, key);
   info["gamecfg"] = std::move(gamecfg);
-  info["game_snapshot"] = field(a, "snapshot");
-  info["fps_caps"] = Json{{"game", field(a, "fps_cap")}, {"game_vsync", game_vsync_of(field(a, "entries"))}};
-  info["fps_cap_hints"] = field(a, "fps_cap_hints").is_array() ? field(a, "fps_cap_hints") : Json::array();
-  info["render"] = field(a, "render");
-  if (display) info["game_display"] = Json{{"w", field(*display, "width")}, {"h", field(*display, "height")}};
+  info["game_snapshot"] = json_member(a, "snapshot");
+  info["fps_caps"] = Json{{"game", json_member(a, "fps_cap")}, {"game_vsync", game_vsync_of(json_member(a, "entries"))}};
+  info["fps_cap_hints"] = json_member(a, "fps_cap_hints").is_array() ? json_member(a, "fps_cap_hints") : Json::array();
+  info["render"] = json_member(a, "render");
+  if (display) info["game_display"] = Json{{"w", json_member(*display, "width")}, {"h", json_member(*display, "height")}};
 
-  const std::string path = text_of(field(a, "path"));
-  worker_row(field(a, "worker"), !path.empty(), topology, rows);
+  const std::string path = text_of(json_member(a, "path"));
+  worker_row(json_member(a, "worker"), !path.empty(), topology, rows);
   if (path.empty()) {
-    no_file_rows(config, text_of(field(info, "gpu_vendor")), rows);
+    no_file_rows(config, text_of(json_member(info, "gpu_vendor")), rows);
     return step;
   }
   file_row(path, a, rows);
-  if (const Json& checks = field(a, "checks"); checks.is_array())
+  if (const Json& checks = json_member(a, "checks"); checks.is_array())
     for (const Json& row : checks) rows.push_back(row);
   stutter_row(rows);
   focus_row(ctx, rows);
@@ -704,11 +699,11 @@ GameConfigStep game_config_rows(const Json& config, const Json& facts, const Gam
 // ---- Vendor branch ---------------------------------------------------------------------------------
 
 void vendor_driver_rows(const GameConfigStep& game, Json& info, Json& rows) {
-  const Json& vram = field(info, "vram_gb");
-  std::optional<double> score = score_by_name(gpu_score_table(), text_of(field(info, "gpu_name")),
+  const Json& vram = json_member(info, "vram_gb");
+  std::optional<double> score = score_by_name(gpu_score_table(), text_of(json_member(info, "gpu_name")),
                                               vram.is_number() ? std::optional(vram.get<double>()) : std::nullopt);
   if (score && !std::isfinite(*score)) score.reset();
-  const std::string vendor = text_of(field(info, "gpu_vendor"));
+  const std::string vendor = text_of(json_member(info, "gpu_vendor"));
   if (vendor == "nvidia") nvidia_rows(game, score, info, rows);
   if (vendor == "amd")
     for (Json& row : amd_driver_checks()) rows.push_back(std::move(row));

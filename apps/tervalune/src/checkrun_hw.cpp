@@ -24,6 +24,8 @@
 namespace tervalune {
 namespace {
 
+using norvane::json_member;
+
 namespace fs = std::filesystem;
 
 constexpr const char* kDirectXKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
@@ -34,16 +36,9 @@ constexpr const char* kHagsDetail = "Recomendada con RTX 40/50 (requisito de Fra
 constexpr const char* kGameDiskNote = "Las actualizaciones de COD necesitan mucho espacio temporal.";
 constexpr const char* kNicRec = "Sin ahorro de energía (EEE) + RSS activo";
 
-const Json& member(const Json& obj, std::string_view key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(key);
-  return it == obj.end() ? null : *it;
-}
-
 const Json& object_member(const Json& obj, std::string_view key) {
   static const Json empty = Json::object();
-  const Json& m = member(obj, key);
+  const Json& m = json_member(obj, key);
   return m.is_object() ? m : empty;
 }
 
@@ -84,7 +79,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 const Json& mem_modules(const Json& facts) {
   static const Json empty = Json::array();
-  const Json& mem = member(facts, "mem");
+  const Json& mem = json_member(facts, "mem");
   return mem.is_array() ? mem : empty;
 }
 
@@ -131,12 +126,12 @@ void auto_hdr_row(const std::string& prefs, Json& rows) {
 }
 
 void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
-  rows.push_back(check_item("gpu_driver", kCatGraphics, "Driver NVIDIA", "green", py_str(member(gpu, "driver")), "Reciente",
-                            py_str(member(gpu, "name")) +
+  rows.push_back(check_item("gpu_driver", kCatGraphics, "Driver NVIDIA", "green", py_str(json_member(gpu, "driver")), "Reciente",
+                            py_str(json_member(gpu, "name")) +
                                 ". Actualiza desde la NVIDIA App cuando salga uno para un nuevo parche/temporada.",
                             check_action_open("Abrir NVIDIA App", "nvidia")));
-  const auto bar1 = nonzero_number(member(gpu, "bar1_total"));
-  const auto vram = nonzero_number(member(gpu, "vram_total"));
+  const auto bar1 = nonzero_number(json_member(gpu, "bar1_total"));
+  const auto vram = nonzero_number(json_member(gpu, "vram_total"));
   if (bar1 && vram) {
     if (*bar1 >= 0.9 * *vram) {
       rows.push_back(check_item("rebar", kCatGraphics, "Resizable BAR", "green", "Activado", "Activado", ""));
@@ -148,8 +143,8 @@ void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
     }
   }
   pcie_link_check(facts, rows, gpu);
-  const auto limit = nonzero_number(member(gpu, "power_limit"));
-  const auto stock = nonzero_number(member(gpu, "power_default"));
+  const auto limit = nonzero_number(json_member(gpu, "power_limit"));
+  const auto stock = nonzero_number(json_member(gpu, "power_default"));
   if (!limit || !stock) return;
   const std::string watts = norvane::format_fixed(*limit / 1000, 0) + " W";
   if (*limit < 0.95 * *stock) {
@@ -165,10 +160,10 @@ void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
 void other_gpu_rows(const Json& facts, const std::string& vendor, const Json& main, Json& rows) {
   pcie_link_check(facts, rows, Json::object());
   if (vendor == "amd") {
-    const Json& version = member(main, "DriverVersion");
+    const Json& version = json_member(main, "DriverVersion");
     rows.push_back(check_item("gpu_driver", kCatGraphics, "Driver AMD", "green",
                               norvane::json_truthy(version) ? py_str(version) : "?", "Reciente",
-                              text_or_empty(member(main, "Name")) +
+                              text_or_empty(json_member(main, "Name")) +
                                   ". Actualiza con AMD Software: Adrenalin cuando salga uno para el juego.",
                               check_action_open("Abrir AMD Software", "amd")));
     rows.push_back(check_item("rebar", kCatGraphics, "Smart Access Memory (Resizable BAR)", "manual", "Revisa en AMD Software",
@@ -214,7 +209,7 @@ const std::vector<std::regex>& rated_regexes() {
 
 std::string memory_label(const Json& mem) {
   if (mem.empty()) return "RAM";
-  const Json& type = member(mem[0], "SMBIOSMemoryType");
+  const Json& type = json_member(mem[0], "SMBIOSMemoryType");
   if (!type.is_number_integer()) return "RAM";
   const long long t = whole(type);
   return t == 26 ? "DDR4" : t == 34 ? "DDR5" : "RAM";
@@ -290,10 +285,10 @@ void cpu_rows(const Json& facts, const std::string& name, Json& rows) {
   const Json& cpu = object_member(facts, "cpu");
   if (!name.empty())
     rows.push_back(check_item("cpu", kCatHardware, "Procesador", "green", name, "—",
-                              py_str(member(cpu, "NumberOfCores")) + " núcleos / " +
-                                  py_str(member(cpu, "NumberOfLogicalProcessors")) + " hilos"));
-  const long long cores = whole(member(cpu, "NumberOfCores"));
-  const long long threads = whole(member(cpu, "NumberOfLogicalProcessors"));
+                              py_str(json_member(cpu, "NumberOfCores")) + " núcleos / " +
+                                  py_str(json_member(cpu, "NumberOfLogicalProcessors")) + " hilos"));
+  const long long cores = whole(json_member(cpu, "NumberOfCores"));
+  const long long threads = whole(json_member(cpu, "NumberOfLogicalProcessors"));
   if (cores < 1 || cores != threads || !cpu_has_smt(name)) return;
   const std::string lower = norvane::uni_lower_text(name);
   const std::string c = norvane::format_int(cores);
@@ -309,20 +304,20 @@ void cpu_rows(const Json& facts, const std::string& name, Json& rows) {
 void pagefile_row(const Json& facts, Json& rows) {
   constexpr const char* kName = "Archivo de paginación";
   constexpr const char* kRec = "Administrado por el sistema";
-  const Json& pf = member(facts, "pf");
+  const Json& pf = json_member(facts, "pf");
   const Json open = check_action_open("Abrir Rendimiento avanzado", "pagefile");
   if (!norvane::json_truthy(pf)) {
     rows.push_back(check_item("pagefile", kCatHardware, kName, "red", "Desactivado", kRec,
                               "Sin pagefile KQ suele cerrarse con errores de memoria.", open));
     return;
   }
-  if (norvane::json_truthy(member(object_member(facts, "cs"), "AutomaticManagedPagefile"))) {
+  if (norvane::json_truthy(json_member(object_member(facts, "cs"), "AutomaticManagedPagefile"))) {
     rows.push_back(check_item("pagefile", kCatHardware, kName, "green", "Automático", kRec, ""));
     return;
   }
   long long total = 0;
   if (pf.is_array())
-    for (const Json& entry : pf) total += whole(member(entry, "AllocatedBaseSize"));
+    for (const Json& entry : pf) total += whole(json_member(entry, "AllocatedBaseSize"));
   rows.push_back(check_item("pagefile", kCatHardware, kName, "yellow", "Manual (" + norvane::format_int(total) + " MB)", kRec,
                             "Un tamaño manual pequeño puede causar cierres; déjalo automático.", open));
 }
@@ -346,21 +341,21 @@ void game_disk_rows(const Json& facts, const std::vector<std::string>& folders, 
   std::string letter;
   if (f.size() >= 2 && f[1] == ':') letter = norvane::uni_upper_text(f.substr(0, 1));
   Json disk = Json::object();
-  if (const Json& disks = member(facts, "disks"); disks.is_array())
+  if (const Json& disks = json_member(facts, "disks"); disks.is_array())
     for (auto it = disks.rbegin(); it != disks.rend(); ++it)
-      if (member(*it, "Letter") == letter) {
+      if (json_member(*it, "Letter") == letter) {
         disk = *it;
         break;
       }
-  const std::string bus = norvane::uni_upper_text(text_or_empty(member(disk, "Bus")));
-  const std::string media = norvane::uni_upper_text(text_or_empty(member(disk, "Media")));
+  const std::string bus = norvane::uni_upper_text(text_or_empty(json_member(disk, "Bus")));
+  const std::string media = norvane::uni_upper_text(text_or_empty(json_member(disk, "Media")));
   const std::string name = "Disco del juego (" + letter + ":)";
   if (bus == "NVME") rows.push_back(check_item("game_disk", kCatHardware, name, "green", "NVMe", kRec, f));
   else if (media == "SSD") rows.push_back(check_item("game_disk", kCatHardware, name, "green", "SSD SATA", kRec, f));
   else if (media == "HDD")
     rows.push_back(check_item("game_disk", kCatHardware, name, "red", "Disco duro mecánico", kRec,
                               "Un HDD causa texturas tardías y tirones."));
-  else if (!norvane::json_truthy(member(disk, "Media")))
+  else if (!norvane::json_truthy(json_member(disk, "Media")))
     rows.push_back(check_item("game_disk", kCatHardware, name, "gray", "Desconocido", kRec, f));
   else rows.push_back(check_item("game_disk", kCatHardware, name, "gray", py_str(disk["Media"]), kRec, f));
 
@@ -375,8 +370,8 @@ void game_disk_rows(const Json& facts, const std::vector<std::string>& folders, 
 // ---- Network ----
 
 bool is_wifi(const Json& net) {
-  const std::string media = text_or_empty(member(net, "Media")) + " " + text_or_empty(member(net, "Ndis"));
-  const std::string desc = norvane::uni_lower_text(text_or_empty(member(net, "Desc")));
+  const std::string media = text_or_empty(json_member(net, "Media")) + " " + text_or_empty(json_member(net, "Ndis"));
+  const std::string desc = norvane::uni_lower_text(text_or_empty(json_member(net, "Desc")));
   return media.find("802.11") != std::string::npos || desc.find("wi-fi") != std::string::npos ||
          desc.find("wireless") != std::string::npos;
 }
@@ -576,11 +571,11 @@ std::string gpu_vendor_of(std::string_view name) {
 Json graphics_summary(const Json& facts, const Json& gpu) {
   const bool nvml = gpu.is_object() && !gpu.empty();
   Json main = nullptr;
-  if (const Json& gpus = member(facts, "gpus"); gpus.is_array()) {
+  if (const Json& gpus = json_member(facts, "gpus"); gpus.is_array()) {
     for (const char* vendor : {"nvidia", "amd", "intel"}) {
       std::vector<const Json*> found;
       for (const Json& entry : gpus) {
-        const Json& name = member(entry, "Name");
+        const Json& name = json_member(entry, "Name");
         if (name.is_string() && !name.get<std::string>().empty() && gpu_vendor_of(name.get<std::string>()) == vendor)
           found.push_back(&entry);
       }
@@ -599,15 +594,15 @@ Json graphics_summary(const Json& facts, const Json& gpu) {
   std::optional<double> memory;
   if (nvml) {
     vendor = "nvidia";
-    name = text_or_empty(member(gpu, "name"));
-    if (const Json& total = member(gpu, "vram_total"); total.is_number()) memory = total.get<double>();
+    name = text_or_empty(json_member(gpu, "name"));
+    if (const Json& total = json_member(gpu, "vram_total"); total.is_number()) memory = total.get<double>();
   } else if (!main.is_null()) {
     name = main["Name"].get<std::string>();
     vendor = gpu_vendor_of(name);
-    if (const Json& vram = member(facts, "vram"); vram.is_array())
+    if (const Json& vram = json_member(facts, "vram"); vram.is_array())
       for (auto it = vram.rbegin(); it != vram.rend(); ++it)
-        if (member(*it, "DriverDesc") == main["Name"]) {
-          if (const Json& mem = member(*it, "Mem"); mem.is_number()) memory = mem.get<double>();
+        if (json_member(*it, "DriverDesc") == main["Name"]) {
+          if (const Json& mem = json_member(*it, "Mem"); mem.is_number()) memory = mem.get<double>();
           break;
         }
   }
@@ -633,14 +628,14 @@ void gpu_rows(const Json& facts, const Json& gpu, const Json& summary, Json& row
     nvidia_gpu_rows(facts, gpu, rows);
     return;
   }
-  const Json& main = member(summary, "main");
-  other_gpu_rows(facts, text_or_empty(member(summary, "vendor")), main.is_object() ? main : Json::object(), rows);
+  const Json& main = json_member(summary, "main");
+  other_gpu_rows(facts, text_or_empty(json_member(summary, "vendor")), main.is_object() ? main : Json::object(), rows);
 }
 
 // ---- Processor, memory and storage ----
 
 std::pair<bool, std::uint32_t> ram_rated_speed_from_part(const Json& module) {
-  const std::string part = norvane::uni_upper_text(norvane::trim_space(text_or_empty(member(module, "PartNumber"))));
+  const std::string part = norvane::uni_upper_text(norvane::trim_space(text_or_empty(json_member(module, "PartNumber"))));
   const auto& regexes = rated_regexes();
   for (std::size_t i = 0; i < regexes.size(); ++i) {
     std::smatch m;
@@ -678,9 +673,9 @@ bool cpu_has_smt(std::string_view cpu_name) {
 
 long long ram_installed_gb(const Json& facts) {
   double bytes = 0;
-  for (const Json& module : mem_modules(facts)) bytes += static_cast<double>(whole(member(module, "Capacity")));
+  for (const Json& module : mem_modules(facts)) bytes += static_cast<double>(whole(json_member(module, "Capacity")));
   if (bytes == 0) {
-    const Json& total = member(object_member(facts, "cs"), "TotalPhysicalMemory");
+    const Json& total = json_member(object_member(facts, "cs"), "TotalPhysicalMemory");
     bytes = total.is_number() ? total.get<double>() : 0;
   }
   return norvane::saturate_i64(norvane::round_half_even(std::ldexp(bytes, -30)));
@@ -690,7 +685,7 @@ long long ram_configured_speed(const Json& facts) {
   const Json& mem = mem_modules(facts);
   if (mem.empty()) return 0;
   long long s = std::numeric_limits<long long>::max();
-  for (const Json& module : mem) s = std::min(s, whole(member(module, "ConfiguredClockSpeed")));
+  for (const Json& module : mem) s = std::min(s, whole(json_member(module, "ConfiguredClockSpeed")));
   return s;
 }
 
@@ -709,7 +704,7 @@ void hardware_rows(const Json& facts, const std::vector<std::string>& folders, J
 
 void network_link_rows(const Json& facts, Json& info, Json& rows) {
   const Json& net = object_member(facts, "net");
-  const Json& gateway = member(net, "Gateway");
+  const Json& gateway = json_member(net, "Gateway");
   info["gateway"] = gateway;
   if (!norvane::json_truthy(net)) {
     rows.push_back(check_item("net_type", kCatNetwork, "Conexión a Internet", "gray", "No detectada", "Cable Ethernet", ""));
@@ -717,18 +712,18 @@ void network_link_rows(const Json& facts, Json& info, Json& rows) {
   }
   const bool wifi = is_wifi(net);
   if (wifi) {
-    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "red", "Wi-Fi (" + py_str(member(net, "Name")) + ")",
+    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "red", "Wi-Fi (" + py_str(json_member(net, "Name")) + ")",
                               "Cable Ethernet",
                               "El Wi-Fi agrega jitter y pérdida de paquetes: en KQ se nota como 'rubber banding'.",
                               check_action_open("Abrir Ethernet", "network")));
   } else {
-    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "green", "Ethernet (" + py_str(member(net, "Name")) + ")",
-                              "Cable Ethernet", text_or_empty(member(net, "Desc"))));
+    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "green", "Ethernet (" + py_str(json_member(net, "Name")) + ")",
+                              "Cable Ethernet", text_or_empty(json_member(net, "Desc"))));
   }
-  const std::optional<double> rate = link_rate_mbps(member(net, "Speed"));
+  const std::optional<double> rate = link_rate_mbps(json_member(net, "Speed"));
   if (!rate) return;
   const bool fast = *rate >= 1000 || wifi;
-  rows.push_back(check_item("net_speed", kCatNetwork, "Velocidad del enlace", fast ? "green" : "yellow", member(net, "Speed"),
+  rows.push_back(check_item("net_speed", kCatNetwork, "Velocidad del enlace", fast ? "green" : "yellow", json_member(net, "Speed"),
                             "1 Gbps o más",
                             fast ? "" : "Negoció a 100 Mbps: suele ser cable dañado o Cat5. Cambia el cable."));
 }

@@ -27,15 +27,10 @@
 namespace tervalune {
 namespace {
 
+using norvane::json_member;
+
 constexpr const char* kBf6Category = "Battlefield 6 / REDSEC: archivo de configuración";
 constexpr std::uint32_t kFrameRateCapSetting = 277041154;
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
 
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
@@ -44,7 +39,7 @@ bool starts_with(const Json& v, std::string_view prefix) {
 }
 
 bool is_status(const Json& row, std::initializer_list<const char*> wanted) {
-  const Json& s = member(row, "status");
+  const Json& s = json_member(row, "status");
   if (!s.is_string()) return false;
   for (const char* w : wanted)
     if (s == w) return true;
@@ -71,7 +66,7 @@ Json adjusted_checks(BackendState& state) {
   {
     std::lock_guard g(state.review_lock);
     if (state.review) {
-      const Json& c = member(*state.review, "checks");
+      const Json& c = json_member(*state.review, "checks");
       if (c.is_array()) checks = c;
     }
   }
@@ -90,17 +85,17 @@ std::string processor_name(BackendState& state) {
 Json fix_steps(const Json& checks) {
   Json steps = Json::array();
   for (const Json& row : checks) {
-    if (member(member(row, "action"), "type") != "fix" || !red_or_yellow(row)) continue;
-    const bool reboot = norvane::json_truthy(member(member(row, "action"), "reboot")) || member(row, "id") == "hags";
+    if (json_member(json_member(row, "action"), "type") != "fix" || !red_or_yellow(row)) continue;
+    const bool reboot = norvane::json_truthy(json_member(json_member(row, "action"), "reboot")) || json_member(row, "id") == "hags";
     steps.push_back(Json{{"kind", "fix"},
-                         {"id", member(row, "id")},
-                         {"name", member(row, "name")},
-                         {"from", member(row, "value")},
-                         {"to", member(row, "rec")},
-                         {"detail", member(row, "detail")},
-                         {"status", member(row, "status")},
+                         {"id", json_member(row, "id")},
+                         {"name", json_member(row, "name")},
+                         {"from", json_member(row, "value")},
+                         {"to", json_member(row, "rec")},
+                         {"detail", json_member(row, "detail")},
+                         {"status", json_member(row, "status")},
                          {"reboot", reboot},
-                         {"cat", member(row, "cat")}});
+                         {"cat", json_member(row, "cat")}});
   }
   return steps;
 }
@@ -108,8 +103,8 @@ Json fix_steps(const Json& checks) {
 void filter_steps_by_game(Json& steps, bool bf6) {
   Json kept = Json::array();
   for (Json& step : steps) {
-    const bool bf6_step = is_bf6_step_id(member(step, "id"));
-    if (bf6 ? (!bf6_step && member(step, "cat") == kBf6Category) : bf6_step) continue;
+    const bool bf6_step = is_bf6_step_id(json_member(step, "id"));
+    if (bf6 ? (!bf6_step && json_member(step, "cat") == kBf6Category) : bf6_step) continue;
     kept.push_back(std::move(step));
   }
   steps = std::move(kept);
@@ -119,9 +114,9 @@ Json manual_names(const Json& checks) {
   Json names = Json::array();
   for (const Json& row : checks) {
     if (check_is_hand_work(row) || !red_or_yellow(row)) continue;
-    const Json& type = member(member(row, "action"), "type");
+    const Json& type = json_member(json_member(row, "action"), "type");
     if (type != "open" && type != "guide" && type != "multi") continue;
-    names.push_back(text_or_empty(member(row, "name")));
+    names.push_back(text_or_empty(json_member(row, "name")));
   }
   return names;
 }
@@ -130,7 +125,7 @@ Json ready_counts(const Json& checks) {
   int game = 0, drv = 0, win = 0, net = 0;
   for (const Json& row : checks) {
     if (check_is_hand_work(row) || !is_status(row, {"green", "ignored"})) continue;
-    const Json& cat_v = member(row, "cat");
+    const Json& cat_v = json_member(row, "cat");
     if (!cat_v.is_string()) continue;
     const std::string& cat = cat_v.get_ref<const std::string&>();
     if (cat.find("archivo de configuración") != std::string::npos || cat.find("hilos de render") != std::string::npos)
@@ -157,16 +152,16 @@ GameChanges gather_game_changes(BackendState& state, const Json& gc, const Json&
   const auto worker_rec = rwc_chosen_value(state, gc);
   const Json options{{"worker_rec", worker_rec ? Json(*worker_rec) : Json()},
                      {"worker_always", true},
-                     {"capture_limit", member(gc_ctx, "capture_limit")},
-                     {"vram_peak_pct", member(gc_ctx, "vram_peak_pct")},
-                     {"win_flip", member(gc_ctx, "win_flip")}};
+                     {"capture_limit", json_member(gc_ctx, "capture_limit")},
+                     {"vram_peak_pct", json_member(gc_ctx, "vram_peak_pct")},
+                     {"win_flip", json_member(gc_ctx, "win_flip")}};
   Json settings;
   {
     std::lock_guard g(state.config_lock);
     settings = state.app_config;
   }
   if (!settings.is_object()) settings = Json::object();
-  const std::string path = text_or_empty(member(gc, "path"));
+  const std::string path = text_or_empty(json_member(gc, "path"));
 
   std::vector<std::string> names;
   std::vector<std::string> order;
@@ -184,7 +179,7 @@ GameChanges gather_game_changes(BackendState& state, const Json& gc, const Json&
     const Json planned = plan_game_config_changes(analysis, options);
     if (!planned.is_array()) continue;
     for (const Json& change : planned) {
-      const std::string uid = text_or_empty(member(change, "uid"));
+      const std::string uid = text_or_empty(json_member(change, "uid"));
       if (!merged.contains(uid)) {
         Json copy = change;
         copy["files"] = Json::array();
@@ -195,23 +190,23 @@ GameChanges gather_game_changes(BackendState& state, const Json& gc, const Json&
     }
   }
 
-  const Json& gc_checks = member(gc, "checks");
-  const Json& worker = member(gc, "worker");
+  const Json& gc_checks = json_member(gc, "checks");
+  const Json& worker = json_member(gc, "worker");
   Json linked = Json::array();
   for (const std::string& uid : order) {
     Json change = merged[uid];
     const Json* row = nullptr;
     if (gc_checks.is_array())
       for (const Json& r : gc_checks)
-        if (member(r, "id") == member(change, "uid")) {
+        if (json_member(r, "id") == json_member(change, "uid")) {
           row = &r;
           break;
         }
     if (row) {
-      set_or_append(change, "detail", member(*row, "detail"));
-      set_or_append(change, "check_id", member(change, "uid"));
-    } else if (starts_with(member(change, "label"), "Hilos de render")) {
-      set_or_append(change, "detail", member(worker, "detail"));
+      set_or_append(change, "detail", json_member(*row, "detail"));
+      set_or_append(change, "check_id", json_member(change, "uid"));
+    } else if (starts_with(json_member(change, "label"), "Hilos de render")) {
+      set_or_append(change, "detail", json_member(worker, "detail"));
       set_or_append(change, "check_id", "render_workers");
     }
     linked.push_back(std::move(change));
@@ -222,24 +217,24 @@ GameChanges gather_game_changes(BackendState& state, const Json& gc, const Json&
   };
   bool fps_rows = false, fps_ignored = false, fps_open = false;
   for (const Json& row : checks) {
-    if (member(row, "rule") != "fps") continue;
+    if (json_member(row, "rule") != "fps") continue;
     fps_rows = true;
-    if (is_ignored(text_or_empty(member(row, "id"))) && member(row, "id").is_string()) fps_ignored = true;
+    if (is_ignored(text_or_empty(json_member(row, "id"))) && json_member(row, "id").is_string()) fps_ignored = true;
     if (red_or_yellow(row)) fps_open = true;
   }
   const bool skip_cap = fps_rows && (fps_ignored || !fps_open);
 
   GameChanges out;
   for (Json& change : linked) {
-    if (is_ignored(text_or_empty(member(change, "uid")))) continue;
+    if (is_ignored(text_or_empty(json_member(change, "uid")))) continue;
     if (is_ignored("render_workers") &&
-        (member(change, "key") == member(worker, "key") || starts_with(member(change, "label"), "Hilos de render")))
+        (json_member(change, "key") == json_member(worker, "key") || starts_with(json_member(change, "label"), "Hilos de render")))
       continue;
     if (skip_cap) {
-      const Json& key = member(change, "key");
-      if (member(change, "rule") == "fps" || (key.is_string() && key.get_ref<const std::string&>().size() == 6 &&
+      const Json& key = json_member(change, "key");
+      if (json_member(change, "rule") == "fps" || (key.is_string() && key.get_ref<const std::string&>().size() == 6 &&
                                               lower_ascii(key.get<std::string>()) == "capfps") ||
-          starts_with(member(change, "label"), "Límite de FPS en partida"))
+          starts_with(json_member(change, "label"), "Límite de FPS en partida"))
         continue;
     }
     out.changes.push_back(std::move(change));
@@ -256,15 +251,15 @@ GameChanges gather_game_changes(BackendState& state, const Json& gc, const Json&
 Json framegen_notices(const Json& game_changes, const Json& checks) {
   Json notices = Json::array();
   for (const Json& change : game_changes) {
-    if (member(change, "rule") != "framegen") continue;
-    const std::string key = lower_ascii(text_or_empty(member(change, "key")));
+    if (json_member(change, "rule") != "framegen") continue;
+    const std::string key = lower_ascii(text_or_empty(json_member(change, "key")));
     std::string name;
     if (key == "intelxefg") name = "Intel XeSS Frame Generation (en KQ)";
     else if (key == "fsrframeinterpolation") name = "FSR Frame Generation (en KQ)";
     else if (key == "dlssframegeneration") name = "DLSS Frame Generation (en KQ)";
     else {
-      const Json& k = member(change, "key");
-      name = text_or_empty(norvane::json_truthy(k) ? k : member(change, "label")) + " (en KQ)";
+      const Json& k = json_member(change, "key");
+      name = text_or_empty(norvane::json_truthy(k) ? k : json_member(change, "label")) + " (en KQ)";
     }
     notices.push_back(Json{{"name", name}, {"where", "game"}});
   }
@@ -275,7 +270,7 @@ Json framegen_notices(const Json& game_changes, const Json& checks) {
   for (const Json& row : checks) {
     if (!red_or_yellow(row)) continue;
     for (const auto& [id, name] : kDriver)
-      if (member(row, "id") == id) notices.push_back(Json{{"name", name}, {"where", "driver"}});
+      if (json_member(row, "id") == id) notices.push_back(Json{{"name", name}, {"where", "driver"}});
   }
   return notices;
 }
@@ -290,14 +285,14 @@ void remove_if_json(Json& list, Drop drop) {
 
 void spare_frame_generation(Json& steps, Json& game_changes, Json& manual) {
   remove_if_json(steps, [](const Json& step) {
-    const Json& id = member(step, "id");
+    const Json& id = json_member(step, "id");
     if (!id.is_string()) return false;
     const std::string& s = id.get_ref<const std::string&>();
     return s == "amd_afmf" || s == "nv_dlss_fgmode" || s == "nv_smooth" || s.find("FrameGeneration") != std::string::npos;
   });
   remove_if_json(game_changes, [](const Json& change) {
-    const std::string key = lower_ascii(text_or_empty(member(change, "key")));
-    return member(change, "rule") == "framegen" || key.starts_with("dlssframegeneration") ||
+    const std::string key = lower_ascii(text_or_empty(json_member(change, "key")));
+    return json_member(change, "rule") == "framegen" || key.starts_with("dlssframegeneration") ||
            key.starts_with("xessframegeneration");
   });
   remove_if_json(manual, [](const Json& entry) {
@@ -307,9 +302,9 @@ void spare_frame_generation(Json& steps, Json& game_changes, Json& manual) {
 }
 
 Json driver_cap_change(BackendState& state, const Json& info, const Json& steps) {
-  if (member(info, "gpu_vendor") != "nvidia") return nullptr;
+  if (json_member(info, "gpu_vendor") != "nvidia") return nullptr;
   for (const Json& step : steps)
-    if (member(step, "id") == "nv_frl") return nullptr;
+    if (json_member(step, "id") == "nv_frl") return nullptr;
   if (!norvane::json_truthy(optimize_state_read(state, "frl_by_app"))) return nullptr;
   return Json{{"sid", kFrameRateCapSetting},
               {"value", 0},
@@ -333,23 +328,23 @@ std::string slim_group_name(const Json& group) {
 
 Json slim_steps(BackendState& state) {
   const Json page = windows_slim_state_json(false, game_running(state.engine_shared));
-  const Json& items_v = member(page, "items");
+  const Json& items_v = json_member(page, "items");
   const Json items = items_v.is_array() ? items_v : Json::array();
-  const Json& uses_v = member(page, "uses");
+  const Json& uses_v = json_member(page, "uses");
   const Json uses = uses_v.is_object() ? uses_v : Json::object();
   std::set<std::string> selected;
   for (const SlimPlanEntry& e : slim_plan(items, "recomendado", uses)) selected.insert(e.id);
   Json steps = Json::array();
   for (const Json& item : items) {
-    const Json& id = member(item, "id");
+    const Json& id = json_member(item, "id");
     if (!id.is_string() || !selected.contains(id.get<std::string>())) continue;
     steps.push_back(Json{{"id", id},
-                         {"name", member(item, "name")},
-                         {"group", member(item, "group")},
-                         {"group_name", slim_group_name(member(item, "group"))},
-                         {"what", member(item, "desc")},
-                         {"kind", member(item, "kind")},
-                         {"desc", member(item, "desc")}});
+                         {"name", json_member(item, "name")},
+                         {"group", json_member(item, "group")},
+                         {"group_name", slim_group_name(json_member(item, "group"))},
+                         {"what", json_member(item, "desc")},
+                         {"kind", json_member(item, "kind")},
+                         {"desc", json_member(item, "desc")}});
   }
   return steps;
 }
@@ -357,7 +352,7 @@ Json slim_steps(BackendState& state) {
 // ---- Applying ----------------------------------------------------------------------------------
 
 std::optional<std::set<std::string>> id_filter(const Json& body, const char* key) {
-  const Json& v = member(body, key);
+  const Json& v = json_member(body, key);
   if (!v.is_array()) return std::nullopt;
   std::set<std::string> ids;
   for (const Json& e : v)
@@ -379,22 +374,22 @@ struct FixLines {
 
 // One fix of the catalogue: its line goes to `manual_how` (when `keep_manual`), `done` or `errors`.
 void run_fix_step(const Json& step, const std::string& cpu, FixLines& out, bool keep_manual) {
-  const Json result = apply_fix_checked(text_or_empty(member(step, "id")), cpu);
-  const std::string line = text_or_empty(member(step, "name")) + ": " + text_or_empty(member(result, "msg"));
-  if (norvane::json_truthy(member(result, "manual"))) {
+  const Json result = apply_fix_checked(text_or_empty(json_member(step, "id")), cpu);
+  const std::string line = text_or_empty(json_member(step, "name")) + ": " + text_or_empty(json_member(result, "msg"));
+  if (norvane::json_truthy(json_member(result, "manual"))) {
     if (keep_manual) {
-      out.manual.push_back(member(step, "name"));
+      out.manual.push_back(json_member(step, "name"));
       out.manual_how.push_back(line);
     }
     return;
   }
-  (member(result, "ok") == true ? out.done : out.errors).push_back(line);
-  if (norvane::json_truthy(member(step, "reboot")) || norvane::json_truthy(member(result, "reboot"))) out.reboot = true;
+  (json_member(result, "ok") == true ? out.done : out.errors).push_back(line);
+  if (norvane::json_truthy(json_member(step, "reboot")) || norvane::json_truthy(json_member(result, "reboot"))) out.reboot = true;
 }
 
 bool has_upscaler_mode_change(const Json& changes) {
   for (const Json& c : changes)
-    if (member(c, "rule") == "upmode" || member(c, "rule") == "fsrmode") return true;
+    if (json_member(c, "rule") == "upmode" || json_member(c, "rule") == "fsrmode") return true;
   return false;
 }
 
@@ -425,13 +420,13 @@ std::string summary(const char* head, const FixLines& r) {
   return msg;
 }
 
-bool renders_threads(const Json& change) { return starts_with(member(change, "label"), "Hilos de render"); }
+bool renders_threads(const Json& change) { return starts_with(json_member(change, "label"), "Hilos de render"); }
 
 // Writes the changes into the analysed game file and its twins, with backups recorded in the open
 // history event; a failure becomes one error line.
 bool write_game_changes(BackendState& state, const Json& changes, FixLines& r) {
   const Json gc = game_config_context(state).value_or(Json());
-  auto written = write_game_config_changes(text_or_empty(member(gc, "path")), changes, backup_folder());
+  auto written = write_game_config_changes(text_or_empty(json_member(gc, "path")), changes, backup_folder());
   if (!written) {
     r.errors.push_back("Archivo del juego: " + written.error());
     return false;
@@ -446,14 +441,14 @@ Json build_optimize_plan(BackendState& state, bool keep_fg) {
   const Json checks = adjusted_checks(state);
   Json steps = fix_steps(checks);
   const Json gc = game_config_context(state).value_or(Json());
-  const bool bf6 = member(list_game_config_options(state), "sel") == "bf6";
+  const bool bf6 = json_member(list_game_config_options(state), "sel") == "bf6";
   filter_steps_by_game(steps, bf6);
 
   const Json info = review_info(state);
   GameChanges game;
-  const Json& path = member(gc, "path");
+  const Json& path = json_member(gc, "path");
   if (path.is_string() && !path.get_ref<const std::string&>().empty() && !bf6)
-    game = gather_game_changes(state, gc, member(info, "gc_ctx"), checks, ignored_check_ids(state));
+    game = gather_game_changes(state, gc, json_member(info, "gc_ctx"), checks, ignored_check_ids(state));
   const Json nv = driver_cap_change(state, info, steps);
   Json manual = manual_names(checks);
   const Json framegen = framegen_notices(game.changes, checks);
@@ -467,7 +462,7 @@ Json build_optimize_plan(BackendState& state, bool keep_fg) {
   return Json{{"profile", "competitivo"},
               {"framegen", framegen},
               {"keep_fg", keep_fg},
-              {"profile_info", member(optimize_profiles_json(), "competitivo")},
+              {"profile_info", json_member(optimize_profiles_json(), "competitivo")},
               {"steps", steps},
               {"game_changes", game.changes},
               {"game_file", game.file},
@@ -484,21 +479,21 @@ Json build_optimize_plan(BackendState& state, bool keep_fg) {
 
 Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
   BackendState& state = *handle;
-  Json plan = build_optimize_plan(state, norvane::json_truthy(member(body, "keep_fg")));
+  Json plan = build_optimize_plan(state, norvane::json_truthy(json_member(body, "keep_fg")));
   const auto step_ids = id_filter(body, "step_ids");
   const auto game_uids = id_filter(body, "game_uids");
   const auto slim_ids = id_filter(body, "slim_ids");
   const std::string cpu = processor_name(state);
 
   FixLines r;
-  if (member(plan, "manual").is_array()) r.manual = plan["manual"];
+  if (json_member(plan, "manual").is_array()) r.manual = plan["manual"];
   std::vector<const Json*> chosen;
   for (const Json& step : plan["steps"])
-    if (selected(step_ids, member(step, "id"))) chosen.push_back(&step);
+    if (selected(step_ids, json_member(step, "id"))) chosen.push_back(&step);
 
   std::vector<std::string> bf6_ids;
   for (const Json* step : chosen)
-    if (is_bf6_step_id(member(*step, "id"))) bf6_ids.push_back(member(*step, "id").get<std::string>());
+    if (is_bf6_step_id(json_member(*step, "id"))) bf6_ids.push_back(json_member(*step, "id").get<std::string>());
   if (!bf6_ids.empty()) {
     auto written = write_bf6_user_cfg(bf6_ids);
     if (!written) {
@@ -509,19 +504,19 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
     }
   }
   for (const Json* step : chosen)
-    if (!is_bf6_step_id(member(*step, "id"))) run_fix_step(*step, cpu, r, true);
+    if (!is_bf6_step_id(json_member(*step, "id"))) run_fix_step(*step, cpu, r, true);
   plan["manual"] = r.manual;
 
-  const Json& nv = member(plan, "nv");
+  const Json& nv = json_member(plan, "nv");
   if (norvane::json_truthy(nv) && (!step_ids || step_ids->contains("nv_frl"))) {
     const auto u32 = [&](const char* key) -> std::uint32_t {
-      const Json& v = member(nv, key);
+      const Json& v = json_member(nv, key);
       if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
       if (v.is_number_integer() && v.get<long long>() >= 0) return static_cast<std::uint32_t>(v.get<long long>());
       return 0;
     };
     const std::uint32_t sid = u32("sid"), value = u32("value");
-    const std::string name = text_or_empty(member(nv, "name"));
+    const std::string name = text_or_empty(json_member(nv, "name"));
     std::string error;
     if (auto session = open_drs_session(); !session) {
       error = session.error();
@@ -537,7 +532,7 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
                                                {"value", before.has_value ? Json(before.value) : Json()},
                                                {"global_set", before.has_value && before.source == "global"},
                                                {"app", nullptr}}}));
-        r.done.push_back(member(nv, "name"));
+        r.done.push_back(json_member(nv, "name"));
         optimize_state_write(state, {{"frl_by_app", value != 0}});
       }
     }
@@ -547,7 +542,7 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
   Json skipped = nullptr;
   Json changes = Json::array();
   for (const Json& c : plan["game_changes"])
-    if (selected(game_uids, member(c, "uid"))) changes.push_back(c);
+    if (selected(game_uids, json_member(c, "uid"))) changes.push_back(c);
   if (!changes.empty()) {
     const std::string n = std::to_string(changes.size());
     if (game_running(state.engine_shared)) {
@@ -560,19 +555,19 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
     } else {
       if (write_game_changes(state, changes, r)) {
         if (has_upscaler_mode_change(changes)) rearm_dlss_advisor();
-        r.done.push_back(n + " ajuste(s) del juego en " + text_or_empty(member(plan, "game_file")));
+        r.done.push_back(n + " ajuste(s) del juego en " + text_or_empty(json_member(plan, "game_file")));
       }
     }
   }
 
   std::vector<SlimPlanEntry> slim;
   for (const Json& w : plan["windows"]) {
-    const Json& id = member(w, "id");
+    const Json& id = json_member(w, "id");
     if (id.is_string() && selected(slim_ids, id)) slim.push_back({id.get<std::string>(), "off"});
   }
   if (!slim.empty()) {
     const Json page = windows_slim_state_json(false, game_running(state.engine_shared));
-    const SlimApplyResult sr = apply_slim_items(slim_items_by_id(member(page, "items")), slim);
+    const SlimApplyResult sr = apply_slim_items(slim_items_by_id(json_member(page, "items")), slim);
     save_slim_state();
     slim_page_cache_clear();
     if (!sr.done.empty()) {
@@ -612,11 +607,11 @@ Json handle_reapply_changed(const BackendHandle& handle) {
   Json checks = Json::array();
   {
     std::lock_guard g(state.review_lock);
-    if (state.review && member(*state.review, "checks").is_array()) checks = (*state.review)["checks"];
+    if (state.review && json_member(*state.review, "checks").is_array()) checks = (*state.review)["checks"];
   }
   std::set<std::string> changed;
   for (const Json& row : regressed_since_optimize(state, checks))
-    if (member(row, "id").is_string()) changed.insert(row["id"].get<std::string>());
+    if (json_member(row, "id").is_string()) changed.insert(row["id"].get<std::string>());
   if (changed.empty())
     return Json{{"ok", true},
                 {"done", Json::array()},
@@ -627,10 +622,10 @@ Json handle_reapply_changed(const BackendHandle& handle) {
   const Json plan = build_optimize_plan(state, false);
   std::vector<const Json*> steps;
   for (const Json& step : plan["steps"])
-    if (changed.contains(text_or_empty(member(step, "id")))) steps.push_back(&step);
+    if (changed.contains(text_or_empty(json_member(step, "id")))) steps.push_back(&step);
   Json changes = Json::array();
   for (const Json& c : plan["game_changes"])
-    if (changed.contains("cfg_" + text_or_empty(member(c, "uid"))) ||
+    if (changed.contains("cfg_" + text_or_empty(json_member(c, "uid"))) ||
         (renders_threads(c) && changed.contains("render_workers")))
       changes.push_back(c);
   if (steps.empty() && changes.empty())
@@ -644,7 +639,7 @@ Json handle_reapply_changed(const BackendHandle& handle) {
   for (const Json* step : steps) run_fix_step(*step, cpu, r, false);
   if (!changes.empty() && write_game_changes(state, changes, r))
     r.done.push_back(std::to_string(changes.size()) + " ajuste(s) del juego reaplicados en " +
-                     text_or_empty(member(plan, "game_file")));
+                     text_or_empty(json_member(plan, "game_file")));
   for (const Json& line : r.done) history_add_label(line.get<std::string>());
   spawn_green_ids_thread(handle);
   return Json{

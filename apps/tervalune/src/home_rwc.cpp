@@ -15,14 +15,9 @@
 namespace tervalune {
 namespace {
 
-constexpr const char* kNoAdvice = "No encontré RendererWorkerCount en el archivo del juego.";
+using norvane::json_member;
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+constexpr const char* kNoAdvice = "No encontré RendererWorkerCount en el archivo del juego.";
 
 // A JSON integer that fits a signed 64-bit number; fractions, texts and the rest are none.
 std::optional<long long> integer_of(const Json& v) {
@@ -44,12 +39,12 @@ Json file_name(const Json& path) {
 }
 
 std::string game_key(const Json& context) {
-  const Json& game = member(context, "game");
+  const Json& game = json_member(context, "game");
   return game.is_string() ? game.get<std::string>() : std::string();
 }
 
 std::optional<long long> recommended(const Json& context) {
-  const Json& rec = member(member(context, "worker"), "rec");
+  const Json& rec = json_member(json_member(context, "worker"), "rec");
   if (!rec.is_string()) return std::nullopt;
   if (const auto n = parse_leading_int(rec.get_ref<const std::string&>())) return *n;
   return std::nullopt;
@@ -57,14 +52,14 @@ std::optional<long long> recommended(const Json& context) {
 
 Json context_of(BackendState& state) { return game_config_context(state).value_or(Json()); }
 
-bool has_advice(const Json& context) { return norvane::json_truthy(member(context, "worker")); }
+bool has_advice(const Json& context) { return norvane::json_truthy(json_member(context, "worker")); }
 
 const Json* entry_for_worker(const Json& context) {
-  const Json& key = member(member(context, "worker"), "key");
-  const Json& entries = member(context, "entries");
+  const Json& key = json_member(json_member(context, "worker"), "key");
+  const Json& entries = json_member(context, "entries");
   if (!entries.is_array()) return nullptr;
   for (const Json& e : entries)
-    if (member(e, "key") == key) return &e;
+    if (json_member(e, "key") == key) return &e;
   return nullptr;
 }
 
@@ -91,7 +86,7 @@ std::pair<long long, long long> rwc_allowed_range(const Json& context) {
   long long low = 0, high = 16;
   const Json* entry = entry_for_worker(context);
   if (!entry) return {low, high};
-  const Json& range = member(*entry, "range");
+  const Json& range = json_member(*entry, "range");
   if (range.is_array() && !range.empty() && range[0].is_number()) low = std::max(0LL, converted(range[0]));
   if (range.is_array() && range.size() >= 2 && range[1].is_number()) {
     high = converted(range[1]);
@@ -103,47 +98,47 @@ std::pair<long long, long long> rwc_allowed_range(const Json& context) {
 std::optional<long long> rwc_chosen_value(BackendState& state, const Json& context) {
   const auto [low, high] = rwc_allowed_range(context);
   const Json choices = optimize_state_read(state, "rwc_choice");
-  if (const auto pick = integer_of(member(choices, game_key(context).c_str())); pick && *pick >= low && *pick <= high)
+  if (const auto pick = integer_of(json_member(choices, game_key(context).c_str())); pick && *pick >= low && *pick <= high)
     return *pick;
   return recommended(context);
 }
 
 std::optional<std::string> analysis_entry_uid(const Json& entry) {
-  const Json& uid = member(entry, "uid");
+  const Json& uid = json_member(entry, "uid");
   if (!uid.is_string()) return std::nullopt;
   return uid.get<std::string>();
 }
 
 Json rwc_recommendation(BackendState& state, bool game_running) {
   const Json context = context_of(state);
-  const Json file = file_name(member(context, "path"));
-  const Json game = member(context, "game");
+  const Json file = file_name(json_member(context, "path"));
+  const Json game = json_member(context, "game");
   if (!has_advice(context)) return Json{{"has", false}, {"file", file}, {"game", game}};
 
-  const Json& worker = member(context, "worker");
+  const Json& worker = json_member(context, "worker");
   Json value;
-  if (const Json& v = member(worker, "value"); v.is_string()) {
+  if (const Json& v = json_member(worker, "value"); v.is_string()) {
     double parsed = 0;
     if (norvane::parse_f64(norvane::trim_space(v.get_ref<const std::string&>()), parsed))
       value = norvane::saturate_i64(parsed);
   }
   const auto [low, high] = rwc_allowed_range(context);
   const auto rec = recommended(context);
-  const auto pick = integer_of(member(optimize_state_read(state, "rwc_choice"), game_key(context).c_str()));
+  const auto pick = integer_of(json_member(optimize_state_read(state, "rwc_choice"), game_key(context).c_str()));
   const auto target = rwc_chosen_value(state, context);
   return Json{{"has", true},
               {"game", game},
               {"file", file},
               {"value", value},
               {"rec", rec ? Json(*rec) : Json()},
-              {"rec_txt", member(worker, "rec")},
-              {"detail", member(worker, "detail")},
-              {"status", member(worker, "status")},
+              {"rec_txt", json_member(worker, "rec")},
+              {"detail", json_member(worker, "detail")},
+              {"status", json_member(worker, "status")},
               {"min", low},
               {"max", high},
-              {"ok_lo", member(worker, "ok_lo")},
-              {"ok_hi", member(worker, "ok_hi")},
-              {"why_short", member(worker, "why_short")},
+              {"ok_lo", json_member(worker, "ok_lo")},
+              {"ok_hi", json_member(worker, "ok_hi")},
+              {"why_short", json_member(worker, "why_short")},
               {"choice", pick && *pick >= low && *pick <= high ? Json(*pick) : Json()},
               {"target", target ? Json(*target) : Json()},
               {"change", target.has_value() && (value.is_null() || value.get<long long>() != *target)},
@@ -151,7 +146,7 @@ Json rwc_recommendation(BackendState& state, bool game_running) {
 }
 
 Json rwc_pick_state(BackendState& state, bool game_running) {
-  if (member(list_game_config_options(state), "sel") == "bf6") return Json{{"bf6", true}};
+  if (json_member(list_game_config_options(state), "sel") == "bf6") return Json{{"bf6", true}};
   return rwc_recommendation(state, game_running);
 }
 
@@ -159,7 +154,7 @@ Json handle_rwc_pick(BackendState& state, const Json& body, bool game_running) {
   const Json context = context_of(state);
   if (!has_advice(context)) return Json{{"ok", false}, {"msg", kNoAdvice}};
   const auto range = rwc_allowed_range(context);
-  const auto value = integer_of(member(body, "value"));
+  const auto value = integer_of(json_member(body, "value"));
   if (value && (*value < range.first || *value > range.second)) return out_of_range(range);
   store_pick(state, context, value);
   Json view = rwc_recommendation(state, game_running);
@@ -175,7 +170,7 @@ Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_ru
                 {"msg", "El juego está abierto: ciérralo primero para cambiar RendererWorkerCount (si no, el juego lo "
                         "sobrescribe al salir)."}};
   const auto range = rwc_allowed_range(context);
-  auto count = integer_of(member(body, "value"));
+  auto count = integer_of(json_member(body, "value"));
   if (!count) count = rwc_chosen_value(*state, context);
   if (!count) return Json{{"ok", false}, {"msg", "Indica un valor válido para RendererWorkerCount."}};
   if (*count < range.first || *count > range.second) return out_of_range(range);
@@ -183,7 +178,7 @@ Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_ru
 
   const Json* entry = entry_for_worker(context);
   const std::string uid = (entry ? analysis_entry_uid(*entry) : std::nullopt).value_or("RendererWorkerCount");
-  const Json& path = member(context, "path");
+  const Json& path = json_member(context, "path");
   const std::string path_text = path.is_string() ? path.get<std::string>() : std::string();
   const Json file = file_name(path);
   const std::string file_text = file.is_string() ? file.get<std::string>() : std::string();

@@ -18,12 +18,7 @@ namespace tervalune {
 
 namespace {
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
+using norvane::json_member;
 
 // A set value that is not text ends the reading; an empty value reads as "".
 std::optional<std::string> text_or_empty(const Json& v) {
@@ -63,38 +58,38 @@ struct Candidate {
 // The candidate of one adapter, none when it has no usable width; an error when an id is not text.
 std::expected<std::optional<Candidate>, std::string> adapter_candidate(const Json& adapter) {
   std::vector<const Json*> chain;
-  if (const Json& c = member(adapter, "Chain"); c.is_array())
+  if (const Json& c = json_member(adapter, "Chain"); c.is_array())
     for (const Json& e : c)
       if (e.is_object()) chain.push_back(&e);
   Candidate cand;
   if (!chain.empty()) {
-    const auto card_vendor = pci_vendor_of_id(member(*chain[0], "Id"));
+    const auto card_vendor = pci_vendor_of_id(json_member(*chain[0], "Id"));
     if (!card_vendor) return std::unexpected(card_vendor.error());
     std::size_t link = 0;
     while (*card_vendor && link + 1 < chain.size()) {
       const Json& next = *chain[link + 1];
-      const auto vendor = pci_vendor_of_id(member(next, "Id"));
+      const auto vendor = pci_vendor_of_id(json_member(next, "Id"));
       if (!vendor) return std::unexpected(vendor.error());
-      if (!*vendor || **vendor != **card_vendor || !nonzero_int(json_lenient_int(member(next, "Cur")))) break;
+      if (!*vendor || **vendor != **card_vendor || !nonzero_int(json_lenient_int(json_member(next, "Cur")))) break;
       ++link;
     }
     static const Json kEmpty = Json::object();
     const Json& dev = *chain[link];
     const Json& port = link + 1 < chain.size() ? *chain[link + 1] : kEmpty;
-    cand.cur = json_lenient_int(member(dev, "Cur"));
-    cand.gpu_max = json_lenient_int(member(dev, "Max"));
-    cand.gpu_gen = json_lenient_int(member(dev, "MaxSpd"));
-    cand.port_max = json_lenient_int(member(port, "Max"));
-    cand.port_gen = json_lenient_int(member(port, "MaxSpd"));
-    cand.loc = member(*chain[0], "Loc");
+    cand.cur = json_lenient_int(json_member(dev, "Cur"));
+    cand.gpu_max = json_lenient_int(json_member(dev, "Max"));
+    cand.gpu_gen = json_lenient_int(json_member(dev, "MaxSpd"));
+    cand.port_max = json_lenient_int(json_member(port, "Max"));
+    cand.port_gen = json_lenient_int(json_member(port, "MaxSpd"));
+    cand.loc = json_member(*chain[0], "Loc");
     cand.internal = link != 0;
   } else {
-    cand.cur = json_lenient_int(member(adapter, "Cur"));
-    cand.gpu_max = json_lenient_int(member(adapter, "Max"));
-    cand.gpu_gen = json_lenient_int(member(adapter, "MaxSpd"));
-    cand.port_max = json_lenient_int(member(adapter, "PortMax"));
-    cand.port_gen = json_lenient_int(member(adapter, "PortSpd"));
-    cand.loc = member(adapter, "Loc");
+    cand.cur = json_lenient_int(json_member(adapter, "Cur"));
+    cand.gpu_max = json_lenient_int(json_member(adapter, "Max"));
+    cand.gpu_gen = json_lenient_int(json_member(adapter, "MaxSpd"));
+    cand.port_max = json_lenient_int(json_member(adapter, "PortMax"));
+    cand.port_gen = json_lenient_int(json_member(adapter, "PortSpd"));
+    cand.loc = json_member(adapter, "Loc");
   }
   if (!nonzero_int(cand.cur)) return std::optional<Candidate>();
   return std::optional<Candidate>(std::move(cand));
@@ -149,7 +144,7 @@ std::string latin_bytes_as_text(std::string_view bytes) {
 }
 
 long long slot_number(const Json& slot, const char* key) {
-  const Json& v = member(slot, key);
+  const Json& v = json_member(slot, key);
   return v.is_number_integer() ? v.get<long long>() : 0;
 }
 
@@ -218,7 +213,7 @@ std::expected<std::optional<std::string>, std::string> pci_vendor_of_id(const Js
 
 std::optional<Json> gpu_pcie_link(const Json& nvidia, const Json& info) {
   std::optional<Candidate> chosen;
-  if (const Json& adapters = member(info, "gpulink"); adapters.is_array()) {
+  if (const Json& adapters = json_member(info, "gpulink"); adapters.is_array()) {
     for (const Json& adapter : adapters) {
       if (!adapter.is_object()) continue;
       auto cand = adapter_candidate(adapter);
@@ -245,18 +240,18 @@ std::optional<Json> gpu_pcie_link(const Json& nvidia, const Json& info) {
                 {"gpu_gen", nullptr}, {"port_gen", nullptr}, {"bus", nullptr}, {"internal", false},
                 {"nv_cur", nullptr}, {"nv_max", nullptr}};
   }
-  if (const Json& width = member(nvidia, "pcie_width"); norvane::json_truthy(width)) {
+  if (const Json& width = json_member(nvidia, "pcie_width"); norvane::json_truthy(width)) {
     link["nv_cur"] = width;
-    link["nv_max"] = member(nvidia, "pcie_width_max");
+    link["nv_max"] = json_member(nvidia, "pcie_width_max");
     const long long cur = link["cur"].is_number_integer() ? link["cur"].get<long long>() : 0;
     const long long nv = json_lenient_int(width).value_or(0);
     link["cur"] = std::max(cur, nv);
-    if (link["bus"].is_null()) link["bus"] = member(nvidia, "pci_bus");
+    if (link["bus"].is_null()) link["bus"] = json_member(nvidia, "pci_bus");
     if (!norvane::json_truthy(link["gpu_max"])) {
-      link["gpu_max"] = member(nvidia, "pcie_width_max");
+      link["gpu_max"] = json_member(nvidia, "pcie_width_max");
       link["nvml_only"] = true;
     }
-    if (!norvane::json_truthy(link["gpu_gen"])) link["gpu_gen"] = member(nvidia, "pcie_gen_max");
+    if (!norvane::json_truthy(link["gpu_gen"])) link["gpu_gen"] = json_member(nvidia, "pcie_gen_max");
   }
   if (!norvane::json_truthy(link["cur"])) return std::nullopt;
   return link;
@@ -317,7 +312,7 @@ Json faster_slot_filter(const Json& slots, std::optional<std::size_t> current, l
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const Json& s = slots[i];
     if (current && *current == i) continue;
-    if (member(s, "usage") == Json("en uso")) continue;
+    if (json_member(s, "usage") == Json("en uso")) continue;
     const long long w = slot_number(s, "width"), g = slot_number(s, "gen");
     if (w >= 8 && ((w > width && g >= gen) || (w == width && g > gen))) out.push_back(s);
   }
@@ -326,15 +321,15 @@ Json faster_slot_filter(const Json& slots, std::optional<std::size_t> current, l
 
 std::string pcie_reading_text(const Json& link, bool slot_known, long long slot_width_value) {
   std::vector<std::string> parts;
-  if (const auto win = nonzero_json_int(member(link, "win_cur"))) {
+  if (const auto win = nonzero_json_int(json_member(link, "win_cur"))) {
     std::string p = "Windows " + x(*win);
-    if (const auto max = nonzero_json_int(member(link, "gpu_max"))) p += "/" + x(*max);
-    if (member(link, "internal") == Json(true)) p += " (puente interno de la tarjeta)";
+    if (const auto max = nonzero_json_int(json_member(link, "gpu_max"))) p += "/" + x(*max);
+    if (json_member(link, "internal") == Json(true)) p += " (puente interno de la tarjeta)";
     parts.push_back(std::move(p));
   }
-  if (const auto nv = nonzero_json_int(member(link, "nv_cur"))) {
+  if (const auto nv = nonzero_json_int(json_member(link, "nv_cur"))) {
     std::string p = "NVIDIA " + x(*nv);
-    if (const auto max = nonzero_json_int(member(link, "nv_max"))) p += "/" + x(*max);
+    if (const auto max = nonzero_json_int(json_member(link, "nv_max"))) p += "/" + x(*max);
     parts.push_back(std::move(p));
   }
   if (slot_known && slot_width_value != 0) parts.push_back("slot " + x(slot_width_value));
@@ -351,26 +346,26 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
   const std::optional<Json> found = gpu_pcie_link(nvidia, info);
   if (!found) return;
   const Json& link = *found;
-  const Json slots = smbios_pcie_slots(member(info, "smbios"));
+  const Json slots = smbios_pcie_slots(json_member(info, "smbios"));
 
-  const long long cur = known_number(member(link, "cur")).value_or(0);
-  const auto card_width = known_number(member(link, "gpu_max"));
-  const auto port_width = known_number(member(link, "port_max"));
-  const auto card_gen = known_number(member(link, "gpu_gen"));
-  const auto port_gen = known_number(member(link, "port_gen"));
+  const long long cur = known_number(json_member(link, "cur")).value_or(0);
+  const auto card_width = known_number(json_member(link, "gpu_max"));
+  const auto port_width = known_number(json_member(link, "port_max"));
+  const auto card_gen = known_number(json_member(link, "gpu_gen"));
+  const auto port_gen = known_number(json_member(link, "port_gen"));
 
   std::optional<std::size_t> current;
-  if (const Json& bus = member(link, "bus"); bus.is_number()) {
+  if (const Json& bus = json_member(link, "bus"); bus.is_number()) {
     const long long b = json_lenient_int(bus).value_or(-1);
     for (std::size_t i = 0; i < slots.size() && !current; ++i)
-      if (member(slots[i], "bus").is_number_integer() && slots[i]["bus"].get<long long>() == b) current = i;
+      if (json_member(slots[i], "bus").is_number_integer() && slots[i]["bus"].get<long long>() == b) current = i;
   }
   const Json* slot = current ? &slots[*current] : nullptr;
   std::optional<long long> slot_w = port_width, slot_g = port_gen;
-  if (!slot_w && slot) slot_w = nonzero_json_int(member(*slot, "width"));
-  if (!slot_g && slot) slot_g = nonzero_json_int(member(*slot, "gen"));
+  if (!slot_w && slot) slot_w = nonzero_json_int(json_member(*slot, "width"));
+  if (!slot_g && slot) slot_g = nonzero_json_int(json_member(*slot, "gen"));
   std::string label;
-  if (const Json& name = slot ? member(*slot, "name") : Json(); name.is_string() && !name.get_ref<const std::string&>().empty())
+  if (const Json& name = slot ? json_member(*slot, "name") : Json(); name.is_string() && !name.get_ref<const std::string&>().empty())
     label = " (" + name.get<std::string>() + ")";
 
   std::string value = x(cur);
@@ -379,7 +374,7 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
   const std::string cur_text = norvane::format_int(cur);
 
   PcieOutcome out;
-  if (member(link, "nvml_only") == Json(true) && !slot_w) {
+  if (json_member(link, "nvml_only") == Json(true) && !slot_w) {
     if (card_width && cur < *card_width) {
       out = PcieOutcome{"gray", value, x(*card_width) + " si tu placa lo permite",
                         norvane::fill_placeholders(
@@ -398,7 +393,7 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
       const std::string expected_text = norvane::format_int(*expected);
       const std::string reading = pcie_reading_text(link, slot_w.has_value(), slot_w.value_or(0));
       const std::string mismatch = norvane::fill_placeholders(kMismatch, {cur_text, label, expected_text});
-      if (known_number(member(link, "nv_cur"))) {
+      if (known_number(json_member(link, "nv_cur"))) {
         out = PcieOutcome{"red", value, x(*expected), mismatch + reading};
       } else {
         const std::string advice = mismatch.substr(mismatch.find("Revisa"));
@@ -421,9 +416,9 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
           const long long bw = slot_number(*best, "width"), bg = slot_number(*best, "gen");
           if (w > bw || (w == bw && g > bg)) best = &s;
         }
-        const std::string name = norvane::json_value_py_text(member(*best, "name"));
-        const std::string bw = norvane::json_value_py_text(member(*best, "width"));
-        const std::string bg = norvane::json_value_py_text(member(*best, "gen"));
+        const std::string name = norvane::json_value_py_text(json_member(*best, "name"));
+        const std::string bw = norvane::json_value_py_text(json_member(*best, "width"));
+        const std::string bg = norvane::json_value_py_text(json_member(*best, "gen"));
         out = PcieOutcome{"red", value, "x" + bw + " PCIe " + bg + ".0",
                           norvane::fill_placeholders(
                               "Tu tarjeta admite {} y está en un slot {}{}, pero según la información de tu placa hay "
@@ -454,7 +449,7 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
 
   if (out.detail.find(" Lectura: ") == std::string::npos) {
     const Json again = gpu_pcie_link(nvidia, info).value_or(Json::object());
-    const auto again_port = known_number(member(again, "port_max"));
+    const auto again_port = known_number(json_member(again, "port_max"));
     out.detail += pcie_reading_text(again, again_port.has_value(), again_port.value_or(0));
   }
   if (value.starts_with("x8") &&

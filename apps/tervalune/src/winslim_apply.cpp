@@ -23,15 +23,10 @@
 namespace tervalune {
 namespace {
 
+using norvane::json_member;
+
 constexpr const char* kInfoOnly = "Solo informativo: hazlo a mano en Configuración de Windows.";
 constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
 
 std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
 
@@ -63,7 +58,7 @@ void service_off(Json& backup, const std::string& id, const Json& item, bool thi
   const std::string name = text_of(item, "tech");
   if (!backup.contains(id)) {
     const ServiceStart now = service_read_start(name);
-    backup[id] = Json{{"start", now.found ? Json(now.start) : Json()}, {"delayed", now.delayed}, {"running", member(item, "running")}};
+    backup[id] = Json{{"start", now.found ? Json(now.start) : Json()}, {"delayed", now.delayed}, {"running", json_member(item, "running")}};
   }
   if (third_party) {
     service_set_start(name, 3, false);
@@ -75,12 +70,12 @@ void service_off(Json& backup, const std::string& id, const Json& item, bool thi
 
 void service_on(const Json& backup, const std::string& id, const Json& item, bool third_party) {
   const std::string name = text_of(item, "tech");
-  const Json& record = member(backup, id.c_str());
-  if (const auto start = non_negative(member(record, "start"))) {
-    const Json& d = member(record, "delayed");
+  const Json& record = json_member(backup, id.c_str());
+  if (const auto start = non_negative(json_member(record, "start"))) {
+    const Json& d = json_member(record, "delayed");
     const bool delayed = (d.is_boolean() && d.get<bool>()) || (non_negative(d).value_or(0) > 0);
     service_set_start(name, *start, delayed);
-    const Json& running = member(record, "running");
+    const Json& running = json_member(record, "running");
     if (running.is_boolean() && running.get<bool>()) sc_start(name);
     return;
   }
@@ -96,7 +91,7 @@ std::expected<void, std::string> task_switch(Json& backup, const std::string& id
   if (off) {
     if (!backup.contains(id)) backup[id] = Json{{"enabled", text_of(item, "state") == "on"}};
   } else {
-    const Json& enabled = member(member(backup, id.c_str()), "enabled");
+    const Json& enabled = json_member(json_member(backup, id.c_str()), "enabled");
     disable = enabled.is_boolean() && !enabled.get<bool>();
   }
   const auto out = norvane::run_capture(norvane::system_tool("schtasks"),
@@ -125,7 +120,7 @@ void privacy_restore(const PrivacyTweak& row, const Json& record) {
     if (record.is_array()) {
       for (const Json& r : record) {
         if (text_of(r, "h") == e.hive && text_of(r, "p") == e.path && text_of(r, "n") == e.name) {
-          old = member(r, "old");
+          old = json_member(r, "old");
           break;
         }
       }
@@ -189,7 +184,7 @@ std::expected<void, std::string> switch_item(Json& backup, Json& denied, const J
     const PrivacyTweak* row = privacy_row(id);
     if (!row) return std::unexpected(std::string("desconocido"));
     if (!off) {
-      privacy_restore(*row, member(backup, id.c_str()));
+      privacy_restore(*row, json_member(backup, id.c_str()));
       return {};
     }
     if (!backup.contains(id)) backup[id] = slim_reg_entries_backup(row->entries);
@@ -254,7 +249,7 @@ Json page_with(Json page, std::initializer_list<std::pair<const char*, Json>> ex
 // ---- Switching --------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> backup_hex_bytes(const Json& backup) {
-  const Json& old = member(backup, "old");
+  const Json& old = json_member(backup, "old");
   std::vector<std::uint8_t> out;
   if (!old.is_string()) return out;
   const std::string& s = old.get_ref<const std::string&>();
@@ -314,14 +309,14 @@ Json slim_items_by_id(const Json& items) {
   Json out = Json::object();
   if (!items.is_array()) return out;
   for (const Json& item : items)
-    if (item.is_object() && member(item, "id").is_string()) out[text_of(item, "id")] = item;
+    if (item.is_object() && json_member(item, "id").is_string()) out[text_of(item, "id")] = item;
   return out;
 }
 
 SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<SlimPlanEntry>& plan) {
   SlimApplyResult result;
   for (const SlimPlanEntry& entry : plan) {
-    const Json& item = member(items_by_id, entry.id.c_str());
+    const Json& item = json_member(items_by_id, entry.id.c_str());
     if (!item.is_object()) continue;
     if (entry.action == "off" && text_of(item, "level") == "vital") continue;
     const std::string before = text_of(item, "state");
@@ -341,20 +336,20 @@ SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<Slim
 
 Json handle_slim_apply(const Json& body, bool game_running) {
   const Json page = windows_slim_state_json(false, game_running);
-  const Json items = slim_items_by_id(member(page, "items"));
-  const Json& uses_member = member(page, "uses");
+  const Json items = slim_items_by_id(json_member(page, "items"));
+  const Json& uses_member = json_member(page, "uses");
   const Json uses = uses_member.is_object() ? uses_member : Json::object();
 
   std::vector<SlimPlanEntry> plan;
   std::string title = "Windows ligero";
-  if (const Json& preset = member(body, "preset"); preset.is_string()) {
+  if (const Json& preset = json_member(body, "preset"); preset.is_string()) {
     const std::string& p = preset.get_ref<const std::string&>();
-    plan = slim_plan(member(page, "items"), p, uses);
+    plan = slim_plan(json_member(page, "items"), p, uses);
     if (p == "recomendado") title += " · Recomendado";
     else if (p == "maximo") title += " · Máximo";
     else if (p == "restaurar") title += " · Restaurar todo";
   } else {
-    explicit_slim_choices(member(body, "set"),
+    explicit_slim_choices(json_member(body, "set"),
                           [&](const std::string& id, const std::string& state) { plan.push_back({id, state}); });
   }
 
@@ -376,12 +371,12 @@ Json handle_slim_apply(const Json& body, bool game_running) {
 
 std::expected<int, std::string> undo_slim_changes(const Json& items, RevertPass& pass) {
   // The page state is read once per revert.
-  if (!pass.scratch.contains("slim")) pass.scratch["slim"] = slim_items_by_id(member(windows_slim_state_json(true, pass.game_running), "items"));
+  if (!pass.scratch.contains("slim")) pass.scratch["slim"] = slim_items_by_id(json_member(windows_slim_state_json(true, pass.game_running), "items"));
   const Json& page_items = pass.scratch["slim"];
   int restored = 0;
   if (!items.is_array()) return 0;
   for (const Json& record : items) {
-    const Json& item = member(page_items, text_of(record, "id").c_str());
+    const Json& item = json_member(page_items, text_of(record, "id").c_str());
     const std::string before = text_of(record, "before");
     if (!item.is_object() || text_of(item, "state") == before) continue;
     if (auto r = slim_item_apply(item, before); !r) return std::unexpected(text_of(record, "name") + ": " + r.error());
@@ -417,7 +412,7 @@ std::uint64_t clean_folders(const std::vector<std::string>& patterns) {
 
 Json handle_slim_clean(const Json& body, bool game_running) {
   std::vector<std::string> wanted;
-  if (const Json& ids = member(body, "ids"); ids.is_array())
+  if (const Json& ids = json_member(body, "ids"); ids.is_array())
     for (const Json& id : ids)
       if (id.is_string()) wanted.push_back(id.get<std::string>());
 
@@ -456,7 +451,7 @@ Json handle_slim_clean(const Json& body, bool game_running) {
 }
 
 Json handle_slim_uses(const Json& body, bool game_running) {
-  const Json& given = member(body, "uses");
+  const Json& given = json_member(body, "uses");
   Json answers = Json::object();
   if (given.is_object())
     for (const auto& [key, value] : given.items())

@@ -365,6 +365,13 @@ std::string json_value_py_text(const Json& v) {
   }
 }
 
+const Json& json_member(const Json& obj, std::string_view key) {
+  static const Json null;
+  if (!obj.is_object()) return null;
+  const auto it = obj.find(key);
+  return it == obj.end() ? null : *it;
+}
+
 std::string json_str(const Json& obj, std::string_view key, std::string_view def) {
   if (obj.is_object()) {
     auto it = obj.find(key);

@@ -49,6 +49,8 @@ bool json_is_nonzero(const Json& value);
 // compact JSON.
 std::string json_value_py_text(const Json& value);
 
+// A member of an object, else null (also when `obj` is not an object).
+const Json& json_member(const Json& obj, std::string_view key);
 // Typed reads with the caller's default when the key is missing or of another type.
 std::string json_str(const Json& obj, std::string_view key, std::string_view def = "");
 bool json_bool(const Json& obj, std::string_view key, bool def = false);
