@@ -108,7 +108,7 @@ const char* tervalune_test_shared_dir() { return R"(${TERVALUNE_SHARED_DIR})"; }
                COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
                        "-DPROGRAM=$<TARGET_FILE:${name}>" -DPART=${i} -DPARTS=${TERVALUNE_WINE_PARTS}
                        -P "${CMAKE_SOURCE_DIR}/cmake/wine_test_part.cmake")
-      set_tests_properties(${name}_part${i} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED wine_prefix
+      set_tests_properties(${name}_part${i} PROPERTIES TIMEOUT 1500 FIXTURES_REQUIRED wine_prefix
         ENVIRONMENT "WINEDEBUG=-all")
     endforeach()
   endif()

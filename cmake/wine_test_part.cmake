@@ -4,16 +4,56 @@
 # with the fewest tests so far, and part i runs its suites through --gtest_filter. A filter rather
 # than GoogleTest's sharding variables, because those would reach the children a test starts from
 # its own program and make them run nothing.
+#
+# Output goes through a file, not a pipe: a helper process Wine starts for the program (a console
+# host, the prefix's services) can outlive it holding the pipe, and the run would wait for it.
+# Each run has its own time limit, well inside the test's: a run that hangs (seen only on a loaded
+# machine, with Wine's own processes starting) is stopped, what it printed so far is shown with the
+# test it was in, and the run is made once more. A run that fails is never made again.
 
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_list_tests
-                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+# wine_run(<out var> <rc var> <seconds> <args>…): the program's output and exit code, or "timeout".
+function(wine_run out_var rc_var seconds)
+  string(RANDOM LENGTH 12 tag)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/wine-part-${PART}-${tag}.log")
+  execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${ARGN} RESULT_VARIABLE rc TIMEOUT ${seconds}
+                  OUTPUT_FILE "${out}" ERROR_FILE "${out}")
+  set(text "")
+  if(EXISTS "${out}")
+    file(READ "${out}" text)
+    file(REMOVE "${out}")
+  endif()
+  string(REPLACE "\r" "" text "${text}")
+  if(rc MATCHES "[Tt]ime")
+    set(rc "timeout")
+  endif()
+  set(${out_var} "${text}" PARENT_SCOPE)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+endfunction()
+
+# The last test a (stopped) run's output says it started.
+function(last_started out_var text)
+  set(last "none")
+  string(REGEX MATCHALL "\\[ RUN      \\] [^\n]*" started "${text}")
+  if(started)
+    list(GET started -1 last)
+    string(REPLACE "[ RUN      ] " "" last "${last}")
+  endif()
+  set(${out_var} "${last}" PARENT_SCOPE)
+endfunction()
+
+foreach(try 1 2)
+  wine_run(listing rc 120 --gtest_list_tests)
+  if(NOT rc STREQUAL "timeout")
+    break()
+  endif()
+  message("listing the tests of ${PROGRAM} hung for 120 s; listing them once more")
+endforeach()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${rc}):\n${listing}")
 endif()
 
 # Suites and how many tests each has. A suite line is unindented and ends in "." (a typed suite
 # adds a "# TypeParam = …" note); a test line is indented (a value-parameterised one adds a note).
-string(REPLACE "\r" "" listing "${listing}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
@@ -62,14 +102,21 @@ if(NOT mine)
   return()
 endif()
 list(JOIN mine ":" filter)
-# The output goes through a file, not a pipe: a helper process Wine starts for the program (a
-# console host, the prefix's services) can outlive it holding the pipe, and the run would wait for it.
-string(RANDOM LENGTH 12 tag)
-set(out "${CMAKE_CURRENT_BINARY_DIR}/wine-part-${PART}-${tag}.log")
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_filter=${filter} RESULT_VARIABLE rc OUTPUT_FILE "${out}" ERROR_FILE "${out}")
-file(READ "${out}" text)
-file(REMOVE "${out}")
-message("${text}")
+foreach(try 1 2)
+  wine_run(text rc 600 --gtest_filter=${filter})
+  if(NOT rc STREQUAL "timeout")
+    break()
+  endif()
+  last_started(last "${text}")
+  message("${text}")
+  message("part ${PART} of ${PARTS} of ${PROGRAM} hung for 600 s in ${last}; it was stopped")
+  if(try EQUAL 1)
+    message("running part ${PART} once more")
+  endif()
+endforeach()
+if(NOT rc STREQUAL "timeout")
+  message("${text}")
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "part ${PART} of ${PARTS} of ${PROGRAM} failed (${rc})")
 endif()

@@ -25,7 +25,7 @@ echo "$line" >>"$root/build/stage-times.txt"
 if [ "$rc" -ne 0 ]; then
   {
     echo "-- $name:"
-    grep -E '(\(Failed\)|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|\[  FAILED  \]|^not ok|error:|FAILED:)' "$log" | grep -v -E '^== stage' | tail -n 40
+    grep -E '(hung for|\(Failed\)|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|\[  FAILED  \]|^not ok|error:|FAILED:)' "$log" | grep -v -E '^== stage' | tail -n 40
   } >>"$root/build/stage-failures.txt"
 fi
 exit "$rc"

@@ -46,6 +46,51 @@ std::optional<double> value_at(BusySeries series, std::size_t i) {
   return i < series.size() ? series[i] : std::nullopt;
 }
 
+// The values a window keeps of frames [from, to), in order, carried along as the window slides:
+// consecutive baseline windows share most of their frames, so a refresh removes the frames that
+// left and inserts those that entered instead of selecting the median afresh. The median is the
+// one `median_of` gives for the same values.
+// keep(j) gives frame j's value when the window counts it.
+template <class Keep>
+class SlidingWindow {
+ public:
+  explicit SlidingWindow(Keep keep) : keep_(std::move(keep)) {}
+
+  void move_to(std::size_t from, std::size_t to) {
+    if (from < lo_ || to < hi_ || from >= hi_) {
+      sorted_.clear();
+      for (std::size_t j = from; j < to; ++j) insert(j);
+    } else {
+      for (std::size_t j = lo_; j < from; ++j) remove(j);
+      for (std::size_t j = hi_; j < to; ++j) insert(j);
+    }
+    lo_ = from;
+    hi_ = std::max(from, to);
+  }
+  std::size_t count() const { return sorted_.size(); }
+  std::optional<double> median() const {
+    if (sorted_.empty()) return std::nullopt;
+    const std::size_t mid = sorted_.size() / 2;
+    if (sorted_.size() % 2 == 1) return sorted_[mid];
+    return (sorted_[mid - 1] + sorted_[mid]) / 2;
+  }
+
+ private:
+  Keep keep_;
+  std::vector<double> sorted_;  // never NaN
+  std::size_t lo_ = 0, hi_ = 0;
+
+  void insert(std::size_t j) {
+    if (const auto v = keep_(j)) sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), *v), *v);
+  }
+  void remove(std::size_t j) {
+    if (const auto v = keep_(j)) {
+      const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), *v);
+      if (at != sorted_.end() && !(*v < *at)) sorted_.erase(at);
+    }
+  }
+};
+
 // The median of the valid (present, finite, not negative) values of frames [from, to) of a series,
 // cut at its end; nothing when fewer than half of the window's values are valid.
 std::optional<double> window_median(BusySeries series, std::size_t from, std::size_t to) {
@@ -89,25 +134,32 @@ std::vector<Spike> find_spikes(std::span<const double> ft, BusySeries gb, BusySe
   double elapsed_ms = 0;
   std::optional<std::size_t> last_refresh, last_spike;
   double base = 0;
-  WindowMedians medians;
-  std::vector<double> window;
+  // The busy medians belong to the window of the last refresh, but only a spike reads them: they
+  // are found the first time one does.
+  std::optional<WindowMedians> medians;
+  std::size_t window_from = 0;
+  SlidingWindow window([ft](std::size_t j) -> std::optional<double> {
+    if (ft[j] < kPauseMs) return ft[j];
+    return std::nullopt;
+  });
   for (std::size_t i = 0; i < ft.size(); ++i) {
     const double f = ft[i];
     elapsed_ms += f;
     if (i < kFirstJudgedFrame || !std::isfinite(f) || f >= kPauseMs) continue;
     if (!last_refresh || i - *last_refresh >= kRefreshEvery) {
-      const std::size_t from = i > kWindowFrames ? i - kWindowFrames : 0;
-      window.clear();
-      for (std::size_t j = from; j < i; ++j)
-        if (ft[j] < kPauseMs) window.push_back(ft[j]);
-      base = median_of(window).value_or(f);
-      medians = {window_median(gb, from, i), window_median(cb, from, i), window_median(cw, from, i)};
+      window_from = i > kWindowFrames ? i - kWindowFrames : 0;
+      window.move_to(window_from, i);
+      base = window.median().value_or(f);
+      medians.reset();
       last_refresh = i;
     }
     if (!(base > 0) || !(f > std::max(1.4 * base, base + 2.0))) continue;
     if (last_spike && i - *last_spike < kMinSpikeGap) continue;
+    if (!medians)
+      medians = WindowMedians{window_median(gb, window_from, *last_refresh), window_median(cb, window_from, *last_refresh),
+                              window_median(cw, window_from, *last_refresh)};
     const double excess = f - base;
-    const char* side = spike_side(excess, rise(gb, i, medians.gpu), rise(cb, i, medians.cpu), rise(cw, i, medians.wait));
+    const char* side = spike_side(excess, rise(gb, i, medians->gpu), rise(cb, i, medians->cpu), rise(cw, i, medians->wait));
     spikes.push_back({side, elapsed_ms / 1000.0, f, base});
     last_spike = i;
   }
@@ -145,6 +197,8 @@ std::optional<Periodicity> find_period(const std::vector<Spike>& spikes) {
     const double t = s.time - spikes.front().time;
     if (t <= kPeriodHorizonSecs) times.push_back(t);
   }
+  // Spike times are not finite after an infinite or NaN frame time: none of them can be placed.
+  if (times.empty()) return std::nullopt;
   const double n = static_cast<double>(times.size());
   const double span = times.back();
   if (!(span >= 2.0)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -244,6 +245,61 @@ TEST(SpikeClassification, RealPresentMonFrames) {
   EXPECT_DOUBLE_EQ(c["med"].get<double>(), std::round(*median_of(below) * 100) / 100);
   EXPECT_GT(c["ft_ms"].get<double>(), c["med"].get<double>());
   EXPECT_TRUE(c["extra_ms"].is_number());
+}
+
+// Seeded runs of every shape the frame reader can give: pauses, NaN and infinite frames, spikes,
+// busy series absent, shorter than the frames, with gaps, NaN and negative values.
+FrameRun generated_run(std::uint64_t seed) {
+  std::uint64_t state = seed;
+  auto next = [&state] {  // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  auto unit = [&] { return static_cast<double>(next() >> 11) / 9007199254740992.0; };
+  FrameRun r;
+  const std::size_t frames = 40 + next() % 3000;
+  const double typical = 4 + 16 * unit();
+  const bool with_gb = next() % 5 != 0, with_cb = next() % 5 != 0, with_cw = next() % 3 != 0;
+  const std::size_t busy_len = next() % 4 == 0 ? next() % frames : frames;
+  for (std::size_t i = 0; i < frames; ++i) {
+    double f = typical * (0.9 + 0.2 * unit());
+    const double roll = unit();
+    if (roll < 0.03) f *= 1.5 + 3 * unit();
+    else if (roll < 0.035) f = 700 + 500 * unit();
+    else if (roll < 0.037) f = std::nan("");
+    else if (roll < 0.038) f = std::numeric_limits<double>::infinity();
+    else if (roll < 0.04) f = std::round(f);  // repeated values
+    r.ft.push_back(f);
+    if (i >= busy_len) continue;
+    auto busy = [&](bool with, double share) -> std::optional<double> {
+      if (!with) return std::nullopt;
+      const double b = unit();
+      if (b < 0.05) return std::nullopt;
+      if (b < 0.06) return std::nan("");
+      if (b < 0.07) return -1.0;
+      return std::isfinite(f) ? f * share * (0.8 + 0.4 * unit()) : 5.0;
+    };
+    r.gb.push_back(busy(with_gb, 0.7));
+    r.cb.push_back(busy(with_cb, 0.5));
+    r.cw.push_back(busy(with_cw, 0.1));
+  }
+  return r;
+}
+
+// The classification of the seeded runs is the one the straightforward per-window selection gave
+// (recorded in the data file, one run per line), so the sliding windows change no result.
+TEST(SpikeClassification, SeededRunsClassifyAsRecorded) {
+  std::ifstream in(std::filesystem::path(TERVALUNE_TEST_DATA) / "spikes_seeded.jsonl");
+  ASSERT_TRUE(in) << "spikes_seeded.jsonl missing";
+  std::string line;
+  std::uint64_t seed = 0;
+  for (; std::getline(in, line); ++seed) {
+    const Json got = generated_run(seed).classify();
+    EXPECT_EQ(got, Json::parse(line)) << "seed " << seed << ": " << got.dump();
+  }
+  EXPECT_EQ(seed, 200u);
 }
 
 TEST(SpikeClassification, MedianOfEvenAndOddCounts) {
