@@ -184,18 +184,32 @@ class FastJsonReader {
       ++p_;
       return true;
     }
-    std::string key;
+    // The members are gathered first and moved in at the close: the document's own member list
+    // holds constant keys, so each time it grew it would copy every value read so far (a capture's
+    // frame lists among them) instead of moving it. Its room is what growing one member at a time
+    // would have given, so members added later cost what they did before.
+    std::vector<std::pair<std::string, Json>> gathered;
     for (;;) {
       skip_space();
       if (p_ == end_ || *p_ != '"') return fail();
-      key.clear();
+      std::string key;
       if (!string(key)) return false;
       skip_space();
       if (p_ == end_ || *p_ != ':') return fail();
       ++p_;
       skip_space();
       // A key given twice keeps its first place and takes the last value.
-      if (!value(members[key], depth)) return false;
+      auto same = std::find_if(gathered.begin(), gathered.end(), [&](const auto& m) { return m.first == key; });
+      Json* slot = nullptr;
+      if (same != gathered.end()) {
+        slot = &same->second;
+      } else {
+        gathered.emplace_back(std::move(key), Json());
+        slot = &gathered.back().second;
+      }
+      Json item;
+      if (!value(item, depth)) return false;
+      *slot = std::move(item);
       skip_space();
       if (p_ == end_) return fail();
       if (*p_ == ',') {
@@ -204,6 +218,8 @@ class FastJsonReader {
       }
       if (*p_ != '}') return fail();
       ++p_;
+      members.reserve(std::bit_ceil(gathered.size()));
+      for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
       return true;
     }
   }
@@ -276,6 +292,10 @@ class FastJsonReader {
     }
   }
 
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
   static bool digit(const char* at, const char* end) { return at != end && *at >= '0' && *at <= '9'; }
 
   // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an integer without fraction or exponent is a
@@ -293,26 +313,42 @@ class FastJsonReader {
       }
     }
     if (!digit(q, end_)) return fail();
+    // The digits as one whole number, while it stays exact in a double.
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction_digits = 0;
+    auto take = [&](char c) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (mantissa != 0) ++digits;
+    };
     if (*q == '0') {
       ++q;
     } else {
-      while (digit(q, end_)) ++q;
+      for (; digit(q, end_); ++q) take(*q);
     }
     bool integral = true;
     if (q != end_ && *q == '.') {
       ++q;
       if (!digit(q, end_)) return fail();
-      while (digit(q, end_)) ++q;
+      for (; digit(q, end_); ++q, ++fraction_digits) take(*q);
       integral = false;
     }
+    bool exponent = false;
     if (q != end_ && (*q == 'e' || *q == 'E')) {
       ++q;
       if (q != end_ && (*q == '+' || *q == '-')) ++q;
       if (!digit(q, end_)) return fail();
       while (digit(q, end_)) ++q;
       integral = false;
+      exponent = true;
     }
     p_ = q;
+    // A plain decimal of at most 15 digits is the whole number divided by a power of ten, both
+    // exact in a double, so the one rounding of the division gives the correctly rounded value.
+    if (!integral && !exponent && digits <= 15 && fraction_digits <= 22) {
+      const double d = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+      out = negative ? -d : d;
+      return true;
+    }
     if (integral) {
       if (negative) {
         std::int64_t v = 0;

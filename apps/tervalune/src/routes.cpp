@@ -365,7 +365,9 @@ HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
   Json obj = std::move(*capture);
   obj["verdict"] = verdict(obj);
   obj["deep"] = deep(obj);
-  return c.json(obj);
+  HttpReply reply = c.json(obj);
+  norvane::release_json(obj);
+  return reply;
 }
 
 HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv) {

@@ -1116,6 +1116,21 @@ TEST(PyJsonLoads, SameDocumentAsTheStrictReader) {
     if (name.ends_with(".json")) expect_as_strict_reader(text);
   }
   expect_as_strict_reader(capture_like_text(g, 20000));
+  // Plain decimals around the exact-division limits: up to 17 significant digits, up to 25
+  // after the point, leading zeros on either side, both signs; every value to the bit.
+  std::mt19937_64 rng(13);
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) {
+    const int whole = static_cast<int>(rng() % 8), fraction = 1 + static_cast<int>(rng() % 25);
+    std::string n = rng() % 2 ? "-" : "";
+    if (whole == 0 || rng() % 4 == 0) n += '0';
+    for (int k = 0; k < whole && n.size() < 18; ++k) n += static_cast<char>((k == 0 ? '1' : '0') + rng() % (k == 0 ? 9 : 10));
+    n += '.';
+    const int zeros = rng() % 3 == 0 ? static_cast<int>(rng() % 20) : 0;
+    for (int k = 0; k < fraction; ++k) n += k < zeros ? '0' : static_cast<char>('0' + rng() % 10);
+    list += (i ? "," : "") + n;
+  }
+  expect_as_strict_reader(list + "]");
 }
 
 TEST(PyJsonLoads, DamagedTextsAreRefusedAsTheStrictReaderRefusesThem) {

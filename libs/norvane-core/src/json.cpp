@@ -1,7 +1,12 @@
 // JSON value helpers.
 #include "json.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "clock.h"
@@ -323,8 +328,125 @@ std::string JsonReadError::text() const {
 
 std::expected<Json, JsonReadError> read_json_text(std::string_view text) { return PositionedReader(text).read(); }
 
+namespace {
+
+// The compact text, byte for byte what the library's own writer gives (which stays the writer of
+// every string that needs escaping or checking, and of anything unusual), written directly for the
+// plain parts. Floating values are the same library's shortest form; a reply with long lists of
+// them (a capture's frame times) repeats few distinct values, so their texts are kept in a small
+// per-thread table.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out)
+      : out_(out), library_(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace) {}
+
+  void write(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null: out_ += "null"; return;
+      case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
+      case Json::value_t::number_integer: append_integer(*v.get_ptr<const Json::number_integer_t*>()); return;
+      case Json::value_t::number_unsigned: append_integer(*v.get_ptr<const Json::number_unsigned_t*>()); return;
+      case Json::value_t::number_float: append_float(*v.get_ptr<const Json::number_float_t*>()); return;
+      case Json::value_t::string: append_string(v.get_ref<const std::string&>(), &v); return;
+      case Json::value_t::array: {
+        const auto& items = v.get_ref<const Json::array_t&>();
+        out_ += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i) out_ += ',';
+          write(items[i]);
+        }
+        out_ += ']';
+        return;
+      }
+      case Json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+          if (!first) out_ += ',';
+          first = false;
+          append_string(key, nullptr);
+          out_ += ':';
+          write(item);
+        }
+        out_ += '}';
+        return;
+      }
+      default: library_.dump(v, false, false, 0); return;
+    }
+  }
+
+ private:
+  struct FloatText {
+    std::uint64_t bits = 0;
+    std::uint8_t size = 0;  // 0: empty
+    char text[31];
+  };
+  static constexpr std::size_t kFloatSlots = 4096;
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> library_;
+
+  template <typename Int>
+  void append_integer(Int n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+  }
+
+  void append_float(double x) {
+    if (!std::isfinite(x)) {
+      out_ += "null";
+      return;
+    }
+    thread_local std::array<FloatText, kFloatSlots> table{};
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    FloatText& slot = table[(bits ^ (bits >> 29) ^ (bits >> 43)) % kFloatSlots];
+    if (slot.size == 0 || slot.bits != bits) {
+      char* end = nlohmann::detail::to_chars(slot.text, slot.text + sizeof slot.text, x);
+      slot.bits = bits;
+      slot.size = static_cast<std::uint8_t>(end - slot.text);
+    }
+    out_.append(slot.text, slot.size);
+  }
+
+  // Plain printable ASCII is written as it is; anything else goes through the library's escaping
+  // and its replacement of broken UTF-8.
+  void append_string(const std::string& text, const Json* node) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else if (node) {
+      library_.dump(*node, false, false, 0);
+    } else {
+      library_.dump(Json(text), false, false, 0);
+    }
+  }
+};
+
+}  // namespace
+
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  CompactWriter(out).write(value);
+  return out;
+}
+
+void release_json(Json& value) {
+  if (auto* items = value.get_ptr<Json::array_t*>()) {
+    for (Json& item : *items)
+      if (item.is_structured()) release_json(item);
+    items->clear();
+  } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+    for (auto& member : *members)
+      if (member.second.is_structured()) release_json(member.second);
+    members->clear();
+  }
+  value = nullptr;
 }
 
 std::string dump_indented(const Json& value, int indent) {

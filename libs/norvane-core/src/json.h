@@ -39,6 +39,11 @@ std::expected<Json, JsonReadError> read_json_text(std::string_view text);
 
 // Compact text: no whitespace, keys in order, non-ASCII written as UTF-8 (not escaped).
 std::string dump_compact(const Json& value);
+// Empties a document in place, innermost first, leaving null. The library's own teardown moves
+// every item of a list into a work list of its own first, which for lists of hundreds of
+// thousands of numbers (a capture read from its file) costs more than the items themselves.
+// Recursive: for documents of limited nesting, as the readers give them.
+void release_json(Json& value);
 // Indented text (the given number of blanks per level), non-ASCII as UTF-8.
 std::string dump_indented(const Json& value, int indent);
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -102,6 +108,73 @@ TEST(ReadJsonText, AgreesWithParseJsonText) {
 TEST(DumpCompact, WritesNonAsciiAsUtf8) {
   Json v = {{"msg", "token inválido"}, {"n", 1}};
   EXPECT_EQ(dump_compact(v), "{\"msg\":\"token inválido\",\"n\":1}");
+}
+
+// The compact writer gives the library writer's bytes for any document: floats of every
+// magnitude (and the non-finite ones, written as null), integers at their limits, keys and
+// strings that need escaping, broken UTF-8 (replaced), deep and empty containers, and float lists
+// long enough to reuse the remembered texts (including values that share a table slot).
+TEST(DumpCompact, SameBytesAsTheLibraryWriter) {
+  std::mt19937_64 rng(7);
+  auto unit = [&] { return static_cast<double>(rng() >> 11) / 9007199254740992.0; };
+  const std::string odd_texts[] = {"", "plain", "tab\there", "quote\"in", "back\\slash", "\x01\x1f\x7f",
+                                   "ñandú €", "\xff\xfe broken", "\xc3", "emoji 😀", "/slash", "{\"k\":1}"};
+  std::function<Json(int)> gen = [&](int depth) -> Json {
+    switch (rng() % (depth > 0 ? 9 : 6)) {
+      case 0: return nullptr;
+      case 1: return rng() % 2 == 0;
+      case 2: {
+        const std::int64_t picks[] = {0, -1, 1, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max(), static_cast<std::int64_t>(rng())};
+        return picks[rng() % 6];
+      }
+      case 3: return rng() % 3 == 0 ? Json(std::numeric_limits<std::uint64_t>::max()) : Json(rng());
+      case 4: {
+        const double picks[] = {0.0, -0.0, 1.0, 16.0, 1e15, 1e16, 1e-5, 1e-4, 123456789.125, 5e-324,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::nan(""), std::bit_cast<double>(rng()),
+                                (unit() - 0.5) * std::pow(10.0, static_cast<double>(rng() % 40) - 20)};
+        return picks[rng() % 16];
+      }
+      case 5: return odd_texts[rng() % std::size(odd_texts)];
+      case 6: {
+        Json list = Json::array();
+        for (std::size_t n = rng() % 5; n > 0; --n) list.push_back(gen(depth - 1));
+        return list;
+      }
+      case 7: {
+        Json obj = Json::object();
+        for (std::size_t n = rng() % 5; n > 0; --n) obj[odd_texts[rng() % std::size(odd_texts)]] = gen(depth - 1);
+        return obj;
+      }
+      default: {
+        Json frames = Json::array();
+        for (int i = 0; i < 3000; ++i) frames.push_back(std::round((4 + 3 * unit()) * 1000) / 1000);
+        frames.push_back(std::bit_cast<double>(std::bit_cast<std::uint64_t>(4.5) + 4096));
+        frames.push_back(4.5);
+        return frames;
+      }
+    }
+  };
+  for (int i = 0; i < 400; ++i) {
+    const Json v = gen(5);
+    const std::string got = dump_compact(v), want = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const auto at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    ASSERT_TRUE(got == want) << "document " << i << " differs at byte " << at << ": " << got.substr(at > 40 ? at - 40 : 0, 80)
+                         << " / " << want.substr(at > 40 ? at - 40 : 0, 80);
+  }
+}
+
+TEST(ReleaseJson, EmptiesNestedDocumentsToNull) {
+  auto doc = parse_json_text(std::string(127, '[') + std::string(127, ']'));
+  ASSERT_TRUE(doc);
+  release_json(*doc);
+  EXPECT_TRUE(doc->is_null());
+  Json capture = {{"ft", Json(std::vector<double>(100000, 4.5))}, {"sensors", {{{"cpu", {{"t", 1}}}}}}, {"id", "x"}};
+  const Json kept = capture["sensors"];
+  release_json(capture);
+  EXPECT_TRUE(capture.is_null());
+  EXPECT_EQ(kept.dump(), R"([{"cpu":{"t":1}}])");
 }
 
 TEST(JsonTruthy, FollowsPythonTruth) {
