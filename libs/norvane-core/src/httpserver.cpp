@@ -183,7 +183,8 @@ std::expected<std::size_t, unsigned> header_end(std::string_view bytes, std::siz
 }
 
 // A connection is also the request it carries: a worker holds it while the connection is quiet,
-// so a request costs no allocation of its own.
+// so a request costs no allocation of its own. Once the reply is out the connection reads its next
+// request into the same place, so a worker reads the request before it answers.
 class Connection final : public PendingRequest, public std::enable_shared_from_this<Connection> {
  public:
   Connection(const std::shared_ptr<Core>& core, tcp::socket socket)
