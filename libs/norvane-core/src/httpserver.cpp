@@ -12,7 +12,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,6 +28,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
 
 class Connection;
 
@@ -56,21 +56,32 @@ struct Core {
   std::condition_variable ready;
   std::deque<std::shared_ptr<PendingRequest>> queue;
   bool stopped = false;
+  std::size_t sleeping = 0;  // workers waiting on `ready`
+  // Connections whose reply a worker handed back, sent by the I/O thread in one turn; one turn is
+  // posted for as many replies as arrive before it runs.
+  std::vector<std::shared_ptr<Connection>> replies;
+  bool replies_posted = false;
+  std::vector<std::shared_ptr<Connection>> sending;  // I/O thread only
 
   void push(std::shared_ptr<PendingRequest> req) {
+    bool wake = false;
     {
       std::lock_guard g(lock);
       if (stopped) return;
       queue.push_back(std::move(req));
+      // A worker that is still busy looks at the queue before it sleeps: no wake is needed for it.
+      wake = sleeping > 0;
     }
-    ready.notify_one();
+    if (wake) ready.notify_one();
   }
+
+  void send_replies();
 };
 
 // The reply the server sends itself for a read that failed: 0 closes without a reply (the peer
 // left, a time-out, a socket error), else the status of a refusal.
 unsigned status_for_read_error(const beast::error_code& ec) {
-  if (ec == http::error::header_limit || ec == net::error::not_found) return 431;  // not_found: read_until's limit
+  if (ec == http::error::header_limit) return 431;
   if (ec.category() != http::make_error_code(http::error::bad_method).category()) return 0;
   if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::need_more ||
       ec == http::error::short_read)
@@ -78,71 +89,166 @@ unsigned status_for_read_error(const beast::error_code& ec) {
   return 400;
 }
 
-HttpRequestData request_data(http::request<http::string_body>&& req, std::string_view raw_header, bool cut,
-                             std::size_t max_body) {
-  HttpRequestData data;
-  data.method = std::string(req.method_string());
-  data.target = std::string(req.target());
-  data.headers = http_header_lines(raw_header);
-  data.body = std::move(req.body());
-  if (data.body.size() > max_body) data.body.resize(max_body);
-  data.body_cut = cut;
-  return data;
+// Reads one request's line and body; the header lines are taken from the bytes as sent, so the
+// parser keeps of them only the two it acts on (the first Connection and Expect values), and no
+// field list is built that nobody reads.
+class RequestReader final : public http::basic_parser<true> {
+ public:
+  RequestReader(const HttpServerLimits& limits) {
+    header_limit(static_cast<std::uint32_t>(limits.max_header));
+    body_limit(limits.max_body);
+  }
+
+  std::string method;
+  std::string target;
+  std::string body;
+  unsigned version = 11;
+  std::optional<std::string> connection;
+  std::optional<std::string> expect;
+
+  // As a message's keep_alive(): from the version and the first Connection field.
+  bool message_keep_alive() const {
+    if (version < 11) return connection && http::token_list{*connection}.exists("keep-alive");
+    return !connection || !http::token_list{*connection}.exists("close");
+  }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text, int v,
+                       beast::error_code&) override {
+    method.assign(method_text.data(), method_text.size());
+    target.assign(target_text.data(), target_text.size());
+    version = static_cast<unsigned>(v);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value, beast::error_code&) override {
+    if (name == http::field::connection && !connection) connection.emplace(value.data(), value.size());
+    if (name == http::field::expect && !expect) expect.emplace(value.data(), value.size());
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    // The parser has refused a declared length above the body limit before this point.
+    if (length) body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view bytes, beast::error_code&) override {
+    body.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view bytes, beast::error_code&) override {
+    body.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+// The header lines into `out`, whose strings keep their room from the connection's last request.
+void take_header_lines(std::string_view raw, std::vector<HttpHeader>& out) {
+  std::size_t count = 0;
+  std::size_t pos = raw.find("\r\n");
+  while (pos != std::string_view::npos && pos + 2 < raw.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = raw.find("\r\n", start);
+    const std::string_view line = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    pos = end;
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
+      const std::size_t text = line.find_first_not_of(" \t");
+      if (count > 0 && text != std::string_view::npos) {
+        out[count - 1].value += ' ';
+        out[count - 1].value += line.substr(text);
+      }
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (count < out.size()) {
+      out[count].name.assign(line.substr(0, colon));
+      out[count].value.assign(value);
+    } else {
+      out.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    }
+    ++count;
+  }
+  out.resize(count);
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+// Where the header of the bytes received so far ends (its blank line included): nothing while it
+// has not ended, or 431 once the header limit is reached without its end.
+std::expected<std::size_t, unsigned> header_end(std::string_view bytes, std::size_t from, std::size_t max_header) {
+  const std::size_t end = bytes.substr(0, max_header).find("\r\n\r\n", from);
+  if (end != std::string_view::npos) return end + 4;
+  return std::unexpected(bytes.size() >= max_header ? 431u : 0u);
+}
+
+// A connection is also the request it carries: a worker holds it while the connection is quiet,
+// so a request costs no allocation of its own. Once the reply is out the connection reads its next
+// request into the same place, so a worker reads the request before it answers.
+class Connection final : public PendingRequest, public std::enable_shared_from_this<Connection> {
  public:
   Connection(const std::shared_ptr<Core>& core, tcp::socket socket)
-      : core_(core.get()), weak_core_(core), stream_(std::move(socket)) {}
+      : core_(core.get()), weak_core_(core), socket_(std::move(socket)), timer_(core->io),
+        tick_(std::max(1, std::min(core->limits.request_timeout_secs, core->limits.idle_timeout_secs))) {}
 
   void start() { read_next(); }
   void send(HttpReplyData reply, unsigned version, bool keep_alive);
+  void send_reply() { send(std::move(reply_), version_, keep_alive_); }
+
+  const HttpRequestData& request() const override { return data_; }
+  void respond(HttpReplyData reply) override;
 
  private:
   void read_next() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(core_->limits.max_header));
-    parser_->body_limit(core_->limits.max_body);
-    // The header is first read whole (its bytes kept), then parsed from the buffer: the router
-    // sees every header value exactly as sent, trailing blanks included.
-    // Bytes of a pipelined request already received move to the header text first.
-    const auto held = buffer_.data();
-    head_.assign(static_cast<const char*>(held.data()), held.size());
-    buffer_.consume(buffer_.size());
-    if (!head_.empty()) return begin_request();
+    reader_.emplace(core_->limits);
+    scanned_ = 0;
+    // Bytes of a pipelined request already received begin the next request at once.
+    if (buffer_.size() != 0) {
+      set_deadline(core_->limits.request_timeout_secs);
+      return take_header();
+    }
     // Waiting for a request costs only the idle time-out; its first byte starts the request's.
-    stream_.expires_after(std::chrono::seconds(core_->limits.idle_timeout_secs));
-    stream_.async_read_some(net::buffer(first_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->head_.assign(self->first_.data(), n);
-      self->begin_request();
-    });
+    set_deadline(core_->limits.idle_timeout_secs);
+    read_header_bytes();
   }
 
   // From the first byte the whole request (header, interim reply, body) has one deadline.
-  void begin_request() {
-    stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
-    net::async_read_until(stream_, net::dynamic_buffer(head_, core_->limits.max_header), "\r\n\r\n",
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_until(ec, n); });
+  void read_header_bytes() {
+    const std::size_t room = std::max<std::size_t>(4096, buffer_.capacity() - buffer_.size());
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      const bool first = self->buffer_.size() == 0;
+      self->buffer_.commit(n);
+      if (first) self->set_deadline(self->core_->limits.request_timeout_secs);
+      self->take_header();
+    });
   }
 
-  void on_until(beast::error_code ec, std::size_t n) {
-    if (ec) return refuse(status_for_read_error(ec));
-    raw_header_.assign(head_, 0, n);
-    buffer_.commit(net::buffer_copy(buffer_.prepare(head_.size()), net::buffer(head_)));
-    head_.clear();
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
-  }
-
-  void on_header(beast::error_code ec) {
+  // The header is taken whole from the bytes received (their text kept as sent, trailing blanks
+  // included, for the router), then parsed from the same bytes.
+  void take_header() {
+    const auto held = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(held.data()), held.size());
+    const auto end = header_end(bytes, scanned_ >= 3 ? scanned_ - 3 : 0, core_->limits.max_header);
+    if (!end) {
+      if (end.error() != 0) return refuse(end.error());
+      scanned_ = bytes.size();
+      return read_header_bytes();
+    }
+    beast::error_code ec;
+    reader_->put(net::buffer(bytes.data(), *end), ec);
+    try {
+      take_header_lines(bytes.substr(0, *end), data_.headers);
+    } catch (const std::exception&) {
+      return refuse(400);
+    }
+    buffer_.consume(*end);
     if (ec == http::error::body_limit) return on_body(ec);  // a declared length above the limit
     if (ec) return refuse(status_for_read_error(ec));
-    auto& req = parser_->get();
-    const auto expect = req[http::field::expect];
-    if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+    if (reader_->is_done()) return on_body({});
+    if (reader_->expect && beast::iequals(*reader_->expect, "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, reader_->version);
+      http::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
         self->read_body();
       });
@@ -152,7 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *reader_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
 
@@ -174,14 +280,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // instead of getting a reset.
   void linger_close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(2));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    set_deadline(2);
     drain_ = std::make_shared<std::array<char, 16384>>();
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->drained_ += n;
       if (ec || self->drained_ > 64 * 1024 * 1024) return self->close();
       self->drain();
@@ -189,65 +295,98 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    closed_ = true;
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
   }
 
+  // One timer per connection, armed at most `tick_` ahead: a deadline set later than the timer
+  // costs only the assignment, and the timer, when it fires, closes the connection or waits on
+  // for the deadline now current. Every deadline is at least `tick_` away when it is set, so the
+  // timer is only moved by a shorter one (the linger after a cut body).
+  void set_deadline(int secs) {
+    deadline_ = SteadyClock::now() + std::chrono::seconds(secs);
+    if (!timer_armed_ || deadline_ < timer_at_) arm_timer();
+  }
+  void clear_deadline() { deadline_ = SteadyClock::time_point::max(); }
+
+  void arm_timer() {
+    const auto now = SteadyClock::now();
+    timer_at_ = deadline_ - now < tick_ ? deadline_ : now + tick_;
+    timer_armed_ = true;
+    timer_.expires_at(timer_at_);  // a wait already running ends as cancelled, of an older turn
+    timer_.async_wait([weak = weak_from_this(), turn = ++timer_turn_](beast::error_code ec) {
+      const auto self = weak.lock();
+      if (!self || turn != self->timer_turn_) return;
+      self->timer_armed_ = false;
+      if (ec || self->closed_) return;
+      if (SteadyClock::now() >= self->deadline_) return self->close();
+      self->arm_timer();
+    });
+  }
+
+  // Set while the request is queued or with a worker, and declared first so that it goes last:
+  // the connection's socket needs the io_context.
+  std::shared_ptr<Core> held_core_;
   Core* core_;                  // the io_context running this connection outlives it
   std::weak_ptr<Core> weak_core_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  const std::chrono::seconds tick_;
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+  SteadyClock::time_point timer_at_;
+  std::uint64_t timer_turn_ = 0;
+  bool timer_armed_ = false;
+  bool closed_ = false;
+
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::array<char, 4096> first_{};
-  std::string head_;
-  std::string raw_header_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the header's end
+  std::optional<RequestReader> reader_;
+  std::optional<http::response<http::string_body>> res_;
   bool cut_ = false;
   std::shared_ptr<std::array<char, 16384>> drain_;
   std::size_t drained_ = 0;
+
+  // The request a worker reads and the reply it hands back; the I/O thread leaves both alone
+  // from the push of the request until the reply's turn.
+  HttpRequestData data_;
+  HttpReplyData reply_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool answered_ = false;
 };
+
+void Core::send_replies() {
+  {
+    std::lock_guard g(lock);
+    sending.swap(replies);
+    replies_posted = false;
+  }
+  for (auto& conn : sending) conn->send_reply();
+  sending.clear();
+}
 
 }  // namespace
 
 std::vector<HttpHeader> http_header_lines(std::string_view raw) {
   std::vector<HttpHeader> out;
-  std::size_t pos = raw.find("\r\n");
-  while (pos != std::string_view::npos && pos + 2 < raw.size()) {
-    const std::size_t start = pos + 2;
-    const std::size_t end = raw.find("\r\n", start);
-    const std::string_view line = raw.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    pos = end;
-    if (line.empty()) break;
-    if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
-      const std::size_t text = line.find_first_not_of(" \t");
-      if (!out.empty() && text != std::string_view::npos) {
-        out.back().value += ' ';
-        out.back().value += line.substr(text);
-      }
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    out.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
+  take_header_lines(raw, out);
   return out;
 }
 
 std::expected<HttpRequestData, unsigned> http_parse_request(std::string_view bytes, const HttpServerLimits& limits) {
   // The header is taken whole first, within the header limit, as the connection reads it.
-  const std::size_t end = bytes.substr(0, limits.max_header).find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::unexpected(bytes.size() >= limits.max_header ? 431u : 0u);
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.max_header));
-  parser.body_limit(limits.max_body);
-  parser.eager(true);
+  const auto end = header_end(bytes, 0, limits.max_header);
+  if (!end) return std::unexpected(end.error());
+  RequestReader reader(limits);
+  reader.eager(true);
   std::string_view rest = bytes;
   bool cut = false;
-  while (!parser.is_done()) {
+  while (!reader.is_done()) {
     beast::error_code ec;
-    const std::size_t used = parser.put(net::buffer(rest.data(), rest.size()), ec);
+    const std::size_t used = reader.put(net::buffer(rest.data(), rest.size()), ec);
     rest.remove_prefix(used);
     if (ec == http::error::body_limit) {
       cut = true;
@@ -258,10 +397,17 @@ std::expected<HttpRequestData, unsigned> http_parse_request(std::string_view byt
       const unsigned status = status_for_read_error(ec);
       return std::unexpected(status == 0 ? 400u : status);
     }
-    if (!ec && used == 0 && !parser.is_done()) return std::unexpected(0u);
+    if (!ec && used == 0 && !reader.is_done()) return std::unexpected(0u);
   }
   try {
-    return request_data(parser.release(), bytes.substr(0, end + 4), cut, limits.max_body);
+    HttpRequestData data;
+    data.method = std::move(reader.method);
+    data.target = std::move(reader.target);
+    take_header_lines(bytes.substr(0, *end), data.headers);
+    data.body = std::move(reader.body);
+    if (data.body.size() > limits.max_body) data.body.resize(limits.max_body);
+    data.body_cut = cut;
+    return data;
   } catch (const std::exception&) {
     return std::unexpected(400u);
   }
@@ -269,37 +415,24 @@ std::expected<HttpRequestData, unsigned> http_parse_request(std::string_view byt
 
 namespace {
 
-class Pending final : public PendingRequest {
- public:
-  Pending(std::shared_ptr<Core> core, std::shared_ptr<Connection> conn, HttpRequestData data, unsigned version,
-          bool keep_alive)
-      : core_(std::move(core)), conn_(std::move(conn)), data_(std::move(data)), version_(version),
-        keep_alive_(keep_alive) {}
-
-  const HttpRequestData& request() const override { return data_; }
-
-  void respond(HttpReplyData reply) override {
-    std::shared_ptr<Connection> conn;
-    {
-      std::lock_guard g(core_->lock);
-      if (core_->stopped || !conn_) return;
-      conn = std::move(conn_);
-    }
-    const unsigned version = version_;
-    const bool keep = keep_alive_;
-    net::post(core_->io, [conn, reply = std::move(reply), version, keep]() mutable {
-      conn->send(std::move(reply), version, keep);
-    });
+void Connection::respond(HttpReplyData reply) {
+  if (!held_core_ || answered_) return;
+  answered_ = true;
+  reply_ = std::move(reply);
+  // Let go under the lock (the I/O thread may take the connection's next request as soon as it is
+  // released), kept to the end of the call (the turn is posted to its io_context). A stopped
+  // server keeps it: the connection still needs the io_context when it goes.
+  std::shared_ptr<Core> core;
+  bool post = false;
+  {
+    std::lock_guard g(held_core_->lock);
+    if (held_core_->stopped) return;
+    core = std::move(held_core_);
+    core->replies.push_back(shared_from_this());
+    post = !std::exchange(core->replies_posted, true);
   }
-
- private:
-  // Declared first so that it is destroyed last: the connection's socket needs the io_context.
-  std::shared_ptr<Core> core_;
-  std::shared_ptr<Connection> conn_;
-  HttpRequestData data_;
-  unsigned version_;
-  bool keep_alive_;
-};
+  if (post) net::post(core->io, [c = core.get()] { c->send_replies(); });
+}
 
 void Connection::on_body(beast::error_code ec) {
   bool cut = false;
@@ -308,34 +441,33 @@ void Connection::on_body(beast::error_code ec) {
   } else if (ec) {
     return refuse(status_for_read_error(ec));
   }
-  HttpRequestData data;
-  unsigned version = 11;
-  bool keep = false;
-  try {
-    auto req = parser_->release();
-    version = req.version();
-    keep = req.keep_alive() && !cut;
-    data = request_data(std::move(req), raw_header_, cut, core_->limits.max_body);
-  } catch (const std::exception&) {
-    return refuse(400);
-  }
+  RequestReader& r = *reader_;
+  version_ = r.version;
+  keep_alive_ = r.message_keep_alive() && !cut;
+  data_.method = std::move(r.method);
+  data_.target = std::move(r.target);
+  data_.body = std::move(r.body);
+  if (data_.body.size() > core_->limits.max_body) data_.body.resize(core_->limits.max_body);
+  data_.body_cut = cut;
   cut_ = cut;
   // No reading while the request waits: the connection is quiet until its reply is written.
-  stream_.expires_never();
-  auto core = weak_core_.lock();
-  if (!core) return close();
-  core->push(std::make_shared<Pending>(core, shared_from_this(), std::move(data), version, keep));
+  clear_deadline();
+  held_core_ = weak_core_.lock();
+  if (!held_core_) return close();
+  answered_ = false;
+  Core& core = *held_core_;
+  core.push(shared_from_this());
 }
 
 void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
-  auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), version);
-  res->set(http::field::date, core_->date_now());
-  for (auto& h : reply.headers) res->insert(h.name, h.value);
-  res->body() = std::move(reply.body);
-  res->keep_alive(keep_alive);
-  res->prepare_payload();
-  stream_.expires_after(std::chrono::seconds(core_->limits.request_timeout_secs));
-  http::async_write(stream_, *res, [self = shared_from_this(), res, keep_alive](beast::error_code ec, std::size_t) {
+  auto& res = res_.emplace(static_cast<http::status>(reply.status), version);
+  res.set(http::field::date, core_->date_now());
+  for (auto& h : reply.headers) res.insert(h.name, h.value);
+  res.body() = std::move(reply.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  set_deadline(core_->limits.request_timeout_secs);
+  http::async_write(socket_, res, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
     if (ec) return self->close();
     if (self->cut_) return self->linger_close();
     if (!keep_alive) return self->close();
@@ -362,7 +494,11 @@ class Server final : public HttpServer {
 
   std::shared_ptr<PendingRequest> receive() override {
     std::unique_lock g(core_->lock);
-    core_->ready.wait(g, [&] { return core_->stopped || !core_->queue.empty(); });
+    while (!core_->stopped && core_->queue.empty()) {
+      ++core_->sleeping;
+      core_->ready.wait(g);
+      --core_->sleeping;
+    }
     if (core_->stopped) return nullptr;
     auto req = std::move(core_->queue.front());
     core_->queue.pop_front();

@@ -46,7 +46,7 @@ struct HttpServerLimits {
 
 class HttpServer;
 
-// A received request. Answer it exactly once; a reply that cannot be sent (client gone) is dropped.
+// A received request: read it, then answer it exactly once (a reply the client is gone for is dropped).
 class PendingRequest {
  public:
   virtual ~PendingRequest() = default;

@@ -173,6 +173,64 @@ TEST(HttpServerWire, ABegunRequestHasTheRequestTimeOutAndAnIdleOneTheIdleTimeOut
   EXPECT_NE(out.find("200 OK"), std::string::npos);
 }
 
+// Requests a client sends without waiting for the replies are answered one by one, in order, on
+// the one connection; the last one closes it.
+TEST(HttpServerWire, RequestsSentTogetherAreAnsweredInOrder) {
+  EchoServer srv;
+  const std::string close = "GET /last HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  struct Case { const char* name; std::string first; };
+  const Case cases[] = {
+      {"two plain requests", "GET /first HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"a body of a declared length", "POST /first HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nGET "},
+      {"a chunked body", "POST /first HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = exchange(srv.port(), c.first + close);
+    const auto first = r.text.find("\r\n\r\n/first");
+    const auto last = r.text.find("\r\n\r\n/last");
+    EXPECT_NE(first, std::string::npos) << c.name << ": " << r.text;
+    EXPECT_NE(last, std::string::npos) << c.name << ": " << r.text;
+    EXPECT_LT(first, last) << c.name;
+    EXPECT_EQ(r.text.rfind("HTTP/1.1 200 OK", 0), 0u) << c.name;
+    EXPECT_LT(r.took, 5000ms) << c.name << ": the connection was not closed after the last reply";
+  }
+}
+
+// After a reply a kept-alive connection waits for its next request with the idle time-out, not
+// the request time-out, and is closed once the idle one has passed.
+TEST(HttpServerWire, AKeptAliveConnectionWaitsTheIdleTimeOut) {
+  HttpServerLimits limits;
+  limits.request_timeout_secs = 1;
+  limits.idle_timeout_secs = 3;
+  EchoServer srv(limits);
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
+  auto ask = [&](const std::string& target) {
+    net::write(s, net::buffer("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::string out;
+    boost::system::error_code ec;
+    while (!out.ends_with(target) && !ec) {
+      char buf[512];
+      const std::size_t n = s.read_some(net::buffer(buf), ec);
+      out.append(buf, n);
+    }
+    return out;
+  };
+  EXPECT_NE(ask("/one").find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(1800ms);
+  EXPECT_NE(ask("/two").find("200 OK"), std::string::npos);
+  const auto idle_from = std::chrono::steady_clock::now();
+  char buf[16];
+  boost::system::error_code ec;
+  const std::size_t n = s.read_some(net::buffer(buf), ec);
+  const auto idle = std::chrono::steady_clock::now() - idle_from;
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(ec) << "the server closes the idle connection";
+  EXPECT_GE(idle, 2700ms);
+  EXPECT_LT(idle, 5000ms);
+}
+
 // stop() closes the listening socket even while a worker still holds a request (and so the
 // server's machinery): a new client is refused instead of waiting unanswered.
 TEST(HttpServerWire, AfterStopNewConnectionsAreRefused) {
