@@ -240,6 +240,8 @@ TEST_F(NetTestRun, ANewTestReplacesTheLastResult) {
   EXPECT_EQ(first["result"]["tips"][0].get<std::string>().rfind("Para transmitir", 0), 0u) << first;
   ASSERT_EQ(start()["ok"], true);
   EXPECT_EQ(norvane::dump_compact(get()).substr(0, 16), R"({"running":true,)");
+  // Compared once the test has ended: while it runs, its progress moves between two reads.
+  ASSERT_EQ(wait_done()["done"], true);
   EXPECT_EQ(net_test_state(), get());
 }
 

@@ -153,11 +153,20 @@ TEST(PlayAppsPids, ResolvesEntriesToRunningProcesses) {
   for (const auto& [pid, n] : fake.path_reads) EXPECT_EQ(n, 1) << "pid " << pid;
 }
 
+// The registry entries the rescan test writes (under Wine they live in the test prefix): removed
+// before each test too, so a run stopped halfway leaves no candidates for the next one.
+void remove_rescan_candidates() {
+  for (const char* name : {"Steam App 730", "Hidden", "OBS", "Named"})
+    norvane::reg_delete_key_tree("HKCU", std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + name);
+  norvane::reg_delete_value("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "");
+}
+
 class PlayAppsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir_.path());
     norvane::set_process_system_for_tests(&fake_);
+    remove_rescan_candidates();
   }
   std::filesystem::path file() const { return norvane::data_dir() / "apps_modo_juego.json"; }
   Json saved() const { return *norvane::read_json_file(file()); }
@@ -245,8 +254,7 @@ TEST_F(PlayAppsFile, RescanMergesRegistryCandidates) {
 
   rescan_play_apps(table, true, true);
   EXPECT_TRUE(std::none_of(table.apps.begin(), table.apps.end(), [](const AppEntry& e) { return e.id == "e1"; }));
-  norvane::reg_delete_key_tree("HKCU", kUninstall);
-  norvane::reg_delete_value("HKCU", kRun, "");
+  remove_rescan_candidates();
 }
 
 TEST_F(PlayAppsFile, NewIdsClimbPastTakenSuffixes) {
