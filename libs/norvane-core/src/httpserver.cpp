@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "wakeword.h"
 
 namespace norvane {
 
@@ -40,43 +41,86 @@ struct Core {
   HttpServerLimits limits;
   std::uint16_t port = 0;
 
-  // The Date text of the current second, made once per second (I/O thread only).
-  long long date_secs = 0;
-  std::string date_text;
-  const std::string& date_now() {
-    const auto secs = static_cast<long long>(now_unix_secs());
-    if (date_text.empty() || secs != date_secs) {
-      date_secs = secs;
-      date_text = http_date(secs);
+  // A worker waiting for a request. A request is handed to a waiting worker directly, so that
+  // the worker, once woken, has it without taking the queue's lock again; requests wait in the
+  // queue only while every worker is busy, and a worker looks there before it waits. The hand-over
+  // takes no lock, and a worker given its request before it fell asleep is not woken at all.
+  struct Waiter {
+    static constexpr std::uint32_t kListed = 0, kAsleep = 1, kGiven = 2;
+    std::atomic<std::uint32_t> state{kListed};
+    std::shared_ptr<PendingRequest> req;  // nullptr when woken by the server's stop
+
+    // By whoever took the waiter off the list.
+    void give(std::shared_ptr<PendingRequest> r) {
+      req = std::move(r);
+      if (state.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) wake_word(state);
     }
-    return date_text;
-  }
+
+    // By the worker, once listed.
+    std::shared_ptr<PendingRequest> wait() {
+      std::uint32_t listed = kListed;
+      if (state.compare_exchange_strong(listed, kAsleep, std::memory_order_acq_rel)) {
+        while (state.load(std::memory_order_acquire) == kAsleep) wait_on_word(state, kAsleep);
+      }
+      return std::move(req);
+    }
+  };
 
   mutable std::mutex lock;
-  std::condition_variable ready;
   std::deque<std::shared_ptr<PendingRequest>> queue;
+  std::vector<Waiter*> waiting;  // the one that waited last is woken first, its cache still warm
   bool stopped = false;
-  std::size_t sleeping = 0;  // workers waiting on `ready`
-  // Connections whose reply a worker handed back, sent by the I/O thread in one turn; one turn is
-  // posted for as many replies as arrive before it runs.
-  std::vector<std::shared_ptr<Connection>> replies;
-  bool replies_posted = false;
-  std::vector<std::shared_ptr<Connection>> sending;  // I/O thread only
 
   void push(std::shared_ptr<PendingRequest> req) {
-    bool wake = false;
+    Waiter* waiter = nullptr;
     {
       std::lock_guard g(lock);
       if (stopped) return;
-      queue.push_back(std::move(req));
-      // A worker that is still busy looks at the queue before it sleeps: no wake is needed for it.
-      wake = sleeping > 0;
+      if (waiting.empty()) return queue.push_back(std::move(req));
+      waiter = waiting.back();
+      waiting.pop_back();
     }
-    if (wake) ready.notify_one();
+    waiter->give(std::move(req));
   }
 
-  void send_replies();
+  std::shared_ptr<PendingRequest> receive() {
+    thread_local Waiter waiter;
+    {
+      std::lock_guard g(lock);
+      if (stopped) return nullptr;
+      if (!queue.empty()) {
+        auto req = std::move(queue.front());
+        queue.pop_front();
+        return req;
+      }
+      waiter.state.store(Waiter::kListed, std::memory_order_relaxed);  // seen by others once listed
+      waiting.push_back(&waiter);
+    }
+    return waiter.wait();
+  }
+
+  // Every waiting worker is woken with nothing.
+  void stop_waiting() {
+    std::vector<Waiter*> woken;
+    {
+      std::lock_guard g(lock);
+      woken.swap(waiting);
+    }
+    for (Waiter* w : woken) w->give(nullptr);
+  }
 };
+
+// The Date text of the current second, made once per second on each thread that sends replies.
+const std::string& date_now() {
+  thread_local long long date_secs = 0;
+  thread_local std::string date_text;
+  const auto secs = static_cast<long long>(now_unix_secs());
+  if (date_text.empty() || secs != date_secs) {
+    date_secs = secs;
+    date_text = http_date(secs);
+  }
+  return date_text;
+}
 
 // The reply the server sends itself for a read that failed: 0 closes without a reply (the peer
 // left, a time-out, a socket error), else the status of a refusal.
@@ -185,6 +229,13 @@ std::expected<std::size_t, unsigned> header_end(std::string_view bytes, std::siz
 // A connection is also the request it carries: a worker holds it while the connection is quiet,
 // so a request costs no allocation of its own. Once the reply is out the connection reads its next
 // request into the same place, so a worker reads the request before it answers.
+//
+// The worker that answers writes the reply itself, without blocking, and when all of it went out
+// on a connection that stays open it also starts the read of the next request: the I/O thread is
+// not woken for the reply. What the socket does not take at once, and every other ending (an
+// error, a close, a cut body, a request already received behind this one), is handed to the I/O
+// thread. While a worker holds the connection the I/O thread leaves its socket alone: its timer
+// then only waits on.
 class Connection final : public PendingRequest, public std::enable_shared_from_this<Connection> {
  public:
   Connection(const std::shared_ptr<Core>& core, tcp::socket socket)
@@ -192,8 +243,6 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
         tick_(std::max(1, std::min(core->limits.request_timeout_secs, core->limits.idle_timeout_secs))) {}
 
   void start() { read_next(); }
-  void send(HttpReplyData reply, unsigned version, bool keep_alive);
-  void send_reply() { send(std::move(reply_), version_, keep_alive_); }
 
   const HttpRequestData& request() const override { return data_; }
   void respond(HttpReplyData reply) override;
@@ -264,6 +313,15 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
 
   void on_body(beast::error_code ec);
 
+  // The reply as sent: the status line, the headers given, Date, Content-Length and Connection.
+  void build_reply(HttpReplyData reply, unsigned version, bool keep_alive);
+  // Sends the reply built from the I/O thread (or what a worker could not send of it), then
+  // goes on as `written` says.
+  void send();
+  void written(beast::error_code ec);
+  // On the I/O thread, after a worker's reply: the connection is the I/O thread's again.
+  void resume();
+
   // A request that cannot be read gets its refusal from here, then the connection ends; 0 ends
   // it without a reply.
   void refuse(unsigned status) {
@@ -272,7 +330,8 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
     reply.status = status;
     reply.headers = {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}};
     cut_ = true;  // what the client still sends is not a request of ours
-    send(std::move(reply), 11, false);
+    build_reply(std::move(reply), 11, false);
+    send();
   }
 
   // After a body that was not read to its end: the reply is out, our side is shut, and what the
@@ -314,7 +373,11 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
 
   void arm_timer() {
     const auto now = SteadyClock::now();
-    timer_at_ = deadline_ - now < tick_ ? deadline_ : now + tick_;
+    arm_timer_at(deadline_ - now < tick_ ? deadline_ : now + tick_);
+  }
+
+  void arm_timer_at(SteadyClock::time_point at) {
+    timer_at_ = at;
     timer_armed_ = true;
     timer_.expires_at(timer_at_);  // a wait already running ends as cancelled, of an older turn
     timer_.async_wait([weak = weak_from_this(), turn = ++timer_turn_](beast::error_code ec) {
@@ -322,14 +385,26 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
       if (!self || turn != self->timer_turn_) return;
       self->timer_armed_ = false;
       if (ec || self->closed_) return;
+      // A worker may be setting the deadline: it is read again once the connection is handed back.
+      if (self->with_worker()) return self->arm_timer_at(SteadyClock::now() + self->tick_);
       if (SteadyClock::now() >= self->deadline_) return self->close();
       self->arm_timer();
     });
   }
 
+  bool with_worker() {
+    std::lock_guard g(handoff_);
+    return with_worker_;
+  }
+
   // Set while the request is queued or with a worker, and declared first so that it goes last:
   // the connection's socket needs the io_context.
   std::shared_ptr<Core> held_core_;
+  // From the push of a request until its worker has handed the connection back. A worker hands
+  // it back under the lock after starting the next read, so that the timer, which looks under the
+  // lock, cannot close the socket while the worker still uses it.
+  std::mutex handoff_;
+  bool with_worker_ = false;
   Core* core_;                  // the io_context running this connection outlives it
   std::weak_ptr<Core> weak_core_;
   tcp::socket socket_;
@@ -345,28 +420,20 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the header's end
   std::optional<RequestReader> reader_;
   std::optional<http::response<http::string_body>> res_;
+  std::optional<http::response_serializer<http::string_body>> writer_;
+  beast::error_code worker_write_;  // how the worker's write of the reply ended
+  bool keep_open_ = false;          // the reply keeps the connection open
   bool cut_ = false;
   std::shared_ptr<std::array<char, 16384>> drain_;
   std::size_t drained_ = 0;
 
-  // The request a worker reads and the reply it hands back; the I/O thread leaves both alone
-  // from the push of the request until the reply's turn.
+  // The request a worker reads; the I/O thread leaves it alone from the push of the request until
+  // the worker hands the connection back.
   HttpRequestData data_;
-  HttpReplyData reply_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool answered_ = false;
 };
-
-void Core::send_replies() {
-  {
-    std::lock_guard g(lock);
-    sending.swap(replies);
-    replies_posted = false;
-  }
-  for (auto& conn : sending) conn->send_reply();
-  sending.clear();
-}
 
 }  // namespace
 
@@ -418,20 +485,40 @@ namespace {
 void Connection::respond(HttpReplyData reply) {
   if (!held_core_ || answered_) return;
   answered_ = true;
-  reply_ = std::move(reply);
   // Let go under the lock (the I/O thread may take the connection's next request as soon as it is
-  // released), kept to the end of the call (the turn is posted to its io_context). A stopped
-  // server keeps it: the connection still needs the io_context when it goes.
+  // handed back), kept to the end of the call (the connection's socket needs the io_context). A
+  // stopped server keeps it: the connection still needs the io_context when it goes.
   std::shared_ptr<Core> core;
-  bool post = false;
   {
     std::lock_guard g(held_core_->lock);
     if (held_core_->stopped) return;
     core = std::move(held_core_);
-    core->replies.push_back(shared_from_this());
-    post = !std::exchange(core->replies_posted, true);
   }
-  if (post) net::post(core->io, [c = core.get()] { c->send_replies(); });
+  build_reply(std::move(reply), version_, keep_alive_);
+  // The socket does not block (set so at accept): what it does not take now the I/O thread sends.
+  worker_write_ = {};
+  http::write(socket_, *writer_, worker_write_);
+  if (!worker_write_ && keep_open_ && !cut_ && buffer_.size() == 0) {
+    reader_.emplace(core->limits);
+    scanned_ = 0;
+    // The timer, waiting on while the worker holds the connection, reads the deadline again only
+    // once it is handed back; an idle wait is never shorter than the timer's step.
+    deadline_ = SteadyClock::now() + std::chrono::seconds(core->limits.idle_timeout_secs);
+    std::lock_guard g(handoff_);
+    with_worker_ = false;
+    read_header_bytes();
+    return;
+  }
+  net::post(core->io, [self = shared_from_this()] { self->resume(); });
+}
+
+void Connection::resume() {
+  {
+    std::lock_guard g(handoff_);
+    with_worker_ = false;
+  }
+  if (worker_write_ == net::error::would_block || worker_write_ == net::error::try_again) return send();
+  written(worker_write_);
 }
 
 void Connection::on_body(beast::error_code ec) {
@@ -455,24 +542,37 @@ void Connection::on_body(beast::error_code ec) {
   held_core_ = weak_core_.lock();
   if (!held_core_) return close();
   answered_ = false;
+  {
+    std::lock_guard g(handoff_);
+    with_worker_ = true;
+  }
   Core& core = *held_core_;
   core.push(shared_from_this());
 }
 
-void Connection::send(HttpReplyData reply, unsigned version, bool keep_alive) {
+void Connection::build_reply(HttpReplyData reply, unsigned version, bool keep_alive) {
   auto& res = res_.emplace(static_cast<http::status>(reply.status), version);
-  res.set(http::field::date, core_->date_now());
+  res.set(http::field::date, date_now());
   for (auto& h : reply.headers) res.insert(h.name, h.value);
   res.body() = std::move(reply.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
+  keep_open_ = keep_alive;
+  writer_.emplace(res);
+}
+
+void Connection::send() {
   set_deadline(core_->limits.request_timeout_secs);
-  http::async_write(socket_, res, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-    if (ec) return self->close();
-    if (self->cut_) return self->linger_close();
-    if (!keep_alive) return self->close();
-    self->read_next();
+  http::async_write(socket_, *writer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->written(ec);
   });
+}
+
+void Connection::written(beast::error_code ec) {
+  if (ec) return close();
+  if (cut_) return linger_close();
+  if (!keep_open_) return close();
+  read_next();
 }
 
 class Server final : public HttpServer {
@@ -492,18 +592,7 @@ class Server final : public HttpServer {
   }
   ~Server() override { stop(); }
 
-  std::shared_ptr<PendingRequest> receive() override {
-    std::unique_lock g(core_->lock);
-    while (!core_->stopped && core_->queue.empty()) {
-      ++core_->sleeping;
-      core_->ready.wait(g);
-      --core_->sleeping;
-    }
-    if (core_->stopped) return nullptr;
-    auto req = std::move(core_->queue.front());
-    core_->queue.pop_front();
-    return req;
-  }
+  std::shared_ptr<PendingRequest> receive() override { return core_->receive(); }
 
   std::uint16_t port() const override { return core_->port; }
 
@@ -520,7 +609,7 @@ class Server final : public HttpServer {
       core_->stopped = true;
       dropped.swap(core_->queue);
     }
-    core_->ready.notify_all();
+    core_->stop_waiting();
     // The I/O thread closes the listening socket and ends the back-off wait, then stops itself:
     // an io_context stopped from here could drop that step before running it, leaving the port
     // open for as long as a worker holds a request.
@@ -549,6 +638,8 @@ class Server final : public HttpServer {
       say_accept_failure();
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // Workers write replies on it and must never block there.
+      socket.non_blocking(true, ignored);
       std::make_shared<Connection>(core_, std::move(socket))->start();
       accept();
     });

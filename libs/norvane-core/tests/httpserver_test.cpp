@@ -84,7 +84,8 @@ TEST(HttpParseRequest, WhatTheServerMakesOfTheFirstBytes) {
 
 // ---- The server on the wire -----------------------------------------------------------------------
 
-// A server whose one worker answers every request with 200 and the request's target.
+// A server whose one worker answers every request with 200 and the request's target, or, for
+// "/big/N", with N bytes of 'x'.
 class EchoServer {
  public:
   explicit EchoServer(HttpServerLimits limits = {}) {
@@ -92,7 +93,11 @@ class EchoServer {
     worker_ = std::thread([s = server_] {
       while (auto req = s->receive()) {
         HttpReplyData reply;
-        reply.body = req->request().target;
+        const std::string& target = req->request().target;
+        if (target.starts_with("/big/"))
+          reply.body.assign(std::stoul(target.substr(5)), 'x');
+        else
+          reply.body = target;
         req->respond(std::move(reply));
       }
     });
@@ -229,6 +234,55 @@ TEST(HttpServerWire, AKeptAliveConnectionWaitsTheIdleTimeOut) {
   EXPECT_TRUE(ec) << "the server closes the idle connection";
   EXPECT_GE(idle, 2700ms);
   EXPECT_LT(idle, 5000ms);
+}
+
+// A reply larger than the socket takes at once is sent whole while the client reads it slowly,
+// and the connection then serves its next request; a client that never reads such a reply does
+// not keep the worker from the next client, and is closed after the request time-out.
+TEST(HttpServerWire, AReplyTheSocketCannotTakeAtOnceIsSentWhole) {
+  HttpServerLimits limits;
+  limits.request_timeout_secs = 2;
+  EchoServer srv(limits);
+  constexpr std::size_t kBig = 48u << 20;
+  const std::string ask_big = "GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  net::io_context io;
+
+  tcp::socket slow(io);
+  slow.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
+  net::write(slow, net::buffer(ask_big));
+  std::this_thread::sleep_for(300ms);  // the socket is full long before the reply's end
+  std::string got;
+  std::size_t body_from = std::string::npos;
+  boost::system::error_code ec;
+  std::vector<char> buf(1 << 20);
+  while (!ec && (body_from == std::string::npos || got.size() < body_from + kBig)) {
+    got.append(buf.data(), slow.read_some(net::buffer(buf), ec));
+    if (body_from == std::string::npos && got.find("\r\n\r\n") != std::string::npos) body_from = got.find("\r\n\r\n") + 4;
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(kBig)), std::string::npos);
+  EXPECT_EQ(got.size(), body_from + kBig);
+  EXPECT_EQ(got.find_first_not_of('x', body_from), std::string::npos);
+  net::write(slow, net::buffer(std::string("GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")));
+  std::string next;
+  net::read(slow, net::dynamic_buffer(next), ec);
+  EXPECT_TRUE(next.ends_with("/next")) << next.substr(0, 200);
+
+  tcp::socket deaf(io);
+  deaf.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
+  net::write(deaf, net::buffer(ask_big));
+  std::this_thread::sleep_for(200ms);
+  const auto other = exchange(srv.port(), "GET /other HTTP/1.0\r\n\r\n", 5s);
+  EXPECT_TRUE(other.text.ends_with("/other")) << other.text;
+  EXPECT_LT(other.took, 1000ms) << "the worker waited on the client that does not read";
+  // Past the request time-out the server has closed the unread connection: what it had sent
+  // ends, and no more follows.
+  std::this_thread::sleep_for(2500ms);
+  std::size_t read_after = 0;
+  ec = {};
+  while (!ec) read_after += deaf.read_some(net::buffer(buf), ec);
+  EXPECT_LT(read_after, kBig);
 }
 
 // stop() closes the listening socket even while a worker still holds a request (and so the

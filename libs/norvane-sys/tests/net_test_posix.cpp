@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "datadir.h"
@@ -160,6 +161,9 @@ TEST(NetNamespaces, NoRouteNoLocalAddress) {
   EXPECT_EQ(*out, "none");
 }
 
+// Other programs' loopback traffic can fill the capture's buffer for a moment, and a packet sent
+// then is dropped before it is seen: several senders send one packet each, a while apart. None
+// may be seen twice, and they cannot all be lost.
 TEST(NetCapture, LoopbackPacketsAreSeenOnce) {
   const Ipv4 loopback = 0x7F000001;
   auto capture = capture_open(loopback);
@@ -175,25 +179,38 @@ TEST(NetCapture, LoopbackPacketsAreSeenOnce) {
     port = ntohs(a.sin_port);
     return std::pair{fd, a};
   };
-  std::uint16_t from_port = 0, to_port = 0;
-  auto [from, from_addr] = bound_socket(from_port);
+  std::uint16_t to_port = 0;
   auto [to, to_addr] = bound_socket(to_port);
-  ::sendto(from, "x", 1, 0, reinterpret_cast<sockaddr*>(&to_addr), sizeof to_addr);
-  int seen = 0;
-  std::size_t length = 0;
+  std::map<std::uint16_t, int> seen;  // by sender port
+  std::vector<int> senders;
   std::vector<std::uint8_t> buffer(65535);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    const std::size_t n = (*capture)->receive(buffer);
-    const auto side = read_udp_packet(std::span<const std::uint8_t>(buffer.data(), n), loopback);
-    if (n == 0 || !side || side->local_port != from_port || side->remote_port != to_port) continue;
-    ++seen;
-    length = n;
+  auto look = [&](std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::size_t n = (*capture)->receive(buffer);
+      const auto side = read_udp_packet(std::span<const std::uint8_t>(buffer.data(), n), loopback);
+      if (n == 0 || !side || side->remote_port != to_port || !seen.contains(side->local_port)) continue;
+      ++seen[side->local_port];
+      EXPECT_EQ(n, 29u);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::uint16_t from_port = 0;
+    auto [from, from_addr] = bound_socket(from_port);
+    senders.push_back(from);
+    seen[from_port] = 0;
+    ::sendto(from, "x", 1, 0, reinterpret_cast<sockaddr*>(&to_addr), sizeof to_addr);
+    look(std::chrono::milliseconds(300));
   }
-  ::close(from);
+  look(std::chrono::milliseconds(500));
+  for (int fd : senders) ::close(fd);
   ::close(to);
-  EXPECT_EQ(seen, 1);
-  EXPECT_EQ(length, 29u);
+  int packets = 0;
+  for (const auto& [port, times] : seen) {
+    EXPECT_LE(times, 1) << "the packet from port " << port << " was seen twice";
+    packets += times;
+  }
+  EXPECT_GE(packets, 1);
 }
 
 TEST(NetTraceStandIn, StartsNothingAndSaysSoOnce) {

@@ -1,0 +1,40 @@
+#include "wakeword.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WakeWord, AWordAlreadyChangedDoesNotSleep) {
+  std::atomic<std::uint32_t> word{2};
+  const auto start = std::chrono::steady_clock::now();
+  wait_on_word(word, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// The sleeper wakes for the change it waits for, and a wake with nothing changed only makes it
+// look again.
+TEST(WakeWord, ASleeperWakesOnceTheWordChanges) {
+  std::atomic<std::uint32_t> word{0};
+  std::atomic<bool> done{false};
+  std::thread sleeper([&] {
+    while (word.load() == 0) wait_on_word(word, 0);
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  wake_word(word);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done);
+  word.store(1);
+  wake_word(word);
+  sleeper.join();
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace norvane
