@@ -67,7 +67,6 @@ class SlidingWindow {
     lo_ = from;
     hi_ = std::max(from, to);
   }
-  std::size_t count() const { return sorted_.size(); }
   std::optional<double> median() const {
     if (sorted_.empty()) return std::nullopt;
     const std::size_t mid = sorted_.size() / 2;

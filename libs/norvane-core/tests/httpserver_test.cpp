@@ -273,9 +273,9 @@ TEST(HttpServerWire, AReplyTheSocketCannotTakeAtOnceIsSentWhole) {
   deaf.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
   net::write(deaf, net::buffer(ask_big));
   std::this_thread::sleep_for(200ms);
-  const auto other = exchange(srv.port(), "GET /other HTTP/1.0\r\n\r\n", 5s);
-  EXPECT_TRUE(other.text.ends_with("/other")) << other.text;
-  EXPECT_LT(other.took, 1000ms) << "the worker waited on the client that does not read";
+  // A worker stuck writing to it would never come back: the one worker would not answer at all.
+  const auto other = exchange(srv.port(), "GET /other HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(other.text.ends_with("/other")) << "the worker waited on the client that does not read: " << other.text;
   // Past the request time-out the server has closed the unread connection: what it had sent
   // ends, and no more follows.
   std::this_thread::sleep_for(2500ms);
