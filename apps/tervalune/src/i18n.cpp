@@ -233,12 +233,19 @@ CacheEntry translate_chars(std::u32string_view text) {
   }
   // A text that leads back to itself (a lower-case letter without an upper-case form, a capture
   // that spans the whole text) is left as it is instead of recursing without end.
-  thread_local std::vector<const std::u32string*> in_progress;
-  for (const std::u32string* t : in_progress)
-    if (*t == key) return {key, 0};
+  // The texts in progress are chained through the stack: a thread's own objects that need
+  // destroying can outlive their storage when the thread ends on Windows.
   struct InProgress {
-    InProgress(const std::u32string* t) { in_progress.push_back(t); }
-    ~InProgress() { in_progress.pop_back(); }
+    const std::u32string* text;
+    const InProgress* outer;
+  };
+  thread_local const InProgress* in_progress = nullptr;
+  for (const InProgress* p = in_progress; p; p = p->outer)
+    if (*p->text == key) return {key, 0};
+  struct Mark {
+    InProgress node;
+    explicit Mark(const std::u32string* t) : node{t, in_progress} { in_progress = &node; }
+    ~Mark() { in_progress = node.outer; }
   } mark(&key);
   CacheEntry result = compute_translation(text);
   {

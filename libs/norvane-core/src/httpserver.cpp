@@ -52,8 +52,9 @@ struct Core {
 
     // By whoever took the waiter off the list.
     void give(std::shared_ptr<PendingRequest> r) {
+      std::atomic<std::uint32_t>& word = state;  // once set, the waiter may be gone: the wake uses the address
       req = std::move(r);
-      if (state.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) wake_word(state);
+      if (word.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) wake_word(word);
     }
 
     // By the worker, once listed.
@@ -84,7 +85,9 @@ struct Core {
   }
 
   std::shared_ptr<PendingRequest> receive() {
-    thread_local Waiter waiter;
+    // On the worker's stack for as long as it waits: a waker touches it only until it has set
+    // `state`; the wake after that uses the address alone.
+    Waiter waiter;
     {
       std::lock_guard g(lock);
       if (stopped) return nullptr;
@@ -93,7 +96,6 @@ struct Core {
         queue.pop_front();
         return req;
       }
-      waiter.state.store(Waiter::kListed, std::memory_order_relaxed);  // seen by others once listed
       waiting.push_back(&waiter);
     }
     return waiter.wait();
@@ -111,15 +113,20 @@ struct Core {
 };
 
 // The Date text of the current second, made once per second on each thread that sends replies.
-const std::string& date_now() {
-  thread_local long long date_secs = 0;
-  thread_local std::string date_text;
+// Kept in plain characters: a thread's own objects that need destroying can outlive their storage
+// when the thread ends on Windows.
+beast::string_view date_now() {
+  thread_local long long date_secs = -1;
+  thread_local char date_text[40];
+  thread_local std::size_t date_size = 0;
   const auto secs = static_cast<long long>(now_unix_secs());
-  if (date_text.empty() || secs != date_secs) {
+  if (secs != date_secs) {
+    const std::string text = http_date(secs);
+    date_size = std::min(text.size(), sizeof date_text);
+    std::copy_n(text.data(), date_size, date_text);
     date_secs = secs;
-    date_text = http_date(secs);
   }
-  return date_text;
+  return {date_text, date_size};
 }
 
 // The reply the server sends itself for a read that failed: 0 closes without a reply (the peer

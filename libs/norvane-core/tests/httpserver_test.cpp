@@ -240,9 +240,7 @@ TEST(HttpServerWire, AKeptAliveConnectionWaitsTheIdleTimeOut) {
 // and the connection then serves its next request; a client that never reads such a reply does
 // not keep the worker from the next client, and is closed after the request time-out.
 TEST(HttpServerWire, AReplyTheSocketCannotTakeAtOnceIsSentWhole) {
-  HttpServerLimits limits;
-  limits.request_timeout_secs = 2;
-  EchoServer srv(limits);
+  EchoServer srv;  // a reply has the request time-out to go out: the default, ample for a slow reader
   constexpr std::size_t kBig = 48u << 20;
   const std::string ask_big = "GET /big/" + std::to_string(kBig) + " HTTP/1.1\r\nHost: h\r\n\r\n";
   net::io_context io;
@@ -269,12 +267,15 @@ TEST(HttpServerWire, AReplyTheSocketCannotTakeAtOnceIsSentWhole) {
   net::read(slow, net::dynamic_buffer(next), ec);
   EXPECT_TRUE(next.ends_with("/next")) << next.substr(0, 200);
 
+  HttpServerLimits limits;
+  limits.request_timeout_secs = 2;
+  EchoServer short_wait(limits);
   tcp::socket deaf(io);
-  deaf.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), srv.port()));
+  deaf.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), short_wait.port()));
   net::write(deaf, net::buffer(ask_big));
   std::this_thread::sleep_for(200ms);
   // A worker stuck writing to it would never come back: the one worker would not answer at all.
-  const auto other = exchange(srv.port(), "GET /other HTTP/1.0\r\n\r\n");
+  const auto other = exchange(short_wait.port(), "GET /other HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(other.text.ends_with("/other")) << "the worker waited on the client that does not read: " << other.text;
   // Past the request time-out the server has closed the unread connection: what it had sent
   // ends, and no more follows.
