@@ -12,6 +12,10 @@
 #include <memory>
 #include <queue>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "numtext.h"
 #include "text.h"
 
@@ -854,11 +858,75 @@ void append_le32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// CRC-32 by carry-less multiplication, for processors that have it: four 128-bit lanes are folded
+// forward 64 bytes at a time, then into one lane, then reduced to 64 and 32 bits (Barrett). The
+// constants are powers of x modulo the gzip polynomial, in its bit-reflected form. Takes and
+// gives the running value (not inverted); `n` is a multiple of 16 and at least 64.
+#define CRC_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+CRC_CLMUL inline __m128i load16(const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// a·k (low halves) + a·k (high halves) + b: one lane moved forward past `b`'s bytes.
+CRC_CLMUL inline __m128i fold16(__m128i a, __m128i k, __m128i b) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
+}
+
+CRC_CLMUL std::uint32_t crc32_folded(const unsigned char* p, size_t n, std::uint32_t crc) {
+  alignas(16) static constexpr std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static constexpr std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static constexpr std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static constexpr std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+  p += 64;
+  n -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; n >= 64; n -= 64, p += 64) {
+    x1 = fold16(x1, k, load16(p));
+    x2 = fold16(x2, k, load16(p + 16));
+    x3 = fold16(x3, k, load16(p + 32));
+    x4 = fold16(x4, k, load16(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = fold16(x1, k, x2);
+  x1 = fold16(x1, k, x3);
+  x1 = fold16(x1, k, x4);
+  for (; n >= 16; n -= 16, p += 16) x1 = fold16(x1, k, load16(p));
+  // 128 bits to 64.
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00));
+  // 64 bits to 32.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), k, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+
+#undef CRC_CLMUL
+
+const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+}  // namespace
+#endif
+
 std::uint32_t crc32_of(std::string_view bytes) {
   const auto& t = kCrcTables;
   std::uint32_t c = 0xFFFFFFFFu;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
+#if defined(__x86_64__)
+  if (n >= 64 && kHaveClmul) {
+    const size_t whole = n & ~size_t{15};
+    c = crc32_folded(p, whole, c);
+    p += whole;
+    n -= whole;
+  }
+#endif
   for (; n >= 8; n -= 8, p += 8) {
     const std::uint32_t lo = c ^ (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                                   std::uint32_t{p[3]} << 24);
@@ -1385,8 +1453,53 @@ inline void copy_match(char* to, size_t distance, size_t len) {
 
 const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, Output& out) {
   const char* error = nullptr;
+  constexpr std::uint64_t kFastMask = (1u << kFastBits) - 1;
+  const size_t n = r.data.size();
   for (;;) {
     out.room_for(kMaxMatch + kCopySlack);
+    // While eight bytes of input remain, one load gives at least 56 bits: enough for a literal and
+    // the next symbol, or for a whole match (length code and extra bits, distance code and extra
+    // bits: at most 48), so nothing is checked bit by bit. Codes longer than the direct table and
+    // the input's end take the general steps below, which give the same symbols and errors.
+    if (r.pos + 8 <= n) {
+      refill(r);
+      std::uint16_t e = lit.fast[r.buffer & kFastMask];
+      if (e != 0) {
+        r.buffer >>= e >> 12;
+        r.count -= e >> 12;
+        unsigned sym = e & 0xFFF;
+        if (sym < 256) {
+          out.bytes[out.size++] = static_cast<char>(sym);
+          e = lit.fast[r.buffer & kFastMask];
+          if (e == 0 || (e & 0xFFF) >= 256) continue;
+          r.buffer >>= e >> 12;
+          r.count -= e >> 12;
+          out.bytes[out.size++] = static_cast<char>(e & 0xFFF);
+          continue;
+        }
+        if (sym == 256) return nullptr;
+        if (sym > 285) return kErrLength;
+        const size_t len = kLengthBase[sym - 257] + take_bits(r, kLengthExtra[sym - 257]);
+        e = dist.fast[r.buffer & kFastMask];
+        int dsym;
+        if (e != 0) {
+          r.buffer >>= e >> 12;
+          r.count -= e >> 12;
+          dsym = e & 0xFFF;
+        } else {
+          dsym = decode(dist, r, error);
+          if (dsym < 0) return error;
+        }
+        if (dsym > 29) return kErrDistance;
+        std::uint32_t extra = 0;
+        if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
+        const size_t distance = kDistBase[dsym] + extra;
+        if (distance > out.size) return kErrFar;
+        copy_match(out.bytes.data() + out.size, distance, len);
+        out.size += len;
+        continue;
+      }
+    }
     const int sym = decode(lit, r, error);
     if (sym < 0) return error;
     if (sym < 256) {

@@ -1030,11 +1030,12 @@ TEST(MatchFinder, PutsAMatchOffWhenTheNextByteStartsALongerOne) {
   EXPECT_EQ(it->value, 13);
 }
 
-TEST(Crc32, EveryLengthAndStartAroundTheEightByteSteps) {
+TEST(Crc32, EveryLengthAndStartAroundTheEightAndSixteenByteSteps) {
   SKIP_WITHOUT_ORACLE();
 #ifndef _WIN32
   Gen g(64);
-  const std::string data = random_bytes(g, 64);
+  // Past 64 bytes the processor's carry-less multiply takes the whole 16-byte steps, if it has it.
+  const std::string data = random_bytes(g, 300);
   for (size_t start = 0; start < 8; ++start) {
     for (size_t len = 0; start + len <= data.size(); ++len) {
       const std::string_view part = std::string_view(data).substr(start, len);
@@ -1080,7 +1081,9 @@ void expect_as_strict_reader(const std::string& text) {
   const auto want = norvane::parse_json_text(text);
   const auto got = py_json_loads(text);
   ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 200);
-  if (want) EXPECT_TRUE(same_document(*got, *want)) << text.substr(0, 200);
+  if (want) {
+    EXPECT_TRUE(same_document(*got, *want)) << text.substr(0, 200);
+  }
 }
 
 TEST(PyJsonLoads, SameDocumentAsTheStrictReader) {
