@@ -909,7 +909,12 @@ CRC_CLMUL std::uint32_t crc32_folded(const unsigned char* p, size_t n, std::uint
 
 #undef CRC_CLMUL
 
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// Asked while the program's statics are set up, which may come before the runtime has looked at
+// the processor: it is told to look first.
+const bool kHaveClmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
 
 }  // namespace
 #endif
@@ -1383,15 +1388,18 @@ void build_fast(FastTable& f, std::span<const std::uint8_t> lengths) {
   }
 }
 
+// Takes the bits of a direct-table entry's code from the buffer; gives the entry's symbol.
+inline unsigned take_entry(BitReader& r, std::uint16_t e) {
+  r.buffer >>= e >> 12;
+  r.count -= e >> 12;
+  return e & 0xFFF;
+}
+
 inline int decode(const FastTable& f, BitReader& r, const char*& error) {
   if (r.count < 15) refill(r);
   if (r.count >= kFastBits) {
     const std::uint16_t e = f.fast[r.buffer & ((1u << kFastBits) - 1)];
-    if (e != 0) {
-      r.buffer >>= e >> 12;
-      r.count -= e >> 12;
-      return e & 0xFFF;
-    }
+    if (e != 0) return static_cast<int>(take_entry(r, e));
   }
   return decode_slow(f.table, r, error);
 }
@@ -1465,31 +1473,20 @@ const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& d
       refill(r);
       std::uint16_t e = lit.fast[r.buffer & kFastMask];
       if (e != 0) {
-        r.buffer >>= e >> 12;
-        r.count -= e >> 12;
-        unsigned sym = e & 0xFFF;
+        const unsigned sym = take_entry(r, e);
         if (sym < 256) {
           out.bytes[out.size++] = static_cast<char>(sym);
           e = lit.fast[r.buffer & kFastMask];
           if (e == 0 || (e & 0xFFF) >= 256) continue;
-          r.buffer >>= e >> 12;
-          r.count -= e >> 12;
-          out.bytes[out.size++] = static_cast<char>(e & 0xFFF);
+          out.bytes[out.size++] = static_cast<char>(take_entry(r, e));
           continue;
         }
         if (sym == 256) return nullptr;
         if (sym > 285) return kErrLength;
         const size_t len = kLengthBase[sym - 257] + take_bits(r, kLengthExtra[sym - 257]);
         e = dist.fast[r.buffer & kFastMask];
-        int dsym;
-        if (e != 0) {
-          r.buffer >>= e >> 12;
-          r.count -= e >> 12;
-          dsym = e & 0xFFF;
-        } else {
-          dsym = decode(dist, r, error);
-          if (dsym < 0) return error;
-        }
+        const int dsym = e != 0 ? static_cast<int>(take_entry(r, e)) : decode(dist, r, error);
+        if (dsym < 0) return error;
         if (dsym > 29) return kErrDistance;
         std::uint32_t extra = 0;
         if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;

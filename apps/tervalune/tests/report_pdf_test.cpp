@@ -184,7 +184,9 @@ TEST_F(PdfExport, ReportArgumentsSizesAndMessages) {
   EXPECT_NE(a[4].find("tvn_rep_"), std::string::npos);
   EXPECT_EQ(a[8], "--virtual-time-budget=5000");
   EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(downloads / "Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"))) << a[9];
-  if (kRoot) EXPECT_EQ(a[10], "--no-sandbox");
+  if (kRoot) {
+    EXPECT_EQ(a[10], "--no-sandbox");
+  }
   EXPECT_EQ(a.back(), "http://127.0.0.1:4321/report?lang=es");
 
   set_env("STAND_IN_PDF_SIZE", "2000");
@@ -256,8 +258,9 @@ TEST_F(PdfExport, ATargetThatCannotBeReplacedGetsATimeSuffix) {
   const Json second = export_report_pdf("es", "http://x", pc);
   const std::string stem = first["file"].get<std::string>().substr(0, first["file"].get<std::string>().size() - 4);
   // Unless the minute turned meanwhile, the name is the first one with the seconds added.
-  if (second["file"].get<std::string>().starts_with(stem))
+  if (second["file"].get<std::string>().starts_with(stem)) {
     EXPECT_TRUE(std::regex_match(second["file"].get<std::string>(), std::regex(stem + R"(_\d\d\.pdf)"))) << second;
+  }
 }
 
 TEST_F(PdfExport, MissingBrowserTimeOutAndDownloadsFallback) {

@@ -31,19 +31,25 @@ struct StandInRecord {
 };
 
 // The record the stand-in copy in `folder` wrote, once it is there (waiting at most `limit`).
+// The stand-in renames a finished file into place, but for a moment after the rename its handle may
+// still hold the file open for deletion, and on Windows an open for reading fails then: such a read
+// is tried again.
 inline std::optional<StandInRecord> wait_for_stand_in_record(const std::filesystem::path& folder,
                                                              std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   const auto file = folder / "stand_in_record.txt";
-  while (!std::filesystem::exists(file)) {
+  for (;;) {
+    if (std::filesystem::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      StandInRecord r;
+      if (in && std::getline(in, r.working_dir)) {
+        for (std::string line; std::getline(in, line);) r.args.push_back(line);
+        return r;
+      }
+    }
     if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::ifstream in(file, std::ios::binary);
-  StandInRecord r;
-  std::getline(in, r.working_dir);
-  for (std::string line; std::getline(in, line);) r.args.push_back(line);
-  return r;
 }
 
 }  // namespace norvane::testing

@@ -1232,9 +1232,10 @@ TEST(StartUpdateHelper, StartsACopyInTheUpdateFolderNamingThisProcess) {
     const fs::path program = dir.path() / "Tervalune";
     const fs::path update = program / "data" / "actualizacion";
     write_file(update / executable_file_name("tervalune"), "an older copy");
-    ASSERT_TRUE(start_update_helper_from(*stand_in, program, update / "nuevo", "2.4.0", "2.3.114", quiet));
+    const auto started = start_update_helper_from(*stand_in, program, update / "nuevo", "2.4.0", "2.3.114", quiet);
+    ASSERT_TRUE(started) << started.error();
     const auto record = testing::wait_for_stand_in_record(update, 20s);
-    ASSERT_TRUE(record);
+    ASSERT_TRUE(record) << "quiet: " << quiet;
     EXPECT_EQ(path_from_utf8(record->working_dir), update);
     std::vector<std::string> expected = {"--apply-update", path_to_utf8(update / "nuevo"), path_to_utf8(program),
                                          std::to_string(current_process_id()), "--version", "2.4.0",
