@@ -297,6 +297,15 @@ double frame_median(std::span<const double> values) {
 
 // ---- Live statistics --------------------------------------------------------------------------
 
+struct FrameCopies {
+  std::vector<double> ft;
+  std::vector<double> gb, cb, cw, gq;  // the newest w2 frames, aligned with the end of `ft`
+  std::vector<double> lat, il;
+  std::vector<LatencySource> il_src;  // newest first
+  std::optional<std::string> mode;    // the most frequent recent present mode
+  std::vector<double> minute;         // the last minute's frames below 700 ms
+};
+
 namespace {
 
 // The totals since the last reset, from the histogram. Called under the store lock.
@@ -351,13 +360,6 @@ std::span<const double> newest(const std::vector<double>& v, std::size_t n) {
 
 // What one analysis works on, copied under one hold of the store lock: every frame time, the busy
 // rings for the bottleneck window only, and as much of the latency rings as the figures read.
-struct Copies {
-  std::vector<double> ft;
-  std::vector<double> gb, cb, cw, gq;  // the newest w2 frames, aligned with the end of `ft`
-  std::vector<double> lat, il;
-  std::vector<LatencySource> il_src;  // newest first
-  std::optional<std::string> mode;    // the most frequent recent present mode
-};
 
 struct BusyMeans {
   Json gpu_busy_ms = nullptr, cpu_busy_ms = nullptr, cpu_wait_ms = nullptr, gpu_queue_ms = nullptr;
@@ -429,7 +431,7 @@ std::optional<CapMatch> detect_cap(FrameHub& hub, const std::vector<double>& ft,
 }
 
 // What limits the frame rate over the window of the newest `w` frames, and the busy means.
-Json bottleneck(FrameHub& hub, const Copies& c, std::size_t w, BusyMeans& means) {
+Json bottleneck(FrameHub& hub, const FrameCopies& c, std::size_t w, BusyMeans& means) {
   if (w <= 10) return placeholder_verdict();
   const double g = mean_of(newest(c.ft, w));
   const double F = 1000 / g;
@@ -559,7 +561,7 @@ double p99_of(std::span<const double> values) {
   return *at + (p - static_cast<double>(i)) * (next - *at);
 }
 
-Json latency_object(FrameHub& hub, const Copies& c, std::size_t w1, double now, double streak_start,
+Json latency_object(FrameHub& hub, const FrameCopies& c, std::size_t w1, double now, double streak_start,
                     double last_lag_event_at) {
   const std::size_t m = c.il.size();
   const double value = mean_of(newest(c.il, std::min(w1, m)));
@@ -625,7 +627,21 @@ Json sparkline(std::span<const double> w4) {
 Json analyze_frames(FrameHub& hub) {
   const double now = norvane::now_unix_secs();
   // The copies keep their room from one tick to the next: no large allocation per tick.
-  thread_local Copies c;
+  std::shared_ptr<FrameCopies> room;
+  {
+    std::lock_guard g(hub.analysis_room_lock);
+    room = std::move(hub.analysis_room);
+  }
+  if (!room) room = std::make_shared<FrameCopies>();
+  struct GiveBack {
+    FrameHub& hub;
+    std::shared_ptr<FrameCopies>& room;
+    ~GiveBack() {
+      std::lock_guard g(hub.analysis_room_lock);
+      hub.analysis_room = std::move(room);
+    }
+  } give_back{hub, room};
+  FrameCopies& c = *room;
   c.il_src.clear();
   c.mode.reset();
   Json session;
@@ -697,7 +713,7 @@ Json analyze_frames(FrameHub& hub) {
     out["low1"] = num_or_null(lows->first);
     out["low01"] = num_or_null(lows->second);
   }
-  thread_local std::vector<double> minute;
+  std::vector<double>& minute = c.minute;
   minute.clear();
   for (const double v : newest(c.ft, w60))
     if (v < 700) minute.push_back(v);

@@ -151,6 +151,9 @@ struct FrameStore {
 
 using FrameListener = std::function<void(const FrameSample&)>;
 
+// The copies one analysis works on (frames.cpp); kept from one tick to the next.
+struct FrameCopies;
+
 // The process's one shared frame block. Each member has its own lock; nobody holds two.
 struct FrameHub {
   std::mutex fps_cap_hints_lock;
@@ -167,6 +170,10 @@ struct FrameHub {
   std::optional<double> refresh_hz;
   std::mutex vsync_on_lock;
   bool vsync_on = false;
+  // Taken by an analysis while it runs and given back after, so that a tick makes no large
+  // allocation; a second analysis at the same moment makes its own.
+  std::mutex analysis_room_lock;
+  std::shared_ptr<FrameCopies> analysis_room;
 };
 using FrameHubHandle = std::shared_ptr<FrameHub>;
 
