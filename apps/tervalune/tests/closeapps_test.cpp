@@ -372,32 +372,38 @@ TEST_F(CloseApps, AggressivePassGivesWayToARunningPass) {
 }
 
 TEST_F(CloseApps, AggressivePassSparesWhatMustKeepRunning) {
+  // The pass always spares its own process: the made-up ids keep clear of this test's real one
+  // (Wine hands out ids in this range).
+  const std::uint32_t own = norvane::current_process_id();
+  const std::uint32_t b = own >= 1000 && own <= 1016 ? 2000 : 1000;
   table({app("Prio", {"prio.exe"}, false)});
-  machine_.set({{1000, "explorer.exe", R"(C:\Windows\explorer.exe)"},
-                {1001, "prio.exe", R"(C:\Apps\Prio\prio.exe)"},
-                {1002, "prio-child.exe", R"(C:\Apps\Prio\prio-child.exe)", 1001},
-                {1003, "cod.exe", R"(D:\Games\cod.exe)"},
-                {1004, "x.exe", R"(D:\Games\Call of Duty\x.exe)"},
-                {1005, "y.exe", R"(C:\Windows\System32\y.exe)"},
-                {1006, "unreadable.exe", "", 0, true},
-                {1007, "notes.exe", R"(C:\Apps\notes.exe)", 1000, true},
-                {1008, "launcher.exe", R"(C:\Apps\launcher.exe)"},
-                {1009, "chat.exe", R"(C:\Apps\chat.exe)", 1008, true},
-                {1010, "keep.exe", R"(C:\Apps\keep.exe)"},
-                {1011, "kid.exe", R"(C:\Apps\kid.exe)", 1010},
-                {1012, "grandkid.exe", R"(C:\Apps\grandkid.exe)", 1011},
-                {1013, "vendor.exe", R"(C:\Program Files\Vendor\vendor.exe)"},
-                {1014, "hostx.exe", R"(C:\Windows\hostx.exe)"},
-                {1015, "tervalune.exe", R"(C:\Tervalune\tervalune.exe)"},
-                {1016, "updater.exe", R"(C:\Apps\updater.exe)", 1000, true}});
+  machine_.set({{b + 0, "explorer.exe", R"(C:\Windows\explorer.exe)"},
+                {b + 1, "prio.exe", R"(C:\Apps\Prio\prio.exe)"},
+                {b + 2, "prio-child.exe", R"(C:\Apps\Prio\prio-child.exe)", b + 1},
+                {b + 3, "cod.exe", R"(D:\Games\cod.exe)"},
+                {b + 4, "x.exe", R"(D:\Games\Call of Duty\x.exe)"},
+                {b + 5, "y.exe", R"(C:\Windows\System32\y.exe)"},
+                {b + 6, "unreadable.exe", "", 0, true},
+                {b + 7, "notes.exe", R"(C:\Apps\notes.exe)", b + 0, true},
+                {b + 8, "launcher.exe", R"(C:\Apps\launcher.exe)"},
+                {b + 9, "chat.exe", R"(C:\Apps\chat.exe)", b + 8, true},
+                {b + 10, "keep.exe", R"(C:\Apps\keep.exe)"},
+                {b + 11, "kid.exe", R"(C:\Apps\kid.exe)", b + 10},
+                {b + 12, "grandkid.exe", R"(C:\Apps\grandkid.exe)", b + 11},
+                {b + 13, "vendor.exe", R"(C:\Program Files\Vendor\vendor.exe)"},
+                {b + 14, "hostx.exe", R"(C:\Windows\hostx.exe)"},
+                {b + 15, "tervalune.exe", R"(C:\Tervalune\tervalune.exe)"},
+                {b + 16, "updater.exe", R"(C:\Apps\updater.exe)", b + 0, true}});
   answer_services(
-      "1013|VendorSvc|\"C:\\Program Files\\Vendor\\vendor.exe\" -run\r\n1014|HostSvc|C:\\Windows\\hostx.exe\r\n"
-      "1013|BlankSvc|  \r\n");
+      std::to_string(b + 13) + "|VendorSvc|\"C:\\Program Files\\Vendor\\vendor.exe\" -run\r\n" +
+      std::to_string(b + 14) + "|HostSvc|C:\\Windows\\hostx.exe\r\n" + std::to_string(b + 13) + "|BlankSvc|  \r\n");
   close_apps_aggressive({"keep.exe"});
   std::vector<std::string> plain;
   for (const auto& k : commands_of("taskkill"))
     if (k.starts_with("taskkill /PID ")) plain.push_back(k.substr(14));
-  EXPECT_EQ(plain, (std::vector<std::string>{"1007", "1008", "1009", "1016"}));
+  std::vector<std::string> expected;
+  for (const std::uint32_t n : {7u, 8u, 9u, 16u}) expected.push_back(std::to_string(b + n));
+  EXPECT_EQ(plain, expected);
   for (const auto& k : commands_of("taskkill")) EXPECT_EQ(k.find("/T"), std::string::npos) << k;
   EXPECT_EQ(commands_of("sc"), (std::vector<std::string>{"sc stop VendorSvc"}));
   EXPECT_EQ(state(), (Json{{"services", {"VendorSvc"}}, {"reopen", {R"(C:\Apps\notes.exe)"}}}))
