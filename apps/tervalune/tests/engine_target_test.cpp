@@ -15,7 +15,9 @@
 namespace tervalune {
 namespace {
 
-constexpr std::uint32_t kApp = 700;
+// The target choice always passes over this program's own process, so a made-up id must not be the
+// test's own. They are odd: Windows (and Wine) hands out multiples of 4.
+constexpr std::uint32_t kApp = 701;
 
 struct FakeWindows : norvane::WindowSystem {
   std::optional<std::uint32_t> foreground;
@@ -75,10 +77,12 @@ class Target : public ::testing::Test {
   EngineState s = testing::test_engine_state(dir.path());
 
   void SetUp() override {
+    for (const std::uint32_t made_up : {kApp, 801u, 999u})
+      if (norvane::current_process_id() == made_up) GTEST_SKIP() << "this test's own id is one of the made-up ones";
     clock->set_unix(1'800'000'000.0);
     s.capture.hub = new_frame_hub();
     machine.add(kApp, "Blender.exe");
-    machine.add(800, "chrome.exe");
+    machine.add(801, "chrome.exe");
     s.processes.list = machine.processes;
   }
   // One foreground check, then the clock moves on by the checks' spacing.
@@ -210,7 +214,7 @@ TEST_F(Target, FramesOrTheWindowBehindKeepTheTarget) {
 
   run_capture();
   clock->sleep_secs(10);
-  windows.foreground = 800;
+  windows.foreground = 801;
   foreground_target_step(s);
   EXPECT_TRUE(s.foreground) << "a window in the background is not dropped";
 
@@ -228,7 +232,7 @@ TEST_F(Target, TheNvmlCardChangeIsAnEventAndNamesTheStatisticsCard) {
   recompute_measure_target(s);
   ASSERT_TRUE(s.measure);
   EXPECT_EQ(s.measure->dump(),
-            R"({"pid":700,"kind":"game","name":"cod25-cod.exe","game_gpu":"Gráficos Orvik RX 9070",)"
+            R"({"pid":701,"kind":"game","name":"cod25-cod.exe","game_gpu":"Gráficos Orvik RX 9070",)"
             R"("stats_gpu":"Velkar GT 5080","luid":"0x00000000_0x0000c5a6","monitor":null,"monitors":0})");
   EXPECT_EQ(sources.hint_seen, "Gráficos Orvik RX 9070");
   ASSERT_EQ(s.start.events.size(), 1u);
