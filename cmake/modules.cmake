@@ -102,6 +102,11 @@ const char* tervalune_test_shared_dir() { return R"(${TERVALUNE_SHARED_DIR})"; }
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   else()
     target_link_options(${name} PRIVATE -static)
+    # Each test program keeps its registry to itself (the file says why).
+    set(private_registry "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests/private_registry_win.cpp")
+    if(NOT private_registry IN_LIST srcs)
+      target_sources(${name} PRIVATE "${private_registry}")
+    endif()
     math(EXPR last "${TERVALUNE_WINE_PARTS} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${name}_part${i}

@@ -115,6 +115,11 @@ Json reg_value_to_json(const RegValue& value);
 std::optional<RegValue> reg_value_from_json(const Json& value, std::uint32_t type);
 std::optional<RegValue> reg_value_from_json_pair(const Json& pair);
 
+// Test programs keep every root in a tree of their own below HKEY_CURRENT_USER\`base` (empty: the
+// real roots again; the tree left is deleted), so programs running side by side never meet in the
+// machine's registry. The Linux stand-in already lives in the data folder: nothing changes there.
+void reg_use_private_tree_for_tests(std::string_view base);
+
 // Tests make a root refuse every open and write with access denied.
 void reg_deny_root_for_tests(std::string_view root, bool deny);
 bool reg_root_denied(RegRoot root);

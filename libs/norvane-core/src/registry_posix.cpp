@@ -256,4 +256,6 @@ std::vector<std::string> reg_enum_subkeys(std::string_view root, std::string_vie
   return out;
 }
 
+void reg_use_private_tree_for_tests(std::string_view) {}
+
 }  // namespace norvane

@@ -1,13 +1,34 @@
 // The Windows registry: every key opened in the 64-bit view, names passed as UTF-16.
 #include <windows.h>
 
+#include <array>
+#include <mutex>
+#include <string>
+
 #include "registry.h"
 #include "text.h"
 
 namespace norvane {
 namespace {
 
-HKEY root_handle(RegRoot root) {
+std::wstring wide(std::string_view text) {
+  const std::u16string w = to_wide(text);
+  return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size() - 1);
+}
+
+// The test programs' private tree: each root is a key below it, opened once.
+struct PrivateTree {
+  std::mutex lock;
+  std::wstring base;  // below HKEY_CURRENT_USER; empty: the real roots
+  std::array<HKEY, 4> roots{};
+};
+
+PrivateTree& private_tree() {
+  static PrivateTree t;
+  return t;
+}
+
+HKEY real_root(RegRoot root) {
   switch (root) {
     case RegRoot::CurrentUser: return HKEY_CURRENT_USER;
     case RegRoot::ClassesRoot: return HKEY_CLASSES_ROOT;
@@ -17,9 +38,20 @@ HKEY root_handle(RegRoot root) {
   return HKEY_LOCAL_MACHINE;
 }
 
-std::wstring wide(std::string_view text) {
-  const std::u16string w = to_wide(text);
-  return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size() - 1);
+HKEY root_handle(RegRoot root) {
+  PrivateTree& t = private_tree();
+  std::lock_guard g(t.lock);
+  if (t.base.empty()) return real_root(root);
+  HKEY& h = t.roots[static_cast<size_t>(root)];
+  if (!h) {
+    static constexpr const wchar_t* kNames[] = {L"HKLM", L"HKCU", L"HKCR", L"HKU"};
+    const std::wstring path = t.base + L"\\" + kNames[static_cast<size_t>(root)];
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &h, nullptr) != ERROR_SUCCESS)
+      h = nullptr;
+  }
+  // A tree that cannot be made refuses everything (no handle) rather than reach the real roots.
+  return h;
 }
 
 std::string narrow(const wchar_t* text, size_t len) {
@@ -148,6 +180,20 @@ std::vector<std::string> reg_enum_subkeys(std::string_view root, std::string_vie
     out.push_back(narrow(name, len));
   }
   return out;
+}
+
+void reg_use_private_tree_for_tests(std::string_view base) {
+  PrivateTree& t = private_tree();
+  std::lock_guard g(t.lock);
+  for (HKEY& h : t.roots) {
+    if (h) RegCloseKey(h);
+    h = nullptr;
+  }
+  if (!t.base.empty()) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, t.base.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, t.base.c_str());
+  }
+  t.base = wide(base);
 }
 
 }  // namespace norvane
