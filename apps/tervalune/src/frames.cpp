@@ -297,6 +297,8 @@ double frame_median(std::span<const double> values) {
 
 // ---- Live statistics --------------------------------------------------------------------------
 
+// What one analysis works on, copied under one hold of the store lock: every frame time, the busy
+// rings for the bottleneck window only, and as much of the latency rings as the figures read.
 struct FrameCopies {
   std::vector<double> ft;
   std::vector<double> gb, cb, cw, gq;  // the newest w2 frames, aligned with the end of `ft`
@@ -357,9 +359,6 @@ std::span<const double> newest(const std::vector<double>& v, std::size_t n) {
   n = std::min(n, v.size());
   return std::span<const double>(v).subspan(v.size() - n);
 }
-
-// What one analysis works on, copied under one hold of the store lock: every frame time, the busy
-// rings for the bottleneck window only, and as much of the latency rings as the figures read.
 
 struct BusyMeans {
   Json gpu_busy_ms = nullptr, cpu_busy_ms = nullptr, cpu_wait_ms = nullptr, gpu_queue_ms = nullptr;

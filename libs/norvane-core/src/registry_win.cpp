@@ -44,8 +44,7 @@ HKEY root_handle(RegRoot root) {
   if (t.base.empty()) return real_root(root);
   HKEY& h = t.roots[static_cast<size_t>(root)];
   if (!h) {
-    static constexpr const wchar_t* kNames[] = {L"HKLM", L"HKCU", L"HKCR", L"HKU"};
-    const std::wstring path = t.base + L"\\" + kNames[static_cast<size_t>(root)];
+    const std::wstring path = t.base + L"\\" + wide(reg_root_name(root));
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         &h, nullptr) != ERROR_SUCCESS)
       h = nullptr;
