@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../../libs/norvane-core/tests/child_process.h"
-#include "../../../libs/norvane-core/tests/test_support.h"
-#include "../tests/engine_fakes.h"
+#include "child_process.h"
+#include "test_support.h"
+#include "engine_fakes.h"
 #include "clock.h"
 #include "datadir.h"
 #include "engine_tick.h"

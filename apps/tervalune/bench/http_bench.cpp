@@ -15,8 +15,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "../tests/http_client.h"
-#include "../tests/http_support.h"
+#include "http_client.h"
+#include "http_support.h"
 
 namespace {
 

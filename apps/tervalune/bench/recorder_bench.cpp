@@ -15,8 +15,8 @@
 #include "recorder.h"
 #include "routes.h"
 #include "verdict.h"
-#include "../tests/http_support.h"
-#include "../../../libs/norvane-core/tests/test_support.h"
+#include "http_support.h"
+#include "test_support.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ using norvane::testing::write_file;
 using testing::standin_exe;
 using testing::StandIn;
 
-std::string fixture(const char* name) { return std::string(TERVALUNE_SHARED_DIR) + "/fixtures/presentmon/" + name; }
+std::string fixture(const char* name) { return std::string(TERVALUNE_TEST_DATA) + "/presentmon/" + name; }
 
 // The texts of a log's lines, without their time.
 std::vector<std::string> log_texts(const fs::path& log) {

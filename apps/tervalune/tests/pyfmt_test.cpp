@@ -921,13 +921,16 @@ TEST(GzipDecompress, AcceptsWhatItDoesNotCheck) {
 
 // ---- the coder on real data, against zlib and Python ---------------------------------------
 
-// The shared fixtures (PresentMon CSVs, sensor trees), or none where they are not installed.
+// Real outside data kept with the tests: PresentMon CSVs and sensor trees.
 std::vector<std::pair<std::string, std::string>> fixture_texts() {
   std::vector<std::pair<std::string, std::string>> out;
-  const std::filesystem::path root = std::filesystem::path(TERVALUNE_SHARED_DIR) / "fixtures";
-  for (const char* name : {"presentmon/test_case_0.csv", "presentmon/test_case_5.csv", "presentmon/test_case_0_v2.csv",
-                           "lhm/data-0.9.7.json", "lhm/data-0.9.x-localized.json"}) {
-    if (auto bytes = norvane::read_file_bytes(root / name)) out.emplace_back(name, std::move(*bytes));
+  const std::filesystem::path pm = std::filesystem::path(TERVALUNE_TEST_DATA) / "presentmon";
+  const std::filesystem::path lhm = TERVALUNE_LHM_FIXTURES;
+  for (const auto& path : {pm / "test_case_0.csv", pm / "test_case_5.csv", pm / "test_case_0_v2.csv",
+                           lhm / "data-0.9.7.json", lhm / "data-0.9.x-localized.json"}) {
+    auto bytes = norvane::read_file_bytes(path);
+    EXPECT_TRUE(bytes) << "cannot read " << path.string();
+    if (bytes) out.emplace_back(path.filename().string(), std::move(*bytes));
   }
   return out;
 }
@@ -979,7 +982,7 @@ TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataWhateverTheTrailerClaims)
 TEST(GzipCompress, PythonReadsWhatItWritesOfRealData) {
   SKIP_WITHOUT_ORACLE();
   const auto inputs = fixture_texts();
-  if (inputs.empty()) GTEST_SKIP() << "no shared fixtures";
+  ASSERT_EQ(inputs.size(), 5u);
   ScratchDir dir;
   for (size_t i = 0; i < inputs.size(); ++i) {
     norvane::testing::write_file(dir.path() / (std::to_string(i) + ".raw"), inputs[i].second);

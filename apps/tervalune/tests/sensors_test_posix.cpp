@@ -27,7 +27,7 @@ TEST(LhmStandIn, ServesTheTreeBesideItOnTheConfiguredPort) {
   norvane::testing::ScratchDir dir;
   const fs::path exe = dir.path() / "LibreHardwareMonitor.exe";
   fs::copy_file(TERVALUNE_LHM_STANDIN_EXE, exe);
-  fs::copy_file(fs::path(TERVALUNE_SHARED_DIR) / "fixtures" / "lhm" / "data-0.9.x-localized.json", dir.path() / "data.json");
+  fs::copy_file(fs::path(TERVALUNE_LHM_FIXTURES) / "data-0.9.x-localized.json", dir.path() / "data.json");
   const std::uint16_t port = free_port();
   std::string config = lhm_config_text();
   norvane::replace_all(config, R"("listenerPort" value="8085")", "\"listenerPort\" value=\"" + std::to_string(port) + "\"");

@@ -195,9 +195,9 @@ TEST(SpikeClassification, DominantSide) {
 // stall), read from the CSV with "NA" as an absent value.
 TEST(SpikeClassification, RealPresentMonFrames) {
   const std::filesystem::path csv =
-      std::filesystem::path(TERVALUNE_SHARED_DIR) / "fixtures" / "presentmon" / "test_case_0.csv";
+      std::filesystem::path(TERVALUNE_TEST_DATA) / "presentmon" / "test_case_0.csv";
   std::ifstream in(csv, std::ios::binary);
-  if (!in) GTEST_SKIP() << "no PresentMon fixtures at " << csv.string();
+  ASSERT_TRUE(in) << "cannot read " << csv.string();
   std::string line;
   std::getline(in, line);
   auto fields = [](const std::string& l) {

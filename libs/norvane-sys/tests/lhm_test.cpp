@@ -13,7 +13,7 @@ namespace norvane {
 namespace {
 
 Json fixture(const char* name) {
-  std::ifstream in(std::string(TERVALUNE_SHARED_DIR) + "/fixtures/lhm/" + name, std::ios::binary);
+  std::ifstream in(std::string(TERVALUNE_TEST_DATA) + "/lhm/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   auto tree = parse_json_text(ss.str());
