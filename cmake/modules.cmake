@@ -18,14 +18,20 @@ function(tervalune_sources out dir)
   set(${out} ${picked} PARENT_SCOPE)
 endfunction()
 
-# tervalune_module_library(name [EXCLUDE file…]) builds src/ of the current folder into `name`.
+# tervalune_module_library(name [EXCLUDE file…] [FOLDERS folder…]) builds src/ of the current
+# folder into `name`. With FOLDERS, the sources are those that each src/<folder>/CMakeLists.txt
+# names through tervalune_folder_sources.
 function(tervalune_module_library name)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;FOLDERS" ${ARGN})
+  if(ARG_FOLDERS)
+    set(srcs "")
+  else()
+    tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  endif()
   foreach(x ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "/${x}$")
   endforeach()
-  if(NOT srcs)
+  if(NOT srcs AND NOT ARG_FOLDERS)
     # A folder whose modules are still to come: an empty library keeps the links uniform.
     set(empty "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
     file(WRITE "${empty}" "// no modules yet\n")
@@ -38,10 +44,45 @@ function(tervalune_module_library name)
   if(NOT WIN32)
     target_link_libraries(${name} PUBLIC Threads::Threads)
   endif()
+  foreach(folder ${ARG_FOLDERS})
+    add_subdirectory("${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}")
+  endforeach()
 endfunction()
 
-# tervalune_module_tests(name LIBS lib…) builds tests/*_test.cpp (with the same _win/_posix rule)
-# into one test program. On Linux each test case is its own CTest entry; the Windows test program
+# tervalune_folder_sources(target file… [ELSEWHERE file…]), called by a folder's CMakeLists.txt:
+# the folder's sources for `target` (a file ending in _win.cpp or _posix.cpp only on its target),
+# and the folder on the target's include path, so a header is included by its name wherever its
+# module lives. Every source of the folder must be named, here or under ELSEWHERE (built by another
+# target), so none is left out of one target's build unnoticed.
+function(tervalune_folder_sources target)
+  cmake_parse_arguments(ARG "" "" "ELSEWHERE" ${ARGN})
+  set(named ${ARG_UNPARSED_ARGUMENTS} ${ARG_ELSEWHERE})
+  file(GLOB present RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(f ${present})
+    if(NOT f IN_LIST named)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${f} is not named in its folder's CMakeLists.txt")
+    endif()
+  endforeach()
+  set(picked "")
+  foreach(f ${ARG_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt names ${f}, which is not there")
+    endif()
+    get_filename_component(n "${f}" NAME_WE)
+    if(WIN32 AND n MATCHES "_posix$")
+      continue()
+    endif()
+    if(NOT WIN32 AND n MATCHES "_win$")
+      continue()
+    endif()
+    list(APPEND picked "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+  endforeach()
+  target_sources(${target} PRIVATE ${picked})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# tervalune_module_tests(name LIBS lib… [FOLDERS folder…]) builds tests/*.cpp, and tests/<folder>/*.cpp
+# of each folder named, (with the same _win/_posix rule) into one test program. On Linux each test case is its own CTest entry; the Windows test program
 # runs under Wine in TERVALUNE_WINE_PARTS parts side by side (cmake/wine_test_part.cmake), one
 # CTest entry each. TERVALUNE_TEST_FILES, when set, keeps only the test files of those names (the
 # ThreadSanitizer build runs the server, router and history tests only).
@@ -70,8 +111,12 @@ function(tervalune_module_tests name)
   if(NOT TERVALUNE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;FOLDERS" ${ARGN})
   tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  foreach(folder ${ARG_FOLDERS})
+    tervalune_sources(more "${CMAKE_CURRENT_SOURCE_DIR}/tests/${folder}")
+    list(APPEND srcs ${more})
+  endforeach()
   if(TERVALUNE_TEST_FILES)
     set(kept "")
     foreach(f ${srcs})
@@ -120,14 +165,15 @@ const char* tervalune_test_lhm_fixtures() { return R"(${CMAKE_SOURCE_DIR}/libs/n
   endif()
 endfunction()
 
-# tervalune_module_benchmarks(name LIBS lib…) builds bench/*.cpp with Google Benchmark (Linux); the
-# library supplies main(), so a folder may hold several benchmark files.
+# tervalune_module_benchmarks(name LIBS lib…) builds bench/*.cpp and the benchmark files of its
+# subfolders with Google Benchmark (Linux); the library supplies main(), so a folder may hold
+# several benchmark files.
 function(tervalune_module_benchmarks name)
   if(WIN32 OR NOT TERVALUNE_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp")
   if(NOT srcs)
     return()
   endif()
