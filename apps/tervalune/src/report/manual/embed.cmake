@@ -1,6 +1,6 @@
 # Writes OUT, a source that holds the manual's texts and its page document (the files of DIR) as
 # byte arrays, so the program carries them inside.
-set(out "// Written by the build from apps/tervalune/src/manual; do not edit.\n#include <string_view>\n\nnamespace tervalune {\n")
+set(out "// Written by the build from apps/tervalune/src/report/manual; do not edit.\n#include <string_view>\n\nnamespace tervalune {\n")
 foreach(pair "manual_es.md;manual_text_es" "manual_en.md;manual_text_en" "manual.json;manual_document_text")
   list(GET pair 0 file)
   list(GET pair 1 name)
