@@ -42,7 +42,8 @@ data="$work/program/data"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
 node ui/test/program.mjs seed "$data"
 
-"$work/program/tervalune" --no-elevate --no-window --no-tray --port "$port" >"$work/program.log" 2>&1 &
+# With a process list of its own: what else runs on the machine must not change what it sees.
+"$root/tools/own-processes.sh" "$work/program/tervalune" --no-elevate --no-window --no-tray --port "$port" >"$work/program.log" 2>&1 &
 pid=$!
 
 base="$(node ui/test/program.mjs wait "$data" "$port" "$pid")" || {

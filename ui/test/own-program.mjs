@@ -7,9 +7,12 @@ import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { DATA, NO_PROGRAM, openBrowser, watch } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Starts the program with a process list of its own (the script says how).
+const OWN_PROCESSES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'own-processes.sh');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -32,7 +35,7 @@ export async function startOwnProgram(own, name, seed, env = {}) {
   mkdirSync(own.data, { recursive: true });
   seed(own.data);
   const port = await freePort();
-  own.child = spawn(join(program, 'tervalune'), ['--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore', env: { ...process.env, ...env } });
+  own.child = spawn(OWN_PROCESSES, [join(program, 'tervalune'), '--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,19 @@ std::vector<std::uint32_t> all_pids() {
   }
   ::closedir(d);
   return pids;
+}
+
+// A test run that can have no PID namespace of its own starts the program in a session of its own
+// with TERVALUNE_OWN_SESSION_ONLY=1: the list then holds only that session's processes, so another
+// program of the machine named like a game is not taken for the player's game.
+std::optional<std::uint64_t> listed_session() {
+  const char* v = std::getenv("TERVALUNE_OWN_SESSION_ONLY");
+  if (!v || std::string_view(v) != "1") return std::nullopt;
+  return static_cast<std::uint64_t>(::getsid(0));
+}
+
+bool in_listed_session(const StatFields& st, const std::optional<std::uint64_t>& session) {
+  return !session || field_u64(st.rest, 3) == *session;
 }
 
 std::string image_name(std::uint32_t pid, const StatFields& st) {
@@ -274,9 +288,11 @@ std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> thr
   const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
   const long page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
   const std::uint64_t boot_ticks = kUnixEpochTicks + boot_time_secs() * 10000000ULL;
+  const auto session = listed_session();
   for (std::uint32_t pid : all_pids()) {
     auto st = read_stat(pid);
     if (!st) continue;  // ended meanwhile
+    if (!in_listed_session(*st, session)) continue;
     ProcessInfo p;
     p.pid = pid;
     p.name = image_name(pid, *st);
@@ -303,9 +319,10 @@ std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> thr
 
 std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
   std::vector<ProcessEntry> out;
+  const auto session = listed_session();
   for (std::uint32_t pid : all_pids()) {
     auto st = read_stat(pid);
-    if (st) out.push_back({image_name(pid, *st), pid});
+    if (st && in_listed_session(*st, session)) out.push_back({image_name(pid, *st), pid});
   }
   return out;
 }

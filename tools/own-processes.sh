@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs a program (the program under test) with a process list of its own, so that what else runs on
+# the machine cannot change what it sees: another program named like a game of the catalogue must
+# not look like the player's game to it. Where the machine allows one (root, or unprivileged user
+# namespaces), the program runs in a PID namespace of its own with its own /proc; elsewhere it runs
+# in a session of its own and TERVALUNE_OWN_SESSION_ONLY=1 makes its process list hold only that
+# session's processes. Either way the program's own children (the stand-ins it starts) are listed.
+# Usage: tools/own-processes.sh PROGRAM [ARG…]; the program's exit code is this script's.
+set -euo pipefail
+if [ "${TERVALUNE_NO_PID_NAMESPACE:-}" != 1 ] && unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+  # A shell stands as the namespace's first process: it reaps what the program starts detached
+  # (those are handed to the first process when their parent ends), and its end ends them all.
+  exec unshare --pid --fork --mount-proc --kill-child bash -c '"$@" & wait $!' own-processes "$@"
+fi
+export TERVALUNE_OWN_SESSION_ONLY=1
+exec setsid --wait "$@"
