@@ -33,8 +33,10 @@ else()
   target_link_libraries(thirdparty_headers INTERFACE nlohmann_json::nlohmann_json Boost::headers)
   if(TERVALUNE_TESTS)
     find_package(GTest REQUIRED)
-    find_package(OpenSSL REQUIRED)   # test oracle only
-    find_package(ZLIB REQUIRED)      # test oracle only
+  endif()
+  if(TERVALUNE_TESTS OR TERVALUNE_BENCHMARKS)
+    find_package(OpenSSL REQUIRED)   # test and benchmark oracle only
+    find_package(ZLIB REQUIRED)      # test and benchmark oracle only
   endif()
   if(TERVALUNE_BENCHMARKS)
     find_package(benchmark REQUIRED)

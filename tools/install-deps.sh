@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # the toolchains and the build
-  build-essential g++ gcc make cmake ninja-build ccache pkg-config git
+  build-essential g++ gcc make cmake ninja-build ccache mold pkg-config git
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   # the sanitizer runtimes of the linux-asan and linux-tsan presets
   libasan8 libubsan1 liblsan0 libtsan2
