@@ -2,19 +2,6 @@
 # is built only for Windows and one ending in `_posix.cpp` only elsewhere, so a facility keeps one
 # implementation file per target and no build file has to list them.
 
-# Precompiled headers: the standard and third-party headers that nearly every file includes
-# (nlohmann/json alone costs about two seconds a file), compiled once per target. With
-# TERVALUNE_PCH=OFF every file is compiled on its own includes.
-option(TERVALUNE_PCH "Precompile the common headers of each target" ON)
-set(TERVALUNE_PCH_HEADERS <algorithm> <atomic> <chrono> <cstdint> <expected> <filesystem> <functional> <map>
-    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <utility> <vector>
-    <nlohmann/json.hpp>)
-function(tervalune_precompile target)
-  if(TERVALUNE_PCH)
-    target_precompile_headers(${target} PRIVATE ${TERVALUNE_PCH_HEADERS} ${ARGN})
-  endif()
-endfunction()
-
 function(tervalune_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(picked "")
@@ -51,7 +38,6 @@ function(tervalune_module_library name)
     set(srcs "${empty}")
   endif()
   add_library(${name} STATIC ${srcs})
-  tervalune_precompile(${name})
   set_property(GLOBAL APPEND PROPERTY TERVALUNE_LIBRARIES ${name})
   if(NOT ARG_FOLDERS)
     target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
@@ -158,7 +144,6 @@ const char* tervalune_test_data_dir() { return R"(${CMAKE_CURRENT_SOURCE_DIR}/te
 const char* tervalune_test_lhm_fixtures() { return R"(${CMAKE_SOURCE_DIR}/libs/norvane-sys/tests/data/lhm)"; }
 ]])
   add_executable(${name} ${srcs} "${paths_cpp}")
-  tervalune_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_options(${name} PRIVATE ${TERVALUNE_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
@@ -200,7 +185,6 @@ function(tervalune_module_benchmarks name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  tervalune_precompile(${name} <benchmark/benchmark.h>)
   # The benchmarks share the tests' helpers (fakes, scratch folders, the HTTP client).
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
