@@ -1,6 +1,8 @@
 #include "report_pdf.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app.h"
 #include "clock.h"
@@ -41,6 +43,15 @@ struct Printed {
 
 std::string trimmed_output(const std::string& text) { return std::string(norvane::trim_space(text)); }
 
+// The browser's helper processes (crash reporter, GPU, renderers) can keep files of the profile open
+// for a moment after the browser itself ended or was stopped, and Windows refuses to delete an open
+// file: the removal is tried again for a few seconds before the folder is given up.
+void remove_profile_folder(const fs::path& profile) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (norvane::remove_tree(profile) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 Printed print_page(PrintJob job) {
   std::error_code ec;
   // 1. A file of that name open in a viewer cannot be replaced: the export takes another name.
@@ -63,7 +74,7 @@ Printed print_page(PrintJob job) {
   args.push_back(job.address);
   const auto out = norvane::run_capture(norvane::path_to_utf8(job.browser), args, g_time_limit);
   // 4. Only the folder this run made, links inside it not followed.
-  norvane::remove_tree(*profile);
+  remove_profile_folder(*profile);
   // 5.
   const bool exists = fs::exists(job.target, ec);
   if (out.code == -1 && !exists) {

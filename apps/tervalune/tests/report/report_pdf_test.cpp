@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -94,6 +95,7 @@ class PdfExport : public ::testing::Test {
 #endif
     show_browser(true);
     norvane::set_downloads_known_folder_for_tests([this] { return std::optional(downloads); });
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) temp_at_start.push_back(e.path());
   }
   void TearDown() override {
     for (const auto& [name, value] : saved) set_env(name.c_str(), value ? value->c_str() : nullptr);
@@ -133,17 +135,23 @@ class PdfExport : public ::testing::Test {
     return norvane::quote_windows_arg("/select,") + " " + norvane::quote_windows_arg(text(file));
 #endif
   }
-  static std::vector<fs::path> profiles(const std::string& prefix) {
+  // The profile folders of this process that the test left behind. Process numbers come round
+  // again (under Wine, from one run to the next in the same prefix): folders that were there before
+  // the test are another process's.
+  std::vector<fs::path> profiles(const std::string& prefix) const {
     std::vector<fs::path> found;
     const std::string mine = prefix + std::to_string(norvane::current_process_id()) + "_";
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-      if (norvane::path_to_utf8(e.path().filename()).starts_with(mine)) found.push_back(e.path());
+      if (norvane::path_to_utf8(e.path().filename()).starts_with(mine) &&
+          std::find(temp_at_start.begin(), temp_at_start.end(), e.path()) == temp_at_start.end())
+        found.push_back(e.path());
     return found;
   }
   static std::string text(const fs::path& p) { return norvane::path_to_utf8(p); }
 
   static constexpr const char* kEnv[] = {"PATH", "ProgramFiles", "ProgramFiles(x86)", "SystemRoot", "USERPROFILE",
-                                         "STAND_IN_PDF_SIZE", "STAND_IN_SLEEP_MS", "STAND_IN_FETCH"};
+                                         "STAND_IN_PDF_SIZE", "STAND_IN_SLEEP_MS", "STAND_IN_FETCH",
+                                         "STAND_IN_HOLD_PROFILE_MS"};
   ScratchDir dir;
 #ifdef _WIN32
   fs::path browser_dir = dir.path() / "pf" / "Microsoft" / "Edge" / "Application";
@@ -154,6 +162,7 @@ class PdfExport : public ::testing::Test {
   const char* browser_name = "chromium";
 #endif
   fs::path downloads = dir.path() / "Descargas";
+  std::vector<fs::path> temp_at_start;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   std::function<Json()> pc = [] { return Json{{"sysinfo", {{"pc", {{"name", "Mi PC (Juegos)"}}}}}}; };
 };
@@ -262,6 +271,19 @@ TEST_F(PdfExport, ATargetThatCannotBeReplacedGetsATimeSuffix) {
     EXPECT_TRUE(std::regex_match(second["file"].get<std::string>(), std::regex(stem + R"(_\d\d\.pdf)"))) << second;
   }
 }
+
+#ifdef _WIN32
+// Like a browser, the stand-in leaves a helper holding a file of its profile for a moment after it
+// ended: the profile folder is still removed, and the PDF is kept.
+TEST_F(PdfExport, AProfileHeldBrieflyAfterTheBrowserEndedIsStillRemoved) {
+  set_env("STAND_IN_PDF_SIZE", "2000");
+  set_env("STAND_IN_HOLD_PROFILE_MS", "1500");
+  const Json ok = export_manual_pdf("es", "http://x");
+  set_env("STAND_IN_HOLD_PROFILE_MS", nullptr);
+  EXPECT_EQ(ok["ok"], true) << ok;
+  EXPECT_TRUE(profiles("tvn_pdf_").empty());
+}
+#endif
 
 TEST_F(PdfExport, MissingBrowserTimeOutAndDownloadsFallback) {
   show_browser(false);

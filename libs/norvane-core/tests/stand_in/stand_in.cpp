@@ -6,7 +6,10 @@
 // Started as the PDF browser, three environment variables make it act like one: with
 // STAND_IN_FETCH=1 it GETs its last argument (an "http://127.0.0.1:PORT/…" address) and writes the
 // reply's status line and body to "stand_in_page.txt"; with STAND_IN_PDF_SIZE=N it writes N bytes
-// to the file of its "--print-to-pdf=" argument; with STAND_IN_SLEEP_MS=N it then waits.
+// to the file of its "--print-to-pdf=" argument; with STAND_IN_SLEEP_MS=N it then waits. On
+// Windows, STAND_IN_HOLD_PROFILE_MS=N leaves a helper behind, as a browser does: a second copy of the
+// stand-in that keeps a file of the "--user-data-dir=" folder open, not shared for deletion, for N ms
+// after this one has ended.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
@@ -161,11 +164,49 @@ void act_as_browser(const fs::path& folder, const std::vector<std::string>& args
   if (!sleep_ms.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleep_ms.c_str())));
 }
 
+#ifdef _WIN32
+// The helper's part: the file is made and held open, then let go.
+int hold_file(const std::wstring& file, const std::string& ms) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(ms.c_str())));
+  CloseHandle(h);
+  return 0;
+}
+
+// Starts the helper and returns once it holds the file.
+void leave_a_helper_holding_the_profile(const fs::path& self, const std::vector<std::string>& args) {
+  const std::string flag = "--user-data-dir=";
+  for (const std::string& a : args) {
+    if (a.rfind(flag, 0) != 0) continue;
+    const fs::path held = fs::path(std::u8string(a.begin() + static_cast<std::ptrdiff_t>(flag.size()), a.end())) / "lockfile";
+    SetEnvironmentVariableW(L"STAND_IN_HOLDER", held.c_str());
+    std::wstring cmdline = L"\"" + self.wstring() + L"\"";
+    // No standard handles: the caller's output pipes would otherwise stay open while the helper runs.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self.c_str(), cmdline.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+      return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 500 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  if (const wchar_t* held = _wgetenv(L"STAND_IN_HOLDER")) return hold_file(held, env_text("STAND_IN_HOLD_PROFILE_MS"));
+#endif
   const fs::path folder = own_executable(argv[0]).parent_path();
   const std::vector<std::string> args = arguments(argc, argv);
+#ifdef _WIN32
+  if (!env_text("STAND_IN_HOLD_PROFILE_MS").empty()) leave_a_helper_holding_the_profile(own_executable(argv[0]), args);
+#endif
   std::string record = utf8(fs::current_path()) + "\n";
   for (const std::string& a : args) record += a + "\n";
   write_whole(folder / "stand_in_record.txt", record);
