@@ -94,6 +94,13 @@ set(TERVALUNE_WINE_PARTS 4 CACHE STRING "Parts each Windows test program runs in
 # the tests' bodies need no optimising where the libraries are optimised, and at the optimising
 # presets' levels they would take most of the build's time.
 set(TERVALUNE_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own files")
+# The test programs compile their files eight at a time, each group as one source: the headers every
+# test includes (GoogleTest, nlohmann/json, Boost) are then read once per group, not once per file.
+# A test file keeps its helpers in `namespace TVN_TEST_NS { … }`: a namespace of its own within the
+# group, an anonymous one when grouping is off (-DTERVALUNE_UNITY_TESTS=OFF, which rebuilds one
+# changed test file alone).
+option(TERVALUNE_UNITY_TESTS "Compile the test programs' files in groups" ON)
+set(TERVALUNE_UNITY_TEST_BATCH 8 CACHE STRING "Test files compiled together as one source")
 
 # Where a test program finds the source tree, its folder's tests/data and the sensor trees of the
 # hardware library's tests/data (the application's tests read them too): TERVALUNE_SOURCE_DIR,
@@ -145,6 +152,13 @@ const char* tervalune_test_lhm_fixtures() { return R"(${CMAKE_SOURCE_DIR}/libs/n
 ]])
   add_executable(${name} ${srcs} "${paths_cpp}")
   target_compile_options(${name} PRIVATE ${TERVALUNE_TEST_COMPILE_OPTIONS})
+  if(TERVALUNE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${TERVALUNE_UNITY_TEST_BATCH} UNITY_BUILD_UNIQUE_ID TVN_TEST_NS)
+    set_source_files_properties("${paths_cpp}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  else()
+    target_compile_definitions(${name} PRIVATE "TVN_TEST_NS=")
+  endif()
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -9,7 +9,7 @@
 #include "history.h"
 #include "i18n.h"
 
-namespace {
+namespace TVN_TEST_NS {
 
 struct NoDesktop final : norvane::AppWindowSystem {
   std::vector<norvane::BrowserCandidate> browser_candidates() override { return {}; }

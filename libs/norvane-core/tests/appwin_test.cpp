@@ -22,7 +22,7 @@
 #include "tray.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::ScopedFakeClock;
 using testing::ScratchDir;

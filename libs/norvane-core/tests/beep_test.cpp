@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(Beep, KeepsTheLatestTones) {
   testing::ScratchDir dir;  // the stand-in's log line lands here

@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 // The silent stand-in still takes the tone's time, as the system's beep does.
 TEST(BeepStandIn, WaitsTheTonesLength) {

@@ -17,7 +17,7 @@
 
 using namespace norvane;
 
-namespace {
+namespace TVN_TEST_NS {
 
 constexpr const char* kModeVar = "NORVANE_TEST_CHILD_PROCESS";
 
@@ -58,8 +58,6 @@ std::string read_all(ChildOutput& out) {
     text.append(buf, *n);
   }
 }
-
-}  // namespace
 
 TEST(ChildProcess, OutputPipedErrorIntoTheFileExitCodeRead) {
   norvane::testing::ScratchDir dir;
@@ -111,3 +109,5 @@ TEST(ChildProcess, ProgramThatCannotStart) {
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("(os error "), std::string::npos) << started.error();
 }
+
+}  // namespace TVN_TEST_NS

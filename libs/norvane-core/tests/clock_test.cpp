@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(NowUnixSecs, ConvertsTicksAndClampsBefore1970) {
   testing::ScopedFakeClock clock;
@@ -80,8 +80,8 @@ TEST(LocalTimeParts, NegativeAndNanMeanTheEpoch) {
 
 TEST(LocalTimeParts, FarFutureFallsBackToUtc) {
   // Beyond what the system conversion takes: UTC fields of the truncated seconds.
-  const double far = 1e15;
-  EXPECT_EQ(local_time_parts(far), utc_parts_from_secs(1000000000000000LL));
+  const double distant = 1e15;
+  EXPECT_EQ(local_time_parts(distant), utc_parts_from_secs(1000000000000000LL));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 using namespace norvane;
 
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::set_env;
 
@@ -62,8 +62,6 @@ std::string self_path() { return path_to_utf8(*executable_path()); }
 
 using norvane::testing::ScopedRunner;
 using norvane::testing::ScriptedRunner;
-
-}  // namespace
 
 // Prints the arguments it was started with when a test starts it in the "args" mode.
 TEST(CommandChild, EchoArgs) {
@@ -308,3 +306,5 @@ TEST(Quoting, PowershellLiterals) {
   EXPECT_EQ(powershell_quote("a\xE2\x80\x98" "b\xE2\x80\x99" "c"), "a\xE2\x80\x98\xE2\x80\x98" "b\xE2\x80\x99\xE2\x80\x99" "c");
   EXPECT_EQ(powershell_quote("\xE2\x80\x9A\xE2\x80\x9B"), "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B");
 }
+
+}  // namespace TVN_TEST_NS

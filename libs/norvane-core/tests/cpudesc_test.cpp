@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(ProcessorDescription, WhiteSpaceRunsBecomeOneBlank) {
   const std::pair<const char*, const char*> cases[] = {

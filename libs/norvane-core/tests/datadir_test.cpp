@@ -19,7 +19,7 @@
 #include "text.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::ScratchDir;
 using testing::write_file;

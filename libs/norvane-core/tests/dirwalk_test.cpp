@@ -12,7 +12,7 @@ namespace norvane {
 namespace testing {
 bool make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link);
 }  // namespace testing
-namespace {
+namespace TVN_TEST_NS {
 
 void write_bytes(const std::filesystem::path& p, std::size_t n) {
   std::filesystem::create_directories(p.parent_path());

@@ -12,7 +12,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using Lines = std::vector<std::string>;
 

@@ -7,7 +7,7 @@
 #include "text.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(FileReadOnly, SetClearAndMissingFile) {
   testing::ScratchDir dir;

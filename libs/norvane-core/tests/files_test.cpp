@@ -10,7 +10,7 @@
 #include "text.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using testing::ScratchDir;

@@ -6,7 +6,7 @@
 #include "text.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 std::string fixture_bytes(const char* path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);

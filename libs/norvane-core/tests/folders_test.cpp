@@ -13,7 +13,7 @@ namespace testing {
 bool set_mtime_ticks(const std::filesystem::path& file, std::int64_t unix_ticks);
 }  // namespace testing
 
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::ScratchDir;
 using testing::write_file;

@@ -9,7 +9,7 @@
 #include "desktop_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 

@@ -26,7 +26,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 namespace net = boost::asio;

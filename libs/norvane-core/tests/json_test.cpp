@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 

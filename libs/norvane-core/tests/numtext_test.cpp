@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(ParseF64, WholeTextsOnly) {
   const double inf = std::numeric_limits<double>::infinity();

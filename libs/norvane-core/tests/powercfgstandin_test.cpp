@@ -10,7 +10,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 class PowercfgStandInTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include "processes.h"
 #include "registry.h"
 
-namespace {
+namespace TVN_TEST_NS {
 
 struct PrivateRegistry {
   PrivateRegistry() {

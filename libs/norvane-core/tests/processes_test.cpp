@@ -29,7 +29,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 // ---- A synthetic answer of the process-information query (64-bit record layout) ----
 

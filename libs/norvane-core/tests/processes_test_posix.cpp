@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 bool in_full_list(std::uint32_t pid) {
   const auto list = list_processes_nt();

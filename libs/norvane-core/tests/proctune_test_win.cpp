@@ -11,7 +11,7 @@
 #include "seam_reset.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kReset = testing::register_test_reset([] { process_tuning_reset_for_tests(); });
 

@@ -17,7 +17,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 class PowerShellStandInTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 
 using namespace norvane;
 
-namespace {
+namespace TVN_TEST_NS {
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -34,8 +34,6 @@ std::vector<std::uint8_t> utf16(std::u16string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 TEST_F(RegistryTest, EveryKindRoundTripsThroughTheRegistryAndJson) {
   struct Case {
@@ -258,3 +256,5 @@ TEST(RegistryDenial, OneKeyRefusesWritesBelowIt) {
   norvane::reg_delete_key_tree("HKCU", key);
   norvane::reg_delete_key_tree("HKCU", key + "x");
 }
+
+}  // namespace TVN_TEST_NS

@@ -10,7 +10,7 @@
 #include "registry.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 bool real_key_exists(HKEY root, const std::wstring& path) {
   HKEY h = nullptr;

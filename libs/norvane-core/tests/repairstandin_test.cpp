@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(RepairStandIn, AnswersRecordsAndPassesOthersOn) {
   testing::ScratchDir scratch;

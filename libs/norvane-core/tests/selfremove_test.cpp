@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(SelfRemove, AnswersFromALine) {
   struct Case {

@@ -6,7 +6,7 @@
 #include "text.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 class ServiceStandInTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include "seam_reset.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kReset = testing::register_test_reset([] { set_boost_system_for_tests(nullptr); });
 

@@ -3,7 +3,7 @@
 #include "sysboost.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(BoostSystemLinux, HasNeitherTheMemoryListsNorTheTimerCall) {
   EXPECT_FALSE(boost_system().memory_lists());

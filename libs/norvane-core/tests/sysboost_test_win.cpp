@@ -3,7 +3,7 @@
 #include "sysboost.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(BoostSystemWindows, TheTimerResolutionIsRequestedAndReleased) {
   const auto set = boost_system().set_timer_resolution(kBoostTimerResolution, true);

@@ -7,7 +7,7 @@
 #include "seam_reset.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kReset = testing::register_test_reset([] { set_perf_system_for_tests(nullptr); });
 

@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(ToWide, EncodesUtf16WithATrailingZero) {
   EXPECT_EQ(to_wide(""), std::u16string(1, u'\0'));

@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 

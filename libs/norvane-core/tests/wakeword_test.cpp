@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 

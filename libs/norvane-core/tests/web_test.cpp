@@ -28,7 +28,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

@@ -20,7 +20,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 WindowHandle h(int n) { return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(n)); }
 

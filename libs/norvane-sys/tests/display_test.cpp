@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(Displays, HighestRateAtTheCurrentSize) {
   const DisplayMode current{1920, 1080, 60};

@@ -7,7 +7,7 @@
 #include "display.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 struct TestAdapters {
   HKEY root = nullptr;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 const std::string kA = "luid_0x00000000_0x0000C5A6";
 const std::string kB = "luid_0x00000000_0x0000D000";

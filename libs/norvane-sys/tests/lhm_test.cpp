@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 Json fixture(const char* name) {
   std::ifstream in(std::string(TERVALUNE_TEST_DATA) + "/lhm/" + name, std::ios::binary);

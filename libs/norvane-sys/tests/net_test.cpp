@@ -5,7 +5,7 @@
 #include "net_fakes.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::EchoCall;
 using testing::ScopedNetSystem;

@@ -24,7 +24,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 std::string read_all(int fd) {
   std::string out;

@@ -5,7 +5,7 @@
 #include "net.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(NetWindows, EchoesEndWithAnAnswerOrNothing) {
   auto icmp = icmp_open();

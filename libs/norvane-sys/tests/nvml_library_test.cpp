@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 class NvmlLibrary : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 // A driver library in memory, with NVML's names and record layouts.
 struct FakeDriver {

@@ -7,7 +7,7 @@
 #include "pads.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);

@@ -15,7 +15,7 @@
 #include "test_support.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using testing::ScratchDir;

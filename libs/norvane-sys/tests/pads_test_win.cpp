@@ -5,7 +5,7 @@
 #include "pads.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(PadsWindows, LibrariesLoadAndListNoController) {
   PadSystem& pads = system_pad_system();

@@ -3,7 +3,7 @@
 #include "net.h"
 #include "seam_reset.h"
 
-namespace {
+namespace TVN_TEST_NS {
 const bool kRegistered = norvane::testing::register_seam_reset([] {
   norvane::set_net_system_for_tests(nullptr);
   norvane::reset_net_trace_for_tests();

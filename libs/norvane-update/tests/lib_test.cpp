@@ -35,7 +35,7 @@
 #include "zip.h"
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using testing::hex_of;

@@ -1,6 +1,6 @@
 // Every test of the update library starts from the real facilities.
 #include "seam_reset.h"
 
-namespace {
+namespace TVN_TEST_NS {
 const bool kRegistered = norvane::testing::register_seam_reset();
 }  // namespace

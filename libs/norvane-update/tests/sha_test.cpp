@@ -15,7 +15,7 @@
 #endif
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 std::string sha256_one_shot(std::string_view msg) {
   Sha256Hasher h = sha256_new();

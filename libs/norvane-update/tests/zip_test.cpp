@@ -18,7 +18,7 @@
 #endif
 
 namespace norvane {
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::hex_of;
 

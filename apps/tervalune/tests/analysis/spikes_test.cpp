@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct FrameRun {
   std::vector<double> ft;

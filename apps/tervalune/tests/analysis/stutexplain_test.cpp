@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // A capture built frame by frame.
 struct Capture {

@@ -16,7 +16,7 @@
 #include "unicode.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // ---- small captures ------------------------------------------------------------------------------
 

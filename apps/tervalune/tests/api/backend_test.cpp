@@ -25,7 +25,7 @@ struct NvmlHandle {
   bool available = false;
 };
 
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(BackendState, OptimisationDocumentOnlyFromAnObject) {
   norvane::testing::ScratchDir dir;
@@ -136,7 +136,7 @@ TEST(BackendState, NvmlLoadedOnceAndOnlyWhenAvailable) {
 // ---- System review, checks view, fixes, game choice ----------------------------------------------
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 
@@ -1087,7 +1087,7 @@ TEST_F(GameChoice, ThePlayersChoiceWritesTheHints) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::backend_reset_for_tests();
 });

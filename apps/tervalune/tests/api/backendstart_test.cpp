@@ -18,7 +18,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   backendstart_reset_for_tests();

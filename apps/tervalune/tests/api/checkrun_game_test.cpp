@@ -19,7 +19,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::literals;
 

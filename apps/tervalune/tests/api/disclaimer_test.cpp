@@ -11,7 +11,7 @@
 using namespace tervalune;
 using norvane::Json;
 
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::set_env;
 
@@ -31,8 +31,6 @@ std::vector<Json> log_lines(const norvane::fs::path& file) {
   }
   return out;
 }
-
-}  // namespace
 
 TEST(Consent, AcceptedVersions) {
   struct Case {
@@ -78,3 +76,5 @@ TEST(Consent, LogLinesCarryTheTermsTheTopicAndTheDetails) {
   EXPECT_EQ(lines[1]["aviso_version"], "2026-12-03");
   set_env("USERNAME", nullptr);
 }
+
+}  // namespace TVN_TEST_NS

@@ -28,7 +28,7 @@ using namespace tervalune;
 using norvane::Json;
 namespace fs = std::filesystem;
 
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScriptedRunner;
 
@@ -93,8 +93,6 @@ Json events_with_ids(int from, int to, const std::function<void(Json&, int)>& sh
   }
   return events;
 }
-
-}  // namespace
 
 // ----------------------------------------------------------------------------- store
 
@@ -669,3 +667,5 @@ TEST_F(HistoryTest, RoutesAskTheEngineAndRevertEverythingOnPostRevert) {
   app.engine->snapshot = Json::object();
   EXPECT_EQ(send("POST", "/api/revert", R"({"point":2})")["active"], 0) << "the body of /api/revert is ignored";
 }
+
+}  // namespace TVN_TEST_NS

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(CheckRows, KeysInTheirOrderWithCopiesAndNullAction) {
   Json value = "8 GB";

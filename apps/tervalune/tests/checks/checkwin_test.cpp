@@ -16,7 +16,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedRunner;
 using norvane::testing::ScriptedRunner;
@@ -214,7 +214,7 @@ TEST_F(WindowsRowsTest, SteamRowOnlyWhenSteamIsInstalled) {
 }  // namespace tervalune
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // powercfg answering with a plan and per-setting AC values (missing settings refused).
 norvane::CommandOutput powercfg_answer(const norvane::CommandSpec& c, const std::string& scheme,

@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const SuiteLabels kNoLabels;
 

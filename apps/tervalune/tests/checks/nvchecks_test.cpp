@@ -6,7 +6,7 @@
 #include "processes.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace nvfake;
 

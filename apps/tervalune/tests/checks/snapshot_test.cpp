@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 std::string dump(const CheckSnapshot& s) {
   std::string out;

@@ -9,7 +9,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::MonitorOutput;
 

@@ -17,7 +17,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::HidControllerInfo;
 using norvane::PadReadPort;
@@ -522,7 +522,7 @@ TEST(PadTestWorker, NoControllerRunsTheWindowAndAnswersAnEmptyList) {
 // ---- test state and routes ----------------------------------------------------------------------
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kStateReset = norvane::testing::register_test_reset([] { reset_pad_state_for_tests(); });
 

@@ -5,7 +5,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(PadTestOnWindows, ScanAndTestWithoutAController) {
   const PadScan scan = enumerate_controllers();

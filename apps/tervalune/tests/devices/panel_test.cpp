@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(PanelModelTable, OneNamePerRowFindsThatRowFirst) {
   const std::vector<std::pair<const char*, const char*>> names = {

@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct FakeProfile final : Bf6Files {
   std::optional<std::string> file;

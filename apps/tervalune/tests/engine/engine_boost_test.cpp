@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kBoostReset = norvane::testing::register_test_reset([] {
   live_boost_reset_for_tests();

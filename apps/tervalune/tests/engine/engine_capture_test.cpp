@@ -9,7 +9,7 @@
 #include "win.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct FakeSessions : norvane::ProcessSystem {
   std::vector<std::string> sessions;

@@ -9,9 +9,9 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
-namespace {
+namespace TVN_TEST_NS {
 const bool kLauncherReset = norvane::testing::register_test_reset([] { set_beep_launcher_for_tests(nullptr); });
 }
 

@@ -11,7 +11,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // The notice sink, the banner counters and the English flag are reset by their own modules' tests.
 const bool kReset = norvane::testing::register_test_reset([] { dlss_review_request() = false; });

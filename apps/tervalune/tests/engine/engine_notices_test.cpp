@@ -7,7 +7,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // Reset after every test of the program, so every test that shows a banner starts from zero.
 const bool kReset = norvane::testing::register_test_reset([] {

@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 class Prefs : public ::testing::Test {
  protected:

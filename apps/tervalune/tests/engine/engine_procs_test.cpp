@@ -5,7 +5,7 @@
 #include "engine_fakes.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using testing::FakeMachine;
 

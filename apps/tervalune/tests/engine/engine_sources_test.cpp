@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kSourcesReset = norvane::testing::register_test_reset([] { set_lhm_fetcher_for_tests(nullptr); });
 

@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // ---- hitch rate ------------------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // A machine without any browser installed: the app window's profile is Edge's.
 struct NoBrowser : norvane::AppWindowSystem {

@@ -6,7 +6,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const Json kMonitor = {{"name", "\\\\.\\DISPLAY2"}, {"primary", true}, {"adapter", "NVIDIA GeForce RTX 4070"},
                        {"width", 2560},       {"height", 1440},   {"hz", 165},

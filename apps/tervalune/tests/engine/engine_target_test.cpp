@@ -13,7 +13,7 @@
 #include "win.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // The target choice always passes over this program's own process, so a made-up id must not be the
 // test's own. They are odd: Windows (and Wine) hands out multiples of 4.

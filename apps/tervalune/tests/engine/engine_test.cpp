@@ -6,7 +6,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(GameRunning, ReadsOnlyABooleanGameRunning) {
   auto engine = std::make_shared<EngineShared>();

@@ -6,7 +6,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct FixedArrays final : norvane::CounterQuery {
   norvane::CounterArrays arrays;

@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 HitchRecord frame(std::optional<double> gb, std::optional<double> cb, double ft, double median = 8.3, double t = 0) {
   return HitchRecord{gb, cb, t, ft, median};

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using Opt = std::optional<double>;
 

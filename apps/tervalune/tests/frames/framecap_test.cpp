@@ -17,7 +17,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedFakeClock;
 using norvane::testing::ScopedRunner;

@@ -19,7 +19,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedFakeClock;
 using norvane::testing::ScopedRunner;
@@ -596,7 +596,7 @@ TEST(RivalSessions, RouteReplies) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::presentmon_reset_for_tests();
 });

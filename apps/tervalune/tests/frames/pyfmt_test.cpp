@@ -18,7 +18,7 @@
 #endif
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScratchDir;
 

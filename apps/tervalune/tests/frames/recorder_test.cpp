@@ -20,7 +20,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 constexpr double kT0 = 1'750'000'000.0;
 

@@ -17,7 +17,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(Bf6Rules, TheTableOfThirtyFourSettings) {
   const auto rules = bf6_rules();
@@ -293,7 +293,7 @@ TEST_F(Bf6Machine, FailuresAndTheSettingsFilePutBack) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::set_bf6_files_for_tests(nullptr);
 });

@@ -25,7 +25,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const Json kNoContext = Json::object();
 
@@ -33,7 +33,7 @@ const Json kNoContext = Json::object();
 
 void PrintTo(const SettingRating& r, std::ostream* os) { *os << r.status << " \"" << r.text << "\""; }
 
-namespace {
+namespace TVN_TEST_NS {
 
 // The analysis installs itself in the backend; each test starts without it.
 const bool kModuleReset = norvane::testing::register_test_reset([] { set_game_config_analyzer(nullptr); });
@@ -719,7 +719,7 @@ TEST_F(GameAnalysis, TheBackendsAnalyserIsThisAnalysis) {
 }  // namespace tervalune
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(RenderWorkerAdvice, DetailNamesTheProcessorLayout) {
   const Json topo = {{"cores", 16}, {"threads", 32}, {"hybrid", false}, {"ccds", 2}, {"fast_cores", 8}};

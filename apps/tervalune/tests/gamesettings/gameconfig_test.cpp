@@ -23,7 +23,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(GameConfigValues, NormalFormOfSettingValues) {
   const struct {
@@ -793,7 +793,7 @@ TEST_F(GameFiles, DirectoriesOnlyLeavesOutFilesAndLinks) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::gameconfig_reset_for_tests();
 });

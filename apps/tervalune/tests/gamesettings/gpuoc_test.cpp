@@ -15,7 +15,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kActionReset = norvane::testing::register_test_reset([] { set_gpu_power_action_for_tests({}); });
 

@@ -16,7 +16,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace nvfake;
 class NvDrs : public NvFakeTest {};

@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScratchDir;
 using norvane::testing::write_file;

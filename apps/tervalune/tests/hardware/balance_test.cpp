@@ -8,7 +8,7 @@
 #include "backend.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct ScoreCase {
   const char* name;

@@ -8,7 +8,7 @@
 #include "opentargets.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const Json kAsus{{"Manufacturer", "ASUSTeK COMPUTER INC."}, {"Product", "TUF GAMING B650-PLUS"}};
 const Json kMsi{{"Manufacturer", "Micro-Star International Co., Ltd."}, {"Product", "MAG B550 TOMAHAWK (MS-7C91)"}};

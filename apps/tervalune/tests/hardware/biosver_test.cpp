@@ -12,7 +12,7 @@
 #include "web.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 

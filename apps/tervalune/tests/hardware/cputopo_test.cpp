@@ -5,7 +5,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::append_cache_record;
 using norvane::append_core_record;

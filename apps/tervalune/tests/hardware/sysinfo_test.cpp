@@ -19,7 +19,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::testing::ScratchDir;

@@ -12,7 +12,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kMapOcrReset = norvane::testing::register_test_reset([] { mapocr_reset_for_tests(); });
 

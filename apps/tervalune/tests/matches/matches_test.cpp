@@ -10,7 +10,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::testing::ScratchDir;

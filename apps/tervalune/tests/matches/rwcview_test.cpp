@@ -6,7 +6,7 @@
 #include "match_fakes.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct PanelHost final : testing::NullMatchHost {
   bool running = false;

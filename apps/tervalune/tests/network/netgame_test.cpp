@@ -14,7 +14,7 @@
 #include "net.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::Ipv4;
 using norvane::testing::ScopedNetSystem;
@@ -477,7 +477,7 @@ TEST(TracePrestart, StartsWithTargetZeroOnceAndNotWhileAGameIsFollowed) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::netgame_reset_for_tests();
   norvane::set_net_system_for_tests(nullptr);

@@ -11,7 +11,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedNetSystem;
 

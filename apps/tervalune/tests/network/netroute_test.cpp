@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::EchoCall;
 using norvane::testing::ScriptedIcmp;

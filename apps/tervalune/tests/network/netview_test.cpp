@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 constexpr double kNow = 1700000000.0;
 const Endpoint kServer{"203.0.113.9", 3074};

@@ -23,7 +23,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::RegDword;
@@ -547,7 +547,7 @@ TEST_F(FixesTest, RegistryWriterOfTheRevertSide) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::set_fix_catalogue(nullptr);
   tervalune::set_fix_neighbours({});

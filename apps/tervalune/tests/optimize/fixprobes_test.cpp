@@ -10,7 +10,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedRunner;
 using norvane::testing::ScriptedRunner;

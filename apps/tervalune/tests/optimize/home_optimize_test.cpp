@@ -19,7 +19,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 
@@ -344,7 +344,7 @@ TEST_F(OptimizeApply, ReapplyPutsBackOnlyWhatRegressed) {
 }  // namespace tervalune
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct FakeBf6 final : Bf6Files {
   std::optional<std::string> profile;

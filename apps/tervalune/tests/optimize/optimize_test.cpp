@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 class OptimizeState : public ::testing::Test {
  protected:

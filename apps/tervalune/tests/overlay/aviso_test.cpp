@@ -18,7 +18,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // No test of this program makes a real banner window: the engine's tests post notices too.
 const bool kReset = norvane::testing::register_test_reset([] {

@@ -18,7 +18,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 
@@ -465,7 +465,7 @@ TEST(OverlayEngine, APollingPageKeepsTheEngineOnAndTheTickFollowsTheGame) {
 }  // namespace
 }  // namespace tervalune
 
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::overlay_state_reset_for_tests();
   tervalune::set_overlay_window_spawn_for_tests({});

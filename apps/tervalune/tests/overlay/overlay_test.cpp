@@ -11,7 +11,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
 

@@ -13,7 +13,7 @@
 #include "unicode.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::FontSpec;
 using norvane::TextSize;

@@ -8,7 +8,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(OverlayWindowRules, ConstantAlphaAndFrameOpacity) {
   struct Case {
@@ -266,7 +266,7 @@ TEST(OverlayFrameRoute, EmptyWithoutStateOrFrame) {
 }  // namespace tervalune
 
 // The overlay's state cell is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::overlay_state_reset_for_tests();
   tervalune::set_overlay_module(nullptr);

@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kManualReset = norvane::testing::register_test_reset([] { set_manual_document_for_tests(std::nullopt); });
 

@@ -16,7 +16,7 @@
 #include "win.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kCloseAppsReset = norvane::testing::register_test_reset([] {
   closeapps_reset_for_tests();

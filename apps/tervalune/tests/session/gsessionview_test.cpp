@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kViewReset = norvane::testing::register_test_reset([] {
   game_session_reset_for_tests();

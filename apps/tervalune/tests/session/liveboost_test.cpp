@@ -13,7 +13,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kLiveBoostReset = norvane::testing::register_test_reset([] {
   live_boost_reset_for_tests();

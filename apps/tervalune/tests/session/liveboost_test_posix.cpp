@@ -5,7 +5,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 // Linux has no standby list to purge: the route says the native entry point is missing.
 TEST(LiveBoostPlatform, PurgeWithoutNtdll) {

@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kPlayAppsReset = norvane::testing::register_test_reset([] { play_apps_reset_for_tests(); });
 

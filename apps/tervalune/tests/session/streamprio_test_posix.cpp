@@ -10,7 +10,7 @@
 #include "streamprio.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 std::uint64_t affinity_of(std::uint32_t pid) {
   cpu_set_t set;

@@ -17,7 +17,7 @@ using norvane::CommandOutput;
 using norvane::CommandSpec;
 namespace fs = std::filesystem;
 
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScriptedRunner;
 

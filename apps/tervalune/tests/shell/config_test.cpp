@@ -8,7 +8,7 @@
 #include "json.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 std::vector<std::string> keys_of(const Json& o) {
   std::vector<std::string> k;

@@ -22,7 +22,7 @@
 #include "seam_reset.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 using norvane::testing::ScopedFakeClock;
@@ -362,7 +362,7 @@ TEST(DesktopProgram, ChromiumShowsThePagesInItsOwnProfile) {
 }  // namespace tervalune
 
 // What this module keeps for the whole process is forgotten after every test of the program.
-namespace {
+namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::set_overlay_module(nullptr);
 });

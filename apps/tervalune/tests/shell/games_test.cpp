@@ -5,7 +5,7 @@
 #include "config.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 Json with_games(Json games) {
   Json c = default_app_config();

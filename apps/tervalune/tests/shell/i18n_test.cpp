@@ -17,7 +17,7 @@
 #include "unicode.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::utf8_to_u32;
 

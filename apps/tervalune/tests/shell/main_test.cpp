@@ -17,7 +17,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using Args = std::vector<std::string>;
 
@@ -278,7 +278,7 @@ TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
 }  // namespace tervalune
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct ElevationFake : norvane::ProcessSystem {
   bool elevated = false;
@@ -298,7 +298,6 @@ struct ScopedProcessFake {
   ~ScopedProcessFake() { norvane::set_process_system_for_tests(nullptr); }
 };
 
-}  // namespace
 
 TEST(StartElevation, RelaunchesWithOneNoElevateUnlessElevatedOrToldNot) {
   norvane::testing::ScratchDir dir;
@@ -338,4 +337,5 @@ TEST(StartPriority, LowersTheOwnProcessUnlessSwitchedOff) {
   EXPECT_EQ(fake.lowered[0], std::make_pair(norvane::current_process_id(), true));
 }
 
+}  // namespace TVN_TEST_NS
 }  // namespace tervalune

@@ -18,7 +18,7 @@
 #include "tray.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 struct QuitFixture : ::testing::Test {
   norvane::testing::ScratchDir dir;

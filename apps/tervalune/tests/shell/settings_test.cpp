@@ -7,7 +7,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(UserSettings, DefaultsMigrationsAndOrder) {
   struct Case {

@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(PresentMonExecutable, PreferenceOrder) {
   struct Case {

@@ -15,7 +15,7 @@
 #include "win.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::Answer;

@@ -7,7 +7,7 @@
 #include <set>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 TEST(SlimCatalogue, TablesHoldTheirRowsWithUniqueKeysAndKnownReferences) {
   EXPECT_EQ(slim_services().size(), 61u);

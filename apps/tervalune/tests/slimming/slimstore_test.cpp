@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 const bool kStoreReset = norvane::testing::register_test_reset([] { slim_store_reset_for_tests(); });
 

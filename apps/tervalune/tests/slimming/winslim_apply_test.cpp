@@ -22,7 +22,7 @@
 #include "winslim.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::testing::ScopedRunner;

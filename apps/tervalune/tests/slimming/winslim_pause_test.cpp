@@ -19,7 +19,7 @@
 #include "winslim.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::testing::ScopedRunner;
 using norvane::testing::ScriptedRunner;

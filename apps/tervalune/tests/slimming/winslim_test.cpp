@@ -11,7 +11,7 @@
 #include "text.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -21,7 +21,7 @@
 #include "test_support.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::CommandOutput;
 using norvane::CommandSpec;

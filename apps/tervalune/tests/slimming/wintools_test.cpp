@@ -22,7 +22,7 @@
 #include <tuple>
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 using norvane::CommandOutput;
 using norvane::CommandSpec;
@@ -306,7 +306,7 @@ TEST(WinToolsBattery, AskedOncePerRunAndFalseOnAnyFailure) {
 }  // namespace tervalune
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 constexpr const char* kWuKey = "SOFTWARE\\Policies\\Microsoft\\Windows\\WindowsUpdate";
 constexpr const char* kStickyKey = "Control Panel\\Accessibility\\StickyKeys";

@@ -27,7 +27,7 @@
 #include "zip.h"
 
 namespace tervalune {
-namespace {
+namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
 using norvane::testing::ScratchDir;
