@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -99,6 +100,11 @@ class PdfExport : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved) set_env(name.c_str(), value ? value->c_str() : nullptr);
+#ifdef _WIN32
+    // The Explorer stand-in may still be ending; the scratch folder can go once its program can.
+    for (int i = 0; i < 100 && norvane::remove_file(explorer_dir / "explorer.exe"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
   }
   void show_browser(bool shown) {
     const fs::path where = shown ? dir.path() / "pf" : dir.path() / "nothing";
