@@ -30,6 +30,10 @@ std::error_code remove_file(const std::filesystem::path& path);
 // The system's access-denied failure: error 5 on Windows, EACCES or EPERM on Linux.
 bool is_access_denied(const std::error_code& ec);
 std::error_code access_denied_error();
+// Another program holds the file open (an antivirus, an indexer, a program on its way out):
+// sharing or lock violation on Windows, ETXTBSY on Linux. Such a hold is usually brief.
+bool is_file_in_use(const std::error_code& ec);
+std::error_code file_in_use_error();
 // The system's file-not-found failure: error 2 on Windows, ENOENT on Linux.
 std::error_code file_not_found_error();
 // Lets the system start the file as a program. Windows needs nothing; on Linux each read bit

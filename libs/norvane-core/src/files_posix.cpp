@@ -85,6 +85,12 @@ bool is_access_denied(const std::error_code& ec) {
 
 std::error_code access_denied_error() { return std::error_code(EACCES, std::system_category()); }
 
+bool is_file_in_use(const std::error_code& ec) {
+  return ec.category() == std::system_category() && ec.value() == ETXTBSY;
+}
+
+std::error_code file_in_use_error() { return std::error_code(ETXTBSY, std::system_category()); }
+
 std::error_code file_not_found_error() { return std::error_code(ENOENT, std::system_category()); }
 
 std::error_code make_executable(const fs::path& path) {

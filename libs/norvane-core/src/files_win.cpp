@@ -87,6 +87,13 @@ bool is_access_denied(const std::error_code& ec) {
 
 std::error_code access_denied_error() { return win_error(ERROR_ACCESS_DENIED); }
 
+bool is_file_in_use(const std::error_code& ec) {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION);
+}
+
+std::error_code file_in_use_error() { return win_error(ERROR_SHARING_VIOLATION); }
+
 std::error_code file_not_found_error() { return win_error(ERROR_FILE_NOT_FOUND); }
 
 std::error_code make_executable(const fs::path&) { return {}; }

@@ -833,8 +833,10 @@ std::expected<void, std::string> move_with_retry(const fs::path& from, const fs:
     if (ec) return std::unexpected(os_error_text(ec));
     ec = file_mover().rename(from, to);
     if (!ec) return {};
-    if (!is_access_denied(ec) || attempt == kMoveAttempts) return std::unexpected(os_error_text(ec));
-    // Another program (the old process on its way out, an antivirus) still holds the entry.
+    if ((!is_access_denied(ec) && !is_file_in_use(ec)) || attempt == kMoveAttempts)
+      return std::unexpected(os_error_text(ec));
+    // Another program (the old process on its way out, an antivirus) still holds the entry: a
+    // denied move and a shared one are both such a hold.
     clock().sleep_secs(1.0);
   }
 }

@@ -961,11 +961,12 @@ struct ScriptedMover final : FileMover {
   int fail_rename = 0;
   std::error_code failure = std::make_error_code(std::errc::device_or_resource_busy);
   int denied = 0;
+  std::error_code denial = access_denied_error();
   int renames = 0;
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     ++renames;
     if (renames == fail_rename) return std::error_code(failure.value(), std::system_category());
-    if (renames <= denied) return access_denied_error();
+    if (renames <= denied) return denial;
     return FileMover::rename(from, to);
   }
 };
@@ -1119,16 +1120,18 @@ TEST(ApplyUpdate, AFailedMoveRestoresTheOldVersion) {
 }
 
 TEST(ApplyUpdate, AccessDeniedIsTriedAgainEverySecond) {
-  struct Case { const char* name; int denied; bool ok; double waited; };
+  struct Case { const char* name; int denied; std::error_code denial; bool ok; double waited; };
   const Case cases[] = {
-      {"twice, then it moves", 2, true, 2.0},
-      {"ten times: the move fails", 10, false, 9.0},
+      {"twice, then it moves", 2, access_denied_error(), true, 2.0},
+      {"ten times: the move fails", 10, access_denied_error(), false, 9.0},
+      {"held open by another program twice, then it moves", 2, file_in_use_error(), true, 2.0},
   };
   for (const auto& c : cases) {
     InstallFixture f;
     testing::ScopedFakeClock clock;
     ScriptedMover mover;
     mover.denied = c.denied;
+    mover.denial = c.denial;
     set_file_mover_for_tests(&mover);
     auto args = f.args();
     args.no_relaunch = true;
@@ -1219,7 +1222,8 @@ TEST(ApplyUpdate, WaitsForTheOldProcessThenPauses) {
     args.no_relaunch = true;
     apply_update(args);
     EXPECT_EQ(clock->mono.load() - 1000.0, c.paused) << c.name;
-    EXPECT_EQ(f.result().value_or(Json())["ok"], true) << c.name;
+    EXPECT_EQ(f.result().value_or(Json())["ok"], true) << c.name << ": " << f.result().value_or(Json()).dump()
+                                                        << "\n" << f.log();
   }
   EXPECT_TRUE(old.wait_exit(0ms)) << "the run went on only once the old process had ended";
 }
