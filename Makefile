@@ -27,12 +27,13 @@ run: deps pages release
 
 # The stages run side by side; each one's output is printed whole when it ends.
 test: deps
-	@mkdir -p build && rm -f $(TIMES) build/stage-failures.txt
+	@mkdir -p build && rm -f $(TIMES) build/stage-failures.txt build/windows/wine-failed-once.txt
 	@export STAGE_T0=$$(date +%s); start=$$STAGE_T0; rc=0; \
 	  $(MAKE) --no-print-directory pages || exit $$?; \
 	  $(MAKE) --no-print-directory -k -j -O checks BUILD_CHAIN=1 || rc=$$?; \
 	  echo "== stages in the order they ended (each its own wall clock; they overlap):"; cat $(TIMES) 2>/dev/null | sed 's/^/   /'; \
 	  if [ -s build/stage-failures.txt ]; then echo "== what failed:"; cat build/stage-failures.txt; fi; \
+	  if [ -s build/windows/wine-failed-once.txt ]; then echo "== failed once under Wine, passed when run again alone:"; sed 's/^/   /' build/windows/wine-failed-once.txt; fi; \
 	  echo "== make test: $$(( $$(date +%s) - start )) s"; \
 	  exit $$rc
 

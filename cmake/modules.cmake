@@ -228,6 +228,7 @@ const char* tervalune_test_lhm_fixtures() { return R"(${CMAKE_SOURCE_DIR}/libs/n
       add_test(NAME ${name}_part${i}
                COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
                        "-DPROGRAM=$<TARGET_FILE:${name}>" -DPART=${i} -DPARTS=${TERVALUNE_WINE_PARTS}
+                       "-DFAILED_ONCE_FILE=${CMAKE_BINARY_DIR}/wine-failed-once.txt"
                        -P "${CMAKE_SOURCE_DIR}/cmake/wine_test_part.cmake")
       set_tests_properties(${name}_part${i} PROPERTIES TIMEOUT 1500 FIXTURES_REQUIRED wine_prefix
         ENVIRONMENT "WINEDEBUG=-all")

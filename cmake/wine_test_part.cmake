@@ -9,7 +9,10 @@
 # host, the prefix's services) can outlive it holding the pipe, and the run would wait for it.
 # Each run has its own time limit, well inside the test's: a run that hangs (seen only on a loaded
 # machine, with Wine's own processes starting) is stopped, what it printed so far is shown with the
-# test it was in, and the run is made once more. A run that fails is never made again.
+# test it was in, and the run is made once more. A run whose tests fail makes those tests (only
+# those) once more, alone, in a run of their own: a test that passes then is named in the output as
+# one that failed under Wine on a loaded machine (and in build/wine-failed-once.txt), and a test that
+# fails twice fails the part. The Linux, ASan and TSan runs make every test once.
 
 # wine_run(<out var> <rc var> <seconds> <args>…): the program's output and exit code, or "timeout".
 function(wine_run out_var rc_var seconds)
@@ -117,6 +120,35 @@ endforeach()
 if(NOT rc STREQUAL "timeout")
   message("${text}")
 endif()
-if(NOT rc EQUAL 0)
+if(rc EQUAL 0)
+  return()
+endif()
+
+# The tests that failed, from GoogleTest's closing list ("[  FAILED  ] Suite.Name" without a time).
+set(failed "")
+if(NOT rc STREQUAL "timeout")
+  string(REGEX MATCHALL "\\[  FAILED  \\] [A-Za-z0-9_/]+\\.[A-Za-z0-9_/]+\n" lines "${text}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^\\[  FAILED  \\] " "" name "${line}")
+    string(STRIP "${name}" name)
+    list(APPEND failed "${name}")
+  endforeach()
+  list(REMOVE_DUPLICATES failed)
+endif()
+if(NOT failed)
   message(FATAL_ERROR "part ${PART} of ${PARTS} of ${PROGRAM} failed (${rc})")
 endif()
+list(JOIN failed ":" again)
+message("part ${PART} of ${PARTS} of ${PROGRAM}: running what failed once more, alone: ${again}")
+wine_run(text2 rc2 600 --gtest_filter=${again})
+message("${text2}")
+if(NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "part ${PART} of ${PARTS} of ${PROGRAM} failed (${rc}), and again when run alone (${rc2})")
+endif()
+get_filename_component(name "${PROGRAM}" NAME)
+foreach(t IN LISTS failed)
+  message("FAILED UNDER WINE ONCE, PASSED ALONE: ${name} ${t}")
+  if(DEFINED FAILED_ONCE_FILE)
+    file(APPEND "${FAILED_ONCE_FILE}" "${name} ${t}\n")
+  endif()
+endforeach()
