@@ -781,13 +781,20 @@ Json api_checks_ignore(const BackendHandle& handle, const Json& body) {
   const Json id_value = member_of(body, "id");
   if (!id_value.is_string() || id_value.get_ref<const std::string&>().empty()) return Json{{"ok", false}};
   const std::string id = id_value.get<std::string>();
-  std::vector<std::string> ids = ignored_check_ids(state);
-  std::erase(ids, id);
   const Json on = member_of(body, "on");
-  if (!(on.is_boolean() && !on.get<bool>())) ids.push_back(id);
-  Json list = Json::array();
-  for (const auto& i : ids) list.push_back(i);
-  optimize_state_write(state, {{"ignored", list}});
+  const bool ignore = !(on.is_boolean() && !on.get<bool>());
+  std::vector<std::string> ids;
+  optimize_state_edit(state, [&](Json& doc) {
+    const auto stored = doc.find("ignored");
+    if (stored != doc.end() && stored->is_array())
+      for (const Json& v : *stored)
+        if (v.is_string() && v.get_ref<const std::string&>() != id) ids.push_back(v.get<std::string>());
+    if (ignore) ids.push_back(id);
+    Json list = Json::array();
+    for (const auto& i : ids) list.push_back(i);
+    doc["ignored"] = std::move(list);
+    return true;
+  });
 
   std::optional<Json> to_save;
   std::uint64_t ticket = 0;

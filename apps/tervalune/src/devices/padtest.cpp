@@ -605,8 +605,10 @@ void reset_pad_state_for_tests() {
   g_state.reset();
 }
 
-Json pad_devices_json(PadState& state) {
-  std::lock_guard lock(state.document_lock);
+namespace {
+
+// The document, read from its file the first time; the caller holds the document lock.
+Json& loaded_pad_document(PadState& state) {
   if (!state.document) {
     std::optional<Json> read = norvane::read_json_file(state.document_path);
     Json doc = read && read->is_object() ? std::move(*read) : Json::object();
@@ -618,6 +620,20 @@ Json pad_devices_json(PadState& state) {
     state.document = std::move(doc);
   }
   return *state.document;
+}
+
+}  // namespace
+
+Json pad_devices_json(PadState& state) {
+  std::lock_guard lock(state.document_lock);
+  return loaded_pad_document(state);
+}
+
+Json pad_state_edit(PadState& state, const std::function<void(Json&)>& edit) {
+  std::lock_guard lock(state.document_lock);
+  Json& doc = loaded_pad_document(state);
+  edit(doc);
+  return doc;
 }
 
 void pad_state_set(PadState& state, Json document) {
@@ -751,32 +767,35 @@ Json handle_pad_test_post(PadState& state, const Json& body) {
     RunningGuard guard{state.running};
     result = state.test(key);
   }
-  const Json doc = pad_devices_json(state);
   const Json rows = member_or_null(result, "devices");
   Json out = Json::object();
   if (norvane::json_truthy(rows) && rows.is_array()) {
-    Json devices = rows;
-    const Json saved = member_or_null(doc, "devices");
-    if (saved.is_array()) {
-      for (const auto& row : saved) {
-        const Json k = member_or_null(row, "key");
-        const bool replaced =
-            std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return member_or_null(r, "key") == k; });
-        if (!replaced) devices.push_back(row);
+    // The measured rows are merged into the document as it stands now, in one hold of its lock.
+    const Json next = pad_state_edit(state, [&](Json& doc) {
+      Json devices = rows;
+      const Json saved = member_or_null(doc, "devices");
+      if (saved.is_array()) {
+        for (const auto& row : saved) {
+          const Json k = member_or_null(row, "key");
+          const bool replaced =
+              std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return member_or_null(r, "key") == k; });
+          if (!replaced) devices.push_back(row);
+        }
       }
-    }
-    Json next = Json::object();
-    next["devices"] = std::move(devices);
-    next["date"] = member_or_null(result, "date");
-    next["t"] = member_or_null(result, "t");
-    next["selected"] = key ? Json(*key) : member_or_null(doc, "selected");
-    pad_state_set(state, next);
+      Json merged = Json::object();
+      merged["devices"] = std::move(devices);
+      merged["date"] = member_or_null(result, "date");
+      merged["t"] = member_or_null(result, "t");
+      merged["selected"] = key ? Json(*key) : member_or_null(doc, "selected");
+      doc = std::move(merged);
+    });
     pad_state_save(state);
     out["ok"] = true;
     out["last"] = next;
     out["selected"] = next["selected"];
     return out;
   }
+  const Json doc = pad_devices_json(state);
   const Json error = member_or_null(result, "error");
   out["ok"] = false;
   out["msg"] = norvane::json_truthy(error) ? py_str(error) : std::string(kNoController);
@@ -787,9 +806,8 @@ Json handle_pad_test_post(PadState& state, const Json& body) {
 Json handle_pad_select_post(PadState& state, const Json& body) {
   const Json key_value = member_or_null(body, "key");
   const std::string key = norvane::json_truthy(key_value) ? py_str(key_value) : std::string();
-  Json doc = pad_devices_json(state);
-  doc["selected"] = key.empty() ? Json(nullptr) : Json(key);
-  pad_state_set(state, doc);
+  const Json doc =
+      pad_state_edit(state, [&](Json& stored) { stored["selected"] = key.empty() ? Json(nullptr) : Json(key); });
   pad_state_save(state);
   std::string msg = "Control elegido: mídelo para que el input lag use su frecuencia real.";
   if (const auto device = selected_measured_device(doc))

@@ -157,6 +157,9 @@ Json pad_test_thread_main(const std::optional<std::string>& key);
 // A copy of the document, loaded from its file on first use (rows without `key` get one then).
 Json pad_devices_json(PadState& state);
 void pad_state_set(PadState& state, Json document);
+// Changes the document in one hold of its lock (read from its file first when needed) and
+// returns a copy of the result; save it with pad_state_save.
+Json pad_state_edit(PadState& state, const std::function<void(Json&)>& edit);
 // Writes the document, indented one blank per level, through a temporary file; errors ignored.
 void pad_state_save(PadState& state);
 // The chosen row with a rate; with nothing chosen the first row with a rate.

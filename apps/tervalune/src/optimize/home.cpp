@@ -350,10 +350,17 @@ Json home_notices(BackendState& state, const std::optional<std::string>& driver,
     notices.push_back(
         Json{{"kind", "game"}, {"key", *stamp}, {"title", "KQ se actualizó"}, {"text", kGameNoticeText}});
   }
-  Json next = seen;
-  if (has_driver) next["driver"] = *driver;
-  if (stamp) next["game"] = *stamp;
-  if (next != seen) optimize_state_write(state, {{"seen", std::move(next)}});
+  if (has_driver || stamp)
+    optimize_state_edit(state, [&](Json& doc) {
+      const auto found = doc.find("seen");
+      Json now = found != doc.end() && found->is_object() ? *found : Json::object();
+      const Json before = now;
+      if (has_driver) now["driver"] = *driver;
+      if (stamp) now["game"] = *stamp;
+      if (now == before) return false;
+      doc["seen"] = std::move(now);
+      return true;
+    });
   return notices;
 }
 

@@ -66,12 +66,15 @@ const Json* entry_for_worker(const Json& context) {
 // Keeps `count` as the game's pick, or forgets the pick when the count is the recommendation (or
 // there is none); an existing pick keeps its place.
 void store_pick(BackendState& state, const Json& context, std::optional<long long> count) {
-  Json choices = optimize_state_read(state, "rwc_choice");
-  if (!choices.is_object()) choices = Json::object();
   const std::string game = game_key(context);
-  if (count && count != recommended(context)) choices[game] = *count;
-  else choices.erase(game);
-  optimize_state_write(state, {{"rwc_choice", choices}});
+  const bool keep = count && count != recommended(context);
+  optimize_state_edit(state, [&](Json& doc) {
+    Json& choices = doc["rwc_choice"];
+    if (!choices.is_object()) choices = Json::object();
+    if (keep) choices[game] = *count;
+    else choices.erase(game);
+    return true;
+  });
 }
 
 Json out_of_range(std::pair<long long, long long> range) {

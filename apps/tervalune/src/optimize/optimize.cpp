@@ -21,14 +21,20 @@ Json optimize_state_read(BackendState& state, std::string_view key) {
   return it == doc.end() ? Json(nullptr) : *it;
 }
 
-void optimize_state_write(BackendState& state, const std::vector<std::pair<std::string, Json>>& pairs) {
+void optimize_state_edit(BackendState& state, const std::function<bool(Json& doc)>& edit) {
   // The lock covers the write too: saves of the document happen one at a time, newest last.
   std::lock_guard g(state.optimize_lock);
   if (!state.optimize_doc.is_object()) state.optimize_doc = Json::object();
-  for (const auto& [key, value] : pairs) state.optimize_doc[key] = value;
-  if (state.optimize_path.empty()) return;
+  if (!edit(state.optimize_doc) || state.optimize_path.empty()) return;
   (void)norvane::save_text_atomic(state.optimize_path, norvane::dump_indented(state.optimize_doc, 2),
                                   norvane::temp_path_for(state.optimize_path));
+}
+
+void optimize_state_write(BackendState& state, const std::vector<std::pair<std::string, Json>>& pairs) {
+  optimize_state_edit(state, [&](Json& doc) {
+    for (const auto& [key, value] : pairs) doc[key] = value;
+    return true;
+  });
 }
 
 std::vector<std::string> ignored_check_ids(BackendState& state) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <functional>
 #include <vector>
 
 #include "json.h"
@@ -27,6 +28,10 @@ Json optimize_state_read(BackendState& state, std::string_view key);
 // writes the whole document indented by two blanks to "optimizacion.json"; a failed write is
 // ignored and the document keeps the change.
 void optimize_state_write(BackendState& state, const std::vector<std::pair<std::string, Json>>& pairs);
+// Reads, changes and writes the document in one hold of its lock, so two requests changing it at
+// once both keep their change: `edit` gets the document (always an object) and returns whether it
+// changed anything; a changed document is written as optimize_state_write does.
+void optimize_state_edit(BackendState& state, const std::function<bool(Json& doc)>& edit);
 
 // The texts of the state's "ignored" list, in order (empty when it is not a list).
 std::vector<std::string> ignored_check_ids(BackendState& state);

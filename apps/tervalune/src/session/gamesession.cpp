@@ -833,38 +833,42 @@ Json normalized_keep(const Json& items) {
 }  // namespace
 
 Json handle_gsession_api(const GameSessionHandle& state, const Json& body, bool game_running) {
-  Json g = load_session_settings(state->settings);
   const bool object = body.is_object();
   bool cats_changed = false, rules_changed = false, keep_changed = false;
-  if (object) {
-    if (const auto it = body.find("on"); it != body.end()) g["on"] = as_bool(*it);
-    cats_changed = apply_category_fields(g, body);
-  }
-  Json cats = Json::array();
-  for (auto& id : active_session_categories(g)) cats.push_back(std::move(id));
-  g["cats"] = std::move(cats);
-  if (object) {
-    if (const auto it = body.find("trim"); it != body.end()) g["trim"] = as_bool(*it);
-    if (const auto it = body.find("keep"); it != body.end() && it->is_array()) {
-      Json keep = normalized_keep(*it);
-      if (keep != g["keep"]) keep_changed = true;
-      g["keep"] = std::move(keep);
-    }
-    if (const auto it = body.find("excl_groups"); it != body.end() && it->is_array()) {
-      Json groups = Json::array();
-      for (auto& id : valid_exclusion_groups(*it)) groups.push_back(std::move(id));
-      if (groups != g["excl_groups"]) {
-        g["excl_groups"] = std::move(groups);
-        keep_changed = true;
-      }
-    }
-    if (const auto it = body.find("ecores"); it != body.end()) g["ecores"] = as_bool(*it);
-  }
-  rules_changed = keep_changed || cats_changed;
+  Json g;
+  // The stored rules are read, changed and written in one hold of the settings lock, so two
+  // requests at once both keep their change.
   edit_settings(state->settings, [&](Json& settings) {
     if (!settings.is_object()) settings = Json::object();
+    const auto stored = settings.find("gsession");
+    g = normalize_session_settings(stored != settings.end() ? *stored : Json());
+    if (object) {
+      if (const auto it = body.find("on"); it != body.end()) g["on"] = as_bool(*it);
+      cats_changed = apply_category_fields(g, body);
+    }
+    Json cats = Json::array();
+    for (auto& id : active_session_categories(g)) cats.push_back(std::move(id));
+    g["cats"] = std::move(cats);
+    if (object) {
+      if (const auto it = body.find("trim"); it != body.end()) g["trim"] = as_bool(*it);
+      if (const auto it = body.find("keep"); it != body.end() && it->is_array()) {
+        Json keep = normalized_keep(*it);
+        if (keep != g["keep"]) keep_changed = true;
+        g["keep"] = std::move(keep);
+      }
+      if (const auto it = body.find("excl_groups"); it != body.end() && it->is_array()) {
+        Json groups = Json::array();
+        for (auto& id : valid_exclusion_groups(*it)) groups.push_back(std::move(id));
+        if (groups != g["excl_groups"]) {
+          g["excl_groups"] = std::move(groups);
+          keep_changed = true;
+        }
+      }
+      if (const auto it = body.find("ecores"); it != body.end()) g["ecores"] = as_bool(*it);
+    }
     settings["gsession"] = g;
   });
+  rules_changed = keep_changed || cats_changed;
   const bool on = g["on"] == true;
   if (game_running) {
     reapply_stream_affinity();

@@ -1,6 +1,8 @@
 // The game sessions list and the home notices.
 #include "sessions.h"
 
+#include <mutex>
+
 #include "app.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -34,6 +36,10 @@ Json api_sessions() {
 }
 
 Json api_sessions_delete(const Json& body) {
+  // Two deletes at once each read and rewrite the whole list: one at a time, so neither brings
+  // back what the other removed.
+  static std::mutex delete_lock;
+  std::lock_guard hold(delete_lock);
   const Json sessions = api_sessions();
   Json kept = Json::array();
   const bool all = body.is_object() && body.contains("all") && body["all"].is_boolean() && body["all"].get<bool>();
@@ -62,10 +68,13 @@ Json api_home_dismiss(BackendState& state, const Json& body) {
   const Json kind_value = body.is_object() ? member_or_none(body, "kind") : Json(nullptr);
   const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : "";
   const Json key = body.is_object() ? member_or_none(body, "key") : Json(nullptr);
-  Json seen = optimize_state_read(state, "seen");
-  if (!seen.is_object()) seen = Json::object();
-  seen[kind] = key;
-  optimize_state_write(state, {{"seen", std::move(seen)}, {"dismiss_" + kind, key}});
+  optimize_state_edit(state, [&](Json& doc) {
+    Json& seen = doc["seen"];
+    if (!seen.is_object()) seen = Json::object();
+    seen[kind] = key;
+    doc["dismiss_" + kind] = key;
+    return true;
+  });
   return Json{{"ok", true}};
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -14,6 +15,7 @@
 #include "history.h"
 #include "http_support.h"
 #include "processes.h"
+#include "sessions.h"
 #include "test_support.h"
 #include "text.h"
 #include "seam_reset.h"
@@ -866,6 +868,31 @@ TEST_F(Review, IgnoringOverAFailedReviewKeepsTheSavedFile) {
   EXPECT_EQ(r["error"], "falló la revisión");
   EXPECT_EQ(norvane::read_file_bytes(norvane::data_dir() / "analisis_guardado.json"), saved);
   EXPECT_EQ(s->optimize_doc["ignored"], Json::array({"mpo"}));
+}
+
+// Requests changing the optimisation document at once (ignoring checks, dismissing home cards)
+// each keep their change: none is lost to another's write of an older copy.
+TEST_F(Review, ChangesOfTheOptimisationDocumentAtOnceAreAllKept) {
+  auto s = state();
+  constexpr int kClients = 4, kEach = 250;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = "c" + std::to_string(c) + "_" + std::to_string(i);
+        (void)api_checks_ignore(s, Json{{"id", id}, {"on", true}});
+        if (i % 25 == 0) (void)api_home_dismiss(*s, Json{{"kind", id}, {"key", i}});
+      }
+    });
+  for (auto& t : clients) t.join();
+  const Json doc = norvane::read_json_file(norvane::data_dir() / "optimizacion.json").value_or(nullptr);
+  ASSERT_TRUE(doc.is_object());
+  std::set<std::string> ignored;
+  for (const Json& id : doc["ignored"]) ignored.insert(id.get<std::string>());
+  EXPECT_EQ(ignored.size(), static_cast<size_t>(kClients * kEach));
+  EXPECT_EQ(doc["ignored"].size(), static_cast<size_t>(kClients * kEach));
+  EXPECT_EQ(doc["seen"].size(), static_cast<size_t>(kClients * kEach / 25));
+  EXPECT_EQ(doc, s->optimize_doc);
 }
 
 // ---- fixes and the routes ----

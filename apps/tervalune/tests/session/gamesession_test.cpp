@@ -474,6 +474,24 @@ TEST_F(Session, CategoryChangesAnswerWithTheSavedRules) {
   }
 }
 
+// Category updates sent at once each keep their change.
+TEST_F(Session, CategoryUpdatesAtOnceAreAllKept) {
+  state();
+  std::vector<std::thread> clients;
+  std::vector<std::string> ids;
+  for (const auto& c : session_categories()) ids.push_back(c.id);
+  for (size_t i = 0; i < ids.size(); ++i)
+    clients.emplace_back([&, i] {
+      for (int round = 0; round < 40; ++round) {
+        const Json body = Json{{"cat_update", Json{{"id", ids[i]}, {"priority", round % 2 == 1}, {"affinity", false}}}};
+        (void)handle_gsession_api(state_, body, false);
+      }
+    });
+  for (auto& t : clients) t.join();
+  const Json modes = engine_->settings["gsession"]["cat_modes"];
+  for (const auto& id : ids) EXPECT_EQ(modes[id], parse(R"({"priority":true,"affinity":false})")) << id;
+}
+
 TEST_F(Session, CategoryListFollowsTheStoredEfficiencyCoreChoice) {
   state(R"({"ecores":false,"ecores_v1":true,"cat_modes":{"media":{"priority":true,"affinity":true}}})");
   Json reply = handle_gsession_api(state_, parse(R"({"cats":["browser","nope",3]})"), false);
