@@ -1,6 +1,7 @@
-// The capture files' gzip reader against zlib: where zlib reads the bytes as exactly one whole gzip
-// member of some content, the program's reader must give the same bytes. (The writer is checked
-// against Python's gzip by the unit tests; its fixed-size match tables would slow every input here.)
+// The capture files' gzip reader against zlib, both ways: where zlib reads the bytes as whole gzip
+// members of some content, the program's reader gives the same bytes, and where zlib refuses them,
+// so does the program's reader. (The writer is checked against Python's gzip by the unit tests;
+// its fixed-size match tables would slow every input here.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,26 +17,33 @@ using tervalune::fuzz::check;
 
 namespace {
 
-// The content of one gzip member filling the whole input, as zlib reads it; nothing otherwise.
-std::optional<std::string> zlib_one_member(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
+// The content of the gzip members filling the whole input (zero bytes may pad the end), as zlib
+// reads them one after another; nothing when zlib refuses a member or bytes are left over.
+std::optional<std::string> zlib_members(std::string_view in) {
   std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > (64u << 20)) rc = Z_MEM_ERROR;
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      while (at < in.size() && in[at] == 0) ++at;
+      if (at == in.size()) return out;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
+    z.avail_in = static_cast<uInt>(in.size() - at);
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = inflate(&z, Z_NO_FLUSH);
+      out.append(buf, sizeof buf - z.avail_out);
+      if (out.size() > (64u << 20)) rc = Z_MEM_ERROR;
+    }
+    at += z.total_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
   }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -43,10 +51,12 @@ std::optional<std::string> zlib_one_member(std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto ours = tervalune::gzip_decompress(bytes);
+  const auto reference = zlib_members(bytes);
   // Content that decodes to nothing is refused on purpose ("no es un archivo gzip").
-  if (const auto reference = zlib_one_member(bytes); reference && !reference->empty()) {
-    check(ours.has_value(), "gzip_decompress refused a member that zlib reads");
+  if (reference && !reference->empty()) {
+    check(ours.has_value(), "gzip_decompress refused members that zlib reads");
     check(*ours == *reference, "gzip_decompress gave other bytes than zlib");
   }
+  check(!ours || reference, "gzip_decompress read bytes that zlib refuses");
   return 0;
 }

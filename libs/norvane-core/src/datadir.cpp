@@ -97,6 +97,43 @@ fs::path writer_temp_path(const fs::path& temp) {
   return own;
 }
 
+std::optional<std::uint32_t> writer_temp_owner(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  const auto digits_back = [&name] {
+    size_t n = 0;
+    while (n < name.size() && name[name.size() - 1 - n] >= '0' && name[name.size() - 1 - n] <= '9') ++n;
+    return n;
+  };
+  const size_t counter = digits_back();
+  if (counter == 0 || counter == name.size() || name[name.size() - 1 - counter] != '-') return std::nullopt;
+  name.remove_suffix(counter + 1);
+  const size_t pid = digits_back();
+  if (pid == 0 || pid > 10 || pid == name.size() || name[name.size() - 1 - pid] != '.') return std::nullopt;
+  const std::string_view pid_text = name.substr(name.size() - pid);
+  std::uint64_t value = 0;
+  for (char c : pid_text) value = value * 10 + static_cast<unsigned>(c - '0');
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::size_t remove_stale_writer_temps(const fs::path& folder, fs::file_time_type before) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const std::uint32_t self = current_process_id();
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+    const auto owner = writer_temp_owner(path_to_utf8(it->path().filename()));
+    if (!owner || *owner == self) continue;
+    const auto written = it->last_write_time(status_ec);
+    if (status_ec || written >= before) continue;
+    if (fs::remove(it->path(), status_ec) && !status_ec) ++removed;
+  }
+  return removed;
+}
+
 std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
                                                   const fs::path& temp, std::uint64_t ticket) {
   if (ticket == 0) ticket = save_ticket();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "processes.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -170,6 +172,63 @@ TEST(SaveJsonAtomic, KilledWritersNeverLeaveAnEmptyOrBrokenFile) {
     const auto doc = parse_json_text(*bytes);
     ASSERT_TRUE(doc && doc->contains("n")) << "kill " << k;
   }
+}
+#endif
+
+TEST(StaleWriterTemps, WritersNamesAreRecognisedByTheirProcessId) {
+  EXPECT_EQ(writer_temp_owner(path_to_utf8(writer_temp_path("d/a.json.gz.tmp").filename())), current_process_id());
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"cap.json.gz.1234-5.tmp", 1234u}, {"ajustes.77-100.tmp", 77u},  {".x.9-1.tmp", 9u},
+      {"cap.json.gz.tmp", std::nullopt}, {"ajustes.json", std::nullopt}, {"a.1234-.tmp", std::nullopt},
+      {"a.-5.tmp", std::nullopt},        {"a1234-5.tmp", std::nullopt},   {"1234-5.tmp", std::nullopt},
+      {"a.99999999999-1.tmp", std::nullopt}, {"a.12-3.tmpx", std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) EXPECT_EQ(writer_temp_owner(name), owner) << name;
+}
+
+#ifndef _WIN32
+// Writers killed between their write and their rename leave their temporary files; the clean-up
+// removes those and nothing else: not the documents, not another program's files, not a temporary
+// of this process or one written after the given time.
+TEST(StaleWriterTemps, WhatKilledWritersLeftIsRemovedAndNothingElse) {
+  ScratchDir dir;
+  const fs::path captures = dir.path() / "capturas";
+  fs::create_directories(captures);
+  const fs::path target = captures / "c1.json.gz";
+  for (int k = 0; k < 12; ++k) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (long long n = 1;; ++n) (void)save_text_atomic(target, std::string(400000, 'x'), captures / "c1.json.gz.tmp");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + k));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  // And one whose writer surely went, in case no kill above fell between a write and its rename.
+  write_file(captures / ("c2.json.gz." + std::to_string(current_process_id() + 1) + "-1.tmp"), "cut short");
+  write_file(dir.path() / "otro.tmp", "someone else's");
+  write_file(dir.path() / "ajustes.json", "{}");
+  const fs::path own = writer_temp_path(dir.path() / "propio.tmp");
+  write_file(own, "this process is writing it");
+  const auto cutoff = fs::file_time_type::clock::now() + std::chrono::seconds(1);
+  const fs::path later = dir.path() / "tarde.1-1.tmp";
+  write_file(later, "written after the start");
+  fs::last_write_time(later, cutoff + std::chrono::seconds(5));
+
+  std::size_t left = 0;
+  for (const auto& e : fs::directory_iterator(captures))
+    if (writer_temp_owner(path_to_utf8(e.path().filename()))) ++left;
+  EXPECT_GE(left, 1u);
+  EXPECT_EQ(remove_stale_writer_temps(dir.path(), cutoff), left);
+  std::vector<std::string> remaining;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.is_regular_file()) remaining.push_back(path_to_utf8(e.path().lexically_relative(dir.path())));
+  std::sort(remaining.begin(), remaining.end());
+  std::vector<std::string> expected = {"ajustes.json", "otro.tmp", path_to_utf8(own.filename()), "tarde.1-1.tmp"};
+  if (fs::exists(target)) expected.push_back("capturas/c1.json.gz");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(remaining, expected);
 }
 #endif
 

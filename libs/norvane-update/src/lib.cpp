@@ -550,7 +550,10 @@ std::expected<void, std::string> write_entry(std::string_view zip, const Selecte
   std::string inflated;
   std::string_view content;
   if (e.method == 0) {
-    content = data;
+    // A stored entry gives the bytes it declares, no more; fewer is an error.
+    if (data.size() < e.uncompressed_size)
+      return std::unexpected("Compressed file ended before the end-of-stream marker was reached");
+    content = data.substr(0, static_cast<std::size_t>(e.uncompressed_size));
   } else if (e.method == 8) {
     auto out = zip_inflate(data, e.uncompressed_size);
     if (!out) return std::unexpected(out.error());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "deflatecode.h"
 #include "text.h"
 
 namespace norvane {
@@ -10,7 +11,18 @@ namespace {
 
 constexpr std::uint64_t kMaxInitialReserve = 268435456;  // 256 MiB
 
-enum class InflateStatus { kOk, kIncomplete, kInvalidCode, kInvalidBlockType, kInvalidStoredLengths, kTooFarBack };
+enum class InflateStatus {
+  kOk,
+  kIncomplete,
+  kInvalidCode,
+  kInvalidBlockType,
+  kInvalidStoredLengths,
+  kTooFarBack,
+  kBadCodeLengths,
+  kTooManySymbols,
+  kNoEndOfBlock,
+  kLongerThanDeclared,
+};
 
 std::string inflate_error_text(InflateStatus s) {
   std::string text = "Error -3 while decompressing data: ";
@@ -20,6 +32,10 @@ std::string inflate_error_text(InflateStatus s) {
     case InflateStatus::kInvalidBlockType: return text + "invalid block type";
     case InflateStatus::kInvalidStoredLengths: return text + "invalid stored block lengths";
     case InflateStatus::kTooFarBack: return text + "invalid distance too far back";
+    case InflateStatus::kBadCodeLengths: return text + "invalid code lengths set";
+    case InflateStatus::kTooManySymbols: return text + "too many length or distance symbols";
+    case InflateStatus::kNoEndOfBlock: return text + "invalid code -- missing end-of-block";
+    case InflateStatus::kLongerThanDeclared: return text + "more data than the entry declares";
     case InflateStatus::kOk: break;
   }
   return text;
@@ -72,6 +88,7 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,
 InflateStatus zip_inflate_codes(ZipBitReader& r, const ZipHuffmanTable& lencode, const ZipHuffmanTable& distcode,
                                 std::string& out) {
   for (;;) {
+    if (out.size() > r.output_limit) return InflateStatus::kLongerThanDeclared;
     int symbol = 0;
     if (auto s = zip_decode_symbol(r, lencode, symbol); s != InflateStatus::kOk) return s;
     if (symbol < 256) {
@@ -107,6 +124,7 @@ InflateStatus inflate_stored(ZipBitReader& r, std::string& out) {
   r.position += 4;
   if ((len ^ nlen) != 0xFFFF) return InflateStatus::kInvalidStoredLengths;
   if (in.size() - r.position < len) return InflateStatus::kIncomplete;
+  if (len > r.output_limit - std::min<std::uint64_t>(out.size(), r.output_limit)) return InflateStatus::kLongerThanDeclared;
   out.append(in.substr(r.position, len));
   r.position += len;
   return InflateStatus::kOk;
@@ -132,6 +150,7 @@ InflateStatus inflate_dynamic(ZipBitReader& r, std::string& out) {
   if (!read_bits(r, 5, hlit) || !read_bits(r, 5, hdist) || !read_bits(r, 4, hclen))
     return InflateStatus::kIncomplete;
   const std::size_t nlen = hlit + 257, ndist = hdist + 1, ncode = hclen + 4;
+  if (nlen > kDeflateMaxLiteralCodes || ndist > kDeflateMaxDistanceCodes) return InflateStatus::kTooManySymbols;
 
   std::uint8_t code_lengths[19] = {};
   for (std::size_t i = 0; i < ncode; ++i) {
@@ -140,6 +159,7 @@ InflateStatus inflate_dynamic(ZipBitReader& r, std::string& out) {
     code_lengths[kOrder[i]] = static_cast<std::uint8_t>(v);
   }
   const ZipHuffmanTable lencode_lengths = zip_huffman_table(code_lengths, 19);
+  if (!deflate_code_usable(lencode_lengths.counts.data(), DeflateCode::kCodeLengths)) return InflateStatus::kBadCodeLengths;
 
   std::vector<std::uint8_t> lengths(nlen + ndist, 0);
   std::size_t index = 0;
@@ -169,8 +189,12 @@ InflateStatus inflate_dynamic(ZipBitReader& r, std::string& out) {
     std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(index), repeat, value);
     index += repeat;
   }
+  if (lengths[256] == 0) return InflateStatus::kNoEndOfBlock;
   const ZipHuffmanTable lencode = zip_huffman_table(lengths.data(), nlen);
   const ZipHuffmanTable distcode = zip_huffman_table(lengths.data() + nlen, ndist);
+  if (!deflate_code_usable(lencode.counts.data(), DeflateCode::kLiteralsOrDistances) ||
+      !deflate_code_usable(distcode.counts.data(), DeflateCode::kLiteralsOrDistances))
+    return InflateStatus::kBadCodeLengths;
   return zip_inflate_codes(r, lencode, distcode, out);
 }
 
@@ -220,6 +244,7 @@ ZipHuffmanTable zip_huffman_table(const std::uint8_t* lengths, std::size_t count
 std::expected<std::string, std::string> zip_inflate(std::string_view data, std::uint64_t expected_size) {
   ZipBitReader r;
   r.input = data;
+  r.output_limit = expected_size;
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(expected_size, kMaxInitialReserve)));
   for (;;) {
@@ -229,8 +254,11 @@ std::expected<std::string, std::string> zip_inflate(std::string_view data, std::
     if (type == 0) s = inflate_stored(r, out);
     else if (type == 1) s = inflate_fixed(r, out);
     else if (type == 2) s = inflate_dynamic(r, out);
+    if (s == InflateStatus::kOk && out.size() > expected_size) s = InflateStatus::kLongerThanDeclared;
     if (s != InflateStatus::kOk) return std::unexpected(inflate_error_text(s));
-    if (last) return out;
+    if (!last) continue;
+    if (out.size() != expected_size) return std::unexpected(inflate_error_text(InflateStatus::kIncomplete));
+    return out;
   }
 }
 

@@ -19,6 +19,7 @@ struct ZipBitReader {
   std::uint64_t position = 0;   // next byte not yet loaded
   std::uint32_t bit_buffer = 0;  // loaded, unused bits; the next bit in the lowest place
   std::uint32_t bit_count = 0;
+  std::uint64_t output_limit = UINT64_MAX;  // decoding stops with an error past this many bytes
 };
 
 // A canonical Huffman code: how many codes of each length, and the symbols ordered by code length
@@ -28,9 +29,10 @@ struct ZipHuffmanTable {
   std::vector<std::uint16_t> symbols;
 };
 
-// Decodes one raw DEFLATE stream. `expected_size` only sizes the first allocation (at most
-// 256 MiB); the result is never compared with it. Errors begin "Error -3 while decompressing
-// data: ".
+// Decodes one raw DEFLATE stream of an entry declared `expected_size` bytes long: the first
+// allocation is sized from it (at most 256 MiB), decoding stops with an error as soon as the
+// output passes it, and a stream that ends short of it is refused too. Streams zlib refuses are
+// refused. Errors begin "Error -3 while decompressing data: ".
 std::expected<std::string, std::string> zip_inflate(std::string_view data, std::uint64_t expected_size);
 
 // The CRC-32 of zip, gzip and IEEE 802.3 (reflected polynomial 0xEDB88320).

@@ -860,6 +860,14 @@ TEST(ZipExtract, ArchiveFormatErrors) {
       {"damaged deflate data", with_entry({.name = "Tervalune/a.txt", .content = "abc", .method = 8, .data = "\x07"}),
        "Error -3 while decompressing data: invalid block type"},
       {"zero-length stored file", with_entry({.name = "Tervalune/e", .content = "", .crc = 0}), "ok:1"},
+      {"deflated entry larger than declared",
+       with_entry({.name = "Tervalune/a.txt", .content = "abcdef", .method = 8, .data = stored_deflate("abcdef"), .usize = 3}),
+       "Error -3 while decompressing data: more data than the entry declares"},
+      {"deflated entry shorter than declared",
+       with_entry({.name = "Tervalune/a.txt", .content = "abc", .method = 8, .data = stored_deflate("abc"), .usize = 10}),
+       "Error -3 while decompressing data: datos incompletos"},
+      {"stored entry shorter than declared", with_entry({.name = "Tervalune/a.txt", .content = "abc", .usize = 10}),
+       "Compressed file ended before the end-of-stream marker was reached"},
   };
   for (const Case& c : cases) EXPECT_EQ(result_text(extract_bytes(c.archive).result), c.result) << c.name;
 }

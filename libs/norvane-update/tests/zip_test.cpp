@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -71,29 +72,35 @@ std::string dynamic_with_one_distance(int dsym, int ndist) {
   BitWriter w;
   w.bits(1, 1).bits(2, 2).bits(1, 5).bits(static_cast<std::uint32_t>(ndist - 1), 5).bits(14, 4);
   // Code-length code lengths in the stored order 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3,
-  // 13, 2, 14, 1: symbols 0, 1, 2, 17 and 18 get 3 bits (codes 000, 001, 010, 011, 100).
-  for (int len : {0, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 3}) w.bits(static_cast<std::uint32_t>(len), 3);
+  // 13, 2, 14, 1: symbols 0, 1 and 2 get 2 bits (codes 00, 01, 10), 17 and 18 get 3 bits (110,
+  // 111): a complete code.
+  for (int len : {0, 3, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) w.bits(static_cast<std::uint32_t>(len), 3);
   const auto zeros = [&w](int n) {
-    if (n >= 11) w.code(4, 3).bits(static_cast<std::uint32_t>(n - 11), 7);
-    else if (n >= 3) w.code(3, 3).bits(static_cast<std::uint32_t>(n - 3), 3);
-    else for (int i = 0; i < n; ++i) w.code(0, 3);
+    if (n >= 11) w.code(7, 3).bits(static_cast<std::uint32_t>(n - 11), 7);
+    else if (n >= 3) w.code(6, 3).bits(static_cast<std::uint32_t>(n - 3), 3);
+    else for (int i = 0; i < n; ++i) w.code(0, 2);
   };
   zeros(97);                // 0 to 96
-  w.code(2, 3);             // 'a': 2 bits
+  w.code(1, 2);             // 'a': 1 bit
   zeros(138);
   zeros(20);                // up to 255
-  w.code(2, 3).code(2, 3);  // 256 and 257: 2 bits
+  w.code(2, 2).code(2, 2);  // 256 and 257: 2 bits
   zeros(dsym);
-  w.code(1, 3);             // the one distance code: 1 bit
+  w.code(1, 2);             // the one distance code: 1 bit
   zeros(ndist - dsym - 1);
-  // Literal/length codes: 'a' 00, 256 01, 257 10; the distance symbol is code 0.
-  w.code(0, 2).code(2, 2).code(0, 1).code(1, 2);
+  // Literal/length codes: 'a' 0, 256 10, 257 11; the distance symbol is code 0.
+  w.code(0, 1).code(3, 2).code(0, 1).code(2, 2);
   return w.done();
 }
 
-std::string inflate_text(std::string_view data, std::uint64_t expected = 0) {
+// The stream decoded as an entry declaring `expected` bytes; inflate_text_as declares the length
+// of `result` when it is "ok:…", else 1000.
+std::string inflate_text(std::string_view data, std::uint64_t expected) {
   auto r = zip_inflate(data, expected);
   return r ? "ok:" + *r : r.error();
+}
+std::string inflate_text_as(std::string_view data, const std::string& result) {
+  return inflate_text(data, result.starts_with("ok:") ? result.size() - 3 : 1000);
 }
 
 TEST(ZipInflate, HandMadeStreams) {
@@ -126,8 +133,8 @@ TEST(ZipInflate, HandMadeStreams) {
       {"fixed distance code 30", BitWriter().bits(1, 1).bits(1, 2).fixed('a').fixed(257).code(30, 5).bits(0, 16).done(),
        kErr + "invalid code"},
       {"dynamic block", dynamic_with_one_distance(0, 30), "ok:aaaa"},
-      {"dynamic block with 32 distance codes", dynamic_with_one_distance(0, 32), "ok:aaaa"},
-      {"dynamic distance symbol 30", dynamic_with_one_distance(30, 32), kErr + "invalid code"},
+      {"dynamic block with 31 distance codes", dynamic_with_one_distance(0, 31), kErr + "too many length or distance symbols"},
+      {"dynamic block with 32 distance codes", dynamic_with_one_distance(0, 32), kErr + "too many length or distance symbols"},
       // Code-length code: 16 and 17 get one bit each, so the first symbol read is 16.
       {"dynamic block opening with repeat 16",
        BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(1, 3).bits(1, 3).bits(0, 3).bits(0, 3).code(0, 1).done(),
@@ -139,18 +146,37 @@ TEST(ZipInflate, HandMadeStreams) {
        kErr + "invalid code"},
       {"dynamic header cut short", BitWriter().bits(1, 1).bits(2, 2).bits(0, 5).done(), kErr + "datos incompletos"},
   };
-  for (const Case& c : cases) EXPECT_EQ(inflate_text(c.stream), c.result) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(inflate_text_as(c.stream, c.result), c.result) << c.name;
 }
 
 TEST(ZipInflate, BytesAfterTheFinalBlockAreIgnored) {
   const std::string stream = BitWriter().bits(1, 1).bits(1, 2).fixed('x').fixed(256).done();
-  EXPECT_EQ(inflate_text(stream + "trailing garbage \xff\xff"), "ok:x");
+  EXPECT_EQ(inflate_text(stream + "trailing garbage \xff\xff", 1), "ok:x");
 }
 
-TEST(ZipInflate, HugeExpectedSizeOnlySizesTheFirstAllocation) {
-  const std::string stream = std::string("\x01\x05\x00\xfa\xff", 5) + "hello";
-  EXPECT_EQ(inflate_text(stream, std::uint64_t{1} << 30), "ok:hello");
-  EXPECT_EQ(inflate_text(stream, 0), "ok:hello");
+// An entry gives exactly the bytes it declares: decoding stops with an error as soon as it passes
+// them (a small entry cannot unpack into megabytes), and a stream that ends short is refused.
+TEST(ZipInflate, AnEntryGivesExactlyItsDeclaredSize) {
+  const std::string hello = std::string("\x01\x05\x00\xfa\xff", 5) + "hello";
+  BitWriter many;  // 'a', then 7,751 matches of 258 bytes: 2,000,000 bytes from a few kilobytes
+  many.bits(1, 1).bits(1, 2).fixed('a');
+  for (int i = 0; i < 7751; ++i) many.fixed(285).code(0, 5);
+  many.fixed(284).bits(14, 5).code(0, 5).fixed(256);  // and one of 227 + 14
+  const std::string bomb = many.done();
+  ASSERT_EQ(inflate_text(bomb, 2000000).size(), 3u + 2000000u);
+  const struct {
+    const char* name;
+    std::string stream;
+    std::uint64_t declared;
+    std::string result;
+  } cases[] = {
+      {"as declared", hello, 5, "ok:hello"},
+      {"declared shorter", hello, 4, kErr + "more data than the entry declares"},
+      {"declared longer", hello, 6, kErr + "datos incompletos"},
+      {"declared far longer", hello, std::uint64_t{1} << 30, kErr + "datos incompletos"},
+      {"2,000,000 bytes declared as 10", bomb, 10, kErr + "more data than the entry declares"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inflate_text(c.stream, c.declared), c.result) << c.name;
 }
 
 // Any content gives an error or an output, never a crash or a read past the input.
@@ -252,7 +278,65 @@ TEST(ZipInflate, EveryTruncationIsIncomplete) {
   std::mt19937_64 rng(12);
   const std::string stream = zlib_raw_deflate(sample_content(rng, 2, 5000), 6, Z_DEFAULT_STRATEGY, true);
   for (std::size_t n = 0; n < stream.size(); ++n)
-    EXPECT_EQ(inflate_text(stream.substr(0, n)), kErr + "datos incompletos") << "cut at " << n;
+    EXPECT_EQ(inflate_text(stream.substr(0, n), 5000), kErr + "datos incompletos") << "cut at " << n;
+#endif
+}
+
+#ifndef _WIN32
+// What zlib makes of one raw DEFLATE stream: its bytes, or nothing when it refuses the stream.
+std::optional<std::string> zlib_raw_inflate(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > (16u << 20)) rc = Z_MEM_ERROR;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+#endif
+
+// Damaged streams (mostly in their first bytes, where the code lengths are): where zlib refuses
+// one, so does the package reader; where zlib reads one, the reader gives the same bytes.
+TEST(ZipInflate, RefusesWhatZlibRefuses) {
+#ifdef _WIN32
+  GTEST_SKIP() << "zlib is the oracle on Linux only";
+#else
+  std::mt19937_64 rng(15);
+  std::vector<std::string> seeds;
+  for (int kind = 0; kind < 3; ++kind)
+    for (int level : {1, 6, 9})
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_FIXED})
+        seeds.push_back(zlib_raw_deflate(sample_content(rng, kind, 200 + rng() % 600), level, strategy, false));
+  std::size_t refused = 0, read = 0;
+  std::vector<std::string> disagreements;
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string s = seed;
+      const std::size_t reach = std::min<std::size_t>(s.size(), round % 2 ? 40 : s.size());
+      for (auto n = 1 + rng() % 3; n > 0; --n) s[rng() % reach] ^= static_cast<char>(1u << (rng() % 8));
+      const auto reference = zlib_raw_inflate(s);
+      const auto ours = zip_inflate(s, reference ? reference->size() : 1000);
+      if (!reference) ++refused;
+      else ++read;
+      if (reference.has_value() != ours.has_value() || (ours && *ours != *reference))
+        disagreements.push_back(hex_of(s.substr(0, 24)) + (reference ? " zlib reads it, ours: " : " zlib refuses it, ours: ") +
+                                (ours ? "bytes" : ours.error()));
+    }
+  }
+  EXPECT_GT(refused, 1000u);
+  EXPECT_GT(read, 100u);
+  EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " streams, the first: " << disagreements.front();
 #endif
 }
 

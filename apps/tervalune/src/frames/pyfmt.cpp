@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "deflatecode.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -1287,6 +1288,13 @@ constexpr const char* kErrDistance = "distancia inválida";
 constexpr const char* kErrFar = "distancia fuera de rango";
 constexpr const char* kErrCode = "código de Huffman inválido";
 constexpr const char* kErrData = "datos comprimidos incompletos";
+constexpr const char* kErrStoredLengths = "longitudes de bloque almacenado inválidas";
+constexpr const char* kErrCodeLengths = "longitudes de código inválidas";
+constexpr const char* kErrNoEnd = "falta el código de fin de bloque";
+constexpr const char* kErrFlags = "indicadores de encabezado desconocidos";
+constexpr const char* kErrHeaderCrc = "CRC del encabezado incorrecto";
+constexpr const char* kErrSize = "longitud incorrecta";
+constexpr const char* kErrTrailing = "datos de más tras el final";
 
 constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -1434,6 +1442,7 @@ constexpr size_t kCopySlack = 16;
 struct Output {
   std::string bytes;
   size_t size = 0;
+  size_t member_start = 0;  // a match reaches back no further than the current member's start
   void grow_to(size_t total) {
     bytes.resize_and_overwrite(total, [](char*, size_t n) { return n; });
   }
@@ -1491,7 +1500,7 @@ const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& d
         std::uint32_t extra = 0;
         if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
         const size_t distance = kDistBase[dsym] + extra;
-        if (distance > out.size) return kErrFar;
+        if (distance > out.size - out.member_start) return kErrFar;
         copy_match(out.bytes.data() + out.size, distance, len);
         out.size += len;
         continue;
@@ -1513,7 +1522,7 @@ const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& d
     if (dsym > 29) return kErrDistance;
     if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
     const size_t distance = kDistBase[dsym] + extra;
-    if (distance > out.size) return kErrFar;
+    if (distance > out.size - out.member_start) return kErrFar;
     copy_match(out.bytes.data() + out.size, distance, len);
     out.size += len;
   }
@@ -1525,6 +1534,7 @@ const char* inflate_dynamic(BitReader& r, Output& out) {
   hlit += 257;
   hdist += 1;
   hclen += 4;
+  if (hlit > norvane::kDeflateMaxLiteralCodes || hdist > norvane::kDeflateMaxDistanceCodes) return kErrTooMany;
   std::array<std::uint8_t, 19> cl_len{};
   for (std::uint32_t i = 0; i < hclen; ++i) {
     std::uint32_t v;
@@ -1532,6 +1542,7 @@ const char* inflate_dynamic(BitReader& r, Output& out) {
     cl_len[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
   const InflateTable cl_table = inflate_build_table(cl_len);
+  if (!norvane::deflate_code_usable(cl_table.counts, norvane::DeflateCode::kCodeLengths)) return kErrCodeLengths;
   const size_t total = hlit + hdist;
   std::vector<std::uint8_t> lengths(total, 0);
   const char* error = nullptr;
@@ -1561,10 +1572,14 @@ const char* inflate_dynamic(BitReader& r, Output& out) {
     std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(idx), repeat, value);
     idx += repeat;
   }
+  if (lengths[256] == 0) return kErrNoEnd;
   auto lit = std::make_unique<FastTable>();
   auto dist = std::make_unique<FastTable>();
   build_fast(*lit, std::span(lengths).first(hlit));
   build_fast(*dist, std::span(lengths).subspan(hlit));
+  if (!norvane::deflate_code_usable(lit->table.counts, norvane::DeflateCode::kLiteralsOrDistances) ||
+      !norvane::deflate_code_usable(dist->table.counts, norvane::DeflateCode::kLiteralsOrDistances))
+    return kErrCodeLengths;
   return inflate_codes(r, *lit, *dist, out);
 }
 
@@ -1577,6 +1592,9 @@ const char* inflate_stored(BitReader& r, Output& out) {
   if (n - r.pos < 4) return kErrStored;
   const size_t len = static_cast<unsigned char>(r.data[r.pos]) |
                      (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 1])) << 8);
+  const size_t nlen = static_cast<unsigned char>(r.data[r.pos + 2]) |
+                      (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 3])) << 8);
+  if ((len ^ nlen) != 0xFFFF) return kErrStoredLengths;
   r.pos += 4;
   if (n - r.pos < len) return kErrStored;
   out.room_for(len);
@@ -1644,8 +1662,17 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
   }
   auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
   size_t m = 0;
-  while (n - m >= 18 && byte(m) == 0x1F && byte(m + 1) == 0x8B && byte(m + 2) == 8) {
+  for (;;) {
+    // Members follow one another; zero bytes may pad the end (as gzip and Python allow), anything
+    // else after the last member is refused.
+    if (m > 0) {
+      while (m < n && byte(m) == 0) ++m;
+      if (m == n) break;
+    }
+    if (n - m < 18 || byte(m) != 0x1F || byte(m + 1) != 0x8B || byte(m + 2) != 8)
+      return std::unexpected(std::string(m == 0 ? kErrNotGzip : kErrTrailing));
     const unsigned flags = byte(m + 3);
+    if (flags & 0xE0) return std::unexpected(std::string(kErrFlags));
     size_t header = 10;
     if (flags & 4) header = 12 + (byte(m + 10) | (static_cast<size_t>(byte(m + 11)) << 8));
     // A name or comment runs to its zero byte; without one the header ends past the data.
@@ -1658,17 +1685,24 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
     };
     if (flags & 8) header = past_zero(header);
     if (flags & 16) header = past_zero(header);
-    if (flags & 2) header += 2;
+    if (flags & 2) {
+      header += 2;
+      if (header > n - m) return std::unexpected(std::string(kErrHeader));
+      const std::uint32_t stored = byte(m + header - 2) | (static_cast<std::uint32_t>(byte(m + header - 1)) << 8);
+      if ((crc32_of(data.substr(m, header - 2)) & 0xFFFF) != stored) return std::unexpected(std::string(kErrHeaderCrc));
+    }
     if (header > n - m) return std::unexpected(std::string(kErrHeader));
 
     BitReader r;
     r.data = data.substr(m + header);
-    const size_t member_start = out.size;
+    out.member_start = out.size;
     if (const char* error = inflate_member(r, out)) return std::unexpected(std::string(error));
     const size_t trailer = m + header + consumed_bytes(r);
     if (n - trailer < 8) return std::unexpected(std::string(kErrTrailer));
-    const std::string_view produced(out.bytes.data() + member_start, out.size - member_start);
+    const std::string_view produced(out.bytes.data() + out.member_start, out.size - out.member_start);
     if (read_le32(data, trailer) != crc32_of(produced)) return std::unexpected(std::string(kErrCrc));
+    if (read_le32(data, trailer + 4) != static_cast<std::uint32_t>(produced.size()))
+      return std::unexpected(std::string(kErrSize));
     m = trailer + 8;
   }
   if (out.size == 0) return std::unexpected(std::string(kErrNotGzip));

@@ -141,6 +141,8 @@ int app_main(const std::vector<std::string>& args) {
     return 0;
   }
 
+  // What an earlier run left in the data folder is older than this.
+  const auto started = std::filesystem::file_time_type::clock::now();
   const auto program_dir = norvane::app_dir();
   AppContext app;
   app.options = cl.start;
@@ -194,6 +196,10 @@ int app_main(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
+  //     And the temporary files of writes an earlier run did not finish (it was killed or the
+  //     machine went down between the write and the rename).
+  if (const std::size_t stale = norvane::remove_stale_writer_temps(norvane::data_dir(), started); stale > 0)
+    norvane::log_line("Archivos temporales de escrituras interrumpidas eliminados: " + norvane::format_uint(stale));
   // 16. The engine's start facts, then the backend start (network monitor; the engine thread
   //     arrives with the monitoring engine).
   backend_start(gather_engine_start_facts(app.config, app.engine, program_dir));

@@ -845,7 +845,7 @@ TEST(GzipDecompress, ErrorTexts) {
        }), "longitudes de más"},
       {"length symbol 286", crafted([](BitWriter& w) { w.put(1, 1); w.put(1, 2); put_code(w, 0xC6, 8); }),
        "longitud inválida"},
-      {"distance symbol 30", crafted([](BitWriter& w) {
+      {"31 distance codes", crafted([](BitWriter& w) {
          w.put(1, 1); w.put(2, 2); w.put(1, 5); w.put(30, 5); w.put(14, 4);  // 258 + 31 lengths, 18 cl lengths
          const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
          for (int sym : order) w.put(sym == 0 || sym == 1 || sym == 18 ? 2 : 0, 3);
@@ -857,10 +857,41 @@ TEST(GzipDecompress, ErrorTexts) {
          put_code(w, 1, 2); put_code(w, 1, 2);  // distances 29 and 30
          put_code(w, 1, 1);                 // length 3
          put_code(w, 1, 1);                 // distance code 30
-       }), "distancia inválida"},
+       }), "longitudes de más"},
       {"distance before the start", crafted([](BitWriter& w) {
          w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);
        }), "distancia fuera de rango"},
+      {"no end-of-block code", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
+         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
+         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
+         put_code(w, 1, 1); w.put(107, 7);                     // 118 zeros: literals 0–255
+         put_code(w, 0, 1); put_code(w, 0, 1);                 // 256 and the one distance: no code
+       }), "falta el código de fin de bloque"},
+      {"over-subscribed code-length code", crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
+         w.put(1, 3); w.put(1, 3); w.put(1, 3); w.put(1, 3);  // four codes of one bit
+       }), "longitudes de código inválidas"},
+      {"stored lengths not each other's complement", gzip_header() + std::string("\x01\x05\x00\x34\x12", 5) + "hello",
+       "longitudes de bloque almacenado inválidas"},
+      {"wrong length in the trailer", [&] {
+         std::string s = good;
+         s[s.size() - 1] ^= 0x40;
+         return s;
+       }(), "longitud incorrecta"},
+      {"reserved header flag", [&] {
+         std::string s = good;
+         s[3] = static_cast<char>(0x20);
+         return s;
+       }(), "indicadores de encabezado desconocidos"},
+      {"wrong header CRC", gzip_frame(deflate_part(good), text, std::string("\x1f\x8b\x08\x02\0\0\0\0\0\xff\xde\xad", 12)),
+       "CRC del encabezado incorrecto"},
+      {"bytes after the last member", good + std::string(40, 'z'), "datos de más tras el final"},
+      {"a cut member after the last one", good + std::string("\x1f\x8b\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17),
+       "datos de más tras el final"},
+      {"match into the previous member", good + crafted([](BitWriter& w) {
+         w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);  // length 3 at distance 1
+       }, 0) + std::string(8, '\0'), "distancia fuera de rango"},
       {"no such code", crafted([](BitWriter& w) {
          w.put(1, 1); w.put(1, 2); put_code(w, 'a' + 0x30, 8);  // one literal
          put_code(w, 1, 7); put_code(w, 30, 5);                // fixed blocks have 30 distance codes
@@ -890,34 +921,27 @@ TEST(GzipDecompress, DamagedFilesGiveAnErrorOrBytesNeverACrash) {
   EXPECT_GT(errors, 2900u);
 }
 
-TEST(GzipDecompress, AcceptsWhatItDoesNotCheck) {
+TEST(GzipDecompress, ReadsEveryHeaderFieldAndZeroPadding) {
   const std::string content = "hello capture";
   const std::string good = gzip_compress(content);
-  std::string wrong_size = good;
-  wrong_size[wrong_size.size() - 1] = 0x7f;
-  // Name, comment, extra field and a header CRC that is not checked.
-  const std::string all_fields = std::string("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10) +
-                                 std::string("\x03\x00xyz", 5) + std::string("name\0", 5) +
-                                 std::string("comment\0", 8) + "\xde\xad";
-  const std::string stored_bad_nlen =
-      gzip_frame(std::string("\x01\x05\x00\x34\x12", 5) + "hello", "hello");
+  // Name, comment, extra field and a header CRC that matches.
+  std::string all_fields = std::string("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10) +
+                           std::string("\x03\x00xyz", 5) + std::string("name\0", 5) + std::string("comment\0", 8);
+  const std::uint32_t header_crc = crc32_of(all_fields);
+  all_fields += static_cast<char>(header_crc & 0xFF);
+  all_fields += static_cast<char>((header_crc >> 8) & 0xFF);
 
   const std::pair<const char*, std::string> cases[] = {
-      {"wrong size field", wrong_size},
       {"all header fields", gzip_frame(deflate_part(good), content, all_fields)},
-      {"short trailing bytes", good + std::string("\x1f\x8b\x08\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17)},
-      {"trailing bytes without magic", good + std::string(40, 'z')},
+      {"zero bytes after the last member", good + std::string(40, '\0')},
+      {"two members", gzip_compress("hello ") + gzip_compress("capture")},
   };
   for (const auto& [name, data] : cases) {
     auto r = gzip_decompress(data);
     ASSERT_TRUE(r) << name << ": " << r.error();
     EXPECT_EQ(*r, content) << name;
   }
-  auto stored = gzip_decompress(stored_bad_nlen);
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(*stored, "hello");
 }
-
 
 // ---- the coder on real data, against zlib and Python ---------------------------------------
 
@@ -951,7 +975,7 @@ std::string zlib_gzip(std::string_view in, int level) {
 }
 #endif
 
-TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataWhateverTheTrailerClaims) {
+TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataAndRefusesAFalseTrailerLength) {
   SKIP_WITHOUT_ORACLE();
 #ifndef _WIN32
   Gen g(77);
@@ -966,16 +990,102 @@ TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataWhateverTheTrailerClaims)
       auto back = gzip_decompress(gz);
       ASSERT_TRUE(back) << name << " level " << level << ": " << back.error();
       EXPECT_TRUE(*back == raw) << name << " level " << level;
-      // The length in the trailer only sizes the output ahead; a false one changes nothing.
+      // The length in the trailer sizes the output ahead; a false one is refused once decoded.
       for (std::uint32_t claimed : {0u, 1u, static_cast<std::uint32_t>(raw.size() / 3), 0xFFFFFFFFu}) {
         std::string lying = gz;
         for (int k = 0; k < 4; ++k) lying[lying.size() - 4 + k] = static_cast<char>((claimed >> (8 * k)) & 0xFF);
         auto again = gzip_decompress(lying);
-        ASSERT_TRUE(again) << name << " claimed " << claimed << ": " << again.error();
-        EXPECT_TRUE(*again == raw) << name << " claimed " << claimed;
+        ASSERT_FALSE(again) << name << " claimed " << claimed;
+        EXPECT_EQ(again.error(), "longitud incorrecta") << name << " claimed " << claimed;
       }
     }
   }
+#endif
+}
+
+#ifndef _WIN32
+// What zlib makes of one raw DEFLATE stream: its bytes, or nothing when it refuses the stream;
+// `used` is set to the bytes the stream took up.
+std::optional<std::string> zlib_raw_inflate(std::string_view in, size_t& used) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > (16u << 20)) rc = Z_MEM_ERROR;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  used = z.total_in;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+#endif
+
+// The DEFLATE data of a capture file are read as zlib reads them: a stream zlib refuses is refused
+// while decoding (not merely by the CRC), and one it reads gives the same bytes. The streams are
+// the gzip fuzz corpus and zlib's own output, each damaged in many ways; each is framed with the
+// CRC and length of what zlib reads, so only the decoding can differ.
+TEST(GzipDecompress, RefusesTheDeflateStreamsZlibRefuses) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  Gen g(2718);
+  std::vector<std::string> seeds;
+  const std::filesystem::path corpus = std::filesystem::path(TERVALUNE_SOURCE_DIR) / "fuzz" / "corpus" / "gzip";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string bytes = norvane::read_file_bytes(entry.path()).value_or("");
+    seeds.push_back(bytes.size() > 18 && bytes.starts_with("\x1f\x8b") ? bytes.substr(10) : bytes);
+  }
+  ASSERT_GT(seeds.size(), 100u);
+  for (int level : {1, 6, 9}) {
+    seeds.emplace_back(deflate_part(zlib_gzip(capture_like_text(g, 400), level)));
+    seeds.emplace_back(deflate_part(zlib_gzip(random_bytes(g, 300, 'a', 'h'), level)));
+  }
+  size_t refused = 0, read = 0;
+  std::vector<std::string> disagreements;
+  const auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  auto compare = [&](const std::string& stream) {
+    size_t used = 0;
+    const auto reference = zlib_raw_inflate(stream, used);
+    const std::string framed = gzip_frame(reference ? stream.substr(0, used) : stream, reference.value_or(""));
+    const auto ours = gzip_decompress(framed);
+    if (!reference) {
+      ++refused;
+      if (ours || ours.error() == "CRC incorrecto" || ours.error() == "longitud incorrecta" ||
+          ours.error() == "datos de más tras el final")
+        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " read: " +
+                                (ours ? "bytes" : ours.error()));
+    } else if (!reference->empty()) {
+      ++read;
+      if (!ours || *ours != *reference)
+        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " zlib reads it, ours: " +
+                                (ours ? "other bytes" : ours.error()));
+    }
+  };
+  for (const std::string& seed : seeds) {
+    compare(seed);
+    for (int round = 0; round < 40 && !seed.empty(); ++round) {
+      std::string s = seed;
+      // Mostly the first bytes, where a block's header and code lengths are.
+      const size_t reach = std::min<size_t>(s.size(), round % 2 ? 48 : s.size());
+      for (auto n = 1 + g.below(3); n > 0; --n) s[g.below(reach)] ^= static_cast<char>(1u << g.below(8));
+      compare(s);
+    }
+  }
+  EXPECT_GT(refused, 1000u);
+  EXPECT_GT(read, 100u);
+  EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " streams, the first: " << disagreements.front();
 #endif
 }
 
