@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "datadir.h"
 #include "dynlib.h"
 #include "screentext.h"
+#include "screentext_abi_win.h"
 #include "test_support.h"
 
 namespace norvane {
@@ -60,22 +62,38 @@ TEST_F(ScreenTextWindows, WithoutTheRuntimeClassesBothAreNotSupportedAndTheLogSa
   EXPECT_FALSE(foreground_monitor_of_process(GetCurrentProcessId() + 4).has_value());
 }
 
+using namespace winrt_abi;
+
+// A scripted Windows Runtime object: counts its references; `query` names what else it answers to.
+template <class I>
+struct Obj : I {
+  LONG refs = 0;
+  virtual IUnknown* query(REFIID) { return nullptr; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    IUnknown* found = query(iid);
+    *out = found;
+    if (!found) return E_NOINTERFACE;
+    found->AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+};
+template <class T>
+HRESULT hand_out(T* object, T** out) {
+  if (object) object->AddRef();
+  *out = object;
+  return S_OK;
+}
+
 // A scripted combase.dll and d3d11.dll: which entries exist, what the activation answers.
 struct FakeRuntime {
-  // A factory that only counts its references and says whether capture is supported.
-  struct Statics final : IInspectable {
-    LONG refs = 0;
+  struct SessionStatics final : Obj<IGraphicsCaptureSessionStatics> {
     boolean supported = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
-    virtual HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) {
+    HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) override {
       *result = supported;
       return S_OK;
     }
@@ -83,8 +101,9 @@ struct FakeRuntime {
 
   std::set<std::string> libraries{"combase.dll", "d3d11.dll"};
   std::set<std::string> missing;  // entries left out
-  std::map<std::string, HRESULT> answers;  // class name → activation result (S_OK: the factory below)
-  Statics session_statics;
+  std::map<std::string, IInspectable*> objects;  // class name → its factory
+  std::map<std::string, HRESULT> answers;        // class name → activation result when it has no factory
+  SessionStatics session_statics;
   int joined = 0, left = 0, strings = 0, activations = 0;
   std::vector<std::string> asked;
 };
@@ -121,13 +140,9 @@ HRESULT WINAPI fake_activation_factory(HSTRING name, REFIID, void** out) {
   const std::string n(w->begin(), w->end());
   g_fake->asked.push_back(n);
   *out = nullptr;
+  if (const auto o = g_fake->objects.find(n); o != g_fake->objects.end()) return hand_out(o->second, reinterpret_cast<IInspectable**>(out));
   const auto it = g_fake->answers.find(n);
-  const HRESULT hr = it == g_fake->answers.end() ? REGDB_E_CLASSNOTREG : it->second;
-  if (hr == S_OK && n == "Windows.Graphics.Capture.GraphicsCaptureSession") {
-    g_fake->session_statics.AddRef();
-    *out = &g_fake->session_statics;
-  }
-  return hr;
+  return it == g_fake->answers.end() ? REGDB_E_CLASSNOTREG : it->second;
 }
 HRESULT WINAPI fake_not_called() {
   ADD_FAILURE() << "a Direct3D entry was called";
@@ -197,8 +212,8 @@ TEST_F(ScriptedRuntime, WhatIsMissingIsLoggedOnceAndNothingCrashes) {
     screen_text_reset_for_tests();
     fake.libraries = c.libraries;
     fake.missing = c.missing;
-    fake.answers.clear();
-    if (c.capture_class) fake.answers["Windows.Graphics.Capture.GraphicsCaptureSession"] = S_OK;
+    fake.objects.clear();
+    if (c.capture_class) fake.objects["Windows.Graphics.Capture.GraphicsCaptureSession"] = &fake.session_statics;
     fake.session_statics.supported = c.capture_class;
     std::filesystem::remove(data_dir() / "tervalune.log");
     EXPECT_EQ(open_monitor_capture(), nullptr);
@@ -212,7 +227,7 @@ TEST_F(ScriptedRuntime, WhatIsMissingIsLoggedOnceAndNothingCrashes) {
 TEST_F(ScriptedRuntime, FactoriesAreAskedOnceAndAnUnsupportedCaptureIsNotLogged) {
   // The session class answers and says capture is not supported: nothing to log, as on a Windows
   // whose policy turns screen capture off.
-  fake.answers["Windows.Graphics.Capture.GraphicsCaptureSession"] = S_OK;
+  fake.objects["Windows.Graphics.Capture.GraphicsCaptureSession"] = &fake.session_statics;
   EXPECT_EQ(open_monitor_capture(), nullptr);
   EXPECT_EQ(open_monitor_capture(), nullptr);
   EXPECT_EQ(fake.asked, std::vector<std::string>{"Windows.Graphics.Capture.GraphicsCaptureSession"});
@@ -238,6 +253,261 @@ TEST_F(ScriptedRuntime, FactoriesAreAskedOnceAndAnUnsupportedCaptureIsNotLogged)
   EXPECT_NE(read_log().find("no se pudo activar Windows.Media.Ocr.OcrEngine (0x80004002)."), std::string::npos);
   EXPECT_EQ(fake.joined, fake.left);
   EXPECT_EQ(fake.strings, 0);
+}
+
+
+// The text recogniser's classes, scripted: which language the engine is made for, how long the
+// recognition takes, what it reads.
+struct FakeOcr {
+  struct Language final : Obj<ILanguage> {
+    HRESULT STDMETHODCALLTYPE get_LanguageTag(HSTRING*) override { return E_NOTIMPL; }
+  };
+  struct Languages final : Obj<ILanguageFactory> {
+    FakeOcr& ocr;
+    explicit Languages(FakeOcr& o) : ocr(o) {}
+    HRESULT STDMETHODCALLTYPE CreateLanguage(HSTRING tag, ILanguage** out) override {
+      UINT32 n = 0;
+      const wchar_t* w = fake_string_buffer(tag, &n);
+      ocr.calls.push_back("language " + std::string(w, w + n));
+      return hand_out<ILanguage>(&ocr.language, out);
+    }
+  };
+  struct Closer final : Obj<IClosable> {
+    bool closed = false;
+    HRESULT STDMETHODCALLTYPE Close() override {
+      closed = true;
+      return S_OK;
+    }
+  };
+  struct Buffer final : Obj<IBuffer> {
+    std::vector<BYTE> bytes;
+    HRESULT STDMETHODCALLTYPE get_Capacity(std::uint32_t* v) override { return get_Length(v); }
+    HRESULT STDMETHODCALLTYPE get_Length(std::uint32_t* v) override {
+      *v = static_cast<std::uint32_t>(bytes.size());
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Length(std::uint32_t) override { return E_NOTIMPL; }
+  };
+  struct Buffers final : Obj<ICryptographicBufferStatics> {
+    Buffer buffer;
+    HRESULT STDMETHODCALLTYPE Compare(IBuffer*, IBuffer*, boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GenerateRandom(std::uint32_t, IBuffer**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GenerateRandomNumber(std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateFromByteArray(std::uint32_t size, BYTE* bytes, IBuffer** out) override {
+      buffer.bytes.assign(bytes, bytes + size);
+      return hand_out<IBuffer>(&buffer, out);
+    }
+  };
+  struct Bitmap final : Obj<ISoftwareBitmap> {
+    Closer closer;
+    std::vector<BYTE> pixels;
+    IUnknown* query(REFIID iid) override { return iid == kIidClosable ? &closer : nullptr; }
+    HRESULT STDMETHODCALLTYPE get_BitmapPixelFormat(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_BitmapAlphaMode(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_PixelWidth(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_PixelHeight(std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_IsReadOnly(boolean*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DpiX(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DpiX(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DpiY(double) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_DpiY(double*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockBuffer(std::int32_t, IInspectable**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(ISoftwareBitmap*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyFromBuffer(IBuffer* b) override {
+      pixels = static_cast<Buffer*>(b)->bytes;
+      return S_OK;
+    }
+  };
+  struct Bitmaps final : Obj<ISoftwareBitmapFactory> {
+    FakeOcr& ocr;
+    explicit Bitmaps(FakeOcr& o) : ocr(o) {}
+    HRESULT STDMETHODCALLTYPE Create(std::int32_t, std::int32_t, std::int32_t, ISoftwareBitmap**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateWithAlpha(std::int32_t format, std::int32_t w, std::int32_t h, std::int32_t alpha,
+                                              ISoftwareBitmap** out) override {
+      ocr.calls.push_back("bitmap " + std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                          std::to_string(alpha));
+      return hand_out<ISoftwareBitmap>(&ocr.bitmap, out);
+    }
+  };
+  struct Line final : Obj<IOcrLine> {
+    std::wstring text;
+    HRESULT STDMETHODCALLTYPE get_Words(IInspectable**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Text(HSTRING* out) override {
+      return fake_create_string(text.c_str(), static_cast<UINT32>(text.size()), out);
+    }
+  };
+  struct Lines final : Obj<IVectorView<IOcrLine>> {
+    std::vector<Line>& lines;
+    explicit Lines(std::vector<Line>& l) : lines(l) {}
+    HRESULT STDMETHODCALLTYPE GetAt(std::uint32_t i, IOcrLine** out) override {
+      return i < lines.size() ? hand_out<IOcrLine>(&lines[i], out) : E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(std::uint32_t* n) override {
+      *n = static_cast<std::uint32_t>(lines.size());
+      return S_OK;
+    }
+  };
+  struct Result final : Obj<IOcrResult> {
+    Lines& lines;
+    explicit Result(Lines& l) : lines(l) {}
+    HRESULT STDMETHODCALLTYPE get_Lines(IVectorView<IOcrLine>** out) override { return hand_out<IVectorView<IOcrLine>>(&lines, out); }
+  };
+  struct Info final : Obj<IAsyncInfo> {
+    int polls_left = 0;  // answers "started" this many times first
+    std::int32_t final_status = kAsyncCompleted;
+    bool closed = false;
+    HRESULT STDMETHODCALLTYPE get_Id(std::uint32_t*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Status(std::int32_t* status) override {
+      *status = polls_left-- > 0 ? kAsyncStarted : final_status;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+      closed = true;
+      return S_OK;
+    }
+  };
+  struct Operation final : Obj<IAsyncOperation<IOcrResult>> {
+    Info info;
+    Result& result;
+    explicit Operation(Result& r) : result(r) {}
+    IUnknown* query(REFIID iid) override { return iid == kIidAsyncInfo ? &info : nullptr; }
+    HRESULT STDMETHODCALLTYPE put_Completed(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Completed(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetResults(IOcrResult** out) override { return hand_out<IOcrResult>(&result, out); }
+  };
+  struct Engine final : Obj<IOcrEngine> {
+    FakeOcr& ocr;
+    explicit Engine(FakeOcr& o) : ocr(o) {}
+    HRESULT STDMETHODCALLTYPE RecognizeAsync(ISoftwareBitmap*, IAsyncOperation<IOcrResult>** out) override {
+      ocr.calls.push_back("recognize");
+      return hand_out<IAsyncOperation<IOcrResult>>(&ocr.operation, out);
+    }
+  };
+  struct Statics final : Obj<IOcrEngineStatics> {
+    FakeOcr& ocr;
+    explicit Statics(FakeOcr& o) : ocr(o) {}
+    HRESULT STDMETHODCALLTYPE get_MaxImageDimension(std::uint32_t* v) override {
+      *v = ocr.max_dimension;
+      return ocr.max_dimension ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE get_AvailableRecognizerLanguages(IInspectable**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsLanguageSupported(ILanguage*, boolean* ok) override {
+      ocr.calls.push_back("supported?");
+      *ok = ocr.language_supported;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryCreateFromLanguage(ILanguage*, IOcrEngine** out) override {
+      ocr.calls.push_back("engine for the language");
+      return hand_out<IOcrEngine>(ocr.language_engine ? &ocr.engine : nullptr, out);
+    }
+    HRESULT STDMETHODCALLTYPE TryCreateFromUserProfileLanguages(IOcrEngine** out) override {
+      ocr.calls.push_back("engine for the user's languages");
+      return hand_out<IOcrEngine>(ocr.profile_engine ? &ocr.engine : nullptr, out);
+    }
+  };
+
+  explicit FakeOcr(FakeRuntime& rt) {
+    rt.objects["Windows.Media.Ocr.OcrEngine"] = &statics;
+    rt.objects["Windows.Globalization.Language"] = &languages;
+    rt.objects["Windows.Graphics.Imaging.SoftwareBitmap"] = &bitmaps;
+    rt.objects["Windows.Security.Cryptography.CryptographicBuffer"] = &buffers;
+  }
+  // Every reference handed out has been given back.
+  std::vector<LONG> references() const {
+    std::vector<LONG> r = {statics.refs, languages.refs, bitmaps.refs, buffers.refs, language.refs,
+                           engine.refs, bitmap.refs, bitmap.closer.refs, buffers.buffer.refs, operation.refs,
+                           operation.info.refs, result.refs, lines.refs};
+    for (const auto& l : line_objects) r.push_back(l.refs);
+    return r;
+  }
+
+  bool language_supported = true, language_engine = true, profile_engine = true;
+  std::uint32_t max_dimension = 0;
+  std::vector<std::string> calls;
+  Language language;
+  Languages languages{*this};
+  Bitmaps bitmaps{*this};
+  Buffers buffers;
+  Bitmap bitmap;
+  std::vector<Line> line_objects;
+  Lines lines{line_objects};
+  Result result{lines};
+  Operation operation{result};
+  Engine engine{*this};
+  Statics statics{*this};
+};
+
+TEST_F(ScriptedRuntime, TheEngineIsForTheLanguageWhenItCanBeElseForTheUsersLanguages) {
+  struct Case {
+    const char* what;
+    bool supported, language_engine, profile_engine;
+    std::vector<std::string> calls;
+    bool engine;
+  };
+  const Case cases[] = {
+      {"the language", true, true, true, {"language en-US", "supported?", "engine for the language"}, true},
+      {"language not supported", false, true, true, {"language en-US", "supported?", "engine for the user's languages"}, true},
+      {"no engine for the language",
+       true, false, true,
+       {"language en-US", "supported?", "engine for the language", "engine for the user's languages"},
+       true},
+      {"no engine at all", false, false, false, {"language en-US", "supported?", "engine for the user's languages"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_text_reset_for_tests();
+    FakeOcr ocr(fake);
+    ocr.language_supported = c.supported;
+    ocr.language_engine = c.language_engine;
+    ocr.profile_engine = c.profile_engine;
+    EXPECT_EQ(open_text_recognizer("en-US") != nullptr, c.engine);
+    EXPECT_EQ(ocr.calls, c.calls);
+    screen_text_reset_for_tests();
+    EXPECT_EQ(ocr.references(), std::vector<LONG>(ocr.references().size(), 0));
+    fake.objects.clear();
+  }
+  EXPECT_EQ(read_log(), "");  // no engine for the languages is not a missing facility
+  EXPECT_EQ(fake.joined, fake.left);
+  EXPECT_EQ(fake.strings, 0);
+}
+
+TEST_F(ScriptedRuntime, RecognitionWaitsForTheResultAndGivesItsLinesInOrder) {
+  FakeOcr ocr(fake);
+  ocr.max_dimension = 2600;
+  ocr.line_objects.resize(3);
+  ocr.line_objects[0].text = L"SQUAD 1";
+  ocr.line_objects[1].text = L"\u00c1rea 99";  // with its accent
+  ocr.line_objects[2].text = L"";
+  ocr.operation.info.polls_left = 3;
+  {
+    auto reader = open_text_recognizer("en-US");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->max_image_dimension(), 2600);
+    BgraPicture picture;
+    picture.width = 2;
+    picture.height = 1;
+    picture.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+    ocr.calls.clear();
+    EXPECT_EQ(reader->recognize(picture), (std::vector<std::string>{"SQUAD 1", "\xc3\x81rea 99", ""}));
+    EXPECT_EQ(ocr.calls, (std::vector<std::string>{"bitmap 87 2x1 0", "recognize"}));
+    EXPECT_EQ(ocr.bitmap.pixels, picture.pixels);
+    EXPECT_TRUE(ocr.bitmap.closer.closed);
+    EXPECT_TRUE(ocr.operation.info.closed);
+    EXPECT_LT(ocr.operation.info.polls_left, 0);
+
+    // A recognition that ends in an error, and a picture that does not hold its size, read nothing.
+    ocr.operation.info.final_status = 3;  // AsyncStatus.Error
+    EXPECT_EQ(reader->recognize(picture), std::nullopt);
+    picture.pixels.pop_back();
+    EXPECT_EQ(reader->recognize(picture), std::nullopt);
+    EXPECT_EQ(reader->recognize(BgraPicture{}), std::nullopt);
+  }
+  EXPECT_EQ(fake.strings, 0);
+  screen_text_reset_for_tests();
+  EXPECT_EQ(ocr.references(), std::vector<LONG>(ocr.references().size(), 0));
+  EXPECT_EQ(fake.joined, fake.left);
 }
 
 }  // namespace TVN_TEST_NS
