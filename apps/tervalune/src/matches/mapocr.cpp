@@ -84,17 +84,38 @@ std::mutex g_result_lock;
 std::optional<std::pair<std::string, double>> g_result;
 std::atomic<MapOcrPlatform*> g_test_platform{nullptr};
 
-// Screen capture through Windows.Graphics.Capture with Direct3D 11 and the Windows.Media.Ocr
-// engine are not part of this program yet: on every system both answer "not supported", so a
-// run ends at once without a name.
-struct UnsupportedPlatform final : MapOcrPlatform {
-  std::unique_ptr<FrameSource> frame_source() override { return nullptr; }
-  std::unique_ptr<OcrEngine> ocr_engine() override { return nullptr; }
+// The run's view of the platform layer's screen capture and text recognition.
+struct SystemFrameSource final : FrameSource {
+  explicit SystemFrameSource(std::unique_ptr<norvane::MonitorCapture> c) : capture(std::move(c)) {}
+  std::optional<std::uintptr_t> game_monitor(unsigned long pid) override { return norvane::foreground_monitor_of_process(pid); }
+  bool start_capture(std::uintptr_t monitor) override { return capture->start(monitor); }
+  std::optional<BgraImage> try_next_frame() override { return capture->try_next_frame(); }
+  void close() override { capture->close(); }
+  std::unique_ptr<norvane::MonitorCapture> capture;
+};
+struct SystemOcrEngine final : OcrEngine {
+  explicit SystemOcrEngine(std::unique_ptr<norvane::TextRecognizer> r) : reader(std::move(r)) {}
+  std::optional<int> max_image_dimension() override { return reader->max_image_dimension(); }
+  std::optional<std::vector<std::string>> recognize(const BgraImage& image) override { return reader->recognize(image); }
+  std::unique_ptr<norvane::TextRecognizer> reader;
+};
+struct SystemPlatform final : MapOcrPlatform {
+  std::unique_ptr<FrameSource> frame_source() override {
+    auto capture = norvane::open_monitor_capture();
+    if (!capture) return nullptr;
+    return std::make_unique<SystemFrameSource>(std::move(capture));
+  }
+  std::unique_ptr<OcrEngine> ocr_engine() override {
+    // Map names are read in English first; the user's languages are the fallback.
+    auto reader = norvane::open_text_recognizer("en-US");
+    if (!reader) return nullptr;
+    return std::make_unique<SystemOcrEngine>(std::move(reader));
+  }
 };
 
 MapOcrPlatform& platform() {
   if (auto* p = g_test_platform.load()) return *p;
-  static UnsupportedPlatform system;
+  static SystemPlatform system;
   return system;
 }
 
@@ -293,6 +314,7 @@ bool map_ocr_running() { return g_running.load(); }
 
 void mapocr_reset_for_tests() {
   g_test_platform = nullptr;
+  norvane::screen_text_reset_for_tests();
   {
     std::lock_guard lock(g_throttle_lock);
     g_last_start = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "screentext.h"
 
 namespace tervalune {
 
@@ -50,10 +51,7 @@ class MapVotes {
 };
 
 // A tightly packed 32-bit BGRA picture.
-struct BgraImage {
-  std::vector<std::uint8_t> pixels;
-  int width = 0, height = 0;
-};
+using BgraImage = norvane::BgraPicture;
 // The top-left `width` × `height` region of a frame `frame_width` pixels wide, halved (averaging
 // 2 × 2 blocks, an odd last row or column dropped) until neither side exceeds `limit`.
 BgraImage crop_bgra_region(std::span<const std::uint8_t> frame, int frame_width, int width, int height, int limit);
@@ -77,7 +75,8 @@ struct OcrEngine {
   // The recognised lines in order; nothing when recognition fails.
   virtual std::optional<std::vector<std::string>> recognize(const BgraImage& image) = 0;
 };
-// Screen capture and text recognition of this system; nullptr where either is not supported.
+// Screen capture and text recognition of this system (the platform layer's unless a test
+// installed others); nullptr where either is not supported.
 struct MapOcrPlatform {
   virtual ~MapOcrPlatform() = default;
   virtual std::unique_ptr<FrameSource> frame_source() = 0;

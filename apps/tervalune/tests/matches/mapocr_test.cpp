@@ -219,6 +219,22 @@ TEST_F(MapOcrRun, EndsWithoutANameWhenNothingIsThere) {
   EXPECT_NEAR(elapsed() - before, 240.0, 2.0);
 }
 
+TEST_F(MapOcrRun, TheSystemsRunWithoutScreenCaptureEndsAtOnceAndTheLogSaysWhy) {
+  set_map_ocr_platform_for_tests(nullptr);
+  if (norvane::open_monitor_capture()) {
+    GTEST_SKIP() << "this system can capture the screen";
+  }
+  norvane::screen_text_reset_for_tests();
+  auto log = [] { return norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or(""); };
+  EXPECT_EQ(recognize_map(engine, 1), std::nullopt);
+  EXPECT_DOUBLE_EQ(elapsed(), 0.0);
+  const std::string first = log();
+  EXPECT_NE(first.find(" Reconocimiento del mapa no disponible: "), std::string::npos) << first;
+  // Later runs find the same and say nothing more.
+  EXPECT_EQ(recognize_map(engine, 1), std::nullopt);
+  EXPECT_EQ(log(), first);
+}
+
 TEST_F(MapOcrRun, CaptureSetUpFailsOnceThenTwice) {
   sys.capture_fails = 1;
   sys.lines = {std::vector<std::string>{"VONDEL"}};
