@@ -140,3 +140,28 @@ test('the English page has its own words', async (t) => {
   assert.equal(await text('[data-test="rwc-value"] .stat-label'), 'In your file');
   await page.evaluate(() => localStorage.removeItem('tervalune.lang'));
 });
+
+test('the driver card lists the driver\'s rows with their level in words and their advice', async (t) => {
+  if (skip) return t.skip(skip);
+  // The review of a PC with an NVIDIA card, as the program answers it; categories by their place.
+  const review = await (await fetch(`${own.base}/api/checks`)).json();
+  const nv = review.categories[3];
+  const rows = [
+    { id: 'nv_lowlat', cat: nv, name: 'Modo de baja latencia', status: 'yellow', value: 'Apagado', rec: 'Ultra', detail: 'Reduce la cola de cuadros.', action: null },
+    { id: 'nv_shader', cat: nv, name: 'Tamaño de la caché de sombreadores', status: 'green', value: '10 GB', rec: '10 GB o más', detail: '', action: null },
+  ];
+  const reply = { ...review, checks: [...review.checks.filter((r) => r.cat !== nv), ...rows] };
+  await page.route('**/api/checks', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) }));
+  try {
+    await page.reload();
+    await page.waitForSelector('[data-test="game-driver"]');
+    const shown = await page.$$eval('[data-test="game-driver"] > li', (els) => els.map((e) => [e.dataset.test, e.querySelector('.pill').textContent, e.textContent]));
+    assert.deepEqual(shown.map((s) => s.slice(0, 2)), [['rated-nv_lowlat', 'Revisar'], ['rated-nv_shader', 'Bien']]);
+    assert.match(shown[0][2], /Modo de baja latencia · tienes Apagado · recomendado Ultra/);
+    assert.match(shown[0][2], /Reduce la cola de cuadros\./);
+    // The driver's rows are not among the game file's.
+    assert.equal(await page.$('[data-test="game-rated"] [data-test="rated-nv_lowlat"]'), null);
+  } finally {
+    await page.unroute('**/api/checks');
+  }
+});

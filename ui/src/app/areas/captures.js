@@ -12,7 +12,7 @@ import { askConfirm } from '../consent.js';
 import { askText } from '../asktext.js';
 import { toast } from '../toast.js';
 import { num, isNum, duration } from '../format.js';
-import { analysisCards } from './captures.deep.js';
+import { analysisCards, noticeableThreshold } from './captures.deep.js';
 
 const DURATIONS = [null, 60, 120, 300, 600, 1800];
 const HIST_BINS = 40;
@@ -541,8 +541,12 @@ export default {
 
       const v = rec.verdict && typeof rec.verdict === 'object' ? rec.verdict : null;
       if (v && (text(v.title) || text(v.text))) {
+        // The verdict may name the noticeable stutters: it says what that count takes.
+        const counted = /\d+\s+(tirones notorios|noticeable stutters)/i.test(text(v.text));
         detailBox.append(h('div', { class: 'banner info', role: 'note', 'data-test': 'cap-verdict' },
-          pill(text(v.title) || '—', v.level), h('span', { text: text(v.text) })));
+          pill(text(v.title) || '—', v.level),
+          h('span', {}, h('span', { text: text(v.text) }),
+            counted ? h('span', { class: 'muted small', 'data-test': 'cap-verdict-rule', style: { display: 'block', marginTop: '4px' }, text: t('captures.verdict.rule', { rule: t('captures.deep.st.notorious.rule', { ms: num(noticeableThreshold(isNum(s.ft_median) ? s.ft_median : median(ft)), 0) }) }) }) : null)));
         detailBox.lastChild.style.marginBottom = '12px';
       }
 
