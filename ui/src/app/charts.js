@@ -47,8 +47,14 @@ function tickDecimals(splits) {
   const vals = splits.filter(isNum);
   if (vals.length < 2) return 0;
   const step = Math.abs(vals[1] - vals[0]);
-  return step >= 1 || step === 0 ? 0 : step >= 0.1 ? 1 : 2;
+  let d = 0;
+  while (d < 3 && Math.abs(step * 10 ** d - Math.round(step * 10 ** d)) > 1e-6) d++;
+  return d;
 }
+
+// Clock ticks fall on whole seconds, and a live plot spans a minute at least.
+const CLOCK_INCRS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400];
+const CLOCK_MIN_SPAN = 60;
 
 const units = (series) => [...new Set(series.map((s) => s.unit).filter(Boolean))].join(' · ');
 
@@ -90,12 +96,14 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
     cursor: { drag: { x: true, y: false }, points: { size: 6 } },
     scales: {
       // Seconds into a capture start at its start.
-      x: clock ? { time: true } : { time: false, range: (u, min, max) => [0, Math.max(max ?? 1, 1)] },
+      x: clock
+        ? { time: true, range: (u, min, max) => (isNum(max) ? [Math.min(min ?? max, max - CLOCK_MIN_SPAN), max] : [Date.now() / 1000 - CLOCK_MIN_SPAN, Date.now() / 1000]) }
+        : { time: false, range: (u, min, max) => [0, Math.max(max ?? 1, 1)] },
       y: { range: (u, min, max) => [yMin ?? Math.min(0, min ?? 0), yMax ?? Math.max(1, (max ?? 1) * 1.15)] },
     },
     axes: [
       {
-        ...AXIS, label: xTitle, labelSize: 18, size: 34, space: clock ? 80 : 50,
+        ...AXIS, label: xTitle, labelSize: 18, size: 34, space: clock ? 80 : 50, incrs: clock ? CLOCK_INCRS : undefined,
         values: (u, splits) => {
           const d = tickDecimals(splits);
           const out = splits.map((v) => (clock ? clockText(v) : `${num(v, d)} s`));

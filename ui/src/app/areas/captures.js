@@ -557,7 +557,7 @@ export default {
       });
       if (isNum(threshold)) {
         const rule = t('captures.st.stutters.rule', { ms: num(threshold, 1) });
-        stutterTile.append(h('div', { class: 'stat-sub', 'data-test': 'cap-stutters-rule', title: rule, text: rule }));
+        stutterTile.append(h('div', { class: 'stat-sub', 'data-test': 'cap-stutters-rule', style: { display: 'block', overflow: 'visible', marginTop: '4px' }, text: rule }));
       }
       detailBox.append(h('div', { class: 'stats', 'data-test': 'cap-stats' },
         stat(t('captures.st.avg'), fps(s.fps_avg), { sub: 'FPS', test: 'cap-fps-avg' }),
@@ -595,7 +595,7 @@ export default {
         h('thead', {}, h('tr', {}, [t('captures.pct'), t('captures.pct.ft'), 'FPS'].map((c) => h('th', { text: c })))),
         h('tbody', {}, [50, 90, 95, 99, 99.9].map((p) => {
           const v = percentile(sorted, p);
-          return h('tr', {}, h('td', { text: `P${p}` }), h('td', { class: 'num', text: ms(v) }), h('td', { class: 'num', text: isNum(v) && v > 0 ? num(1000 / v, 1) : '—' }));
+          return h('tr', {}, h('td', { text: `P${num(p, p % 1 ? 1 : 0)}` }), h('td', { class: 'num', text: ms(v) }), h('td', { class: 'num', text: isNum(v) && v > 0 ? num(1000 / v, 1) : '—' }));
         })));
       plots.append(card(t('captures.pct.title'), h('div', { class: 'table-wrap' }, table)));
     };
