@@ -118,6 +118,8 @@ test('the file\'s rated settings and the driver are listed with their status in 
   const gpu = await text('[data-test="gpuoc-text"]');
   assert.ok(!gpu.includes('ANALIZAR MI PC'), gpu);
   await shot(page, 'game-settings-1280x720');
+  await page.$eval('[data-test="card-game-rated"]', (e) => e.scrollIntoView({ block: 'start' }));
+  await shot(page, 'game-settings-rated-1280x720');
 });
 
 test('choosing the other game\'s file reviews that one', async (t) => {

@@ -238,6 +238,8 @@ export default {
     // Whether the file and render-thread cards show the current review's reading; they are read
     // again when a review that was running ends.
     let fresh = false;
+    let reloadGpu = null;
+    let sawRunning = false;
 
     const loadFile = async () => {
       clear(fileBox).append(loading());
@@ -282,24 +284,29 @@ export default {
       if (running) {
         timer = setTimeout(() => loadChecks(false), POLL_MS);
         fresh = false;
+        sawRunning = true;
       } else if (rows.length && !fresh) {
         fresh = true;
         loadFile();
         loadRwc();
+        // The power card's advice also comes from the review: read again after one ran.
+        if (sawRunning && reloadGpu) reloadGpu();
+        sawRunning = false;
       }
       if (!rows.length) {
+        // The file card says it once, with the button; the others wait for the review.
         const never = !running;
-        const boxes = [settingsBox, driverBox];
-        if (!fresh) boxes.push(fileBox, rwcBox);
-        for (const box of boxes) {
-          clear(box).append(never
-            ? emptyState({ iconName: 'checks', title: t('game.review.never'), text: t('game.review.never.text'), test: 'game-review-never',
-              action: box === fileBox ? button(t('game.review.run'), () => loadChecks(true), { kind: 'primary', test: 'game-review-run' }) : null })
-            : emptyState({ iconName: 'clock', title: t('game.review.running'), test: 'game-review-running' }));
+        clear(fileBox).append(never
+          ? emptyState({ iconName: 'checks', title: t('game.review.never'), text: t('game.review.never.text'), test: 'game-review-never',
+            action: button(t('game.review.run'), () => loadChecks(true), { kind: 'primary', test: 'game-review-run' }) })
+          : emptyState({ iconName: 'clock', title: t('game.review.running'), test: 'game-review-running' }));
+        for (const box of fresh ? [settingsBox, driverBox] : [rwcBox, settingsBox, driverBox]) {
+          clear(box).append(h('p', { class: 'muted', 'data-test': 'game-review-wait', text: never ? t('game.review.after') : t('game.review.running') }));
         }
         return;
       }
-      const game = rowsIn(r, [], GAME_CATS_FROM);
+      // The file read is the file card's; its row is not repeated here.
+      const game = rowsIn(r, [], GAME_CATS_FROM).filter((row) => row.id !== 'cfg_file');
       const driver = rowsIn(r, DRIVER_CATS);
       if (running) settingsBox.append(h('p', { class: 'muted small', 'data-test': 'game-review-bg', text: t('game.review.bg') }));
       if (game.length) settingsBox.append(h('p', { class: 'muted small', style: { marginTop: '0' }, text: t('game.rated.text') }), ratedList(game, 'game-rated'));
@@ -334,7 +341,7 @@ export default {
     fileBox.append(loading());
     rwcBox.append(loading());
     loadChecks(false);
-    loadInto(gpuBox, { path: '/api/gpuoc', render: gpuPowerView }, t('card.gpuoc'));
+    reloadGpu = loadInto(gpuBox, { path: '/api/gpuoc', render: gpuPowerView }, t('card.gpuoc'));
     return {
       unmount() {
         alive = false;

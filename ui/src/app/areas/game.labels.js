@@ -52,6 +52,7 @@ addLabels({
   'game.review.never': ['Todavía no se revisó el equipo', 'The PC has not been checked yet'],
   'game.review.never.text': ['La revisión lee el archivo del juego y el driver y califica cada ajuste.', 'The review reads the game\'s file and the driver and rates each setting.'],
   'game.review.run': ['Revisar ahora', 'Check now'],
+  'game.review.after': ['Aparece aquí después de revisar el equipo.', 'Shows here once the PC has been checked.'],
   'game.review.first': ['El archivo se busca al revisar el equipo: pulsa «Revisar ahora».', 'The file is looked for when the PC is checked: press "Check now".'],
   'game.review.running': ['Revisando el equipo…', 'Checking the PC…'],
   'game.review.bg': ['Se está revisando de nuevo: la lista se actualiza al terminar.', 'A new check is running: the list updates when it ends.'],
