@@ -1,7 +1,8 @@
 // The Captures area against the real program, with two captures written into its captures folder
 // as older plain-JSON files: the list shows them newest first, opening one shows its figures, its
 // frame times over time, their spread and the percentiles; rename, CSV export and delete answer
-// for real; and a recording started from the page ends in a new capture.
+// for real (asked in the page's own dialogs); and a recording started from the page ends in a new
+// capture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -66,8 +67,9 @@ test('rename, CSV export and delete', async (t) => {
   if (skip) return t.skip(skip);
   await onPage(browser.context, '/#/captures', async (page, w) => {
     await page.waitForSelector(`[data-test="cap-${MATCH}"]`);
-    page.once('dialog', (d) => d.accept('Ranked del martes'));
     await page.click(`[data-test="cap-${MATCH}"] [data-test="cap-rename"]`);
+    await page.fill('[data-test="ask-text-input"]', 'Ranked del martes');
+    await page.click('[data-test="ask-text-ok"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'), 'Nombre actualizado.');
     await page.waitForFunction((id) => document.querySelector(`[data-test="cap-${id}"] [data-test="cap-open"]`)?.textContent === 'Ranked del martes', MATCH);
@@ -83,8 +85,8 @@ test('rename, CSV export and delete', async (t) => {
     assert.equal(lines.length, 601);
     assert.match(lines[1], /^0,0\.0069,6\.9,144\.93,/);
 
-    page.once('dialog', (d) => d.accept());
     await page.click(`[data-test="cap-${SENSORS}"] [data-test="cap-delete"]`);
+    await page.click('[data-test="confirm-ok"]');
     await page.waitForSelector(`[data-test="cap-${SENSORS}"]`, { state: 'detached' });
     assert.deepEqual((await getJson('/api/captures')).map((e) => e.id), [MATCH]);
     await shot(page, 'captures-list-1280x720');

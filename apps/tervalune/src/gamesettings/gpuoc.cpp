@@ -77,8 +77,8 @@ Advice overclock_advice(const Json& info) {
   const Json limiter = block.is_object() ? member_or_null(block, "limiter") : Json(nullptr);
   if (!limiter.is_string())
     return {"none",
-            "Pulsa «ANALIZAR MI PC» en Optimizar: con tu procesador y tu tarjeta sabremos si la tarjeta gráfica es la "
-            "que limita tus FPS."};
+            "Pulsa «Revisar de nuevo» en Comprobaciones: con tu procesador y tu tarjeta sabremos si la tarjeta "
+            "gráfica es la que limita tus FPS."};
   const auto& l = limiter.get_ref<const std::string&>();
   if (l == "gpu") {
     const Json render = member_or_null(block, "render");

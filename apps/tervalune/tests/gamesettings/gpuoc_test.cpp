@@ -306,7 +306,7 @@ TEST_F(GpuPower, ViewFromTheCardAndTheReview) {
       {Json{{"current", {{"limiter", "balanced"}}}, {"native", {{"limiter", "gpu"}}}}, "medium", "Tu procesador y tu tarjeta van parejos"},
       {Json{{"current", {{"limiter", "cpu"}}}}, "low", "Con tu equipo el que limita los FPS es el procesador"},
       {Json{{"current", {{"limiter", "GPU"}}}}, "low", "Con tu equipo"},
-      {Json{{"current", {{"limiter", 1}}}}, "none", "Pulsa «ANALIZAR MI PC» en Optimizar"},
+      {Json{{"current", {{"limiter", 1}}}}, "none", "Pulsa «Revisar de nuevo» en Comprobaciones"},
   };
   for (const auto& a : advice) {
     review(Json{{"balance", a.balance}});

@@ -59,7 +59,14 @@ function limiterCard(deep) {
   return card(t('captures.deep.limiter'), box, { cls: 'wide', test: 'card-deep-bound' });
 }
 
-function findingsCard(verdict) {
+// The verdict's stutter count takes frames of at least 4 times the median frame and 50 ms, and
+// leaves out pauses of 700 ms or more (loading screens).
+const NOTICEABLE = /^\s*\d+\s+(tirones notorios|noticeable stutters)/i;
+export function noticeableThreshold(ftMedian) {
+  return isNum(ftMedian) ? Math.max(4 * ftMedian, 50) : 50;
+}
+
+function findingsCard(verdict, stats) {
   const findings = list(verdict && verdict.findings).filter(obj);
   const good = list(verdict && verdict.good).filter((g) => typeof g === 'string');
   if (!findings.length && !good.length) return null;
@@ -68,6 +75,7 @@ function findingsCard(verdict) {
       h('div', { style: { display: 'flex', gap: '8px', alignItems: 'center', flexWrap: 'wrap' } },
         pill(text(f.area) || '—', f.level), h('strong', { 'data-test': 'finding-title', text: text(f.title) }),
         f.sure === true ? null : h('span', { class: 'muted small', text: t('captures.deep.maybe') })),
+      NOTICEABLE.test(text(f.title)) ? h('div', { class: 'muted small', 'data-test': 'finding-stutter-rule', style: { marginTop: '4px' }, text: t('captures.deep.st.notorious.rule', { ms: num(noticeableThreshold(stats && stats.ft_median), 0) }) }) : null,
       text(f.detail) ? h('p', { class: 'small', style: { margin: '6px 0 0' }, text: text(f.detail) }) : null,
       list(f.causes).length ? h('div', { class: 'small muted', style: { marginTop: '6px' }, text: t('captures.deep.causes') }) : null,
       list(f.causes).length ? bullets(f.causes, 'finding-causes') : null,
@@ -90,6 +98,9 @@ function stutterCard(deep) {
       stat(t('captures.deep.st.events'), isNum(s.events) ? num(s.events) : '—', { sub: isNum(s.per_min) ? t('captures.deep.st.permin', { n: num(s.per_min, 1) }) : '' }),
       stat(t('captures.deep.st.time'), pct(s.time_pct, 2)),
       stat(t('captures.deep.st.sides'), shares.length === 3 ? `${num(shares[0])} / ${num(shares[1])} / ${num(shares[2])} %` : '—', { sub: t('captures.deep.st.sides.sub') })),
+    h('p', { class: 'muted small', 'data-test': 'deep-stutter-rule', style: { margin: '8px 0 0' }, text: t('captures.deep.st.rule', {
+      f: isNum(s.factor) ? num(s.factor, 1) : num(2.5, 1), w: isNum(s.window) ? num(s.window) : '—',
+    }) }),
     bullets(list(s.explain), 'deep-stutter-explain'));
   return card(t('captures.deep.stutter'), box, { test: 'card-deep-stutter' });
 }
@@ -149,6 +160,10 @@ function hardwareCard(verdict) {
 export function analysisCards(rec) {
   const verdict = obj(rec && rec.verdict);
   const deep = obj(rec && rec.deep);
-  return [limiterCard(deep), findingsCard(verdict), stutterCard(deep), presetCard(deep), backgroundCard(verdict), hardwareCard(verdict)]
+  const stats = obj(rec && rec.stats);
+  const ft = list(rec && rec.ft).filter(isNum).sort((a, b) => a - b);
+  const mid = (ft.length - 1) / 2;
+  const ftMedian = stats && isNum(stats.ft_median) ? stats.ft_median : ft.length ? (ft[Math.floor(mid)] + ft[Math.ceil(mid)]) / 2 : null;
+  return [limiterCard(deep), findingsCard(verdict, { ft_median: ftMedian }), stutterCard(deep), presetCard(deep), backgroundCard(verdict), hardwareCard(verdict)]
     .filter(Boolean);
 }

@@ -30,13 +30,12 @@ const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 
 export function gpuCards() {
   const hist = { x: [], d3: [], enc: [], dec: [] };
-  let n = 0;
   const sensors = h('div', { class: 'stats', 'data-test': 'gpu-sensors' });
   const engChart = lineChart([
     { label: t('live.s.3d'), color: COLORS[0], unit: '%' },
     { label: t('live.s.enc'), color: COLORS[2], unit: '%' },
     { label: t('live.s.dec'), color: COLORS[4], unit: '%' },
-  ], { height: 180, yMin: 0, yMax: 100, test: 'chart-gpu-engines' });
+  ], { height: 180, yMin: 0, yMax: 100, x: 'clock', test: 'chart-gpu-engines' });
   const gpuTop = h('div', { 'data-test': 'gpu-top' });
   const streaming = h('div', { 'data-test': 'streaming-apps' });
 
@@ -56,7 +55,7 @@ export function gpuCards() {
 
     const eng = obj(gpu.eng);
     if (snap && !snap.idle) {
-      hist.x.push(n++);
+      hist.x.push(Date.now() / 1000);
       hist.d3.push(isNum(eng['3d']) ? eng['3d'] : null);
       hist.enc.push(isNum(eng.encode) ? eng.encode : null);
       hist.dec.push(isNum(eng.decode) ? eng.decode : null);

@@ -5,7 +5,7 @@ import './live.labels.js';
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, pill, levelClass, button } from '../ui.js';
-import { lineChart, COLORS } from '../charts.js';
+import { lineChart, COLORS, frameClockTimes } from '../charts.js';
 import { num, withUnit, isNum, bytes } from '../format.js';
 import { apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
@@ -75,16 +75,15 @@ export default {
   icon: 'live',
   mount(root, ctx) {
     const hist = { x: [], cpu: [], gpu: [], cput: [], gput: [] };
-    let n = 0;
     const stats = h('div', { class: 'stats live-stats', 'data-test': 'live-stats' });
     const note = h('div', { class: 'view-box' });
-    const ftChart = lineChart([{ label: t('live.s.ft'), color: COLORS[0], unit: 'ms' }], { height: 200, test: 'chart-frametimes' });
+    const ftChart = lineChart([{ label: t('live.s.ft'), color: COLORS[0], unit: 'ms' }], { height: 200, x: 'clock', test: 'chart-frametimes' });
     const sensChart = lineChart([
       { label: t('live.s.cpu'), color: COLORS[1], unit: '%' },
       { label: t('live.s.gpu'), color: COLORS[0], unit: '%' },
       { label: t('live.s.cput'), color: COLORS[2], unit: '°C' },
       { label: t('live.s.gput'), color: COLORS[3], unit: '°C' },
-    ], { height: 220, yMin: 0, test: 'chart-sensors' });
+    ], { height: 220, yMin: 0, x: 'clock', test: 'chart-sensors' });
     const captureHelp = h('div', { 'data-test': 'capture-help' });
     const hint = h('div', { 'data-test': 'sensor-hint' });
     const cores = h('div', { class: 'core-bars', 'data-test': 'core-bars' });
@@ -185,10 +184,10 @@ export default {
       spikeTest.update(snap);
 
       const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
-      ftChart.set([spark.map((_, i) => i), spark]);
+      ftChart.set([frameClockTimes(spark), spark]);
 
       if (snap && !snap.idle) {
-        hist.x.push(n++);
+        hist.x.push(Date.now() / 1000);
         hist.cpu.push(isNum(cpu.util) ? cpu.util : null);
         hist.gpu.push(isNum(gpu.util) ? gpu.util : null);
         hist.cput.push(isNum(cpu.temp) ? cpu.temp : null);

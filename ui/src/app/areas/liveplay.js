@@ -39,9 +39,8 @@ export function playView() {
   const rows = h('tbody', {});
   const dpcStat = h('div', { 'data-test': 'live-dpc' });
   const dpcNote = h('div', {});
-  const chart = lineChart([{ label: t('live.dpc'), color: COLORS[2], unit: '%' }], { height: 120, yMin: 0, test: 'chart-dpc' });
+  const chart = lineChart([{ label: t('live.dpc'), color: COLORS[2], unit: '%' }], { height: 120, yMin: 0, x: 'clock', test: 'chart-dpc' });
   const hist = { x: [], dpc: [] };
-  let n = 0;
   el.append(h('table', { class: 'table play-table' }, rows), dpcStat, dpcNote, chart.el);
   return {
     el,
@@ -63,7 +62,7 @@ export function playView() {
       if (dpc === null) dpcNote.append(h('p', { class: 'muted', text: t('live.dpc.none') }));
       else if (dpc > DPC_HIGH) dpcNote.append(h('div', { class: 'banner warn', text: t('live.dpc.high') }));
       if (snap && !snap.idle) {
-        hist.x.push(n++);
+        hist.x.push(Date.now() / 1000);
         hist.dpc.push(dpc);
         if (hist.x.length > KEEP) {
           hist.x.shift();

@@ -4,7 +4,7 @@ import './network.labels.js';
 import { h, clear } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, genericView, button, pill, loading, errorState } from '../ui.js';
-import { lineChart, COLORS } from '../charts.js';
+import { lineChart, COLORS, clockTimes } from '../charts.js';
 import { withUnit, isNum, num } from '../format.js';
 import { apiGet, apiPost, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
@@ -131,10 +131,10 @@ export default {
     const chart = lineChart([
       { label: t('net.inet'), color: COLORS[0], unit: 'ms' },
       { label: t('net.gw'), color: COLORS[1], unit: 'ms' },
-    ], { height: 220, yMin: 0, test: 'chart-ping' });
+    ], { height: 220, yMin: 0, x: 'clock', test: 'chart-ping' });
     const server = h('div', { 'data-test': 'net-server' });
     const serverChart = lineChart([{ label: t('net.server.ping'), color: COLORS[2], unit: 'ms' }],
-      { height: 160, yMin: 0, test: 'chart-server-ping' });
+      { height: 160, yMin: 0, x: 'clock', test: 'chart-server-ping' });
     const serverChartBox = h('div', { hidden: true }, serverChart.el);
     const testBox = h('div', { class: 'view-box', 'data-test': 'net-test' });
     const live = h('div', { class: 'stack' }, stats, card(t('net.chart'), chart.el));
@@ -188,12 +188,12 @@ export default {
       const b = Array.isArray(gw.series) ? gw.series : [];
       const len = Math.max(a.length, b.length);
       const pad = (s) => Array.from({ length: len }, (_, i) => { const v = s[i - (len - s.length)]; return isNum(v) ? v : null; });
-      chart.set([Array.from({ length: len }, (_, i) => i), pad(a), pad(b)]);
+      chart.set([clockTimes(len), pad(a), pad(b)]);
       const view = snap && snap.server && typeof snap.server === 'object' ? snap.server : null;
       const srv = view && view.server && typeof view.server === 'object' ? view.server : null;
       const ping = srv && srv.ping && typeof srv.ping === 'object' ? srv.ping : {};
       const s = Array.isArray(ping.series) ? ping.series : [];
-      serverChart.set([s.map((_, i) => i), s.map((v) => (isNum(v) ? v : null))]);
+      serverChart.set([clockTimes(s.length), s.map((v) => (isNum(v) ? v : null))]);
       serverChartBox.hidden = !srv;
       clear(server).append(view ? renderServer(view) : h('p', { class: 'muted', text: t('net.server.none') }));
     };
