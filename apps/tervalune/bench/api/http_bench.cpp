@@ -26,12 +26,16 @@
 
 #include "app.h"
 #include "backend.h"
+#include "capdeep.h"
 #include "capgz.h"
+#include "caplib.h"
 #include "files.h"
 #include "http_client.h"
 #include "http_support.h"
+#include "pyfmt.h"
 #include "recorder.h"
 #include "test_support.h"
+#include "verdict.h"
 
 namespace {
 
@@ -331,12 +335,47 @@ void BM_CaptureLook20Min240Fps(benchmark::State& state) {
     const auto t2 = Clock::now();
     first_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     second_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
-    bytes = first.body.size();
-    if (first.status != 200 || first.body != second.body) state.SkipWithError("the capture was not served twice alike");
+    bytes = tervalune::reply_bytes(first).size();
+    if (first.status != 200 || tervalune::reply_bytes(first) != tervalune::reply_bytes(second))
+      state.SkipWithError("the capture was not served twice alike");
   }
   state.counters["first_ms"] = first_ms;
   state.counters["second_ms"] = second_ms;
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+// The steps of a first look, each timed once in this process (run alone for a fresh process): the
+// file read and inflated, the text parsed, the verdict, the deep analysis, the compact text.
+void BM_CaptureLookSteps20Min240Fps(benchmark::State& state) {
+  norvane::testing::ScratchDir dir;
+  write_long_capture(dir.path());
+  auto rec = tervalune::recorder_new(dir.path(), 100000);
+  const auto file = tervalune::capture_file_path(*rec, kCaptureId);
+  using Ms = std::chrono::duration<double, std::milli>;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto bytes = norvane::read_file_bytes(file);
+    auto plain = tervalune::gzip_decompress(*bytes);
+    const auto t1 = Clock::now();
+    auto obj = tervalune::py_json_loads(*plain);
+    const auto t2 = Clock::now();
+    auto verdict = tervalune::build_verdict(*obj);
+    const auto t3 = Clock::now();
+    auto deep = tervalune::analyze_capture(*obj);
+    const auto t4 = Clock::now();
+    (*obj)["verdict"] = std::move(verdict);
+    (*obj)["deep"] = std::move(deep);
+    auto text = norvane::dump_compact(*obj);
+    const auto t5 = Clock::now();
+    norvane::release_json(*obj);
+    const auto t6 = Clock::now();
+    state.counters["read_inflate_ms"] = Ms(t1 - t0).count();
+    state.counters["parse_ms"] = Ms(t2 - t1).count();
+    state.counters["verdict_ms"] = Ms(t3 - t2).count();
+    state.counters["deep_ms"] = Ms(t4 - t3).count();
+    state.counters["dump_ms"] = Ms(t5 - t4).count();
+    state.counters["teardown_ms"] = Ms(t6 - t5).count();
+  }
 }
 
 }  // namespace
@@ -348,3 +387,4 @@ BENCHMARK(BM_MetricsKeepAlive8Clients_BeastReference)->Arg(2000)->Iterations(5)-
 BENCHMARK(BM_MainPageKeepAlive8Clients)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainPageKeepAlive8Clients_BeastReference)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureLook20Min240Fps)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureLookSteps20Min240Fps)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -408,12 +408,21 @@ std::string dump_capture_overlapped(Json& obj, std::initializer_list<std::string
 
 HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
                              const std::function<Json(const Json&)>& verdict,
-                             const std::function<Json(const Json&)>& deep) {
+                             const std::function<Json(const Json&)>& deep, DeepAnalysis order) {
   if (!capture) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
   auto obj = std::make_shared<Json>(std::move(*capture));
   auto add_analyses = [&] {
-    (*obj)["verdict"] = verdict(*obj);
-    (*obj)["deep"] = deep(*obj);
+    if (order == DeepAnalysis::SeesVerdict) {
+      (*obj)["verdict"] = verdict(*obj);
+      (*obj)["deep"] = deep(*obj);
+      return;
+    }
+    // Both only read the capture; it is changed once both are done (the future waits even when
+    // the deep analysis fails).
+    auto pending = std::async(std::launch::async, [&] { return verdict(*obj); });
+    Json deep_part = deep(*obj);
+    (*obj)["verdict"] = pending.get();
+    (*obj)["deep"] = std::move(deep_part);
   };
   HttpReply reply;
   if (obj->is_object() && !wants_english(c.request.headers)) {

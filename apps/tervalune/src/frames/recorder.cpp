@@ -742,7 +742,8 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   }
   std::optional<Json> record = read_capture_gz(file);
   if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
-  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, analyze_capture);
+  // The deep analysis of a capture does not read its verdict: both run at once.
+  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, analyze_capture, DeepAnalysis::Apart);
   // Kept only when the file did not change while it was read (an upgrade of its statistics
   // rewrites it: the next look reads the new file once).
   if (reply.status != 200 || !before || stamp_of(file) != before) return reply;
