@@ -30,6 +30,7 @@
 #include "capgz.h"
 #include "caplib.h"
 #include "files.h"
+#include "heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
 #include "pyfmt.h"
@@ -315,6 +316,7 @@ void write_long_capture(const std::filesystem::path& data_dir) {
 // The first and the second GET /api/capture of that capture in this process, through the router
 // as a worker calls it; one iteration (run alone for a fresh process).
 void BM_CaptureLook20Min240Fps(benchmark::State& state) {
+  norvane::keep_freed_memory(64);  // as the program sets its heap at its start
   norvane::testing::ScratchDir dir;
   write_long_capture(dir.path());
   auto ctx = tervalune::testing::make_context();
@@ -347,6 +349,7 @@ void BM_CaptureLook20Min240Fps(benchmark::State& state) {
 // The steps of a first look, each timed once in this process (run alone for a fresh process): the
 // file read and inflated, the text parsed, the verdict, the deep analysis, the compact text.
 void BM_CaptureLookSteps20Min240Fps(benchmark::State& state) {
+  norvane::keep_freed_memory(64);
   norvane::testing::ScratchDir dir;
   write_long_capture(dir.path());
   auto rec = tervalune::recorder_new(dir.path(), 100000);
