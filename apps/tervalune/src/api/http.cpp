@@ -371,6 +371,7 @@ HttpReply route_request(const HttpRequest& request, const HttpContext& ctx);
 // which never frame each other. The overlay page is loaded as a page of its own by the streaming
 // programs' browser sources, never framed.
 void add_safety_headers(HttpReply& reply) {
+  reply.headers.reserve(reply.headers.size() + 4);
   std::string_view type;
   for (const auto& h : reply.headers)
     if (norvane::iequals_ascii(h.name, "content-type")) type = h.value;
