@@ -41,7 +41,9 @@ inline std::string header_of(const HttpReply& r, const std::string& name) {
   return "";
 }
 
-inline Json body_json(const HttpReply& r) { return norvane::parse_json_text(r.body).value_or(Json("unparsable")); }
+inline Json body_json(const HttpReply& r) {
+  return norvane::parse_json_text(std::string(reply_bytes(r))).value_or(Json("unparsable"));
+}
 
 // What a test attaches to the registry besides the router's own routes.
 using Attach = std::function<void(RouteRegistry&)>;

@@ -426,8 +426,11 @@ class Connection final : public PendingRequest, public std::enable_shared_from_t
   beast::flat_buffer buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already searched for the header's end
   std::optional<RequestReader> reader_;
-  std::optional<http::response<http::string_body>> res_;
-  std::optional<http::response_serializer<http::string_body>> writer_;
+  // The reply's body is a view of `body_` or of `shared_body_`, which hold it until the next reply.
+  std::optional<http::response<http::span_body<const char>>> res_;
+  std::optional<http::response_serializer<http::span_body<const char>>> writer_;
+  std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
   beast::error_code worker_write_;  // how the worker's write of the reply ended
   bool keep_open_ = false;          // the reply keeps the connection open
   bool cut_ = false;
@@ -561,7 +564,14 @@ void Connection::build_reply(HttpReplyData reply, unsigned version, bool keep_al
   auto& res = res_.emplace(static_cast<http::status>(reply.status), version);
   res.set(http::field::date, date_now());
   for (auto& h : reply.headers) res.insert(h.name, h.value);
-  res.body() = std::move(reply.body);
+  shared_body_ = std::move(reply.shared_body);
+  if (shared_body_) {
+    body_.clear();
+    res.body() = {shared_body_->data(), shared_body_->size()};
+  } else {
+    body_ = std::move(reply.body);
+    res.body() = {body_.data(), body_.size()};
+  }
   res.keep_alive(keep_alive);
   res.prepare_payload();
   keep_open_ = keep_alive;

@@ -35,6 +35,9 @@ struct HttpReplyData {
   unsigned status = 200;
   std::vector<HttpHeader> headers;   // program headers; Date, Content-Length and Connection are added
   std::string body;
+  // When set, sent instead of `body` without a copy: bytes many replies share (a page, the
+  // metrics of one engine tick). Kept alive until the reply is out.
+  std::shared_ptr<const std::string> shared_body;
 };
 
 struct HttpServerLimits {

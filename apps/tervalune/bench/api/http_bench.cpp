@@ -1,13 +1,22 @@
-// GET /api/version round trips over keep-alive connections from 8 clients at once, against the
-// real server and its eight workers on 127.0.0.1, and against a minimal one-thread Boost.Beast
-// server sending the same reply bytes, in the same run. Reports requests per second, the p50/p99
-// latency and the servers' CPU time per request (the process's CPU time less the clients').
+// Served paths over keep-alive connections from 8 clients at once, against the real server and
+// its eight workers on 127.0.0.1, and against a minimal one-thread Boost.Beast server sending the
+// same reply bytes, in the same run: GET /api/version, GET /api/metrics on a full-size snapshot,
+// GET / (the bundled main page, asked for with the browser's Accept-Encoding). Reports requests
+// per second, the p50/p99 latency and the servers' CPU time per request (the process's CPU time
+// less the clients'). Then GET /api/capture of a 20-minute 240 FPS capture: the first look in the
+// process and the second (run the benchmark alone, --benchmark_filter=CaptureLook, for a fresh
+// process).
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,8 +24,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app.h"
+#include "backend.h"
+#include "capdeep.h"
+#include "capgz.h"
+#include "caplib.h"
+#include "files.h"
+#include "heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
+#include "pyfmt.h"
+#include "recorder.h"
+#include "test_support.h"
+#include "verdict.h"
 
 namespace {
 
@@ -94,7 +114,10 @@ class ReferenceServer {
   std::thread thread_;
 };
 
-void run_clients(benchmark::State& state, std::uint16_t port) {
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+void run_clients(benchmark::State& state, std::uint16_t port, const std::string& target = "/api/version",
+                 const Headers& headers = {}) {
   constexpr int kClients = 8;
   const int per_client = static_cast<int>(state.range(0));
   std::vector<double> all_us;
@@ -112,7 +135,7 @@ void run_clients(benchmark::State& state, std::uint16_t port) {
         lat[c].reserve(per_client);
         for (int i = 0; i < per_client; ++i) {
           const auto t0 = Clock::now();
-          auto r = client.request("GET", "/api/version");
+          auto r = client.request("GET", target, headers);
           benchmark::DoNotOptimize(r.body);
           lat[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
@@ -139,6 +162,21 @@ void run_clients(benchmark::State& state, std::uint16_t port) {
   state.SetItemsProcessed(static_cast<int64_t>(total_requests));
 }
 
+// The reply our server gives, as the reference server is to send it (Date, length and connection
+// are each server's own).
+ClientReplyBytes reply_of(std::uint16_t port, const std::string& target, const Headers& headers) {
+  ClientReplyBytes reply;
+  tervalune::testing::HttpClient client(port);
+  auto r = client.request("GET", target, headers);
+  reply.status = r.status;
+  for (auto& [n, v] : r.headers) {
+    if (!beast::iequals(n, "Content-Length") && !beast::iequals(n, "Connection") && !beast::iequals(n, "Date"))
+      reply.headers.emplace_back(n, v);
+  }
+  reply.body = r.body;
+  return reply;
+}
+
 void BM_VersionKeepAlive8Clients(benchmark::State& state) {
   tervalune::testing::RunningServer server;
   run_clients(state, server.port());
@@ -149,19 +187,207 @@ void BM_VersionKeepAlive8Clients_BeastReference(benchmark::State& state) {
   ClientReplyBytes reply;
   {
     tervalune::testing::RunningServer ours;
-    tervalune::testing::HttpClient client(ours.port());
-    auto r = client.request("GET", "/api/version");
-    reply.status = r.status;
-    for (auto& [n, v] : r.headers) {
-      if (!beast::iequals(n, "Content-Length") && !beast::iequals(n, "Connection")) reply.headers.emplace_back(n, v);
-    }
-    reply.body = r.body;
+    reply = reply_of(ours.port(), "/api/version", {});
   }
   ReferenceServer server(std::move(reply));
   run_clients(state, server.port());
+}
+
+// A full snapshot of realistic size, as the engine benchmark builds it.
+tervalune::Json full_size_snapshot() {
+  using tervalune::Json;
+  Json snap = Json::object();
+  snap["cpu"] = Json{{"name", "AMD Ryzen 7 7800X3D 8-Core Processor"}, {"util", 41.2}, {"per_core", Json::array()},
+                     {"clock", 4850.0}, {"temp", 71.0}, {"temp_src", "LibreHardwareMonitor"}, {"power", 88.1}};
+  for (int i = 0; i < 16; ++i) snap["cpu"]["per_core"].push_back(30.0 + i);
+  snap["gpu"] = Json{{"available", true}, {"name", "NVIDIA GeForce RTX 4080"}, {"util", 97}, {"temp", 66}};
+  Json fps = Json::object();
+  Json spark = Json::array();
+  for (int i = 0; i < 240; ++i) spark.push_back(6.9 + (i % 7) * 0.1);
+  fps["ft_spark"] = spark;
+  snap["fps"] = fps;
+  Json top = Json::array();
+  for (int i = 0; i < 8; ++i) top.push_back(Json{{"name", "proceso.exe"}, {"cpu", 1.5}, {"ram_mb", 512.0}, {"pid", 1000 + i}});
+  snap["top"] = top;
+  Json series = Json::array();
+  for (int i = 0; i < 60; ++i) series.push_back(18.0 + i % 4);
+  snap["net"] = Json{{"inet", {{"host", "1.1.1.1"}, {"avg", 18.5}, {"series", series}}}, {"gw", {{"host", "192.168.1.1"}, {"series", series}}}};
+  Json events = Json::array();
+  for (int i = 0; i < 8; ++i) events.push_back(Json{{"t", 1.7e9}, {"kind", "hitch"}, {"level", "yellow"}, {"text", "Tirón de 41 ms (lo normal es 7.1 ms)"}});
+  snap["events"] = events;
+  snap["prefs"] = Json{{"lang", "es"}, {"overlay", {{"items", {"fps", "ft", "cpu", "gpu", "ping"}}}}};
+  return snap;
+}
+
+const char* const kMetricsTarget = "/api/metrics?tab=live";
+
+void BM_MetricsKeepAlive8Clients(benchmark::State& state) {
+  tervalune::testing::RunningServer server;
+  tervalune::publish_snapshot(server.engine(), full_size_snapshot());
+  run_clients(state, server.port(), kMetricsTarget);
+}
+
+void BM_MetricsKeepAlive8Clients_BeastReference(benchmark::State& state) {
+  ClientReplyBytes reply;
+  {
+    tervalune::testing::RunningServer ours;
+    tervalune::publish_snapshot(ours.engine(), full_size_snapshot());
+    reply = reply_of(ours.port(), kMetricsTarget, {});
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply.body.size());
+  ReferenceServer server(std::move(reply));
+  run_clients(state, server.port(), kMetricsTarget);
+}
+
+// The bundled main page of this tree (ui/dist/index.html, made by tools/build-pages.sh), else a
+// stand-in of the same size.
+std::string main_page() {
+  if (const auto exe = norvane::executable_path()) {
+    const auto page = exe->parent_path().parent_path().parent_path().parent_path().parent_path() / "ui" / "dist" / "index.html";
+    if (auto bytes = norvane::read_file_bytes(page)) return *bytes;
+  }
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tervalune</title></head><body><script>";
+  std::mt19937 rng(7);
+  while (page.size() < 356'000)
+    page += "function f" + std::to_string(rng() % 5000) + "(a,b){return document.getElementById('x'+a).textContent=b;}\n";
+  return page + "</script></body></html>";
+}
+
+const Headers kBrowserAccept = {{"Accept-Encoding", "gzip, deflate, br, zstd"}, {"Accept", "text/html"}};
+
+void BM_MainPageKeepAlive8Clients(benchmark::State& state) {
+  tervalune::testing::RunningServer server(nullptr, main_page());
+  run_clients(state, server.port(), "/", kBrowserAccept);
+}
+
+void BM_MainPageKeepAlive8Clients_BeastReference(benchmark::State& state) {
+  ClientReplyBytes reply;
+  {
+    tervalune::testing::RunningServer ours(nullptr, main_page());
+    reply = reply_of(ours.port(), "/", kBrowserAccept);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply.body.size());
+  ReferenceServer server(std::move(reply));
+  run_clients(state, server.port(), "/", kBrowserAccept);
+}
+
+// A capture of 20 minutes at 240 FPS as the recorder writes it, made in a child process so that
+// this process's heap stays as fresh as the program's at its first look.
+constexpr const char* kCaptureId = "20260101_120000_bench";
+
+void write_long_capture(const std::filesystem::path& data_dir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    using tervalune::Json;
+    auto rec = tervalune::recorder_new(data_dir, 100000);
+    tervalune::ActiveRecording a;
+    constexpr std::size_t kFrames = 20 * 60 * 240;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> jitter(0.0, 0.3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      double t = 4.167 + std::fabs(jitter(rng));
+      if (unit(rng) < 0.001) t *= 8;
+      a.ft.push_back(static_cast<float>(t));
+      a.gb.push_back(static_cast<float>(t * (0.5 + 0.45 * unit(rng))));
+      a.cb.push_back(static_cast<float>(t * (0.4 + 0.5 * unit(rng))));
+      a.cw.push_back(static_cast<float>(t * 0.1 * unit(rng)));
+      a.il.push_back(static_cast<float>(t * 2.5));
+      if (i % 4 == 0) a.lat.push_back(static_cast<float>(t * 2.5));
+    }
+    for (int s = 0; s < 1200; ++s)
+      a.samples.push_back(Json{{"t", static_cast<double>(s)}, {"cpu_util", 40 + 50 * unit(rng)}, {"gpu_util", 97},
+                               {"gpu_clock", 2500 + 200 * unit(rng)}, {"cpu_temp", 70 + 20 * unit(rng)},
+                               {"vram_pct", 70 + 20 * unit(rng)}, {"ram_pct", 60 + 30 * unit(rng)}});
+    for (int e = 0; e < 100; ++e)
+      a.events.push_back(Json{{"t", 12.0 * e}, {"level", "warn"}, {"text", "Tirón de 40 ms (lo normal es 4.2 ms)"}});
+    a.present_modes = Json{{"Hardware: Independent Flip", kFrames}};
+    a.context = Json{{"cpu", "AMD Ryzen 7 7800X3D"}, {"gpu", "NVIDIA GeForce RTX 4080"}, {"start_ts", 1.75e9}};
+    a.duration_set = nullptr;
+    a.start = 1.75e9;
+    const Json record = tervalune::capture_record(a, kCaptureId, true);
+    const bool ok = tervalune::write_capture_gz(rec->folder, kCaptureId, record, nullptr).has_value();
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// The first and the second GET /api/capture of that capture in this process, through the router
+// as a worker calls it; one iteration (run alone for a fresh process).
+void BM_CaptureLook20Min240Fps(benchmark::State& state) {
+  norvane::keep_freed_memory(64);  // as the program sets its heap at its start
+  norvane::testing::ScratchDir dir;
+  write_long_capture(dir.path());
+  auto ctx = tervalune::testing::make_context();
+  tervalune::AppContext app;
+  app.backend = tervalune::make_backend_state(tervalune::Json::object(), ctx->engine_shared);
+  auto rec = tervalune::recorder_new(dir.path(), 100000);
+  (void)app.backend->recorder_cell.set(rec);
+  tervalune::attach_recorder(app);
+  ctx->routes = app.routes;
+  const auto req = tervalune::testing::make_request("GET", std::string("/api/capture?id=") + kCaptureId);
+  double first_ms = 0, second_ms = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto first = tervalune::handle_request(req, *ctx);
+    const auto t1 = Clock::now();
+    auto second = tervalune::handle_request(req, *ctx);
+    const auto t2 = Clock::now();
+    first_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    second_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    bytes = tervalune::reply_bytes(first).size();
+    if (first.status != 200 || tervalune::reply_bytes(first) != tervalune::reply_bytes(second))
+      state.SkipWithError("the capture was not served twice alike");
+  }
+  state.counters["first_ms"] = first_ms;
+  state.counters["second_ms"] = second_ms;
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+// The steps of a first look, each timed once in this process (run alone for a fresh process): the
+// file read and inflated, the text parsed, the verdict, the deep analysis, the compact text.
+void BM_CaptureLookSteps20Min240Fps(benchmark::State& state) {
+  norvane::keep_freed_memory(64);
+  norvane::testing::ScratchDir dir;
+  write_long_capture(dir.path());
+  auto rec = tervalune::recorder_new(dir.path(), 100000);
+  const auto file = tervalune::capture_file_path(*rec, kCaptureId);
+  using Ms = std::chrono::duration<double, std::milli>;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto bytes = norvane::read_file_bytes(file);
+    auto plain = tervalune::gzip_decompress(*bytes);
+    const auto t1 = Clock::now();
+    auto obj = tervalune::py_json_loads(*plain);
+    const auto t2 = Clock::now();
+    auto verdict = tervalune::build_verdict(*obj);
+    const auto t3 = Clock::now();
+    auto deep = tervalune::analyze_capture(*obj);
+    const auto t4 = Clock::now();
+    (*obj)["verdict"] = std::move(verdict);
+    (*obj)["deep"] = std::move(deep);
+    auto text = norvane::dump_compact(*obj);
+    const auto t5 = Clock::now();
+    norvane::release_json(*obj);
+    const auto t6 = Clock::now();
+    state.counters["read_inflate_ms"] = Ms(t1 - t0).count();
+    state.counters["parse_ms"] = Ms(t2 - t1).count();
+    state.counters["verdict_ms"] = Ms(t3 - t2).count();
+    state.counters["deep_ms"] = Ms(t4 - t3).count();
+    state.counters["dump_ms"] = Ms(t5 - t4).count();
+    state.counters["teardown_ms"] = Ms(t6 - t5).count();
+  }
 }
 
 }  // namespace
 
 BENCHMARK(BM_VersionKeepAlive8Clients)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VersionKeepAlive8Clients_BeastReference)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetricsKeepAlive8Clients)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetricsKeepAlive8Clients_BeastReference)->Arg(2000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainPageKeepAlive8Clients)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainPageKeepAlive8Clients_BeastReference)->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureLook20Min240Fps)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureLookSteps20Min240Fps)->Iterations(1)->Unit(benchmark::kMillisecond);

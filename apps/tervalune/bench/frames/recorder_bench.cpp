@@ -100,8 +100,8 @@ void BM_OpenTwentyMinuteCapture(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const tervalune::HttpReply reply = tervalune::handle_request(request, *ctx);
-    bytes = reply.body.size();
-    benchmark::DoNotOptimize(reply.body.data());
+    bytes = tervalune::reply_bytes(reply).size();
+    benchmark::DoNotOptimize(tervalune::reply_bytes(reply).data());
   }
   state.counters["reply_kb"] = static_cast<double>(bytes) / 1024;
 }

@@ -10,6 +10,7 @@
 #include "disclaimer.h"
 #include "i18n.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "routes.h"
 #include "text.h"
 
@@ -77,6 +78,12 @@ int hex_value(char ch) {
   return -1;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 std::string replace_invalid_utf8(std::string bytes) {
   if (norvane::is_valid_utf8(bytes)) return bytes;
   return norvane::from_wide(norvane::to_wide(bytes));
@@ -96,10 +103,20 @@ HttpReply respond_bytes(std::string body, std::string content_type, unsigned sta
   return r;
 }
 
+HttpReply respond_shared(std::shared_ptr<const std::string> body, std::string content_type, unsigned status) {
+  HttpReply r = respond_bytes({}, std::move(content_type), status);
+  r.shared_body = std::move(body);
+  return r;
+}
+
 HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status) {
   if (wants_english(request.headers))
     return respond_bytes(norvane::dump_compact(translate_json_value(value)), kJsonType, status);
   return respond_bytes(norvane::dump_compact(value), kJsonType, status);
+}
+
+HttpReply respond_json_shared(std::shared_ptr<const std::string> text) {
+  return respond_shared(std::move(text), kJsonType, 200);
 }
 
 HttpReply respond_json(const Json& value) { return respond_bytes(norvane::dump_compact(value), kJsonType, 200); }
@@ -121,6 +138,55 @@ bool wants_english(const std::vector<HttpHeader>& headers) {
 
 bool ui_english() { return g_ui_english.load(std::memory_order_relaxed); }
 void set_ui_english(bool on) { g_ui_english.store(on, std::memory_order_relaxed); }
+
+// ---- Pages ---------------------------------------------------------------------------------------
+
+ServedPage::ServedPage(std::string text) : plain_(std::make_shared<const std::string>(std::move(text))) {
+  if (plain_->size() < 1024) return;  // a header's worth: nothing to gain
+  auto packed = gzip_compress(*plain_);
+  if (packed.size() < plain_->size()) gzip_ = std::make_shared<const std::string>(std::move(packed));
+}
+
+HttpReply ServedPage::reply(const std::vector<HttpHeader>& request_headers) const {
+  const bool packed = gzip_ && accepts_gzip(request_headers);
+  HttpReply r = respond_shared(packed ? gzip_ : plain_, "text/html; charset=utf-8", 200);
+  if (packed) r.headers.push_back(make_header("Content-Encoding", "gzip"));
+  // A cache between the page and the browser must not hand one form to a client of the other.
+  if (gzip_) r.headers.push_back(make_header("Vary", "Accept-Encoding"));
+  return r;
+}
+
+bool accepts_gzip(const std::vector<HttpHeader>& headers) {
+  // Each listed coding with its weight (RFC 9110 12.5.3); "gzip" named outright wins over "*".
+  std::optional<bool> gzip, any;
+  for (const auto& h : headers) {
+    if (!norvane::iequals_ascii(h.name, "accept-encoding")) continue;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const auto semi = item.find(';');
+      const std::string_view coding = trim_blanks(item.substr(0, semi));
+      bool weighted = true;
+      if (semi != std::string_view::npos) {
+        std::string_view params = item.substr(semi + 1);
+        while (!params.empty()) {
+          const auto next = params.find(';');
+          const std::string_view param = trim_blanks(params.substr(0, next));
+          params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+          if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+          // q=0, q=0.0, q=0.000: refused; any other weight (malformed ones included) accepts.
+          const std::string_view q = trim_blanks(param.substr(2));
+          weighted = !(q.starts_with('0') && q.find_first_not_of("0.") == std::string_view::npos);
+        }
+      }
+      if (norvane::iequals_ascii(coding, "gzip") || norvane::iequals_ascii(coding, "x-gzip")) gzip = weighted;
+      else if (coding == "*") any = weighted;
+    }
+  }
+  return gzip ? *gzip : any.value_or(false);
+}
 
 // ---- Query and body helpers --------------------------------------------------------------------
 
@@ -298,9 +364,36 @@ HttpReply dispatch(const RouteRegistry::Entry& entry, const RouteCall& call) {
   return entry.handler(call);
 }
 
+HttpReply route_request(const HttpRequest& request, const HttpContext& ctx);
+
+// A page of another site that frames one of ours would act inside it with the session token the
+// page carries (clickjacking): no page is shown in a frame, not even by one of our own pages,
+// which never frame each other. The overlay page is loaded as a page of its own by the streaming
+// programs' browser sources, never framed.
+void add_safety_headers(HttpReply& reply) {
+  reply.headers.reserve(reply.headers.size() + 4);
+  std::string_view type;
+  for (const auto& h : reply.headers)
+    if (norvane::iequals_ascii(h.name, "content-type")) type = h.value;
+  if (type.starts_with("text/html") || type.starts_with("image/svg+xml")) {
+    reply.headers.push_back(make_header("X-Frame-Options", "DENY"));
+    reply.headers.push_back(make_header("Content-Security-Policy", "frame-ancestors 'none'"));
+  }
+  reply.headers.push_back(make_header("X-Content-Type-Options", "nosniff"));
+  reply.headers.push_back(make_header("Referrer-Policy", "no-referrer"));
+}
+
 }  // namespace
 
 HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
+  HttpReply reply = route_request(request, ctx);
+  add_safety_headers(reply);
+  return reply;
+}
+
+namespace {
+
+HttpReply route_request(const HttpRequest& request, const HttpContext& ctx) {
   const std::string_view url = request.target;
   const std::string_view path = url.substr(0, url.find('?'));
 
@@ -351,6 +444,8 @@ HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx) {
   }
 }
 
+}  // namespace
+
 // ---- Server and workers ------------------------------------------------------------------------
 
 std::shared_ptr<norvane::HttpServer> bind_http_server(std::uint16_t first) {
@@ -367,7 +462,8 @@ void http_worker_thread(std::shared_ptr<norvane::HttpServer> server, HttpContext
   while (auto pending = server->receive()) {
     try {
       HttpReply reply = handle_request(pending->request(), *ctx);
-      norvane::HttpReplyData data{reply.status, std::move(reply.headers), std::move(reply.body)};
+      norvane::HttpReplyData data{reply.status, std::move(reply.headers), std::move(reply.body),
+                                  std::move(reply.shared_body)};
       pending->respond(std::move(data));
       if (reply.after_send) reply.after_send();
     } catch (...) {

@@ -23,19 +23,6 @@ using norvane::Json;
 
 class RouteRegistry;
 
-// What the eight request workers share; built once after the server is bound, never changed.
-struct HttpContext {
-  std::string token;
-  std::string index_page;
-  std::string overlay_page;
-  std::function<void()> on_quit;
-  EngineHandle engine_shared;
-  std::uint16_t port = 0;
-  // The handlers the modules attached; without it every route answers as unattached.
-  std::shared_ptr<const RouteRegistry> routes;
-};
-using HttpContextHandle = std::shared_ptr<const HttpContext>;
-
 using HttpRequest = norvane::HttpRequestData;
 using norvane::HttpHeader;
 
@@ -44,21 +31,68 @@ struct HttpReply {
   unsigned status = 200;
   std::vector<HttpHeader> headers;
   std::string body;
+  // Bytes shared by many replies (a page, one engine tick's metrics): sent instead of `body`,
+  // never copied.
+  std::shared_ptr<const std::string> shared_body;
   std::function<void()> after_send;
 };
+
+// The bytes a reply sends: its shared body when it has one, else its own.
+inline std::string_view reply_bytes(const HttpReply& reply) {
+  return reply.shared_body ? std::string_view(*reply.shared_body) : std::string_view(reply.body);
+}
+
+// A page served from one buffer that every reply shares, with its gzip form made once, when the
+// page is set (after the session token is in it), and kept only when it is smaller.
+class ServedPage {
+ public:
+  ServedPage() : ServedPage(std::string()) {}
+  ServedPage(std::string text);  // NOLINT: set from a text like the text it holds
+  ServedPage(const char* text) : ServedPage(std::string(text)) {}
+  const std::string& text() const { return *plain_; }
+  operator const std::string&() const { return *plain_; }
+  // The reply to a GET of the page: gzip when the request accepts it and it is smaller.
+  HttpReply reply(const std::vector<HttpHeader>& request_headers) const;
+
+ private:
+  std::shared_ptr<const std::string> plain_;
+  std::shared_ptr<const std::string> gzip_;  // null when compressing gains nothing
+};
+
+// True when the request's Accept-Encoding takes gzip ("gzip" or "*" with a weight above 0).
+bool accepts_gzip(const std::vector<HttpHeader>& headers);
+
+// What the eight request workers share; built once after the server is bound, never changed.
+struct HttpContext {
+  std::string token;
+  ServedPage index_page;
+  ServedPage overlay_page;
+  std::function<void()> on_quit;
+  EngineHandle engine_shared;
+  std::uint16_t port = 0;
+  // The handlers the modules attached; without it every route answers as unattached.
+  std::shared_ptr<const RouteRegistry> routes;
+};
+using HttpContextHandle = std::shared_ptr<const HttpContext>;
 
 inline constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 inline constexpr int kWorkerCount = 8;
 
-// The router: every request gets exactly one reply from here.
+// The router: every request gets exactly one reply from here. Every reply carries
+// "X-Content-Type-Options: nosniff" and "Referrer-Policy: no-referrer"; a page (HTML or SVG)
+// also refuses to be shown inside a frame of any site, its own included.
 HttpReply handle_request(const HttpRequest& request, const HttpContext& ctx);
 
 // Reply helpers.
 HttpHeader make_header(std::string name, std::string value);
 // Body with "Content-Type" and "Cache-Control: no-store".
 HttpReply respond_bytes(std::string body, std::string content_type, unsigned status);
+// The same with bytes many replies share.
+HttpReply respond_shared(std::shared_ptr<const std::string> body, std::string content_type, unsigned status);
 // Compact JSON, translated first (through the translation table) when the request asks for English.
 HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status);
+// JSON text already written (shared by many replies), status 200.
+HttpReply respond_json_shared(std::shared_ptr<const std::string> text);
 // Compact JSON, never translated, status 200.
 HttpReply respond_json(const Json& value);
 Json respond_pending(std::string_view path);

@@ -1,6 +1,8 @@
 // The route table, the registry of handlers and the routes the router answers itself.
 #include "routes.h"
 
+#include <algorithm>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -159,8 +161,6 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
   return out;
 }
 
-HttpReply html(std::string page) { return respond_bytes(std::move(page), "text/html; charset=utf-8", 200); }
-
 // ---- The router's own routes ---------------------------------------------------------------------
 
 HttpReply get_version(const RouteCall& c) { return c.json(Json{{"version", kVersion}, {"engine", kEngineTag}}); }
@@ -171,9 +171,14 @@ HttpReply get_show(const RouteCall& c) {
   return c.json(Json{{"ok", true}});
 }
 
+// Every poll of one published snapshot in one language gets the same bytes, written once.
 HttpReply get_metrics(const RouteCall& c) {
-  set_ui_english(wants_english(c.request.headers));
-  return c.json(api_metrics(c.ctx.engine_shared, c.query("tab")));
+  const bool english = wants_english(c.request.headers);
+  set_ui_english(english);
+  auto text = api_metrics_text(c.ctx.engine_shared, c.query("tab"), english, [&c](const Json& snap) {
+    return std::string(reply_bytes(c.json(snap)));
+  });
+  return respond_json_shared(std::move(text));
 }
 
 HttpReply post_quit(const RouteCall& c) {
@@ -286,8 +291,8 @@ HttpReply RouteCall::unset() const {
 
 void attach_inline_routes(AppContext& app) {
   RouteRegistry& r = *app.routes;
-  auto index = [](const RouteCall& c) { return html(c.ctx.index_page); };
-  auto overlay = [](const RouteCall& c) { return html(c.ctx.overlay_page); };
+  auto index = [](const RouteCall& c) { return c.ctx.index_page.reply(c.request.headers); };
+  auto overlay = [](const RouteCall& c) { return c.ctx.overlay_page.reply(c.request.headers); };
   r.attach(Get, "/", index);
   r.attach(Get, "/index.html", index);
   r.attach(Get, "/overlay", overlay);
@@ -358,15 +363,77 @@ HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stop
   return c.json(Json{{"ok", true}, {"done", done}, {"msg", msg}});
 }
 
+namespace {
+
+// Lists this long are written on a thread of their own while the analyses run.
+constexpr std::size_t kListWrittenApart = 4096;
+
+// The compact text of a capture object, as dump_compact writes it, with its long lists (the frame
+// lists) written on threads of their own from the moment the capture is read, while `finish`
+// adds its members. `finish` may add members and replace those it names in `replaced`; it must
+// leave every other member where it is.
+std::string dump_capture_overlapped(Json& obj, std::initializer_list<std::string_view> replaced,
+                                    const std::function<void()>& finish) {
+  auto& members = obj.get_ref<Json::object_t&>();
+  // The members added below must not move the ones being written.
+  members.reserve(members.size() + replaced.size());
+  std::vector<std::pair<const Json*, std::future<std::string>>> apart;
+  for (const auto& [key, value] : members) {
+    if (std::find(replaced.begin(), replaced.end(), key) != replaced.end()) continue;
+    if (value.is_array() && value.size() >= kListWrittenApart)
+      apart.emplace_back(&value, std::async(std::launch::async, [&value] { return norvane::dump_compact(value); }));
+  }
+  // Every writer is waited for, whatever `finish` does.
+  struct Join {
+    decltype(apart)& jobs;
+    ~Join() {
+      for (auto& [v, f] : jobs)
+        if (f.valid()) f.wait();
+    }
+  } join{apart};
+  finish();
+  std::string out = "{";
+  for (const auto& [key, value] : obj.get_ref<const Json::object_t&>()) {
+    if (out.size() > 1) out += ',';
+    out += norvane::dump_compact(Json(key));
+    out += ':';
+    auto it = std::find_if(apart.begin(), apart.end(), [&](const auto& job) { return job.first == &value; });
+    out += it != apart.end() ? it->second.get() : norvane::dump_compact(value);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
                              const std::function<Json(const Json&)>& verdict,
-                             const std::function<Json(const Json&)>& deep) {
+                             const std::function<Json(const Json&)>& deep, DeepAnalysis order) {
   if (!capture) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
-  Json obj = std::move(*capture);
-  obj["verdict"] = verdict(obj);
-  obj["deep"] = deep(obj);
-  HttpReply reply = c.json(obj);
-  norvane::release_json(obj);
+  auto obj = std::make_shared<Json>(std::move(*capture));
+  auto add_analyses = [&] {
+    if (order == DeepAnalysis::SeesVerdict) {
+      (*obj)["verdict"] = verdict(*obj);
+      (*obj)["deep"] = deep(*obj);
+      return;
+    }
+    // Both only read the capture; it is changed once both are done (the future waits even when
+    // the deep analysis fails).
+    auto pending = std::async(std::launch::async, [&] { return verdict(*obj); });
+    Json deep_part = deep(*obj);
+    (*obj)["verdict"] = pending.get();
+    (*obj)["deep"] = std::move(deep_part);
+  };
+  HttpReply reply;
+  if (obj->is_object() && !wants_english(c.request.headers)) {
+    reply = respond_json_shared(
+        std::make_shared<const std::string>(dump_capture_overlapped(*obj, {"verdict", "deep"}, add_analyses)));
+  } else {
+    add_analyses();
+    reply = c.json(*obj);
+  }
+  // The document of a long capture takes a while to take apart: after the reply is out.
+  reply.after_send = [obj] { norvane::release_json(*obj); };
   return reply;
 }
 

@@ -136,11 +136,16 @@ Json reapply_consent_details();
 // POST /api/pm/free: the reply once the rival event-tracing sessions were stopped (or not).
 HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stopped,
                         const std::vector<std::string>& failed);
+// Whether the deep analysis reads the capture's verdict (then it runs after it) or not (then both
+// run at once, on the capture as it was read).
+enum class DeepAnalysis { SeesVerdict, Apart };
 // GET /api/capture: 404 {"error": "no existe"} when the capture is missing; otherwise the
-// capture with its `verdict`, then its `deep` analysis (which sees the verdict) set.
+// capture with its `verdict`, then its `deep` analysis set. The reply's text is shared bytes;
+// the capture's long lists are written while the analyses run.
 HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
                              const std::function<Json(const Json&)>& verdict,
-                             const std::function<Json(const Json&)>& deep);
+                             const std::function<Json(const Json&)>& deep,
+                             DeepAnalysis order = DeepAnalysis::SeesVerdict);
 // GET /api/capture.csv: the CSV as a download named after the capture, or the 404.
 HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv);
 

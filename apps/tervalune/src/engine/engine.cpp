@@ -8,15 +8,43 @@
 
 namespace tervalune {
 
+namespace {
+
+void stamp_keepalive(EngineShared& engine, std::optional<std::string> tab) {
+  const double now = norvane::now_unix_secs();
+  std::lock_guard lock(engine.keepalive_lock);
+  engine.ui_last_poll = now;
+  engine.ui_tab = std::move(tab);
+}
+
+bool same_handle(const std::weak_ptr<const Json>& a, const std::shared_ptr<const Json>& b) {
+  return !a.owner_before(b) && !b.owner_before(a) && !a.expired();
+}
+
+}  // namespace
+
 Json api_metrics(const EngineHandle& engine, std::optional<std::string> tab) {
   if (!engine) return Json::object();
-  const double now = norvane::now_unix_secs();
-  {
-    std::lock_guard lock(engine->keepalive_lock);
-    engine->ui_last_poll = now;
-    engine->ui_tab = std::move(tab);
-  }
+  stamp_keepalive(*engine, std::move(tab));
   return *snapshot_handle(engine);
+}
+
+std::shared_ptr<const std::string> api_metrics_text(const EngineHandle& engine, std::optional<std::string> tab,
+                                                    bool english,
+                                                    const std::function<std::string(const Json&)>& make) {
+  if (!engine) return std::make_shared<const std::string>(make(Json::object()));
+  stamp_keepalive(*engine, std::move(tab));
+  const auto snap = snapshot_handle(engine);
+  // Pollers of one snapshot wait here for the first one's text rather than each writing it.
+  std::lock_guard lock(engine->metrics_text_lock);
+  if (!same_handle(engine->metrics_text_of, snap)) {
+    engine->metrics_text_of = snap;
+    engine->metrics_text[0].reset();
+    engine->metrics_text[1].reset();
+  }
+  auto& text = engine->metrics_text[english ? 1 : 0];
+  if (!text) text = std::make_shared<const std::string>(make(*snap));
+  return text;
 }
 
 std::shared_ptr<const Json> snapshot_handle(const EngineHandle& engine) {

@@ -67,6 +67,13 @@ struct EngineShared {
   std::mutex snapshot_lock;
   PublishedSnapshot snapshot;
 
+  // The metrics reply's text of the published snapshot, per language (Spanish, English): made at
+  // the first poll after a publish and shared by every poll until the next one. Taken after the
+  // snapshot lock is released, never with it.
+  std::mutex metrics_text_lock;
+  std::weak_ptr<const Json> metrics_text_of;
+  std::shared_ptr<const std::string> metrics_text[2];
+
   // The pages' keep-alive: last poll time (Unix seconds) and the tab it named.
   std::mutex keepalive_lock;
   double ui_last_poll = 0;
@@ -97,6 +104,13 @@ using EngineHandle = std::shared_ptr<EngineShared>;
 // GET /api/metrics: stamps the keep-alive with now and `tab` (none clears it), then returns a copy
 // of the published snapshot ({} before the first tick). The lock is held only to take the handle.
 Json api_metrics(const EngineHandle& engine, std::optional<std::string> tab);
+
+// The same stamp, then the reply text of the published snapshot in the language asked for: `make`
+// writes it at the first poll after each publish, and every later poll of that snapshot shares
+// the same bytes.
+std::shared_ptr<const std::string> api_metrics_text(const EngineHandle& engine, std::optional<std::string> tab,
+                                                    bool english,
+                                                    const std::function<std::string(const Json&)>& make);
 
 // The published snapshot's handle, taken under its lock.
 std::shared_ptr<const Json> snapshot_handle(const EngineHandle& engine);

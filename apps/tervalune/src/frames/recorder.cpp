@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -706,6 +707,55 @@ Json recorder_status_json(Recorder& rec) {
   return out;
 }
 
+namespace {
+
+struct FileStamp {
+  std::filesystem::file_time_type written;
+  std::uintmax_t size;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
+  std::error_code e1, e2;
+  const auto written = std::filesystem::last_write_time(file, e1);
+  const auto size = std::filesystem::file_size(file, e2);
+  if (e1 || e2) return std::nullopt;
+  return FileStamp{written, size};
+}
+
+}  // namespace
+
+HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
+  const std::string id = c.query("id").value_or("");
+  if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, analyze_capture);
+  const std::filesystem::path file = capture_file_path(rec, id);
+  const bool english = wants_english(c.request.headers);
+  const auto before = stamp_of(file);
+  if (before) {
+    std::lock_guard g(rec.views_lock);
+    for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
+      if (it->file != file || it->english != english || !(FileStamp{it->written, it->size} == *before)) continue;
+      auto reply = it->reply;
+      std::rotate(rec.views.begin(), it, std::next(it));
+      return respond_json_shared(std::move(reply));
+    }
+  }
+  std::optional<Json> record = read_capture_gz(file);
+  if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
+  // The deep analysis of a capture does not read its verdict: both run at once.
+  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, analyze_capture, DeepAnalysis::Apart);
+  // Kept only when the file did not change while it was read (an upgrade of its statistics
+  // rewrites it: the next look reads the new file once).
+  if (reply.status != 200 || !before || stamp_of(file) != before) return reply;
+  if (!reply.shared_body) reply.shared_body = std::make_shared<const std::string>(std::move(reply.body));
+  reply.body.clear();
+  std::lock_guard g(rec.views_lock);
+  std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
+  rec.views.push_front(CaptureView{file, before->written, before->size, english, reply.shared_body});
+  if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
+  return reply;
+}
+
 void attach_recorder(AppContext& app) {
   BackendHandle backend = app.backend;
   review_neighbours().list_captures = [](BackendState& state) {
@@ -732,10 +782,7 @@ void attach_recorder(AppContext& app) {
   };
   app.routes->attach(Method::Get, "/api/captures",
                      library([](const RouteCall& c, Recorder& r) { return c.json(list_captures(r)); }));
-  app.routes->attach(Method::Get, "/api/capture", library([](const RouteCall& c, Recorder& r) {
-                       return capture_view_reply(c, load_capture(r, c.query("id").value_or("")), build_verdict,
-                                                 analyze_capture);
-                     }));
+  app.routes->attach(Method::Get, "/api/capture", library(capture_look_reply));
   app.routes->attach(Method::Get, "/api/capture.csv", library([](const RouteCall& c, Recorder& r) {
                        const std::string id = c.query("id").value_or("");
                        return capture_csv_reply(c, id, export_capture_csv(r, id));

@@ -3,6 +3,7 @@
 // start of a recording with its refusals and reply.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,8 @@ using norvane::Json;
 
 struct AppContext;
 struct BackendState;
+struct HttpReply;
+struct RouteCall;
 struct FrameSample;
 
 // One recording, from its start request until it is taken out to be saved.
@@ -41,6 +44,15 @@ struct ActiveRecording {
   bool started = false;
 };
 
+// The reply of one look at a capture (GET /api/capture), for the file as it was when it was read.
+struct CaptureView {
+  std::filesystem::path file;
+  std::filesystem::file_time_type written{};
+  std::uintmax_t size = 0;
+  bool english = false;
+  std::shared_ptr<const std::string> reply;
+};
+
 struct Recorder {
   std::filesystem::path folder;
   std::filesystem::path index_path;
@@ -56,8 +68,20 @@ struct Recorder {
   std::function<void(std::string_view)> on_event;
 
   std::mutex index_lock;  // held around every read-modify-write of the capture index
+
+  // The last few looks at captures, newest first: a second look at an unchanged file is answered
+  // from here. Never held while a capture is read or analysed.
+  std::mutex views_lock;
+  std::deque<CaptureView> views;
 };
+
+// How many capture looks the recorder keeps (a long capture's reply is a few megabytes).
+inline constexpr std::size_t kCaptureViewsKept = 3;
 using RecorderHandle = std::shared_ptr<Recorder>;
+
+// GET /api/capture of a client's id: the capture with its verdict and deep analysis, answered
+// from the kept looks while the file keeps its modification time and size.
+HttpReply capture_look_reply(const RouteCall& c, Recorder& rec);
 
 // The recorder of "<data_dir>/capturas" (the folder is created; a failure is ignored).
 RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb);

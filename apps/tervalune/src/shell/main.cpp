@@ -18,6 +18,7 @@
 #include "engine_tick.h"
 #include "ovwindow.h"
 #include "frames.h"
+#include "heapkeep.h"
 #include "http.h"
 #include "instance.h"
 #include "json.h"
@@ -44,6 +45,9 @@
 namespace tervalune {
 
 namespace {
+
+// Freed memory the heap keeps for the next request: a look at a long capture frees about this much.
+constexpr unsigned kFreedMemoryKeptMb = 64;
 
 // The argument right behind the first occurrence of `name`, if any.
 std::optional<std::string> value_after(const std::vector<std::string>& args, const std::string& name) {
@@ -140,6 +144,9 @@ int app_main(const std::vector<std::string>& args) {
     norvane::write_stdout(version_line() + "\n");
     return 0;
   }
+
+  // A look at a long capture builds and frees lists of megabytes: the next look reuses them.
+  norvane::keep_freed_memory(kFreedMemoryKeptMb);
 
   // What an earlier run left in the data folder is older than this.
   const auto started = std::filesystem::file_time_type::clock::now();

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include "disclaimer.h"
 #include "history.h"
 #include "http_client.h"
+#include "i18n.h"
 #include "http_support.h"
 #include "test_support.h"
 
@@ -25,6 +27,12 @@ using testing::header_of;
 using testing::kToken;
 using testing::make_request;
 using testing::post;
+
+std::shared_ptr<HttpContext> make_context_with_page(const std::string& page) {
+  auto ctx = testing::make_context();
+  ctx->index_page = page;
+  return ctx;
+}
 
 // POST /api/sessions/delete stores the body the route got and answers {"ok":true}.
 testing::Attach echo_body_into(Json& seen) {
@@ -66,7 +74,7 @@ TEST(Router, StatusesAndFallbacks) {
   for (const auto& c : cases) {
     auto r = handle_request(make_request(c.method, c.target), *ctx);
     EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.body) << c.name;
+    EXPECT_EQ(reply_bytes(r), c.body) << c.name;
     EXPECT_EQ(header_of(r, "Cache-Control"), "no-store") << c.name;
   }
   EXPECT_EQ(header_of(handle_request(make_request("HEAD", "/"), *ctx), "Content-Type"), "text/plain");
@@ -306,7 +314,7 @@ TEST(Router, EnglishOnlyForExactlyEn) {
     EXPECT_EQ(msg != "No había sesiones que liberar.", c.english) << (c.headers.empty() ? "" : c.headers[0].value);
   }
   // Pages are never translated.
-  EXPECT_EQ(handle_request(make_request("GET", "/", {{"X-Lang", "en"}}), *ctx).body, ctx->index_page);
+  EXPECT_EQ(reply_bytes(handle_request(make_request("GET", "/", {{"X-Lang", "en"}}), *ctx)), ctx->index_page.text());
 }
 
 TEST(Router, MetricsStoresTheLanguageOfThePages) {
@@ -648,6 +656,184 @@ TEST(Server, QuitRepliesBeforeTheQuitRuns) {
   EXPECT_EQ(r.body, R"({"ok":true})");
   std::unique_lock g(m);
   EXPECT_TRUE(cv.wait_for(g, 5s, [&] { return quit; }));
+}
+
+// ---- Shared replies: the metrics of one snapshot, the pages ------------------------------------
+
+// zlib's reading of a gzip stream: the reference the page's compressed form must satisfy.
+std::optional<std::string> zlib_gunzip(std::string_view bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+Json metrics_snapshot(int n) {
+  return Json{{"n", n}, {"msg", "No había sesiones que liberar."}, {"x", 16.0}, {"y", 16}, {"s", "año"}};
+}
+
+TEST(Router, MetricsPollsOfOneSnapshotShareOneTextPerLanguage) {
+  auto ctx = make_context_with_page("");
+  publish_snapshot(*ctx->engine_shared, metrics_snapshot(1));
+  auto get = [&](bool english, const char* target = "/api/metrics?tab=live") {
+    return handle_request(make_request("GET", target, english ? std::vector<HttpHeader>{{"X-Lang", "en"}} : std::vector<HttpHeader>{}), *ctx);
+  };
+  const auto es1 = get(false), en1 = get(true), es2 = get(false, "/api/metrics?tab=captures"), en2 = get(true);
+  // The bytes of today's reply: the compact text of the snapshot, translated for English.
+  const std::string es_text = norvane::dump_compact(metrics_snapshot(1));
+  const std::string en_text = norvane::dump_compact(translate_json_value(metrics_snapshot(1)));
+  ASSERT_NE(es_text, en_text);
+  EXPECT_EQ(reply_bytes(es1), es_text);
+  EXPECT_EQ(reply_bytes(en1), en_text);
+  EXPECT_EQ(header_of(es1, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(header_of(es1, "Cache-Control"), "no-store");
+  // Written once per language: later polls share the first poll's bytes.
+  ASSERT_TRUE(es1.shared_body && en1.shared_body);
+  EXPECT_EQ(es1.shared_body, es2.shared_body);
+  EXPECT_EQ(en1.shared_body, en2.shared_body);
+  {
+    std::lock_guard g(ctx->engine_shared->keepalive_lock);
+    EXPECT_EQ(ctx->engine_shared->ui_tab, "live");
+  }
+  get(false, "/api/metrics?tab=captures");
+  {
+    std::lock_guard g(ctx->engine_shared->keepalive_lock);
+    EXPECT_EQ(ctx->engine_shared->ui_tab, "captures");  // a poll answered from the shared text still stamps its tab
+  }
+  // The next publish is served at the next poll, even one of equal content.
+  publish_snapshot(*ctx->engine_shared, metrics_snapshot(2));
+  EXPECT_EQ(reply_bytes(get(false)), norvane::dump_compact(metrics_snapshot(2)));
+  EXPECT_EQ(reply_bytes(get(true)), norvane::dump_compact(translate_json_value(metrics_snapshot(2))));
+  const auto before = get(false).shared_body;
+  publish_snapshot(*ctx->engine_shared, metrics_snapshot(2));
+  EXPECT_NE(get(false).shared_body, before);
+}
+
+TEST(Router, MainPageIsGzipForClientsThatTakeIt) {
+  std::string page = "<!doctype html><title>Tervalune</title><script>const token='" + std::string(kToken) + "';";
+  for (int i = 0; i < 4000; ++i) page += "f(" + std::to_string(i % 97) + ");";
+  page += "</script>";
+  auto ctx = make_context_with_page(page);
+  struct Case { const char* name; std::optional<const char*> accept; bool gzip; };
+  const Case cases[] = {
+      {"a browser's list", "gzip, deflate, br, zstd", true},
+      {"capital letters, no blanks", "GZIP", true},
+      {"a weight", "deflate;q=1, gzip;q=0.5", true},
+      {"the old name", "x-gzip", true},
+      {"any coding", "*", true},
+      {"no header", std::nullopt, false},
+      {"empty", "", false},
+      {"identity only", "identity", false},
+      {"another coding", "br, deflate", false},
+      {"refused by weight", "gzip;q=0", false},
+      {"refused by weight 0.000", "gzip; q=0.000, identity", false},
+      {"refused by name over any", "*, gzip;q=0", false},
+      {"a name that only contains it", "gzipped", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<HttpHeader> headers;
+    if (c.accept) headers.push_back({"Accept-Encoding", *c.accept});
+    for (const char* target : {"/", "/index.html"}) {
+      const auto r = handle_request(make_request("GET", target, headers), *ctx);
+      EXPECT_EQ(r.status, 200u) << c.name;
+      EXPECT_EQ(header_of(r, "Content-Type"), "text/html; charset=utf-8") << c.name;
+      EXPECT_EQ(header_of(r, "Vary"), "Accept-Encoding") << c.name;
+      EXPECT_EQ(header_of(r, "Content-Encoding"), c.gzip ? "gzip" : "") << c.name;
+      if (c.gzip) {
+        EXPECT_LT(reply_bytes(r).size(), page.size() / 4) << c.name;
+        EXPECT_EQ(zlib_gunzip(reply_bytes(r)), page) << c.name;
+      } else {
+        EXPECT_EQ(reply_bytes(r), page) << c.name;
+      }
+    }
+  }
+  // Every reply of one form shares one buffer: nothing is compressed or copied per request.
+  const std::vector<HttpHeader> gz = {{"Accept-Encoding", "gzip"}};
+  EXPECT_EQ(handle_request(make_request("GET", "/", gz), *ctx).shared_body,
+            handle_request(make_request("GET", "/index.html", gz), *ctx).shared_body);
+  EXPECT_EQ(handle_request(make_request("GET", "/"), *ctx).shared_body,
+            handle_request(make_request("GET", "/"), *ctx).shared_body);
+  // A page too small to gain from compression is sent as it is, to every client.
+  auto small = make_context_with_page("<title>x</title>");
+  const auto r = handle_request(make_request("GET", "/", gz), *small);
+  EXPECT_EQ(reply_bytes(r), "<title>x</title>");
+  EXPECT_EQ(header_of(r, "Content-Encoding"), "");
+}
+
+// Through the real server: the shared bytes reach the client whole, with their length, on a
+// connection that goes on serving.
+TEST(Server, SharedRepliesGoOutWhole) {
+  std::string page = "<!doctype html><title>Tervalune</title>";
+  for (int i = 0; i < 30000; ++i) page += "<p>" + std::to_string(i) + "</p>";
+  RunningServer srv(nullptr, page);
+  publish_snapshot(srv.engine(), metrics_snapshot(3));
+  HttpClient client(srv.port());
+  for (int round = 0; round < 3; ++round) {
+    auto plain = client.request("GET", "/");
+    EXPECT_EQ(plain.body, page);
+    auto packed = client.request("GET", "/", {{"Accept-Encoding", "gzip, deflate"}});
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Content-Length"), std::to_string(packed.body.size()));
+    EXPECT_EQ(zlib_gunzip(packed.body), page);
+    auto metrics = client.request("GET", "/api/metrics?tab=live");
+    EXPECT_EQ(metrics.body, norvane::dump_compact(metrics_snapshot(3)));
+    EXPECT_TRUE(metrics.keep_alive);
+  }
+}
+
+// ---- Framing and the other safety headers --------------------------------------------------------
+
+TEST(Router, PagesRefuseFramesAndEveryReplyCarriesTheSafetyHeaders) {
+  auto ctx = testing::make_context(8765, [](RouteRegistry& r) {
+    r.attach(Method::Get, "/manual", [](const RouteCall&) { return respond_bytes("<h1>Manual</h1>", "text/html; charset=utf-8", 200); });
+    r.attach(Method::Get, "/report", [](const RouteCall&) { return respond_bytes("<h1>Informe</h1>", "text/html; charset=utf-8", 200); });
+  });
+  struct Case { const char* name; HttpRequest request; bool page; unsigned status; };
+  const Case cases[] = {
+      {"main page", make_request("GET", "/"), true, 200},
+      {"main page by name", make_request("GET", "/index.html?x=1"), true, 200},
+      {"main page, gzip", make_request("GET", "/", {{"Accept-Encoding", "gzip"}}), true, 200},
+      {"overlay page", make_request("GET", "/overlay?win=1"), true, 200},
+      {"overlay page by name", make_request("GET", "/overlay.html"), true, 200},
+      {"manual", make_request("GET", "/manual"), true, 200},
+      {"report", make_request("GET", "/report"), true, 200},
+      {"a view", make_request("GET", "/api/version"), false, 200},
+      {"metrics", make_request("GET", "/api/metrics"), false, 200},
+      {"unknown page", make_request("GET", "/nothing/here"), false, 404},
+      {"refused host", make_request("GET", "/", {}, "", 9999), false, 403},
+      {"refused token", make_request("POST", "/api/quit"), false, 403},
+      {"refused method", make_request("HEAD", "/"), false, 405},
+  };
+  for (const auto& c : cases) {
+    const auto r = handle_request(c.request, *ctx);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(header_of(r, "X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(header_of(r, "Referrer-Policy"), "no-referrer") << c.name;
+    EXPECT_EQ(header_of(r, "X-Frame-Options"), c.page ? "DENY" : "") << c.name;
+    EXPECT_EQ(header_of(r, "Content-Security-Policy"), c.page ? "frame-ancestors 'none'" : "") << c.name;
+  }
+  // And on the wire, once each.
+  RunningServer srv;
+  HttpClient client(srv.port());
+  const auto r = client.request("GET", "/");
+  int frame_options = 0;
+  for (const auto& [n, v] : r.headers) frame_options += boost::beast::iequals(n, "X-Frame-Options") ? 1 : 0;
+  EXPECT_EQ(frame_options, 1);
+  EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST(Server, BindingMovesPastBusyPortsAndStopsAtTheTop) {

@@ -116,7 +116,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
     EXPECT_EQ(r.status, 200u) << row.path;
     const auto& replies = is_get ? get_replies : post_replies;
     auto it = replies.find(row.path);
-    EXPECT_EQ(r.body, it != replies.end() ? it->second : pending_of(row.path)) << row.path;
+    EXPECT_EQ(reply_bytes(r), it != replies.end() ? it->second : pending_of(row.path)) << row.path;
   }
   EXPECT_EQ(header_of(get(*ctx, "/api/overlay/frame"), "Content-Type"), "application/octet-stream");
   EXPECT_EQ(get(*ctx, "/manual").body, pending_of("/manual"));
@@ -313,7 +313,7 @@ TEST(InlineRoutes, CaptureViewAndDownload) {
     });
   });
   auto view = get(*ctx, "/api/capture?id=Partida%201%3A%20mapa");
-  EXPECT_EQ(view.body, R"({"id":"Partida 1: mapa","deep":{"had_verdict":true},"fps":144,"verdict":{"fps":144}})");
+  EXPECT_EQ(reply_bytes(view), R"({"id":"Partida 1: mapa","deep":{"had_verdict":true},"fps":144,"verdict":{"fps":144}})");
   auto missing = get(*ctx, "/api/capture?id=");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, R"({"error":"no existe"})");

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "backend.h"
+#include "capdeep.h"
 #include "capgz.h"
 #include "datadir.h"
 #include "files.h"
 #include "http_support.h"
 #include "pyfmt.h"
 #include "recorder.h"
+#include "i18n.h"
 #include "test_support.h"
+#include "verdict.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -209,6 +212,74 @@ TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
       "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False),"
       " i==json.dumps(json.loads(i),ensure_ascii=False), json.loads(t)['name'])\n");
   if (py) EXPECT_EQ(*py, "True True Otra ñ\n");
+}
+
+// A look at a capture is answered from the kept reply while the file is unchanged, with the same
+// bytes a fresh read gives; a file written again is read again.
+TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
+  norvane::testing::ScratchDir dir;
+  auto ctx = testing::make_context();
+  AppContext app;
+  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+  auto rec = recorder_new(dir.path(), 300);
+  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
+  attach_recorder(app);
+  ctx->routes = app.routes;
+  // Long enough for its frame lists to be written apart, with stale analyses in the file whose
+  // places the fresh ones take.
+  auto record_with = [](double last) {
+    Json ft = Json::array(), gb = Json::array();
+    for (int i = 0; i < 6000; ++i) {
+      ft.push_back(i % 50 == 0 ? 33.4 : 16.667);
+      gb.push_back(i % 3 == 0 ? Json(nullptr) : Json(12.5));
+    }
+    ft.push_back(last);
+    return Json{{"id", "20250101_000001_x"}, {"name", "Partida"}, {"verdict", "old"}, {"ft", ft},
+                {"deep", 1}, {"gb", gb}, {"events", Json::array({{{"t", 1.5}, {"text", "No había sesiones que liberar."}}})}};
+  };
+  const std::string id = "20250101_000001_x";
+  auto write = [&](const Json& r) { ASSERT_TRUE(write_capture_gz(rec->folder, id, r, nullptr).has_value()); };
+  // The reply as the route built it before it kept anything: the record, upgraded, with its
+  // analyses, written whole by the compact writer (translated first for English).
+  auto expected = [&](bool english) {
+    Json obj = *load_capture(*rec, id);
+    obj["verdict"] = build_verdict(obj);
+    obj["deep"] = analyze_capture(obj);
+    return norvane::dump_compact(english ? translate_json_value(obj) : obj);
+  };
+  auto look = [&](bool english) {
+    std::vector<HttpHeader> headers;
+    if (english) headers.push_back({"X-Lang", "en"});
+    return handle_request(testing::make_request("GET", "/api/capture?id=" + id, headers), *ctx);
+  };
+
+  write(record_with(17));
+  look(false);  // the first look brings the statistics up to date, which writes the file again
+  const std::string es = expected(false), en = expected(true);
+  ASSERT_NE(es, en);
+  const HttpReply first = look(false), first_en = look(true);
+  EXPECT_EQ(reply_bytes(first), es);
+  EXPECT_EQ(reply_bytes(first_en), en);
+  const HttpReply second = look(false), second_en = look(true);
+  EXPECT_EQ(reply_bytes(second), es);
+  EXPECT_EQ(reply_bytes(second_en), en);
+  ASSERT_TRUE(first.shared_body && second.shared_body);
+  EXPECT_EQ(first.shared_body, second.shared_body);  // kept, not built again
+  EXPECT_EQ(first_en.shared_body, second_en.shared_body);
+  EXPECT_EQ(testing::header_of(second, "Content-Type"), "application/json; charset=utf-8");
+
+  // The same size with other content, written later: read again.
+  const auto old_bytes = second.shared_body;
+  write(record_with(18));
+  look(false);
+  const HttpReply changed = look(false);
+  EXPECT_NE(changed.shared_body, old_bytes);
+  EXPECT_EQ(reply_bytes(changed), expected(false));
+  EXPECT_NE(reply_bytes(changed), es);
+
+  // A file that is gone is not answered from what was kept.
+  std::filesystem::remove(capture_file_path(*rec, id));
+  EXPECT_EQ(look(false).status, 404u);
 }
 
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
