@@ -549,8 +549,8 @@ std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<Thro
     const std::string key = row.name + "|" + std::to_string(row.pid) + "|" + std::to_string(row.create);
     std::lock_guard g(told_lock);
     if (told.insert(key).second)
-      norvane::log_line("Archivo de apps frenadas: " + row.name + " (PID " + std::to_string(row.pid) +
-                        "): no aplicado: cambiado fuera de Tervalune");
+      norvane::log_line("Archivo de apps frenadas: no aplicado, cambiado fuera de Tervalune: " + row.name + " (PID " +
+                        std::to_string(row.pid) + ")");
   }
   restore_throttled_processes(handled);
   return refused;

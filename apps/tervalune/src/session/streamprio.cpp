@@ -139,8 +139,8 @@ void restore_stream_affinity_leftovers() {
     kept.push_back(element);
     std::lock_guard g(told_lock);
     if (told.insert(norvane::dump_compact(element)).second)
-      norvane::log_line("Archivo de afinidades: " + r->name + " (PID " + std::to_string(r->pid) +
-                        "): no aplicado: cambiado fuera de Tervalune");
+      norvane::log_line("Archivo de afinidades: no aplicado, cambiado fuera de Tervalune: " + r->name + " (PID " +
+                        std::to_string(r->pid) + ")");
   }
   const std::size_t n = restore_affinity_masks(records);
   std::error_code ec;

@@ -114,7 +114,7 @@ void onedrive_reopen() {
     static std::mutex told_lock;
     static bool told = false;
     std::lock_guard g(told_lock);
-    if (!told) norvane::log_line("Archivo de OneDrive: " + path + ": no aplicado: cambiado fuera de Tervalune");
+    if (!told) norvane::log_line("Archivo de OneDrive: no aplicado, cambiado fuera de Tervalune: " + path);
     told = true;
     return;
   }
