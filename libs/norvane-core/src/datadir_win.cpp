@@ -149,14 +149,14 @@ struct WellKnownSid {
   PSID sid() { return bytes; }
 };
 
-// Whether anyone but Administrators and SYSTEM may write through this access list, or its owner
-// (who may always rewrite it) is someone else, or it takes entries from a parent users may write.
-bool wider_than_wanted(PSECURITY_DESCRIPTOR sd, PACL dacl, PSID owner, PSID admins, PSID system) {
+// Whether anyone but Administrators and SYSTEM may write through this access list (its own
+// entries or those it takes from the parent), or an owner who is someone else keeps the rights an
+// owner always has (rewriting the list) because no "OWNER RIGHTS" entry limits them. Whether the
+// list is protected from the parent's is not asked: not every system keeps that flag, and what the
+// parent passes down shows among the entries.
+bool wider_than_wanted(PACL dacl, PSID owner, PSID admins, PSID system, PSID owner_rights) {
   if (!dacl) return true;  // no list: everyone may do anything
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED)) return true;
-  if (!owner || (!EqualSid(owner, admins) && !EqualSid(owner, system))) return true;
+  bool owner_limited = false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* raw = nullptr;
     if (!GetAce(dacl, i, &raw)) return true;
@@ -166,8 +166,10 @@ bool wider_than_wanted(PSECURITY_DESCRIPTOR sd, PACL dacl, PSID owner, PSID admi
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
     PSID who = const_cast<DWORD*>(&ace->SidStart);
     if ((ace->Mask & kWriteRights) && !EqualSid(who, admins) && !EqualSid(who, system)) return true;
+    if (EqualSid(who, owner_rights)) owner_limited = true;
   }
-  return false;
+  const bool trusted_owner = owner && (EqualSid(owner, admins) || EqualSid(owner, system));
+  return !trusted_owner && !owner_limited;
 }
 
 EXPLICIT_ACCESS_W grant(PSID who, DWORD rights) {
@@ -197,15 +199,19 @@ DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* erro
   if (!admins.ok || !system.ok || !users.ok || !owner_rights.ok) return failed(GetLastError(), error);
 
   std::wstring path = folder.wstring();
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                           &owner, nullptr, &dacl, nullptr, &sd);
-  if (read != ERROR_SUCCESS) return failed(read, error);
-  const bool wide = wider_than_wanted(sd, dacl, owner, admins.sid(), system.sid());
-  LocalFree(sd);
-  if (!wide) return DataDirGuard::AlreadyTight;
+  auto is_wide = [&]() -> std::optional<DWORD> {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &sd);
+    if (read != ERROR_SUCCESS) return read;
+    const bool wide = wider_than_wanted(dacl, owner, admins.sid(), system.sid(), owner_rights.sid());
+    LocalFree(sd);
+    return wide ? std::optional<DWORD>(ERROR_SUCCESS) : std::nullopt;
+  };
+  if (const auto wide = is_wide(); !wide) return DataDirGuard::AlreadyTight;
+  else if (*wide != ERROR_SUCCESS) return failed(*wide, error);
 
   // Administrators and SYSTEM may do anything; users may read. "OWNER RIGHTS" limits the owner of
   // a file made before (the user, on a first elevated start) to reading: otherwise an owner may
@@ -225,6 +231,12 @@ DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* erro
                                 nullptr, nullptr, fresh, nullptr);
   LocalFree(fresh);
   if (set != ERROR_SUCCESS) return failed(set, error);
+  // A file system that keeps no access lists of its own answers with one made from its modes:
+  // the list asked for is not there, and saying so is the truth.
+  if (is_wide()) {
+    if (error) *error = "el sistema de archivos no conservó la lista de acceso";
+    return DataDirGuard::Failed;
+  }
   return DataDirGuard::Tightened;
 }
 
