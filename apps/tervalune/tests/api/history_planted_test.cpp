@@ -19,6 +19,7 @@
 #include "nvdrs.h"
 #include "playapps.h"
 #include "processes.h"
+#include "proctune.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
@@ -292,6 +293,9 @@ class PlantedLeftovers : public ::testing::Test {
     fake_.processes = {proc("sleep", 4242, 777), proc("Discord.exe", 5000, 888)};
   }
   void TearDown() override {
+    // The session state the start step published goes with the test, as its fakes do.
+    game_session_reset_for_tests();
+    norvane::process_tuning_reset_for_tests();
     norvane::set_process_system_for_tests(nullptr);
     norvane::set_command_runner_for_tests(nullptr);
     play_apps_reset_for_tests();
