@@ -186,7 +186,7 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
     row.unchanged();
     // The legitimate item beside it went back.
     EXPECT_EQ(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"), norvane::RegValue(norvane::RegDword{1}));
-    EXPECT_EQ(reply["not_applied"], 1);
+    EXPECT_EQ(reply.value("not_applied", 0), 1);
     EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). 1 " +
                                 std::string(kNotApplied) + ".");
     // The item stays in the file, marked; the legitimate one is unmarked.
@@ -198,7 +198,7 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
     Json expected = row.item;
     expected["not_applied"] = true;
     EXPECT_EQ(items[1], expected);
-    const Json shown = api_history(false)["events"][0]["not_applied"];
+    const Json shown = api_history(false)["events"][0].value("not_applied", Json::array());
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["text"], kNotApplied);
     EXPECT_FALSE(shown[0]["label"].get<std::string>().empty());
@@ -223,10 +223,10 @@ TEST_F(PlantedHistory, PlantedChangeBackupRecordsStayInTheBackup) {
   EXPECT_EQ(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"), norvane::RegValue(norvane::RegDword{1}));
   EXPECT_EQ(powercfg_lines(), (std::vector<std::string>{
                                   "powercfg /setacvalueindex 381b4222-f694-41f0-9685-ff5bb260df2e SUB_PROCESSOR PERFBOOSTMODE 0"}));
-  EXPECT_EQ(reply["not_applied"], 3);
+  EXPECT_EQ(reply.value("not_applied", 0), 3);
   const auto kept = norvane::read_json_file(data() / "respaldo_cambios.json");
   ASSERT_TRUE(kept);
-  EXPECT_EQ((*kept)["reg"].size(), 1u);
+  ASSERT_EQ((*kept)["reg"].size(), 1u);
   EXPECT_EQ((*kept)["reg"].begin().value(), defender);
   EXPECT_EQ((*kept)["power_scheme"], "/hibernate on");
   EXPECT_EQ((*kept)["power_values"], Json::array({planted_power}));
