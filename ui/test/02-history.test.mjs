@@ -93,7 +93,11 @@ test('in English, going back to the start is English on the page and from the se
     await page.waitForSelector('[data-test="event-1"][data-reverted="true"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'),
-      'Done: you went back to the initial state (1 point(s) undone, 1 value(s) restored).');
+      'Done: you went back to the initial state (1 point(s) undone, 1 value(s) restored). 1 not applied: changed outside Tervalune.');
+    // The planted item beside the change is named, not applied.
+    await page.waitForSelector('[data-test="not-applied-1"]');
+    assert.equal(await page.textContent('[data-test="not-applied-1"]'),
+      'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\PlantedRunValue — not applied: changed outside Tervalune');
     assert.equal(await page.textContent('[data-test="hist-active"]'), 'No changes in force');
     const api = w.requests.filter((r) => r.url.includes('/api/') && r.method === 'POST');
     assert.ok(api.length > 0 && api.every((r) => r.headers['x-lang'] === 'en'), 'requests carry X-Lang: en');

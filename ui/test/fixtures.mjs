@@ -1,12 +1,18 @@
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-// The state the browser tests start from: two recorded registry changes that can be undone.
-//   event 1 changed ModoJuego from 7 to 1;
-//   event 2 created Prioridad (2), which did not exist before.
-export const KEY = { hive: 'HKCU', path: 'Software\\TervalunePruebas' };
-export const MODE = { name: 'ModoJuego', before: 7, after: 1 };
-export const PRIO = { name: 'Prioridad', after: 2 };
+// The state the browser tests start from: two recorded registry changes that can be undone, on
+// values of the program's own fix catalogue (the Game Mode fix), since a revert acts only on
+// values one of its fixes writes.
+//   event 1 changed AutoGameModeEnabled from 7 to 1;
+//   event 2 created AllowAutoGameMode (2), which did not exist before.
+export const KEY = { hive: 'HKCU', path: 'Software\\Microsoft\\GameBar' };
+export const MODE = { name: 'AutoGameModeEnabled', before: 7, after: 1 };
+export const PRIO = { name: 'AllowAutoGameMode', after: 2 };
+
+// An item another program wrote into the history: a revert leaves it alone and names it.
+export const PLANTED = { hive: 'HKLM', path: 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run', name: 'PlantedRunValue',
+  existed: true, value: 'C:\\evil.exe', type: 1, k: 'reg' };
 
 export function seedHistory() {
   const t1 = Math.floor(Date.now() / 1000) - 7200 + 0.25;
@@ -19,7 +25,7 @@ export function seedHistory() {
         time: t1,
         title: 'Corrección: Modo de juego de Windows',
         source: 'correccion',
-        items: [{ hive: KEY.hive, path: KEY.path, name: MODE.name, existed: true, value: MODE.before, type: 4, k: 'reg' }],
+        items: [{ hive: KEY.hive, path: KEY.path, name: MODE.name, existed: true, value: MODE.before, type: 4, k: 'reg' }, PLANTED],
         labels: ['Modo de juego: 7 → 1'],
       },
       {
@@ -46,8 +52,9 @@ const dwordHex = (n) => Buffer.from(Uint32Array.of(n).buffer).toString('hex');
 
 export function seedRegistry(data) {
   const leaf = node([[MODE.name, 4, dwordHex(MODE.after)], [PRIO.name, 4, dwordHex(PRIO.after)]]);
-  const [top, sub] = KEY.path.split('\\');
-  const tree = { [KEY.hive]: node([], { [top]: node([], { [sub]: leaf }) }) };
+  let below = leaf;
+  for (const part of KEY.path.split('\\').reverse()) below = node([], { [part]: below });
+  const tree = { [KEY.hive]: below };
   writeFileSync(join(data, TREE), JSON.stringify(tree));
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "clock.h"
+#include "folders.h"
 #include "numtext.h"
 #include "processes.h"
 #include "text.h"
@@ -237,6 +238,20 @@ bool log_line(std::string_view message) {
   const fs::path file = data_dir() / "tervalune.log";
   rotate_log_when_full(file);
   return append_log_line(file, message);
+}
+
+bool plain_file_in_data_subfolder(std::string_view path, std::string_view subfolder) {
+  if (path.empty() || subfolder.empty()) return false;
+  const fs::path file = native_path(path);
+  const fs::path folder = data_dir() / native_path(subfolder);
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return false;
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  // The same folder however it is spelt (letter case, "." and ".." parts): the file system says.
+  const bool same = fs::equivalent(file.parent_path(), folder, ec);
+  return !ec && same;
 }
 
 }  // namespace norvane

@@ -75,6 +75,18 @@ std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::pa
 // Windows, nanoseconds on Linux); nothing when it cannot be read or lies before 1970.
 std::optional<double> file_modified_unix(const fs::path& path);
 
+// Whether `path` names a plain file (not a link) lying directly in the data folder's `subfolder`
+// (one of the program's own backup folders): what a change record's backup copy must be.
+bool plain_file_in_data_subfolder(std::string_view path, std::string_view subfolder);
+
+// Who may write the data folder. Run elevated, the program keeps other programs of the user from
+// planting state files: only Administrators and SYSTEM may write it, users may read it. Nothing
+// happens when the process is not elevated (or on Linux, where the folder keeps its mode).
+enum class DataDirGuard { Tightened, AlreadyTight, NotElevated, Unsupported, Failed };
+// Gives the folder that access list when the one it has lets anyone else write (at first start,
+// and whenever it is found wider); `error` gets the system's text of a failure.
+DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* error = nullptr);
+
 // Platform pieces (one implementation per target).
 std::optional<fs::path> executable_path();
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);

@@ -85,3 +85,10 @@ std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::pa
 std::string system_error_text(int code) { return std::strerror(code); }
 
 }  // namespace norvane
+
+namespace norvane {
+
+// Linux has no access lists the program manages: the folder keeps its mode.
+DataDirGuard restrict_data_dir_writers(const fs::path&, std::string*) { return DataDirGuard::Unsupported; }
+
+}  // namespace norvane

@@ -122,3 +122,122 @@ std::string system_error_text(int code) {
 }
 
 }  // namespace norvane
+
+// ---------------------------------------------------------------------------------------------
+// Who may write the data folder
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "processes.h"
+
+namespace norvane {
+
+namespace {
+
+// Rights that change the folder, what lies in it, or who may.
+constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                               FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+struct WellKnownSid {
+  BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
+  bool ok = false;
+  explicit WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = sizeof bytes;
+    ok = CreateWellKnownSid(type, nullptr, bytes, &size) != 0;
+  }
+  PSID sid() { return bytes; }
+};
+
+// Whether anyone but Administrators and SYSTEM may write through this access list (its own
+// entries or those it takes from the parent), or an owner who is someone else keeps the rights an
+// owner always has (rewriting the list) because no "OWNER RIGHTS" entry limits them. Whether the
+// list is protected from the parent's is not asked: not every system keeps that flag, and what the
+// parent passes down shows among the entries.
+bool wider_than_wanted(PACL dacl, PSID owner, PSID admins, PSID system, PSID owner_rights) {
+  if (!dacl) return true;  // no list: everyone may do anything
+  bool owner_limited = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    PSID who = const_cast<DWORD*>(&ace->SidStart);
+    if ((ace->Mask & kWriteRights) && !EqualSid(who, admins) && !EqualSid(who, system)) return true;
+    if (EqualSid(who, owner_rights)) owner_limited = true;
+  }
+  const bool trusted_owner = owner && (EqualSid(owner, admins) || EqualSid(owner, system));
+  return !trusted_owner && !owner_limited;
+}
+
+EXPLICIT_ACCESS_W grant(PSID who, DWORD rights) {
+  EXPLICIT_ACCESS_W e{};
+  e.grfAccessPermissions = rights;
+  e.grfAccessMode = SET_ACCESS;
+  e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  e.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  e.Trustee.ptstrName = static_cast<LPWSTR>(who);
+  return e;
+}
+
+DataDirGuard failed(DWORD code, std::string* error) {
+  if (error) *error = system_error_text(static_cast<int>(code));
+  return DataDirGuard::Failed;
+}
+
+}  // namespace
+
+DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* error) {
+  if (!process_is_elevated()) return DataDirGuard::NotElevated;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  WellKnownSid admins(WinBuiltinAdministratorsSid), system(WinLocalSystemSid), users(WinBuiltinUsersSid),
+      owner_rights(WinCreatorOwnerRightsSid);
+  if (!admins.ok || !system.ok || !users.ok || !owner_rights.ok) return failed(GetLastError(), error);
+
+  std::wstring path = folder.wstring();
+  auto is_wide = [&]() -> std::optional<DWORD> {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &dacl, nullptr, &sd);
+    if (read != ERROR_SUCCESS) return read;
+    const bool wide = wider_than_wanted(dacl, owner, admins.sid(), system.sid(), owner_rights.sid());
+    LocalFree(sd);
+    return wide ? std::optional<DWORD>(ERROR_SUCCESS) : std::nullopt;
+  };
+  if (const auto wide = is_wide(); !wide) return DataDirGuard::AlreadyTight;
+  else if (*wide != ERROR_SUCCESS) return failed(*wide, error);
+
+  // Administrators and SYSTEM may do anything; users may read. "OWNER RIGHTS" limits the owner of
+  // a file made before (the user, on a first elevated start) to reading: otherwise an owner may
+  // always rewrite the list of what it owns.
+  EXPLICIT_ACCESS_W entries[] = {grant(admins.sid(), GENERIC_ALL), grant(system.sid(), GENERIC_ALL),
+                                 grant(users.sid(), GENERIC_READ | GENERIC_EXECUTE),
+                                 grant(owner_rights.sid(), GENERIC_READ | GENERIC_EXECUTE)};
+  PACL fresh = nullptr;
+  if (const DWORD made = SetEntriesInAclW(4, entries, nullptr, &fresh); made != ERROR_SUCCESS) return failed(made, error);
+  // The whole tree takes the list: files planted with lists of their own lose them.
+  DWORD set = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                              PROTECTED_DACL_SECURITY_INFORMATION,
+                                          admins.sid(), nullptr, fresh, nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
+  if (set != ERROR_SUCCESS)
+    set = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, fresh, nullptr);
+  LocalFree(fresh);
+  if (set != ERROR_SUCCESS) return failed(set, error);
+  // A file system that keeps no access lists of its own answers with one made from its modes:
+  // the list asked for is not there, and saying so is the truth.
+  if (is_wide()) {
+    if (error) *error = "el sistema de archivos no conservó la lista de acceso";
+    return DataDirGuard::Failed;
+  }
+  return DataDirGuard::Tightened;
+}
+
+}  // namespace norvane

@@ -370,5 +370,29 @@ TEST(AppDir, DataFolderIsBesideTheExecutable) {
   EXPECT_EQ(exe->filename().string().find("norvane_core_tests"), 0u);
 }
 
+// Run elevated on Windows, the data folder gets a list where only Administrators and SYSTEM write,
+// once: a second look finds it tight. The program itself still writes there. Unelevated runs and
+// Linux leave the folder as it is.
+TEST(DataDirGuardTest, TightenedOnceWhenElevatedAndLeftAloneOtherwise) {
+  testing::ScratchDir dir;
+  const fs::path data = dir.path() / "data";
+  std::string error;
+  const DataDirGuard first = restrict_data_dir_writers(data, &error);
+  if (first == DataDirGuard::Unsupported || first == DataDirGuard::NotElevated) {
+    EXPECT_EQ(restrict_data_dir_writers(data), first);
+    return;
+  }
+  if (first == DataDirGuard::Failed) {
+    // Wine answers with a list made from the folder's modes and keeps none it is given: the
+    // program says so instead of claiming a tight folder.
+    EXPECT_EQ(error, "el sistema de archivos no conservó la lista de acceso");
+  } else {
+    ASSERT_EQ(first, DataDirGuard::Tightened) << error;
+    EXPECT_EQ(restrict_data_dir_writers(data, &error), DataDirGuard::AlreadyTight) << error;
+  }
+  EXPECT_TRUE(save_json_atomic(data / "prueba.json", Json{{"a", 1}}));
+  EXPECT_EQ(read_json_file(data / "prueba.json"), (Json{{"a", 1}}));
+}
+
 }  // namespace
 }  // namespace norvane

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -204,6 +205,32 @@ bool has_gamecfg_item(const Json& event) {
   return false;
 }
 
+std::string label_text(const Json& obj, const char* key) {
+  const Json& v = member(obj, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+// What the history page names an item by: its own label where the recorder gave one, else the
+// value, file or setting it is about.
+std::string item_label(const Json& item) {
+  for (const char* key : {"label", "name"}) {
+    if (key == std::string_view("name") && label_text(item, "k") == "reg") break;
+    if (auto t = label_text(item, key); !t.empty()) return t;
+  }
+  const std::string kind = label_text(item, "k");
+  if (kind == "reg" || item.contains("hive"))
+    return label_text(item, "hive") + "\\" + label_text(item, "path") + "\\" + label_text(item, "name");
+  if (!label_text(item, "path").empty()) {
+    const std::string path = label_text(item, "path");
+    const size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+  }
+  if (kind == "power_value") return "powercfg " + label_text(item, "sub") + " " + label_text(item, "key");
+  if (kind == "power_scheme") return "powercfg " + label_text(item, "guid");
+  if (kind == "cpu_max") return "powercfg PROCTHROTTLEMAX";
+  return kind;
+}
+
 // Copies of the document are made under the store lock and saved after it is released; the
 // ticket taken with the copy keeps an older copy from replacing a newer one on disk, and every
 // save writes through a temporary file of its own.
@@ -393,6 +420,22 @@ void ChangeKinds::add(std::string kind, ChangeKind ops) {
 
 void ChangeKinds::after_revert(std::function<void()> step) { after_.push_back(std::move(step)); }
 
+void ChangeKinds::add_check(std::string kind, ItemCheck check) {
+  if (!check) throw std::logic_error("change kind check without a body: " + kind);
+  checks_.emplace_back(std::move(kind), std::move(check));
+}
+
+bool ChangeKinds::accepts(std::string_view kind, const Json& item) const {
+  // A check that throws on an odd item refuses it: the item is not one its recorder wrote.
+  try {
+    if (const ChangeKind* ops = find(kind); ops && ops->accepts && ops->accepts(item)) return true;
+    for (const auto& [name, check] : checks_)
+      if (name == kind && check(item)) return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 const ChangeKind* ChangeKinds::find(std::string_view kind) const {
   for (const auto& [name, ops] : kinds_)
     if (name == kind) return &ops;
@@ -454,14 +497,22 @@ Json api_history(bool game_running) {
       }
       const size_t n_labels = labels.is_array() ? labels.size() : 0;
       const size_t n_items = items.is_array() ? items.size() : 0;
-      views.push_back(Json{{"id", member(e, "id")},
-                           {"time", member(e, "time")},
-                           {"title", member(e, "title")},
-                           {"source", member(e, "source")},
-                           {"labels", std::move(shown)},
-                           {"n", std::max(n_labels, n_items)},
-                           {"reverted", member(e, "reverted")},
-                           {"game", has_gamecfg_item(e)}});
+      Json view{{"id", member(e, "id")},
+                {"time", member(e, "time")},
+                {"title", member(e, "title")},
+                {"source", member(e, "source")},
+                {"labels", std::move(shown)},
+                {"n", std::max(n_labels, n_items)},
+                {"reverted", member(e, "reverted")},
+                {"game", has_gamecfg_item(e)}};
+      Json refused = Json::array();
+      if (items.is_array()) {
+        for (const auto& item : items)
+          if (norvane::json_bool(item, "not_applied") && refused.size() < kMaxLabelsShown)
+            refused.push_back(Json{{"label", item_label(item)}, {"text", kNotAppliedText}});
+      }
+      if (!refused.empty()) view["not_applied"] = std::move(refused);
+      views.push_back(std::move(view));
     }
     long long active = 0;
     Json current = 0;
@@ -490,7 +541,7 @@ constexpr const char* kNoGpuPowerModule =
     "no se puede deshacer: el módulo del límite de potencia de la GPU no está disponible";
 constexpr const char* kNoSlimModule = "no se puede deshacer: el módulo de Windows ligero no está disponible";
 
-enum class Outcome { Restored, Nothing, Failed };
+enum class Outcome { Restored, Nothing, Failed, Refused };
 
 struct ItemResult {
   Outcome outcome;
@@ -500,11 +551,37 @@ struct ItemResult {
 ItemResult restored() { return {Outcome::Restored, {}}; }
 ItemResult nothing() { return {Outcome::Nothing, {}}; }
 ItemResult failed(std::string text) { return {Outcome::Failed, std::move(text)}; }
+ItemResult refused() { return {Outcome::Refused, {}}; }
+
+// An item no check accepts is told in the log once for the life of the process, however many
+// reverts meet it (it stays in its file).
+void log_refused_once(const Json& item) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  Json plain = item;
+  if (plain.is_object()) plain.erase("not_applied");
+  {
+    std::lock_guard g(lock);
+    if (!told.insert(norvane::dump_compact(plain)).second) return;
+  }
+  norvane::log_line("Historial: " + item_label(item) + ": " + kNotAppliedText);
+}
+
+// Whether the kind's recorder can have written the item; a refusal is logged.
+bool accepted(const ChangeKinds& kinds, std::string_view kind, const Json& item) {
+  if (kinds.accepts(kind, item)) return true;
+  log_refused_once(item);
+  return false;
+}
 
 struct RevertRun {
   const ChangeKinds& kinds;
   RevertPass pass;
 };
+
+// The kinds the history undoes itself; the modules that record them register their checks.
+const std::set<std::string, std::less<>> kBuiltInKinds = {"reg",      "gamecfg",      "file",          "cpu_max",
+                                                         "power_value", "power_scheme", "defender_excl", "qos_dscp"};
 
 // Kinds whose undo belongs to a module of its own, with the error their items get while that
 // module has not registered it.
@@ -636,6 +713,7 @@ ItemResult undo_module_kind(const std::string& kind, const Json& item, RevertRun
     const char* missing = missing_module_text(kind);
     return missing ? failed(missing) : nothing();
   }
+  if (!accepted(run.kinds, kind, item)) return refused();
   auto r = ops->undo(Json::array({item}), run.pass);
   if (!r) return failed(r.error());
   return *r > 0 ? restored() : nothing();
@@ -645,6 +723,8 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   const Json& k = member(item, "k");
   if (!k.is_string()) return nothing();
   const std::string& kind = k.get_ref<const std::string&>();
+  if (kind == "demo") return restored();
+  if (kBuiltInKinds.contains(kind) && !accepted(run.kinds, kind, item)) return refused();
   if (kind == "reg") {
     auto r = revert_reg_change(item);
     return r ? restored() : failed(r.error());
@@ -666,15 +746,21 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   }
   if (kind == "defender_excl") return undo_defender(item);
   if (kind == "qos_dscp") return undo_qos(item);
-  if (kind == "demo") return restored();
   return undo_module_kind(kind, item, run);
 }
 
-// Restores what the change backup still holds; an error text when a step had to stop it.
-std::optional<std::string> restore_change_backup(RevertRun& run) {
+// Restores what the change backup still holds; an error text when a step had to stop it. A record
+// no check accepts is not acted on and stays in the backup; `not_applied` counts them.
+std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_applied) {
   ChangeBackup& b = backup();
   std::lock_guard lock(b.lock);
   const Json doc = loaded_backup(b);
+  const ChangeKinds& kinds = run.kinds;
+  auto check = [&](std::string_view kind, const Json& record) {
+    if (accepted(kinds, kind, record)) return true;
+    ++not_applied;
+    return false;
+  };
 
   Json kept_gamecfg = Json::object();
   const Json& gamecfg = member(doc, "gamecfg");
@@ -684,33 +770,64 @@ std::optional<std::string> restore_change_backup(RevertRun& run) {
     } else if (gamecfg.is_object()) {
       for (const auto& [target, copy] : gamecfg.items()) {
         const std::string backup_path = copy.is_string() ? copy.get<std::string>() : std::string();
+        if (!check("gamecfg", Json{{"k", "gamecfg"}, {"path", target}, {"backup", copy}})) {
+          kept_gamecfg[target] = copy;
+          continue;
+        }
         if (!file_exists(backup_path)) continue;
         if (auto r = copy_over(backup_path, target); !r) return "Error al revertir: " + r.error();
       }
     }
   }
+  Json kept_reg = Json::object();
   const Json& reg = member(doc, "reg");
   if (reg.is_object()) {
     for (const auto& [key, record] : reg.items()) {
+      Json item = record;
+      if (item.is_object()) item["k"] = "reg";
+      if (!check("reg", item)) {
+        kept_reg[key] = record;
+        continue;
+      }
       if (auto r = revert_reg_change(record); !r) return "Error al revertir: " + r.error();
     }
   }
-  const Json& ac = member(member(doc, "cpu_max"), "ac");
+  Json kept_cpu_max = nullptr;
+  const Json& cpu_max = member(doc, "cpu_max");
+  const Json& ac = member(cpu_max, "ac");
   if (ac.is_number_integer() && (!ac.is_number_unsigned() || ac.get<std::uint64_t>() <= INT64_MAX)) {
-    powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", norvane::dump_compact(ac)});
-    powercfg({"/setactive", "SCHEME_CURRENT"});
+    if (check("cpu_max", Json{{"k", "cpu_max"}, {"ac", ac}})) {
+      powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", norvane::dump_compact(ac)});
+      powercfg({"/setactive", "SCHEME_CURRENT"});
+    } else {
+      kept_cpu_max = cpu_max;
+    }
   }
+  Json kept_nvdrs = Json::object();
   const Json& nvdrs = member(doc, "nvdrs");
   if (nvdrs.is_object() && !nvdrs.empty()) {
     const ChangeKind* nv = run.kinds.find("nv");
     if (!nv) return std::string("Error al revertir: ") + kNoNvModule;
     Json records = Json::array();
-    for (const auto& [sid, record] : nvdrs.items()) records.push_back(record);
-    if (auto r = nv->undo(records, run.pass); !r) return "Error al revertir: " + r.error();
+    for (const auto& [sid, record] : nvdrs.items()) {
+      Json item = record;
+      if (item.is_object()) item["k"] = "nv";
+      if (check("nv", item)) records.push_back(record);
+      else kept_nvdrs[sid] = record;
+    }
+    if (!records.empty())
+      if (auto r = nv->undo(records, run.pass); !r) return "Error al revertir: " + r.error();
   }
+  Json kept_power_values = Json::array();
   const Json& power_values = member(doc, "power_values");
   if (power_values.is_array()) {
     for (const auto& pv : power_values) {
+      Json item = pv;
+      if (item.is_object()) item["k"] = "power_value";
+      if (!check("power_value", item)) {
+        kept_power_values.push_back(pv);
+        continue;
+      }
       const Json& v = member(pv, "ac");
       const std::string ac_text = (v.is_string() && !v.get_ref<const std::string&>().empty()) || v.is_number()
                                       ? value_text(v)
@@ -718,12 +835,15 @@ std::optional<std::string> restore_change_backup(RevertRun& run) {
       powercfg({"/setacvalueindex", text_of(pv, "scheme"), text_of(pv, "sub"), text_of(pv, "key"), ac_text});
     }
   }
+  Json kept_scheme = nullptr;
   const Json& scheme = member(doc, "power_scheme");
-  if (scheme.is_string() && !scheme.get_ref<const std::string&>().empty())
-    powercfg({"/setactive", scheme.get<std::string>()});
+  if (scheme.is_string() && !scheme.get_ref<const std::string&>().empty()) {
+    if (check("power_scheme", Json{{"k", "power_scheme"}, {"guid", scheme}})) powercfg({"/setactive", scheme.get<std::string>()});
+    else kept_scheme = scheme;
+  }
 
-  b.doc = Json{{"reg", Json::object()},     {"power_scheme", nullptr}, {"cpu_max", nullptr},
-               {"nvdrs", Json::object()},   {"gamecfg", kept_gamecfg}, {"power_values", Json::array()}};
+  b.doc = Json{{"reg", kept_reg},         {"power_scheme", kept_scheme}, {"cpu_max", kept_cpu_max},
+               {"nvdrs", kept_nvdrs},     {"gamecfg", kept_gamecfg},     {"power_values", kept_power_values}};
   save_change_backup(b.doc);
   return std::nullopt;
 }
@@ -773,7 +893,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   kinds.run_before();
 
   RevertingScope reverting;
-  long long undone = 0, values_restored = 0;
+  long long undone = 0, values_restored = 0, not_applied = 0;
   std::vector<std::string> errors;
   bool blocked = false;
   ChangeHistory& h = history();
@@ -795,6 +915,11 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       if (items.is_array()) {
         for (size_t j = items.size(); j-- > 0;) {
           const ItemResult r = undo_item(items[j], run);
+          if (r.outcome == Outcome::Refused) {
+            // Kept as it is, marked so the history page can name it.
+            if (items[j].is_object()) event["items"][j]["not_applied"] = true;
+            ++not_applied;
+          }
           if (r.outcome == Outcome::Restored) ++values_restored;
           if (r.outcome == Outcome::Failed) {
             errors.push_back(text_of(event, "title") + ": " + r.error);
@@ -813,7 +938,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
 
   if (point == 0 && !blocked) {
     if (change_backup_has_entries()) {
-      if (auto err = restore_change_backup(run)) errors.push_back(*err);
+      if (auto err = restore_change_backup(run, not_applied)) errors.push_back(*err);
     }
     {
       std::lock_guard store(h.store_lock);
@@ -838,6 +963,8 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   if (blocked)
     msg += " Hay ajustes del archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.";
   if (!errors.empty()) msg += " " + norvane::format_int(static_cast<long long>(errors.size())) + " no se pudieron restaurar.";
+  if (not_applied > 0)
+    msg += " " + norvane::format_int(not_applied) + " " + kNotAppliedText + ".";
 
   Json reply = api_history(game_running);
   reply["ok"] = !blocked && errors.empty();
@@ -845,6 +972,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   Json shown = Json::array();
   for (size_t i = 0; i < errors.size() && i < kMaxErrorsShown; ++i) shown.push_back(errors[i]);
   reply["errors"] = std::move(shown);
+  if (not_applied > 0) reply["not_applied"] = not_applied;
   return reply;
 }
 

@@ -4,7 +4,9 @@
 // Recorders open an event, add one item per change, close it. Kinds owned by modules of their
 // own (driver settings, GPU power, Windows slimming) are undone by the undo functions those
 // modules register; while one is missing its items fail with a Spanish error, never a silent
-// success.
+// success. The files can be written by other programs: a revert acts only on an item that a check
+// of its kind, registered by the module that records it, accepts as one the module can have
+// written; any other item is left in the file, logged once and shown as not applied.
 #pragma once
 
 #include <expected>
@@ -62,10 +64,15 @@ void with_change_backup(const std::function<void(Json&)>& edit);
 struct RevertPass;
 using UndoChange = std::function<std::expected<int, std::string>(const Json& items, RevertPass& pass)>;
 
+// Whether an item (of the history, or a record of the change backup) is one its recorder can have
+// written: registry values of the program's catalogues, files of its backup folders, … .
+using ItemCheck = std::function<bool(const Json& item)>;
+
 struct ChangeKind {
   UndoChange undo;
   std::function<void()> before_revert = {};  // once per revert, before the walk (optional)
   std::function<void()> after_revert = {};   // once per revert, after the walk (optional)
+  ItemCheck accepts = {};                    // none: no item of the kind is ever acted on
 };
 
 // What one revert hands to the kinds' undo functions.
@@ -83,6 +90,11 @@ class ChangeKinds {
   void add(std::string kind, ChangeKind ops);
   // Runs once after every revert, after the kinds' own `after_revert` (a new system review).
   void after_revert(std::function<void()> step);
+  // A check for a kind the history undoes itself ("reg", "file", "gamecfg", "power_value",
+  // "power_scheme", "cpu_max", "defender_excl", "qos_dscp"): each module that records the kind adds
+  // what it can write. An item is accepted when one check of its kind accepts it.
+  void add_check(std::string kind, ItemCheck check);
+  bool accepts(std::string_view kind, const Json& item) const;
 
   const ChangeKind* find(std::string_view kind) const;
   void run_before() const;
@@ -91,9 +103,14 @@ class ChangeKinds {
  private:
   std::vector<std::pair<std::string, ChangeKind>> kinds_;
   std::vector<std::function<void()>> after_;
+  std::vector<std::pair<std::string, ItemCheck>> checks_;
 };
 
-// The history view: {initial, events (newest first), active, current, game_running, legacy}.
+// What the history view and the log say of an item no check accepted.
+inline constexpr const char* kNotAppliedText = "no aplicado: cambiado fuera de Tervalune";
+
+// The history view: {initial, events (newest first), active, current, game_running, legacy}; an
+// event with items a revert refused carries `not_applied`: [{label, text}].
 Json api_history(bool game_running);
 // Undoes every event in force above the body's `point` (0: everything, plus the change backup),
 // newest first; the view with `ok`, `msg` and `errors` added.

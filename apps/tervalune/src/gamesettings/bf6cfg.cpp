@@ -354,7 +354,7 @@ void find_profsave_files(std::string_view folder, int depth, std::vector<std::st
 }
 
 std::expected<Json, std::string> backup_bf6_file(const std::string& path, std::string_view text, TextEncoding encoding) {
-  const std::string folder = norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego");
+  const std::string folder = game_backup_folder();
   if (auto made = make_backup_folder(folder); !made) return std::unexpected(made.error());
   const std::string stamp = norvane::format_local_time(norvane::now_unix_secs(), "%Y%m%d-%H%M%S");
   const std::string backup = free_backup_path(folder, "bf6_" + path_file_name(path) + "." + stamp, ".bak");

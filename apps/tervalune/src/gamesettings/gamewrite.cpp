@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "dlssrec.h"
 #include "folders.h"
+#include "bf6cfg.h"
 #include "gameanalysis.h"
 #include "gameconfig.h"
 #include "numtext.h"
@@ -668,6 +669,37 @@ std::expected<GameConfigWrite, std::string> write_game_config_changes(std::strin
     }
   }
   return GameConfigWrite{changed, std::move(items)};
+}
+
+namespace {
+constexpr const char* kGameBackups = "respaldos_juego";
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(norvane::native_path(a), norvane::native_path(b), ec);
+  return !ec && same;
+}
+}  // namespace
+
+std::string game_backup_folder() { return norvane::path_to_utf8(norvane::data_dir() / kGameBackups); }
+
+bool game_config_record_ok(const Json& item) {
+  if (!item.is_object()) return false;
+  const std::string path = norvane::json_str(item, "path");
+  if (path.empty() || !norvane::plain_file_in_data_subfolder(norvane::json_str(item, "backup"), kGameBackups)) return false;
+  const auto entry = norvane::entry_info(path);
+  if (!entry || entry->kind != norvane::EntryKind::File) return false;
+  const Json files = find_game_config_files();
+  for (const Json& f : files) {
+    const Json* p = f.is_object() && f.contains("path") ? &f["path"] : nullptr;
+    if (!p || !p->is_string()) continue;
+    for (const std::string& copy : game_config_copies(p->get<std::string>()))
+      if (same_file(copy, path)) return true;
+  }
+  if (const auto profsave = find_bf6_profsave_files(); profsave && same_file(*profsave, path)) return true;
+  for (const std::string& folder : find_bf6_install())
+    if (same_file(join_path(folder, "user.cfg"), path)) return true;
+  return false;
 }
 
 }  // namespace tervalune

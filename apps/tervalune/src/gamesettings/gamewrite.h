@@ -104,6 +104,13 @@ std::expected<void, std::string> copy_to_backup(std::string_view from, std::stri
 // naming the files that could not be put back.
 std::string restored_with(std::string error, const Json& items);
 
+// The data folder's "respaldos_juego", where the writers keep the copies of the files they change.
+std::string game_backup_folder();
+// Whether a "gamecfg" change record ({path, backup}) is one the writers can have made: a settings
+// file the finder offers (or one of its twins, or a Battlefield 6 file its finder names), and a
+// copy of it in game_backup_folder().
+bool game_config_record_ok(const Json& item);
+
 // ---- The writer ------------------------------------------------------------------------------------
 
 struct GameConfigWrite {

@@ -242,7 +242,10 @@ void attach_gpuoc(AppContext& app) {
                           auto r = gpu_power_action(*backend);
                           if (!r) return std::unexpected(r.error());
                           return 1;
-                        }});
+                        },
+                        {}, {},
+                        // The undo reads nothing of the item: it only puts the factory limit back.
+                        [](const Json& item) { return item.is_object(); }});
 }
 
 }  // namespace tervalune

@@ -446,8 +446,18 @@ std::expected<int, std::string> revert_nv_change(const Json& records) {
   return restored;
 }
 
+bool nv_record_ok(const Json& record) {
+  if (!record.is_object()) return false;
+  const auto sid = uint32_member(record, "sid");
+  if (!sid) return false;
+  for (const NvDriverSetting& row : nv_driver_settings())
+    for (const NvSettingPair& pair : row.pairs)
+      if (pair.id == *sid) return true;
+  return false;
+}
+
 void attach_nvdrs(AppContext& app) {
-  app.change_kinds->add("nv", ChangeKind{[](const Json& items, RevertPass&) { return revert_nv_change(items); }});
+  app.change_kinds->add("nv", ChangeKind{[](const Json& items, RevertPass&) { return revert_nv_change(items); }, {}, {}, nv_record_ok});
 }
 
 namespace {

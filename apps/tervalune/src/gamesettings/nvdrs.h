@@ -169,6 +169,8 @@ std::set<std::string> load_nv_blocked();
 // One process-wide lock covers the read-modify-write.
 void mark_nv_blocked(std::string_view key, bool blocked);
 
+// Whether an "nv" record names a setting id of the driver-setting table (what the fixes write).
+bool nv_record_ok(const Json& record);
 // Puts recorded "nv" changes back in order: the number put back, or the first failure's text.
 std::expected<int, std::string> revert_nv_change(const Json& records);
 

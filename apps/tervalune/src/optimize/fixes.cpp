@@ -1,7 +1,9 @@
 // The fix entry point, the catalogue's dispatch, the change records and the fixes.
 #include "fixes.h"
 
+#include <algorithm>
 #include <mutex>
+#include <regex>
 
 #include "app.h"
 #include "backend.h"
@@ -12,6 +14,7 @@
 #include "datadir.h"
 #include "dlssrec.h"
 #include "fixprobes.h"
+#include "gamewrite.h"
 #include "history.h"
 #include "hwaccel.h"
 #include "keyinput.h"
@@ -86,9 +89,52 @@ constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
 constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
 constexpr const char* kGamesTask =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
+constexpr const char* kHags = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
+constexpr const char* kGameBar = "Software\\Microsoft\\GameBar";
+constexpr const char* kGameDvr = "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
+constexpr const char* kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+// The DirectX user settings: "name=value;" pairs in one text value.
+constexpr const char* kDxPath = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
+constexpr const char* kDxValue = "DirectXUserGlobalSettings";
+constexpr const char* kEdgePolicy = "Software\\Policies\\Microsoft\\Edge";
+constexpr const char* kEdgeHwaccValue = "HardwareAccelerationModeEnabled";
+
+// The fixes that write a fixed list of values: what they write, and so what a registry record of
+// the history may name.
+struct RegFixRow {
+  const char* id;
+  std::vector<RegWriteEntry> entries;
+};
+
+const std::vector<RegFixRow>& registry_fix_rows() {
+  static const std::vector<RegFixRow> rows = {
+      {"hags", {dword("HKLM", kHags, "HwSchMode", 2)}},
+      {"mmcss",
+       {dword("HKLM", kProfile, "SystemResponsiveness", 10), dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFFu),
+        dword("HKLM", kGamesTask, "GPU Priority", 8), dword("HKLM", kGamesTask, "Priority", 6),
+        {"HKLM", kGamesTask, "Scheduling Category", norvane::RegSz{"High"}},
+        {"HKLM", kGamesTask, "SFIO Priority", norvane::RegSz{"High"}}}},
+      {"wu_p2p", delivery_optimization_values()},
+      {"mpo_off", {dword("HKLM", kDwm, "OverlayTestMode", 5), dword("HKLM", kDwm, "DisableOverlays", 1)}},
+      {"game_mode", {dword("HKCU", kGameBar, "AutoGameModeEnabled", 1), dword("HKCU", kGameBar, "AllowAutoGameMode", 1)}},
+      {"game_dvr",
+       {dword("HKCU", "System\\GameConfigStore", "GameDVR_Enabled", 0), dword("HKCU", kGameDvr, "AppCaptureEnabled", 0),
+        dword("HKCU", kGameDvr, "HistoricalCaptureEnabled", 0)}},
+      {"mouse_raw", mouse_acceleration_values()},
+      {"win_transp", {dword("HKCU", kPersonalize, "EnableTransparency", 0)}},
+  };
+  return rows;
+}
+
+const std::vector<RegWriteEntry>& reg_fix_entries(std::string_view id) {
+  for (const auto& row : registry_fix_rows())
+    if (id == row.id) return row.entries;
+  static const std::vector<RegWriteEntry> kNone;
+  return kNone;
+}
 
 FixOutcome fix_mouse_raw() {
-  auto r = write_reg_list(mouse_acceleration_values());
+  auto r = write_reg_list(reg_fix_entries("mouse_raw"));
   if (!r) return std::unexpected(r.error());
   (void)norvane::set_mouse_params(0, 0, 0);  // the running session takes the values at once
   return result(true, "Aceleración del puntero desactivada (movimiento 1:1 activo).");
@@ -119,10 +165,9 @@ FixOutcome fix_mpo_on() {
               {"msg", "MPO encendido (como viene Windows). Reinicia la PC para que tome efecto."}};
 }
 
-// The DirectX user settings: "name=value;" pairs in one text value.
 FixOutcome fix_directx_pair(const char* name, const char* value, const char* msg) {
-  constexpr const char* kPath = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
-  constexpr const char* kValue = "DirectXUserGlobalSettings";
+  constexpr const char* kPath = kDxPath;
+  constexpr const char* kValue = kDxValue;
   std::expected<void, std::string> outcome;
   with_change_backup([&](Json& backup) {
     record_registry_change(backup, "HKCU", kPath, kValue);
@@ -408,9 +453,8 @@ FixOutcome fix_defender_excl() {
 
 FixOutcome fix_hwacc_edge() {
   with_change_backup([&](Json& backup) {
-    constexpr const char* kPolicy = "Software\\Policies\\Microsoft\\Edge";
-    record_registry_change(backup, "HKCU", kPolicy, "HardwareAccelerationModeEnabled");
-    norvane::reg_delete_value("HKCU", kPolicy, "HardwareAccelerationModeEnabled");
+    record_registry_change(backup, "HKCU", kEdgePolicy, kEdgeHwaccValue);
+    norvane::reg_delete_value("HKCU", kEdgePolicy, kEdgeHwaccValue);
     save_change_backup(backup);
   });
   auto edited = enable_edge_hwacc();
@@ -518,35 +562,23 @@ Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
 FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name) {
   if (id.size() >= 4 && id.starts_with("bf6:")) return fix_bf6(id);
   if (id == "hags")
-    return reg_fix({dword("HKLM", "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers", "HwSchMode", 2)},
-                   Json{{"ok", true}, {"msg", "HAGS activado. Reinicia el PC para que tome efecto."}, {"reboot", true}});
+    return reg_fix(reg_fix_entries(id), Json{{"ok", true}, {"msg", "HAGS activado. Reinicia el PC para que tome efecto."}, {"reboot", true}});
   if (id == "mmcss")
-    return reg_fix({dword("HKLM", kProfile, "SystemResponsiveness", 10), dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFFu),
-                    dword("HKLM", kGamesTask, "GPU Priority", 8), dword("HKLM", kGamesTask, "Priority", 6),
-                    {"HKLM", kGamesTask, "Scheduling Category", norvane::RegSz{"High"}},
-                    {"HKLM", kGamesTask, "SFIO Priority", norvane::RegSz{"High"}}},
-                   result(true, "Perfil «Games» de Windows (MMCSS) optimizado (con respaldo para deshacer)."));
+    return reg_fix(reg_fix_entries(id), result(true, "Perfil «Games» de Windows (MMCSS) optimizado (con respaldo para deshacer)."));
   if (id == "wu_p2p")
-    return reg_fix(delivery_optimization_values(),
+    return reg_fix(reg_fix_entries(id),
                    result(true, "Envío P2P de actualizaciones de Windows desactivado (solo descarga desde Microsoft)."));
   if (id == "mpo_off")
-    return reg_fix({dword("HKLM", kDwm, "OverlayTestMode", 5), dword("HKLM", kDwm, "DisableOverlays", 1)},
-                   reboot_result("MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
+    return reg_fix(reg_fix_entries(id), reboot_result("MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
                                  "MPO» o deshazlo desde el historial."));
   if (id == "mpo_on") return fix_mpo_on();
   if (id == "game_mode")
-    return reg_fix({dword("HKCU", "Software\\Microsoft\\GameBar", "AutoGameModeEnabled", 1),
-                    dword("HKCU", "Software\\Microsoft\\GameBar", "AllowAutoGameMode", 1)},
-                   result(true, "Cambio aplicado."));
+    return reg_fix(reg_fix_entries(id), result(true, "Cambio aplicado."));
   if (id == "game_dvr")
-    return reg_fix({dword("HKCU", "System\\GameConfigStore", "GameDVR_Enabled", 0),
-                    dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "AppCaptureEnabled", 0),
-                    dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "HistoricalCaptureEnabled", 0)},
-                   result(true, "Cambio aplicado."));
+    return reg_fix(reg_fix_entries(id), result(true, "Cambio aplicado."));
   if (id == "mouse_raw") return fix_mouse_raw();
   if (id == "win_transp")
-    return reg_fix({dword("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency", 0)},
-                   result(true, "Efectos de transparencia de Windows desactivados."));
+    return reg_fix(reg_fix_entries(id), result(true, "Efectos de transparencia de Windows desactivados."));
   if (id == "windowed_opt")
     return fix_directx_pair("SwapEffectUpgradeEnable", "1", "Optimizaciones para juegos en ventana activadas.");
   if (id == "auto_hdr") return fix_directx_pair("AutoHDREnable", "0", "Auto HDR de Windows desactivado.");
@@ -633,7 +665,104 @@ std::expected<void, std::string> reg_write_value_perm(std::string_view hive, std
   return {};
 }
 
+// ---------------------------------------------------------------------------------------------
+// What the catalogue can have recorded
+
+namespace {
+
+bool same_key(std::string_view a, std::string_view b) { return norvane::iequals_ascii(a, b); }
+
+// "<class key>\\NNNN": one device of a device class, as the driver and adapter fixes name it.
+bool class_device_key(std::string_view path, std::string_view class_key) {
+  if (path.size() != class_key.size() + 5 || !same_key(path.substr(0, class_key.size()), class_key)) return false;
+  if (path[class_key.size()] != '\\') return false;
+  const std::string_view digits = path.substr(class_key.size() + 1);
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The interrupt-mode key of a PCI device: "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\
+// Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties".
+bool msi_device_key(std::string_view path) {
+  static const std::regex pattern(
+      R"(SYSTEM\\CurrentControlSet\\Enum\\PCI\\[^\\]+\\[^\\]+\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties)",
+      std::regex::icase | std::regex::optimize);
+  return std::regex_match(path.begin(), path.end(), pattern);
+}
+
+bool registry_record_ok(const Json& item) {
+  const Json& hive = member(item, "hive");
+  const Json& path = member(item, "path");
+  const Json& name = member(item, "name");
+  if (!hive.is_string() || !path.is_string() || !name.is_string()) return false;
+  const std::string& h = hive.get_ref<const std::string&>();
+  const std::string& p = path.get_ref<const std::string&>();
+  const std::string& n = name.get_ref<const std::string&>();
+  auto is = [&](std::string_view wh, std::string_view wp, std::string_view wn) {
+    return same_key(h, wh) && same_key(p, wp) && same_key(n, wn);
+  };
+  for (const auto& row : registry_fix_rows())
+    for (const auto& e : row.entries)
+      if (is(e.hive, e.path, e.name)) return true;
+  if (is("HKCU", kDxPath, kDxValue) || is("HKCU", kEdgePolicy, kEdgeHwaccValue)) return true;
+  if (!same_key(h, "HKLM")) return false;
+  if (class_device_key(p, kDisplayClassKey))
+    return std::any_of(amd_driver_settings().begin(), amd_driver_settings().end(),
+                       [&](const AmdDriverSetting& s) { return same_key(n, s.value_name); });
+  if (class_device_key(p, kNetClassKey)) {
+    const auto props = nic_power_properties();
+    return same_key(n, "*RSS") || std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(n, prop); });
+  }
+  return same_key(n, "MSISupported") && msi_device_key(p);
+}
+
+bool guid_text(const Json& v) {
+  static const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                                  std::regex::icase | std::regex::optimize);
+  return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), pattern);
+}
+
+bool whole_number(const Json& v, std::uint64_t max) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= max;
+  return v.is_number_integer() && v.get<long long>() >= 0 && static_cast<std::uint64_t>(v.get<long long>()) <= max;
+}
+
+// A plan setting the power fixes change: a row of the power table, USB suspend or wireless saving.
+bool power_setting_ok(const Json& sub, const Json& key) {
+  if (!sub.is_string() || !key.is_string()) return false;
+  const std::string& s = sub.get_ref<const std::string&>();
+  const std::string& k = key.get_ref<const std::string&>();
+  for (const PowerSettingRule& rule : power_saving_settings())
+    if (same_key(s, rule.sub) && same_key(k, rule.setting)) return true;
+  return (same_key(s, kUsbSub) && same_key(k, kUsbSetting)) || (same_key(s, kWifiSub) && same_key(k, kWifiSetting));
+}
+
+bool texts_only(const Json& list) {
+  return list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); });
+}
+
+}  // namespace
+
+void add_fix_change_checks(ChangeKinds& kinds) {
+  kinds.add_check("reg", registry_record_ok);
+  kinds.add_check("power_scheme", [](const Json& item) { return guid_text(member(item, "guid")); });
+  kinds.add_check("power_value", [](const Json& item) {
+    const Json& scheme = member(item, "scheme");
+    return (scheme.is_null() || guid_text(scheme)) && power_setting_ok(member(item, "sub"), member(item, "key")) &&
+           whole_number(member(item, "ac"), UINT32_MAX);
+  });
+  kinds.add_check("cpu_max", [](const Json& item) {
+    const Json& ac = member(item, "ac");
+    return ac.is_null() || whole_number(ac, 100);
+  });
+  // Their undo only takes away what the program added (exclusions, its own QoS rules).
+  kinds.add_check("defender_excl", [](const Json& item) { return texts_only(member(item, "paths")); });
+  kinds.add_check("qos_dscp", [](const Json& item) { return texts_only(member(item, "keys")); });
+  kinds.add_check("file", hwacc_file_record_ok);
+  kinds.add_check("gamecfg", game_config_record_ok);
+}
+
 void attach_fixes(AppContext& app) {
+  add_fix_change_checks(*app.change_kinds);
   FixNeighbours n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };

@@ -72,7 +72,17 @@ struct FixNeighbours {
 };
 void set_fix_neighbours(FixNeighbours neighbours);
 
-// Registers the catalogue's neighbours from the application (review facts, configuration).
+// The checks of the kinds the catalogue records, each from the tables its fixes write by: "reg"
+// (the values of the fix rows, the DirectX and Edge values, the AMD driver, network adapter and
+// interrupt-mode values), "power_scheme", "power_value" and "cpu_max" (plan and setting GUIDs or
+// powercfg's aliases, whole numbers), "defender_excl" and "qos_dscp" (removals only), "file" (the
+// applications' settings files with a copy in the program's backups) and "gamecfg" (the game
+// settings writer's files and backups).
+class ChangeKinds;
+void add_fix_change_checks(ChangeKinds& kinds);
+
+// Registers the catalogue's neighbours from the application (review facts, configuration), and
+// the checks above.
 void attach_fixes(AppContext& app);
 
 }  // namespace tervalune

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNetClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}";
 
 norvane::CommandOutput powershell(const std::string& script, unsigned timeout) {
   return norvane::run_capture(norvane::system_tool("powershell"), {"-NoProfile", "-Command", script}, timeout);
@@ -126,6 +125,14 @@ std::optional<std::uint32_t> query_wifi_power_saving() {
   return parse_powercfg_ac_index(out.text);
 }
 
+std::span<const char* const> nic_power_properties() {
+  static constexpr const char* kProperties[] = {"EEELinkAdvertisement", "*EEE",          "EEE",
+                                                "AdvancedEEE",          "EnableGreenEthernet", "GigaLite",
+                                                "PowerSavingMode",      "UltraLowPowerMode", "AutoPowerSaveModeEnabled",
+                                                "ReduceSpeedOnPowerDown"};
+  return kProperties;
+}
+
 std::vector<RegWriteEntry> delivery_optimization_values() {
   return {{"HKLM", "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization", "DODownloadMode", norvane::RegDword{0}},
           {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DeliveryOptimization\\Config", "DODownloadMode",
@@ -204,8 +211,7 @@ NetAdapterScan read_net_adapter_props() {
     const auto owner = std::find_if(adapters.begin(), adapters.end(), [&](const auto& a) { return a.first == guid; });
     if (owner == adapters.end()) continue;
     scan.adapters.push_back(owner->second);
-    for (const char* prop : {"EEELinkAdvertisement", "*EEE", "EEE", "AdvancedEEE", "EnableGreenEthernet", "GigaLite",
-                             "PowerSavingMode", "UltraLowPowerMode", "AutoPowerSaveModeEnabled", "ReduceSpeedOnPowerDown"}) {
+    for (const char* prop : nic_power_properties()) {
       const auto text = value_text(key, prop);
       if (text && *text != "0") scan.tweaks.push_back({owner->second, key, prop, *text, "0"});
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ struct ExclusionScan {
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
 std::optional<std::uint32_t> query_wifi_power_saving();
 std::vector<RegWriteEntry> delivery_optimization_values();
+// The network adapters' class key below HKLM; each adapter is a four-digit subkey.
+inline constexpr const char* kNetClassKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}";
+// The power-saving properties the network fix turns off (it turns "*RSS" on).
+std::span<const char* const> nic_power_properties();
 std::vector<RegWriteEntry> mouse_acceleration_values();
 
 std::optional<MsiDevice> parse_msi_line(std::string_view line);

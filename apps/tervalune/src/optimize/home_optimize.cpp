@@ -411,7 +411,7 @@ void rearm_dlss_advisor() {
   dlss_state_save(s);
 }
 
-std::string backup_folder() { return norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"); }
+std::string backup_folder() { return game_backup_folder(); }
 
 std::string summary(const char* head, const FixLines& r) {
   std::string msg = std::string(head);

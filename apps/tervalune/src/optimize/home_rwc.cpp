@@ -191,7 +191,7 @@ Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_ru
   {
     HistoryEventScope event("Hilos de render → " + n, "correccion");
     written = write_game_config_changes(path_text, Json::array({Json{{"uid", uid}, {"to", n}}}),
-                                        norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"));
+                                        game_backup_folder());
     if (written) {
       record_game_config_change(written->items);
       history_add_label("Juego · RendererWorkerCount → " + n + " (" + file_text + ")");

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "app.h"
@@ -510,12 +511,49 @@ GameSessionHandle resume_leftover_throttled_apps(const EngineHandle& settings) {
   std::vector<ThrottledProcess> rows;
   for (const auto& item : *file)
     if (auto row = read_throttled_row(item)) rows.push_back(std::move(*row));
-  restore_throttled_processes(rows);
-  delete_throttled_file();
-  if (!rows.empty())
-    norvane::log_line("Se restauraron " + norvane::format_uint(rows.size()) +
+  const std::vector<ThrottledProcess> refused = restore_throttled_leftovers(rows);
+  // Rows the session cannot have written stay in the file, untouched.
+  Json kept = Json::array();
+  for (const auto& item : *file) {
+    const auto row = read_throttled_row(item);
+    if (row && std::find(refused.begin(), refused.end(), *row) != refused.end()) kept.push_back(item);
+  }
+  if (kept.empty()) delete_throttled_file();
+  else (void)norvane::save_json_atomic(throttled_file(), kept);
+  if (rows.size() > refused.size())
+    norvane::log_line("Se restauraron " + norvane::format_uint(rows.size() - refused.size()) +
                       " app(s) que quedaron frenadas de una sesión anterior");
   return state;
+}
+
+bool session_handles_image(std::string_view name) {
+  const std::string low = norvane::ascii_lower(name);
+  if (low.empty()) return false;
+  for (const auto& exes : lowered_category_exes())
+    if (listed(exes, low)) return true;
+  for (const AppEntry& entry : play_apps_snapshot())
+    if (app_entry_matches(entry, low, std::nullopt)) return true;
+  return false;
+}
+
+std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<ThrottledProcess>& rows) {
+  static std::mutex told_lock;
+  static std::set<std::string> told;
+  std::vector<ThrottledProcess> handled, refused;
+  for (const auto& row : rows) {
+    if (session_handles_image(row.name)) {
+      handled.push_back(row);
+      continue;
+    }
+    refused.push_back(row);
+    const std::string key = row.name + "|" + std::to_string(row.pid) + "|" + std::to_string(row.create);
+    std::lock_guard g(told_lock);
+    if (told.insert(key).second)
+      norvane::log_line("Archivo de apps frenadas: no aplicado, cambiado fuera de Tervalune: " + row.name + " (PID " +
+                        std::to_string(row.pid) + ")");
+  }
+  restore_throttled_processes(handled);
+  return refused;
 }
 
 std::unordered_set<std::uint32_t> session_protected_pids(GameSessionState& state,
@@ -666,8 +704,10 @@ void restore_throttled_processes(const std::vector<ThrottledProcess>& rows) {
   if (rows.empty()) return;
   const auto list = norvane::list_processes_nt();
   for (const auto& row : rows) {
+    // Id, creation time and image name together: a recycled id is another program.
     const bool same = std::any_of(list.begin(), list.end(), [&](const norvane::ProcessInfo& p) {
-      return p.pid == row.pid && static_cast<std::uint64_t>(p.create_time) == row.create;
+      return p.pid == row.pid && static_cast<std::uint64_t>(p.create_time) == row.create &&
+             norvane::iequals_ascii(p.name, row.name);
     });
     if (!same) continue;
     norvane::set_process_priority_class(row.pid, row.prio);

@@ -534,17 +534,27 @@ std::map<std::string, Candidate> running_groups(const std::vector<norvane::Proce
   return groups;
 }
 
+}  // namespace
+
+std::vector<std::string> onedrive_install_paths() {
+  static const std::pair<const char*, const char*> kPlaces[] = {{"LOCALAPPDATA", "Microsoft\\OneDrive\\OneDrive.exe"},
+                                                                {"ProgramFiles", "Microsoft OneDrive\\OneDrive.exe"},
+                                                                {"ProgramFiles(x86)", "Microsoft OneDrive\\OneDrive.exe"}};
+  std::vector<std::string> out;
+  for (const auto& [var, rest] : kPlaces)
+    if (auto base = norvane::env_var(var); base && !base->empty()) out.push_back(join_folder(*base, rest));
+  return out;
+}
+
+namespace {
+
 // Step 2: OneDrive, WSL, the Run keys and the Uninstall keys.
 std::vector<Candidate> registry_candidates(const std::vector<norvane::ProcessInfo>& processes) {
   std::vector<Candidate> out;
   bool onedrive = !cloud_sync_processes().empty();
-  const std::pair<const char*, const char*> onedrive_paths[] = {
-      {"LOCALAPPDATA", "Microsoft\\OneDrive\\OneDrive.exe"},
-      {"ProgramFiles", "Microsoft OneDrive\\OneDrive.exe"},
-      {"ProgramFiles(x86)", "Microsoft OneDrive\\OneDrive.exe"}};
-  for (const auto& [var, rest] : onedrive_paths) {
+  for (const std::string& path : onedrive_install_paths()) {
     if (onedrive) break;
-    if (auto base = norvane::env_var(var)) onedrive = file_exists(join_folder(*base, rest));
+    onedrive = file_exists(path);
   }
   if (onedrive)
     out.push_back({"Microsoft OneDrive", {"onedrive.exe", "onedrive.sync.service.exe", "filecoauth.exe"}, "", true});

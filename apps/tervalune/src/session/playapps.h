@@ -105,6 +105,9 @@ AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
 // back; `reset_defaults` keeps only the custom entries before rebuilding.
 void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defaults);
 
+// Where the OneDrive client is installed: the user's and the two program folders' copies of
+// "OneDrive.exe" (for each variable that is set), whether or not the file is there.
+std::vector<std::string> onedrive_install_paths();
 // Running OneDrive processes ("onedrive.exe", "OneDrive.Sync.Service.exe", case ignored), in
 // snapshot order.
 std::vector<norvane::ProcessEntry> cloud_sync_processes();

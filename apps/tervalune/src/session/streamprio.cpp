@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "clock.h"
@@ -111,16 +113,39 @@ std::size_t restore_affinity_masks(const std::vector<StreamAffinityRecord>& reco
   return restored;
 }
 
+bool stream_affinity_name_handled(std::string_view name) {
+  std::string_view stem = name;
+  while (stem.size() >= 4 && norvane::iequals_ascii(stem.substr(stem.size() - 4), ".exe")) stem.remove_suffix(4);
+  // The sibling tool, the apps table's programs and the session categories' programs.
+  return norvane::iequals_ascii(stem, "gardvik") || session_handles_image(name);
+}
+
 void restore_stream_affinity_leftovers() {
   const auto path = affinity_file();
   auto file = norvane::read_json_file(path);
   if (!file || !file->is_array()) return;
+  static std::mutex told_lock;
+  static std::set<std::string> told;
   std::vector<StreamAffinityRecord> records;
-  for (const auto& element : *file)
-    if (auto r = parse_stream_affinity_record(element)) records.push_back(std::move(*r));
+  Json kept = Json::array();
+  for (const auto& element : *file) {
+    auto r = parse_stream_affinity_record(element);
+    if (!r) continue;
+    if (stream_affinity_name_handled(r->name)) {
+      records.push_back(std::move(*r));
+      continue;
+    }
+    // A row the affinity pass cannot have written stays in the file, untouched.
+    kept.push_back(element);
+    std::lock_guard g(told_lock);
+    if (told.insert(norvane::dump_compact(element)).second)
+      norvane::log_line("Archivo de afinidades: no aplicado, cambiado fuera de Tervalune: " + r->name + " (PID " +
+                        std::to_string(r->pid) + ")");
+  }
   const std::size_t n = restore_affinity_masks(records);
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  if (kept.empty()) std::filesystem::remove(path, ec);
+  else (void)norvane::save_json_atomic(path, kept);
   if (n > 0)
     norvane::log_line("Se restauró la afinidad original de " + norvane::format_int(static_cast<long long>(n)) +
                       " proceso(s) de una sesión anterior");

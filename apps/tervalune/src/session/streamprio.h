@@ -30,8 +30,12 @@ std::optional<StreamAffinityRecord> parse_stream_affinity_record(const Json& ele
 // Puts each record's mask back on the live process with the same id, name and creation time;
 // returns how many were put back. Lists the processes only when there are records.
 std::size_t restore_affinity_masks(const std::vector<StreamAffinityRecord>& records);
+// Whether the affinity pass can have changed a process of that image name: the sibling tool
+// "Gardvik", an apps-table program, a program of a session category (ASCII case ignored).
+bool stream_affinity_name_handled(std::string_view name);
 // Start step: the masks an interrupted session left, from "stream_afinidad.json" of the data
-// folder; the file is deleted once read (a file that is not a list stays).
+// folder; the file is deleted once read (a file that is not a list stays). A row naming a process
+// the pass does not handle is not acted on: it stays in the file and is logged once.
 void restore_stream_affinity_leftovers();
 
 // ---- While a game runs: the sibling tool "Gardvik", the apps-table programs marked for the

@@ -81,8 +81,9 @@ void notif_silence();
 // Writes the toast switch back from "notificaciones_estado.json", when it exists.
 void notif_restore();
 bool notif_silenced_flag();
-// Starts OneDrive again from "onedrive_estado.json" (removed in every case) unless it runs already
-// or its executable is gone.
+// Starts OneDrive again from "onedrive_estado.json" (removed once read) unless it runs already or
+// its executable is gone. A path that is not the client at one of its install places is never
+// started: the file stays and the refusal is logged once.
 void onedrive_reopen();
 // POST /api/play/notif: stores the setting; while the game runs, silences or restores at once.
 Json handle_notif_quiet(bool on, bool running);

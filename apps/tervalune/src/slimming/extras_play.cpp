@@ -15,6 +15,7 @@
 #include "registry.h"
 #include "backendstart.h"
 #include "routes.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -88,16 +89,38 @@ void notif_restore() {
   norvane::log_line("Notificaciones de vuelta como estaban");
 }
 
+namespace {
+// The client's image at one of its install places (the closing step records what runs).
+bool onedrive_exe_known(std::string_view path) {
+  const auto entry = norvane::entry_info(path);
+  if (!entry || entry->kind != norvane::EntryKind::File) return false;
+  for (const std::string& known : onedrive_install_paths()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(norvane::path_from_utf8(known), norvane::path_from_utf8(path), ec) && !ec) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void onedrive_reopen() {
   const auto state = norvane::read_json_file(onedrive_state_path());
   clear_onedrive_paused_flag();
   if (!state) return;
+  const Json exe = state->is_object() && state->contains("exe") ? (*state)["exe"] : Json();
+  const std::string path = exe.is_string() ? exe.get<std::string>() : std::string();
+  // The closing step records the client's image path; any other program is never started, and
+  // its file stays for the user to see.
+  if (!path.empty() && norvane::target_info(path) && !onedrive_exe_known(path)) {
+    static std::mutex told_lock;
+    static bool told = false;
+    std::lock_guard g(told_lock);
+    if (!told) norvane::log_line("Archivo de OneDrive: no aplicado, cambiado fuera de Tervalune: " + path);
+    told = true;
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove(onedrive_state_path(), ec);
-  const Json exe = state->is_object() && state->contains("exe") ? (*state)["exe"] : Json();
-  if (!exe.is_string() || exe.get_ref<const std::string&>().empty()) return;
-  const std::string path = exe.get<std::string>();
-  if (!norvane::target_info(path)) return;
+  if (path.empty() || !norvane::target_info(path)) return;
   if (!cloud_sync_processes().empty()) return;
   if (norvane::process_is_elevated())
     (void)norvane::spawn_hidden(explorer_program(), {path});

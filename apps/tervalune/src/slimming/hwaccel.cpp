@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kAppBackups = "respaldos_apps";
+
 std::optional<std::string> joined(const char* var, std::string_view rest) {
   const auto base = norvane::env_var(var);
   if (!base) return std::nullopt;
@@ -90,7 +92,7 @@ std::optional<std::string> hwacc_targets(std::string_view id) {
 }
 
 std::expected<std::string, std::string> backup_app_file(const std::string& path, std::string_view tag) {
-  const fs::path dir = norvane::data_dir() / "respaldos_apps";
+  const fs::path dir = norvane::data_dir() / kAppBackups;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
@@ -136,6 +138,21 @@ std::expected<std::optional<Json>, std::string> enable_edge_hwacc() {
   if (auto w = norvane::write_file_durably(norvane::path_from_utf8(*path), norvane::dump_compact(*doc)); !w)
     return std::unexpected(w.error());
   return std::optional<Json>(Json{{"k", "file"}, {"path", *path}, {"backup", *copy}, {"label", "Microsoft Edge"}});
+}
+
+bool hwacc_file_record_ok(const Json& item) {
+  if (!item.is_object()) return false;
+  const std::string path = norvane::json_str(item, "path");
+  if (path.empty() || !norvane::plain_file_in_data_subfolder(norvane::json_str(item, "backup"), kAppBackups)) return false;
+  for (const HwaccTarget& t : hwacc_target_table()) {
+    const auto settings = hwacc_targets(t.id);
+    if (!settings) continue;
+    std::error_code ec;
+    const auto entry = fs::symlink_status(norvane::path_from_utf8(path), ec);
+    if (ec || !fs::is_regular_file(entry)) return false;
+    if (fs::equivalent(norvane::path_from_utf8(*settings), norvane::path_from_utf8(path), ec) && !ec) return true;
+  }
+  return false;
 }
 
 }  // namespace tervalune

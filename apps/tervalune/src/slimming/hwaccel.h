@@ -40,5 +40,8 @@ std::expected<std::string, std::string> backup_app_file(const std::string& path,
 bool any_process_running(const std::vector<std::string>& names);
 // Nothing to do (nothing), an error text, or the "file" change record of the edit.
 std::expected<std::optional<Json>, std::string> enable_edge_hwacc();
+// Whether a "file" change record is one the two writers above can have made: the settings file of
+// one of the targets, and a copy of it among the program's application backups.
+bool hwacc_file_record_ok(const Json& item);
 
 }  // namespace tervalune

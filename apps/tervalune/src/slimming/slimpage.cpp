@@ -522,7 +522,7 @@ void attach_slimpage(AppContext& app) {
   app.routes->attach(Method::Post, "/api/slim/uses",
                      [](const RouteCall& c) { return c.json(handle_slim_uses(c.body, c.game_running())); });
   // The history's revert switches a "slim" item back; the page is read afresh afterwards.
-  app.change_kinds->add("slim", ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }});
+  app.change_kinds->add("slim", slim_change_kind());
 
   // The shader caches and the restore point, shown on the same Windows page.
   app.routes->attach(Method::Get, "/api/shadercache", [](const RouteCall& c) { return c.json(shader_cache_sizes()); });

@@ -88,6 +88,12 @@ std::vector<std::uint8_t> backup_hex_bytes(const Json& backup);
 // The "slim" change kind: a recorded item switched back to its `before` state when the page
 // state (read once per revert) shows it otherwise.
 std::expected<int, std::string> undo_slim_changes(const Json& items, RevertPass& pass);
+// Whether a "slim" record is one the switching writes: an item id and the state before, "on" or
+// "off". (Its undo then only switches items the page state lists.)
+bool slim_record_ok(const Json& record);
+// The "slim" kind as the page registers it: the undo, the check and the page cache cleared after.
+struct ChangeKind;
+ChangeKind slim_change_kind();
 
 // ---- Cleaning and feature-use answers ----------------------------------------------------------
 

@@ -387,6 +387,13 @@ std::expected<int, std::string> undo_slim_changes(const Json& items, RevertPass&
   return restored;
 }
 
+bool slim_record_ok(const Json& record) {
+  const std::string before = text_of(record, "before");
+  return record.is_object() && !text_of(record, "id").empty() && (before == "on" || before == "off");
+}
+
+ChangeKind slim_change_kind() { return ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }, slim_record_ok}; }
+
 // ---- Cleaning ---------------------------------------------------------------------------------
 
 std::uint64_t clean_folders(const std::vector<std::string>& patterns) {

@@ -42,6 +42,11 @@ class HistoryTest : public ::testing::Test {
     norvane::set_command_runner_for_tests(&runner_);
     clock_->set_unix(1'800'000'000.0);
     key_ = "Software\\TervaluneTests\\" + norvane::random_u64();
+    // The recorders' own checks are tested with their modules: here every fixture item counts as
+    // one its recorder wrote, unless a test refuses it.
+    for (const char* kind : {"reg", "gamecfg", "file", "cpu_max", "power_value", "power_scheme", "defender_excl",
+                             "qos_dscp", "nv", "slim", "gpu_power"})
+      kinds_.add_check(kind, [this](const Json& item) { return !refused_ || !refused_(item); });
   }
   void TearDown() override {
     norvane::set_command_runner_for_tests(nullptr);
@@ -78,6 +83,7 @@ class HistoryTest : public ::testing::Test {
   ScriptedRunner runner_;
   std::string key_;
   ChangeKinds kinds_;
+  std::function<bool(const Json&)> refused_;
   bool game_running_ = false;
 };
 

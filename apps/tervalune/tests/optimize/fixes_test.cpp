@@ -44,6 +44,8 @@ class FixesTest : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     history_reset_for_tests();
+    // The revert takes what the catalogue records, as the program registers it.
+    add_fix_change_checks(kinds_);
     clock_->set_unix(1'800'000'000.0);
     for (const auto& [hive, path] : std::vector<std::pair<const char*, const char*>>{
              {"HKLM", kDwm}, {"HKLM", kProfile}, {"HKCU", kDx}, {"HKLM", kHags}, {"HKLM", kDisplayClass}, {"HKLM", kNetClass}})

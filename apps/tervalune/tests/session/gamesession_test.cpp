@@ -393,7 +393,7 @@ TEST_F(Session, CrashFileOfAnEarlierRun) {
   fake_.tuning[71] = {kIdle, true, {258}, 0, 0};
   norvane::testing::write_file(crash_file(), R"([
     {"pid":70,"prio":32,"name":"steam.exe","create":1070,"ecores":false},
-    {"pid":71,"prio":16384,"create":1071,"ecores":true},
+    {"pid":71,"prio":16384,"name":"upc.exe","create":1071,"ecores":true},
     {"pid":72,"prio":32,"name":"x.exe"},
     {"pid":"73","prio":32,"create":1073},
     {"pid":74,"prio":256,"create":1074},

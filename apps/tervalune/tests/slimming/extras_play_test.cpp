@@ -6,6 +6,7 @@
 #include "datadir.h"
 #include "engine.h"
 #include "extras.h"
+#include "hwaccel.h"
 #include "processes.h"
 #include "registry.h"
 #include "scripted_runner.h"
@@ -109,7 +110,11 @@ struct ElevationFake : norvane::ProcessSystem {
 };
 
 TEST_F(PlayExtras, OneDriveIsReopenedOnlyWhenItIsGoneAndItsExecutableIsThere) {
-  const auto exe = scratch_.path() / "OneDrive.exe";
+  // The client where it installs itself for the user.
+  const auto saved = norvane::env_var("LOCALAPPDATA");
+  norvane::testing::set_env("LOCALAPPDATA", norvane::path_to_utf8(scratch_.path()).c_str());
+  const auto exe = norvane::path_from_utf8(join_folder(norvane::path_to_utf8(scratch_.path()), "Microsoft\\OneDrive\\OneDrive.exe"));
+  std::filesystem::create_directories(exe.parent_path());
   norvane::testing::write_file(exe, "x");
   struct Case {
     const char* name;
@@ -147,6 +152,7 @@ TEST_F(PlayExtras, OneDriveIsReopenedOnlyWhenItIsGoneAndItsExecutableIsThere) {
     EXPECT_FALSE(onedrive_paused_flag());
     EXPECT_FALSE(std::filesystem::exists(norvane::data_dir() / "onedrive_estado.json"));
   }
+  norvane::testing::set_env("LOCALAPPDATA", saved ? saved->c_str() : nullptr);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ TEST(SlimBackupBytes, PairsThatDoNotParseAreSkipped) {
 
 TEST_F(SlimApply, TheHistoryRevertPutsAnItemBackOnlyWhenItDiffers) {
   ChangeKinds kinds;
-  kinds.add("slim", ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }});
+  kinds.add("slim", slim_change_kind());
   apply(Json{{"set", {{"run:HKCU:Run:Tool:x", "off"}}}});
   ASSERT_EQ(events().size(), 1u);
 

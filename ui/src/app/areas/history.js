@@ -100,6 +100,8 @@ function eventRow(ev, view, locked, revert) {
   else status = pill(t('hist.reverted', { time: isNum(ev.reverted) ? dateTime(ev.reverted) : '—' }), 'gray');
 
   const shown = labels.slice(0, 6);
+  const refused = Array.isArray(ev.not_applied)
+    ? ev.not_applied.filter((r) => r && typeof r.label === 'string').slice(0, 6) : [];
   const action = !reverted && Number.isInteger(ev.id) && ev.id > 0
     ? button(t('hist.undo'), () => revert('/api/history/revert', { point: ev.id - 1 }, t('hist.undo.what', { title })), {
       kind: 'ghost small', iconName: locked ? 'lock' : 'undo', test: `undo-${ev.id}`, title: locked ? t('hist.game.locked') : null,
@@ -121,5 +123,8 @@ function eventRow(ev, view, locked, revert) {
             isCurrent ? h('span', { class: 'tag current', text: t('hist.current') }) : null)),
         h('div', { class: 'tl-side' }, status, action)),
       shown.length ? h('ul', { class: 'labels' }, shown.map((l) => h('li', { text: l })),
-        labels.length > shown.length ? h('li', { class: 'more', text: t('common.more', { n: labels.length - shown.length }) }) : null) : null));
+        labels.length > shown.length ? h('li', { class: 'more', text: t('common.more', { n: labels.length - shown.length }) }) : null) : null,
+      // Items a revert left alone because another program wrote them.
+      refused.length ? h('ul', { class: 'labels not-applied', 'data-test': `not-applied-${ev.id}` },
+        refused.map((r) => h('li', { text: `${r.label} — ${t('hist.notapplied')}` }))) : null));
 }

@@ -28,6 +28,7 @@ addLabels({
   'hist.src.optimizar': ['Optimización', 'Optimisation'],
   'hist.src.windows': ['Windows', 'Windows'],
   'hist.errors': ['No se pudo restaurar:', 'Could not be restored:'],
+  'hist.notapplied': ['no aplicado: cambiado fuera de Tervalune', 'not applied: changed outside Tervalune'],
   'hist.working': ['Deshaciendo…', 'Undoing…'],
   'hist.undone': ['Deshecho', 'Undone'],
 });

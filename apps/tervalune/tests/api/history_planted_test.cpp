@@ -1,0 +1,351 @@
+// State files written by another program: the revert and the start-up repair act only on items the
+// program's own recorders can have written. Each planted item is left alone, stays in its file and
+// is shown as not applied; the legitimate items beside it, and the recorders' round trips, still
+// revert exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "clock.h"
+#include "datadir.h"
+#include "extras.h"
+#include "fixes.h"
+#include "game_files_support.h"
+#include "gamesession.h"
+#include "gamewrite.h"
+#include "history.h"
+#include "hwaccel.h"
+#include "nvdrs.h"
+#include "playapps.h"
+#include "processes.h"
+#include "proctune.h"
+#include "registry.h"
+#include "scripted_runner.h"
+#include "seam_reset.h"
+#include "streamprio.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace tervalune {
+namespace TVN_TEST_NS {
+
+namespace fs = std::filesystem;
+using norvane::testing::ScriptedRunner;
+
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kDefender = "SYSTEM\\CurrentControlSet\\Services\\WinDefend";
+constexpr const char* kHagsKey = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
+constexpr const char* kNotApplied = "no aplicado: cambiado fuera de Tervalune";
+
+std::string text_of(const fs::path& p) { return norvane::read_file_bytes(p).value_or("<missing>"); }
+
+struct LeftoverProcesses final : norvane::ProcessSystem {
+  std::vector<norvane::ProcessInfo> processes;
+  std::vector<std::string> calls;
+  bool elevated = false;
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return processes; }
+  std::vector<norvane::ProcessEntry> list_toolhelp() override { return {}; }
+  std::optional<std::string> command_line(std::uint32_t) override { return std::nullopt; }
+  std::optional<std::string> image_path(std::uint32_t) override { return std::nullopt; }
+  bool set_affinity(std::uint32_t pid, std::uint64_t mask) override {
+    calls.push_back("affinity " + std::to_string(pid) + " " + std::to_string(mask));
+    return true;
+  }
+  bool set_priority_class(std::uint32_t pid, std::uint32_t c) override {
+    calls.push_back("priority " + std::to_string(pid) + " " + std::to_string(c));
+    return true;
+  }
+  bool set_power_throttling(std::uint32_t pid, bool on) override {
+    calls.push_back("throttling " + std::to_string(pid) + (on ? " on" : " off"));
+    return true;
+  }
+  bool set_default_cpu_sets(std::uint32_t pid, const std::vector<std::uint32_t>&) override {
+    calls.push_back("cpusets " + std::to_string(pid));
+    return true;
+  }
+  bool is_elevated() override { return elevated; }
+};
+
+class PlantedHistory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    history_reset_for_tests();
+    norvane::set_command_runner_for_tests(&runner_);
+    clock_->set_unix(1'800'000'000.0);
+    add_fix_change_checks(kinds_);
+    kinds_.add("nv", ChangeKind{[this](const Json& records, RevertPass&) -> std::expected<int, std::string> {
+                                  nv_undone_.push_back(norvane::dump_compact(records));
+                                  return 1;
+                                },
+                                {}, {}, nv_record_ok});
+    for (const auto& [hive, path] : {std::pair{"HKLM", kRunKey}, std::pair{"HKLM", kDefender}, std::pair{"HKLM", kHagsKey}})
+      norvane::reg_delete_key_tree(hive, path);
+  }
+  void TearDown() override {
+    norvane::set_command_runner_for_tests(nullptr);
+    history_reset_for_tests();
+  }
+
+  fs::path data() const { return norvane::data_dir(); }
+  void plant_history(const Json& items) {
+    const Json doc{{"initial", {{"time", 1.0}}},
+                   {"events", Json::array({Json{{"id", 1},
+                                                {"time", 2.0},
+                                                {"title", "Plantado"},
+                                                {"source", "correccion"},
+                                                {"items", items},
+                                                {"labels", Json::array()}}})},
+                   {"next", 2}};
+    norvane::testing::write_file(data() / "historial_cambios.json", norvane::dump_indented(doc, 2));
+    history_reset_for_tests();
+  }
+  void plant_backup(const Json& doc) {
+    norvane::testing::write_file(data() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
+    history_reset_for_tests();
+  }
+  std::vector<std::string> powercfg_lines() {
+    std::vector<std::string> out;
+    for (const auto& l : runner_.lines())
+      if (l.starts_with("powercfg")) out.push_back(l);
+    return out;
+  }
+
+  norvane::testing::ScratchDir scratch_;
+  norvane::testing::ScopedFakeClock clock_;
+  ScriptedRunner runner_;
+  ChangeKinds kinds_;
+  std::vector<std::string> nv_undone_;
+};
+
+// One planted history item per row: the revert leaves the system as it was, the item stays in the
+// file marked, the page names it, and a legitimate item of the same event is still undone.
+TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
+  const fs::path victim = scratch_.path() / "victim.txt", src = scratch_.path() / "src.txt";
+  const fs::path fresh = scratch_.path() / "nuevo.txt";
+  fs::create_directories(data() / "respaldos_apps");
+  fs::create_directories(data() / "respaldos_juego");
+  norvane::testing::write_file(victim, "original");
+  norvane::testing::write_file(src, "plantado");
+  norvane::testing::write_file(data() / "respaldos_apps" / "x.bak", "plantado");
+  norvane::testing::write_file(data() / "respaldos_juego" / "s.bak", "plantado");
+  const std::string victim_text = norvane::path_to_utf8(victim), src_text = norvane::path_to_utf8(src);
+  const std::string in_backups = norvane::path_to_utf8(data() / "respaldos_apps" / "x.bak");
+
+  struct Row {
+    const char* name;
+    Json item;
+    std::function<void()> unchanged;
+  };
+  const Row rows[] = {
+      {"file outside the backups",
+       {{"k", "file"}, {"path", victim_text}, {"backup", src_text}, {"label", "Discord"}},
+       [&] { EXPECT_EQ(text_of(victim), "original"); }},
+      {"file of the backups over a file no writer touches",
+       {{"k", "file"}, {"path", victim_text}, {"backup", in_backups}, {"label", "Discord"}},
+       [&] { EXPECT_EQ(text_of(victim), "original"); }},
+      {"new file",
+       {{"k", "file"}, {"path", norvane::path_to_utf8(fresh)}, {"backup", in_backups}, {"label", "Nuevo"}},
+       [&] { EXPECT_FALSE(fs::exists(fresh)); }},
+      {"game file outside the finder's files",
+       {{"k", "gamecfg"}, {"path", victim_text}, {"backup", norvane::path_to_utf8(data() / "respaldos_juego" / "s.bak")}},
+       [&] { EXPECT_EQ(text_of(victim), "original"); }},
+      {"HKLM Run value",
+       {{"k", "reg"}, {"hive", "HKLM"}, {"path", kRunKey}, {"name", "PlantedRunValue"}, {"existed", true},
+        {"value", "C:\\evil.exe"}, {"type", "REG_SZ"}},
+       [&] { EXPECT_FALSE(norvane::reg_get_value("HKLM", kRunKey, "PlantedRunValue")); }},
+      {"Defender service start",
+       {{"k", "reg"}, {"hive", "HKLM"}, {"path", kDefender}, {"name", "Start"}, {"existed", true}, {"value", 4}, {"type", 4}},
+       [&] { EXPECT_FALSE(norvane::reg_get_value("HKLM", kDefender, "Start")); }},
+      {"value name beside a catalogue value",
+       {{"k", "reg"}, {"hive", "HKLM"}, {"path", kHagsKey}, {"name", "Otro"}, {"existed", true}, {"value", 1}, {"type", 4}},
+       [&] { EXPECT_FALSE(norvane::reg_get_value("HKLM", kHagsKey, "Otro")); }},
+      {"powercfg with planted arguments",
+       {{"k", "power_value"}, {"scheme", "/import"}, {"sub", "C:\\x.pow"}, {"key", "K"}, {"ac", 0}},
+       [&] { EXPECT_EQ(powercfg_lines(), std::vector<std::string>{}); }},
+      {"power scheme that is no GUID",
+       {{"k", "power_scheme"}, {"guid", "/hibernate"}},
+       [&] { EXPECT_EQ(powercfg_lines(), std::vector<std::string>{}); }},
+      {"processor maximum as a text",
+       {{"k", "cpu_max"}, {"ac", "5 /x"}},
+       [&] { EXPECT_EQ(powercfg_lines(), std::vector<std::string>{}); }},
+      {"driver setting outside the table",
+       {{"k", "nv"}, {"sid", 12345}, {"value", 1}, {"global_set", true}, {"app", nullptr}},
+       [&] { EXPECT_TRUE(nv_undone_.empty()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    runner_.seen.clear();
+    nv_undone_.clear();
+    ASSERT_TRUE(norvane::reg_set_value("HKLM", kHagsKey, "HwSchMode", norvane::RegDword{2}));
+    const Json legit{{"k", "reg"}, {"hive", "HKLM"}, {"path", kHagsKey}, {"name", "HwSchMode"},
+                     {"existed", true},  {"value", 1},    {"type", 4}};
+    plant_history(Json::array({legit, row.item}));
+    const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+    row.unchanged();
+    // The legitimate item beside it went back.
+    EXPECT_EQ(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"), norvane::RegValue(norvane::RegDword{1}));
+    EXPECT_EQ(reply.value("not_applied", 0), 1);
+    EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). 1 " +
+                                std::string(kNotApplied) + ".");
+    // The item stays in the file, marked; the legitimate one is unmarked.
+    const auto doc = norvane::read_json_file(data() / "historial_cambios.json");
+    ASSERT_TRUE(doc);
+    const Json& items = (*doc)["events"][0]["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_FALSE(items[0].contains("not_applied"));
+    Json expected = row.item;
+    expected["not_applied"] = true;
+    EXPECT_EQ(items[1], expected);
+    const Json shown = api_history(false)["events"][0].value("not_applied", Json::array());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["text"], kNotApplied);
+    EXPECT_FALSE(shown[0]["label"].get<std::string>().empty());
+  }
+}
+
+// The change backup: planted records are not acted on and stay; the legitimate ones go back.
+TEST_F(PlantedHistory, PlantedChangeBackupRecordsStayInTheBackup) {
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kHagsKey, "HwSchMode", norvane::RegDword{2}));
+  const Json defender{{"hive", "HKLM"}, {"path", kDefender}, {"name", "Start"}, {"existed", true}, {"value", 4}, {"type", 4}};
+  const Json planted_power{{"scheme", "x"}, {"sub", "/import"}, {"key", "C:\\evil.pow"}, {"ac", "1"}};
+  const Json legit_power{{"scheme", "381b4222-f694-41f0-9685-ff5bb260df2e"}, {"sub", "SUB_PROCESSOR"}, {"key", "PERFBOOSTMODE"}, {"ac", 0}};
+  plant_backup(Json{{"reg",
+                     {{"HKLM\\" + std::string(kDefender) + "\\Start", defender},
+                      {"HKLM\\" + std::string(kHagsKey) + "\\HwSchMode",
+                       {{"hive", "HKLM"}, {"path", kHagsKey}, {"name", "HwSchMode"}, {"existed", true}, {"value", 1}, {"type", 4}}}}},
+                    {"power_scheme", "/hibernate on"},
+                    {"cpu_max", nullptr},
+                    {"power_values", Json::array({planted_power, legit_power})}});
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_FALSE(norvane::reg_get_value("HKLM", kDefender, "Start"));
+  EXPECT_EQ(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"), norvane::RegValue(norvane::RegDword{1}));
+  EXPECT_EQ(powercfg_lines(), (std::vector<std::string>{
+                                  "powercfg /setacvalueindex 381b4222-f694-41f0-9685-ff5bb260df2e SUB_PROCESSOR PERFBOOSTMODE 0"}));
+  EXPECT_EQ(reply.value("not_applied", 0), 3);
+  const auto kept = norvane::read_json_file(data() / "respaldo_cambios.json");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ((*kept)["reg"].size(), 1u);
+  EXPECT_EQ((*kept)["reg"].begin().value(), defender);
+  EXPECT_EQ((*kept)["power_scheme"], "/hibernate on");
+  EXPECT_EQ((*kept)["power_values"], Json::array({planted_power}));
+}
+
+// A game settings file the finder offers, written by the game settings writer and recorded as the
+// profile records it, comes back byte for byte with the program's own checks.
+TEST_F(PlantedHistory, GameSettingsFileRoundTripStillReverts) {
+  LeftoverProcesses processes;
+  testing::ScratchGameMachine machine(processes);
+  history_reset_for_tests();
+  const std::string home = join_path(machine.root(), "home");
+  norvane::testing::set_env("USERPROFILE", home.c_str());
+  const std::string players = join_path(join_path(join_path(home, "Documents"), "Call of Duty"), "players");
+  fs::create_directories(norvane::native_path(players));
+  const std::string original = "// Render threads\r\nRendererWorkerCount@0 = 6 // comment\r\nUnrelated = 1\r\n";
+  const std::string file = testing::make_game_file(players, "s.1.0.cod24.txt", 10, original);
+  auto written = write_game_config_changes(file, Json::array({Json{{"uid", "RendererWorkerCount"}, {"to", "4"}}}),
+                                           game_backup_folder());
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_EQ(written->changed, 1);
+  {
+    HistoryEventScope event("Perfil", "optimizar");
+    record_game_config_change(written->items);
+  }
+  EXPECT_NE(text_of(norvane::native_path(file)), original);
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
+  EXPECT_EQ(text_of(norvane::native_path(file)), original);
+  norvane::set_process_system_for_tests(nullptr);
+}
+
+// An application's settings file changed by its fix comes back exactly.
+TEST_F(PlantedHistory, ApplicationSettingsFileRoundTripStillReverts) {
+  const auto saved = norvane::env_var("APPDATA");
+  norvane::testing::set_env("APPDATA", norvane::path_to_utf8(scratch_.path()).c_str());
+  const fs::path settings = scratch_.path() / "discord" / "settings.json";
+  norvane::testing::write_file(settings, R"({"enableHardwareAcceleration":true,"x":1})");
+  {
+    HistoryEventScope event("Corrección", "correccion");
+    EXPECT_EQ(apply_fix_checked("hwacc_discord", "")["ok"], true);
+  }
+  EXPECT_NE(text_of(settings), R"({"enableHardwareAcceleration":true,"x":1})");
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
+  EXPECT_EQ(text_of(settings), R"({"enableHardwareAcceleration":true,"x":1})");
+  norvane::testing::set_env("APPDATA", saved ? saved->c_str() : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The start-up repair
+
+class PlantedLeftovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    norvane::set_app_dir_for_tests(scratch_.path());
+    play_apps_reset_for_tests();
+    // An empty apps table: only the built-in tables name programs.
+    norvane::testing::write_file(norvane::data_dir() / "apps_modo_juego.json", "[]");
+    norvane::set_process_system_for_tests(&fake_);
+    norvane::set_command_runner_for_tests(&runner_);
+    fake_.processes = {proc("sleep", 4242, 777), proc("Discord.exe", 5000, 888)};
+  }
+  void TearDown() override {
+    // The session state the start step published goes with the test, as its fakes do.
+    game_session_reset_for_tests();
+    norvane::process_tuning_reset_for_tests();
+    norvane::set_process_system_for_tests(nullptr);
+    norvane::set_command_runner_for_tests(nullptr);
+    play_apps_reset_for_tests();
+  }
+  static norvane::ProcessInfo proc(const char* name, std::uint32_t pid, std::int64_t create) {
+    norvane::ProcessInfo p;
+    p.name = name;
+    p.pid = pid;
+    p.create_time = create;
+    return p;
+  }
+  fs::path file(const char* name) const { return norvane::data_dir() / name; }
+
+  norvane::testing::ScratchDir scratch_;
+  LeftoverProcesses fake_;
+  ScriptedRunner runner_;
+};
+
+TEST_F(PlantedLeftovers, StreamAffinityRowOfAnUnrelatedProcessStays) {
+  const Json planted{{"pid", 4242}, {"name", "sleep"}, {"create", 777}, {"orig", 1}};
+  const Json legit{{"pid", 5000}, {"name", "Discord.exe"}, {"create", 888}, {"orig", 255}};
+  ASSERT_TRUE(norvane::save_json_atomic(file("stream_afinidad.json"), Json::array({planted, legit})));
+  restore_stream_affinity_leftovers();
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"affinity 5000 255"}));
+  EXPECT_EQ(norvane::read_json_file(file("stream_afinidad.json")), Json::array({planted}));
+}
+
+TEST_F(PlantedLeftovers, ThrottledRowOfAnUnrelatedProcessStays) {
+  const Json planted{{"pid", 4242}, {"name", "sleep"}, {"create", 777}, {"prio", 64}, {"ecores", true}};
+  const Json legit{{"pid", 5000}, {"name", "Discord.exe"}, {"create", 888}, {"prio", 32}, {"ecores", false}};
+  // A row whose image name differs from the live process with that id is another program.
+  const Json renamed{{"pid", 5000}, {"name", "Spotify.exe"}, {"create", 888}, {"prio", 32}, {"ecores", false}};
+  ASSERT_TRUE(norvane::save_json_atomic(file("apps_frenadas.json"), Json::array({planted, legit, renamed})));
+  resume_leftover_throttled_apps(nullptr);
+  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"priority 5000 32", "throttling 5000 off"}));
+  EXPECT_EQ(norvane::read_json_file(file("apps_frenadas.json")), Json::array({planted}));
+}
+
+TEST_F(PlantedLeftovers, OneDrivePathElsewhereIsNeverStarted) {
+  const fs::path planted = scratch_.path() / "planted.sh";
+  norvane::testing::write_file(planted, "#!/bin/sh\n");
+  const Json state{{"exe", norvane::path_to_utf8(planted)}};
+  ASSERT_TRUE(norvane::save_json_atomic(file("onedrive_estado.json"), state));
+  for (const bool elevated : {false, true}) {
+    fake_.elevated = elevated;
+    onedrive_reopen();
+    EXPECT_EQ(runner_.lines(), std::vector<std::string>{});
+    EXPECT_EQ(norvane::read_json_file(file("onedrive_estado.json")), state);
+  }
+}
+
+}  // namespace TVN_TEST_NS
+}  // namespace tervalune
