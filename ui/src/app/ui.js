@@ -16,8 +16,9 @@ export function card(title, children, { actions = null, cls = '', test = null } 
 export function stat(label, value, { tone = '', sub = '', test = null } = {}) {
   return h('div', { class: `stat ${tone}`, 'data-test': test },
     h('div', { class: 'stat-label', text: label }),
-    h('div', { class: 'stat-value', text: value }),
-    sub ? h('div', { class: 'stat-sub', text: sub }) : null);
+    // A long value (a name, a sentence) gets a smaller type and wraps instead of ending in "…".
+    h('div', { class: `stat-value${typeof value === 'string' && value.length > 14 ? ' long' : ''}`, title: typeof value === 'string' ? value : null, text: value }),
+    sub ? h('div', { class: 'stat-sub', title: typeof sub === 'string' ? sub : null, text: sub }) : null);
 }
 
 export function emptyState({ iconName = 'info', title = '', text = '', action = null, test = 'empty' } = {}) {
