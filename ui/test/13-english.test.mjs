@@ -6,12 +6,12 @@
 // are left out, as the program's own translation leaves them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { NO_PROGRAM } from './harness.mjs';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { seedHistory, seedRegistry } from './fixtures.mjs';
+import { seedFullState, CAPTURE } from './full-state.mjs';
 
 const I18N = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'apps', 'tervalune', 'i18n');
 
@@ -54,37 +54,10 @@ function spanishCheck(table) {
 }
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
-const CAPTURE = {
-  id: 'cap_20261217_170000', game: 'kq.exe', name: 'Prueba', t0: 1796000000, dur: 30,
-  stats: { frames: 3, fps_avg: 140.2, low1: 90.1, low01: 70.3, stutters: 1, stutter_time_pct: 2.5 },
-  frames: [[0, 7.1], [0.007, 7.2], [0.015, 30.5]],
-};
-const REVIEW = {
-  checks: [
-    { id: 'rebar', cat: 'Hardware', name: 'Resizable BAR', status: 'yellow', value: 'Apagado', rec: 'Encendido', detail: '', action: null },
-    { id: 'game_mode', cat: 'Windows', name: 'Modo de juego de Windows', status: 'green', value: 'Activado', rec: 'Activado', detail: '', action: null },
-    { id: 'windowed_opt', cat: 'Gráficos y pantalla', name: 'Optimizaciones para juegos en ventana', status: 'green', value: 'Activadas', rec: 'Activadas', detail: '', action: null },
-    { id: 'transparency', cat: 'Windows', name: 'Efectos de transparencia de Windows', status: 'yellow', value: 'Activado', rec: 'Desactivado', detail: '', action: null },
-    { id: 'cpu_max', cat: 'Procesador', name: 'Estado máximo del procesador', status: 'green', value: '100 %', rec: '100 %', detail: '', action: null },
-    { id: 'mmcss', cat: 'Windows', name: 'Perfil «Games» de Windows (MMCSS)', status: 'green', value: 'Bien', rec: 'Bien', detail: '', action: null },
-  ],
-  info: {},
-  time: Math.floor(Date.now() / 1000) - 3600,
-};
 
 before(async () => {
   if (NO_PROGRAM) return;
-  await startOwnProgram(own, 'english', (data) => {
-    // The history's events with titles and labels as the program writes them.
-    const history = seedHistory();
-    history.events[0].labels = ['Modo de juego de Windows'];
-    history.events[1].labels = ['Optimizaciones para juegos en ventana'];
-    writeFileSync(join(data, 'historial_cambios.json'), JSON.stringify(history));
-    seedRegistry(data);
-    writeFileSync(join(data, 'analisis_guardado.json'), JSON.stringify(REVIEW));
-    mkdirSync(join(data, 'capturas'), { recursive: true });
-    writeFileSync(join(data, 'capturas', `${CAPTURE.id}.json`), JSON.stringify(CAPTURE));
-  });
+  await startOwnProgram(own, 'english', seedFullState);
 });
 after(async () => {
   await stopOwnProgram(own);

@@ -1,9 +1,20 @@
-// Every area at 1366×768 and 1920×1080, in Spanish and in English, against the real program: a
+// Every area at 1366×768 and 1920×1080, in Spanish and in English, against a program whose areas
+// have data (a review, a history, a capture): a
 // screenshot of each, the whole navigation visible, no element wider than its card, no text cut
 // off without a tooltip that shows it whole, and no "null" or "undefined" on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, NO_PROGRAM, openBrowser, shot, watch, gotoArea } from './harness.mjs';
+import { NO_PROGRAM, openBrowser, shot, watch, gotoArea } from './harness.mjs';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { seedFullState } from './full-state.mjs';
+
+const own = { dir: '', data: '', base: '', child: null, token: '' };
+before(async () => {
+  if (!NO_PROGRAM) await startOwnProgram(own, 'layout', seedFullState);
+});
+after(async () => {
+  await stopOwnProgram(own);
+});
 
 const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
 const LANGS = ['es', 'en'];
@@ -90,7 +101,7 @@ for (const size of SIZES) {
         const page = await browser.context.newPage();
         const w = watch(page);
         await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
-        await page.goto(`${BASE}/`);
+        await page.goto(`${own.base}/`);
         await page.waitForSelector('.nav-item');
         AREAS = await page.$$eval('.nav-item', (els) => els.map((e) => e.dataset.test.replace(/^nav-/, '')));
         assert.ok(AREAS.length >= 15, `the navigation lists the areas (${AREAS.length})`);

@@ -179,3 +179,54 @@ test('after "Cerrar Tervalune" the goodbye fills the window, not the sidebar col
     await shot(page, 'closed-1280x720');
   });
 });
+
+test('history: the earlier-version note only for originals no change stands for, and every value of an event', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const labels = Array.from({ length: 10 }, (_, i) => `Paso ${i + 1}: hecho`);
+  const values = Array.from({ length: 106 }, (_, i) => `HKLM\\Software\\Prueba\\Valor${i + 1}`);
+  const event = (id, extra) => ({ id, time: 1796000000 + id, title: 'Optimizar PC', source: 'optimizar', reverted: null, game: false, ...extra });
+  const view = (earlier) => ({
+    initial: { time: 1795990000 }, active: 2, current: 2, game_running: false, legacy: true, earlier,
+    events: [
+      event(2, { labels, n: 106, values }),
+      event(1, { labels: ['Modo de juego de Windows'], n: 4, values: values.slice(0, 4) }),
+    ],
+  });
+  for (const earlier of [false, true]) {
+    await onPage(browser.context, null, async (page) => {
+      await spanish(page);
+      await page.route('**/api/history', (r) => r.fulfill(json(view(earlier))));
+      await page.goto(`${BASE}/#/history`);
+      await page.waitForSelector('[data-test="event-1"]');
+      const banner = await page.$('[data-test="history"] .banner.info');
+      assert.equal(!!banner, earlier, `the note shows only when earlier is ${earlier}`);
+      if (earlier) return;
+      // Ten labels: six shown, the other four under "y 4 más".
+      assert.equal(await page.$$eval('[data-test="event-2"] [data-test="hist-labels"] li', (li) => li.length), 6);
+      assert.match(await page.textContent('[data-test="event-2"] details.more summary'), /y 4 más/);
+      // The values: all of them, folded until asked for.
+      assert.match(await page.textContent('[data-test="event-2"] [data-test="hist-values"] summary'), /106/);
+      assert.equal(await page.$$eval('[data-test="event-2"] [data-test="hist-values"] li', (li) => li.length), 106);
+      await page.click('[data-test="event-1"] [data-test="hist-values"] summary');
+      const shown = await page.$$eval('[data-test="event-1"] [data-test="hist-values"] li', (li) => li.map((x) => x.textContent));
+      assert.deepEqual(shown, values.slice(0, 4));
+      assert.match(await page.textContent('[data-test="event-1"]'), /4 cambios/);
+      await shot(page, 'history-values-1280x720');
+    });
+  }
+});
+
+test('in English the sibling tools say what they do in English', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  // As the program answers in English: the names translated, the kinds kept as keys.
+  const snap = { fps: { active: false }, cpu: {}, gpu: {}, ram: {}, suite: {},
+    pollers: [{ name: 'PresentMon (other)', kind: 'medición de FPS' }, { name: 'HWiNFO', kind: 'sensores' }, { name: 'Nueva', kind: 'algo nuevo' }] };
+  await onPage(browser.context, null, async (page) => {
+    await page.addInitScript(() => localStorage.setItem('tervalune.lang', 'en'));
+    await page.route('**/api/metrics*', (r) => r.fulfill(json(snap)));
+    await page.goto(`${BASE}/#/live`);
+    await page.waitForSelector('[data-test="live-pollers"] li');
+    const pills = await page.$$eval('[data-test="live-pollers"] li .pill', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(pills, ['FPS measurement', 'sensors', 'algo nuevo']);
+  });
+});
