@@ -4,7 +4,7 @@
 // reads as Spanish (a Spanish letter or mark, or two words or more with a common Spanish word);
 // names and codes under the table's "skip_keys" and "code_keys", and its "stays_spanish" texts,
 // are left out, as the program's own translation leaves them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -55,14 +55,6 @@ function spanishCheck(table) {
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 
-before(async () => {
-  if (NO_PROGRAM) return;
-  await startOwnProgram(own, 'english', seedFullState);
-});
-after(async () => {
-  await stopOwnProgram(own);
-});
-
 const ROUTES = ['/api/metrics?tab=live', '/api/metrics?tab=network', '/api/version', '/api/home', '/api/guide', '/api/optimize/preview',
   '/api/rwc_pick', '/api/checks', '/api/history', '/api/sessions', '/api/autostart', '/api/devices', '/api/pad', '/api/asesor',
   '/api/sysinfo', '/api/nettest', '/api/matches', `/api/capture?id=${CAPTURE.id}`, '/api/captures', '/api/overlay', '/api/obs',
@@ -76,7 +68,10 @@ test('every view asked in English answers without Spanish texts', async (t) => {
   const readsSpanish = spanishCheck(table);
   const stays = (s) => table.stays.some((a) => (a.startsWith('~') ? s.includes(a.slice(1)) : s === a));
   const found = new Map();
+  // Members that hold codes rather than text: the overlay's settings line for the OBS page.
+  const CODES = new Set(['/api/obs s']);
   const walk = (route, v, key) => {
+    if (CODES.has(`${route.replace(' (playing)', '')} ${key}`)) return;
     if (typeof v === 'string') {
       const s = v.trim();
       if (!s || stays(s)) return;
@@ -90,18 +85,33 @@ test('every view asked in English answers without Spanish texts', async (t) => {
       for (const [k, x] of Object.entries(v)) if (!table.skip.has(k) && !table.code.has(k) && k !== 'html' && k !== 'toc') walk(route, x, k);
     }
   };
-  // The background readers (review, inventory) fill their views within the first seconds.
-  await new Promise((r) => setTimeout(r, 4000));
-  for (const route of ROUTES) {
-    const r = await fetch(`${own.base}${route}`, { headers: { 'X-Lang': 'en' } });
-    const body = await r.text();
-    let doc;
+  // Asked twice: with no game open, and while a pretend game runs (the views answer as they do
+  // while the player plays).
+  for (const game of [null, 'cod.exe']) {
     try {
-      doc = JSON.parse(body);
-    } catch {
-      continue;
+      await startOwnProgram(own, 'english', seedFullState, {}, { game });
+      // The background readers (review, inventory) fill their views within the first seconds, and
+      // the engine finds the game.
+      let snap = null;
+      for (let i = 0; i < 30; i++) {
+        await new Promise((r) => setTimeout(r, 500));
+        snap = await (await fetch(`${own.base}/api/metrics?tab=live`)).json().catch(() => null);
+        if (i >= 8 && (!game || (snap && snap.game && snap.game.running === true))) break;
+      }
+      if (game) assert.equal(snap && snap.game && snap.game.running, true, 'the pretend game is the program\'s game');
+      for (const route of ROUTES) {
+        const r = await fetch(`${own.base}${route}`, { headers: { 'X-Lang': 'en' } });
+        let doc;
+        try {
+          doc = JSON.parse(await r.text());
+        } catch {
+          continue;
+        }
+        walk(game ? `${route} (playing)` : route, doc, null);
+      }
+    } finally {
+      await stopOwnProgram(own);
     }
-    walk(route, doc, null);
   }
   const list = [...found].map(([s, where]) => `${where}: ${s}`);
   assert.deepEqual(list, [], `Spanish texts in English replies (add their rows in apps/tervalune/i18n/):\n${list.join('\n')}`);
