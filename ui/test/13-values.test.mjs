@@ -230,3 +230,19 @@ test('in English the sibling tools say what they do in English', async (t) => {
     assert.deepEqual(pills, ['FPS measurement', 'sensors', 'algo nuevo']);
   });
 });
+
+test('in English a one-word action of a check reads in English', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  // As the program answers in English: the table turns sentences into English, not single words.
+  const reply = { checks: [{ id: 'gamebar', cat: 'Windows', name: 'Xbox Game Bar captures', status: 'yellow', value: 'On', rec: 'Off', detail: '',
+    action: { type: 'fix', label: 'Desactivar', confirm: 'Turn off Xbox Game Bar captures? (OBS is not affected)', reboot: false } }] };
+  await onPage(browser.context, null, async (page) => {
+    await page.addInitScript(() => localStorage.setItem('tervalune.lang', 'en'));
+    await page.route('**/api/checks*', (r) => r.fulfill(json(reply)));
+    await page.goto(`${BASE}/#/checks`);
+    await page.waitForSelector('[data-test="check-gamebar"] .btn');
+    const buttons = await page.$$eval('[data-test="check-gamebar"] .btn', (els) => els.map((e) => e.textContent.trim()));
+    assert.ok(buttons.includes('Turn off'), buttons.join(' | '));
+    assert.ok(!buttons.includes('Desactivar'), buttons.join(' | '));
+  });
+});
