@@ -108,7 +108,8 @@ for (const size of SIZES) {
         const all = [];
         for (const id of AREAS) {
           await gotoArea(page, id);
-          await page.waitForTimeout(700);
+          // The live areas fill from the monitor's snapshots, which start once the page asks.
+          await page.waitForTimeout(['live', 'network', 'stream'].includes(id) ? 3000 : 700);
           await shot(page, `layout-${id}-${size.width}x${size.height}-${lang}`);
           for (const f of await page.evaluate(layoutFaults)) all.push(`${id}: ${f}`);
         }
