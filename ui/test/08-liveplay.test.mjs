@@ -33,7 +33,7 @@ test('the real engine measures the DPC share and reports game mode', async (t) =
     assert.deepEqual(snap.play.timer, { on: false, state: 'off', active: false });
     const rows = await rowTexts(page);
     assert.deepEqual(rows.map((r) => r[0]), ['svc', 'close', 'apps', 'notif', 'timer', 'standby']);
-    assert.match(rows[4][1], /Reloj de Windows a 0\.5 ms.*Apagado/);
+    assert.match(rows[4][1], /Reloj de Windows a 0,5 ms.*Apagado/);
   });
 });
 

@@ -18,7 +18,7 @@ test('the Manual area lists the chapters and sections of the built-in manual', a
     await page.waitForSelector('ol.toc');
     const chapters = await page.$$eval('ol.toc > li > a', (as) => as.map((a) => a.textContent));
     assert.deepEqual(chapters, CHAPTERS_ES);
-    assert.equal(await page.$$eval('ol.toc > li > ul > li', (li) => li.length), 28);
+    assert.equal(await page.$$eval('ol.toc > li > ul > li', (li) => li.length), 27); // no section for a mode that no longer exists
     assert.match(await page.textContent('.view-box p.muted'), /2\.3\.114 · 10 de diciembre de 2026/);
     const href = await page.getAttribute('ol.toc > li:nth-child(2) > a', 'href');
     assert.equal(href, '/manual?lang=es#primeros-pasos');
@@ -33,7 +33,7 @@ test('the printable page holds the cover, the contents and the manual, and its l
     assert.equal(await page.textContent('.screen-bar button'), 'PDF / Print');
     assert.equal(await page.textContent('.cover h1'), 'USER MANUAL');
     assert.equal(await page.$$eval('nav.toc > ol > li', (li) => li.length), 13);
-    assert.equal(await page.$$eval('nav.toc > ol > li > ol > li', (li) => li.length), 28);
+    assert.equal(await page.$$eval('nav.toc > ol > li > ol > li', (li) => li.length), 27);
     assert.equal(await page.$$eval('article.doc table', (x) => x.length), 8);
     assert.equal(await page.$$eval('article.doc .mnote', (x) => x.length), 6);
     assert.equal(await page.textContent('nav.toc a[href="#your-graphics-card-s-headroom-overclock"]'), 'Your graphics card\'s headroom (overclock)');

@@ -17,14 +17,14 @@ const ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-export async function openBrowser(viewport = { width: 1280, height: 720 }) {
+export async function openBrowser(viewport = { width: 1280, height: 720 }, { locale = 'es-ES' } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tervalune-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ARGS,
     viewport,
-    locale: 'es-ES',
+    locale,
   });
   return {
     context,

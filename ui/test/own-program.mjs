@@ -3,7 +3,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -26,8 +26,9 @@ function freePort() {
 }
 
 // Fills `own` with {dir, data, base, child, token} once the program answers; `env` is added to the
-// program's environment.
-export async function startOwnProgram(own, name, seed, env = {}) {
+// program's environment. With `game` (a catalogue game's file name, "cod.exe") a pretend game (a
+// copy of sleep under that name) runs beside the program, inside its process list.
+export async function startOwnProgram(own, name, seed, env = {}, { game = null } = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -35,7 +36,13 @@ export async function startOwnProgram(own, name, seed, env = {}) {
   mkdirSync(own.data, { recursive: true });
   seed(own.data);
   const port = await freePort();
-  own.child = spawn(OWN_PROCESSES, [join(program, 'tervalune'), '--no-elevate', '--no-window', '--no-tray', '--port', String(port)], { stdio: 'ignore', env: { ...process.env, ...env } });
+  const args = [join(program, 'tervalune'), '--no-elevate', '--no-window', '--no-tray', '--port', String(port)];
+  if (game) {
+    const exe = join(own.dir, game);
+    copyFileSync('/bin/sleep', exe);
+    args.unshift('/bin/bash', '-c', `"${exe}" 3600 & exec "$@"`, 'own-game');
+  }
+  own.child = spawn(OWN_PROCESSES, args, { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 30000;
   while (Date.now() < deadline) {

@@ -22,7 +22,7 @@ export class ApiError extends Error {
     super(message);
     this.status = status;
     this.reply = reply;
-    this.kind = kind; // 'error' | 'network' | 'token' | 'cancelled'
+    this.kind = kind; // 'error' | 'network' | 'token' | 'cancelled' | 'game'
   }
 }
 
@@ -104,11 +104,28 @@ export function apiGet(path, { timeoutMs = 20000 } = {}) {
   return send(path, { method: 'GET', headers: headers() }, timeoutMs);
 }
 
+// Whether a game runs, as the last monitor snapshot said (the shell keeps it current).
+let gameRunningNow = false;
+export function setGameRunning(running) {
+  gameRunningNow = running === true;
+}
+
+// The actions the program refuses while a game runs: the page says so before it asks for consent.
+const REFUSED_WHILE_PLAYING = new Set(['/api/fix', '/api/optimize/apply', '/api/optimize/reapply_changed', '/api/slim/apply']);
+function refusedWhilePlaying(path, body) {
+  if (!gameRunningNow) return '';
+  if (path === '/api/slim/apply') return t('err.game.windows');
+  if (REFUSED_WHILE_PLAYING.has(path) || (path === '/api/gpuoc' && body && body.action === 'power_max')) return t('err.game');
+  return '';
+}
+
 // POST an action. `consent` (a short description of the change) shows the terms first and
 // sends `accept` only after the player agrees; a reply asking for consent shows them too.
 export async function apiPost(path, body = {}, { consent = null, timeoutMs = 120000 } = {}) {
   if (!hasToken) throw new ApiError(t('err.notoken'), { kind: 'token' });
   let payload = { ...body };
+  const refused = refusedWhilePlaying(path, body);
+  if (refused) throw new ApiError(refused, { kind: 'game' });
   if (consent) {
     if (!(await askConsent(consent))) throw new ApiError(t('consent.cancelled'), { kind: 'cancelled' });
     payload.accept = TERMS_VERSION;

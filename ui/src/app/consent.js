@@ -10,6 +10,25 @@ export const TERMS_VERSION = termsVersion;
 
 let open = null;
 
+// Keeps Tab and Shift+Tab inside a dialog: from its last control back to its first and the other
+// way round, and back into it from anywhere on the page behind.
+function keepFocusIn(dialog, e) {
+  if (e.key !== 'Tab') return;
+  const items = [...dialog.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+    .filter((el) => !el.disabled && el.offsetParent !== null);
+  if (!items.length) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const inside = dialog.contains(document.activeElement);
+  if (e.shiftKey && (!inside || document.activeElement === first)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (!inside || document.activeElement === last)) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
 export function askConsent(what) {
   if (open) return open;
   open = new Promise((resolve) => {
@@ -38,6 +57,7 @@ export function askConsent(what) {
     };
     const onKey = (e) => {
       if (e.key === 'Escape') done(false);
+      else keepFocusIn(dialog, e);
     };
     document.addEventListener('keydown', onKey);
     backdrop.addEventListener('click', (e) => {
@@ -58,10 +78,10 @@ export function askConfirm(text, okLabel) {
   return new Promise((resolve) => {
     const ok = h('button', { class: 'btn danger', 'data-test': 'confirm-ok', text: okLabel });
     const cancel = h('button', { class: 'btn ghost', 'data-test': 'confirm-cancel', text: t('common.cancel') });
-    const backdrop = h('div', { class: 'backdrop' },
-      h('div', { class: 'modal small', role: 'dialog', 'aria-modal': 'true', 'data-test': 'confirm' },
-        h('p', { class: 'lead', text }),
-        h('div', { class: 'modal-actions' }, cancel, ok)));
+    const dialog = h('div', { class: 'modal small', role: 'dialog', 'aria-modal': 'true', 'data-test': 'confirm' },
+      h('p', { class: 'lead', text }),
+      h('div', { class: 'modal-actions' }, cancel, ok));
+    const backdrop = h('div', { class: 'backdrop' }, dialog);
     const done = (v) => {
       document.removeEventListener('keydown', onKey);
       backdrop.remove();
@@ -69,6 +89,7 @@ export function askConfirm(text, okLabel) {
     };
     const onKey = (e) => {
       if (e.key === 'Escape') done(false);
+      else keepFocusIn(dialog, e);
     };
     document.addEventListener('keydown', onKey);
     cancel.addEventListener('click', () => done(false));

@@ -84,6 +84,13 @@ const LABELS = {
   'common.nodata': ['Sin datos', 'No data'],
   'common.empty': ['Vacío', 'Empty'],
   'common.done': ['Hecho', 'Done'],
+  'level.green': ['Bien', 'Good'],
+  'level.yellow': ['Revisar', 'Review'],
+  'level.red': ['Problema', 'Problem'],
+  'level.gray': ['Informativo', 'Informative'],
+  'level.info': ['Info', 'Info'],
+  'level.manual': ['A mano', 'Manual'],
+  'level.ignored': ['Ignorado', 'Ignored'],
 
   // Pending and errors
   'pending.title': ['Esta sección llega pronto', 'This section is coming soon'],
@@ -100,6 +107,7 @@ const LABELS = {
   'err.badreply': ['La respuesta de Tervalune no se pudo leer.', 'Tervalune\'s reply could not be read.'],
   'err.failed': ['La acción no se pudo completar.', 'The action could not be completed.'],
   'err.game': ['El juego está abierto: ciérralo antes de hacer este cambio.', 'The game is running: close it before making this change.'],
+  'err.game.windows': ['El juego está abierto: ciérralo antes de cambiar ajustes de Windows. Mientras juegas, Tervalune no cambia nada.', 'The game is running: close it before changing Windows settings. While you play, Tervalune changes nothing.'],
   'err.timeout': ['Tervalune tardó demasiado en responder.', 'Tervalune took too long to answer.'],
 
   // Consent

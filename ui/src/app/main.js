@@ -5,7 +5,7 @@ import '../styles/shell.css';
 import '../styles/components.css';
 import { h, clear, icon } from './dom.js';
 import { t, lang, setLang, onLang } from './i18n.js';
-import { apiGet, isPending, pageVersion, logClientError } from './api.js';
+import { apiGet, isPending, pageVersion, logClientError, setGameRunning } from './api.js';
 import { ICONS } from './icons.js';
 import { AREAS, GROUPS } from './areas/index.js';
 
@@ -138,6 +138,7 @@ async function poll() {
     state.metricsPending = isPending(snap);
     if (state.metricsPending) next = 5000;
     state.metrics = snap && typeof snap === 'object' && !Array.isArray(snap) ? snap : null;
+    setGameRunning(!!(state.metrics && state.metrics.game && state.metrics.game.running === true));
   } catch (e) {
     state.offline = e.kind === 'network';
     next = 3000;

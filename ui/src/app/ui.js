@@ -16,8 +16,9 @@ export function card(title, children, { actions = null, cls = '', test = null } 
 export function stat(label, value, { tone = '', sub = '', test = null } = {}) {
   return h('div', { class: `stat ${tone}`, 'data-test': test },
     h('div', { class: 'stat-label', text: label }),
-    h('div', { class: 'stat-value', text: value }),
-    sub ? h('div', { class: 'stat-sub', text: sub }) : null);
+    // A long value (a name, a sentence) gets a smaller type and wraps instead of ending in "…".
+    h('div', { class: `stat-value${typeof value === 'string' && value.length > 14 ? ' long' : ''}`, title: typeof value === 'string' ? value : null, text: value }),
+    sub ? h('div', { class: 'stat-sub', title: typeof sub === 'string' ? sub : null, text: sub }) : null);
 }
 
 export function emptyState({ iconName = 'info', title = '', text = '', action = null, test = 'empty' } = {}) {
@@ -109,6 +110,14 @@ export function pill(text, level = 'gray') {
   return h('span', { class: `pill ${levelClass(level)}`, text });
 }
 
+const LEVEL_WORDS = ['green', 'yellow', 'red', 'gray', 'info', 'manual', 'ignored'];
+export const isLevelWord = (v) => LEVEL_WORDS.includes(v);
+
+// A level as the player reads it: its own word ("Problema", not "red") in its colour.
+export function levelPill(level) {
+  return isLevelWord(level) ? pill(t(`level.${level}`), level) : pill('—', 'gray');
+}
+
 // A readable view of a reply whose full layout arrives with its feature: objects become
 // labelled rows, lists of objects become tables, and nothing is shown as raw JSON.
 export function genericView(value, depth = 0) {
@@ -135,7 +144,8 @@ export function genericView(value, depth = 0) {
   const entries = Object.entries(value).filter(([k]) => !k.startsWith('_'));
   if (!entries.length) return h('span', { class: 'muted', text: t('common.empty') });
   if (depth > 2) return h('span', { class: 'muted', text: t('common.details') });
-  return h('dl', { class: 'kv' }, entries.map(([k, v]) => [h('dt', { text: humanKey(k) }), h('dd', {}, genericView(v, depth + 1))]));
+  return h('dl', { class: 'kv' }, entries.map(([k, v]) => [h('dt', { text: humanKey(k) }),
+    h('dd', {}, /^(level|status)$/.test(k) && isLevelWord(v) ? levelPill(v) : genericView(v, depth + 1))]));
 }
 
 function cell(v) {

@@ -34,6 +34,7 @@ constexpr const char* kBackupFile = "respaldo_cambios.json";
 constexpr size_t kMaxEvents = 200;
 constexpr size_t kMaxErrorsShown = 10;
 constexpr size_t kMaxLabelsShown = 40;
+constexpr size_t kMaxValuesShown = 200;  // a one-click optimisation changes about a hundred
 
 // A lock its owner may take again; an unlock by another thread is ignored, so a stray
 // history_end_event cannot release somebody else's event.
@@ -205,30 +206,104 @@ bool has_gamecfg_item(const Json& event) {
   return false;
 }
 
-std::string label_text(const Json& obj, const char* key) {
+std::string text_member(const Json& obj, const char* key) {
   const Json& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+  if (v.is_string()) return v.get<std::string>();
+  return v.is_null() ? std::string() : norvane::dump_compact(v);
 }
 
-// What the history page names an item by: its own label where the recorder gave one, else the
-// value, file or setting it is about.
+void add_item_texts(const Json& item, Json& out);
+
+// What one recorded change item changed, as the history lists it: the registry value, the file,
+// the driver or power setting, the Windows element. Names and paths only (they read the same in
+// both languages).
+void add_item_values(const Json& item, Json& all) {
+  Json out = Json::array();
+  add_item_texts(item, out);
+  for (auto& v : out)
+    if (v.is_string() && !v.get_ref<const std::string&>().empty()) all.push_back(std::move(v));
+}
+
+void add_item_texts(const Json& item, Json& out) {
+  const std::string k = text_member(item, "k");
+  if (k == "reg") {
+    out.push_back(text_member(item, "hive") + "\\" + text_member(item, "path") + "\\" + text_member(item, "name"));
+  } else if (k == "gamecfg" || k == "file") {
+    const std::string label = text_member(item, "label");
+    out.push_back(label.empty() ? text_member(item, "path") : label + " · " + text_member(item, "path"));
+  } else if (k == "nv") {
+    const std::string app = text_member(item, "app");
+    out.push_back("NVIDIA DRS " + text_member(item, "sid") + (app.empty() ? "" : " · " + app));
+  } else if (k == "slim") {
+    const std::string name = text_member(item, "name");
+    out.push_back(name.empty() ? text_member(item, "id") : name);
+  } else if (k == "power_scheme") {
+    out.push_back("powercfg /setactive " + text_member(item, "guid"));
+  } else if (k == "power_value") {
+    out.push_back("powercfg " + text_member(item, "sub") + " " + text_member(item, "key"));
+  } else if (k == "cpu_max") {
+    out.push_back("powercfg SUB_PROCESSOR PROCTHROTTLEMAX");
+  } else if (k == "defender_excl" && member(item, "paths").is_array()) {
+    for (const auto& p : member(item, "paths"))
+      if (p.is_string()) out.push_back("Windows Defender · " + p.get<std::string>());
+  } else {
+    for (const char* key : {"label", "name", "path", "id"}) {
+      if (const std::string v = text_member(item, key); !v.empty()) {
+        out.push_back(v);
+        return;
+      }
+    }
+    if (!k.empty()) out.push_back(k);
+  }
+}
+
+// What the history page names one item by: the first line add_item_texts gives for it.
 std::string item_label(const Json& item) {
-  for (const char* key : {"label", "name"}) {
-    if (key == std::string_view("name") && label_text(item, "k") == "reg") break;
-    if (auto t = label_text(item, key); !t.empty()) return t;
-  }
-  const std::string kind = label_text(item, "k");
-  if (kind == "reg" || item.contains("hive"))
-    return label_text(item, "hive") + "\\" + label_text(item, "path") + "\\" + label_text(item, "name");
-  if (!label_text(item, "path").empty()) {
-    const std::string path = label_text(item, "path");
-    const size_t sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-  }
-  if (kind == "power_value") return "powercfg " + label_text(item, "sub") + " " + label_text(item, "key");
-  if (kind == "power_scheme") return "powercfg " + label_text(item, "guid");
-  if (kind == "cpu_max") return "powercfg PROCTHROTTLEMAX";
-  return kind;
+  Json texts = Json::array();
+  add_item_texts(item, texts);
+  for (const auto& t : texts)
+    if (t.is_string() && !t.get_ref<const std::string&>().empty()) return t.get<std::string>();
+  return text_member(item, "k");
+}
+
+// The keys under which the change backup files the originals a change item stands for.
+std::string backup_key_of_item(const Json& item) {
+  const std::string k = text_member(item, "k");
+  if (k == "reg")
+    return "reg:" + norvane::ascii_lower(text_member(item, "hive") + "\\" + text_member(item, "path") + "\\" +
+                                         text_member(item, "name"));
+  if (k == "gamecfg") return "gamecfg:" + text_member(item, "path");
+  if (k == "nv") return "nvdrs:" + norvane::dump_compact(member(item, "sid"));
+  if (k == "power_value")
+    return "power_values:" + text_member(item, "scheme") + "|" + text_member(item, "sub") + "|" + text_member(item, "key");
+  if (k == "power_scheme" || k == "cpu_max") return k;
+  return {};
+}
+
+// Whether the change backup holds an original that no recorded change stands for: one saved by a
+// version of the program from before the history.
+bool backup_has_unrecorded_entries(const Json& backup, const std::set<std::string>& recorded) {
+  const auto missing = [&](const std::string& key) { return !recorded.contains(key); };
+  const Json& reg = member(backup, "reg");
+  if (reg.is_object())
+    for (const auto& [key, record] : reg.items())
+      if (missing("reg:" + norvane::ascii_lower(key))) return true;
+  const Json& gamecfg = member(backup, "gamecfg");
+  if (gamecfg.is_object())
+    for (const auto& [path, copy] : gamecfg.items())
+      if (missing("gamecfg:" + path)) return true;
+  const Json& nvdrs = member(backup, "nvdrs");
+  if (nvdrs.is_object())
+    for (const auto& [sid, record] : nvdrs.items())
+      if (missing("nvdrs:" + sid)) return true;
+  const Json& values = member(backup, "power_values");
+  if (values.is_array())
+    for (const auto& v : values)
+      if (missing("power_values:" + text_member(v, "scheme") + "|" + text_member(v, "sub") + "|" + text_member(v, "key")))
+        return true;
+  for (const char* key : {"power_scheme", "cpu_max"})
+    if (norvane::json_truthy(member(backup, key)) && missing(key)) return true;
+  return false;
 }
 
 // Copies of the document are made under the store lock and saved after it is released; the
@@ -301,6 +376,14 @@ void history_add_label(std::string_view text) {
     }
   }
   h.recording.unlock();
+}
+
+std::size_t history_open_event_item_count() {
+  ChangeHistory& h = history();
+  std::lock_guard open(h.open_lock);
+  if (!h.open_event) return 0;
+  const Json& items = member(*h.open_event, "items");
+  return items.is_array() ? items.size() : 0;
 }
 
 void history_end_event() {
@@ -481,6 +564,7 @@ void history_reset_for_tests() {
 
 Json api_history(bool game_running) {
   Json reply;
+  std::set<std::string> recorded;
   {
     ChangeHistory& h = history();
     std::lock_guard store(h.store_lock);
@@ -495,6 +579,13 @@ Json api_history(bool game_running) {
       if (labels.is_array()) {
         for (size_t i = 0; i < labels.size() && i < kMaxLabelsShown; ++i) shown.push_back(labels[i]);
       }
+      Json values = Json::array();
+      if (items.is_array()) {
+        for (const auto& item : items) {
+          if (values.size() < kMaxValuesShown) add_item_values(item, values);
+          if (std::string key = backup_key_of_item(item); !key.empty()) recorded.insert(std::move(key));
+        }
+      }
       const size_t n_labels = labels.is_array() ? labels.size() : 0;
       const size_t n_items = items.is_array() ? items.size() : 0;
       Json view{{"id", member(e, "id")},
@@ -504,7 +595,8 @@ Json api_history(bool game_running) {
                 {"labels", std::move(shown)},
                 {"n", std::max(n_labels, n_items)},
                 {"reverted", member(e, "reverted")},
-                {"game", has_gamecfg_item(e)}};
+                {"game", has_gamecfg_item(e)},
+                {"values", std::move(values)}};
       Json refused = Json::array();
       if (items.is_array()) {
         for (const auto& item : items)
@@ -527,6 +619,11 @@ Json api_history(bool game_running) {
   }
   reply["game_running"] = game_running;
   reply["legacy"] = change_backup_has_entries();
+  {
+    ChangeBackup& b = backup();
+    std::lock_guard lock(b.lock);
+    reply["earlier"] = backup_has_unrecorded_entries(loaded_backup(b), recorded);
+  }
   return reply;
 }
 

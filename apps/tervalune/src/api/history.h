@@ -9,6 +9,7 @@
 // written; any other item is left in the file, logged once and shown as not applied.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -30,6 +31,9 @@ void history_begin_event(std::string_view title, std::string_view source);
 void history_add_item(const Json& item);
 // Adds a label once; "" or no open event does nothing.
 void history_add_label(std::string_view text);
+// How many change items the open event holds so far (0 when none is open): an answer that says
+// how many changes it made counts them as the history view does.
+std::size_t history_open_event_item_count();
 // Closes one nesting level; the outermost commits the event (or discards an empty one).
 void history_end_event();
 

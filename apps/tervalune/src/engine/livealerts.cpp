@@ -141,7 +141,9 @@ std::vector<Json> build_alerts(const Json& snap, std::optional<double> max_hz) {
   const Json& inet = at(net, "inet");
   if (const auto loss = num(gw, "loss"); loss && *loss > 0)
     push("red", "Pérdida de paquetes hacia tu router (" + fixed_away(*loss, 0) + "%): problema en tu red local (Wi-Fi/cable).");
-  else if (const auto l2 = num(inet, "loss"); l2 && *l2 > 2)
+  else if (const auto l2 = num(inet, "loss"); l2 && *l2 >= 100)
+    push("red", "Sin conexión a Internet: ningún ping a Internet tuvo respuesta.");
+  else if (l2 && *l2 > 2)
     push("yellow", "Pérdida de paquetes hacia Internet (" + fixed_away(*l2, 0) + "%): puede ser tu proveedor.");
   if (const auto j = num(inet, "jitter"); j && *j > 15)
     push("yellow", "Jitter alto (" + fixed_away(*j, 0) + " ms): ping inestable. ¿Alguien descarga o transmite en tu red?");

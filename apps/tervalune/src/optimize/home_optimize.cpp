@@ -590,7 +590,9 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
               {"reboot", r.reboot},
               {"manual", plan["manual"]},
               {"manual_how", r.manual_how},
-              {"msg", summary(("Listo: " + std::to_string(r.done.size()) + " cambio(s) aplicados.").c_str(), r)},
+              // Counted as the history counts the event: each value changed, when that is more than the steps done.
+              {"msg", summary(("Listo: " + std::to_string(std::max(r.done.size(), history_open_event_item_count())) +
+                               " cambio(s) aplicados.").c_str(), r)},
               {"skipped_game", skipped}};
 }
 

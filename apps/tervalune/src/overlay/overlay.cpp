@@ -370,7 +370,11 @@ std::unordered_map<std::string_view, Cell> item_cells(const Json& snap, std::opt
     const Json* ping = at(snap, {"server", "server", "ping"});
     const auto last = either(num(snap, {"server", "server", "ping", "last"}), num(snap, {"server", "server", "ping", "avg"}));
     c["ping"] = {fixed(last, 0), "ms", level_by_thresholds(last, 60, 100)};
-    const auto jitter = either(num(snap, {"server", "server", "ping", "jitter"}), num(snap, {"net", "inet", "jitter"}));
+    // With every internet probe lost the pinger's jitter of 0 measures nothing: no value, no colour.
+    const auto inet_loss = num(snap, {"net", "inet", "loss"});
+    const bool offline = inet_loss && *inet_loss >= 100;
+    const auto jitter = either(num(snap, {"server", "server", "ping", "jitter"}),
+                               offline ? std::nullopt : num(snap, {"net", "inet", "jitter"}));
     c["jitter"] = {fixed(jitter, jitter && *jitter < 10 ? 1 : 0), "ms", level_by_thresholds(jitter, 8, 15)};
     const auto loss = ping && ping->is_object() ? num(*ping, {"loss"}) : num(snap, {"net", "inet", "loss"});
     c["loss"] = {fixed(loss, loss && *loss > 0 && *loss < 10 ? 1 : 0), "%", level_below(loss, 0.5, 3)};

@@ -98,6 +98,17 @@ std::string page_address(std::string_view base, std::string_view page, bool engl
   return address + "/" + std::string(page) + "?lang=" + (english ? "en" : "es");
 }
 
+// The folder a saved PDF went to, as its message names it: the Downloads folder by its name,
+// any other folder (the profile folder when there is no Downloads) by its full path.
+std::string saved_place(const fs::path& target, bool english) {
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  const auto known = norvane::downloads_known_folder();
+  if ((known && fs::equivalent(*known, folder, ec)) || folder.filename() == "Downloads")
+    return english ? "Downloads" : "Descargas";
+  return norvane::path_to_utf8(folder);
+}
+
 }  // namespace
 
 fs::path downloads_dir() {
@@ -167,7 +178,8 @@ Json export_report_pdf(std::string_view lang, std::string_view base, const std::
   return Json{{"ok", true},
               {"path", norvane::path_to_utf8(r.target)},
               {"file", name},
-              {"msg", (english ? "Technical PDF report saved to Downloads: " : "Reporte técnico PDF guardado en Descargas: ") + name}};
+              {"msg", (english ? "Technical PDF report saved to " : "Reporte técnico PDF guardado en ") +
+                         saved_place(r.target, english) + ": " + name}};
 }
 
 Json export_manual_pdf(std::string_view lang, std::string_view base) {
@@ -187,7 +199,7 @@ Json export_manual_pdf(std::string_view lang, std::string_view base) {
   const std::string name = norvane::path_to_utf8(r.target.filename());
   return Json{{"ok", true},
               {"path", norvane::path_to_utf8(r.target)},
-              {"msg", (english ? "Manual saved to Downloads: " : "Manual guardado en Descargas: ") + name}};
+              {"msg", (english ? "Manual saved to " : "Manual guardado en ") + saved_place(r.target, english) + ": " + name}};
 }
 
 void attach_report_pdf(AppContext& app) {

@@ -293,7 +293,7 @@ TEST_F(HistoryTest, IdsAtTheLimitOrNegativeAreInvalid) {
 
 TEST_F(HistoryTest, ViewOfAnEmptyHistory) {
   EXPECT_EQ(norvane::dump_compact(view()),
-            R"({"initial":null,"events":[],"active":0,"current":0,"game_running":false,"legacy":false})");
+            R"({"initial":null,"events":[],"active":0,"current":0,"game_running":false,"legacy":false,"earlier":false})");
 }
 
 TEST_F(HistoryTest, ViewShowsNewestFirstWithCounts) {
@@ -322,7 +322,52 @@ TEST_F(HistoryTest, ViewShowsNewestFirstWithCounts) {
   EXPECT_EQ(shown["current"], 2);
   EXPECT_EQ(shown["game_running"], true);
   EXPECT_EQ(norvane::dump_compact(shown["events"][1]),
-            R"({"id":2,"time":1002.0,"title":"E2","source":"optimizar","labels":["x","y"],"n":7,"reverted":null,"game":true})");
+            R"({"id":2,"time":1002.0,"title":"E2","source":"optimizar","labels":["x","y"],"n":7,"reverted":null,"game":true,)"
+            R"("values":["demo","demo","demo","demo","demo","demo"]})");
+}
+
+// Every value an event changed is listed, even when one label sums them up.
+TEST_F(HistoryTest, ViewListsEveryValueOfAnEvent) {
+  Json events = events_with_ids(1, 1);
+  events[0]["labels"] = Json::array({"Modo de juego"});
+  events[0]["items"] = Json::array({
+      Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", "Software\\A"}, {"name", "Uno"}, {"existed", true}, {"value", 1}, {"type", 4}},
+      Json{{"k", "reg"}, {"hive", "HKLM"}, {"path", "Software\\B"}, {"name", "Dos"}, {"existed", false}, {"value", nullptr}},
+      Json{{"k", "gamecfg"}, {"path", "C:\\juego\\cfg.txt"}, {"backup", "C:\\b\\cfg.txt"}},
+      Json{{"k", "power_value"}, {"scheme", "S"}, {"sub", "SUB_PROCESSOR"}, {"key", "PERFBOOSTMODE"}, {"ac", 2}}});
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 2}});
+  const Json shown = view()["events"][0];
+  EXPECT_EQ(shown["n"], 4);
+  EXPECT_EQ(shown["values"], Json::array({"HKCU\\Software\\A\\Uno", "HKLM\\Software\\B\\Dos", "C:\\juego\\cfg.txt",
+                                          "powercfg SUB_PROCESSOR PERFBOOSTMODE"}));
+}
+
+// The backup's originals come from an earlier version only when no recorded change stands for them.
+TEST_F(HistoryTest, EarlierOnlyForOriginalsNoRecordedChangeStandsFor) {
+  const Json reg_record{{"hive", "HKCU"}, {"path", "Software\\A"}, {"name", "Uno"}, {"existed", true}, {"value", 1}, {"type", 4}};
+  Json item = reg_record;
+  item["k"] = "reg";
+  Json events = events_with_ids(1, 1);
+  events[0]["items"] = Json::array({item, Json{{"k", "cpu_max"}, {"ac", 100}}});
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 2}});
+  struct Case {
+    const char* what;
+    Json backup;
+    bool earlier;
+  };
+  const std::vector<Case> cases = {
+      {"empty backup", Json::object(), false},
+      {"the recorded value (key case aside)", Json{{"reg", {{"hkcu\\software\\a\\UNO", reg_record}}}, {"cpu_max", {{"ac", 100}}}}, false},
+      {"a value no event recorded", Json{{"reg", {{"HKCU\\Software\\A\\Otro", reg_record}}}}, true},
+      {"a power scheme no event recorded", Json{{"power_scheme", "guid"}}, true},
+      {"a game file no event recorded", Json{{"gamecfg", {{"C:\\cfg.txt", "C:\\b.txt"}}}}, true},
+  };
+  for (const auto& c : cases) {
+    write_backup(c.backup);
+    const Json shown = view();
+    EXPECT_EQ(shown["earlier"], c.earlier) << c.what;
+    EXPECT_EQ(shown["legacy"], !c.backup.empty()) << c.what << ": any original at all";
+  }
 }
 
 // ----------------------------------------------------------------------------- revert
@@ -354,7 +399,7 @@ TEST_F(HistoryTest, NothingAboveThePoint) {
   // The reply is the view with the outcome after it.
   std::vector<std::string> keys;
   for (const auto& [k, v] : reply.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"initial", "events", "active", "current", "game_running", "legacy", "ok",
+  EXPECT_EQ(keys, (std::vector<std::string>{"initial", "events", "active", "current", "game_running", "legacy", "earlier", "ok",
                                             "msg", "errors"}));
 }
 

@@ -69,6 +69,8 @@ TEST(LiveAlerts, EachRuleAlone) {
         "QuickSync para liberar CPU al juego.",
         "yellow: GPU al 97 % o más mientras transmites: la app de streaming puede perder cuadros («rendering lag»). Limita "
         "los FPS de KQ un poco por debajo de tu promedio o abre la app de streaming como administrador."}},
+      {"no internet: every probe lost", {{"net", {{"gw", {{"loss", 0}}}, {"inet", {{"loss", 100.0}, {"jitter", 0.0}}}}}}, {},
+       {"red: Sin conexión a Internet: ningún ping a Internet tuvo respuesta."}},
       {"nothing", Json::object(), {}, {}},
   };
   const std::string green = "green: Todo en orden. Sin problemas detectados en este momento.";

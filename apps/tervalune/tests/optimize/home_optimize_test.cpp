@@ -253,6 +253,22 @@ TEST_F(OptimizeApply, NothingSelectedStillStoresTheProfileAndTime) {
   EXPECT_TRUE(history_document()["events"].empty());
 }
 
+// One step that changes several values: the answer counts them as History counts the event.
+TEST_F(OptimizeApply, TheAnswerCountsTheValuesAsTheHistoryDoes) {
+  set_fix_catalogue([this](std::string_view id, std::string_view) -> std::optional<FixOutcome> {
+    calls_.emplace_back(id);
+    for (int i = 0; i < 4; ++i) history_add_item(Json{{"k", "demo"}, {"n", i}});
+    return Json{{"ok", true}, {"msg", "hecho"}};
+  });
+  review(Json::array({row("g1", "red", "fix")}));
+  const Json r = apply(Json{{"step_ids", {"g1"}}});
+  EXPECT_EQ(r["done"], Json::array({"N g1: hecho"}));
+  EXPECT_EQ(r["msg"], "Listo: 4 cambio(s) aplicados.");
+  const Json events = history_document()["events"];
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["items"].size(), 4u);
+}
+
 TEST_F(OptimizeApply, FixLinesSummaryRebootAndManual) {
   Json bad = row("bad", "red", "fix");
   bad["action"]["reboot"] = true;

@@ -210,6 +210,7 @@ TEST(OverlayValues, NetworkFiguresAndTheirDecimals) {
       {"jitter", server_ping({{"jitter", 10}}), "10", "yellow"},
       {"jitter", server_ping({{"jitter", 0}}), "0.0", "green"},
       {"jitter", {{"net", {{"inet", {{"jitter", 3.25}}}}}}, "3.2", "green"},
+      {"jitter", {{"net", {{"inet", {{"jitter", 0.0}, {"loss", 100.0}}}}}}, "–", nullptr},
       {"loss", server_ping({{"loss", 0}}), "0", "green"},
       {"loss", server_ping({{"loss", 12.7}}), "13", "red"},
       {"loss", server_ping({{"loss", 2.46}}), "2.5", "yellow"},

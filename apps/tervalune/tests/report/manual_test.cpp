@@ -259,7 +259,8 @@ TEST(ManualApi, BothTextsHaveTheManualsStructure) {
       "Safety and fair play", "Getting started", "The main window", "Home", "Optimize", "Live", "Analyzer", "Help",
       "What to do if I want to uninstall Tervalune", "Troubleshooting", "Security and privacy",
       "License and commercial use", "Contact and credits"};
-  const std::vector<std::size_t> sections = {0, 4, 0, 0, 12, 7, 3, 1, 0, 0, 0, 0, 1};
+  // "En vivo" lost the section of a mode that no longer exists.
+  const std::vector<std::size_t> sections = {0, 4, 0, 0, 12, 6, 3, 1, 0, 0, 0, 0, 1};
   for (const char* lang : {"es", "en"}) {
     const Json m = manual_api(lang);
     const auto& chapters = std::string(lang) == "es" ? es_chapters : en_chapters;

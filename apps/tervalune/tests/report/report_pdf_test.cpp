@@ -310,6 +310,21 @@ TEST_F(PdfExport, MissingBrowserTimeOutAndDownloadsFallback) {
   EXPECT_EQ(downloads_dir(), dir.path() / "Downloads");
 }
 
+// Without a Downloads folder the file goes to the profile folder, and the message names that folder.
+TEST_F(PdfExport, TheMessageNamesTheFolderTheFileWentTo) {
+  set_env("STAND_IN_PDF_SIZE", "2000");
+  norvane::set_downloads_known_folder_for_tests([] { return std::optional<fs::path>(); });
+  const fs::path profile = dir.path() / "perfil";
+  fs::create_directories(profile);
+  set_env("USERPROFILE", text(profile).c_str());
+  const Json manual = export_manual_pdf("es", "http://x");
+  ASSERT_EQ(manual["ok"], true) << manual;
+  EXPECT_EQ(manual["msg"], "Manual guardado en " + text(profile) + ": Tervalune_Manual_v2.3.114_ES.pdf");
+  const Json report = export_report_pdf("en", "http://x", pc);
+  ASSERT_EQ(report["ok"], true) << report;
+  EXPECT_EQ(report["msg"], "Technical PDF report saved to " + text(profile) + ": " + report["file"].get<std::string>());
+}
+
 #ifndef _WIN32
 // Debian's chromium printing the program's own pages, with the program folder's images beside
 // them, and poppler's tools reading the PDF back.

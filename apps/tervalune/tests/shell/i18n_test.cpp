@@ -57,6 +57,10 @@ TEST(Translation, CasesOfTheMatcher) {
       {"network error with its explanation",
        "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)",
        "network error 12029 (couldn't connect: a firewall, antivirus or VPN is blocking it)"},
+      {"device class after Windows's own device name", "Apagado en Realtek 2.5GbE Controller (Red)",
+       "Off on Realtek 2.5GbE Controller (Network)"},
+      {"device classes of two devices", "Apagado en Realtek 2.5GbE Controller (Red), NVIDIA GeForce RTX 4070 (GPU)",
+       "Off on Realtek 2.5GbE Controller (Network), NVIDIA GeForce RTX 4070 (GPU)"},
       {"line breaks kept", "Acción desconocida\n\nBorra a mano la carpeta C:\\Juegos\\Tervalune.",
        "Unknown action\n\nDelete the folder C:\\Juegos\\Tervalune by hand."},
   };

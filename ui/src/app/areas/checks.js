@@ -11,6 +11,13 @@ import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { biosCard, guideView } from './bios.js';
 
+// A one-word button label the program sends in Spanish whatever the language: the translation
+// table cannot hold a single word without turning it into English inside longer texts.
+const actionLabel = (label) => {
+  const key = `checks.act.${label}`;
+  const text = t(key);
+  return text === key ? label : text;
+};
 const POLL_MS = 2000;
 // Statuses in the order the status bar and the counts show them.
 const STATUSES = ['red', 'yellow', 'manual', 'gray', 'ignored', 'green'];
@@ -329,7 +336,7 @@ function checkRow(row, actions) {
   const buttons = [];
   let more = null;
   if (act && act.type === 'fix' && id) {
-    buttons.push(button(typeof act.label === 'string' && act.label ? act.label : t('checks.fix'), () => actions.fix(row, id, name), {
+    buttons.push(button(typeof act.label === 'string' && act.label ? actionLabel(act.label) : t('checks.fix'), () => actions.fix(row, id, name), {
       kind: 'primary small', test: `fix-${id}`, title: typeof act.confirm === 'string' && act.confirm ? act.confirm : null,
     }));
   } else if (act && act.type === 'multi' && Array.isArray(act.items)) {

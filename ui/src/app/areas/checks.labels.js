@@ -47,6 +47,7 @@ addLabels({
   'checks.ignore.title': ['No contar esta comprobación como pendiente', 'Don\'t count this check as pending'],
   'checks.restore': ['Restaurar', 'Restore'],
   'checks.restore.title': ['Volver a contar esta comprobación', 'Count this check again'],
+  'checks.act.Desactivar': ['Desactivar', 'Turn off'],
   'status.green': ['Bien', 'Good'],
   'status.yellow': ['Revisar', 'Review'],
   'status.red': ['Problema', 'Problem'],

@@ -8,7 +8,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { card, stat, pill, button, loading, errorState, emptyState } from '../ui.js';
-import { num, isNum, bytes } from '../format.js';
+import { num, isNum, bytes, dateTime } from '../format.js';
 import { fetchInto } from './simple.js';
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -55,7 +55,7 @@ function scoreBar(score, test) {
   const color = score >= 7 ? 'var(--good, #38e1b0)' : score >= 5 ? 'var(--warn)' : 'var(--bad)';
   return h('div', { 'data-test': test, 'data-score': String(score), style: 'display:flex;align-items:center;gap:8px;min-width:120px' },
     h('div', { class: 'share-bar', style: 'flex:1' }, h('div', { class: 'share-fill', style: `width:${pct}%;background:${color}` })),
-    h('b', { class: 'small', text: num(score, 1) }));
+    h('b', { class: 'small', text: t('hw.score', { n: num(score, 1) }) }));
 }
 
 function kv(rows) {
@@ -74,7 +74,7 @@ function partRow(label, name, tier, score, test) {
 }
 
 function ramText(ram) {
-  const parts = [isNum(ram.gb) ? `${ram.gb} GB` : '', txt(ram.type), isNum(ram.speed) ? `${ram.speed} MT/s` : ''];
+  const parts = [isNum(ram.gb) ? `${num(ram.gb, Number.isInteger(ram.gb) ? 0 : 1)} GB` : '', txt(ram.type), isNum(ram.speed) ? `${ram.speed} MT/s` : ''];
   return parts.filter(Boolean).join(' · ');
 }
 
@@ -113,7 +113,7 @@ function partsSection(inv) {
           isNum(ram.modules) ? t('hw.modules', { n: ram.modules, slots: isNum(ram.slots) ? ram.slots : '?' }) : ''].filter(Boolean).join(' · ') }),
         modules.length ? h('div', { class: 'table-wrap' }, h('table', { class: 'table', 'data-test': 'hw-ram-modules' },
           h('tbody', {}, modules.map((m) => h('tr', {},
-            h('td', { text: dash(m.slot) }), h('td', { class: 'num', text: isNum(m.gb) ? `${m.gb} GB` : '—' }),
+            h('td', { text: dash(m.slot) }), h('td', { class: 'num', text: isNum(m.gb) ? `${num(m.gb, Number.isInteger(m.gb) ? 0 : 1)} GB` : '—' }),
             h('td', { class: 'num', text: isNum(m.speed) && m.speed > 0 ? `${m.speed} MT/s` : '—' }),
             h('td', { text: [txt(m.maker), txt(m.part)].filter(Boolean).join(' ') })))))) : null,
         notes.length ? h('ul', { class: 'alert-list', 'data-test': 'hw-ram-notes' }, notes.map((n) => h('li', {},
@@ -231,7 +231,7 @@ function changesBanner(changes) {
 }
 
 function inventoryView(inv, { reread, changes, startBench }) {
-  const time = isNum(inv.time) ? new Date(inv.time * 1000).toLocaleString() : '';
+  const time = isNum(inv.time) ? dateTime(inv.time) : '';
   return h('div', { class: 'stack', 'data-test': 'hw-inventory', 'data-bg': inv.bg === true ? 'true' : 'false' },
     h('div', { class: 'row-between' },
       h('span', { class: 'muted small', 'data-test': 'hw-time', text: inv.bg === true ? t('hw.bg') : time ? t('hw.read.at', { time }) : '' }),

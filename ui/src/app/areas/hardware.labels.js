@@ -63,6 +63,7 @@ addLabels({
   'hw.bench.rand': ['Aleatoria 4K', 'Random 4K'],
   'hw.bench.meta': ['{iops} lecturas de 4K por segundo · {d}', '{iops} 4K reads per second · {d}'],
   'hw.free': ['{v} libres', '{v} free'],
+  'hw.score': ['{n} / 10', '{n} / 10'],
   'hw.monitors': ['Monitores', 'Monitors'],
   'hw.primary': ['principal', 'primary'],
   'hw.refresh': ['{res} a {hz} Hz (máx. {max} Hz)', '{res} at {hz} Hz (max. {max} Hz)'],

@@ -56,7 +56,8 @@ export default {
       if (gameRunning && events.some((e) => e.game === true && !isReverted(e))) {
         box.append(h('div', { class: 'banner warn', role: 'note' }, icon(ICONS.lock, 'banner-icon'), h('span', { text: t('hist.game.locked') })));
       }
-      if (view.legacy === true) {
+      // Only originals that no recorded change stands for come from an earlier version.
+      if (view.earlier === true) {
         box.append(h('div', { class: 'banner info', role: 'note' }, icon(ICONS.info, 'banner-icon'), h('span', { text: t('hist.legacy') })));
       }
       if (!events.length) {
@@ -99,9 +100,9 @@ function eventRow(ev, view, locked, revert) {
   else if (ev.revert_errors === true) status = pill(t('hist.reverted.errors', { time: dateTime(ev.reverted) }), 'red');
   else status = pill(t('hist.reverted', { time: isNum(ev.reverted) ? dateTime(ev.reverted) : '—' }), 'gray');
 
-  const shown = labels.slice(0, 6);
   const refused = Array.isArray(ev.not_applied)
     ? ev.not_applied.filter((r) => r && typeof r.label === 'string').slice(0, 6) : [];
+  const values = Array.isArray(ev.values) ? ev.values.filter((v) => typeof v === 'string' && v) : [];
   const action = !reverted && Number.isInteger(ev.id) && ev.id > 0
     ? button(t('hist.undo'), () => revert('/api/history/revert', { point: ev.id - 1 }, t('hist.undo.what', { title })), {
       kind: 'ghost small', iconName: locked ? 'lock' : 'undo', test: `undo-${ev.id}`, title: locked ? t('hist.game.locked') : null,
@@ -122,9 +123,25 @@ function eventRow(ev, view, locked, revert) {
             ev.game === true ? h('span', { class: 'tag game', title: t('hist.game') }, icon(ICONS.game, 'tag-icon'), t('hist.game')) : null,
             isCurrent ? h('span', { class: 'tag current', text: t('hist.current') }) : null)),
         h('div', { class: 'tl-side' }, status, action)),
-      shown.length ? h('ul', { class: 'labels' }, shown.map((l) => h('li', { text: l })),
-        labels.length > shown.length ? h('li', { class: 'more', text: t('common.more', { n: labels.length - shown.length }) }) : null) : null,
+      collapsedList(labels, 'labels', 'hist-labels'),
+      values.length > labels.length || (values.length && n > labels.length)
+        ? h('details', { class: 'hist-values', 'data-test': 'hist-values' },
+          h('summary', { text: t('hist.values', { n: values.length }) }),
+          h('ul', { class: 'labels' }, values.map((v) => h('li', { text: v }))))
+        : null,
       // Items a revert left alone because another program wrote them.
       refused.length ? h('ul', { class: 'labels not-applied', 'data-test': `not-applied-${ev.id}` },
         refused.map((r) => h('li', { text: `${r.label} — ${t('hist.notapplied')}` }))) : null));
+}
+
+// A list whose first few lines show and whose others open under "and N more".
+const SHOWN_LINES = 6;
+function collapsedList(lines, cls, test) {
+  if (!lines.length) return null;
+  const first = h('ul', { class: cls, 'data-test': test }, lines.slice(0, SHOWN_LINES).map((l) => h('li', { text: l })));
+  if (lines.length <= SHOWN_LINES) return first;
+  return h('div', {}, first,
+    h('details', { class: 'more' },
+      h('summary', { text: t('common.more', { n: lines.length - SHOWN_LINES }) }),
+      h('ul', { class: cls }, lines.slice(SHOWN_LINES).map((l) => h('li', { text: l })))));
 }

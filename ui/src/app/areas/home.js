@@ -50,7 +50,7 @@ export default {
       changes.append(h('ul', { class: 'mini-list' }, evs.map((e) => {
         const reverted = e.reverted !== undefined && e.reverted !== null && e.reverted !== false;
         return h('li', {},
-          h('span', { class: 'mini-title', text: typeof e.title === 'string' ? e.title : `#${e.id}` }),
+          h('span', { class: 'mini-title', title: typeof e.title === 'string' ? e.title : null, text: typeof e.title === 'string' ? e.title : `#${e.id}` }),
           h('span', { class: 'muted small', text: dateTime(e.time) }),
           pill(reverted ? t('hist.undone') : t('hist.inforce'), reverted ? 'gray' : 'green'));
       })));
@@ -223,7 +223,7 @@ function changedBlock(rows) {
   return h('div', { class: 'home-changed', 'data-test': 'home-changed' },
     h('h3', { class: 'check-cat', text: t('home.changed') }),
     h('ul', { class: 'mini-list' }, list.map((r) => h('li', {},
-      h('span', { class: 'mini-title', text: str(r.name) || str(r.id) }),
+      h('span', { class: 'mini-title', title: str(r.name) || str(r.id), text: str(r.name) || str(r.id) }),
       h('span', { class: 'muted small', text: str(r.value) })))),
     h('a', { class: 'link', href: '#/optimize', text: t('home.changed.fix') }));
 }
@@ -235,7 +235,7 @@ function manualBlock(manual, suggestions) {
   return h('div', { class: 'home-manual', 'data-test': 'home-manual' },
     h('h3', { class: 'check-cat', text: t('home.manual') }),
     cards.length ? h('ul', { class: 'mini-list' }, cards.map((c) => h('li', { 'data-test': 'manual-card' },
-      h('span', { class: 'mini-title', text: str(c.name) || str(c.id) }),
+      h('span', { class: 'mini-title', title: str(c.name) || str(c.id), text: str(c.name) || str(c.id) }),
       pill(t(`home.level.${c.status === 'red' ? 'red' : 'yellow'}`), c.status),
       h('a', { class: 'link small', href: '#/checks', text: t('home.see') })))) : null,
     hw.length ? h('p', { class: 'muted small', 'data-test': 'home-hw-count', text: t('home.hw.count', { n: num(hw.length) }) }) : null);
@@ -267,7 +267,7 @@ function showSessions(box) {
     const rows = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object' && !Array.isArray(s)) : [];
     if (!rows.length) return box.append(h('p', { class: 'muted', 'data-test': 'sessions-none', text: t('home.sessions.none') }));
     box.append(h('ul', { class: 'mini-list sessions', 'data-test': 'sessions-list' }, rows.map((s) => h('li', { 'data-test': 'session' },
-      h('span', { class: 'mini-title', text: sessionTitle(s) }),
+      h('span', { class: 'mini-title', title: sessionTitle(s), text: sessionTitle(s) }),
       h('span', { class: 'muted small', text: isNum(s.start) ? dateTime(s.start) : '' }),
       isNum(s.minutes) ? pill(t('home.sessions.minutes', { n: num(s.minutes) }), 'gray') : h('span'),
       button(t('home.sessions.delete'), () => remove({ ids: [s.id] }), { kind: 'ghost small', test: `session-delete-${s.id}` })))),

@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { apiPost, failureText, ApiError } from '../api.js';
 import { stat, pill, button, toggle } from '../ui.js';
 import { toast } from '../toast.js';
-import { isNum, num } from '../format.js';
+import { isNum, num, withUnit } from '../format.js';
 
 const STATE_TONE = { active: 'green', standby: 'yellow', off: 'gray' };
 const MODES = ['start', '15m', '45m'];
@@ -52,6 +52,8 @@ export function renderLiveBoost(v, reload) {
     reload();
   }, { iconName: 'refresh', test: 'lb-purge' });
   const state = (key) => pill(t(`lb.state.${v[key]}`), STATE_TONE[v[key]] || 'gray');
+  // Both lists at 0 MB is what the program reports before it has read them (no game yet): not measured.
+  const memMeasured = isNum(v.free_mb) && isNum(v.standby_mb) && (v.free_mb > 0 || v.standby_mb > 0);
   return h('div', { class: 'stack', 'data-test': 'lb-view' },
     h('div', { class: 'hotkey-row' }, timer.el, h('strong', { text: t('lb.timer') }), h('span', { 'data-test': 'lb-timer-state' }, state('timer_state'))),
     h('p', { class: 'muted', text: t('lb.timer.why') }),
@@ -59,8 +61,8 @@ export function renderLiveBoost(v, reload) {
     h('div', { class: 'hotkey-row' }, h('span', { text: t('lb.mode') }), mode, h('span', { text: t('lb.min') }), minMb, h('span', { class: 'muted', text: 'MB' })),
     h('div', { class: 'stats' },
       stat(t('lb.timer_ms'), isNum(v.timer_ms) ? `${num(v.timer_ms, 2)} ms` : '—', { test: 'lb-timer-ms' }),
-      stat(t('lb.free'), `${isNum(v.free_mb) ? num(v.free_mb) : 0} MB`, { test: 'lb-free' }),
-      stat(t('lb.standby_mb'), `${isNum(v.standby_mb) ? num(v.standby_mb) : 0} MB`, { test: 'lb-standby-mb' }),
+      stat(t('lb.free'), memMeasured ? withUnit(v.free_mb, 'MB') : '—', { test: 'lb-free' }),
+      stat(t('lb.standby_mb'), memMeasured ? withUnit(v.standby_mb, 'MB') : '—', { test: 'lb-standby-mb' }),
       stat(t('lb.purges'), isNum(v.purges) ? num(v.purges) : '0', { sub: `${isNum(v.freed_mb) ? num(v.freed_mb) : 0} MB`, test: 'lb-purges' }),
       stat(t('lb.dpc'), isNum(v.dpc_pct) ? `${num(v.dpc_pct, 1)} %` : '—', { test: 'lb-dpc' })),
     memoryBar(v.free_mb, v.standby_mb),

@@ -2,7 +2,7 @@
 // now, the machine findings and the background programs that cost CPU, GPU or memory (each with its
 // level colour and the advice), the sibling tools running, and the CPU share of other programs.
 import './livediag.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { levelClass, pill } from '../ui.js';
 import { isNum, num } from '../format.js';
@@ -35,7 +35,7 @@ export function diagView() {
       const worst = level(d.worst);
       const items = Array.isArray(d.items) ? d.items.filter((i) => i && typeof i === 'object') : [];
       const suite = Array.isArray(d.suite) ? d.suite.filter((i) => i && typeof i.text === 'string') : [];
-      el.append(
+      append(el, [
         h('div', { class: `banner diag-summary ${levelClass(level(d.summary.level))}`, 'data-test': 'diag-summary',
           'data-level': level(d.summary.level) },
         pill(t(`diag.worst.${worst}`), worst), h('span', { text: str(d.summary.text) })),
@@ -45,7 +45,7 @@ export function diagView() {
         isNum(d.bg_cpu) ? h('p', { class: 'muted', 'data-test': 'diag-bg', text: t('diag.bg_cpu', { n: num(d.bg_cpu, 1) }) }) : null,
         suite.length
           ? h('ul', { class: 'diag-suite', 'data-test': 'diag-suite' }, suite.map((s) => h('li', {}, pill('✓', 'green'), h('span', { text: s.text }))))
-          : null);
+          : null]);
     },
   };
 }

@@ -47,6 +47,13 @@ export function suiteView() {
 
 export function pollersView() {
   const el = h('div', { 'data-test': 'live-pollers' });
+  // The program sends the kind in Spanish whatever the language (replies keep "kind" as a key).
+  const pollerKind = (kind) => {
+    const text = String(kind || '');
+    const key = `live.pollers.kind.${text}`;
+    const label = t(key);
+    return label === key ? text : label;
+  };
   return {
     el,
     update(snap) {
@@ -57,7 +64,7 @@ export function pollersView() {
         return;
       }
       el.append(h('ul', { class: 'poller-list' }, list.map((p) => h('li', {},
-        h('span', { class: 'poller-name', text: p.name }), ' ', pill(String(p.kind || ''), 'yellow')))),
+        h('span', { class: 'poller-name', text: p.name }), ' ', pill(pollerKind(p.kind), 'yellow')))),
       h('p', { class: 'muted', text: t('live.pollers.note') }));
     },
   };

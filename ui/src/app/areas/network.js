@@ -1,7 +1,7 @@
 // Network: ping, jitter and loss to the internet, the router and the match server, plus the
 // speed and bufferbloat test.
 import './network.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, genericView, button, pill, loading, errorState } from '../ui.js';
 import { lineChart, COLORS, clockTimes } from '../charts.js';
@@ -54,7 +54,7 @@ function renderRoute(route) {
           h('td', { text: String(hp.n ?? '') }),
           h('td', { text: text(hp.ip) || '*' }),
           h('td', { text: num(hp.rtt, 1) }),
-          h('td', { text: isNum(hp.loss) ? `${hp.loss} %` : '—' }),
+          h('td', { text: isNum(hp.loss) ? `${num(hp.loss, Number.isInteger(hp.loss) ? 0 : 1)} %` : '—' }),
           h('td', { text: [text(hp.org), text(hp.city)].filter(Boolean).join(' · ') || (hp.private ? t('net.route.private') : '') }))))))) : null,
     recent && recent.n > 0 ? h('p', { class: 'muted small', 'data-test': 'route-recent', text: t('net.route.recent', recent) }) : null,
     h('div', { class: 'actions' }, refresh));
@@ -104,7 +104,7 @@ function renderTest(r, onStart) {
   const res = r.result && typeof r.result === 'object' ? r.result : null;
   if (res) {
     const tone = { 'A+': 'green', A: 'green', B: 'yellow', C: 'yellow', D: 'red', F: 'red' }[res.grade] || 'gray';
-    box.append(
+    append(box, [
       h('div', {}, pill(text(res.grade) ? `${t('net.test.grade')} ${res.grade}` : t('net.test.nograde'), tone),
         text(res.t) ? h('span', { class: 'muted small', text: ` ${res.t}` }) : null),
       h('div', { class: 'stats four', 'data-test': 'test-result' },
@@ -113,7 +113,7 @@ function renderTest(r, onStart) {
         stat(t('net.test.idle'), withUnit(res.idle_ms, 'ms', 0)),
         stat(t('net.test.bloat'), withUnit(res.bloat_ms, 'ms', 0), { sub: t('net.test.loaded', { down: num(res.down_ms, 0), up: num(res.up_ms, 0) }) })),
       Array.isArray(res.tips) && res.tips.length
-        ? h('ul', { 'data-test': 'test-tips' }, res.tips.map((tip) => h('li', { text: String(tip) }))) : null);
+        ? h('ul', { 'data-test': 'test-tips' }, res.tips.map((tip) => h('li', { text: String(tip) }))) : null]);
   } else if (!text(r.error)) {
     box.append(h('p', { class: 'muted', text: t('net.test.intro') }));
   }
@@ -179,9 +179,12 @@ export default {
           ? emptyState({ iconName: 'clock', title: t('pending.title'), text: t('pending.text', { area: ctx.label }), test: 'pending' })
           : emptyState({ iconName: 'network', title: t('net.noping'), test: 'empty' }));
       }
+      // Every probe to the internet lost: there is no connection, and no latency or jitter to show.
+      const offline = isNum(inet.loss) && inet.loss >= 100;
+      if (offline) note.append(h('div', { class: 'banner error', role: 'alert', 'data-test': 'net-offline' }, h('strong', { text: t('net.offline') }), ' ', t('net.offline.sub')));
       clear(stats).append(
-        stat(`${t('net.avg')} · ${t('net.inet')}`, withUnit(inet.avg, 'ms', 1), { tone: 'accent', sub: typeof inet.host === 'string' ? inet.host : '' }),
-        stat(`${t('net.jitter')} · ${t('net.inet')}`, withUnit(inet.jitter, 'ms', 1)),
+        stat(`${t('net.avg')} · ${t('net.inet')}`, offline ? '—' : withUnit(inet.avg, 'ms', 1), { tone: 'accent', sub: typeof inet.host === 'string' ? inet.host : '' }),
+        stat(`${t('net.jitter')} · ${t('net.inet')}`, offline ? '—' : withUnit(inet.jitter, 'ms', 1)),
         stat(`${t('net.loss')} · ${t('net.inet')}`, withUnit(inet.loss, '%', 1)),
         stat(`${t('net.avg')} · ${t('net.gw')}`, withUnit(gw.avg, 'ms', 1), { sub: typeof gw.host === 'string' ? gw.host : '' }));
       const a = Array.isArray(inet.series) ? inet.series : [];

@@ -7,6 +7,8 @@ addLabels({
   'sub.network': ['Ping, jitter y pérdida hacia Internet y el servidor de la partida.', 'Ping, jitter and loss to the internet and the match server.'],
   'net.inet': ['Internet', 'Internet'],
   'net.gw': ['Router', 'Router'],
+  'net.offline': ['Sin conexión a Internet.', 'No internet connection.'],
+  'net.offline.sub': ['Ningún ping a Internet tuvo respuesta: revisa el cable o la Wi-Fi y el router.', 'No ping to the internet was answered: check the cable or Wi-Fi and the router.'],
   'net.server': ['Servidor de la partida', 'Match server'],
   'net.avg': ['Ping medio', 'Average ping'],
   'net.jitter': ['Jitter', 'Jitter'],

@@ -5,7 +5,7 @@ import './optimize.labels.js';
 import { simpleArea } from './simple.js';
 import { t } from '../i18n.js';
 import { h, clear } from '../dom.js';
-import { button, toggle, stat, pill, emptyState, reportError } from '../ui.js';
+import { button, toggle, stat, pill, levelPill, emptyState, reportError } from '../ui.js';
 import { apiGet, apiPost, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
 import { renderLiveBoost } from './liveboost.js';
@@ -94,7 +94,7 @@ function renderPlan(plan, reload, box, state) {
   }
   if (Array.isArray(plan.hw_suggestions) && plan.hw_suggestions.length) {
     out.append(section(t('optimize.sec.hw'), plan.hw_suggestions.length,
-      h('ul', { 'data-test': 'optimize-hw' }, plan.hw_suggestions.map((r) => h('li', {}, pill(text(r.status), text(r.status)), ' ', text(r.name), r.rec ? ` → ${text(r.rec)}` : ''))), 'sec-hw'));
+      h('ul', { 'data-test': 'optimize-hw' }, plan.hw_suggestions.map((r) => h('li', {}, levelPill(r.status), ' ', text(r.name), r.rec ? ` → ${text(r.rec)}` : ''))), 'sec-hw'));
   }
 
   const result = h('div', { class: 'opt-result-box' });

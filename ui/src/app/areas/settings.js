@@ -1,6 +1,6 @@
 // Settings: language, start with Windows, the recording hotkey, version, the product's links and quitting the program.
 import './settings.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t, lang, setLang } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, serverText } from '../api.js';
 import { card, stat, button, toggle, pendingState } from '../ui.js';
@@ -56,8 +56,8 @@ export default {
     apiGet('/api/version').then((v) => {
       if (!v || typeof v.version !== 'string') return;
       ctx.setVersion(v.version);
-      clear(about).append(stat(t('updates.installed'), v.version, { test: 'about-version' }),
-        typeof v.engine === 'string' ? stat(t('set.engine'), v.engine) : null);
+      append(clear(about), [stat(t('updates.installed'), v.version, { test: 'about-version' }),
+        typeof v.engine === 'string' ? stat(t('set.engine'), v.engine) : null]);
     }).catch(() => {});
 
     // Windows pages, system tools and driver panels that the program opens (POST /api/open with `target`).

@@ -2,7 +2,7 @@
 // program adds what it knows (graphics card, processor, live load and frame rate, the monitor's
 // refresh rate) and answers the encoder, codec and per-platform settings (POST /api/stream/suggest).
 import './stream.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiPost, isEmptyObject } from '../api.js';
 import { card, button, emptyState, pill, stat } from '../ui.js';
@@ -45,7 +45,7 @@ function showGuide(box, guide) {
   }
   const caps = guide.caps && typeof guide.caps === 'object' ? guide.caps : {};
   const codecs = ['h264', 'hevc', 'av1'].filter((k) => caps[k] === true).map((k) => t(`stream.codec.${k}`));
-  box.append(
+  append(box, [
     typeof guide.summary === 'string' ? h('p', { class: 'lead', 'data-test': 'stream-summary', text: guide.summary }) : null,
     h('div', { class: 'stats' },
       stat(t('stream.encoder'), typeof caps.encoder === 'string' ? caps.encoder : t('stream.cpu_only'),
@@ -56,7 +56,7 @@ function showGuide(box, guide) {
     texts(guide.tips).length ? h('div', {}, h('h3', { text: t('stream.tips') }), h('ul', { class: 'steps' }, texts(guide.tips).map((x) => h('li', { text: x })))) : null,
     guide.igpu && typeof guide.igpu.name === 'string'
       ? h('div', { class: 'banner info', 'data-test': 'stream-igpu', text: t('stream.igpu', { name: guide.igpu.name, codecs: String(guide.igpu.codecs || ''), obs: String(guide.igpu.obs || '') }) })
-      : null);
+      : null]);
 }
 
 export default {

@@ -1,6 +1,6 @@
 // Updates: the installed version, the updater's state and its actions.
 import './updates.labels.js';
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, isEmptyObject, serverText } from '../api.js';
 import { card, stat, button, toggle, pendingState, emptyState, pill } from '../ui.js';
@@ -23,9 +23,9 @@ export default {
     apiGet('/api/version').then((v) => {
       if (v && typeof v.version === 'string') {
         ctx.setVersion(v.version);
-        clear(versionBox).append(
+        append(clear(versionBox), [
           stat(t('updates.installed'), v.version, { test: 'installed-version' }),
-          typeof v.engine === 'string' ? stat(t('set.engine'), v.engine) : null);
+          typeof v.engine === 'string' ? stat(t('set.engine'), v.engine) : null]);
       }
     }).catch(() => {});
 

@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText } from '../api.js';
 import { card, stat, pill, button, loading, errorState } from '../ui.js';
 import { toast } from '../toast.js';
-import { isNum } from '../format.js';
+import { isNum, num } from '../format.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const texts = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
@@ -34,7 +34,7 @@ function providerRow(p, v, maxMs, apply) {
       : h('div', { style: { display: 'flex', alignItems: 'center', gap: '8px' } },
         h('div', { style: { flex: '1', height: '8px', background: 'var(--panel-2)', borderRadius: '4px', overflow: 'hidden' } },
           h('div', { 'data-test': 'dns-bar', style: { width: `${Math.max(4, Math.round((ms / maxMs) * 100))}%`, height: '100%', borderRadius: '4px', background: p.best === true ? 'var(--accent)' : 'var(--blue)' } })),
-        h('span', { 'data-test': 'dns-ms', style: { minWidth: '70px', textAlign: 'right' }, text: t('dns.ms', { n: ms.toFixed(1) }) }));
+        h('span', { 'data-test': 'dns-ms', style: { minWidth: '70px', textAlign: 'right' }, text: t('dns.ms', { n: num(ms, 1) }) }));
   }
   const current = id === v.active_id;
   return h('li', { 'data-test': 'dns-provider', 'data-id': id, style: { display: 'flex', gap: '12px', alignItems: 'center', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },

@@ -3,7 +3,7 @@
 // (GET /api/wintools/bloat, POST /api/wintools/bloat/remove) and the three repair jobs with their
 // growing log (POST and GET /api/wintools/repair). Every reply's message shows in the card and as
 // a notice.
-import { h, clear } from '../dom.js';
+import { h, clear, append } from '../dom.js';
 import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText } from '../api.js';
 import { askConfirm } from '../consent.js';
@@ -154,10 +154,10 @@ export function mountRepair(box) {
     for (const b of buttons) b.disabled = running;
     clear(head);
     if (text(v.action)) {
-      head.append(
+      append(head, [
         running ? pill(t('repair.running'), 'info') : v.result_ok === true ? pill(t('repair.ok'), 'green') : v.result_ok === false ? pill(t('repair.warn'), 'yellow') : null,
         h('strong', { 'data-test': 'repair-summary', text: text(v.summary) }),
-        isNum(v.started_at) && v.started_at > 0 ? h('span', { class: 'muted small', text: t('repair.started', { when: dateTime(v.started_at) }) }) : null);
+        isNum(v.started_at) && v.started_at > 0 ? h('span', { class: 'muted small', text: t('repair.started', { when: dateTime(v.started_at) }) }) : null]);
     }
     const atEnd = logBox.scrollTop + logBox.clientHeight >= logBox.scrollHeight - 4;
     logBox.textContent = text(v.log);

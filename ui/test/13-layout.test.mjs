@@ -1,0 +1,123 @@
+// Every area at 1366×768 and 1920×1080, in Spanish and in English, against a program whose areas
+// have data (a review, a history, a capture): a
+// screenshot of each, the whole navigation visible, no element wider than its card, no text cut
+// off without a tooltip that shows it whole, and no "null" or "undefined" on screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { NO_PROGRAM, openBrowser, shot, watch, gotoArea } from './harness.mjs';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { seedFullState } from './full-state.mjs';
+
+const own = { dir: '', data: '', base: '', child: null, token: '' };
+before(async () => {
+  if (!NO_PROGRAM) await startOwnProgram(own, 'layout', seedFullState);
+});
+after(async () => {
+  await stopOwnProgram(own);
+});
+
+const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
+const LANGS = ['es', 'en'];
+
+// What is wrong with the layout of the page as it stands, one line per fault.
+function layoutFaults() {
+  const faults = [];
+  const name = (el) => {
+    const test = el.closest('[data-test]');
+    const txt = (el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 60);
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === 'string' ? `.${el.className.trim().split(/\s+/).join('.')}` : ''}${test ? ` in [${test.dataset.test}]` : ''} «${txt}»`;
+  };
+  const visible = (el) => {
+    const r = el.getBoundingClientRect();
+    const s = getComputedStyle(el);
+    return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none';
+  };
+  // Inside a box that scrolls sideways (a wide table), being wider than the card is intended.
+  const scrollsSideways = (el, card) => {
+    for (let p = el.parentElement; p && p !== card; p = p.parentElement) {
+      const ox = getComputedStyle(p).overflowX;
+      if (ox === 'auto' || ox === 'scroll') return true;
+    }
+    return false;
+  };
+  const titled = (el) => { for (let p = el; p; p = p.parentElement) if (p.title) return true; return false; };
+
+  const nav = document.querySelector('.nav');
+  if (nav && nav.scrollHeight > nav.clientHeight + 1) faults.push(`the navigation needs scrolling (${nav.scrollHeight} > ${nav.clientHeight} px)`);
+  const items = [...document.querySelectorAll('.nav-item')];
+  const last = items[items.length - 1];
+  if (last && last.getBoundingClientRect().bottom > window.innerHeight + 0.5) faults.push('the last navigation item is cut');
+
+  for (const card of document.querySelectorAll('#view .card, .topbar')) {
+    if (!visible(card)) continue;
+    const box = card.getBoundingClientRect();
+    for (const el of card.querySelectorAll('*')) {
+      if (!visible(el) || el.closest('svg') && el.tagName.toLowerCase() !== 'svg' || scrollsSideways(el, card)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.right > box.right + 1 || r.left < box.left - 1) {
+        faults.push(`${name(el)} sticks out of its card by ${Math.round(Math.max(r.right - box.right, box.left - r.left))} px`);
+        continue;
+      }
+      // A text cut to fit (ellipsis or hidden overflow) must have a tooltip that says it whole.
+      const s = getComputedStyle(el);
+      const cuts = s.textOverflow === 'ellipsis' || s.overflowX === 'hidden' || s.overflow === 'hidden';
+      if (cuts && el.scrollWidth > el.clientWidth + 1 && el.textContent.trim() && !titled(el)) {
+        faults.push(`${name(el)} is cut without a tooltip (${el.scrollWidth} > ${el.clientWidth} px)`);
+      }
+      // Lines cut off at the bottom (a clamp to two lines) count the same.
+      const clamps = s.overflowY === 'hidden' || s.overflow === 'hidden' || s.webkitLineClamp !== 'none' && s.webkitLineClamp;
+      if (clamps && el.scrollHeight > el.clientHeight + 2 && el.textContent.trim() && !titled(el)) {
+        faults.push(`${name(el)} loses lines without a tooltip (${el.scrollHeight} > ${el.clientHeight} px)`);
+      }
+    }
+  }
+  // Two controls of one row must not lie over each other's text.
+  for (const btn of document.querySelectorAll('#view .btn')) {
+    if (!visible(btn)) continue;
+    const b = btn.getBoundingClientRect();
+    const row = btn.parentElement && btn.parentElement.parentElement;
+    if (!row) continue;
+    for (const other of row.querySelectorAll('span, p, strong, b, div.muted, .small')) {
+      if (other.contains(btn) || btn.contains(other) || !visible(other) || !other.textContent.trim()) continue;
+      if (other.children.length) continue;
+      const o = other.getBoundingClientRect();
+      const overlapX = Math.min(b.right, o.right) - Math.max(b.left, o.left);
+      const overlapY = Math.min(b.bottom, o.bottom) - Math.max(b.top, o.top);
+      if (overlapX > 2 && overlapY > 2) faults.push(`${name(btn)} covers ${name(other)}`);
+    }
+  }
+  const text = document.querySelector('#view') ? document.querySelector('#view').innerText : '';
+  if (/(^|\s)(null|undefined|NaN)(\s|$)/.test(text)) faults.push('a raw null, undefined or NaN is on screen');
+  return [...new Set(faults)];
+}
+
+let AREAS = [];
+for (const size of SIZES) {
+  for (const lang of LANGS) {
+    test(`every area at ${size.width}×${size.height} in ${lang === 'es' ? 'Spanish' : 'English'} fits its cards`, async (t) => {
+      if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+      const browser = await openBrowser(size);
+      try {
+        const page = await browser.context.newPage();
+        const w = watch(page);
+        await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+        await page.goto(`${own.base}/`);
+        await page.waitForSelector('.nav-item');
+        AREAS = await page.$$eval('.nav-item', (els) => els.map((e) => e.dataset.test.replace(/^nav-/, '')));
+        assert.ok(AREAS.length >= 15, `the navigation lists the areas (${AREAS.length})`);
+        const all = [];
+        for (const id of AREAS) {
+          await gotoArea(page, id);
+          // The live areas fill from the monitor's snapshots, which start once the page asks.
+          await page.waitForTimeout(['live', 'network', 'stream'].includes(id) ? 3000 : 700);
+          await shot(page, `layout-${id}-${size.width}x${size.height}-${lang}`);
+          for (const f of await page.evaluate(layoutFaults)) all.push(`${id}: ${f}`);
+        }
+        assert.deepEqual(all, [], `layout faults at ${size.width}×${size.height} (${lang})`);
+        assert.deepEqual(w.errors, [], 'no console errors');
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+}
