@@ -123,7 +123,9 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
     if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
   }
   if (launch.pipe_output) {
-    if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0)) return std::unexpected(error_text(GetLastError()));
+    // Room for several seconds of output: a reader that takes its output in batches must not
+    // hold the child up between two of them (the system's default room is one page).
+    if (!CreatePipe(&out_r.h, &out_w.h, &sa, 256 * 1024)) return std::unexpected(error_text(GetLastError()));
     SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
   }
   if (launch.error_file && launch.error_file->native() != -1) {

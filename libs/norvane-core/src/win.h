@@ -115,6 +115,10 @@ struct LayeredPaintContext {
   std::optional<PointI> dropped_position;  // where the last drag ended, for the owner to store
   bool shown = false;                      // kept by the paint callback
   bool locked = true;                      // a locked window cannot be dragged
+  // Cleared by the paint callback when the window shows nothing and watches nothing: its timer
+  // then stops, and the next wake sets this again before it paints (an owner that changes what
+  // is shown wakes the window).
+  bool ticking = true;
   std::shared_ptr<LayeredDrawing> drawing;
 };
 using LayeredPaintFn = std::function<void(LayeredPaintContext&)>;
@@ -129,8 +133,8 @@ using LayeredWindowHandle = std::shared_ptr<LayeredWindowCell>;
 // WM_APP + 7: asks the window for an immediate paint.
 inline constexpr unsigned kLayeredWakeMessage = 0x8007;
 
-// Starts the window's thread (hidden 1x1 window, painted every `period_ms` and on a wake) and
-// waits at most 3 seconds for the window to exist.
+// Starts the window's thread (hidden 1x1 window, painted every `period_ms` while its paint
+// callback keeps `ticking`, and on a wake) and waits at most 3 seconds for the window to exist.
 LayeredWindowHandle spawn_layered_window(const std::string& title, unsigned period_ms, LayeredPaintFn paint);
 // Posts the wake message; false when the window does not exist.
 bool layered_wake(const LayeredWindowHandle& window);
@@ -242,5 +246,8 @@ struct LayeredDrawCall {
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g);
 // The calls drawn on the window's current frame (empty on Windows).
 std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext& ctx);
+// How many glyphs the Linux stand-in has loaded through FreeType so far, in every window; each
+// window keeps the glyphs it loaded, per face and size (0 on Windows, where GDI+ keeps its own).
+std::uint64_t layered_glyph_loads();
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <unordered_map>
 
 #include "datadir.h"
 #include "numtext.h"
@@ -30,26 +32,89 @@ namespace {
 // as a missing family falls back to a bold face on Windows.
 constexpr const char* kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
+std::atomic<std::uint64_t> g_glyph_loads{0};
+
+// One glyph as FreeType hinted and rendered it.
+struct Glyph {
+  bool ok = false;
+  FT_Pos advance = 0;  // 26.6
+  int left = 0, top = 0;
+  unsigned rows = 0, width = 0;
+  std::vector<std::uint8_t> coverage;  // rows × width
+};
+
+// A face at one size: its line metrics and the glyphs loaded so far.
+struct SizedFace {
+  FT_Face face = nullptr;
+  FT_F26Dot6 size = 0;
+  FT_Pos ascender = 0, height = 0;  // 26.6
+  std::unordered_map<char32_t, Glyph> glyphs;
+};
+
+// Glyphs are loaded (hinted and rendered) once per face and size; a window's text is a handful
+// of sizes and characters, and a cache that grows past that starts again.
+constexpr std::size_t kMaxSizes = 32, kMaxGlyphs = 1024;
+
 struct FreeTypeFaces {
   FT_Library library = nullptr;
   std::map<bool, FT_Face> faces;  // by boldness; null when the file cannot be opened
+  std::map<FT_Face, FT_F26Dot6> face_size;  // the size each face is set to now
+  std::map<std::pair<bool, FT_F26Dot6>, SizedFace> sized;
   ~FreeTypeFaces() {
     for (auto& [bold, face] : faces)
       if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
   }
-  FT_Face face_for(const FontSpec& spec, float pixels) {
+  bool set_size(FT_Face face, FT_F26Dot6 size) {
+    auto [it, inserted] = face_size.try_emplace(face, 0);
+    if (!inserted && it->second == size) return true;
+    if (FT_Set_Char_Size(face, 0, size, 72, 72) != 0) {
+      face_size.erase(it);
+      return false;
+    }
+    it->second = size;
+    return true;
+  }
+  SizedFace* face_for(const FontSpec& spec, float pixels) {
     if (!library && FT_Init_FreeType(&library) != 0) library = nullptr;
     if (!library) return nullptr;
     const bool bold = spec.family == "DejaVu Sans" ? spec.bold : true;
+    const auto size = static_cast<FT_F26Dot6>(std::lround(pixels * 64));
+    if (auto it = sized.find({bold, size}); it != sized.end()) return &it->second;
     auto [it, inserted] = faces.try_emplace(bold, nullptr);
     if (inserted) {
       const std::string path = std::string(kFontDir) + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
       if (FT_New_Face(library, path.c_str(), 0, &it->second) != 0) it->second = nullptr;
     }
     FT_Face face = it->second;
-    if (face && FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixels * 64)), 72, 72) != 0) return nullptr;
-    return face;
+    if (!face || !set_size(face, size)) return nullptr;
+    if (sized.size() >= kMaxSizes) sized.clear();
+    SizedFace& s = sized[{bold, size}];
+    s.face = face;
+    s.size = size;
+    s.ascender = face->size->metrics.ascender;
+    s.height = face->size->metrics.height;
+    return &s;
+  }
+  const Glyph& glyph(SizedFace& s, char32_t cp) {
+    if (auto it = s.glyphs.find(cp); it != s.glyphs.end()) return it->second;
+    if (s.glyphs.size() >= kMaxGlyphs) s.glyphs.clear();
+    Glyph& g = s.glyphs[cp];
+    ++g_glyph_loads;
+    if (!set_size(s.face, s.size) || FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) return g;
+    const FT_GlyphSlot slot = s.face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    g.ok = true;
+    g.advance = slot->advance.x;
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.rows = bm.rows;
+    g.width = bm.width;
+    g.coverage.resize(static_cast<std::size_t>(bm.rows) * bm.width);
+    for (unsigned row = 0; row < bm.rows; ++row)
+      for (unsigned col = 0; col < bm.width; ++col)
+        g.coverage[static_cast<std::size_t>(row) * bm.width + col] = bm.buffer[static_cast<std::ptrdiff_t>(row) * bm.pitch + col];
+    return g;
   }
 };
 
@@ -131,34 +196,33 @@ void line_pixels(Frame& f, PointF a, PointF b, ArgbColor c, int dash = 0, int ga
 // Text measured and drawn with FreeType; nothing drawn and an estimate measured without the faces.
 std::optional<TextSize> freetype_measure(LayeredDrawing& d, std::string_view text, const FontSpec& spec) {
   const float px = std::max(spec.size, 1.0f);
-  FT_Face face = d.freetype.face_for(spec, px);
+  SizedFace* face = d.freetype.face_for(spec, px);
   if (!face) return std::nullopt;
   FT_Pos pen = 0;
   for (char32_t cp : utf8_to_u32(text))
-    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) pen += face->glyph->advance.x;
-  const float height = static_cast<float>(face->size->metrics.height) / 64.0f;
+    if (const Glyph& g = d.freetype.glyph(*face, cp); g.ok) pen += g.advance;
+  const float height = static_cast<float>(face->height) / 64.0f;
   return TextSize{std::ceil(static_cast<float>(pen) / 64.0f), std::max(std::ceil(height), px * 1.2f)};
 }
 
 void freetype_draw(LayeredDrawing& d, Frame& f, float x, float y, std::string_view text, const FontSpec& spec,
                    ArgbColor c) {
   const float px = std::max(spec.size, 1.0f);
-  FT_Face face = d.freetype.face_for(spec, px);
+  SizedFace* face = d.freetype.face_for(spec, px);
   if (!face) return;
-  const int baseline = pixel_edge(y + static_cast<float>(face->size->metrics.ascender) / 64.0f);
+  const int baseline = pixel_edge(y + static_cast<float>(face->ascender) / 64.0f);
   FT_Pos pen = static_cast<FT_Pos>(std::lround(x * 64));
   for (char32_t cp : utf8_to_u32(text)) {
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
-    const FT_Bitmap& bm = g->bitmap;
-    const int left = static_cast<int>(pen >> 6) + g->bitmap_left;
-    const int top = baseline - g->bitmap_top;
-    for (unsigned row = 0; row < bm.rows; ++row)
-      for (unsigned col = 0; col < bm.width; ++col) {
-        const unsigned cov = bm.buffer[static_cast<std::ptrdiff_t>(row) * bm.pitch + col];
+    const Glyph& g = d.freetype.glyph(*face, cp);
+    if (!g.ok) continue;
+    const int left = static_cast<int>(pen >> 6) + g.left;
+    const int top = baseline - g.top;
+    for (unsigned row = 0; row < g.rows; ++row)
+      for (unsigned col = 0; col < g.width; ++col) {
+        const unsigned cov = g.coverage[static_cast<std::size_t>(row) * g.width + col];
         if (cov) blend(f, left + static_cast<int>(col), top + static_cast<int>(row), c, cov);
       }
-    pen += g->advance.x;
+    pen += g.advance;
   }
 }
 
@@ -180,9 +244,17 @@ void window_thread(StandInWindow* w, unsigned period_ms, LayeredPaintFn paint, L
   for (;;) {
     {
       std::unique_lock l(w->m);
-      w->cv.wait_until(l, next_tick, [w] { return w->wakes > 0; });
+      // Without `ticking` only a wake comes, and it starts the timer again.
+      if (ctx.ticking)
+        w->cv.wait_until(l, next_tick, [w] { return w->wakes > 0; });
+      else
+        w->cv.wait(l, [w] { return w->wakes > 0; });
       if (w->wakes > 0) {
         --w->wakes;
+        if (!ctx.ticking) {
+          ctx.ticking = true;
+          next_tick = std::chrono::steady_clock::now() + period;
+        }
       } else {
         next_tick += period;
         if (next_tick < std::chrono::steady_clock::now()) next_tick = std::chrono::steady_clock::now() + period;
@@ -408,5 +480,7 @@ std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle g) { return g
 std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext& ctx) {
   return ctx.drawing ? ctx.drawing->frame.calls : std::vector<LayeredDrawCall>{};
 }
+
+std::uint64_t layered_glyph_loads() { return g_glyph_loads.load(); }
 
 }  // namespace norvane

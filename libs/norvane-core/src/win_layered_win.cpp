@@ -47,6 +47,7 @@ constexpr DWORD kExStyle = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW |
 struct WindowState {
   LayeredPaintContext ctx;
   LayeredPaintFn paint;
+  unsigned period_ms = 0;
 };
 
 PointI cursor_pos() {
@@ -60,9 +61,15 @@ LRESULT CALLBACK layered_wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!st) return DefWindowProcW(hwnd, msg, wp, lp);
   LayeredPaintContext& ctx = st->ctx;
   switch (msg) {
-    case WM_TIMER:
     case kLayeredWakeMessage:
+    case WM_TIMER:
+      if (msg == kLayeredWakeMessage && !ctx.ticking) {
+        ctx.ticking = true;
+        SetTimer(hwnd, kTimerId, st->period_ms, nullptr);
+      }
       st->paint(ctx);
+      // Nothing shown: no timer until the next wake.
+      if (!ctx.ticking) KillTimer(hwnd, kTimerId);
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
@@ -131,6 +138,7 @@ void layered_window_thread(std::wstring title, unsigned period_ms, LayeredPaintF
   }
   auto* st = new WindowState{};
   st->paint = std::move(paint);
+  st->period_ms = period_ms;
   st->ctx.drawing = new_drawing();
   st->ctx.hwnd = hwnd;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(st));
@@ -455,5 +463,7 @@ LayeredPaintContext offscreen_paint_context() {
 std::vector<LayeredDrawCall> layered_recorded_calls(GraphicsHandle) { return {}; }
 
 std::vector<LayeredDrawCall> layered_frame_calls(const LayeredPaintContext&) { return {}; }
+
+std::uint64_t layered_glyph_loads() { return 0; }
 
 }  // namespace norvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -217,6 +219,39 @@ TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
   EXPECT_FALSE(layered_wake(std::make_shared<LayeredWindowCell>()));
 }
 
+TEST(LayeredWindow, ATimerThatThePaintStopsWaitsForTheNextWake) {
+  SKIP_WITHOUT_DESKTOP();
+  struct State {
+    std::atomic<int> paints{0};
+    std::atomic<bool> idle{true};
+  };
+  auto st = std::make_shared<State>();
+  auto w = spawn_layered_window("Tervalune Avisos", 10, [st](LayeredPaintContext& ctx) {
+    ++st->paints;
+    if (st->idle.load()) ctx.ticking = false;
+  });
+  ASSERT_TRUE(window_made(w));
+  // Nothing to show: the first tick stops the timer, and nothing follows for 300 ms.
+  const auto t0 = std::chrono::steady_clock::now();
+  while (st->paints.load() == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(st->paints.load(), 1) << "a 10 ms timer after its paint cleared `ticking`";
+  // Something to show: a wake paints and starts the timer again.
+  st->idle = false;
+  ASSERT_TRUE(layered_wake(w));
+  const auto t1 = std::chrono::steady_clock::now();
+  while (st->paints.load() < 6 && std::chrono::steady_clock::now() - t1 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(st->paints.load(), 6) << "the timer runs again";
+  // Nothing again: it stops at its next tick.
+  st->idle = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int stopped = st->paints.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(st->paints.load(), stopped);
+}
+
 #ifndef _WIN32
 TEST(LayeredWindow, TheStandInRecordsWhatIsDrawn) {
   struct Seen {
@@ -384,6 +419,21 @@ TEST_F(OffscreenFrame, TheStandInDrawsOnePixelLinesDashesAndRealText) {
     }
   EXPECT_GT(inside, 20);
   EXPECT_EQ(outside, 0);
+
+  // Glyphs are loaded once per face and size: drawing and measuring the same text again loads
+  // none, and draws the same pixels.
+  const std::vector<std::uint8_t> first(text.data, text.data + std::size_t{60} * 40 * 4);
+  const std::uint64_t loads = layered_glyph_loads();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(gdip_measure_string(ctx, "Wm", font), size);
+    g = layered_frame_begin(ctx, 60, 40);
+    gdip_draw_string(ctx, g, 4, 4, "Wm", font, 0xFFFFFFFF);
+  }
+  EXPECT_EQ(layered_glyph_loads(), loads);
+  const FramePixels again = layered_frame_pixels(ctx);
+  EXPECT_EQ(std::vector<std::uint8_t>(again.data, again.data + std::size_t{60} * 40 * 4), first);
+  gdip_measure_string(ctx, "Wm", FontSpec{"Segoe UI Semibold", 17, false});
+  EXPECT_EQ(layered_glyph_loads(), loads + 2) << "another size loads its own";
 
   // Coordinates far outside any frame, or not numbers at all, never fail.
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();

@@ -1,7 +1,11 @@
 // The PresentMon reader on PresentMon 2 rows held in memory, through the frame store without a
-// listener (rows per second on one core), and the live frame statistics on a full frame ring.
+// listener (rows per second on one core), the reader's cost for each second of a game at 144 FPS
+// (one read per row, as rows reach the pipe, against reads ten times a second), and the live frame
+// statistics on a full frame ring.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 #include "frames.h"
 #include "numtext.h"
 #include "presentmon.h"
+#include "test_support.h"
 
 namespace {
 
@@ -60,6 +65,56 @@ void BM_ReaderRows(benchmark::State& state) {
   std::filesystem::remove(log, ec);
 }
 BENCHMARK(BM_ReaderRows);
+
+// PresentMon's pipe on the fake clock: row i reaches it at `start` + i / 144 s; a read waits
+// (moves the clock on) until a row has arrived and takes every row arrived by then.
+struct PacedPipe {
+  norvane::testing::FakeClock& clock;
+  double start;
+  std::size_t next = 0;  // rows handed out
+  std::size_t limit;
+  std::uint64_t reads = 0;
+  double arrival(std::size_t i) const { return start + static_cast<double>(i) / 144.0; }
+  std::expected<std::size_t, std::string> read(char* buf, std::size_t size) {
+    ++reads;
+    if (next >= limit) return 0;
+    if (arrival(next) > clock.monotonic_secs()) clock.sleep_secs(arrival(next) - clock.monotonic_secs());
+    std::size_t n = 0;
+    const auto& r = rows();
+    while (next < limit && arrival(next) <= clock.monotonic_secs()) {
+      const std::string_view row = r[next % r.size()];
+      if (n + row.size() > size) break;
+      std::memcpy(buf + n, row.data(), row.size());
+      n += row.size();
+      ++next;
+    }
+    return n;
+  }
+};
+
+// One iteration is one second of a 144 FPS game read through the pipe; the time per iteration is
+// the reader's CPU cost per second of play (parsing and storing included, the system's own cost of
+// each wake not). Argument: the pace in milliseconds (0: a read for every row, as the reader was).
+void BM_ReaderSecondAt144Fps(benchmark::State& state) {
+  norvane::testing::ScopedFakeClock clock;
+  auto hub = new_frame_hub();
+  auto session = new_presentmon_session();
+  const auto log = std::filesystem::temp_directory_path() / "tervalune-bench-presentmon-paced.log";
+  const double pace = static_cast<double>(state.range(0)) / 1000.0;
+  PresentMonCsvReader reader(*hub, log, *session, clock->monotonic_secs());
+  reader.line(kHeader);
+  std::uint64_t reads = 0;
+  std::atomic<bool> stop{false};
+  for (auto _ : state) {
+    PacedPipe pipe{*clock, clock->monotonic_secs() + 1.0 / 144, 0, 144, 0};
+    read_presentmon_output([&](char* b, std::size_t n) { return pipe.read(b, n); }, stop, reader, pace);
+    reads += pipe.reads - 1;  // the last read only says the output ended
+  }
+  state.counters["reads_per_s"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+}
+BENCHMARK(BM_ReaderSecondAt144Fps)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_AnalyzeFullRing(benchmark::State& state) {
   auto hub = new_frame_hub();

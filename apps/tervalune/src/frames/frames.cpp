@@ -90,87 +90,105 @@ void frame_store_reset(FrameHub& hub) {
   }
 }
 
-void frame_store_push(FrameHub& hub, const Frame& f) {
-  if (!(f.ft > 0)) return;
-  const double now = norvane::now_unix_secs();
-  std::optional<FrameEvent> event;
+namespace {
+
+// One frame into the store, under its lock; a hitch worth an event is added to `events`.
+void store_frame(FrameStore& s, const Frame& f, double now, std::vector<FrameEvent>& events) {
+  if (now - s.last_frame_at > 2.5) s.streak_start = now;
+  s.ft.push(f.ft);
+  if (f.ftype && !f.ftype->empty()) {
+    if (auto it = s.frame_types.find(*f.ftype); it != s.frame_types.end())
+      ++it->second;
+    else if (s.frame_types.size() < kTextLimit)
+      s.frame_types.emplace(std::string(*f.ftype), 1);
+  }
+  s.gb.push(f.gb.value_or(kNaN));
+  s.cb.push(f.cb.value_or(kNaN));
+  s.cw.push(f.cw.value_or(kNaN));
+  s.gq.push(f.gq);
+  ++s.total_frames;
+  if (f.lat) s.lat.push(*f.lat);
+  if (f.il) {
+    s.il.push(f.il->first);
+    s.il_src.push(f.il->second);
+  }
+  if (f.mode && !f.mode->empty()) {
+    if (auto it = s.mode_index.find(*f.mode); it != s.mode_index.end()) {
+      s.mode.push(it->second);
+    } else if (s.mode_texts.size() < kTextLimit) {
+      const auto index = static_cast<std::uint32_t>(s.mode_texts.size());
+      s.mode_texts.emplace_back(*f.mode);
+      s.mode_index.emplace(s.mode_texts.back(), index);
+      s.mode.push(index);
+    }
+  }
+  CompensatedSum sum{s.hist_sum, s.hist_sum_comp};
+  sum.add(f.ft);
+  s.hist_sum = sum.s;
+  s.hist_sum_comp = sum.c;
+  const double b = std::trunc(f.ft / kBucketMs);
+  if (b < static_cast<double>(kHistBuckets))
+    ++s.hist[static_cast<std::size_t>(b)];
+  else if (s.hist_over.size() < kHistOverLimit)
+    s.hist_over.push_back(f.ft);
+  s.last_frame_at = now;
+  if (s.median_ref) {
+    const double m = *s.median_ref;
+    if (f.ft > std::max(2.5 * m, m + 8)) {
+      s.stutter_at.push(now);
+      ++s.stutters;
+    }
+    if (f.ft < 700 && f.ft >= std::max(4 * m, 50.0) && now - s.streak_start > 5) {
+      ++s.hitches;
+      if (now - s.last_hitch_event_at > 1.5) {
+        s.last_hitch_event_at = now;
+        events.push_back(FrameEvent{"hitch", f.ft >= 80 ? "red" : "yellow",
+                                    "Tirón de " + norvane::format_fixed(f.ft, 0) + " ms (lo normal es " +
+                                        norvane::format_fixed(m, 1) + " ms)",
+                                    HitchRecord{f.gb, f.cb, now, f.ft, m}});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void frame_store_push(FrameHub& hub, const Frame& f) { frame_store_push_batch(hub, std::span<const Frame>(&f, 1)); }
+
+void frame_store_push_batch(FrameHub& hub, std::span<const Frame> frames) {
+  std::vector<FrameEvent> events;
+  bool any = false;
   {
+    const double now = norvane::now_unix_secs();
     std::lock_guard g(hub.store_lock);
-    FrameStore& s = hub.store;
-    if (now - s.last_frame_at > 2.5) s.streak_start = now;
-    s.ft.push(f.ft);
-    if (f.ftype && !f.ftype->empty()) {
-      if (auto it = s.frame_types.find(*f.ftype); it != s.frame_types.end())
-        ++it->second;
-      else if (s.frame_types.size() < kTextLimit)
-        s.frame_types.emplace(std::string(*f.ftype), 1);
+    for (const Frame& f : frames) {
+      if (!(f.ft > 0)) continue;
+      store_frame(hub.store, f, f.at > 0 ? f.at : now, events);
+      any = true;
     }
-    s.gb.push(f.gb.value_or(kNaN));
-    s.cb.push(f.cb.value_or(kNaN));
-    s.cw.push(f.cw.value_or(kNaN));
-    s.gq.push(f.gq);
-    ++s.total_frames;
-    if (f.lat) s.lat.push(*f.lat);
-    if (f.il) {
-      s.il.push(f.il->first);
-      s.il_src.push(f.il->second);
-    }
-    if (f.mode && !f.mode->empty()) {
-      if (auto it = s.mode_index.find(*f.mode); it != s.mode_index.end()) {
-        s.mode.push(it->second);
-      } else if (s.mode_texts.size() < kTextLimit) {
-        const auto index = static_cast<std::uint32_t>(s.mode_texts.size());
-        s.mode_texts.emplace_back(*f.mode);
-        s.mode_index.emplace(s.mode_texts.back(), index);
-        s.mode.push(index);
-      }
-    }
-    CompensatedSum sum{s.hist_sum, s.hist_sum_comp};
-    sum.add(f.ft);
-    s.hist_sum = sum.s;
-    s.hist_sum_comp = sum.c;
-    const double b = std::trunc(f.ft / kBucketMs);
-    if (b < static_cast<double>(kHistBuckets))
-      ++s.hist[static_cast<std::size_t>(b)];
-    else if (s.hist_over.size() < kHistOverLimit)
-      s.hist_over.push_back(f.ft);
-    s.last_frame_at = now;
-    if (s.median_ref) {
-      const double m = *s.median_ref;
-      if (f.ft > std::max(2.5 * m, m + 8)) {
-        s.stutter_at.push(now);
-        ++s.stutters;
-      }
-      if (f.ft < 700 && f.ft >= std::max(4 * m, 50.0) && now - s.streak_start > 5) {
-        ++s.hitches;
-        if (now - s.last_hitch_event_at > 1.5) {
-          s.last_hitch_event_at = now;
-          event = FrameEvent{"hitch", f.ft >= 80 ? "red" : "yellow",
-                             "Tirón de " + norvane::format_fixed(f.ft, 0) + " ms (lo normal es " +
-                                 norvane::format_fixed(m, 1) + " ms)",
-                             HitchRecord{f.gb, f.cb, now, f.ft, m}};
+  }
+  if (!any) return;
+  {
+    std::lock_guard g(hub.listeners_lock);
+    for (const Frame& f : frames) {
+      if (!(f.ft > 0)) continue;
+      const FrameSample sample{f.gb, f.cb, f.cw, f.lat, f.il ? std::optional<double>(f.il->first) : std::nullopt, f.ft};
+      for (const auto& listener : hub.listeners) {
+        try {
+          listener(sample);
+        } catch (...) {
+          // A failing listener must not end the reader thread or keep the others from the frame.
         }
       }
     }
   }
-  {
-    const FrameSample sample{f.gb, f.cb, f.cw, f.lat, f.il ? std::optional<double>(f.il->first) : std::nullopt, f.ft};
-    std::lock_guard g(hub.listeners_lock);
-    for (const auto& listener : hub.listeners) {
-      try {
-        listener(sample);
-      } catch (...) {
-        // A failing listener must not end the reader thread or keep the others from the frame.
-      }
-    }
-  }
-  if (event) {
+  for (auto& event : events) {
     {
       std::lock_guard g(hub.hitch_records_lock);
-      push_pending(hub.hitch_records, *event->hitch);
+      push_pending(hub.hitch_records, *event.hitch);
     }
     std::lock_guard g(hub.events_lock);
-    push_pending(hub.events, std::move(*event));
+    push_pending(hub.events, std::move(event));
   }
 }
 

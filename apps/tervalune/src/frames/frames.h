@@ -82,6 +82,7 @@ struct Frame {
   std::optional<std::pair<double, LatencySource>> il;
   std::optional<std::string_view> mode;
   std::optional<std::string_view> ftype;
+  double at = 0;  // Unix seconds the frame reached the reader; 0: the moment it is pushed
 };
 
 // What every frame listener gets for every frame.
@@ -186,6 +187,8 @@ FrameHubHandle frame_hub();
 FrameStore new_frame_store();
 void frame_store_reset(FrameHub& hub);
 void frame_store_push(FrameHub& hub, const Frame& frame);
+// The frames of one read, oldest first, as one hold of the store lock and one of the listeners'.
+void frame_store_push_batch(FrameHub& hub, std::span<const Frame> frames);
 void frame_store_set_swapchains(FrameHub& hub, std::uint64_t count);
 double frame_store_last_value(FrameHub& hub);
 std::uint64_t frame_store_total_frames(FrameHub& hub);

@@ -251,8 +251,50 @@ void PresentMonCsvReader::header_line(std::string_view text) {
   session_.status = "Capturando cuadros";
 }
 
+double PresentMonCsvReader::line_mono() const { return in_batch_ ? batch_mono_ : norvane::clock().monotonic_secs(); }
+
+std::string_view PresentMonCsvReader::batch_text(std::string_view text) {
+  auto it = batch_texts_.find(text);
+  if (it == batch_texts_.end()) it = batch_texts_.emplace(std::string(text), std::monostate{}).first;
+  return it->first;
+}
+
+void PresentMonCsvReader::begin_batch(double read_unix, double read_mono) {
+  in_batch_ = true;
+  batch_unix_ = read_unix;
+  batch_mono_ = read_mono;
+}
+
+void PresentMonCsvReader::end_batch() {
+  in_batch_ = false;
+  if (!pending_.empty()) {
+    // A frame reached the pipe no later than the read less the frame times of the frames after
+    // it, and after the previous read (which had taken every byte then waiting). Between those
+    // bounds, the previous frame's stamp plus its frame time, as presents follow one another.
+    double after = 0;
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+      pending_[i].at = batch_unix_ - after;
+      after += pending_[i].ft / 1000;
+    }
+    for (Frame& f : pending_) {
+      double t = f.at;
+      if (last_stamp_) t = std::min(t, *last_stamp_ + f.ft / 1000);
+      if (prev_read_unix_) t = std::max(t, *prev_read_unix_);
+      if (last_stamp_) t = std::max(t, *last_stamp_);
+      t = std::min(t, batch_unix_);
+      f.at = t;
+      last_stamp_ = t;
+    }
+    frame_store_push_batch(hub_, pending_);
+    pending_.clear();
+  }
+  prev_read_unix_ = batch_unix_;
+  // Present modes and frame types are a handful of texts; a stream of new ones is not kept.
+  if (batch_texts_.size() > 64) batch_texts_.clear();
+}
+
 bool PresentMonCsvReader::keep_swap_chain(std::string_view a) {
-  const double t = norvane::clock().monotonic_secs() - run_start_;
+  const double t = line_mono() - run_start_;
   auto count = counts_.find(a);
   if (count == counts_.end()) count = counts_.emplace(std::string(a), 0).first;
   ++count->second;
@@ -292,7 +334,7 @@ void PresentMonCsvReader::row(std::string_view text) {
   if (!first_row_logged_) {
     first_row_logged_ = true;
     norvane::append_log_line(
-        log_, "primer cuadro a los " + norvane::format_fixed(norvane::clock().monotonic_secs() - run_start_, 1) + " s");
+        log_, "primer cuadro a los " + norvane::format_fixed(line_mono() - run_start_, 1) + " s");
   }
   auto number = [&](Key k) -> std::optional<double> {
     const auto f = field(k);
@@ -318,44 +360,65 @@ void PresentMonCsvReader::row(std::string_view text) {
     frame.il = std::pair{*frame.lat + 0.5 * *ft, LatencySource::Est};
   frame.mode = field(Mode);
   frame.ftype = field(Ftype);
-  frame_store_push(hub_, frame);
+  if (!in_batch_) {
+    frame_store_push(hub_, frame);
+    return;
+  }
+  // The line's text is gone when the batch ends: its two texts are kept with the batch.
+  if (frame.mode) frame.mode = batch_text(*frame.mode);
+  if (frame.ftype) frame.ftype = batch_text(*frame.ftype);
+  pending_.push_back(frame);
 }
 
-namespace {
-
-// Reads the output through a 64 KiB buffer, one line (with its line feed) at a time.
-template <class Read>
-void read_lines(Read&& read, const std::atomic<bool>& stop, PresentMonCsvReader& reader) {
+void read_presentmon_output(const PresentMonOutputRead& read, const std::atomic<bool>& stop,
+                            PresentMonCsvReader& reader, double batch_secs) {
   std::vector<char> buf(64 * 1024);
-  std::size_t pos = 0, len = 0;
-  std::string line;
+  std::string line;  // a line cut by a read, completed by the next
   line.reserve(512);
+  std::optional<double> last_read;
+  bool backlog = false;
   for (;;) {
-    if (pos == len) {
-      const std::expected<std::size_t, std::string> n = read(buf.data(), buf.size());
-      if (!n || *n == 0) {
-        if (!line.empty()) reader.line(line);
-        return;
+    // A full buffer leaves bytes waiting: those are taken at once.
+    if (last_read && !backlog && batch_secs > 0) {
+      const double wait = *last_read + batch_secs - norvane::clock().monotonic_secs();
+      if (wait > 0) norvane::clock().sleep_secs(wait);
+    }
+    if (stop.load()) return;
+    const std::expected<std::size_t, std::string> n = read(buf.data(), buf.size());
+    const double mono = norvane::clock().monotonic_secs();
+    if (!n || *n == 0) {
+      if (!line.empty()) {
+        reader.begin_batch(norvane::now_unix_secs(), mono);
+        reader.line(line);
+        reader.end_batch();
       }
-      pos = 0;
-      len = *n;
+      return;
     }
-    const char* start = buf.data() + pos;
-    const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len - pos));
-    if (!nl) {
-      line.append(start, len - pos);
-      pos = len;
-      continue;
+    last_read = mono;
+    backlog = *n == buf.size();
+    reader.begin_batch(norvane::now_unix_secs(), mono);
+    std::size_t pos = 0;
+    while (pos < *n) {
+      const char* start = buf.data() + pos;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', *n - pos));
+      if (!nl) {
+        line.append(start, *n - pos);
+        break;
+      }
+      const std::size_t len = static_cast<std::size_t>(nl - start) + 1;
+      if (line.empty()) {
+        reader.line(std::string_view(start, len));
+      } else {
+        line.append(start, len);
+        reader.line(line);
+        line.clear();
+      }
+      pos += len;
     }
-    line.append(start, static_cast<std::size_t>(nl - start) + 1);
-    pos = static_cast<std::size_t>(nl - buf.data()) + 1;
-    reader.line(line);
-    line.clear();
+    reader.end_batch();
     if (stop.load()) return;
   }
 }
-
-}  // namespace
 
 bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::string>& args, FrameHub& hub,
                          const fs::path& log, PresentMonSession& session, const std::atomic<bool>& stop,
@@ -391,9 +454,9 @@ bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::stri
   PresentMonCsvReader reader(hub, log, session, norvane::clock().monotonic_secs());
   if (output_file) {
     PresentMonFileFollower follower{*output_file, slot, stop, {}};
-    read_lines([&](char* b, std::size_t n) { return pm_output_file_read(follower, b, n); }, stop, reader);
+    read_presentmon_output([&](char* b, std::size_t n) { return pm_output_file_read(follower, b, n); }, stop, reader);
   } else {
-    read_lines([&](char* b, std::size_t n) { return started->output->read(b, n); }, stop, reader);
+    read_presentmon_output([&](char* b, std::size_t n) { return started->output->read(b, n); }, stop, reader);
   }
 
   {
@@ -445,7 +508,7 @@ std::expected<std::size_t, std::string> pm_output_file_read(PresentMonFileFollow
       std::lock_guard g(f.slot.lock);
       if (!f.slot.child || f.slot.child->exited() != false) break;
     }
-    norvane::clock().sleep_secs(0.025);
+    norvane::clock().sleep_secs(kPresentMonBatchSecs);
   }
   // A child that wrote its whole file and ended between the last look and now: its file is read
   // all the same.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "child.h"
@@ -85,18 +86,26 @@ void rotate_presentmon_log(const fs::path& log);
 
 // Turns PresentMon's output lines into frames for the store: finds the header, maps the columns,
 // locks onto one swap chain and logs what it saw. Works on lines, so it runs without a child too.
+// A line outside a batch goes to the store at once, stamped with the present time. The lines of
+// one read form a batch: their frames go to the store together when the batch ends, each stamped
+// with the time it reached the pipe, as far as the read times and the frame times tell it.
 class PresentMonCsvReader {
  public:
   // `run_start` is the run's start on the monotonic clock.
   PresentMonCsvReader(FrameHub& hub, fs::path log, PresentMonSession& session, double run_start);
   void line(std::string_view raw);
   bool header_accepted() const { return header_; }
+  // The bytes of a batch were read at `read_unix` (Unix seconds) / `read_mono` (monotonic).
+  void begin_batch(double read_unix, double read_mono);
+  void end_batch();
 
  private:
   enum Key { Ft, Gb, Cb, Cw, Gq, Lat, Pclat, Inp, Mode, Sc, Ftype, KeyCount };
   void header_line(std::string_view text);
   void row(std::string_view text);
   bool keep_swap_chain(std::string_view address);
+  double line_mono() const;
+  std::string_view batch_text(std::string_view text);
 
   FrameHub& hub_;
   fs::path log_;
@@ -111,7 +120,25 @@ class PresentMonCsvReader {
   std::optional<std::string> locked_;
   TextMap<std::uint64_t> counts_;
   TextMap<double> last_seen_;
+  // The batch being read: its frames, the texts they point into, the read times.
+  bool in_batch_ = false;
+  double batch_unix_ = 0, batch_mono_ = 0;
+  std::optional<double> prev_read_unix_;   // the previous batch's read: its frames came before
+  std::optional<double> last_stamp_;       // the newest frame's stamp
+  std::vector<Frame> pending_;
+  TextMap<std::monostate> batch_texts_;
 };
+
+// The reader's pace: a read takes every byte waiting, and reads come at most this often, so a
+// game at any frame rate wakes the reader about ten times a second.
+inline constexpr double kPresentMonBatchSecs = 0.1;
+using PresentMonOutputRead = std::function<std::expected<std::size_t, std::string>(char* buf, std::size_t size)>;
+// Feeds a run's output to the reader until it ends (a read gives 0 or an error) or the stop flag
+// is seen: each read blocks until bytes arrive and its complete lines form one batch (a line cut
+// by the read ends in the next one); a last line without a line feed is read at the end. Sleeps
+// through the clock seam so that reads start `batch_secs` apart; 0 reads as fast as bytes come.
+void read_presentmon_output(const PresentMonOutputRead& read, const std::atomic<bool>& stop,
+                            PresentMonCsvReader& reader, double batch_secs = kPresentMonBatchSecs);
 
 // Runs PresentMon once with the argument list and reads it until its output ends; true when a
 // header with a frame-time column was recognised.

@@ -163,6 +163,7 @@ void paint_notice(LayeredPaintContext& ctx) {
       if (q.waiting.empty()) {
         l.unlock();
         if (ctx.shown) norvane::layered_hide(ctx);
+        ctx.ticking = false;  // the next notice wakes the window
         return;
       }
       q.current = std::move(q.waiting.front());
@@ -173,8 +174,10 @@ void paint_notice(LayeredPaintContext& ctx) {
     const double h = !q.waiting.empty() ? kCrowdedHold : q.current->seconds > 0 ? q.current->seconds : kDefaultHold;
     if (t >= kSlide + h + kFade) {
       q.current.reset();
+      const bool more = !q.waiting.empty();
       l.unlock();
       if (ctx.shown) norvane::layered_hide(ctx);
+      if (!more) ctx.ticking = false;
       return;
     }
     const double slide = std::min(1.0, t / kSlide);
@@ -239,6 +242,7 @@ void paint_capture_notice(LayeredPaintContext& ctx) {
       }
       l.unlock();
       if (ctx.shown) norvane::layered_hide(ctx);
+      ctx.ticking = false;  // a new banner wakes the window
       return;
     }
     const double t = now - b.set_at;

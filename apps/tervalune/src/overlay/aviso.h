@@ -41,7 +41,8 @@ void post_notice(BannerNotice notice);
 // wakes the capture window only when a banner was or is up.
 void set_capture_notice(std::optional<CaptureBanner> banner);
 
-// The paint callbacks (every 33 ms and every 100 ms, and on each wake).
+// The paint callbacks (every 33 ms and every 100 ms, and on each wake). With nothing to show they
+// hide the window and stop its timer until the next notice or banner wakes it.
 void paint_notice(norvane::LayeredPaintContext& ctx);
 void paint_capture_notice(norvane::LayeredPaintContext& ctx);
 

@@ -433,6 +433,9 @@ void paint_crosshair(CrosshairPaintState& paint, norvane::LayeredPaintContext& c
   if (!visible) {
     if (ctx.shown) norvane::layered_hide(ctx);
     paint.drawn_hash.reset();
+    // Switched off: no timer until a change of settings wakes the window (waiting for the game
+    // needs the timer).
+    if (!s.enabled) ctx.ticking = false;
     return;
   }
   if (!ctx.locked) norvane::layered_set_click_through(ctx, true);

@@ -468,12 +468,28 @@ void overlay_state_reset_for_tests() {
   g_state.reset();
 }
 
-Json load_overlay_settings(const OverlayState& state) {
-  EngineShared& engine = *state.engine;
-  std::lock_guard lock(engine.settings_lock);
-  Json& settings = engine.settings;
-  if (!settings.is_object()) settings = Json::object();
+namespace {
 
+std::atomic<std::uint64_t> g_settings_builds{0};
+const Json kNoMember;  // null: no stored member, or one that is not an object
+
+bool migrations_done(const Json& settings) {
+  for (const auto& [flag, migrate] : kMigrations) {
+    const auto f = settings.find(flag);
+    if (f == settings.end() || !f->is_boolean() || !f->get<bool>()) return false;
+  }
+  return true;
+}
+
+const Json& stored_member(const Json& settings) {
+  const auto it = settings.find("overlay");
+  return it != settings.end() ? *it : kNoMember;
+}
+
+// The loaded copy built from the settings; called under the engine's settings lock.
+Json build_overlay_settings(EngineShared& engine, bool english) {
+  ++g_settings_builds;
+  Json& settings = engine.settings;
   Json out = default_overlay_settings();
   auto stored = settings.find("overlay");
   const bool has_member = stored != settings.end() && stored->is_object();
@@ -504,9 +520,34 @@ Json load_overlay_settings(const OverlayState& state) {
     if (find_overlay_item(id)) items.push_back(id);
   out["items"] = std::move(items);
   out.erase("lang");  // always the last key
-  out["lang"] = ui_english() ? "en" : "es";
+  out["lang"] = english ? "en" : "es";
   return out;
 }
+
+}  // namespace
+
+std::shared_ptr<const Json> overlay_settings_view(const OverlayState& state) {
+  EngineShared& engine = *state.engine;
+  const bool english = ui_english();
+  std::lock_guard lock(engine.settings_lock);
+  Json& settings = engine.settings;
+  if (!settings.is_object()) settings = Json::object();
+  // Any writer may change the stored member under this lock: the copy stays while the member,
+  // the language and the finished migrations are what it was built from.
+  if (state.settings_copy && state.settings_built_english == english && migrations_done(settings) &&
+      stored_member(settings) == state.settings_built_from)
+    return state.settings_copy;
+  auto copy = std::make_shared<const Json>(build_overlay_settings(engine, english));
+  state.settings_copy = copy;
+  state.settings_built_from = stored_member(settings);
+  state.settings_built_english = english;
+  return copy;
+}
+
+Json load_overlay_settings(const OverlayState& state) { return *overlay_settings_view(state); }
+
+std::uint64_t overlay_settings_builds() { return g_settings_builds.load(); }
+
 
 void save_overlay_settings(const OverlayState& state, const Json& loaded, const Json& changed) {
   EngineShared& engine = *state.engine;

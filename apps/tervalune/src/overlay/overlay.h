@@ -62,6 +62,12 @@ struct OverlayState {
   std::mutex frame_polled_lock;
   double frame_polled_at = 0;  // the frame route was last called
 
+  // The loaded settings as last built, with the stored member and the language they were built
+  // from; behind the engine's settings lock (see `overlay_settings_view`).
+  mutable std::shared_ptr<const Json> settings_copy;
+  mutable Json settings_built_from;
+  mutable bool settings_built_english = false;
+
   std::atomic<std::uint32_t> game_pid{0};
   std::atomic<bool> enabled{false};
   std::atomic<bool> moving{false};
@@ -115,6 +121,11 @@ Json default_overlay_settings();
 // migrations run (each writes the settings file once), `items` reduced to catalogue ids and
 // `lang` set from the English flag. Holds the settings lock for its whole duration.
 Json load_overlay_settings(const OverlayState& state);
+// The same, shared: built again only when the stored member, the language or the migrations
+// differ from what the last copy was built from, so a repaint costs a comparison.
+std::shared_ptr<const Json> overlay_settings_view(const OverlayState& state);
+// How many copies were built so far (tests).
+std::uint64_t overlay_settings_builds();
 // Stores a change made on a loaded copy. Only the keys where `changed` differs from `loaded` are
 // written into the member as it is stored now (keys dropped from `changed` are removed), so two
 // callers that loaded the same settings and changed different keys both keep their change.

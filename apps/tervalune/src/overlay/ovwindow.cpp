@@ -241,7 +241,8 @@ bool open_overlay_window(const OverlayStateHandle& state) {
 
 void render_overlay_frame(OverlayPaintState& paint, norvane::LayeredPaintContext& ctx) {
   OverlayState& state = *paint.state;
-  const Json settings = load_overlay_settings(state);
+  const std::shared_ptr<const Json> settings_view = overlay_settings_view(state);
+  const Json& settings = *settings_view;
   const double now = norvane::now_unix_secs();
 
   if (state.moving.load() && now - read_locked(state.move_lock, state.move_started_at) > kMoveTimeoutSecs)
@@ -263,13 +264,19 @@ void render_overlay_frame(OverlayPaintState& paint, norvane::LayeredPaintContext
   const bool watching = now - read_locked(state.frame_polled_lock, state.frame_polled_at) < kWatchingSecs;
   if (!visible) {
     if (ctx.shown) norvane::layered_hide(ctx);
-    if (!watching) return;
+    if (!watching) {
+      // Off, or paused, and no page watching: no timer until a switch, the pause's end or a
+      // page wakes the window.
+      ctx.ticking = false;
+      return;
+    }
   } else if (ctx.dragging) {
     return;
   }
 
+  static const Json kNoSnapshot = Json::object();
   const auto handle = snapshot_handle(state.engine);
-  const Json snapshot = handle ? *handle : Json::object();
+  const Json& snapshot = handle ? *handle : kNoSnapshot;
   const unsigned dpi = norvane::layered_window_dpi(ctx);
   const float scale = dpi ? static_cast<float>(dpi) / 96.0f : 1.0f;
 
@@ -314,7 +321,7 @@ std::string handle_overlay_frame_get(std::uint32_t n) {
     frame = state->frame;
   }
   if (!frame || frame->number == n) return {};
-  return overlay_frame_body(*frame, overlay_frame_opacity(load_overlay_settings(*state)));
+  return overlay_frame_body(*frame, overlay_frame_opacity(*overlay_settings_view(*state)));
 }
 
 bool overlay_page_polled_within(double seconds) {
@@ -323,7 +330,14 @@ bool overlay_page_polled_within(double seconds) {
   return norvane::now_unix_secs() - read_locked(state->page_lock, state->page_polled_at) < seconds;
 }
 
-void set_overlay_pause_value(std::uint8_t value) { g_pause_value.exchange(value); }
+void set_overlay_pause_value(std::uint8_t value) {
+  if (g_pause_value.exchange(value) == value) return;
+  // A window that sleeps while the pause hides it is woken for the change.
+  const OverlayStateHandle state = overlay_state();
+  if (!state) return;
+  std::lock_guard l(state->window_lock);
+  if (state->window) norvane::layered_wake(state->window);
+}
 std::uint8_t overlay_pause_value() { return g_pause_value.load(); }
 
 void set_overlay_window_spawn_for_tests(OverlayWindowSpawn spawn) {

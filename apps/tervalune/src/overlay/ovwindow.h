@@ -84,7 +84,7 @@ bool overlay_page_polled_within(double seconds);
 
 // The spike test's overlay pause, written by the engine every full tick (1 while the test's phase
 // switches the overlay off, else 0) and read by the window tick: while it is not 0 the window is
-// hidden unless it is being moved.
+// hidden unless it is being moved; a change wakes the window, which sleeps while hidden.
 void set_overlay_pause_value(std::uint8_t value);
 std::uint8_t overlay_pause_value();
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "datadir.h"
@@ -253,6 +256,236 @@ TEST_F(PresentMonLines, SwapChainLockCountAndSilenceRules) {
   // Rows without a swap chain are not filtered.
   reader->line("d,,4");
   EXPECT_EQ(seen.back().ft, 4);
+}
+
+// ---- Reading in batches ---------------------------------------------------------------------
+
+// A fixture's lines (line feed kept) with the time each reached the pipe, in seconds from the
+// first: the file's own present time (QPC ticks at 10 MHz, or seconds), never going back.
+std::vector<std::pair<double, std::string>> timed_fixture_lines(const char* name) {
+  const std::string text = norvane::read_file_bytes(fixture(name)).value_or("");
+  std::vector<std::pair<double, std::string>> out;
+  std::optional<std::size_t> col;
+  double scale = 1, first = -1, last = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    std::vector<std::string> fields(1);
+    for (const char c : norvane::trim_space(line)) {
+      if (c == ',')
+        fields.emplace_back();
+      else
+        fields.back() += c;
+    }
+    if (!col) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == "TimeInQPC" || fields[i] == "CPUStartQPC") col = i, scale = 1e-7;
+        if (fields[i] == "TimeInSeconds") col = i, scale = 1;
+      }
+      out.push_back({0, line});
+      continue;
+    }
+    double t = last;
+    if (*col < fields.size()) {
+      const double v = std::stod(fields[*col]) * scale;
+      if (first < 0) first = v;
+      t = std::max(last, v - first);
+    }
+    last = t;
+    out.push_back({t, line});
+  }
+  return out;
+}
+
+// PresentMon's output pipe on the fake clock: every line reaches it at its time, a read waits
+// (moves the clock on) until a line has arrived and takes every byte arrived by then, at most
+// `chunk` bytes. Counts its reads.
+struct TimedPipe {
+  norvane::testing::FakeClock& clock;
+  double base;  // the fake monotonic time of the first line
+  std::vector<std::pair<double, std::string>> lines;
+  std::size_t chunk = SIZE_MAX;
+  std::string bytes;
+  std::vector<std::size_t> ends;  // where each line's bytes end
+  std::size_t given = 0;
+  int reads = 0;
+
+  TimedPipe(norvane::testing::FakeClock& c, std::vector<std::pair<double, std::string>> l)
+      : clock(c), base(c.monotonic_secs()), lines(std::move(l)) {
+    for (const auto& [t, text] : lines) {
+      bytes += text;
+      ends.push_back(bytes.size());
+    }
+  }
+  std::size_t arrived() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < lines.size() && base + lines[i].first <= clock.monotonic_secs(); ++i) n = ends[i];
+    return n;
+  }
+  std::expected<std::size_t, std::string> read(char* buf, std::size_t size) {
+    ++reads;
+    if (given == bytes.size()) return 0;
+    if (arrived() <= given) {
+      const auto line = std::upper_bound(ends.begin(), ends.end(), given) - ends.begin();
+      const double wait = base + lines[static_cast<std::size_t>(line)].first - clock.monotonic_secs();
+      if (wait > 0) clock.sleep_secs(wait);
+    }
+    const std::size_t n = std::min({arrived() - given, size, chunk});
+    std::memcpy(buf, bytes.data() + given, n);
+    given += n;
+    return n;
+  }
+  PresentMonOutputRead reader() {
+    return [this](char* b, std::size_t n) { return read(b, n); };
+  }
+};
+
+// What one path leaves: every frame as the listeners saw it, the store's stamps and counters,
+// and the live statistics a moment after the last line.
+struct PathResult {
+  std::vector<std::string> frames;
+  std::vector<double> stutter_at;
+  double last_frame_at = 0, streak_start = 0;
+  std::uint64_t total = 0, stutters = 0, hitches = 0;
+  Json stats;
+  std::vector<double> hitch_times;
+};
+
+std::string sample_text(const FrameSample& s) {
+  auto o = [](const std::optional<double>& v) { return v ? norvane::format_shortest(*v) : std::string("-"); };
+  return norvane::format_shortest(s.ft) + "|" + o(s.gb) + "|" + o(s.cb) + "|" + o(s.cw) + "|" + o(s.lat) + "|" + o(s.il);
+}
+
+struct BatchFixture : ::testing::Test {
+  ScopedFakeClock clock;
+  ScratchDir dir;
+  // Runs the lines through one path on a fresh hub: one line per wake, stamped when it arrives
+  // (the reader as it was), or the batched reader.
+  PathResult run(const std::vector<std::pair<double, std::string>>& lines, bool batched, std::size_t chunk = SIZE_MAX,
+                 int* reads = nullptr, double pace = kPresentMonBatchSecs) {
+    clock->mono = 5000.0;
+    clock->set_unix(1.8e9);
+    auto hub = new_frame_hub();
+    auto session = new_presentmon_session();
+    PathResult r;
+    frame_hub_add_listener(*hub, [&r](const FrameSample& s) { r.frames.push_back(sample_text(s)); });
+    {
+      // The engine sets the reference median once frames flow; the same for both paths.
+      std::lock_guard g(hub->store_lock);
+      hub->store.median_ref = 16.7;
+    }
+    PresentMonCsvReader reader(*hub, dir.path() / "presentmon.log", *session, clock->monotonic_secs());
+    if (batched) {
+      TimedPipe pipe(*clock, lines);
+      pipe.chunk = chunk;
+      std::atomic<bool> stop{false};
+      read_presentmon_output(pipe.reader(), stop, reader, pace);
+      if (reads) *reads = pipe.reads;
+    } else {
+      const double base = clock->monotonic_secs();
+      for (const auto& [t, text] : lines) {
+        if (const double wait = base + t - clock->monotonic_secs(); wait > 0) clock->sleep_secs(wait);
+        reader.line(text);
+      }
+    }
+    const double end = 5000.0 + lines.back().first + 0.5;
+    if (end > clock->monotonic_secs()) clock->sleep_secs(end - clock->monotonic_secs());
+    {
+      std::lock_guard g(hub->store_lock);
+      const FrameStore& s = hub->store;
+      r.stutter_at = s.stutter_at.all();
+      r.last_frame_at = s.last_frame_at;
+      r.streak_start = s.streak_start;
+      r.total = s.total_frames;
+      r.stutters = s.stutters;
+      r.hitches = s.hitches;
+    }
+    for (const auto& h : frame_hub_take_hitches(*hub)) r.hitch_times.push_back(h.t);
+    r.stats = analyze_frames(*hub);
+    return r;
+  }
+};
+
+using PresentMonBatches = BatchFixture;
+
+TEST_F(PresentMonBatches, FixturesGiveTheSameFramesAndStatisticsAsOneLinePerWake) {
+  for (const char* name : {"test_case_0.csv", "test_case_0_v1.csv", "test_case_0_v2.csv", "test_case_5.csv",
+                           "test_case_5_v2.csv"}) {
+    const auto lines = timed_fixture_lines(name);
+    const PathResult old_path = run(lines, false);
+    const PathResult batched = run(lines, true);
+    ASSERT_GT(old_path.frames.size(), 100u) << name;
+    EXPECT_EQ(batched.frames, old_path.frames) << name;
+    EXPECT_EQ(batched.total, old_path.total) << name;
+    EXPECT_EQ(batched.stutters, old_path.stutters) << name;
+    EXPECT_EQ(batched.hitches, old_path.hitches) << name;
+    EXPECT_EQ(batched.stats, old_path.stats) << name;
+    // Each frame keeps the time it reached the pipe (within one read's interval), not the time
+    // of the read that took it.
+    auto near = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+      ASSERT_EQ(a.size(), b.size()) << name << " " << what;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], kPresentMonBatchSecs + 1e-6) << name << " " << what << " " << i;
+    };
+    near(batched.stutter_at, old_path.stutter_at, "stutter");
+    near(batched.hitch_times, old_path.hitch_times, "hitch");
+    near({batched.last_frame_at}, {old_path.last_frame_at}, "last frame");
+    std::set<double> distinct(batched.stutter_at.begin(), batched.stutter_at.end());
+    EXPECT_EQ(distinct.size(), batched.stutter_at.size()) << name;
+    EXPECT_EQ(batched.streak_start, old_path.streak_start) << name;
+  }
+}
+
+TEST_F(PresentMonBatches, A144FpsGameWakesTheReaderTenTimesASecond) {
+  // Ten seconds of a game at 144 FPS, each row reaching the pipe as its frame is presented.
+  std::vector<std::pair<double, std::string>> lines = {{0, "Application,SwapChainAddress,MsBetweenPresents\r\n"}};
+  const double ft = 1000.0 / 144;
+  for (int i = 1; i <= 1440; ++i) lines.push_back({i * ft / 1000, "cod.exe,0x1," + norvane::format_fixed(ft, 4) + "\r\n"});
+  int per_line_reads = 0, batched_reads = 0;
+  const PathResult per_line = [&] {
+    // The reader without a pace: one wake per row, as it was.
+    clock->mono = 5000.0;
+    auto hub = new_frame_hub();
+    auto session = new_presentmon_session();
+    PresentMonCsvReader reader(*hub, dir.path() / "presentmon.log", *session, clock->monotonic_secs());
+    TimedPipe pipe(*clock, lines);
+    std::atomic<bool> stop{false};
+    read_presentmon_output(pipe.reader(), stop, reader, 0);
+    per_line_reads = pipe.reads;
+    PathResult r;
+    r.total = frame_store_total_frames(*hub);
+    return r;
+  }();
+  const PathResult batched = run(lines, true, SIZE_MAX, &batched_reads);
+  EXPECT_EQ(per_line.total, 1440u);
+  EXPECT_GE(per_line_reads, 1440);
+  EXPECT_EQ(batched.total, 1440u);
+  EXPECT_EQ(batched.frames.size(), 1440u);
+  EXPECT_LE(batched_reads, 10 * 10 + 3) << "reads in 10 s of a 144 FPS game";
+  EXPECT_GE(batched_reads, 10 * 10 - 3);
+}
+
+TEST_F(PresentMonBatches, LinesCutByAReadAndALastLineWithoutLineFeed) {
+  auto lines = timed_fixture_lines("test_case_0_v2.csv");
+  for (auto& [t, text] : lines) t = 0;  // all waiting at once: only the cuts differ
+  const std::size_t all_rows = run(lines, false).frames.size();
+  // The helper ends in the middle of its last row's line feed (nothing after "\r").
+  std::string& last = lines.back().second;
+  while (last.ends_with("\n") || last.ends_with("\r")) last.pop_back();
+  last += "\r";
+  const PathResult whole = run(lines, false);
+  EXPECT_EQ(whole.frames.size(), all_rows) << "the last row counts without its line feed";
+  // Reads of 1, 7, 100 and 333 bytes cut lines anywhere: inside a field, between "\r" and "\n",
+  // and inside the byte-order mark of the header (without a pace, so that no time passes).
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{333}}) {
+    int reads = 0;
+    const PathResult cut = run(lines, true, chunk, &reads, 0);
+    EXPECT_EQ(cut.frames, whole.frames) << chunk;
+    EXPECT_GT(reads, 1) << chunk;
+  }
 }
 
 // ---- Runs, the launch loop and its pauses ---------------------------------------------------

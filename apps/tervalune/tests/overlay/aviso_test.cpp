@@ -58,6 +58,25 @@ struct AvisoFixture : ::testing::Test {
     paint_notice(ctx);
   }
 
+  // The window as the platform runs it: a wake starts its timer again and paints at once; the
+  // timer paints every period while the paint callback keeps `ticking`. Gives the timer's paints
+  // within `secs`.
+  void wake(void (*paint)(norvane::LayeredPaintContext&)) {
+    ctx.ticking = true;
+    paint(ctx);
+  }
+  int run_timer(void (*paint)(norvane::LayeredPaintContext&), double secs, double period) {
+    int ticks = 0;
+    const double until = clock->monotonic_secs() + secs;
+    while (ctx.ticking && clock->monotonic_secs() + period <= until) {
+      clock->sleep_secs(period);
+      paint(ctx);
+      ++ticks;
+    }
+    if (clock->monotonic_secs() < until) clock->sleep_secs(until - clock->monotonic_secs());
+    return ticks;
+  }
+
   norvane::testing::ScopedFakeClock clock;
   double start = clock->monotonic_secs();
   norvane::LayeredPaintContext ctx = norvane::offscreen_paint_context();
@@ -119,6 +138,37 @@ TEST_F(AvisoFixture, ANoticeSlidesInHoldsFiveSecondsAndFadesOut) {
   paint_at(6);
   EXPECT_FALSE(ctx.shown);
   EXPECT_EQ(made.size(), 1u) << "the window lives on";
+}
+
+TEST_F(AvisoFixture, TheTimersStopWithNothingToShowAndStartAgainWithTheNextNotice) {
+  // The game's start notice, then a minute of play with nothing more to say.
+  post_notice(notice("Notificaciones silenciadas mientras juegas"));
+  wake(paint_notice);
+  EXPECT_TRUE(ctx.shown);
+  const int ticks = run_timer(paint_notice, 60, 0.033);
+  EXPECT_FALSE(ctx.shown);
+  EXPECT_FALSE(ctx.ticking);
+  EXPECT_NEAR(ticks, 5.75 / 0.033, 2) << "ticks only while the notice is up";
+  // The next notice starts the timer again and runs its whole course.
+  post_notice(notice("MODO JUEGO ACTIVO"));
+  wake(paint_notice);
+  EXPECT_TRUE(ctx.ticking);
+  EXPECT_TRUE(ctx.shown);
+  if (surface_records()) {
+    EXPECT_EQ(title(), "MODO JUEGO ACTIVO");
+  }
+  EXPECT_NEAR(run_timer(paint_notice, 60, 0.033), 5.75 / 0.033, 2);
+  EXPECT_FALSE(ctx.shown);
+
+  // The capture banner: its timer runs while the banner is up, and stops once it is gone.
+  ctx = norvane::offscreen_paint_context();
+  set_capture_notice(CaptureBanner{"ANALIZANDO", "Juega con normalidad", 0xFF6BF59A});
+  wake(paint_capture_notice);
+  EXPECT_EQ(run_timer(paint_capture_notice, 10, 0.1), 100);
+  set_capture_notice(std::nullopt);
+  wake(paint_capture_notice);
+  EXPECT_FALSE(ctx.shown);
+  EXPECT_EQ(run_timer(paint_capture_notice, 10, 0.1), 0);
 }
 
 TEST_F(AvisoFixture, FiveAtOnceShowFourInOrderEachButTheLastHoldingTwoAndAHalfSeconds) {

@@ -372,6 +372,7 @@ TEST(CrosshairPaint, VisibilityPlacementAndRedraws) {
   paint_crosshair(paint, ctx);
   EXPECT_FALSE(ctx.shown) << "only in game, no game known";
   EXPECT_EQ(paint.draws, 0u);
+  EXPECT_TRUE(ctx.ticking) << "waiting for the game needs the timer";
 
   fx.set_game(0);
   paint_crosshair(paint, ctx);
@@ -401,12 +402,16 @@ TEST(CrosshairPaint, VisibilityPlacementAndRedraws) {
   EXPECT_EQ(paint.draws, 3u);
   EXPECT_EQ(norvane::layered_last_presented(ctx)->at, (norvane::PointI{932, 472}));
 
-  // Shown to hidden empties the cache, so hidden to shown draws afresh.
+  // Shown to hidden empties the cache, so hidden to shown draws afresh. Switched off, the window
+  // stops its timer; the change that switches it on wakes it.
   fx.post(Json{{"action", "off"}});
   paint_crosshair(paint, ctx);
   EXPECT_FALSE(ctx.shown);
+  EXPECT_FALSE(ctx.ticking);
   fx.post(Json{{"action", "on"}});
+  ctx.ticking = true;
   paint_crosshair(paint, ctx);
+  EXPECT_TRUE(ctx.ticking);
   EXPECT_TRUE(ctx.shown);
   EXPECT_EQ(paint.draws, 4u);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "http.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
@@ -252,6 +253,79 @@ TEST(OverlayTick, TheSpikeTestsPauseHidesTheWindowUnlessMoving) {
   set_overlay_pause_value(0);
   fx.tick();
   EXPECT_TRUE(fx.ctx.shown);
+}
+
+TEST(OverlayTick, SettingsAreBuiltOnceUntilTheyChange) {
+  TickFixture fx(Json{{"opacity", 10}});
+  fx.state->enabled = true;
+  const std::uint64_t before = overlay_settings_builds();
+  for (int i = 0; i < 20; ++i) {
+    fx.tick();
+    fx.clock->sleep_secs(0.5);
+  }
+  EXPECT_EQ(overlay_settings_builds() - before, 1u) << "20 repaints of unchanged settings";
+  auto alpha = [&] {
+    const auto shown = norvane::layered_last_presented(fx.ctx);
+    return shown ? int{shown->alpha} : -1;
+  };
+  const bool stand_in = alpha() != -1;
+  if (stand_in) {
+    EXPECT_EQ(alpha(), 76);
+  }
+  // A change stored through the overlay, one written straight into the settings by another
+  // owner, and a change of language each reach the next repaint.
+  Json changed = load_overlay_settings(*fx.state);
+  const Json loaded = changed;
+  changed["opacity"] = 50;
+  save_overlay_settings(*fx.state, loaded, changed);
+  fx.tick();
+  if (stand_in) {
+    EXPECT_EQ(alpha(), 127);
+  }
+  {
+    std::lock_guard l(fx.state->engine->settings_lock);
+    fx.state->engine->settings["overlay"]["opacity"] = 100;
+  }
+  fx.tick();
+  if (stand_in) {
+    EXPECT_EQ(alpha(), 255);
+  }
+  EXPECT_EQ(load_overlay_settings(*fx.state)["lang"], "es");
+  set_ui_english(true);
+  EXPECT_EQ(load_overlay_settings(*fx.state)["lang"], "en");
+  set_ui_english(false);
+  EXPECT_EQ(overlay_settings_builds() - before, 4u);
+}
+
+TEST(OverlayTick, SwitchedOffTheWindowStopsTicking) {
+  TickFixture fx;
+  fx.state->enabled = true;
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.ticking);
+  // Off: one tick hides the window and stops the timer.
+  fx.state->enabled = false;
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.shown);
+  EXPECT_FALSE(fx.ctx.ticking);
+  // A page watching keeps it ticking (its frames are drawn off screen).
+  fx.ctx.ticking = true;  // the frame route's wake
+  fx.page_polls();
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.ticking);
+  fx.clock->sleep_secs(6);
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.ticking) << "the page stopped asking";
+  // The spike test's pause hides it too; its end wakes the window.
+  fx.ctx.ticking = true;
+  fx.state->enabled = true;
+  set_overlay_pause_value(1);
+  fx.tick();
+  EXPECT_FALSE(fx.ctx.ticking);
+  set_overlay_pause_value(0);
+  fx.ctx.ticking = true;
+  fx.tick();
+  EXPECT_TRUE(fx.ctx.shown);
+  EXPECT_TRUE(fx.ctx.ticking);
 }
 
 TEST(OverlayFrameRoute, EmptyWithoutStateOrFrame) {
