@@ -436,6 +436,36 @@ TEST_F(Session, QuitRestoresAtOnce) {
   EXPECT_EQ(session_slowed_count(), 0);
 }
 
+// Once the engine hands its lists over, a due pass plans on the list of the engine's next tick and
+// takes none of its own; an engine that stays silent leaves the pass to take its own.
+TEST_F(Session, APassPlansOnTheListTheEngineHandsOver) {
+  fake_.add(30, "steam.exe");
+  fake_.add(31, "Origin.exe");
+  engine_->settings = Json{{"gsession", Json::object()}};
+  resume_leftover_throttled_apps(engine_);
+  state_ = game_session_state();
+  EXPECT_FALSE(session_wants_process_list());
+  hand_process_list_to_session({});  // the engine's first tick: nobody waits, nothing is kept
+  EXPECT_TRUE(state_->handed_list.empty());
+
+  const std::vector<norvane::ProcessInfo> engine_list = {fake_.list[1]};
+  std::thread engine([&] {
+    for (int i = 0; i < 500 && !session_wants_process_list(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hand_process_list_to_session(engine_list);
+  });
+  EXPECT_TRUE(run_session_pass(*state_, rules()));
+  engine.join();
+  EXPECT_EQ(state_->throttled.size(), 1u);
+  EXPECT_TRUE(state_->throttled.contains(31)) << "planned on the engine's list";
+  EXPECT_FALSE(session_wants_process_list());
+
+  // The engine hands nothing: the pass takes the machine's list after the wait.
+  const auto own = session_process_list(*state_, 0.05);
+  EXPECT_EQ(own.size(), 2u);
+  EXPECT_FALSE(session_wants_process_list());
+}
+
 // ---- POST /api/gsession.
 
 TEST_F(Session, RulesSwitchedOffInPlayEndTheSession) {
