@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,7 +121,8 @@ std::optional<StatFields> parse_stat(std::string_view text) {
 
 // What is kept of a process between lists: its executable path and command line, read the first
 // time they are asked for. The command name is part of the key: an exec keeps the id and start
-// time but changes the name.
+// time but changes the name. A process younger than two seconds is read again every time: a
+// program that starts a copy of itself runs it under its own name until the exec.
 struct KnownProcess {
   std::uint64_t start = 0;
   std::string comm;
@@ -146,9 +148,17 @@ class KnownProcesses {
   const std::optional<std::string>& exe(std::uint32_t pid, KnownProcess& k) {
     if (!k.exe_read) {
       k.exe = exe_link(pid);
-      k.exe_read = true;
+      k.exe_read = settled(k);
     }
     return k.exe;
+  }
+  // Old enough for its facts to be kept.
+  static bool settled(const KnownProcess& k) {
+    static const std::uint64_t hz = ::sysconf(_SC_CLK_TCK) > 0 ? static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) : 100;
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return false;
+    const std::uint64_t ticks = static_cast<std::uint64_t>(now.tv_sec) * hz + static_cast<std::uint64_t>(now.tv_nsec) / (1000000000ULL / hz);
+    return ticks >= k.start + 2 * hz;
   }
   // Forgets the processes that a full pass over /proc did not meet (`pids` sorted).
   void keep_only(const std::vector<std::uint32_t>& pids) {
@@ -463,7 +473,7 @@ std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
   KnownProcess& k = known.entry(pid, *st);
   if (!k.cmdline_read) {
     k.cmdline = read_command_line(pid);
-    k.cmdline_read = true;
+    k.cmdline_read = KnownProcesses::settled(k);
   }
   return k.cmdline;
 }

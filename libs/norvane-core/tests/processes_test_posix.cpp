@@ -116,6 +116,8 @@ TEST(ProcessListKeptFacts, AProcessThatRunsAnotherProgramShowsTheNewOne) {
   const auto pid = static_cast<std::uint32_t>(child.pid);
   const auto own = executable_path();
   ASSERT_TRUE(own);
+  // Past the age below which nothing is kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   const auto before = listed(pid);
   ASSERT_TRUE(before);
