@@ -1,10 +1,13 @@
-// The process list's cost per process on a machine with 400 more processes than usual: the full
-// list the engine takes every tick and the light name list the idle engine takes.
+// The process list's cost per process on a machine with 400 more processes than usual: the list
+// the engine takes every tick, the full list with every counter, and the light name list the idle
+// engine takes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "processes.h"
@@ -38,6 +41,8 @@ class Sleepers {
 template <typename List>
 void per_process(benchmark::State& state, List list) {
   Sleepers sleepers(400);
+  // Processes this young are read in full on every pass; steady state is what a tick meets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   std::size_t listed = list().size();  // the first pass meets every process new
   std::size_t total = 0;
   for (auto _ : state) {
@@ -52,10 +57,19 @@ void per_process(benchmark::State& state, List list) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The engine's tick: counters and thread ids of the followed process only.
 void BM_ProcessListPassPerProcess(benchmark::State& state) {
-  per_process(state, [] { return norvane::list_processes_nt(norvane::current_process_id()); });
+  per_process(state, [] {
+    return norvane::list_processes_nt(norvane::current_process_id(), norvane::ProcessCounters::FollowedOnly);
+  });
 }
 BENCHMARK(BM_ProcessListPassPerProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The full list with every process's memory and disk counters.
+void BM_ProcessListEveryCounterPerProcess(benchmark::State& state) {
+  per_process(state, [] { return norvane::list_processes_nt(norvane::current_process_id()); });
+}
+BENCHMARK(BM_ProcessListEveryCounterPerProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ProcessNameListPerProcess(benchmark::State& state) {
   per_process(state, [] { return norvane::list_processes_toolhelp(); });
