@@ -27,6 +27,9 @@ namespace {
 // How long a due pass waits for the engine's next list: the engine ticks every second while a game
 // runs, so a longer wait means the engine is busy or gone and the pass takes its own.
 constexpr double kHandedListWaitSecs = 1.5;
+// The apply thread re-plans this often; between passes it sleeps until the time is up or the
+// session is cancelled, never waking in between.
+constexpr double kPassSecs = 10.0;
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
@@ -414,7 +417,7 @@ std::vector<ThrottledProcess> take_rows(GameSessionState& state) {
 
 void cancel_current(GameSessionState& state) {
   std::lock_guard lock(state.cancel_lock);
-  state.cancel->cancelled = true;
+  state.cancel->cancel();
 }
 
 // Applies one line of the plan; true when a row was recorded.
@@ -637,10 +640,7 @@ void spawn_session_apply(const GameSessionHandle& state) {
     }
     while (!token->cancelled) {
       run_session_pass(*state, rules, token.get());
-      for (int slice = 0; slice < 100; ++slice) {
-        if (token->cancelled) return;
-        norvane::clock().sleep_secs(0.1);
-      }
+      if (token->wait_cancelled(kPassSecs)) return;
     }
   });
 }
@@ -714,6 +714,19 @@ void restore_game_session() {
   cancel_current(*state);
   restore_throttled_processes(take_rows(*state));
   delete_throttled_file();
+}
+
+void SessionCancel::cancel() {
+  {
+    std::lock_guard lock(lock_);
+    cancelled = true;
+  }
+  changed_.notify_all();
+}
+
+bool SessionCancel::wait_cancelled(double secs) {
+  std::unique_lock lock(lock_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(secs), [&] { return cancelled.load(); });
 }
 
 bool session_wants_process_list() {

@@ -92,6 +92,14 @@ struct ThrottledProcess {
 
 struct SessionCancel {
   std::atomic<bool> cancelled{false};
+  // Sets `cancelled` and wakes a thread waiting between passes at once.
+  void cancel();
+  // Waits up to `secs` without waking in between; true when cancelled meanwhile.
+  bool wait_cancelled(double secs);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
 };
 
 // One record for the life of the process (tests make their own). Each member has its own lock;
