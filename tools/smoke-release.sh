@@ -79,7 +79,9 @@ pid=""
 [ "$code" -eq 0 ] || fail "the program ended with exit code $code after POST /api/quit"
 echo "smoke-release: the program ended (exit code 0)"
 
-# Each benchmark once, as briefly as Google Benchmark allows.
+# Each benchmark once, as briefly as Google Benchmark allows (the program footprint's scenarios
+# measure 2 s each after 8 s of start-up instead of 60 s after 15 s).
+export TERVALUNE_FOOTPRINT_SECS=2 TERVALUNE_FOOTPRINT_WARMUP_SECS=8
 shopt -s nullglob
 benches=("$build"/libs/*/*_bench "$build"/apps/*/*_bench)
 [ "${#benches[@]}" -gt 0 ] || { echo "smoke-release: no benchmark programs in $build" >&2; exit 1; }

@@ -12,7 +12,8 @@
 //   "exit": the exit code once the replay is written (default: keep running until stopped);
 //   "refuse": options that make it write one line to standard error and exit 1 ("*": every start);
 //   "file_delay": seconds before the --output_file appears;
-//   "hang_terminate": true: --terminate_existing_session never ends.
+//   "hang_terminate": true: --terminate_existing_session never ends;
+//   "fps": the steady stream's frames per second (default 144).
 // The running instances are noted in a folder beside the control file (or in the temporary folder
 // without one), so tests with control files of their own never meet each other.
 #include <algorithm>
@@ -264,7 +265,7 @@ void replay(const Options& o, const Control& c, Output& out, const fs::path& csv
 }
 
 // The steady stream: 144 frames a second, PresentMon 2 columns, until the stand-in is stopped.
-[[noreturn]] void steady_stream(const Options& o, Output& out) {
+[[noreturn]] void steady_stream(const Options& o, const Control& c, Output& out) {
   std::string app = o.process_name;
   if (app.empty() && o.process_id) {
     if (const auto image = norvane::process_image_path(*o.process_id))
@@ -278,16 +279,20 @@ void replay(const Options& o, const Control& c, Output& out, const fs::path& csv
       "DisplayedTime,AnimationError,AnimationTime,MsFlipDelay,AllInputToPhotonLatency,ClickToPhotonLatency,"
       "InstrumentedLatency\n");
   out.flush();
-  constexpr double kFrameMs = 1000.0 / 144;
+  double fps = 144;
+  if (c.doc.contains("fps") && c.doc["fps"].is_number() && c.doc["fps"].get<double>() >= 1 && c.doc["fps"].get<double>() <= 1000)
+    fps = c.doc["fps"].get<double>();
+  const double frame_ms = 1000.0 / fps;
+  const std::string frame_text = norvane::format_fixed(frame_ms, 4);
   double due = norvane::clock().monotonic_secs();
   for (std::uint64_t n = 0;; ++n) {
     const std::string row = app + "," + pid + ",0x1F2E3D4C5B0,DXGI,0,0,1,Hardware: Independent Flip,Application," +
-                            norvane::format_uint(100000000 + n * 69444) + ",6.9444,5.2000,1.7444,0.4100,6.5000,6.5000,"
-                            "0.4444,0.0000,11.2000,6.9444,0.0000," +
-                            norvane::format_fixed(static_cast<double>(n) * kFrameMs, 4) + ",NA,NA,NA,NA\n";
+                            norvane::format_uint(100000000 + n * static_cast<std::uint64_t>(frame_ms * 10000)) + "," +
+                            frame_text + ",5.2000,1.7444,0.4100,6.5000,6.5000,0.4444,0.0000,11.2000," + frame_text +
+                            ",0.0000," + norvane::format_fixed(static_cast<double>(n) * frame_ms, 4) + ",NA,NA,NA,NA\n";
     out.write(row);
     out.flush();
-    due += kFrameMs / 1000;
+    due += frame_ms / 1000;
     wait_until(due, o);
   }
 }
@@ -324,7 +329,7 @@ int main(int argc, char** argv) {
     }
     replay(o, c, out, norvane::path_from_utf8(c.doc["replay"].get<std::string>()), header_only);
   } else {
-    steady_stream(o, out);
+    steady_stream(o, c, out);
   }
   if (c.doc.contains("exit") && c.doc["exit"].is_number_integer()) return c.doc["exit"].get<int>();
   run_until_stopped(o);

@@ -60,7 +60,7 @@ struct FakeMachine final : norvane::ProcessSystem, norvane::PerfSystem {
     running.erase(pid);
   }
 
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     ++lists;
     if (on_list) on_list();
     return processes;

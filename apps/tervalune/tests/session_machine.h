@@ -52,7 +52,7 @@ struct SessionMachine : norvane::ProcessSystem {
   }
   // Lists handed out once each before `list` (successive samples of a view).
   std::vector<std::vector<ProcessInfo>> next_lists;
-  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     std::lock_guard g(lock);
     if (next_lists.empty()) return list;
     auto next = std::move(next_lists.front());

@@ -64,8 +64,8 @@ void set_process_system_for_tests(ProcessSystem* fake) { g_fake.store(fake); }
 
 std::uint32_t ProcessSystem::own_pid() { return current_process_id(); }
 
-std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of) {
-  return process_system().list_nt(threads_of);
+std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of, ProcessCounters counters) {
+  return process_system().list_nt(threads_of, counters);
 }
 std::vector<ProcessEntry> list_processes_toolhelp() { return process_system().list_toolhelp(); }
 std::optional<std::string> process_command_line(std::uint32_t pid) {

@@ -35,15 +35,24 @@ struct ProcessEntry {
   std::uint32_t pid = 0;
 };
 
+// Which entries of a full list carry the memory and I/O counters (`private_bytes`, `io_bytes`).
+// The Windows snapshot holds them for every process at no extra cost; Linux reads two more files
+// per process for them, so a list taken every tick asks them only of the process it follows
+// (`threads_of`) and leaves them 0 elsewhere.
+enum class ProcessCounters { Every, FollowedOnly };
+
 // The raw answer of the native system-information query for one class (Windows); nothing on
 // failure and on systems without that query.
 std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t info_class,
                                                                   std::size_t initial_size);
 
 // Every process with its counters (empty when the query fails). Thread ids are filled only for
-// `threads_of`.
-std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of = std::nullopt);
+// `threads_of`. On Linux each process costs one read of its stat file; its executable path and
+// command line are read once per process (kept by id, start time and command name).
+std::vector<ProcessInfo> list_processes_nt(std::optional<std::uint32_t> threads_of = std::nullopt,
+                                           ProcessCounters counters = ProcessCounters::Every);
 std::vector<ProcessEntry> list_processes_toolhelp();
+// Read once per process and kept while the same process (id and start time) runs.
 std::optional<std::string> process_command_line(std::uint32_t pid);
 std::optional<std::string> process_image_path(std::uint32_t pid);
 
@@ -96,7 +105,7 @@ inline constexpr const char* kCpuTraceSessionName = "TervaluneCPU";
 // target); a fake overrides what its test controls.
 struct ProcessSystem {
   virtual ~ProcessSystem() = default;
-  virtual std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t> threads_of);
+  virtual std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t> threads_of, ProcessCounters counters);
   virtual std::vector<ProcessEntry> list_toolhelp();
   virtual std::optional<std::string> command_line(std::uint32_t pid);
   virtual std::optional<std::string> image_path(std::uint32_t pid);

@@ -8,17 +8,22 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "clock.h"
 #include "datadir.h"
@@ -54,69 +59,191 @@ std::string lossy_text(std::string_view bytes) {
 }
 
 std::optional<std::string> exe_link(std::uint32_t pid) {
-  std::error_code ec;
-  const fs::path p = fs::read_symlink(proc_path(pid, "exe"), ec);
-  if (ec || p.empty()) return std::nullopt;
-  std::string s = p.string();
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+  char target[4096];
+  const ssize_t n = ::readlink(path, target, sizeof target);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return std::nullopt;
+  std::string_view s(target, static_cast<std::size_t>(n));
   constexpr std::string_view deleted = " (deleted)";
-  if (s.size() > deleted.size() && s.ends_with(deleted)) s.resize(s.size() - deleted.size());
+  if (s.size() > deleted.size() && s.ends_with(deleted)) s.remove_suffix(deleted.size());
   return lossy_text(s);
 }
 
+// One /proc/<pid>/<leaf> file read with a single read into `buf`; its length, or 0 when the
+// process is gone or the file cannot be read. The files read this way are far below the buffer.
+std::size_t read_proc_leaf(std::uint32_t pid, const char* leaf, char* buf, std::size_t cap) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%u/%s", pid, leaf);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf, cap)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // The fields of /proc/<pid>/stat after the command name, which may itself hold blanks and ")".
+// `field[i]` is stat field i + 3 (field[0] the state, [1] the parent id, [3] the session, [11]
+// and [12] user and system time, [17] the thread count, [19] the start time, [21] the resident
+// pages); the command name points into the buffer it was parsed from.
 struct StatFields {
-  std::string comm;
+  std::string_view comm;
   char state = '?';
-  std::vector<std::string> rest;  // rest[0] is the state, rest[1] the parent id, …
+  std::uint64_t field[22] = {};
 };
 
-std::optional<StatFields> read_stat(std::uint32_t pid) {
-  auto text = read_small_file(proc_path(pid, "stat"));
-  if (!text) return std::nullopt;
-  const auto open = text->find('(');
-  const auto close = text->rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+std::optional<StatFields> parse_stat(std::string_view text) {
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   StatFields f;
-  f.comm = lossy_text(std::string_view(*text).substr(open + 1, close - open - 1));
-  std::istringstream rest(text->substr(close + 1));
-  std::string w;
-  while (rest >> w) f.rest.push_back(w);
-  if (f.rest.size() < 22) return std::nullopt;
-  f.state = f.rest[0].empty() ? '?' : f.rest[0][0];
+  f.comm = text.substr(open + 1, close - open - 1);
+  const char* p = text.data() + close + 1;
+  const char* const end = text.data() + text.size();
+  for (int i = 0; i < 22; ++i) {
+    while (p < end && (*p == ' ' || *p == '\n')) ++p;
+    if (p == end) return std::nullopt;
+    const char* word = p;
+    while (p < end && *p != ' ' && *p != '\n') ++p;
+    if (i == 0) {
+      f.state = *word;
+      continue;
+    }
+    // A field that is no unsigned number (a negative priority) reads as 0, as before.
+    std::uint64_t v = 0;
+    const auto [last, ec] = std::from_chars(word, p, v);
+    f.field[i] = ec == std::errc() && last == p ? v : 0;
+  }
   return f;
 }
 
-std::uint64_t field_u64(const std::vector<std::string>& v, size_t i) {
-  unsigned long long x = 0;
-  if (i < v.size() && parse_u64(v[i], x)) return x;
-  return 0;
+// What is kept of a process between lists: its executable path and command line, read the first
+// time they are asked for. The command name is part of the key: an exec keeps the id and start
+// time but changes the name. A process younger than two seconds is read again every time: a
+// program that starts a copy of itself runs it under its own name until the exec.
+struct KnownProcess {
+  std::uint64_t start = 0;
+  std::string comm;
+  bool exe_read = false;
+  std::optional<std::string> exe;
+  bool cmdline_read = false;
+  std::optional<std::string> cmdline;
+};
+
+class KnownProcesses {
+ public:
+  // The entry of the process described by `st`, made anew when the id now names another process.
+  KnownProcess& entry(std::uint32_t pid, const StatFields& st) {
+    auto [it, added] = known_.try_emplace(pid);
+    KnownProcess& k = it->second;
+    if (added || k.start != st.field[19] || k.comm != st.comm) {
+      k = KnownProcess{};
+      k.start = st.field[19];
+      k.comm = std::string(st.comm);
+    }
+    return k;
+  }
+  const std::optional<std::string>& exe(std::uint32_t pid, KnownProcess& k) {
+    if (!k.exe_read) {
+      k.exe = exe_link(pid);
+      k.exe_read = settled(k);
+    }
+    return k.exe;
+  }
+  // Old enough for its facts to be kept.
+  static bool settled(const KnownProcess& k) {
+    static const std::uint64_t hz = ::sysconf(_SC_CLK_TCK) > 0 ? static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) : 100;
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return false;
+    const std::uint64_t ticks = static_cast<std::uint64_t>(now.tv_sec) * hz + static_cast<std::uint64_t>(now.tv_nsec) / (1000000000ULL / hz);
+    return ticks >= k.start + 2 * hz;
+  }
+  // Forgets the processes that a full pass over /proc did not meet (`pids` sorted).
+  void keep_only(const std::vector<std::uint32_t>& pids) {
+    std::erase_if(known_, [&](const auto& kv) { return !std::binary_search(pids.begin(), pids.end(), kv.first); });
+  }
+  std::mutex lock;
+
+ private:
+  std::unordered_map<std::uint32_t, KnownProcess> known_;
+};
+
+KnownProcesses& known_processes() {
+  static KnownProcesses k;
+  return k;
 }
 
+std::optional<std::string> read_command_line(std::uint32_t pid) {
+  auto raw = read_small_file(proc_path(pid, "cmdline"));
+  if (!raw || raw->empty()) return std::nullopt;
+  // The arguments are separated by NUL bytes; the command line reads them joined by blanks.
+  while (!raw->empty() && raw->back() == '\0') raw->pop_back();
+  for (char& c : *raw)
+    if (c == '\0') c = ' ';
+  if (raw->empty()) return std::nullopt;
+  return lossy_text(*raw);
+}
+
+// The stat of one process, read with one read; nothing when it ended. `buf` holds the text the
+// command name points into.
+std::optional<StatFields> read_stat(std::uint32_t pid, char (&buf)[1024]) {
+  const std::size_t n = read_proc_leaf(pid, "stat", buf, sizeof buf);
+  if (n == 0) return std::nullopt;
+  return parse_stat(std::string_view(buf, n));
+}
+
+// Read once: the start times of the processes count from it, and a value that moved with a clock
+// adjustment would change every process's creation time between two lists.
 std::uint64_t boot_time_secs() {
-  auto text = read_small_file("/proc/stat");
-  if (!text) return 0;
-  std::istringstream ss(*text);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (line.rfind("btime ", 0) == 0) {
-      unsigned long long v = 0;
-      if (parse_u64(line.substr(6), v)) return v;
+  static const std::uint64_t secs = [] {
+    auto text = read_small_file("/proc/stat");
+    if (!text) return 0ULL;
+    std::istringstream ss(*text);
+    std::string line;
+    while (std::getline(ss, line)) {
+      if (line.rfind("btime ", 0) == 0) {
+        unsigned long long v = 0;
+        if (parse_u64(line.substr(6), v)) return v;
+      }
     }
-  }
-  return 0;
+    return 0ULL;
+  }();
+  return secs;
 }
 
 std::uint64_t io_bytes_of(std::uint32_t pid) {
-  auto text = read_small_file(proc_path(pid, "io"));
-  if (!text) return 0;
-  std::istringstream ss(*text);
-  std::string key;
-  unsigned long long value = 0, rd = 0, wr = 0;
-  while (ss >> key >> value) {
-    if (key == "rchar:") rd = value;
-    if (key == "wchar:") wr = value;
+  char buf[1024];
+  const std::size_t n = read_proc_leaf(pid, "io", buf, sizeof buf);
+  unsigned long long rd = 0, wr = 0;
+  std::string_view text(buf, n);
+  while (!text.empty()) {
+    const auto eol = text.find('\n');
+    const std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    unsigned long long v = 0;
+    if (!parse_u64(trim_space(line.substr(colon + 1)), v)) continue;
+    if (line.substr(0, colon) == "rchar") rd = v;
+    if (line.substr(0, colon) == "wchar") wr = v;
   }
   return rd > UINT64_MAX - wr ? UINT64_MAX : rd + wr;
+}
+
+// Data + stack pages: the private memory the process has committed.
+std::uint64_t private_pages_of(std::uint32_t pid) {
+  char buf[256];
+  const std::size_t n = read_proc_leaf(pid, "statm", buf, sizeof buf);
+  std::string_view text(buf, n);
+  for (int i = 0; i < 5; ++i) {
+    const auto blank = text.find(' ');
+    if (blank == std::string_view::npos) return 0;
+    text.remove_prefix(blank + 1);
+  }
+  unsigned long long v = 0;
+  return parse_u64(text.substr(0, text.find_first_of(" \n")), v, false) ? v : 0;
 }
 
 std::vector<std::uint32_t> thread_ids_of(std::uint32_t pid) {
@@ -140,6 +267,7 @@ std::vector<std::uint32_t> all_pids() {
       pids.push_back(static_cast<std::uint32_t>(v));
   }
   ::closedir(d);
+  std::sort(pids.begin(), pids.end());  // /proc lists in this order already; the pruning relies on it
   return pids;
 }
 
@@ -153,15 +281,16 @@ std::optional<std::uint64_t> listed_session() {
 }
 
 bool in_listed_session(const StatFields& st, const std::optional<std::uint64_t>& session) {
-  return !session || field_u64(st.rest, 3) == *session;
+  return !session || st.field[3] == *session;
 }
 
-std::string image_name(std::uint32_t pid, const StatFields& st) {
-  if (auto exe = exe_link(pid)) {
+// The executable's file name, else the command name (kernel threads, other users' processes).
+std::string image_name(std::uint32_t pid, const StatFields& st, KnownProcesses& known) {
+  if (const auto& exe = known.exe(pid, known.entry(pid, st))) {
     const auto slash = exe->rfind('/');
     return slash == std::string::npos ? *exe : exe->substr(slash + 1);
   }
-  return st.comm;
+  return lossy_text(st.comm);
 }
 
 void note_stand_in_once(std::atomic<bool>& said, const char* what) {
@@ -282,66 +411,81 @@ std::optional<std::string> firmware_type() {
   return std::nullopt;
 }
 
-std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of) {
+std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of, ProcessCounters counters) {
   std::vector<ProcessInfo> out;
   out.reserve(400);
-  const long hz = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
-  const long page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  static const std::uint64_t hz = ::sysconf(_SC_CLK_TCK) > 0 ? static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) : 100;
+  static const std::uint64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) : 4096;
   const std::uint64_t boot_ticks = kUnixEpochTicks + boot_time_secs() * 10000000ULL;
   const auto session = listed_session();
-  for (std::uint32_t pid : all_pids()) {
-    auto st = read_stat(pid);
+  const auto pids = all_pids();
+  KnownProcesses& known = known_processes();
+  std::lock_guard lock(known.lock);
+  for (std::uint32_t pid : pids) {
+    char buf[1024];
+    const auto st = read_stat(pid, buf);
     if (!st) continue;  // ended meanwhile
     if (!in_listed_session(*st, session)) continue;
     ProcessInfo p;
     p.pid = pid;
-    p.name = image_name(pid, *st);
-    p.parent_pid = static_cast<std::uint32_t>(field_u64(st->rest, 1));
-    const std::uint64_t cpu = field_u64(st->rest, 11) + field_u64(st->rest, 12);
+    p.name = image_name(pid, *st, known);
+    p.parent_pid = static_cast<std::uint32_t>(st->field[1]);
+    const std::uint64_t cpu = st->field[11] + st->field[12];
     p.cpu_time = static_cast<std::int64_t>(std::min<std::uint64_t>(cpu * (10000000ULL / hz), INT64_MAX));
-    p.thread_count = static_cast<std::uint32_t>(field_u64(st->rest, 17));
-    p.create_time = static_cast<std::int64_t>(boot_ticks + field_u64(st->rest, 19) * (10000000ULL / hz));
-    p.working_set = field_u64(st->rest, 21) * static_cast<std::uint64_t>(page);
-    if (auto statm = read_small_file(proc_path(pid, "statm"))) {
-      std::istringstream ss(*statm);
-      std::vector<std::string> f;
-      std::string w;
-      while (ss >> w) f.push_back(w);
-      // data + stack: the private memory the process has committed.
-      p.private_bytes = field_u64(f, 5) * static_cast<std::uint64_t>(page);
+    p.thread_count = static_cast<std::uint32_t>(st->field[17]);
+    p.create_time = static_cast<std::int64_t>(boot_ticks + st->field[19] * (10000000ULL / hz));
+    p.working_set = st->field[21] * page;
+    const bool followed = threads_of && *threads_of == pid;
+    if (counters == ProcessCounters::Every || followed) {
+      p.private_bytes = private_pages_of(pid) * page;
+      p.io_bytes = io_bytes_of(pid);
     }
-    p.io_bytes = io_bytes_of(pid);
-    if (threads_of && *threads_of == pid && p.thread_count != 0) p.thread_ids = thread_ids_of(pid);
+    if (followed && p.thread_count != 0) p.thread_ids = thread_ids_of(pid);
     out.push_back(std::move(p));
   }
+  known.keep_only(pids);
   return out;
 }
 
 std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
   std::vector<ProcessEntry> out;
   const auto session = listed_session();
-  for (std::uint32_t pid : all_pids()) {
-    auto st = read_stat(pid);
-    if (st && in_listed_session(*st, session)) out.push_back({image_name(pid, *st), pid});
+  const auto pids = all_pids();
+  KnownProcesses& known = known_processes();
+  std::lock_guard lock(known.lock);
+  for (std::uint32_t pid : pids) {
+    char buf[1024];
+    const auto st = read_stat(pid, buf);
+    if (st && in_listed_session(*st, session)) out.push_back({image_name(pid, *st, known), pid});
   }
+  known.keep_only(pids);
   return out;
 }
 
 std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
   if (!valid_pid(pid)) return std::nullopt;
-  auto raw = read_small_file(proc_path(pid, "cmdline"));
-  if (!raw || raw->empty()) return std::nullopt;
-  // The arguments are separated by NUL bytes; the command line reads them joined by blanks.
-  while (!raw->empty() && raw->back() == '\0') raw->pop_back();
-  for (char& c : *raw)
-    if (c == '\0') c = ' ';
-  if (raw->empty()) return std::nullopt;
-  return lossy_text(*raw);
+  char buf[1024];
+  const auto st = read_stat(pid, buf);
+  // A process that ended (or is ending: a zombie's command line reads empty) has none.
+  if (!st || st->state == 'Z' || st->state == 'X') return std::nullopt;
+  KnownProcesses& known = known_processes();
+  std::lock_guard lock(known.lock);
+  KnownProcess& k = known.entry(pid, *st);
+  if (!k.cmdline_read) {
+    k.cmdline = read_command_line(pid);
+    k.cmdline_read = KnownProcesses::settled(k);
+  }
+  return k.cmdline;
 }
 
 std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
   if (!valid_pid(pid)) return std::nullopt;
-  return exe_link(pid);
+  char buf[1024];
+  const auto st = read_stat(pid, buf);
+  if (!st || st->state == 'Z' || st->state == 'X') return std::nullopt;
+  KnownProcesses& known = known_processes();
+  std::lock_guard lock(known.lock);
+  return known.exe(pid, known.entry(pid, *st));
 }
 
 bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
@@ -397,7 +541,8 @@ bool ProcessSystem::kill(std::uint32_t pid) {
 bool ProcessSystem::is_running(std::uint32_t pid) {
   if (!valid_pid(pid)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  auto st = read_stat(pid);
+  char buf[1024];
+  const auto st = read_stat(pid, buf);
   return st && st->state != 'Z' && st->state != 'X';
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "command.h"
 #include "datadir.h"
@@ -93,11 +95,13 @@ std::optional<std::string> command_line_from_peb(std::uint32_t pid) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t info_class,
-                                                                  std::size_t initial_size) {
+namespace {
+
+// The query's answer into `buf`, which keeps its size between calls (grown when too small); the
+// length of the answer, or nothing.
+std::optional<std::size_t> query_into(std::uint32_t info_class, std::vector<std::uint8_t>& buf) {
   static const auto query = ntdll_function<NtQuerySystemInformationFn>("NtQuerySystemInformation");
   if (!query) return std::nullopt;
-  std::vector<std::uint8_t> buf(initial_size, 0);
   for (int call = 0; call < 6; ++call) {
     ULONG needed = 0;
     const LONG status = query(info_class, buf.data(), static_cast<ULONG>(buf.size()), &needed);
@@ -105,13 +109,89 @@ std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t 
       size_t n = needed;
       if (n < 1) n = 1;
       if (n > buf.size()) n = buf.size();
-      buf.resize(n);
-      return buf;
+      return n;
     }
     const size_t next = std::max(buf.size() * 2, static_cast<size_t>(needed)) + 65536;
     buf.assign(next, 0);
   }
   return std::nullopt;
+}
+
+// The image paths and command lines read so far, each kept with the creation time of the process
+// it was read from, and the creation times of the newest list: a process of that list whose
+// creation time matches is answered without opening it again.
+struct KnownProcesses {
+  struct Known {
+    std::int64_t create = 0;
+    std::optional<std::optional<std::string>> path;
+    std::optional<std::optional<std::string>> cmdline;
+  };
+  std::mutex lock;
+  std::unordered_map<std::uint32_t, std::int64_t> listed;  // pid → creation time in the newest list
+  std::unordered_map<std::uint32_t, Known> known;
+};
+
+KnownProcesses& known_processes() {
+  static KnownProcesses k;
+  return k;
+}
+
+void remember_listed(const std::vector<ProcessInfo>& list) {
+  std::unordered_map<std::uint32_t, std::int64_t> listed;
+  listed.reserve(list.size());
+  for (const auto& p : list) listed.emplace(p.pid, p.create_time);
+  KnownProcesses& k = known_processes();
+  std::lock_guard lock(k.lock);
+  k.listed = std::move(listed);
+  std::erase_if(k.known, [&](const auto& kv) {
+    const auto it = k.listed.find(kv.first);
+    return it == k.listed.end() || it->second != kv.second.create;
+  });
+}
+
+std::optional<std::string> command_line_of(std::uint32_t pid, HANDLE h);
+
+std::int64_t creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+// The kept answer of `field` for `pid` when the newest list shows the same process, else `read`
+// (given the opened process) kept under the creation time the process reports.
+template <typename Read>
+std::optional<std::string> known_or_read(std::uint32_t pid, std::optional<std::optional<std::string>> KnownProcesses::Known::*field,
+                                         DWORD access, Read read) {
+  KnownProcesses& k = known_processes();
+  {
+    std::lock_guard lock(k.lock);
+    const auto listed = k.listed.find(pid);
+    const auto known = k.known.find(pid);
+    if (listed != k.listed.end() && known != k.known.end() && known->second.create == listed->second &&
+        known->second.*field)
+      return *(known->second.*field);
+  }
+  auto h = open_process(access, pid);
+  if (!h) return std::nullopt;
+  std::optional<std::string> value = read(h.get());
+  const std::int64_t create = creation_time(h.get());
+  if (create == 0) return value;
+  std::lock_guard lock(k.lock);
+  auto& entry = k.known[pid];
+  if (entry.create != create) entry = KnownProcesses::Known{create, std::nullopt, std::nullopt};
+  entry.*field = value;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> query_system_information(std::uint32_t info_class,
+                                                                  std::size_t initial_size) {
+  std::vector<std::uint8_t> buf(initial_size, 0);
+  const auto n = query_into(info_class, buf);
+  if (!n) return std::nullopt;
+  buf.resize(*n);
+  return buf;
 }
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
@@ -167,10 +247,20 @@ std::optional<std::string> firmware_type() {
   return std::nullopt;
 }
 
-std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of) {
-  auto buf = query_system_information(kProcessInformationClass, 524288);
-  if (!buf) return {};
-  return parse_process_records(buf->data(), buf->size(), threads_of);
+std::vector<ProcessInfo> ProcessSystem::list_nt(std::optional<std::uint32_t> threads_of, ProcessCounters) {
+  // One snapshot per call into one kept buffer, so a tick neither allocates nor touches fresh
+  // pages for it; the callers of the same moment take turns.
+  static std::mutex buf_lock;
+  static std::vector<std::uint8_t> buf(524288, 0);
+  std::vector<ProcessInfo> list;
+  {
+    std::lock_guard lock(buf_lock);
+    const auto n = query_into(kProcessInformationClass, buf);
+    if (!n) return {};
+    list = parse_process_records(buf.data(), *n, threads_of);
+  }
+  remember_listed(list);
+  return list;
 }
 
 std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
@@ -187,18 +277,32 @@ std::vector<ProcessEntry> ProcessSystem::list_toolhelp() {
 }
 
 std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
+  return known_or_read(pid, &KnownProcesses::Known::cmdline, PROCESS_QUERY_LIMITED_INFORMATION,
+                       [pid](HANDLE h) { return command_line_of(pid, h); });
+}
+
+std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
+  return known_or_read(pid, &KnownProcesses::Known::path, PROCESS_QUERY_LIMITED_INFORMATION, [](HANDLE h) -> std::optional<std::string> {
+    wchar_t path[1024];
+    DWORD n = 1024;
+    if (!QueryFullProcessImageNameW(h, 0, path, &n)) return std::nullopt;
+    return wide_to_text(path, n);
+  });
+}
+
+namespace {
+
+std::optional<std::string> command_line_of(std::uint32_t pid, HANDLE h) {
   static const auto query = ntdll_function<NtQueryInformationProcessFn>("NtQueryInformationProcess");
   if (!query) return std::nullopt;
-  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
-  if (!h) return std::nullopt;
   std::vector<std::uint8_t> buf(8192, 0);
   ULONG needed = 0;
-  LONG status = query(h.get(), kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+  LONG status = query(h, kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
   if (status == kStatusInvalidInfoClass) return command_line_from_peb(pid);
   if (status < 0) {
     if (needed <= 8192) return std::nullopt;
     buf.assign(needed, 0);
-    status = query(h.get(), kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
+    status = query(h, kProcessCommandLineInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
     if (status < 0) return std::nullopt;
   }
   CountedText us;
@@ -207,14 +311,7 @@ std::optional<std::string> ProcessSystem::command_line(std::uint32_t pid) {
   return wide_to_text(us.Buffer, us.Length / 2);
 }
 
-std::optional<std::string> ProcessSystem::image_path(std::uint32_t pid) {
-  auto h = open_process(PROCESS_QUERY_LIMITED_INFORMATION, pid);
-  if (!h) return std::nullopt;
-  wchar_t path[1024];
-  DWORD n = 1024;
-  if (!QueryFullProcessImageNameW(h.get(), 0, path, &n)) return std::nullopt;
-  return wide_to_text(path, n);
-}
+}  // namespace
 
 bool ProcessSystem::set_affinity(std::uint32_t pid, std::uint64_t mask) {
   auto h = open_process(PROCESS_SET_INFORMATION, pid);

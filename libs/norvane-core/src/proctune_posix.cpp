@@ -34,7 +34,7 @@ std::optional<std::pair<std::uint32_t, std::int64_t>> open_key(ProcessSystem& sy
   if (!g_said.exchange(true))
     log_line("Linux: los cambios de prioridad, limitación y núcleos de otros procesos quedan en una tabla propia "
              "(sustituto); ningún proceso real cambia.");
-  for (const auto& p : sys.list_nt(std::nullopt))
+  for (const auto& p : sys.list_nt(std::nullopt, ProcessCounters::FollowedOnly))
     if (p.pid == pid) return std::pair{pid, p.create_time};
   return std::nullopt;
 }

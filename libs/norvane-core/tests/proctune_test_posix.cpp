@@ -15,7 +15,7 @@ const bool kReset = testing::register_test_reset([] { process_tuning_reset_for_t
 // Only the process list is replaced; the tuning calls are the stand-in's own.
 struct ListedProcesses : ProcessSystem {
   std::vector<ProcessInfo> list;
-  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return list; }
+  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return list; }
 };
 
 ProcessInfo listed(std::uint32_t pid, std::int64_t create) {

@@ -10,8 +10,9 @@ namespace tervalune {
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of) {
-  table.list = norvane::list_processes_nt(threads_of);
+void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of,
+                          norvane::ProcessCounters counters) {
+  table.list = norvane::list_processes_nt(threads_of, counters);
   std::unordered_map<std::uint32_t, std::string> names;
   names.reserve(table.list.size());
   for (const auto& p : table.list) names.insert_or_assign(p.pid, p.name);

@@ -37,7 +37,8 @@ struct ProcessTable {
 };
 
 // A fresh snapshot (thread ids only for `threads_of`) replaces the list and its index.
-void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of);
+void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of,
+                          norvane::ProcessCounters counters = norvane::ProcessCounters::Every);
 
 // Measures against the sampler's previous call and remembers this one. The first call, a counter
 // without frequency and a process whose pid was reused give no entry.

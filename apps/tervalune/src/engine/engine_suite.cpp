@@ -14,6 +14,7 @@
 #include "numtext.h"
 #include "presentmon.h"
 #include "processes.h"
+#include "sysperf.h"
 #include "text.h"
 
 namespace tervalune {
@@ -204,6 +205,7 @@ Json own_footprint_scan(EngineState& s) {
 
   std::map<std::string, Group> groups;
   std::unordered_map<std::uint32_t, FootprintState::IoReading> baseline;
+  const double processors = std::max(1u, norvane::perf_system().logical_processors());
   for (const auto& p : list) {
     const auto label = labels.find(p.pid);
     if (label == labels.end()) continue;
@@ -211,12 +213,17 @@ Json own_footprint_scan(EngineState& s) {
     const auto cpu = s.cpu_map.find(p.pid);
     const auto gpu = graphics.find(p.pid);
     double io_rate = 0;
+    // Processor use since the last scan; the tick's one-second sample when there is none.
+    double cpu_pct = cpu != s.cpu_map.end() ? cpu->second : 0.0;
     if (const auto before = f.io_baseline.find(p.pid);
         before != f.io_baseline.end() && before->second.create_time == p.create_time && before->second.at < now) {
+      const double secs = now - before->second.at;
       const double bytes = p.io_bytes > before->second.io_bytes ? static_cast<double>(p.io_bytes - before->second.io_bytes) : 0.0;
-      io_rate = bytes / kMiB / (now - before->second.at);
+      io_rate = bytes / kMiB / secs;
+      const double busy = p.cpu_time > before->second.cpu_time ? static_cast<double>(p.cpu_time - before->second.cpu_time) : 0.0;
+      cpu_pct = std::min(100.0, busy / 1e7 * 100.0 / (secs * processors));
     }
-    baseline[p.pid] = {p.create_time, p.io_bytes, now};
+    baseline[p.pid] = {p.create_time, p.io_bytes, now, p.cpu_time};
 
     Group& g = groups[label->second];
     const std::string part = part_name(low, p.name);
@@ -225,7 +232,7 @@ Json own_footprint_scan(EngineState& s) {
     auto it = std::find_if(g.parts.begin(), g.parts.end(), [&](const PartSums& x) { return x.name == part; });
     if (it == g.parts.end()) it = g.parts.insert(g.parts.end(), PartSums{part});
     it->n += 1;
-    it->cpu += cpu != s.cpu_map.end() ? cpu->second : 0.0;
+    it->cpu += cpu_pct;
     if (gpu != graphics.end()) {
       it->gpu += gpu->second.first;
       it->vram += gpu->second.second;

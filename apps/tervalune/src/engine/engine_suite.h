@@ -23,10 +23,14 @@ struct FootprintState {
   double window_scan_at = 0;                                     // last app-window scan, Unix seconds
   std::unordered_set<std::uint32_t> throttled;                   // app-window pids already lowered
   std::unordered_map<std::uint32_t, std::string> sibling_labels;  // python processes of a suite folder
+  // A process's counters at the last scan: disk rates and processor use are measured over the
+  // time between two scans, so the shown figure is the process's processor time over wall time
+  // (all logical processors together are 100 %), as the footprint benchmark measures it.
   struct IoReading {
     std::int64_t create_time = 0;
     std::uint64_t io_bytes = 0;
     double at = 0;
+    std::int64_t cpu_time = 0;  // 100-ns units
   };
   std::unordered_map<std::uint32_t, IoReading> io_baseline;
   struct FolderSize {

@@ -26,6 +26,7 @@
 #include "engine_target.h"
 #include "engine_views.h"
 #include "frames.h"
+#include "gamesession.h"
 #include "livealerts.h"
 #include "matches.h"
 #include "netgame.h"
@@ -95,6 +96,22 @@ void transition(EngineState& s, bool active) {
   start_frame_capture(s.capture);
 }
 
+// A fresh process list (thread ids and counters of the followed process: the game, else the
+// foreground target; every process's counters while the live page shows the program's own
+// footprint), the CPU shares against the previous one, and the list handed to a waiting
+// game-session pass.
+void refresh_processes(EngineState& s, bool every_counter) {
+  std::optional<std::uint32_t> pid;
+  if (s.game)
+    pid = s.game->pid;
+  else if (s.foreground)
+    pid = s.foreground->pid;
+  refresh_process_list(s.processes, pid,
+                       every_counter ? norvane::ProcessCounters::Every : norvane::ProcessCounters::FollowedOnly);
+  s.cpu_map = sample_process_cpu(s.sampler, s.processes.list);
+  hand_process_list_to_session(s.processes.list);
+}
+
 // The diagnosis refresh: background rows, top list, GPU rows and GPU top list.
 void refresh_diagnosis(EngineState& s) { refresh_process_views(s); }
 
@@ -121,22 +138,17 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   else if (s.capture.capture && !d.needs.fps)
     stop_frame_capture(s.capture);
 
-  // 5. Sensor sample, fresh or cached.
+  // 5. Sensor sample, fresh or cached. A game-session pass waiting for a process list gets this
+  //    tick's, taken for it when the tick takes none otherwise.
   Json snapshot;
   const bool reuse = s.cached_sample && (pauses.sensors || (light && tick % 5 != 0));
+  const bool session_wants = session_wants_process_list();
   if (reuse) {
+    if (session_wants) refresh_processes(s, d.detail);
     snapshot = *s.cached_sample;
     snapshot["net"] = build_net_status();
   } else {
-    if (d.needs.procs || tick % 10 == 0 || s.processes.list.empty()) {
-      std::optional<std::uint32_t> pid;
-      if (s.game)
-        pid = s.game->pid;
-      else if (s.foreground)
-        pid = s.foreground->pid;
-      refresh_process_list(s.processes, pid);
-      s.cpu_map = sample_process_cpu(s.sampler, s.processes.list);
-    }
+    if (d.needs.procs || tick % 10 == 0 || s.processes.list.empty() || session_wants) refresh_processes(s, d.detail);
     snapshot = sample_sensors(s, d.recording || d.detail, d.needs);
     s.cached_sample = snapshot;
     // 6. Diagnosis refresh.
@@ -317,6 +329,7 @@ double engine_turn(EngineState& s, std::uint64_t tick) {
     transition(s, active);
     play_hooks_tick(s);
     if (!active) {
+      if (session_wants_process_list()) refresh_processes(s, false);
       if (!s.game) track_matches(s, nullptr);
       publish(s, idle_snapshot(s), false);
       return pace(period, started);

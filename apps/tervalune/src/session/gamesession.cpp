@@ -1,6 +1,7 @@
 #include "gamesession.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -23,6 +24,13 @@
 namespace tervalune {
 
 namespace {
+
+// How long a due pass waits for the engine's next list: the engine ticks every second while a game
+// runs, so a longer wait means the engine is busy or gone and the pass takes its own.
+constexpr double kHandedListWaitSecs = 1.5;
+// The apply thread re-plans this often; between passes it sleeps until the time is up or the
+// session is cancelled, never waking in between.
+constexpr double kPassSecs = 10.0;
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
@@ -410,7 +418,7 @@ std::vector<ThrottledProcess> take_rows(GameSessionState& state) {
 
 void cancel_current(GameSessionState& state) {
   std::lock_guard lock(state.cancel_lock);
-  state.cancel->cancelled = true;
+  state.cancel->cancel();
 }
 
 // Applies one line of the plan; true when a row was recorded.
@@ -619,7 +627,7 @@ std::vector<PlannedTreatment> plan_session_pass(GameSessionState& state, const J
 
 bool run_session_pass(GameSessionState& state, const Json& rules, const SessionCancel* cancel) {
   const bool trim = rules.is_object() && is_json_true(rules, "trim");
-  const auto plan = plan_session_pass(state, rules, norvane::list_processes_nt());
+  const auto plan = plan_session_pass(state, rules, session_process_list(state, kHandedListWaitSecs));
   (void)norvane::efficiency_core_sets();
   bool recorded = false;
   for (const auto& line : plan) {
@@ -670,10 +678,7 @@ void spawn_session_apply(const GameSessionHandle& state) {
     }
     while (!token->cancelled) {
       run_session_pass(*state, rules, token.get());
-      for (int slice = 0; slice < 100; ++slice) {
-        if (token->cancelled) return;
-        norvane::clock().sleep_secs(0.1);
-      }
+      if (token->wait_cancelled(kPassSecs)) return;
     }
   });
 }
@@ -749,6 +754,55 @@ void restore_game_session() {
   cancel_current(*state);
   restore_throttled_processes(take_rows(*state));
   delete_throttled_file();
+}
+
+void SessionCancel::cancel() {
+  {
+    std::lock_guard lock(lock_);
+    cancelled = true;
+  }
+  changed_.notify_all();
+}
+
+bool SessionCancel::wait_cancelled(double secs) {
+  std::unique_lock lock(lock_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(secs), [&] { return cancelled.load(); });
+}
+
+bool session_wants_process_list() {
+  const auto state = game_session_state();
+  if (!state) return false;
+  std::lock_guard lock(state->list_lock);
+  return state->list_wanted;
+}
+
+void hand_process_list_to_session(const std::vector<norvane::ProcessInfo>& list) {
+  const auto state = game_session_state();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->list_lock);
+    state->engine_hands_lists = true;
+    if (!state->list_wanted) return;
+    state->handed_list = list;
+    state->list_wanted = false;
+    ++state->lists_handed;
+  }
+  state->list_handed.notify_all();
+}
+
+std::vector<norvane::ProcessInfo> session_process_list(GameSessionState& state, double wait_secs) {
+  {
+    std::unique_lock lock(state.list_lock);
+    if (state.engine_hands_lists) {
+      const std::uint64_t before = state.lists_handed;
+      state.list_wanted = true;
+      if (state.list_handed.wait_for(lock, std::chrono::duration<double>(wait_secs),
+                                     [&] { return state.lists_handed != before; }))
+        return std::move(state.handed_list);
+      state.list_wanted = false;
+    }
+  }
+  return norvane::list_processes_nt(std::nullopt, norvane::ProcessCounters::FollowedOnly);
 }
 
 void session_add_game_pid(std::uint32_t game_pid) {

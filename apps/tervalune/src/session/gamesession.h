@@ -92,6 +92,14 @@ struct ThrottledProcess {
 
 struct SessionCancel {
   std::atomic<bool> cancelled{false};
+  // Sets `cancelled` and wakes a thread waiting between passes at once.
+  void cancel();
+  // Waits up to `secs` without waking in between; true when cancelled meanwhile.
+  bool wait_cancelled(double secs);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
 };
 
 // One record for the life of the process (tests make their own). Each member has its own lock;
@@ -116,6 +124,16 @@ struct GameSessionState {
   std::uint64_t restores_started = 0;
   std::unordered_set<std::uint64_t> restores_running;
   int threads_running = 0;
+
+  // The process list shared with the engine: a pass that is due asks for one, the engine's next
+  // tick takes its own list and hands over a copy, and the pass plans on it instead of taking a
+  // second list. Only once the engine has handed over a list does a pass wait for one.
+  std::mutex list_lock;
+  std::condition_variable list_handed;
+  bool list_wanted = false;
+  bool engine_hands_lists = false;
+  std::uint64_t lists_handed = 0;
+  std::vector<norvane::ProcessInfo> handed_list;
 };
 using GameSessionHandle = std::shared_ptr<GameSessionState>;
 
@@ -169,6 +187,14 @@ void spawn_session_restore(const GameSessionHandle& state);
 void restore_throttled_processes(const std::vector<ThrottledProcess>& rows);
 // {active, n, apps (≤ 12 distinct names in byte order), ecores, trimmed_mb}.
 Json session_status_json(GameSessionState& state);
+
+// The engine's side of the shared process list (nothing before the start): whether a pass waits
+// for a list, and the list the engine has just taken, copied for the pass when one waits.
+bool session_wants_process_list();
+void hand_process_list_to_session(const std::vector<norvane::ProcessInfo>& list);
+// The pass's side: the engine's list of its next tick, or a list of its own when the engine hands
+// none within `wait_secs` (or has never handed one).
+std::vector<norvane::ProcessInfo> session_process_list(GameSessionState& state, double wait_secs);
 
 // Quit step: ends the session synchronously and deletes the crash file (nothing before the start).
 void restore_game_session();

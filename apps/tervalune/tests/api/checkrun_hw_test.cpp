@@ -51,7 +51,7 @@ std::vector<std::string> ids_of(const Json& rows) {
 // The running processes a test names, nothing else.
 struct FakeProcesses final : norvane::ProcessSystem {
   std::vector<std::string> names;
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     std::vector<norvane::ProcessInfo> out;
     for (const std::string& n : names) out.push_back(norvane::ProcessInfo{.name = n});
     return out;

@@ -121,6 +121,24 @@ TEST_F(OwnFootprint, DiskRatesNeedTheSameProcessOnBothScans) {
   EXPECT_EQ(group(scan(), "Tervalune")["io_mbs"], 0.0);
 }
 
+// From the second scan on, a process's processor use is its processor time over the wall time
+// since the last scan, all logical processors together being 100 % (what the footprint benchmark
+// measures, there per core); the tick's one-second sample only stands in on the first scan.
+TEST_F(OwnFootprint, ProcessorUseIsMeasuredOverTheTimeBetweenScans) {
+  machine.processors = 8;
+  add(100, "tervalune.exe").cpu_time = 50'000'000;
+  s.cpu_map[100] = 0.9;  // the last one-second sample
+  EXPECT_EQ(group(scan(), "Tervalune")["cpu"], 0.9);
+  clock->sleep_secs(5);
+  machine.processes[0].cpu_time += 2'000'000;  // 0.2 s of processor time in 5 s: 4 % of one core
+  s.cpu_map[100] = 0.0;  // the sample of a quiet second
+  EXPECT_EQ(group(scan(), "Tervalune")["cpu"], 0.5);
+  clock->sleep_secs(5);
+  machine.processes[0].create_time += 1;  // a new process under the same id
+  s.cpu_map[100] = 0.2;
+  EXPECT_EQ(group(scan(), "Tervalune")["cpu"], 0.2);
+}
+
 TEST_F(OwnFootprint, SiblingToolsGetTheirFolderFromTheirEngine) {
   add(100, "tervalune.exe");
   add(400, "sonmira.exe");

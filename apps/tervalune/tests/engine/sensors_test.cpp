@@ -74,7 +74,7 @@ struct FakeDesk final : norvane::ProcessSystem, norvane::WindowSystem {
     paths[pid] = path;
     running.insert(pid);
   }
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return procs; }
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return procs; }
   std::optional<std::string> image_path(std::uint32_t pid) override {
     auto it = paths.find(pid);
     return it == paths.end() ? std::nullopt : std::optional(it->second);

@@ -533,7 +533,7 @@ TEST(RenderWorkerAdvice, FileMaximumAndKinds) {
 // ---- The analysis ---------------------------------------------------------------------------------------
 
 struct NoProcesses final : norvane::ProcessSystem {
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return {}; }
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return {}; }
   std::optional<std::string> image_path(std::uint32_t) override { return std::nullopt; }
 };
 

@@ -450,7 +450,7 @@ struct FakeGames final : norvane::ProcessSystem {
     processes.push_back(p);
     if (image) images[pid] = *image;
   }
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     ++lists;
     return processes;
   }

@@ -456,7 +456,7 @@ TEST_F(DeviceFixesTest, DefenderLeavesOutAFolderNothingVouchesFor) {
 
 struct FakeProcesses final : norvane::ProcessSystem {
   std::vector<std::string> names;
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     std::vector<norvane::ProcessInfo> out;
     for (const auto& n : names) {
       norvane::ProcessInfo p;

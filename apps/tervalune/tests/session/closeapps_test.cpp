@@ -41,7 +41,7 @@ struct FakeMachine : norvane::ProcessSystem, norvane::WindowSystem {
   std::map<std::uint32_t, std::string> paths;
   std::set<std::uint32_t> windowed;
   std::vector<std::string> sessions;
-  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     std::lock_guard l(lock);
     return list;
   }

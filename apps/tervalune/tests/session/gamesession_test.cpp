@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "clock.h"
 #include "datadir.h"
 #include "playapps.h"
 #include "process_rows.h"
@@ -163,7 +164,7 @@ class Session : public ::testing::Test {
       state_->active = false;
       {
         std::lock_guard lock(state_->cancel_lock);
-        state_->cancel->cancelled = true;
+        state_->cancel->cancel();
       }
       wait_session_threads(*state_);
     }
@@ -434,6 +435,72 @@ TEST_F(Session, QuitRestoresAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(crash_file()));
   EXPECT_FALSE(state_->active);
   EXPECT_EQ(session_slowed_count(), 0);
+}
+
+// Between passes the apply thread sleeps until the next pass is due or the session is cancelled:
+// no wake-ups in between, and a cancel ends it at once.
+TEST_F(Session, ApplyThreadSleepsUntilTheNextPassOrItsCancel) {
+  struct CountingClock : norvane::Clock {
+    norvane::Clock& real = norvane::clock();
+    std::atomic<int> sleeps{0};
+    std::uint64_t system_ticks() override { return real.system_ticks(); }
+    double monotonic_secs() override { return real.monotonic_secs(); }
+    void sleep_secs(double secs) override {
+      ++sleeps;
+      real.sleep_secs(secs);
+    }
+  } counting;
+  fake_.add(50, "steam.exe");
+  state();
+  norvane::set_clock_for_tests(&counting);
+  struct Restore {
+    ~Restore() { norvane::set_clock_for_tests(nullptr); }
+  } restore;
+  spawn_session_apply(state_);
+  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(session_status_json(*state_)["n"], 1);
+  const int after_pass = counting.sleeps;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(counting.sleeps, after_pass) << "the thread woke between passes";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(state_->cancel_lock);
+    state_->cancel->cancel();
+  }
+  wait_session_threads(*state_);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// Once the engine hands its lists over, a due pass plans on the list of the engine's next tick and
+// takes none of its own; an engine that stays silent leaves the pass to take its own.
+TEST_F(Session, APassPlansOnTheListTheEngineHandsOver) {
+  fake_.add(30, "steam.exe");
+  fake_.add(31, "Origin.exe");
+  engine_->settings = Json{{"gsession", Json::object()}};
+  resume_leftover_throttled_apps(engine_);
+  state_ = game_session_state();
+  EXPECT_FALSE(session_wants_process_list());
+  hand_process_list_to_session({});  // the engine's first tick: nobody waits, nothing is kept
+  EXPECT_TRUE(state_->handed_list.empty());
+
+  const std::vector<norvane::ProcessInfo> engine_list = {fake_.list[1]};
+  std::thread engine([&] {
+    for (int i = 0; i < 500 && !session_wants_process_list(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hand_process_list_to_session(engine_list);
+  });
+  EXPECT_TRUE(run_session_pass(*state_, rules()));
+  engine.join();
+  EXPECT_EQ(state_->throttled.size(), 1u);
+  EXPECT_TRUE(state_->throttled.contains(31)) << "planned on the engine's list";
+  EXPECT_FALSE(session_wants_process_list());
+
+  // The engine hands nothing: the pass takes the machine's list after the wait.
+  const auto own = session_process_list(*state_, 0.05);
+  EXPECT_EQ(own.size(), 2u);
+  EXPECT_FALSE(session_wants_process_list());
 }
 
 // ---- POST /api/gsession.

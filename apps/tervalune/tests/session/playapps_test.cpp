@@ -27,7 +27,7 @@ struct FakeMachine : norvane::ProcessSystem {
   std::vector<ProcessInfo> list;
   std::map<std::uint32_t, std::string> paths;
   std::map<std::uint32_t, int> path_reads;
-  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return list; }
+  std::vector<ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return list; }
   std::vector<norvane::ProcessEntry> list_toolhelp() override {
     std::vector<norvane::ProcessEntry> out;
     for (const auto& p : list) out.push_back({p.name, p.pid});

@@ -47,7 +47,7 @@ struct FakeProcesses : norvane::ProcessSystem {
   std::vector<norvane::ProcessInfo> list;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> set;
   int listed = 0;
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override {
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
     ++listed;
     return list;
   }

@@ -27,7 +27,7 @@ struct FakeProcesses final : norvane::ProcessSystem {
   std::vector<norvane::ProcessEntry> running;
   std::map<std::uint32_t, std::string> images;
   std::vector<std::uint32_t> killed;
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return {}; }
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return {}; }
   std::vector<norvane::ProcessEntry> list_toolhelp() override { return running; }
   std::optional<std::string> command_line(std::uint32_t) override { return std::nullopt; }
   std::optional<std::string> image_path(std::uint32_t pid) override {
