@@ -44,7 +44,9 @@ struct LeftoverProcesses final : norvane::ProcessSystem {
   std::vector<norvane::ProcessInfo> processes;
   std::vector<std::string> calls;
   bool elevated = false;
-  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>) override { return processes; }
+  std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override {
+    return processes;
+  }
   std::vector<norvane::ProcessEntry> list_toolhelp() override { return {}; }
   std::optional<std::string> command_line(std::uint32_t) override { return std::nullopt; }
   std::optional<std::string> image_path(std::uint32_t) override { return std::nullopt; }
