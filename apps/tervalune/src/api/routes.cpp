@@ -201,8 +201,7 @@ HttpReply post_open(const RouteCall& c) {
   }
   const Json& target = c.body.contains("target") ? c.body["target"] : Json();
   auto state = backend_state();
-  const auto reply = api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : "");
-  return reply ? c.json(*reply) : c.pending();
+  return c.json(api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : ""));
 }
 
 HttpReply post_overlay_window(const RouteCall& c) {
