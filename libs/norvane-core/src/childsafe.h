@@ -20,6 +20,8 @@ std::expected<NativeSocket, std::error_code> open_private_socket(int family, int
 // The next connection waiting on a listening socket, close-on-exec / not inheritable and
 // non-blocking; `would_block` when none is waiting.
 std::expected<NativeSocket, std::error_code> accept_private(NativeSocket listener);
+// Clears the inherit flag of a socket made elsewhere (Windows' accept has no flag for it).
+void keep_from_children(NativeSocket s);
 // Closes a socket that never reached Asio.
 void close_private_socket(NativeSocket s);
 // Whether children would receive this descriptor or handle (tests).

@@ -28,6 +28,12 @@ std::expected<NativeSocket, std::error_code> accept_private(NativeSocket listene
   }
 }
 
+void keep_from_children(NativeSocket s) {
+  const int fd = static_cast<int>(s);
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 void close_private_socket(NativeSocket s) { ::close(static_cast<int>(s)); }
 
 bool inherited_by_children(NativeSocket s) {

@@ -33,6 +33,8 @@ std::expected<NativeSocket, std::error_code> accept_private(NativeSocket listene
   return static_cast<NativeSocket>(s);
 }
 
+void keep_from_children(NativeSocket s) { ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+
 void close_private_socket(NativeSocket s) { ::closesocket(static_cast<SOCKET>(s)); }
 
 bool inherited_by_children(NativeSocket s) {
