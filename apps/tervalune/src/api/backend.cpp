@@ -347,8 +347,8 @@ void build_review(BackendState& state) {
     config = state.app_config;
   }
   const std::optional<std::string> dir = game_folder(state.engine_shared);
-  // The check list itself comes from the system checks (their check run arrives with the system
-  // checks subsystem); without it every pass keeps the failure form and saves nothing.
+  // The check list itself comes from the system checks; without their run (not attached) every
+  // pass keeps the failure form and saves nothing.
   std::optional<Json> raw = n.run_system_checks ? n.run_system_checks(config, dir) : std::nullopt;
   if (!raw || !raw->is_object()) {
     std::lock_guard g(state.review_lock);

@@ -202,9 +202,10 @@ void spawn_review(const BackendHandle& state);
 // One pass of the review.
 void build_review(BackendState& state);
 
-// What the review reaches of subsystems that arrive with their own modules. Each member is empty
-// until its subsystem wires it at start; an empty member gives that subsystem's "nothing"
-// (no check run, no capture, no score, no file, no pinger).
+// What the review reaches of other subsystems. Each subsystem's attach fills its member at start
+// (the start test checks that none stays empty); an empty member, as in a test that does not
+// attach it, gives that subsystem's "nothing" (no check run, no capture, no score, no file, no
+// pinger).
 enum class ScoreTable { Cpu, Gpu };
 struct FpsEstimate {
   long long fps = 0;

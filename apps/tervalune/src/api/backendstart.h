@@ -50,8 +50,8 @@ void record_beep_tones(bool is_start);
 // Computes the system inventory in the background while a recording starts.
 void sysinfo_warmup_thread();
 
-// What the status keys read of subsystems that arrive with their own modules. Each member is empty
-// until its module wires it; an empty member reads as switched off.
+// What the status keys read of other subsystems. Each module's attach fills its member at start
+// (the start test checks that none stays empty); an empty member reads as switched off.
 struct LiveBoostView {
   bool timer_on = false;
   bool timer_active = false;   // the 0.5 ms timer resolution is applied now

@@ -199,8 +199,7 @@ int app_main(const std::vector<std::string>& args) {
   std::error_code ec;
   std::filesystem::remove(norvane::data_dir() / "comparacion.json", ec);
   std::filesystem::remove(norvane::data_dir() / "analizador_rwc.json", ec);
-  // 16. The engine's start facts, then the backend start (network monitor; the engine thread
-  //     arrives with the monitoring engine).
+  // 16. The engine's start facts, then the backend start (network monitor, the engine thread).
   backend_start(gather_engine_start_facts(app.config, app.engine, program_dir));
   // 17. Overlay, then crosshair.
   OverlayModule& overlay = install_overlay_module();
