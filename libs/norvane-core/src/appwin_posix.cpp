@@ -90,6 +90,9 @@ bool AppWindowSystem::start_browser(const fs::path& exe, const std::vector<std::
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The browser outlives the program: it must hold none of its descriptors (the listening socket
+  // above all, or the port stays taken after the quit).
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);

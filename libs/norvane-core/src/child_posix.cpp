@@ -134,6 +134,7 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
     posix_spawn_file_actions_adddup2(&actions, static_cast<int>(launch.error_file->native()), 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> storage{launch.program};
   storage.insert(storage.end(), launch.args.begin(), launch.args.end());

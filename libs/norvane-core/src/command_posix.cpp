@@ -75,6 +75,8 @@ CommandOutput platform_run(const CommandSpec& cmd) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Only the three standard descriptors reach the program, whatever else is open now.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so a time-out stops whatever the program started as well.
@@ -131,7 +133,12 @@ bool platform_spawn(const CommandSpec& cmd) {
   std::vector<std::string> storage;
   std::vector<char*> argv = argv_of(cmd, storage);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, cmd.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
   // Nobody waits for it; a detached reaper keeps it from lingering as a zombie.
   std::thread([pid] {
     int status = 0;

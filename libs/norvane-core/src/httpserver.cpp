@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "childsafe.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -647,19 +648,47 @@ class Server final : public HttpServer {
     accept_timer_.cancel();
   }
 
+  // Every connection is kept from child programs. Linux takes it natively with accept4 after a
+  // readiness wait (Asio's accept would leave it inheritable until a later call); Windows has no
+  // such flag, so Asio's accept is followed at once by clearing the handle's inherit flag.
   void accept() {
+#ifdef _WIN32
     core_->acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !core_->acceptor.is_open()) return;
       if (ec) return back_off(ec);
-      accept_pause_ = {};
-      say_accept_failure();
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      // Workers write replies on it and must never block there.
-      socket.non_blocking(true, ignored);
-      std::make_shared<Connection>(core_, std::move(socket))->start();
-      accept();
+      keep_from_children(socket.native_handle());
+      take(std::move(socket));
     });
+#else
+    core_->acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec == net::error::operation_aborted || !core_->acceptor.is_open()) return;
+      if (ec) return back_off(ec);
+      auto taken = accept_private(core_->acceptor.native_handle());
+      if (!taken) {
+        if (taken.error() == std::errc::operation_would_block) return accept();
+        return back_off(beast::error_code(taken.error().value(), boost::system::system_category()));
+      }
+      tcp::socket socket(core_->io);
+      beast::error_code assigned;
+      socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(*taken), assigned);
+      if (assigned) {
+        close_private_socket(*taken);
+        return accept();
+      }
+      take(std::move(socket));
+    });
+#endif
+  }
+
+  void take(tcp::socket socket) {
+    accept_pause_ = {};
+    say_accept_failure();
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // Workers write replies on it and must never block there.
+    socket.non_blocking(true, ignored);
+    std::make_shared<Connection>(core_, std::move(socket))->start();
+    accept();
   }
 
   // A failed accept (out of descriptors, above all) fails again at once while its cause lasts:
@@ -704,8 +733,14 @@ std::expected<std::shared_ptr<HttpServer>, std::string> http_listen_loopback(std
   if (ec) return std::unexpected(ec.message());
   const tcp::endpoint endpoint(address, port);
   auto& acc = core->acceptor;
-  acc.open(endpoint.protocol(), ec);
-  if (ec) return std::unexpected(ec.message());
+  const auto socket = open_private_socket(endpoint.protocol().family(), endpoint.protocol().type(),
+                                          endpoint.protocol().protocol());
+  if (!socket) return std::unexpected(socket.error().message());
+  acc.assign(endpoint.protocol(), static_cast<tcp::acceptor::native_handle_type>(*socket), ec);
+  if (ec) {
+    close_private_socket(*socket);
+    return std::unexpected(ec.message());
+  }
 #ifdef _WIN32
   // Windows lets a second socket take a port held with SO_REUSEADDR; exclusive use forbids that.
   acc.set_option(net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
@@ -718,6 +753,11 @@ std::expected<std::shared_ptr<HttpServer>, std::string> http_listen_loopback(std
   if (ec) return std::unexpected(ec.message());
   acc.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(ec.message());
+#ifndef _WIN32
+  // The accepts are made natively after a readiness wait and must never block.
+  acc.non_blocking(true, ec);
+  if (ec) return std::unexpected(ec.message());
+#endif
   core->port = acc.local_endpoint(ec).port();
   if (ec) return std::unexpected(ec.message());
   return std::make_shared<Server>(std::move(core));

@@ -1,6 +1,8 @@
 // Loopback exchange on Asio: every wait is bounded by running the io_context for the time-out.
 #include "loopback.h"
 
+#include "childsafe.h"
+
 #include <chrono>
 
 #include <boost/asio/connect.hpp>
@@ -18,6 +20,7 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
   try {
     net::io_context io;
     tcp::socket socket(io);
+    if (!open_private(socket, tcp::v4())) return std::nullopt;
     boost::system::error_code ec;
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
     socket.connect(endpoint, ec);

@@ -332,7 +332,7 @@ Json volume_facts(const fs::path& root) {
     const bool known = !ec && space.capacity != static_cast<std::uintmax_t>(-1);
     out.push_back(Json{{"L", v.letter},
                        {"Size", known ? Json(static_cast<unsigned long long>(space.capacity)) : Json(nullptr)},
-                       {"Free", known ? Json(static_cast<unsigned long long>(space.free)) : Json(nullptr)},
+                       {"Free", known ? Json(static_cast<unsigned long long>(space.available)) : Json(nullptr)},
                        {"Label", labels.contains(v.device) ? Json(labels.at(v.device)) : Json(nullptr)},
                        {"FS", v.fs_type},
                        {"Type", "Fixed"}});

@@ -369,6 +369,9 @@ std::error_code start_detached(const fs::path& program, const std::vector<std::s
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing beyond the standard descriptors reaches the program; the report pipe stays open
+    // until the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     int err = 0;
     if (::chdir(cwd.c_str()) == 0) {
       const int null_fd = ::open("/dev/null", O_RDWR);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "childsafe.h"
 #include "text.h"
 #include "web.h"
 #include "web_curl.h"
@@ -115,6 +116,12 @@ NetworkFailure map_curl_failure(int curl_code, long verify_result) {
   }
 }
 
+// libcurl's sockets open close-on-exec too: a program started during a download gets none.
+static curl_socket_t open_curl_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+  const auto fd = open_private_socket(address->family, address->socktype, address->protocol);
+  return fd ? static_cast<curl_socket_t>(*fd) : CURL_SOCKET_BAD;
+}
+
 HttpResult native_http_request(const HttpCall& call, const ParsedUrl& url) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -133,6 +140,7 @@ HttpResult native_http_request(const HttpCall& call, const ParsedUrl& url) {
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   if (call.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_curl_socket);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   const std::string agent = http_user_agent(call.headers);

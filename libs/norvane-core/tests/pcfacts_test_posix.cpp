@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <cmath>
+
 #include "clock.h"
 #include "test_support.h"
 
@@ -127,6 +131,22 @@ TEST_F(LinuxTree, DisksVolumesAndAdapters) {
 
   EXPECT_EQ(net_facts(dir_.path()), Json::parse(R"([{"Name":"enp5s0","Desc":"r8169","Speed":"2.5 Gbps","Ndis":"802.3","Media":"802.3"},
       {"Name":"wlp6s0","Desc":"iwlwifi","Speed":null,"Ndis":"Native 802.11","Media":"Native 802.11"}])"));
+}
+
+// The free space of a volume is what a user may use (what df shows), not the blocks the file
+// system keeps for root as well.
+TEST_F(LinuxTree, FreeSpaceIsWhatTheUserMayUse) {
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(dir_.path().c_str(), &st), 0);
+  const double user = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  const double all = static_cast<double>(st.f_bfree) * static_cast<double>(st.f_frsize);
+  if (all - user < 64.0 * 1024 * 1024) GTEST_SKIP() << "this file system keeps no blocks back";
+  const Json vols = volume_facts(dir_.path());
+  ASSERT_EQ(vols[0]["L"], "C");
+  ASSERT_TRUE(vols[0]["Free"].is_number()) << vols[0];
+  // Other programs write meanwhile: the figure is nearer the user's space than the whole free.
+  const double free = vols[0]["Free"].get<double>();
+  EXPECT_LT(std::abs(free - user), (all - user) / 2) << free << " user " << user << " all " << all;
 }
 
 TEST(LinuxFacts, AnEmptyTreeGivesEmptyGroups) {

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "childsafe.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -344,6 +345,7 @@ std::optional<std::string> lhm_fetch_bytes(std::uint16_t port, std::chrono::mill
   try {
     net::io_context io;
     tcp::socket socket(io);
+    if (!open_private(socket, tcp::v4())) return std::nullopt;
     const auto began = std::chrono::steady_clock::now();
     const auto deadline = began + whole;
     boost::system::error_code ec = net::error::would_block;

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "childsafe.h"
 #include "numtext.h"
 
 namespace norvane {
@@ -229,8 +230,7 @@ std::optional<Ipv4> NetSystem::local_ip_for_internet() {
     asio::io_context io;
     asio::ip::udp::socket socket(io);
     boost::system::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
-    if (ec) return std::nullopt;
+    if (!open_private(socket, asio::ip::udp::v4())) return std::nullopt;
     socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
     if (!ec) socket.connect(asio::ip::udp::endpoint(asio::ip::make_address_v4(kPublicResolverIpv4), 53), ec);
     std::optional<Ipv4> local;

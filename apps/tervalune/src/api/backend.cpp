@@ -67,6 +67,7 @@ bool publish_backend(BackendHandle state) { return cell().set(std::move(state));
 std::expected<BackendHandle, std::string> backend_state() { return cell().expect(kBackendMissing); }
 
 void set_nvml_access(NvmlAccess access) { nvml_access() = std::move(access); }
+NvmlAccess wired_nvml_access() { return nvml_access(); }
 
 NvmlLock lock_nvml(BackendState& state) {
   NvmlLock held{std::unique_lock(state.nvml_lock), &state.nvml_slot};
@@ -130,6 +131,7 @@ Json review_info(BackendState& state) {
 }
 
 void set_game_config_analyzer(GameConfigAnalyzer a) { analyzer() = std::move(a); }
+bool game_config_analyzer_wired() { return static_cast<bool>(analyzer()); }
 
 std::optional<Json> game_config_context(BackendState& state) {
   const Json info = review_info(state);
@@ -345,8 +347,8 @@ void build_review(BackendState& state) {
     config = state.app_config;
   }
   const std::optional<std::string> dir = game_folder(state.engine_shared);
-  // The check list itself comes from the system checks (their check run arrives with the system
-  // checks subsystem); without it every pass keeps the failure form and saves nothing.
+  // The check list itself comes from the system checks; without their run (not attached) every
+  // pass keeps the failure form and saves nothing.
   std::optional<Json> raw = n.run_system_checks ? n.run_system_checks(config, dir) : std::nullopt;
   if (!raw || !raw->is_object()) {
     std::lock_guard g(state.review_lock);
@@ -388,7 +390,6 @@ void build_review(BackendState& state) {
     }
   }
 
-  // The frame store arrives with frame capture; until its cell is set the hints go nowhere.
   if (n.publish_frame_hints) {
     const Json hints = member_of(info, "fps_cap_hints");
     const Json caps = member_of(info, "fps_caps");
@@ -415,7 +416,6 @@ void build_review(BackendState& state) {
     state.engine_shared->hardware = hardware_summary(info);
   }
 
-  // The pinger itself arrives with the network monitor; until then no gateway is probed.
   const std::string gateway = norvane::json_str(info, "gateway");
   if (!gateway.empty() && n.spawn_gateway_pinger && !state.gateway_pinger_started.exchange(true))
     n.spawn_gateway_pinger(gateway);
@@ -901,8 +901,7 @@ Json minute_text(std::optional<double> secs) {
 
 Json list_game_config_options(BackendState& state) {
   const ReviewNeighbours& n = review_neighbours();
-  // The settings files are found by the game settings finder (game and driver settings); until
-  // it is wired there are none.
+  // The settings files are found by the game settings finder (game and driver settings).
   Json files = n.find_game_config_files ? n.find_game_config_files() : Json::array();
   std::vector<const Json*> kept;
   if (files.is_array()) {

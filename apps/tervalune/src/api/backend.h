@@ -134,8 +134,18 @@ struct NvmlAccess {
   std::function<std::shared_ptr<NvmlHandle>()> load;
   std::function<bool(const NvmlHandle&)> available;
   std::function<Json(const NvmlHandle&)> device_info;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("load", load);
+    f("available", available);
+    f("device_info", device_info);
+  }
 };
+static_assert(sizeof(NvmlAccess) == 3 * sizeof(std::function<void()>), "a new cell of NvmlAccess is listed in visit_cells");
 void set_nvml_access(NvmlAccess access);
+// A copy of what is wired.
+NvmlAccess wired_nvml_access();
 
 // `nvml_slot` with its lock held; NVML is loaded on the first call and kept.
 struct NvmlLock {
@@ -156,6 +166,7 @@ Json review_info(BackendState& state);
 // "gc_ctx"; empty until wired, and then there is no analysis.
 using GameConfigAnalyzer = std::function<std::optional<Json>(const Json& config, const Json& ctx)>;
 void set_game_config_analyzer(GameConfigAnalyzer analyzer);
+bool game_config_analyzer_wired();
 std::optional<Json> game_config_context(BackendState& state);
 
 // ---- System review ---------------------------------------------------------------------------
@@ -191,9 +202,10 @@ void spawn_review(const BackendHandle& state);
 // One pass of the review.
 void build_review(BackendState& state);
 
-// What the review reaches of subsystems that arrive with their own modules. Each member is empty
-// until its subsystem wires it at start; an empty member gives that subsystem's "nothing"
-// (no check run, no capture, no score, no file, no pinger).
+// What the review reaches of other subsystems. Each subsystem's attach fills its member at start
+// (the start test checks that none stays empty); an empty member, as in a test that does not
+// attach it, gives that subsystem's "nothing" (no check run, no capture, no score, no file, no
+// pinger).
 enum class ScoreTable { Cpu, Gpu };
 struct FpsEstimate {
   long long fps = 0;
@@ -220,7 +232,20 @@ struct ReviewNeighbours {
   // Creates the gateway pinger (enabled as the internet pinger is) and keeps it in its cell for
   // the process (network monitor).
   std::function<void(const std::string& gateway)> spawn_gateway_pinger;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("run_system_checks", run_system_checks);
+    f("list_captures", list_captures);
+    f("hardware_score", hardware_score);
+    f("estimate_fps", estimate_fps);
+    f("balance_for_pc", balance_for_pc);
+    f("find_game_config_files", find_game_config_files);
+    f("publish_frame_hints", publish_frame_hints);
+    f("spawn_gateway_pinger", spawn_gateway_pinger);
+  }
 };
+static_assert(sizeof(ReviewNeighbours) == 8 * sizeof(std::function<void()>), "a new cell of ReviewNeighbours is listed in visit_cells");
 ReviewNeighbours& review_neighbours();
 
 // The CPU/GPU balance recalibrated from the player's saved captures: `info`'s `balance` is

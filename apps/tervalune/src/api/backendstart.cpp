@@ -53,8 +53,8 @@ const char* state_text(bool on, bool game_followed) {
 
 Json play_status(bool game_followed) {
   const auto& n = neighbours_cell();
-  // Windows slimming, game session control and the live boost read as switched off until their
-  // modules wire themselves in.
+  // Windows slimming, game session control and the live boost read as switched off where their
+  // modules are not attached.
   const auto [svc_on, svc_n] = n.slim_pause_on ? n.slim_pause_on() : std::pair<bool, long long>{false, 0};
   const std::string mode = n.slim_pause_mode ? n.slim_pause_mode() : std::string("standard");
   const GameSessionView session = n.game_session ? n.game_session().value_or(GameSessionView{}) : GameSessionView{};

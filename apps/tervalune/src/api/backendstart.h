@@ -50,8 +50,8 @@ void record_beep_tones(bool is_start);
 // Computes the system inventory in the background while a recording starts.
 void sysinfo_warmup_thread();
 
-// What the status keys read of subsystems that arrive with their own modules. Each member is empty
-// until its module wires it; an empty member reads as switched off.
+// What the status keys read of other subsystems. Each module's attach fills its member at start
+// (the start test checks that none stays empty); an empty member reads as switched off.
 struct LiveBoostView {
   bool timer_on = false;
   bool timer_active = false;   // the 0.5 ms timer resolution is applied now
@@ -76,7 +76,19 @@ struct BackendStatusNeighbours {
   std::function<LiveBoostView()> live_boost;
   // Overlay: its status object, nothing while its cell is empty.
   std::function<std::optional<Json>()> overlay_status;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("slim_pause_on", slim_pause_on);
+    f("slim_pause_mode", slim_pause_mode);
+    f("slim_close_on", slim_close_on);
+    f("notif_quiet_setting", notif_quiet_setting);
+    f("game_session", game_session);
+    f("live_boost", live_boost);
+    f("overlay_status", overlay_status);
+  }
 };
+static_assert(sizeof(BackendStatusNeighbours) == 7 * sizeof(std::function<void()>), "a new cell of BackendStatusNeighbours is listed in visit_cells");
 BackendStatusNeighbours& backend_status_neighbours();
 
 // POST /api/hotkey.

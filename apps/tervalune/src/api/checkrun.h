@@ -2,8 +2,8 @@
 // Battle.net, Steam), the game folders and their drive letters, the one PowerShell facts script,
 // the basic review facts, the firmware and platform rows (board, BIOS version with its daily
 // online lookup, Intel microcode, Secure Boot, TPM), the Windows rows (checkwin.h), the balance
-// and the once-per-process clean-up of the program's QoS policies. Steps that later check groups
-// fill are marked in the run and add nothing yet.
+// and the once-per-process clean-up of the program's QoS policies; the game and hardware check
+// groups (checkrun_game.cpp, checkrun_hw.cpp) add their rows in their steps of the run.
 // Called by the review worker on its own thread (one run at a time); the run never fails: a probe
 // that fails leaves its fact empty and the rows say so.
 #pragma once

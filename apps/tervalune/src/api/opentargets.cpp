@@ -9,9 +9,11 @@
 #include "appwin.h"
 #include "bf6cfg.h"
 #include "command.h"
+#include "datadir.h"
 #include "folders.h"
 #include "numtext.h"
 #include "selfremove.h"
+#include "sensors.h"
 #include "sitehosts.h"
 #include "text.h"
 
@@ -119,16 +121,18 @@ bool link_allowed(std::string_view link) {
   return false;
 }
 
-std::optional<Json> api_open(BackendState* state, std::string_view target) {
+Json api_open(BackendState* state, std::string_view target) {
   if (target.size() >= 8 && target.starts_with("https://")) return open_link(target);
   for (const auto& [key, opened] : kSimpleTargets) {
     if (key != target) continue;
     if (norvane::open_url_default(std::string(opened))) return ok();
     return fail("No se pudo abrir " + std::string(opened));
   }
-  // The sensor program is started by the monitoring engine's launcher; until that exists the
-  // router answers this target as not yet available.
-  if (target == "lhm") return std::nullopt;
+  // Its outcome is not the reply's: the launcher may close and restart a copy first.
+  if (target == "lhm") {
+    lhm_start_thread(norvane::app_dir());
+    return ok();
+  }
   if (target == "amd") return open_amd();
   if (target == "nvcp") return open_nvcp();
   if (target == "uefi") return restart_to_firmware_setup();

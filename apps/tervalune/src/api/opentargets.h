@@ -18,10 +18,9 @@ using norvane::Json;
 struct BackendState;
 struct AppContext;
 
-// The reply {ok[, msg]} for a target; nothing for the sensor program ("lhm"), which the router
-// answers as not yet available until the monitoring engine can start it. `state` may be null
-// (no backend): "cfgdir" then finds no file.
-std::optional<Json> api_open(BackendState* state, std::string_view target);
+// The reply {ok[, msg]} for a target; the sensor program ("lhm") is started on a thread of its
+// own and answered at once. `state` may be null (no backend): "cfgdir" then finds no file.
+Json api_open(BackendState* state, std::string_view target);
 // Whether an https link may be opened: its authority is letters, digits, "-" and "." with an
 // optional port, and its host is an allowed domain or one of its subdomains.
 bool link_allowed(std::string_view link);

@@ -206,8 +206,7 @@ HttpReply post_open(const RouteCall& c) {
   }
   const Json& target = c.body.contains("target") ? c.body["target"] : Json();
   auto state = backend_state();
-  const auto reply = api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : "");
-  return reply ? c.json(*reply) : c.pending();
+  return c.json(api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : ""));
 }
 
 HttpReply post_overlay_window(const RouteCall& c) {
@@ -310,8 +309,8 @@ void attach_inline_routes(AppContext& app) {
     const FreedSessions r = free_rival_etw_sessions();
     return pm_free_reply(c, r.freed, r.failed);
   });
-  // Answered here once their modules exist, through the pieces below: "/api/slim/pause" (Windows
-  // slimming); "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
+  // Answered by their modules through the pieces below: "/api/slim/pause" (Windows slimming);
+  // "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
   // "/api/capture.csv" are answered by the recorder through capture_view_reply and capture_csv_reply.
 }
 

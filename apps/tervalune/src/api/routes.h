@@ -78,7 +78,7 @@ struct RouteCall {
   std::string local_base() const;
 
   // Replies: JSON (translated when English is asked for), raw JSON (never translated), the row's
-  // Unset reply, the "pending" reply of a feature that is not there yet.
+  // Unset reply, the "pending" reply of a route whose row has no Unset reply.
   HttpReply json(const Json& value) const { return respond_json_status(request, value, 200); }
   HttpReply raw_json(const Json& value) const { return respond_json(value); }
   HttpReply unset() const;

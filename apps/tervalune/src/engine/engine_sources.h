@@ -1,8 +1,8 @@
 // The sensor sources the engine's sample reads, behind small interfaces. The processor counter
 // set and the GPU counters come from the platform's performance counters; the LibreHardwareMonitor
-// reading from its web server; the ACPI temperature from the thermal reader thread. Each source
-// that is not built yet gives its absent form: no cached reading, no counter set, an empty ACPI
-// cell, no LibreHardwareMonitor folder.
+// reading from its web server; the ACPI temperature from the thermal reader thread. A source the
+// machine lacks gives its absent form: no cached reading, no counter set, an empty ACPI cell, no
+// LibreHardwareMonitor folder.
 #pragma once
 
 #include <filesystem>
@@ -85,8 +85,8 @@ void lhm_fetch_step(EngineState& state);
 using LhmFetcher = std::function<std::optional<Json>(const Json& lhm_url)>;
 void set_lhm_fetcher_for_tests(LhmFetcher fetcher);
 
-// The LibreHardwareMonitor folder under the program's tools folder. Arrives with the
-// LibreHardwareMonitor launcher; until then none is found.
+// The LibreHardwareMonitor program under the program's tools folder (the launcher's lookup,
+// sensors.cpp); nothing when it is not installed.
 std::optional<std::filesystem::path> find_lhm_folder(const std::filesystem::path& program_dir);
 
 }  // namespace tervalune

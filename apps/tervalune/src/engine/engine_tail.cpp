@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "engine_state.h"
 #include "engine_target.h"
+#include "frames.h"
 #include "text.h"
 
 namespace tervalune {
@@ -106,9 +107,8 @@ Json measure_view(const Json& target, const Json& fps, std::uint64_t swapchains)
 void add_tail_keys(EngineState& s, Json& snapshot) {
   const auto hz = effective_max_hz(s);
   snapshot["max_hz"] = hz && std::isfinite(*hz) ? Json(static_cast<double>(*hz)) : Json(nullptr);
-  // The frame store's count of the game's drawing surfaces arrives with the frame reader's
-  // surface tracking; until then it is 0.
-  const std::uint64_t swapchains = 0;
+  // The frame reader counts the game's drawing surfaces into the frame store.
+  const std::uint64_t swapchains = s.capture.hub ? frame_store_swapchains(*s.capture.hub) : 0;
   snapshot["measure"] = s.measure ? measure_view(*s.measure, member(snapshot, "fps"), swapchains) : Json(nullptr);
   snapshot["admin"] = s.admin;
   const double now = norvane::now_unix_secs();

@@ -6,8 +6,11 @@
 
 #include "backend.h"
 #include "clock.h"
+#include "display.h"
 #include "engine_events.h"
 #include "framecap.h"
+#include "gpu.h"
+#include "nvml.h"
 #include "padtest.h"
 #include "presentmon.h"
 #include "processes.h"
@@ -97,16 +100,30 @@ const std::vector<std::string>& foreground_exclusions() {
   return kList;
 }
 
-// The defaults: the engine's display-mode, adapter, per-process GPU and NVML process sources are
-// read here once they exist; until then no display, no adapter, no per-process counters and no
-// usable NVML.
-std::vector<Json> MeasureSources::display_modes(EngineState&) { return {}; }
-std::map<std::string, std::string> MeasureSources::directx_adapters(EngineState&) { return {}; }
-bool MeasureSources::gpu_process_counters(EngineState&) { return false; }
-std::optional<std::string> MeasureSources::process_gpu_luid(EngineState&, std::uint32_t) { return std::nullopt; }
-std::optional<NvmlCardPick> MeasureSources::nvml_gpu_of_process(EngineState&, std::uint32_t,
-                                                                const std::optional<std::string>&) {
-  return std::nullopt;
+// The defaults read the machine: the displays and adapters of the platform layer, the engine's
+// per-process GPU set and its NVML state.
+std::vector<Json> MeasureSources::display_modes(EngineState&) {
+  const Json modes = norvane::display_modes();
+  if (!modes.is_array()) return {};
+  return std::vector<Json>(modes.begin(), modes.end());
+}
+
+std::map<std::string, std::string> MeasureSources::directx_adapters(EngineState&) {
+  const auto adapters = norvane::directx_adapters();
+  return std::map<std::string, std::string>(adapters.begin(), adapters.end());
+}
+
+bool MeasureSources::gpu_process_counters(EngineState& s) { return s.gpu_processes.query != nullptr; }
+
+std::optional<std::string> MeasureSources::process_gpu_luid(EngineState& s, std::uint32_t pid) {
+  return norvane::process_gpu_luid(s.gpu_processes, pid);
+}
+
+std::optional<NvmlCardPick> MeasureSources::nvml_gpu_of_process(EngineState& s, std::uint32_t pid,
+                                                                const std::optional<std::string>& name_hint) {
+  if (!s.nvml.usable) return std::nullopt;
+  const bool changed = norvane::nvml_gpu_of_process(s.nvml, name_hint, pid);
+  return NvmlCardPick{s.nvml.name, changed};
 }
 
 MeasureSources& measure_sources() {

@@ -25,9 +25,8 @@ struct NvmlCardPick {
   bool changed = false;
 };
 
-// The sources behind the measurement target. Each default gives the absent form until the
-// engine's sources (display modes, DirectX adapters, per-process GPU counters, NVML process
-// lookup) provide them; tests replace them.
+// The sources behind the measurement target: by default the machine's display modes and adapter
+// descriptions, the engine's per-process GPU counters and its NVML state; tests replace them.
 struct MeasureSources {
   virtual ~MeasureSources() = default;
   // The displays attached to the desktop: {name, adapter, primary, width, height, hz, max_hz}.

@@ -106,8 +106,7 @@ Json build_stutter_context(EngineState& s, const Json& snapshot, double now) {
   ctx["cpu_clock"] = nested(snapshot, "cpu", "clock");
   ctx["cpu_clock_avg"] = s.stutter.cpu_clock_avg ? finite_or_null(*s.stutter.cpu_clock_avg) : Json(nullptr);
   ctx["ram_pct"] = nested(snapshot, "ram", "pct");
-  // The server view's download figures (`dl`) arrive with the network monitor's download
-  // watch; until then the view has no `dl` object and both stay null.
+  // The server view has no `dl` object before the game downloaded anything: both stay null then.
   const Json dl = nested(snapshot, "server", "dl");
   ctx["dl_mbs"] = member(dl, "mbs");
   ctx["dl_heavy"] = member(dl, "heavy");
@@ -119,8 +118,9 @@ Json build_stutter_context(EngineState& s, const Json& snapshot, double now) {
     excluded.insert(s.game->pid);
   else if (s.foreground)
     excluded.insert(s.foreground->pid);
-  // The live diagnosis's recognised processes are excluded too once the background pollers
-  // keep that map; until then it is empty.
+  // The processes the live diagnosis recognises (the program's windows, the suite's tools) are
+  // not background programs.
+  for (const auto& [pid, name] : s.status.recognised) excluded.insert(pid);
   auto rows = background_cpu_rows(s.cpu_map, excluded, s.processes.list, s.stutter.cpu_baseline);
   std::stable_sort(rows.begin(), rows.end(), [](const BackgroundRow& a, const BackgroundRow& b) {
     return std::strong_order(a.rank, b.rank) > 0;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -27,6 +29,11 @@ std::atomic<std::uint32_t> g_presentmon_pid{0};
 std::atomic<bool> g_quitting{false};
 std::mutex g_path_lock;
 std::optional<fs::path> g_presentmon_path;
+// The start-up clean-up's helper: whether one runs now. The quit flag is set under this lock, so
+// no helper starts once the quit has begun.
+std::mutex g_cleanup_lock;
+std::condition_variable g_cleanup_done;
+bool g_cleanup_running = false;
 
 }  // namespace
 
@@ -615,7 +622,19 @@ void delayed_presentmon_session_stop(fs::path presentmon, std::string session_na
 }
 
 void stop_own_leftover_sessions(fs::path presentmon) {
-  for (const char* name : {"TervalunePM_bf6", "KQPrueba", "KQPrueba3"}) stop_presentmon_session(presentmon, name);
+  for (const char* name : {"TervalunePM_bf6", "KQPrueba", "KQPrueba3"}) {
+    {
+      std::lock_guard g(g_cleanup_lock);
+      if (g_quitting.load()) return;
+      g_cleanup_running = true;
+    }
+    stop_presentmon_session(presentmon, name);
+    {
+      std::lock_guard g(g_cleanup_lock);
+      g_cleanup_running = false;
+    }
+    g_cleanup_done.notify_all();
+  }
 }
 
 // ---- Cells, start and quit ------------------------------------------------------------------
@@ -640,7 +659,23 @@ void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon) {
   start_detached([path = *presentmon] { stop_own_leftover_sessions(path); });
 }
 
-void stop_presentmon_readers() { g_quitting.store(true); }
+void stop_presentmon_readers() {
+  std::lock_guard g(g_cleanup_lock);
+  g_quitting.store(true);
+}
+
+void end_leftover_cleanup(std::uint32_t own_pid, double limit_secs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_secs);
+  std::unique_lock g(g_cleanup_lock);
+  while (g_cleanup_running && std::chrono::steady_clock::now() < until) {
+    // The helper may not be listed yet right after it was marked: look again until it is gone.
+    g.unlock();
+    for (const auto& p : norvane::list_processes_nt())
+      if (p.parent_pid == own_pid && norvane::ascii_lower(p.name).starts_with("presentmon")) norvane::kill_process(p.pid);
+    g.lock();
+    g_cleanup_done.wait_for(g, std::chrono::milliseconds(100), [] { return !g_cleanup_running; });
+  }
+}
 
 void end_presentmon_sessions() {
   const auto path = presentmon_path_cell();
@@ -735,7 +770,10 @@ void auto_free_rival_sessions(fs::path log) {
 
 void presentmon_reset_for_tests() {
   g_presentmon_pid.store(0);
-  g_quitting.store(false);
+  {
+    std::lock_guard g(g_cleanup_lock);
+    g_quitting.store(false);
+  }
   std::lock_guard g(g_path_lock);
   g_presentmon_path.reset();
 }

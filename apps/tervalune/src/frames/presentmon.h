@@ -208,8 +208,11 @@ bool presentmon_quitting();
 // Start: with a PresentMon, its own session of an earlier run ends (waited for), the path is
 // recorded and the older leftovers end on a thread of their own.
 void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon);
-// Quit: the readers stop and start no new run.
+// Quit: the readers stop and start no new run, and the start-up clean-up starts no new helper.
 void stop_presentmon_readers();
+// Quit, after `stop_presentmon_readers`: the helper the start-up clean-up runs now (a PresentMon
+// this process started) ends, and the clean-up thread is waited for, at most `limit_secs`.
+void end_leftover_cleanup(std::uint32_t own_pid, double limit_secs = 5.0);
 // Quit: the sessions "TervalunePM" and that of "bf6.exe" end, each waited for.
 void end_presentmon_sessions();
 // Quit: every listed PresentMon that this process started (its parent, or the recorded id) ends.

@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "dlss.h"
 #include "engine.h"
+#include "engine_prefs.h"
 #include "frames.h"
 #include "gameconfig.h"
 #include "numtext.h"
@@ -322,9 +323,11 @@ Json api_record_start(BackendState& state, const Json& body) {
     state.record_request["delay"] = delay;
     state.record_request["name"] = name;
   }
-  // Saving `rec_duration` / `rec_delay` as preferences goes through the engine's preferences
-  // route (api_prefs) once that route is filled; until then the options live only in
-  // `record_request`.
+  // The options become the preferences the page shows next time; the preferences' reply is not
+  // this request's.
+  if (state.engine_shared)
+    (void)api_prefs(state.engine_shared, Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
+                                              {"rec_delay", delay.is_null() ? Json(0) : delay}});
   CaptureContextInputs in;
   in.gpu_facts = gpu_info_or_empty(state);
   in.inventory = inventory.value_or(nullptr);
@@ -758,6 +761,19 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
 
 void attach_recorder(AppContext& app) {
   BackendHandle backend = app.backend;
+  // The live frame statistics' cap test reads the review's hints from the process's frame store.
+  review_neighbours().publish_frame_hints = [](const Json& hints, bool vsync) {
+    auto hub = frame_hub();
+    if (!hub) return;
+    std::vector<Json> list;
+    if (hints.is_array()) list.assign(hints.begin(), hints.end());
+    {
+      std::lock_guard g(hub->fps_cap_hints_lock);
+      hub->fps_cap_hints = std::move(list);
+    }
+    std::lock_guard g(hub->vsync_on_lock);
+    hub->vsync_on = vsync;
+  };
   review_neighbours().list_captures = [](BackendState& state) {
     auto recorder = state.recorder_cell.get();
     return recorder ? list_captures(*recorder) : Json::array();

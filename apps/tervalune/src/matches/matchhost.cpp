@@ -6,9 +6,13 @@
 
 #include "app.h"
 #include "backend.h"
+#include "datadir.h"
+#include "fixes.h"
+#include "gamewrite.h"
 #include "ovcontrol.h"
 #include "gameanalysis.h"
 #include "mapocr.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -73,7 +77,6 @@ struct BackendHost final : MatchHost {
   std::expected<Json, std::string> host_write_game_config(const std::string& path, const Json& changes) override {
     const std::string own_path = path;
     const auto& f = match_host_neighbours().write_game_config;
-    // The game settings writer arrives with its subsystem; until then nothing is written.
     if (!f) return std::unexpected(std::string("No se puede escribir la configuración del juego."));
     return f(own_path, changes);
   }
@@ -110,9 +113,14 @@ void attach_matchhost(AppContext&) {
     if (auto state = backend_state()) tervalune::start_map_ocr((*state)->engine_shared);
   };
   n.current_ocr_map = [](double since) { return tervalune::current_ocr_map(since); };
-  // The game settings writer and its change record (write_game_config_changes,
-  // record_game_config_change) arrive with the game settings writer and the fixes; until then
-  // operations 13 and 14 write and record nothing.
+  // Backups go where the optimisation's game-file writes keep theirs.
+  n.write_game_config = [](const std::string& path, const Json& changes) -> std::expected<Json, std::string> {
+    auto written =
+        write_game_config_changes(path, changes, norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"));
+    if (!written) return std::unexpected(written.error());
+    return std::move(written->items);
+  };
+  n.record_game_config_change = [](const Json& written) { record_game_config_change(written); };
 }
 
 void matchhost_reset_for_tests() { match_host_neighbours() = {}; }

@@ -60,13 +60,24 @@ struct MatchHostNeighbours {
   std::function<void(const Json& written)> record_game_config_change;
   std::function<void()> start_map_ocr;
   std::function<std::optional<std::string>(double since)> current_ocr_map;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("analyze_game_config", analyze_game_config);
+    f("write_game_config", write_game_config);
+    f("record_game_config_change", record_game_config_change);
+    f("start_map_ocr", start_map_ocr);
+    f("current_ocr_map", current_ocr_map);
+  }
 };
+static_assert(sizeof(MatchHostNeighbours) == 5 * sizeof(std::function<void()>), "a new cell of MatchHostNeighbours is listed in visit_cells");
 MatchHostNeighbours& match_host_neighbours();
 
 // The backend's host as a shared handle, for the match store to keep.
 std::shared_ptr<MatchHost> make_backend_host();
 
-// Wires the neighbours that exist (the configuration analysis, the map recognition).
+// Wires the neighbours: the configuration analysis and writer, the change record, the map
+// recognition.
 struct AppContext;
 void attach_matchhost(AppContext& app);
 

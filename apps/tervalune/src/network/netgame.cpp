@@ -202,6 +202,10 @@ bool start_gateway_pinger(const std::string& gateway) {
   return c->gw.set(std::move(pinger));
 }
 
+void attach_netgame(AppContext&) {
+  review_neighbours().spawn_gateway_pinger = [](const std::string& gateway) { (void)start_gateway_pinger(gateway); };
+}
+
 NetStateHandle net_state() { return cells()->state.get(); }
 PingerHandle inet_pinger() { return cells()->inet.get(); }
 PingerHandle gw_pinger() { return cells()->gw.get(); }

@@ -39,8 +39,7 @@ void server_watch_turn(const NetStateHandle& state);
 // The engine's report of the game process (nothing: no game). A new process resets the per-game
 // figures and follows it with the kernel trace; the end of the game stops the trace (or only
 // retargets it to 0 when it is kept for a coming game) and closes the server's stay.
-// The engine's tick calls it while it collects data, and once with nothing when it stops; that
-// tick arrives with the monitoring engine.
+// The engine's tick calls it while it collects data, and once with nothing when it stops.
 void net_trace_control(const NetStateHandle& state, std::optional<std::uint32_t> game);
 
 // ---- History -------------------------------------------------------------------------------------

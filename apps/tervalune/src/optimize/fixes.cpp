@@ -517,8 +517,7 @@ FixOutcome fix_hwacc_off(const HwaccTarget& target) {
 
 FixOutcome fix_bf6(std::string_view id) {
   const FixNeighbours n = neighbours();
-  // The Battlefield 6 configuration writer comes with the game settings writer; until then
-  // these ids have no fix.
+  // Without the Battlefield 6 configuration writer (not attached) these ids have no fix.
   if (!n.write_bf6) return unknown_fix();
   auto r = n.write_bf6({std::string(id)});
   if (!r) return std::unexpected(r.error());
@@ -540,6 +539,8 @@ void set_fix_neighbours(FixNeighbours n) {
   std::lock_guard g(cell().lock);
   cell().neighbours = std::move(n);
 }
+
+FixNeighbours fix_neighbours() { return neighbours(); }
 
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
   FixCatalogue dispatch;

@@ -69,8 +69,21 @@ struct FixNeighbours {
   // The system facts of the last review (null when there is none) and the program's configuration.
   std::function<Json()> review_info;
   Json config = Json::object();
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("apply_nv", apply_nv);
+    f("dlss_preset_choice", dlss_preset_choice);
+    f("dlss_fix_key", dlss_fix_key);
+    f("dlss_preset_applied", dlss_preset_applied);
+    f("write_bf6", write_bf6);
+    f("review_info", review_info);
+  }
 };
+static_assert(sizeof(FixNeighbours) == 6 * sizeof(std::function<void()>) + sizeof(Json), "a new cell of FixNeighbours is listed in visit_cells");
 void set_fix_neighbours(FixNeighbours neighbours);
+// A copy of what is wired.
+FixNeighbours fix_neighbours();
 
 // The checks of the kinds the catalogue records, each from the tables its fixes write by: "reg"
 // (the values of the fix rows, the DirectX and Edge values, the AMD driver, network adapter and

@@ -145,7 +145,7 @@ ReportViews real_report_views() {
   };
   v.autostart = [] { return autostart_query(); };
   v.liveboost = [] { return liveboost_state(); };
-  // Wired by the play-time module; off until then.
+  // The play-time module's switch; off where that module is not attached.
   v.notif_on = [] {
     const auto& f = backend_status_neighbours().notif_quiet_setting;
     return f ? f() : false;

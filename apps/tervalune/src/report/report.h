@@ -51,7 +51,39 @@ struct ReportViews {
   std::function<Json()> metrics;  // a copy of the published snapshot
   std::function<std::optional<std::uint64_t>()> ecore_mask;
   std::function<bool()> admin;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("backend_set", backend_set);
+    f("game_running", game_running);
+    f("checks", checks);
+    f("begin_review", begin_review);
+    f("run_review_loop", run_review_loop);
+    f("review_running", review_running);
+    f("sysinfo", sysinfo);
+    f("slim", slim);
+    f("home", home);
+    f("rwc", rwc);
+    f("playapps", playapps);
+    f("gsession", gsession);
+    f("pad", pad);
+    f("gpuoc", gpuoc);
+    f("shader", shader);
+    f("restorepoint", restorepoint);
+    f("asesor", asesor);
+    f("history", history);
+    f("matches", matches);
+    f("sessions", sessions);
+    f("nettest", nettest);
+    f("autostart", autostart);
+    f("liveboost", liveboost);
+    f("notif_on", notif_on);
+    f("metrics", metrics);
+    f("ecore_mask", ecore_mask);
+    f("admin", admin);
+  }
 };
+static_assert(sizeof(ReportViews) == 27 * sizeof(std::function<void()>), "a new cell of ReportViews is listed in visit_cells");
 ReportViews real_report_views();
 
 // The report data object: 27 keys in a fixed order, `generated_ts` first and `metrics` last, or

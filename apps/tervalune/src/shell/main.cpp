@@ -133,6 +133,16 @@ void lower_own_priority(const Json& config) {
   if (config_flag_on(config, "low_priority")) norvane::set_process_priority(norvane::current_process_id(), true);
 }
 
+void build_app_records(AppContext& app) {
+  // 9. Settings into the engine's shared block.
+  app.engine = load_settings(app.config);
+  // 10. The DLSS advisor's saved state.
+  dlss_state_load();
+  // 11. The backend record.
+  app.backend = make_backend_state(app.config, app.engine);
+  publish_backend(app.backend);
+}
+
 int app_main(const std::vector<std::string>& args) {
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
@@ -196,13 +206,8 @@ int app_main(const std::vector<std::string>& args) {
   // 8. Port: the command line's override, else the configuration's, else 8765.
   const unsigned short port = cl.start.port ? *cl.start.port : config_port(app.config);
 
-  // 9. Settings into the engine's shared block.
-  app.engine = load_settings(app.config);
-  // 10. The DLSS advisor's saved state.
-  dlss_state_load();
-  // 11. The backend record.
-  app.backend = make_backend_state(app.config, app.engine);
-  publish_backend(app.backend);
+  // 9–11. Settings, the DLSS advisor's state, the backend record.
+  build_app_records(app);
   // 12. NGX logging that an earlier run left on.
   restore_ngx_logging(app.engine);
   // 13. The controller-test cell.
@@ -217,8 +222,7 @@ int app_main(const std::vector<std::string>& args) {
   //     machine went down between the write and the rename).
   if (const std::size_t stale = norvane::remove_stale_writer_temps(norvane::data_dir(), started); stale > 0)
     norvane::log_line("Archivos temporales de escrituras interrumpidas eliminados: " + norvane::format_uint(stale));
-  // 16. The engine's start facts, then the backend start (network monitor; the engine thread
-  //     arrives with the monitoring engine).
+  // 16. The engine's start facts, then the backend start (network monitor, the engine thread).
   backend_start(gather_engine_start_facts(app.config, app.engine, program_dir));
   // 17. Overlay, then crosshair.
   OverlayModule& overlay = install_overlay_module();

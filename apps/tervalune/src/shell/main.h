@@ -65,6 +65,11 @@ std::vector<std::string> elevated_copy_args(const std::vector<std::string>& args
 // `low_priority` is false.
 void lower_own_priority(const Json& config);
 // The whole program; returns the exit code (always 0).
+// Start steps 9–11 on the context: the settings into the engine's shared block, the DLSS advisor's
+// saved state, the backend record built and published.
+struct AppContext;
+void build_app_records(AppContext& app);
+
 int app_main(const std::vector<std::string>& args);
 
 }  // namespace tervalune

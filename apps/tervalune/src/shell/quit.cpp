@@ -45,11 +45,13 @@ void run_quit_steps(bool close_app_window) {
   run_step(repair_usosvc);
   // Before the captures end, the engine thread finishes its tick and starts no capture any more.
   run_step(stop_engine);
-  // 6. The PresentMon readers stop and start no new run.
-  run_step(stop_presentmon_readers);
-  // 7. The own id, the PresentMon this program started and the process list (the
-  //    LibreHardwareMonitor this program started is read at step 10).
+  // 6. The PresentMon readers stop and start no new run; the start-up clean-up starts no new
+  //    helper and the one it runs ends.
   const std::uint32_t own_pid = norvane::current_process_id();
+  run_step(stop_presentmon_readers);
+  run_step([&] { end_leftover_cleanup(own_pid); });
+  // 7. The PresentMon this program started and the process list (the LibreHardwareMonitor this
+  //    program started is read at step 10).
   const std::uint32_t presentmon_pid = presentmon_process_id();
   std::vector<norvane::ProcessInfo> processes;
   run_step([&] { processes = norvane::list_processes_nt(); });

@@ -9,6 +9,7 @@
 #include "backend.h"
 #include "clock.h"
 #include "command.h"
+#include "config.h"
 #include "datadir.h"
 #include "files.h"
 #include "games.h"
@@ -16,6 +17,7 @@
 #include "history.h"
 #include "matches.h"
 #include "processes.h"
+#include "recorder.h"
 #include "selfremove.h"
 #include "settings.h"
 #include "text.h"
@@ -103,9 +105,10 @@ void revert_everything(const Json& config, const EngineHandle& engine, std::vect
   AppContext app;
   app.config = config;
   app.engine = engine;
-  publish_backend(make_backend_state(config, engine));
-  // The recorder (recorder_new with the data folder and `captures_max_mb`, else 300) joins the
-  // record with frame capture; until then its cell stays empty.
+  // The record with its recorder (no frame sink: nothing records during an uninstall).
+  BackendHandle backend = make_backend_state(config, engine);
+  backend->recorder_cell.set(recorder_new(norvane::data_dir(), config_captures_max_mb(config)));
+  publish_backend(std::move(backend));
   // The match store, without a frame sink.
   load_matches_for_record(norvane::data_dir());
   // The record stays out of the context: no system review follows this revert.

@@ -38,7 +38,7 @@ class OpenTargets : public ::testing::Test {
     norvane::set_app_window_system_for_tests(&shell_);
     state_ = make_backend_state(Json::object(), std::make_shared<EngineShared>());
   }
-  Json open(std::string_view target) { return api_open(state_.get(), target).value_or(Json("pending")); }
+  Json open(std::string_view target) { return api_open(state_.get(), target); }
   Json launch(Json config) {
     state_->app_config = std::move(config);
     return api_launch(*state_);
@@ -126,7 +126,11 @@ TEST_F(OpenTargets, DriverPanelsAndTheFirmwareRestart) {
   EXPECT_TRUE(r["msg"].get<std::string>().ends_with(" (requiere administrador y arranque UEFI).")) << r;
 }
 
-TEST_F(OpenTargets, TheSensorProgramWaitsForTheEngine) { EXPECT_EQ(api_open(state_.get(), "lhm"), std::nullopt); }
+TEST_F(OpenTargets, TheSensorProgramIsStartedInTheBackgroundAndAnsweredAtOnce) {
+  // No copy in the program's tools folder: the launcher's thread finds nothing to start.
+  EXPECT_EQ(open("lhm"), (Json{{"ok", true}}));
+  EXPECT_TRUE(shell_.opened.empty());
+}
 
 TEST_F(OpenTargets, LaunchWithoutKeysOrReviewOpensBattleNetLink) {
   EXPECT_EQ(launch(Json::object()), (Json{{"ok", true}, {"msg", "Abriendo KQ en Battle.net…"}}));

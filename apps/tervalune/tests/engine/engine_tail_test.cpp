@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.h"
+#include "frames.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -69,6 +70,21 @@ TEST(TailKeys, RefreshRateAsAFloatAndNullWithoutTarget) {
   EXPECT_TRUE(with["max_hz"].is_number_float());
   EXPECT_EQ(with["max_hz"].dump(), "144.0");
   EXPECT_EQ(with["measure"]["monitor"], "DISPLAY2 · 2560×1440 · 165 Hz");
+  EXPECT_EQ(with["measure"]["swapchains"], 0);
+}
+
+TEST(TailKeys, DrawingSurfacesComeFromTheFrameStore) {
+  norvane::testing::ScratchDir dir;
+  EngineState s = testing::test_engine_state(dir.path());
+  s.capture.hub = new_frame_hub();
+  frame_store_set_swapchains(*s.capture.hub, 2);
+  s.measure = Json{{"name", "cod25-cod.exe"}, {"pid", 1}, {"monitor", kMonitor}, {"monitors", 1}};
+  Json snap = Json::object();
+  add_tail_keys(s, snap);
+  EXPECT_EQ(snap["measure"]["swapchains"], 2);
+  ASSERT_EQ(snap["measure"]["warns"].size(), 1u) << snap["measure"].dump();
+  EXPECT_EQ(snap["measure"]["warns"][0]["text"],
+            "El juego tiene 2 superficies de dibujo; se mide la que más cuadros presenta (la del juego).");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "datadir.h"
+#include "display.h"
+#include "gpu.h"
+#include "nvml.h"
 #include "engine_detect.h"
 #include "engine_fakes.h"
 #include "engine_tick.h"
@@ -352,6 +355,39 @@ TEST(InputLagEstimate, ChosenMeasuredControllerMonitorAndSource) {
   add_input_lag_estimate(s, fps);
   EXPECT_EQ(fps["input_lag"], "kept");
   reset_pad_state_for_tests();
+}
+
+// The machine's own sources: the platform's displays and adapters, the engine's per-process GPU
+// weights and its NVML state.
+TEST(MeasureSourcesOfTheMachine, ReadTheEnginesRecordsAndThePlatform) {
+  struct NoQuery final : norvane::CounterQuery {
+    norvane::CounterArrays collect_arrays() override { return {}; }
+    std::vector<std::pair<std::string, double>> collect_values() override { return {}; }
+  };
+  norvane::testing::ScratchDir dir;
+  EngineState s = testing::test_engine_state(dir.path());
+  set_measure_sources_for_tests(nullptr);
+  MeasureSources& src = measure_sources();
+  EXPECT_FALSE(src.gpu_process_counters(s)) << "no per-process set opened";
+  s.gpu_processes.query = std::make_unique<NoQuery>();
+  s.gpu_processes.adapter_weights[4242] = {{"0x00000000_0x0000c5a6", 120.0}, {"0x00000000_0x00000001", 3.0}};
+  EXPECT_TRUE(src.gpu_process_counters(s));
+  EXPECT_EQ(src.process_gpu_luid(s, 4242), "0x00000000_0x0000c5a6");
+  EXPECT_EQ(src.process_gpu_luid(s, 7), std::nullopt);
+
+  s.nvml = norvane::NvmlState{};
+  EXPECT_EQ(src.nvml_gpu_of_process(s, 4242, std::nullopt), std::nullopt) << "NVML not usable";
+  s.nvml.usable = true;
+  s.nvml.name = "NVIDIA GeForce RTX 4070";
+  const auto one_card = src.nvml_gpu_of_process(s, 4242, std::nullopt);
+  ASSERT_TRUE(one_card);
+  EXPECT_EQ(one_card->name, "NVIDIA GeForce RTX 4070");
+  EXPECT_FALSE(one_card->changed) << "one card: nothing to switch";
+
+  const Json modes = norvane::display_modes();
+  EXPECT_EQ(Json(src.display_modes(s)), modes.is_array() ? modes : Json::array());
+  const auto adapters = norvane::directx_adapters();
+  EXPECT_EQ(src.directx_adapters(s), (std::map<std::string, std::string>(adapters.begin(), adapters.end())));
 }
 
 }  // namespace

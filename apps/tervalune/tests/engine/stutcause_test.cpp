@@ -166,6 +166,22 @@ TEST_F(StutterEngine, ContextFromTheSampleAndTheMeasuredGame) {
   EXPECT_TRUE(build_stutter_context(s, Json{{"gpu", {{"vram_used", 1}, {"vram_total", 0}}}}, now)["vram_pct"].is_null());
 }
 
+TEST_F(StutterEngine, RecognisedProcessesAreNoBackgroundAndDownloadsComeFromTheServerView) {
+  machine.processors = 8;
+  auto tool = machine.add(55, "afterburner.exe");
+  auto other = machine.add(77, "Teams.exe");
+  s.processes.list = {tool, other};
+  s.cpu_map = {{55, 40.0}, {77, 9.0}};
+  s.stutter.cpu_baseline = {{55, 1.0}, {77, 1.0}};
+  s.status.recognised = {{55, "MSI Afterburner"}};
+  const Json snap = {{"server", {{"dl", {{"last_b", 2'000'000}, {"mbs", 1.91}, {"heavy", true}}}}}};
+  const Json ctx = build_stutter_context(s, snap, 1'800'000'000.0);
+  ASSERT_EQ(ctx["bg"].size(), 1u) << ctx["bg"].dump();
+  EXPECT_EQ(ctx["bg"][0]["name"], "Teams.exe");
+  EXPECT_EQ(ctx["dl_mbs"], 1.91);
+  EXPECT_EQ(ctx["dl_heavy"], true);
+}
+
 TEST_F(StutterEngine, AveragesFollowTheSampleAndForgetEndedProcesses) {
   s.stutter.cpu_baseline = {{1, 10.0}, {2, 5.0}};
   update_cause_baselines(s.stutter, Json{{"gpu", {{"clock", 2000}}}, {"cpu", {{"clock", 0}}}}, {{1, 20.0}, {3, 7.0}});

@@ -717,6 +717,36 @@ TEST(PresentMonLeftovers, AHungPresentMonIsEndedAfterFifteenSeconds) {
   }
 }
 
+// The helpers of this process whose command line names one of the start-up clean-up's sessions.
+std::vector<std::uint32_t> cleanup_helpers() {
+  std::vector<std::uint32_t> pids;
+  for (const auto& p : norvane::list_processes_nt()) {
+    if (!norvane::ascii_lower(p.name).starts_with("presentmon") || p.parent_pid != norvane::current_process_id()) continue;
+    const auto line = norvane::process_command_line(p.pid).value_or("");
+    if (line.find("TervalunePM_bf6") != std::string::npos || line.find("KQPrueba") != std::string::npos)
+      pids.push_back(p.pid);
+  }
+  return pids;
+}
+
+TEST(PresentMonLeftovers, TheQuitStopsTheStartUpCleanUpAndEndsItsHungHelper) {
+  StandIn standin(Json{{"hang_terminate", true}});
+  std::thread cleanup([] { stop_own_leftover_sessions(standin_exe()); });
+  const auto t0 = std::chrono::steady_clock::now();
+  while (cleanup_helpers().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(cleanup_helpers().empty()) << "the first helper hangs";
+
+  const auto quit = std::chrono::steady_clock::now();
+  stop_presentmon_readers();
+  end_leftover_cleanup(norvane::current_process_id());
+  cleanup.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+  EXPECT_LT(secs, 5.0) << "the clean-up starts no further helper of 15 s";
+  EXPECT_TRUE(cleanup_helpers().empty()) << "no helper outlives the quit";
+  presentmon_reset_for_tests();
+}
+
 TEST(PresentMonLeftovers, TerminatingASessionEndsItsRunningStandIn) {
   StandIn standin(Json::object());
   PmRun run;

@@ -324,6 +324,22 @@ TEST_F(RecordingStartFromBackend, HotkeyRepeatsTheLastRequestAtOnce) {
   EXPECT_TRUE(std::filesystem::is_directory(norvane::data_dir() / "capturas"));
 }
 
+TEST_F(RecordingStartFromBackend, TheOptionsBecomeTheSavedPreferences) {
+  rec->on_event = nullptr;
+  struct Case { const char* name; Json body; Json duration, delay; };
+  const Case cases[] = {{"both", Json{{"duration", 90}, {"delay", 3}}, 90, 3},
+                        {"no duration and a null delay", Json{{"duration", nullptr}, {"delay", nullptr}}, 0, 0},
+                        {"not an object", Json::array(), 0, 0}};
+  for (const auto& c : cases) {
+    rec->active.reset();
+    api_record_start(*state, c.body);
+    const auto saved = norvane::read_json_file(norvane::path_from_utf8(state->engine_shared->settings_path));
+    ASSERT_TRUE(saved) << c.name;
+    EXPECT_EQ((*saved)["rec_duration"], c.duration) << c.name;
+    EXPECT_EQ((*saved)["rec_delay"], c.delay) << c.name;
+  }
+}
+
 TEST_F(RecordingStartFromBackend, KeepsTheControllerAndDisplayShareOfTheInputLag) {
   rec->on_event = nullptr;
 

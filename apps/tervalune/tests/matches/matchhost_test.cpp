@@ -6,9 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app.h"
 #include "backend.h"
+#include "history.h"
 #include "datadir.h"
 #include "engine_state.h"
+#include "folders.h"
 #include "overlay.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -139,6 +142,28 @@ TEST_F(MatchHostTest, NeighboursAreCalledWithTheirArguments) {
   EXPECT_EQ(written_path, "C:\\a.cst");
   EXPECT_EQ(host_->current_ocr_map(10), "Vondel");
   EXPECT_EQ(host_->current_ocr_map(11), std::nullopt);
+}
+
+TEST_F(MatchHostTest, AttachedTheGameFileIsWrittenWithABackupAndRecorded) {
+  AppContext app;
+  attach_matchhost(app);
+  const fs::path file = dir_.path() / "s.1.0.cod25.txt";
+  norvane::testing::write_file(file, "A = 1\nB = 2\n");
+  const std::string path = norvane::path_to_utf8(file);
+  const auto written = host_->host_write_game_config(path, Json::array({Json{{"uid", "B"}, {"to", "9"}}}));
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_EQ(written->size(), 1u) << written->dump();
+  EXPECT_EQ((*written)[0]["path"], path);
+  const std::string backup = (*written)[0]["backup"].get<std::string>();
+  EXPECT_TRUE(backup.starts_with(norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"))) << backup;
+  EXPECT_EQ(norvane::read_file_bytes(file).value_or(""), "A = 1\nB = 9\n");
+  EXPECT_EQ(norvane::read_file_bytes(norvane::native_path(backup)).value_or(""), "A = 1\nB = 2\n");
+
+  history_begin_event("Partida", "test");
+  host_->host_record_game_config_change(*written);
+  history_end_event();
+  EXPECT_NE(history_document().dump().find(R"("k":"gamecfg")"), std::string::npos) << history_document().dump();
+  matchhost_reset_for_tests();
 }
 
 TEST_F(MatchHostTest, TheConfigurationIsACopy) {

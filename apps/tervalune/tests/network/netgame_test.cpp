@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app.h"
 #include "child_process.h"
 #include "datadir.h"
 #include "i18n.h"
@@ -214,6 +215,17 @@ TEST_F(NetStart, GatewayPingerOnceWithTheInternetPingersSwitch) {
   EXPECT_FALSE(start_gateway_pinger("192.168.0.1")) << "a later gateway starts nothing";
   EXPECT_EQ(gw_pinger(), gw);
   EXPECT_EQ(threads.names, (std::vector<std::string>{"pinger", "pinger"}));
+}
+
+TEST_F(NetStart, TheReviewStartsTheGatewayPingerOnceAttached) {
+  backend_reset_for_tests();
+  AppContext app;
+  attach_netgame(app);
+  ASSERT_TRUE(review_neighbours().spawn_gateway_pinger);
+  review_neighbours().spawn_gateway_pinger("192.168.1.1");
+  ASSERT_TRUE(gw_pinger());
+  EXPECT_EQ(gw_pinger()->target, "192.168.1.1");
+  backend_reset_for_tests();
 }
 
 TEST_F(NetStart, GatewayPingerBeforeTheInternetPingerStartsDisabled) {

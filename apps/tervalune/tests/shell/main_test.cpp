@@ -9,10 +9,12 @@
 #include "built_program.h"
 #include "command.h"
 #include "datadir.h"
+#include "files.h"
 #include "http.h"
 #include "http_client.h"
 #include "json.h"
 #include "processes.h"
+#include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -177,6 +179,35 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   EXPECT_TRUE(child.running());
   quit_program(port, child);
   EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json"));
+}
+
+// A PresentMon whose session stop never ends: the start waits 15 s for its own session, the
+// clean-up thread goes on with the older ones, and the quit in the middle leaves no helper behind.
+TEST(Program, NoPresentMonHelperOutlivesTheQuit) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  testing::StandIn standin(Json{{"hang_terminate", true}});
+  const auto tools = prog.dir.path() / "tools";
+  std::filesystem::create_directories(tools);
+  const auto helper = tools / "PresentMon-x64.exe";  // the name the program looks for, on both systems
+  std::filesystem::copy_file(testing::standin_exe(), helper);
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const auto port = free_port();
+  testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  testing::HttpClient client(port);
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token_of(port)}}).body, R"({"ok":true})");
+  // The quit's own two session stops wait their 15 s each.
+  EXPECT_EQ(child.wait_exit(90s), 0);
+  std::this_thread::sleep_for(1s);
+  const std::string helper_text = norvane::path_to_utf8(helper);
+  for (const auto& p : norvane::list_processes_nt()) {
+    const auto line = norvane::process_command_line(p.pid).value_or("");
+    if (line.find(helper_text) == std::string::npos) continue;
+    ADD_FAILURE() << "left running: " << line;
+    norvane::kill_process(p.pid);
+  }
 }
 
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {

@@ -4,10 +4,12 @@
 
 #include <mutex>
 
+#include "backend.h"
 #include "datadir.h"
 #include "files.h"
 #include "history.h"
 #include "processes.h"
+#include "recorder.h"
 #include "scripted_runner.h"
 #include "selfremove.h"
 #include "test_support.h"
@@ -162,7 +164,16 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
 }
 
 TEST_F(Uninstall, YesWithAnEmptyHistoryNotesOnlyTheRevertsMessage) {
+  const bool published_before = backend_state().has_value();
   const auto out = run({Answer::Yes});
+  if (!published_before) {
+    auto backend = backend_state();
+    ASSERT_TRUE(backend) << "the revert publishes the backend record";
+    auto recorder = (*backend)->recorder_cell.get();
+    ASSERT_TRUE(recorder) << "with its recorder";
+    EXPECT_EQ(recorder->folder, norvane::data_dir() / "capturas");
+    EXPECT_EQ(recorder->max_mb, 300);
+  }
   ASSERT_TRUE(out.finished);
   ASSERT_EQ(out.notes.size(), 1u) << ::testing::PrintToString(out.notes);
   EXPECT_FALSE(out.notes[0].empty());

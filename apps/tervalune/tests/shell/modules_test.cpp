@@ -1,0 +1,67 @@
+#include "app.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "backendstart.h"
+#include "datadir.h"
+#include "fixes.h"
+#include "main.h"
+#include "matchhost.h"
+#include "report.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace TVN_TEST_NS {
+
+// Cells that may stay empty after the start, with the reason; none on either target today. A cell
+// listed here on one target only says which (`#ifdef` is kept out of the tests' logic).
+const std::map<std::string, std::string>& cells_allowed_empty() {
+  static const std::map<std::string, std::string> allowed = {};
+  return allowed;
+}
+
+struct EmptyCells {
+  std::vector<std::string> names;
+  int seen = 0;
+  template <class Struct>
+  void of(const std::string& prefix, const Struct& cells) {
+    cells.visit_cells([&](const char* name, const auto& cell) {
+      ++seen;
+      const std::string full = prefix + "." + name;
+      if (!cell && !cells_allowed_empty().contains(full)) names.push_back(full);
+    });
+  }
+};
+
+// The start as the program runs it: the configuration, the records of steps 9–11 and every module
+// attached; then no neighbour cell, no report view and no hook may be empty.
+TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  std::filesystem::create_directories(norvane::data_dir());
+  AppContext app;
+  app.config = Json::object();
+  build_app_records(app);
+  ASSERT_TRUE(app.backend);
+  attach_modules(app);
+
+  EmptyCells empty;
+  empty.of("ReviewNeighbours", review_neighbours());
+  empty.of("BackendStatusNeighbours", backend_status_neighbours());
+  empty.of("MatchHostNeighbours", match_host_neighbours());
+  empty.of("FixNeighbours", fix_neighbours());
+  empty.of("NvmlAccess", wired_nvml_access());
+  empty.of("ReportViews", real_report_views());
+  if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
+  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27) << "each struct's visitor names all of its cells";
+  EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
+}
+
+}  // namespace TVN_TEST_NS
+}  // namespace tervalune
