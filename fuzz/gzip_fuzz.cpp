@@ -12,6 +12,7 @@
 
 #include "fuzz_support.h"
 #include "pyfmt.h"
+#include "zlib_reference.h"
 
 using tervalune::fuzz::check;
 
@@ -27,22 +28,10 @@ std::optional<std::string> zlib_members(std::string_view in) {
       while (at < in.size() && in[at] == 0) ++at;
       if (at == in.size()) return out;
     }
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + at));
-    z.avail_in = static_cast<uInt>(in.size() - at);
-    char buf[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      rc = inflate(&z, Z_NO_FLUSH);
-      out.append(buf, sizeof buf - z.avail_out);
-      if (out.size() > (64u << 20)) rc = Z_MEM_ERROR;
-    }
-    at += z.total_in;
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
+    auto member = norvane::testing::zlib_read(in.substr(at), 16 + MAX_WBITS);
+    if (!member.bytes) return std::nullopt;
+    out += *member.bytes;
+    at += member.used;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "hex_support.h"
 #include "test_support.h"
 #include "text.h"
+#include "zlib_reference.h"
 
 #ifndef _WIN32
 #include <zlib.h>
@@ -282,30 +283,6 @@ TEST(ZipInflate, EveryTruncationIsIncomplete) {
 #endif
 }
 
-#ifndef _WIN32
-// What zlib makes of one raw DEFLATE stream: its bytes, or nothing when it refuses the stream.
-std::optional<std::string> zlib_raw_inflate(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > (16u << 20)) rc = Z_MEM_ERROR;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-#endif
-
 // Damaged streams (mostly in their first bytes, where the code lengths are): where zlib refuses
 // one, so does the package reader; where zlib reads one, the reader gives the same bytes.
 TEST(ZipInflate, RefusesWhatZlibRefuses) {
@@ -325,7 +302,7 @@ TEST(ZipInflate, RefusesWhatZlibRefuses) {
       std::string s = seed;
       const std::size_t reach = std::min<std::size_t>(s.size(), round % 2 ? 40 : s.size());
       for (auto n = 1 + rng() % 3; n > 0; --n) s[rng() % reach] ^= static_cast<char>(1u << (rng() % 8));
-      const auto reference = zlib_raw_inflate(s);
+      const auto reference = testing::zlib_read(s, -15, 16u << 20).bytes;
       const auto ours = zip_inflate(s, reference ? reference->size() : 1000);
       if (!reference) ++refused;
       else ++read;

@@ -1,7 +1,6 @@
 #include "http.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +12,10 @@
 #include "history.h"
 #include "http_client.h"
 #include "i18n.h"
+#include "pyfmt.h"
 #include "http_support.h"
 #include "test_support.h"
+#include "zlib_reference.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -660,25 +661,17 @@ TEST(Server, QuitRepliesBeforeTheQuitRuns) {
 
 // ---- Shared replies: the metrics of one snapshot, the pages ------------------------------------
 
-// zlib's reading of a gzip stream: the reference the page's compressed form must satisfy.
-std::optional<std::string> zlib_gunzip(std::string_view bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-  inflateEnd(&z);
-  if (!whole) return std::nullopt;
-  return out;
+// The reading of a gzip stream the page's compressed form must satisfy: zlib's where it is
+// installed (Linux); on Windows the program's own reader, which the Linux tests hold to zlib's.
+std::optional<std::string> gunzip_reference(std::string_view bytes) {
+#ifndef _WIN32
+  auto r = norvane::testing::zlib_read(bytes, 16 + 15);
+  if (r.used != bytes.size()) return std::nullopt;
+  return std::move(r.bytes);
+#else
+  auto r = gzip_decompress(bytes);
+  return r ? std::optional<std::string>(std::move(*r)) : std::nullopt;
+#endif
 }
 
 Json metrics_snapshot(int n) {
@@ -754,7 +747,7 @@ TEST(Router, MainPageIsGzipForClientsThatTakeIt) {
       EXPECT_EQ(header_of(r, "Content-Encoding"), c.gzip ? "gzip" : "") << c.name;
       if (c.gzip) {
         EXPECT_LT(reply_bytes(r).size(), page.size() / 4) << c.name;
-        EXPECT_EQ(zlib_gunzip(reply_bytes(r)), page) << c.name;
+        EXPECT_EQ(gunzip_reference(reply_bytes(r)), page) << c.name;
       } else {
         EXPECT_EQ(reply_bytes(r), page) << c.name;
       }
@@ -787,7 +780,7 @@ TEST(Server, SharedRepliesGoOutWhole) {
     auto packed = client.request("GET", "/", {{"Accept-Encoding", "gzip, deflate"}});
     EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
     EXPECT_EQ(packed.header("Content-Length"), std::to_string(packed.body.size()));
-    EXPECT_EQ(zlib_gunzip(packed.body), page);
+    EXPECT_EQ(gunzip_reference(packed.body), page);
     auto metrics = client.request("GET", "/api/metrics?tab=live");
     EXPECT_EQ(metrics.body, norvane::dump_compact(metrics_snapshot(3)));
     EXPECT_TRUE(metrics.keep_alive);

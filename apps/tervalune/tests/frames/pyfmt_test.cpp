@@ -11,6 +11,7 @@
 #include <random>
 
 #include "test_support.h"
+#include "zlib_reference.h"
 
 #ifndef _WIN32
 #include <openssl/evp.h>
@@ -1003,32 +1004,6 @@ TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataAndRefusesAFalseTrailerLe
 #endif
 }
 
-#ifndef _WIN32
-// What zlib makes of one raw DEFLATE stream: its bytes, or nothing when it refuses the stream;
-// `used` is set to the bytes the stream took up.
-std::optional<std::string> zlib_raw_inflate(std::string_view in, size_t& used) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > (16u << 20)) rc = Z_MEM_ERROR;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  used = z.total_in;
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
-#endif
-
 // The DEFLATE data of a capture file are read as zlib reads them: a stream zlib refuses is refused
 // while decoding (not merely by the CRC), and one it reads gives the same bytes. The streams are
 // the gzip fuzz corpus and zlib's own output, each damaged in many ways; each is framed with the
@@ -1056,8 +1031,7 @@ TEST(GzipDecompress, RefusesTheDeflateStreamsZlibRefuses) {
     return out;
   };
   auto compare = [&](const std::string& stream) {
-    size_t used = 0;
-    const auto reference = zlib_raw_inflate(stream, used);
+    const auto [reference, used] = norvane::testing::zlib_read(stream, -MAX_WBITS, 16u << 20);
     const std::string framed = gzip_frame(reference ? stream.substr(0, used) : stream, reference.value_or(""));
     const auto ours = gzip_decompress(framed);
     if (!reference) {

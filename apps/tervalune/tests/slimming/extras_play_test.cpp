@@ -12,6 +12,7 @@
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
