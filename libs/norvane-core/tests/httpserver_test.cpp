@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -337,6 +339,12 @@ TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
   // as broken when the pipe cannot be opened. Out of descriptors, the server must only meet types
   // it has met before: those of an accepted connection, a read, a reply and a close.
   ASSERT_NE(exchange(srv.port(), "GET /first HTTP/1.0\r\n\r\n").text.find("200 OK"), std::string::npos);
+  // A refused accept is told as a system error and compared with "would block": the error
+  // categories are met here first, so the sanitizers know them before descriptors run out.
+  const std::error_code refused(EMFILE, std::system_category());
+  EXPECT_FALSE(refused == std::errc::operation_would_block);
+  EXPECT_FALSE(refused.message().empty());
+  EXPECT_FALSE(std::make_error_code(std::errc::operation_would_block).message().empty());
 
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

@@ -396,6 +396,20 @@ Json translate_json_value(const Json& value, std::optional<std::string_view> mem
 std::optional<I18nMatch> i18n_match(std::u32string_view text, size_t start,
                                     const std::vector<std::u32string>& segments, bool whole_text) {
   if (segments.empty()) return std::nullopt;
+  // Cheap necessary conditions first: each literal piece occurs after the one before it, and for a
+  // whole text the last piece ends it. Most texts fail here, before any placeholder is tried.
+  {
+    size_t at = start;
+    for (const auto& seg : segments) {
+      if (seg.empty()) continue;
+      const size_t found = text.find(seg, at);
+      if (found == std::u32string_view::npos) return std::nullopt;
+      at = found + seg.size();
+    }
+    if (whole_text && !segments.back().empty() &&
+        (text.size() < start + segments.back().size() || !text.ends_with(segments.back())))
+      return std::nullopt;
+  }
   I18nMatch m;
   // Placeholders take as little as possible; a failure further on moves the capture's end.
   auto step = [&](auto&& self, size_t pos, size_t idx) -> bool {
@@ -408,6 +422,15 @@ std::optional<I18nMatch> i18n_match(std::u32string_view text, size_t start,
       return true;
     }
     const std::u32string& next = segments[idx + 1];
+    // Before the last piece of a whole text, the capture can only end where that piece starts.
+    if (whole_text && idx + 2 == segments.size()) {
+      if (text.size() < b + next.size()) return false;
+      const size_t k = text.size() - next.size();
+      m.captures.emplace_back(b, k);
+      if (self(self, k, idx + 1)) return true;
+      m.captures.pop_back();
+      return false;
+    }
     for (size_t k = b; k <= text.size(); ++k) {
       if (!equal_at(text, k, next)) continue;
       m.captures.emplace_back(b, k);
