@@ -24,6 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "../engine/snapshot_fixture.h"
 #include "app.h"
 #include "backend.h"
 #include "capdeep.h"
@@ -193,37 +194,12 @@ void BM_VersionKeepAlive8Clients_BeastReference(benchmark::State& state) {
   run_clients(state, server.port());
 }
 
-// A full snapshot of realistic size, as the engine benchmark builds it.
-tervalune::Json full_size_snapshot() {
-  using tervalune::Json;
-  Json snap = Json::object();
-  snap["cpu"] = Json{{"name", "AMD Ryzen 7 7800X3D 8-Core Processor"}, {"util", 41.2}, {"per_core", Json::array()},
-                     {"clock", 4850.0}, {"temp", 71.0}, {"temp_src", "LibreHardwareMonitor"}, {"power", 88.1}};
-  for (int i = 0; i < 16; ++i) snap["cpu"]["per_core"].push_back(30.0 + i);
-  snap["gpu"] = Json{{"available", true}, {"name", "NVIDIA GeForce RTX 4080"}, {"util", 97}, {"temp", 66}};
-  Json fps = Json::object();
-  Json spark = Json::array();
-  for (int i = 0; i < 240; ++i) spark.push_back(6.9 + (i % 7) * 0.1);
-  fps["ft_spark"] = spark;
-  snap["fps"] = fps;
-  Json top = Json::array();
-  for (int i = 0; i < 8; ++i) top.push_back(Json{{"name", "proceso.exe"}, {"cpu", 1.5}, {"ram_mb", 512.0}, {"pid", 1000 + i}});
-  snap["top"] = top;
-  Json series = Json::array();
-  for (int i = 0; i < 60; ++i) series.push_back(18.0 + i % 4);
-  snap["net"] = Json{{"inet", {{"host", "1.1.1.1"}, {"avg", 18.5}, {"series", series}}}, {"gw", {{"host", "192.168.1.1"}, {"series", series}}}};
-  Json events = Json::array();
-  for (int i = 0; i < 8; ++i) events.push_back(Json{{"t", 1.7e9}, {"kind", "hitch"}, {"level", "yellow"}, {"text", "Tirón de 41 ms (lo normal es 7.1 ms)"}});
-  snap["events"] = events;
-  snap["prefs"] = Json{{"lang", "es"}, {"overlay", {{"items", {"fps", "ft", "cpu", "gpu", "ping"}}}}};
-  return snap;
-}
 
 const char* const kMetricsTarget = "/api/metrics?tab=live";
 
 void BM_MetricsKeepAlive8Clients(benchmark::State& state) {
   tervalune::testing::RunningServer server;
-  tervalune::publish_snapshot(server.engine(), full_size_snapshot());
+  tervalune::publish_snapshot(server.engine(), tervalune::full_size_snapshot());
   run_clients(state, server.port(), kMetricsTarget);
 }
 
@@ -231,7 +207,7 @@ void BM_MetricsKeepAlive8Clients_BeastReference(benchmark::State& state) {
   ClientReplyBytes reply;
   {
     tervalune::testing::RunningServer ours;
-    tervalune::publish_snapshot(ours.engine(), full_size_snapshot());
+    tervalune::publish_snapshot(ours.engine(), tervalune::full_size_snapshot());
     reply = reply_of(ours.port(), kMetricsTarget, {});
   }
   state.counters["reply_bytes"] = static_cast<double>(reply.body.size());
