@@ -54,6 +54,11 @@ void remove_profile_folder(const fs::path& profile) {
 
 Printed print_page(PrintJob job) {
   std::error_code ec;
+  // With no Downloads folder and no profile folder the file goes to the working folder: the
+  // browser gets, and the message names, that folder in full.
+  if (job.target.is_relative()) {
+    if (auto full = fs::absolute(job.target, ec); !ec) job.target = std::move(full);
+  }
   // 1. A file of that name open in a viewer cannot be replaced: the export takes another name.
   if (fs::exists(fs::symlink_status(job.target, ec)) && norvane::remove_file(job.target)) {
     std::string name = norvane::path_to_utf8(job.target.filename());

@@ -325,6 +325,24 @@ TEST_F(PdfExport, TheMessageNamesTheFolderTheFileWentTo) {
   EXPECT_EQ(report["msg"], "Technical PDF report saved to " + text(profile) + ": " + report["file"].get<std::string>());
 }
 
+// With no profile folder at all the file goes to the working folder (beside the program when it was
+// started there): the message names that folder, never a blank one.
+TEST_F(PdfExport, WithoutAnyProfileTheMessageNamesTheWorkingFolder) {
+  set_env("STAND_IN_PDF_SIZE", "2000");
+  norvane::set_downloads_known_folder_for_tests([] { return std::optional<fs::path>(); });
+  set_env("USERPROFILE", nullptr);
+  const fs::path here = dir.path() / "programa";
+  fs::create_directories(here);
+  const fs::path before = fs::current_path();
+  fs::current_path(here);
+  const Json manual = export_manual_pdf("es", "http://x");
+  fs::current_path(before);
+  ASSERT_EQ(manual["ok"], true) << manual;
+  EXPECT_EQ(manual["msg"], "Manual guardado en " + text(here) + ": Tervalune_Manual_v2.3.114_ES.pdf");
+  EXPECT_EQ(manual["path"], text(here / "Tervalune_Manual_v2.3.114_ES.pdf"));
+  EXPECT_TRUE(fs::exists(here / "Tervalune_Manual_v2.3.114_ES.pdf"));
+}
+
 #ifndef _WIN32
 // Debian's chromium printing the program's own pages, with the program folder's images beside
 // them, and poppler's tools reading the PDF back.
