@@ -114,7 +114,13 @@ test('the Report area opens the report, which shows the machine, the checks summ
 test('the English report, and the print flag that adds the print trigger', async (t) => {
   if (skip) return t.skip(skip);
   const en = await page.context().newPage();
+  // Nothing the report page asks for is missing (its icon included).
+  const missing = [];
+  en.on('response', (r) => { if (r.status() >= 400) missing.push(`${r.status()} ${r.url()}`); });
   await en.goto(`${own.base}/report?lang=EN&print=0`, { timeout: 120000 });
+  await en.waitForLoadState('networkidle');
+  assert.equal(await en.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute('href')), '/img/favicon.png?v=2');
+  assert.deepEqual(missing, []);
   assert.equal(await en.getAttribute('html', 'lang'), 'en');
   assert.match(await en.title(), /^Tervalune Technical Report - /);
   assert.equal(await en.textContent('.noprint-bar button'), 'Print / Save as PDF');

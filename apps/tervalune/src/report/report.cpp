@@ -480,7 +480,8 @@ void write_head(Doc& doc) {
   const std::string title = doc.tr("Reporte Técnico Tervalune - ", "Tervalune Technical Report - ") + doc.machine;
   doc.out += "<!DOCTYPE html>\n<html lang=\"";
   doc.out += doc.en ? "en" : "es";
-  doc.out += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) + "</title>\n<style>\n";
+  doc.out += "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) + "</title>\n"
+             "<link rel=\"icon\" href=\"/img/favicon.png?v=2\">\n<style>\n";
   doc.out += kStyle;
   doc.out += "</style>\n</head>\n<body>\n<div class=\"wrap\">\n";
 }
