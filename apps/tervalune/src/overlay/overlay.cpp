@@ -9,6 +9,7 @@
 #include "datadir.h"
 #include "http.h"
 #include "i18n.h"
+#include "json.h"
 #include "numtext.h"
 
 namespace tervalune {
@@ -344,12 +345,20 @@ std::unordered_map<std::string_view, Cell> item_cells(const Json& snap, std::opt
   c["ft"] = {fixed(ft_now, 2), "ms", nullptr};
   c["ftgraph"] = {"", "", nullptr};
   {
+    const auto stutter_level = [](double rate) -> Json { return rate < 0.5 ? "green" : rate < 2 ? "yellow" : "red"; };
     const Json* hm = at(snap, {"hitch_match"});
-    if (!hm || !hm->is_object()) {
-      c["stut"] = {std::string(kDash), "", "gray"};
+    const Json* ip = at(snap, {"server", "server", "ip"});
+    const bool on_server = ip && norvane::json_truthy(*ip);
+    const auto session_hitches = num(snap, {"fps", "session", "hitches"});
+    if (hm && hm->is_object()) {
+      c["stut"] = {fixed(num(*hm, {"n"}), 0), "", stutter_level(num(*hm, {"rate"}).value_or(0))};
+    } else if (!on_server && session_hitches) {
+      // No game server seen (a local or offline game, or the server is not visible): the match is
+      // the game's session, counted by the same rule since its frames began.
+      const double minutes = num(snap, {"fps", "session", "duration"}).value_or(0) / 60.0;
+      c["stut"] = {fixed(session_hitches, 0), "", stutter_level(*session_hitches / std::max(minutes, 1.0))};
     } else {
-      const double rate = num(*hm, {"rate"}).value_or(0);
-      c["stut"] = {fixed(num(*hm, {"n"}), 0), "", rate < 0.5 ? "green" : rate < 2 ? "yellow" : "red"};
+      c["stut"] = {std::string(kDash), "", "gray"};
     }
   }
   {

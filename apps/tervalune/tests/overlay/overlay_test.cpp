@@ -381,6 +381,12 @@ TEST(OverlayValues, StuttersAndFrameTimeItems) {
       {{{"hitch_match", {{"n", 4}, {"rate", 0.4}}}}, "stut", "4", "green"},
       {{{"hitch_match", {{"n", 9}, {"rate", 2}}}}, "stut", "9", "red"},
       {{{"hitch_match", Json::object()}}, "stut", "–", "green"},
+      // No game server: the game's own session counts, by the same rule, as the live page does.
+      {{{"hitch_match", nullptr}, {"fps", {{"session", {{"hitches", 3}, {"duration", 120.0}}}}}}, "stut", "3", "yellow"},
+      {{{"fps", {{"session", {{"hitches", 0}, {"duration", 30.0}}}}}}, "stut", "0", "green"},
+      // A server's first seconds are not counted yet: the session does not stand in for the match.
+      {{{"hitch_match", nullptr}, {"server", {{"server", {{"ip", "185.34.106.2"}}}}}, {"fps", {{"session", {{"hitches", 3}}}}}},
+       "stut", "–", "gray"},
       {active_fps({{"now", 100}, {"low1", 55}}), "low1", "55", "yellow"},
       {active_fps({{"cpu_busy_ms", 6.0}, {"gpu_busy_ms", 5.5}}), "cpubusy", "6.00", "yellow"},
       {active_fps({{"gpu_busy_ms", 5}, {"ft_now", 6}}), "gpubusy", "5.00", "blue"},
