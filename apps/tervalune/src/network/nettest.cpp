@@ -42,6 +42,10 @@ constexpr const char* kMildBloatAdvice = "Algo de bufferbloat: con descargas gra
 constexpr const char* kLowUploadAdvice = "Tu subida es baja para 1080p60: transmite en 720p60 a 3–4 Mbps.";
 constexpr const char* kNoPingAdvice = "No se pudo medir el ping (sin permisos de ICMP).";
 
+constexpr std::size_t kOfflineMinProbes = 3;
+constexpr const char* kOfflineText =
+    "Sin conexión a Internet: ningún ping a Internet tuvo respuesta. Revisa el cable o la Wi-Fi y el router.";
+
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/129.0.0.0 "
     "Safari/537.36 Edg/129.0.0.0";
@@ -158,10 +162,28 @@ Json net_test_state() {
   return state->value;
 }
 
+namespace {
+
+bool internet_unreachable() {
+  const auto pinger = inet_pinger();
+  // A pinger that nobody has kept running says nothing of the connection now.
+  if (!pinger || !pinger->enabled.load()) return false;
+  std::lock_guard g(pinger->lock);
+  const std::size_t n = std::min(kPingWindowLen, pinger->samples.size());
+  if (n < kOfflineMinProbes) return false;
+  return std::none_of(pinger->samples.end() - static_cast<std::ptrdiff_t>(n), pinger->samples.end(),
+                      [](const std::optional<double>& s) { return s.has_value(); });
+}
+
+}  // namespace
+
 Json api_nettest_start(const NetTestHandle& state) {
   {
     std::lock_guard g(state->lock);
     if (state->value.value("running", Json()) == Json(true)) return Json{{"ok", false}, {"msg", kNetTestBusy}};
+    // Every probe to the internet already goes unanswered: the test would only spend its phases
+    // failing, so the player hears it at once.
+    if (internet_unreachable()) return Json{{"ok", false}, {"msg", kOfflineText}};
     state->value = Json{{"running", true}, {"phase", kRestText}, {"progress", 0}};
   }
   std::thread([state] { nettest_thread(state); }).detach();

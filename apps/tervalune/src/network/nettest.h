@@ -44,7 +44,8 @@ NetTestHandle net_test_cell();
 
 // GET /api/nettest: a copy of the state; {running:false} while the cell is empty.
 Json net_test_state();
-// POST /api/nettest/start: {ok:true} when a test started, the refusal while one runs.
+// POST /api/nettest/start: {ok:true} when a test started, the refusal while one runs, and at once
+// when every recent probe of the running internet pinger went unanswered (no connection).
 Json api_nettest_start(const NetTestHandle& state);
 // Thread body of one test; ends once the final state is stored.
 void nettest_thread(NetTestHandle state);

@@ -9,6 +9,7 @@
 #include "app.h"
 #include "http_support.h"
 #include "loopback_service.h"
+#include "netgame.h"
 #include "net_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -243,6 +244,35 @@ TEST_F(NetTestRun, ANewTestReplacesTheLastResult) {
   // Compared once the test has ended: while it runs, its progress moves between two reads.
   ASSERT_EQ(wait_done()["done"], true);
   EXPECT_EQ(net_test_state(), get());
+}
+
+// With every probe to the internet unanswered the test says so at once, without spending its
+// phases on servers it cannot reach; one answer again and the test runs.
+TEST_F(NetTestRun, NoInternetIsSaidAtOnce) {
+  set_net_thread_starter_for_tests([](std::string_view, std::function<void()>) {});
+  const auto pinger = start_inet_pinger(Json::object());
+  ASSERT_TRUE(pinger);
+  create_state();
+  {
+    std::lock_guard g(pinger->lock);
+    for (int i = 0; i < 5; ++i) push_ping_sample(pinger->samples, std::nullopt);
+  }
+  EXPECT_EQ(start()["ok"], true) << "a pinger nobody keeps running says nothing of the connection now";
+  wait_done();
+  const std::size_t asked = service.requests().size();
+  pinger->enabled = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(norvane::dump_compact(start()),
+            R"({"ok":false,"msg":"Sin conexión a Internet: ningún ping a Internet tuvo respuesta. Revisa el cable o )"
+            R"(la Wi-Fi y el router."})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_NE(get()["running"], true);
+  EXPECT_EQ(service.requests().size(), asked) << "no request went out";
+  {
+    std::lock_guard g(pinger->lock);
+    push_ping_sample(pinger->samples, 12.0);
+  }
+  EXPECT_EQ(start()["ok"], true);
 }
 
 const bool kModuleReset = norvane::testing::register_test_reset([] { tervalune::nettest_reset_for_tests(); });
