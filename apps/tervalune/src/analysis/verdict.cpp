@@ -938,8 +938,9 @@ void latency_findings(const VerdictContext& c, const VerdictShared& s, const Lim
         if (!truthy(s.fps_avg) || 0.95 * *s.fps_avg >= kPlayableFps)
           fixes.push_back(fill("O limita los FPS a ~{} para que la GPU no se sature.",
                                {truthy(s.fps_avg) ? fixed(0.95 * *s.fps_avg, 0) : std::string(kDash)}));
-      } else
+      } else {
         fixes.push_back(c.latency_tip);
+      }
     }
     if (const Json& modes = at(c.record, "present_modes"); modes.is_object()) {
       double total = 0, composed = 0;
