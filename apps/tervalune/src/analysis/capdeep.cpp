@@ -95,6 +95,20 @@ constexpr Pair kCpuLines[] = {
      "on X3D processors, keeping the game on the 3D-cache CCD."},
 };
 
+// The estimate's lines for a part whose busy time is too short to measure a rate from.
+constexpr Pair kTinyCpuLine = {
+    "Tu procesador casi no trabajó: PresentMon midió {} ms por cuadro, muy poco para saber cuántos FPS daría solo. Hay "
+    "margen del procesador; la mejora sale de aligerar la tarjeta (DLSS en un modo más ligero o bajar gráficos).",
+    "Your processor barely worked: PresentMon measured {} ms per frame, too little to tell how many FPS it could give by "
+    "itself. There is processor headroom; the gain comes from lightening the card (DLSS in a lighter mode or lower "
+    "graphics)."};
+constexpr Pair kTinyGpuLine = {
+    "Tu tarjeta casi no trabajó: PresentMon midió {} ms por cuadro, muy poco para saber cuántos FPS daría sola. Subir "
+    "gráficos o usar un modo de DLSS de más calidad casi no cuesta FPS, y bajarlos no da más.",
+    "Your card barely worked: PresentMon measured {} ms per frame, too little to tell how many FPS it could give by "
+    "itself. Raising graphics or using a higher-quality DLSS mode costs almost no FPS, and lowering them doesn't give "
+    "more."};
+
 constexpr Pair kCapLine = {
     "Ni la tarjeta ni el procesador van al máximo: los cuadros salen a un ritmo fijo. Casi siempre es un tope de FPS (del "
     "juego, del panel de NVIDIA o de Reflex), V-Sync o el límite de los Hz del monitor. Para saber cuánto da tu PC, graba "
@@ -211,15 +225,19 @@ std::vector<std::string> gpu_lines(const Json& samples, const Json& context, dou
     const double hottest = *std::max_element(temps.begin(), temps.end());
     if (hottest >= 88) lines.push_back(fill(kGpuLines[3].pick(english), {dec(hottest, 0)}));
   }
-  if (cpu_med > 0)
-    lines.push_back(fill(kGpuLines[4].pick(english), {dec(cpu_med, 1), dec(1000 / std::max(cpu_med, 0.1), 0)}));
+  if (const auto fps = alone_fps(cpu_med))
+    lines.push_back(fill(kGpuLines[4].pick(english), {dec(cpu_med, 1), dec(*fps, 0)}));
+  else if (cpu_med > 0)
+    lines.push_back(fill(kTinyCpuLine.pick(english), {dec(cpu_med, 2)}));
   return lines;
 }
 
 std::vector<std::string> cpu_lines(const Json& samples, double gpu_med, bool english) {
   std::vector<std::string> lines = {kCpuLines[0].pick(english)};
-  if (gpu_med > 0)
-    lines.push_back(fill(kCpuLines[1].pick(english), {dec(gpu_med, 1), dec(1000 / std::max(gpu_med, 0.1), 0)}));
+  if (const auto fps = alone_fps(gpu_med))
+    lines.push_back(fill(kCpuLines[1].pick(english), {dec(gpu_med, 1), dec(*fps, 0)}));
+  else if (gpu_med > 0)
+    lines.push_back(fill(kTinyGpuLine.pick(english), {dec(gpu_med, 2)}));
   if (const auto clock = sample_series(samples, "cpu_clock"); !clock.empty()) {
     const double m = mean(clock), lo = *std::min_element(clock.begin(), clock.end());
     if (m > 0 && lo < 0.88 * m) lines.push_back(fill(kCpuLines[2].pick(english), {dec(m, 0), dec(lo, 0)}));
@@ -238,6 +256,27 @@ std::vector<std::string> cpu_lines(const Json& samples, double gpu_med, bool eng
     lines.push_back(fill(kCpuLines[6].pick(english), {dec(mean(game), 0)}));
   lines.push_back(kCpuLines[7].pick(english));
   return lines;
+}
+
+// The frames the limiter reads, in frame order: both busy times present and a frame time above 0
+// and below 250 ms.
+struct UsableFrames {
+  std::vector<double> ft, gpu, cpu;
+};
+UsableFrames usable_frames(const std::vector<double>& ft, const std::vector<std::optional<double>>& gb,
+                           const std::vector<std::optional<double>>& cb) {
+  UsableFrames u;
+  const std::size_t n = std::min({ft.size(), gb.size(), cb.size()});
+  u.ft.reserve(n);
+  u.gpu.reserve(n);
+  u.cpu.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!gb[i] || !cb[i] || !(ft[i] > 0 && ft[i] < 250)) continue;
+    u.ft.push_back(ft[i]);
+    u.gpu.push_back(*gb[i]);
+    u.cpu.push_back(*cb[i]);
+  }
+  return u;
 }
 
 // The capture's preset against the advisor, measuring the capture when it is long enough.
@@ -333,25 +372,32 @@ std::vector<double> sample_series(const Json& samples, std::string_view key) {
   return out;
 }
 
+std::optional<double> alone_fps(double busy_ms) {
+  if (!(busy_ms >= kMeasurableBusyMs)) return std::nullopt;
+  const double fps = norvane::round_half_away(1000 / busy_ms);
+  return std::isfinite(fps) ? std::optional<double>(fps) : std::nullopt;
+}
+
+std::optional<BusyMedians> usable_busy_medians(const std::vector<double>& ft, const std::vector<std::optional<double>>& gb,
+                                               const std::vector<std::optional<double>>& cb) {
+  UsableFrames u = usable_frames(ft, gb, cb);
+  if (u.ft.size() < kMinFrames) return std::nullopt;
+  return BusyMedians{upper_median(u.ft), upper_median(u.gpu), upper_median(u.cpu)};
+}
+
 Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::optional<double>>& gb,
                         const std::vector<std::optional<double>>& cb, const Json& samples, const Json& context,
                         bool english) {
-  std::vector<double> fts, gpus, cpus;
+  UsableFrames usable = usable_frames(ft, gb, cb);
+  std::vector<double>& fts = usable.ft;
+  std::vector<double>& gpus = usable.gpu;
+  std::vector<double>& cpus = usable.cpu;
   std::size_t gpu_n = 0, cpu_n = 0, wait_n = 0;
-  const std::size_t n = std::min({ft.size(), gb.size(), cb.size()});
-  fts.reserve(n);
-  gpus.reserve(n);
-  cpus.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = ft[i];
-    if (!gb[i] || !cb[i] || !(t > 0 && t < 250)) continue;
-    fts.push_back(t);
-    gpus.push_back(*gb[i]);
-    cpus.push_back(*cb[i]);
-    const double threshold = 0.9 * t;
-    if (*gb[i] >= threshold)
+  for (std::size_t i = 0; i < fts.size(); ++i) {
+    const double threshold = 0.9 * fts[i];
+    if (gpus[i] >= threshold)
       ++gpu_n;
-    else if (*cb[i] >= threshold)
+    else if (cpus[i] >= threshold)
       ++cpu_n;
     else
       ++wait_n;
@@ -402,8 +448,9 @@ Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::op
   out["ft_ms"] = rounded(ft_med, 2);
   out["cpu_ms"] = rounded(cpu_med, 2);
   out["gpu_ms"] = rounded(gpu_med, 2);
-  out["cpu_fps"] = cpu_med > 0 ? whole(1000 / cpu_med) : Json(nullptr);
-  out["gpu_fps"] = gpu_med > 0 ? whole(1000 / gpu_med) : Json(nullptr);
+  const auto cpu_fps = alone_fps(cpu_med), gpu_fps = alone_fps(gpu_med);
+  out["cpu_fps"] = cpu_fps ? whole(*cpu_fps) : Json(nullptr);
+  out["gpu_fps"] = gpu_fps ? whole(*gpu_fps) : Json(nullptr);
   out["flat"] = whole(flat * 100);
   out["causes"] = std::move(causes);
   return out;

@@ -25,6 +25,22 @@ Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::op
                         const std::vector<std::optional<double>>& cb, const Json& samples, const Json& context,
                         bool english);
 
+// The median frame time, GPU Busy and CPU Busy (the upper middle value each) of the frames the
+// limiter reads: both busy times present and a frame time above 0 and below 250 ms. Nothing below
+// 120 such frames. The verdict states its estimates from these too, so a capture page gives one
+// figure per quantity.
+struct BusyMedians {
+  double ft_ms = 0, gpu_ms = 0, cpu_ms = 0;
+};
+std::optional<BusyMedians> usable_busy_medians(const std::vector<double>& ft, const std::vector<std::optional<double>>& gb,
+                                               const std::vector<std::optional<double>>& cb);
+
+// What the card or the processor alone could give, 1000 / its busy time as a whole number of FPS;
+// nothing for a busy time under `kMeasurableBusyMs`: PresentMon's busy times that short say the
+// part barely worked, not how fast it would go (0.25 ms would read as 4000 FPS).
+inline constexpr double kMeasurableBusyMs = 1.0;
+std::optional<double> alone_fps(double busy_ms);
+
 // The numbers under `key` of the samples that are objects, in sample order.
 std::vector<double> sample_series(const Json& samples, std::string_view key);
 

@@ -77,11 +77,14 @@ constexpr const char* kNoStutters[2] = {
     "Sin tirones con el criterio de CapFrameX (ningún cuadro pasó de 2.5 veces el promedio de los cuadros de "
     "alrededor).",
     "No stutters by CapFrameX's criterion (no frame went over 2.5 times the average of the frames around it)."};
+// The events are episodes: slow frames less than 0.5 s apart count as one, so their number is not
+// the statistics' stutter count the capture page puts first, nor is their time that count's.
 constexpr const char* kSummary[2] = {
-    "{} tirones ({} por minuto). Tiempo en tirones: {} % de la captura. Por lado: procesador/juego {} %, tarjeta "
-    "gráfica {} %, fuera del juego (sistema) {} %.",
-    "{} stutters ({} per minute). Time spent in stutters: {} % of the capture. By side: processor/game {} %, "
-    "graphics card {} %, outside the game (system) {} %."};
+    "{} episodios de tirones ({} por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como uno. Esos "
+    "cuadros suman el {} % de la captura. Por lado: procesador/juego {} %, tarjeta gráfica {} %, fuera del juego "
+    "(sistema) {} %.",
+    "{} stutter episodes ({} per minute): slow frames less than 0.5 s apart count as one. Those frames add up to {} % "
+    "of the capture. By side: processor/game {} %, graphics card {} %, outside the game (system) {} %."};
 constexpr const char* kMainCpu[2] = {
     "La mayoría salió del procesador: en ese cuadro el juego tardó más en prepararlo (subió el CPU Busy). Causas "
     "típicas: compilación de sombreadores (después de una actualización del juego o del driver), carga de una zona o "

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "balance.h"
+#include "capdeep.h"
 #include "gameconfig.h"
 #include "numtext.h"
 #include "pyfmt.h"
@@ -23,6 +24,9 @@ constexpr std::size_t kMinFrames = 30;
 constexpr double kPauseMs = 700.0;
 // The missing number inside a verdict text.
 constexpr std::string_view kDash = "\u2013";
+// No advice caps the frame rate below this: under 30 FPS a shooter is no longer playable (the
+// floor even consoles hold), so a steadier pace there costs more than it gives.
+constexpr double kPlayableFps = 30.0;
 
 const Json& null_json() {
   static const Json n = nullptr;
@@ -207,7 +211,8 @@ void stutter_side_finding(const VerdictContext& c, std::size_t n, std::size_t gp
         "Usa LatencyMon para buscar drivers con latencia DPC alta (red, audio, USB)."};
     if (c.vsync_on) fixes.insert(fixes.begin(), "Desactiva V-Sync en el juego.");
     verdict_item(out, "yellow", "Tirones", "Tirones sin carga de CPU ni GPU (esperas)",
-                 fill("{} de {} tirones ocurrieron sin que CPU ni GPU estuvieran ocupados: el cuadro esperó a algo externo.",
+                 fill("{} de {} tirones notorios ocurrieron sin que CPU ni GPU estuvieran ocupados: el cuadro esperó a algo "
+                      "externo.",
                       {count_text(wait_n), of_all}),
                  {"Interrupciones de drivers (DPC) o de Windows, sincronización con la pantalla, o un programa que "
                   "bloquea el sistema un instante."},
@@ -239,7 +244,8 @@ void stutter_side_finding(const VerdictContext& c, std::size_t n, std::size_t gp
                                  "Usa un modo de DLSS/FSR más rápido para tener margen."});
     }
     verdict_item(out, certain ? "red" : "yellow", "Tirones", "Tirones originados en la tarjeta gráfica",
-                 fill("{} de {} tirones fueron cuadros en los que la GPU tardó más de lo normal.", {count_text(gpu_n), of_all}),
+                 fill("{} de {} tirones notorios fueron cuadros en los que la GPU tardó más de lo normal.",
+                      {count_text(gpu_n), of_all}),
                  std::move(causes), std::move(fixes), certain);
     return;
   }
@@ -271,19 +277,34 @@ void stutter_side_finding(const VerdictContext& c, std::size_t n, std::size_t gp
                                "Instala el juego en un SSD NVMe."});
   }
   verdict_item(out, certain ? "red" : "yellow", "Tirones", "Tirones originados en el procesador / juego",
-               fill("{} de {} tirones fueron cuadros en los que el CPU tardó en preparar el cuadro.", {count_text(cpu_n), of_all}),
+               fill("{} de {} tirones notorios fueron cuadros en los que el CPU tardó en preparar el cuadro.",
+                    {count_text(cpu_n), of_all}),
                std::move(causes), std::move(fixes), certain);
 }
 
-void micro_spike_finding(const VerdictContext& c, const Json& micro, VerdictFindings& out) {
+// The frame length above which the capture's statistics count a frame as a stutter: the count the
+// capture page puts first.
+double counted_stutter_threshold(double ft_median) { return std::max(2.5 * ft_median, ft_median + 8.0); }
+
+void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool stutters_repeat, VerdictFindings& out) {
+  const Json& micro = s.micro;
   const Json& n_value = at(micro, "n");
   const long long n = n_value.is_number_integer() && n_value.get<long long>() >= 0 ? n_value.get<long long>() : 0;
   const double per_10s = number_at(micro, "per_10s").value_or(0.0);
   const auto period = number_at(micro, "period");
   if (n < 6 || !(period || per_10s >= 3)) return;
+  // When the typical spike is long enough for the statistics to count it, the spikes are stutters,
+  // not small ones; the finding is left to the stutter findings when they already tell them (the
+  // noticeable ones, or the rhythm the stutter pattern found).
+  const auto spike_ms = number_at(micro, "ft_ms");
+  const double counted_above = counted_stutter_threshold(s.ft_median);
+  const bool counted = spike_ms && *spike_ms > counted_above;
+  if (counted && (period ? stutters_repeat : !s.stutters.empty())) return;
 
-  std::string title = period ? fill("Micro-picos que se repiten cada {} s", {fixed(*period, *period < 2 ? 2 : 1)})
-                             : fill("{} micro-picos ({} cada 10 s)", {norvane::format_int(n), fixed(per_10s, 1)});
+  const std::string every = period ? fixed(*period, *period < 2 ? 2 : 1) : std::string();
+  std::string title = period ? fill(counted ? "Picos que se repiten cada {} s" : "Micro-picos que se repiten cada {} s", {every})
+                             : fill(counted ? "{} picos ({} cada 10 s)" : "{} micro-picos ({} cada 10 s)",
+                                    {norvane::format_int(n), fixed(per_10s, 1)});
   const Json& side_value = at(micro, "side");
   const std::string side = side_value.is_string() ? side_value.get<std::string>() : "unk";
   std::string side_text;
@@ -298,10 +319,15 @@ void micro_spike_finding(const VerdictContext& c, const Json& micro, VerdictFind
     side_text = "a veces la tarjeta gráfica y a veces el procesador";
   else
     side_text = "sin datos suficientes de PresentMon para saber de qué lado";
+  const std::string_view how =
+      period ? "llegan con un ritmo fijo y se sienten como que el juego «no va parejo»" : "son muchos";
   std::string detail =
-      fill("Cuadros de ~{} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. Del lado: {}.",
-           {fixed_or_dash(number_at(micro, "ft_ms"), 1), fixed_or_dash(number_at(micro, "med"), 1),
-            period ? "llegan con un ritmo fijo y se sienten como que el juego «no va parejo»" : "son muchos", side_text});
+      counted ? fill("Cuadros de ~{} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. Del lado: {}.",
+                     {fixed(*spike_ms, 1), fixed_or_dash(number_at(micro, "med"), 1), fixed(counted_above, 1), how,
+                      side_text})
+              : fill("Cuadros de ~{} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. Del "
+                     "lado: {}.",
+                     {fixed_or_dash(spike_ms, 1), fixed_or_dash(number_at(micro, "med"), 1), how, side_text});
   if (at(at(c.record, "kq_active"), "overlay") == true)
     detail += fill(" Mientras grababas, Tervalune tenía activo {}.", {"el overlay"});
 
@@ -539,7 +565,8 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
                  {}, {}, true);
   }
 
-  if (const auto period = repeating_period(times)) {
+  const auto period = repeating_period(times);
+  if (period) {
     std::vector<std::string> causes = {
         "Un programa en segundo plano que consulta el hardware a intervalos fijos (software de RGB, del mouse/teclado, "
         "monitores de sensores, actualizadores)."};
@@ -572,7 +599,7 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
   }
 
   if (n > 0) stutter_side_finding(c, n, gpu_n, cpu_n, wait_n, hits, out);
-  micro_spike_finding(c, s.micro, out);
+  micro_spike_finding(c, s, period.has_value(), out);
 
   if (s.pauses > 0)
     verdict_item(out, "gray", "Tirones", fill("{} pausa(s) de carga de más de 0.7 s", {count_text(s.pauses)}),
@@ -597,6 +624,14 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
   if (!truthy(cpu_busy_med)) cpu_busy_med.reset();  // usable only when not 0
   const double cpu_alone_fps = cpu_busy_med ? 1000.0 / *cpu_busy_med : 0.0;  // only with cpu_busy_med
   const double fps_med = 1000.0 / s.ft_median;
+  // What the card and the processor alone could give, as the texts state it: from the medians the
+  // deep analysis shows beside the verdict when the capture has enough usable frames, else from
+  // these statistics; nothing from a busy time too short to measure. The rules above and below
+  // keep the statistics themselves.
+  const auto medians = usable_busy_medians(c.ft, c.gb, c.cb);
+  if (result.gpu_busy_avg) result.gpu_fps_shown = alone_fps(medians ? medians->gpu_ms : *result.gpu_busy_avg);
+  const std::optional<double> cpu_fps_shown =
+      cpu_busy_med ? alone_fps(medians ? medians->cpu_ms : *cpu_busy_med) : std::nullopt;
 
   // Whether the processor finished its frames early.
   bool cpu_slack;
@@ -627,8 +662,12 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
                         {fixed(avg, 0), fixed(low, 0)}),
                    {"Los tirones de arriba, o FPS sin límite que suben y bajan mucho."},
                    {"Corrige primero la causa de los tirones.",
-                    low * 1.6 < avg ? fill("Limitar los FPS cerca del 1% low (≈ {}) da un ritmo más parejo.", {fixed(low * 1.1, 0)})
-                                    : std::string("Usa un límite de FPS estable.")},
+                    !(low * 1.6 < avg) ? std::string("Usa un límite de FPS estable.")
+                    : low * 1.1 >= kPlayableFps
+                        ? fill("Limitar los FPS cerca del 1% low (≈ {}) da un ritmo más parejo.", {fixed(low * 1.1, 0)})
+                        : fill("Un límite cerca del 1% low ({} FPS) quedaría por debajo de {} FPS, donde el juego ya no "
+                               "es jugable: primero hay que quitar esos cuadros lentos.",
+                               {fixed(low, 0), fixed(kPlayableFps, 0)})},
                    false);
     } else if (ratio >= 0.7 && s.per_min < 1) {
       out.good.push_back(fill("Ritmo de cuadros parejo: el 1% low es {} % del promedio.", {fixed(ratio * 100, 0)}));
@@ -655,8 +694,8 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
       std::vector<std::string> load, capacity;
       if (cpu_util_avg) load.push_back(fill("CPU al {} %", {fixed(*cpu_util_avg, 0)}));
       if (gpu_util_avg) load.push_back(fill("GPU al {} %", {fixed(*gpu_util_avg, 0)}));
-      if (gpu_alone_fps) capacity.push_back(fill("la GPU ~{} FPS", {fixed(*gpu_alone_fps, 0)}));
-      if (cpu_busy_med) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(cpu_alone_fps, 0)}));
+      if (result.gpu_fps_shown) capacity.push_back(fill("la GPU ~{} FPS", {fixed(*result.gpu_fps_shown, 0)}));
+      if (cpu_fps_shown) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_fps_shown, 0)}));
       const std::string load_text = join(load, " y ");
       const std::string capacity_text =
           capacity.empty() ? std::string() : fill(" Sin el límite, con lo medido {}.", {join(capacity, " y ")});
@@ -698,8 +737,9 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
       result.limit_settled = true;
     } else if (gpu_bound_pct) {
       std::vector<std::string> capacity;
-      if (gpu_alone_fps) capacity.push_back(fill("la GPU alcanzaría ~{} FPS", {fixed(*gpu_alone_fps, 0)}));
-      if (cpu_busy_med) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(cpu_alone_fps, 0)}));
+      if (result.gpu_fps_shown)
+        capacity.push_back(fill("la GPU alcanzaría ~{} FPS", {fixed(*result.gpu_fps_shown, 0)}));
+      if (cpu_fps_shown) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_fps_shown, 0)}));
       const std::string capacity_text =
           capacity.empty() ? std::string() : fill(" Con lo medido, {}.", {join(capacity, " y ")});
       const std::string pct = fixed(*gpu_bound_pct, 0);
@@ -893,11 +933,14 @@ void latency_findings(const VerdictContext& c, const VerdictShared& s, const Lim
     }
     if (limit.gpu_bound_pct && *limit.gpu_bound_pct >= 80 && il_mean > expected_lag && !c.reflex_boost) {
       causes.push_back("La GPU va al 99 %: los cuadros hacen fila antes de dibujarse.");
-      if (std::find(fixes.begin(), fixes.end(), c.latency_tip) != fixes.end())
-        fixes.push_back(fill("O limita los FPS a ~{} para que la GPU no se sature.",
-                             {truthy(s.fps_avg) ? fixed(0.95 * *s.fps_avg, 0) : std::string(kDash)}));
-      else
+      if (std::find(fixes.begin(), fixes.end(), c.latency_tip) != fixes.end()) {
+        // No cap under a playable rate: then the reducer's fix above is the one that holds.
+        if (!truthy(s.fps_avg) || 0.95 * *s.fps_avg >= kPlayableFps)
+          fixes.push_back(fill("O limita los FPS a ~{} para que la GPU no se sature.",
+                               {truthy(s.fps_avg) ? fixed(0.95 * *s.fps_avg, 0) : std::string(kDash)}));
+      } else {
         fixes.push_back(c.latency_tip);
+      }
     }
     if (const Json& modes = at(c.record, "present_modes"); modes.is_object()) {
       double total = 0, composed = 0;
@@ -1278,7 +1321,7 @@ Json build_verdict(const Json& capture) {
   hw.limit_settled = limit.limit_settled;
   if (truthy(s.fps_avg)) hw.fps_avg = s.fps_avg;
   if (c.hz_ok) hw.hz = c.hz;
-  hw.gpu_alone_fps = limit.gpu_alone_fps;
+  hw.gpu_alone_fps = limit.gpu_fps_shown;
   if (c.has_vram_total) hw.vram_total = c.vram_total;
   hw.background = background;
   const Json hardware = hardware_verdict(hw);

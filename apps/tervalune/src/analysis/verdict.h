@@ -93,6 +93,9 @@ struct LimitOutcome {
   std::optional<FpsCap> capped_by;  // the limit held the FPS while CPU and GPU had room
   bool limit_settled = false;
   std::optional<double> gpu_bound_pct, gpu_busy_avg, gpu_alone_fps;
+  // What the card alone could give as the capture page states it (see `alone_fps`); nothing
+  // without `gpu_busy_avg` or when the card's busy time is too short to measure.
+  std::optional<double> gpu_fps_shown;
 };
 
 // ---- sections -----------------------------------------------------------------------------------
@@ -129,7 +132,9 @@ struct HardwareInputs {
   Json sensor_stats;
   std::optional<double> gpu_bound_pct;
   bool limit_settled = false;
-  std::optional<double> fps_avg, hz, gpu_alone_fps, vram_total;
+  std::optional<double> fps_avg, hz, vram_total;
+  // What the card alone could give, as the rest of the capture page states it.
+  std::optional<double> gpu_alone_fps;
   Json background;
 };
 // The verdict's `hardware` list: up to six {level, title, text, upgrade} items about the machine.

@@ -209,6 +209,45 @@ TEST(DeepLimiter, ProcessorLines) {
   EXPECT_TRUE(with_game[6].starts_with("El juego usó en promedio el 31 % de todo el procesador")) << with_game[6];
 }
 
+// A busy time under 1 ms gives no rate (0.25 ms would read as 4000 FPS): the figure is null and the
+// line says what was measured instead, in both languages; from 1 ms on the estimate stands.
+TEST(DeepLimiter, BusyTimesTooShortToMeasure) {
+  const struct {
+    const char* name;
+    CaptureBuilder frames;
+    Json gpu_fps, cpu_fps;
+    const char* line_es;
+    const char* line_en;
+  } cases[] = {
+      {"the card at 0.5 ms", CaptureBuilder().add(200, 10, 0.5, 9.5), nullptr, 105,
+       "Tu tarjeta casi no trabajó: PresentMon midió 0.50 ms por cuadro, muy poco para saber cuántos FPS daría sola. "
+       "Subir gráficos o usar un modo de DLSS de más calidad casi no cuesta FPS, y bajarlos no da más.",
+       "Your card barely worked: PresentMon measured 0.50 ms per frame, too little to tell how many FPS it could give by "
+       "itself. Raising graphics or using a higher-quality DLSS mode costs almost no FPS, and lowering them doesn't give "
+       "more."},
+      {"the card at 1 ms", CaptureBuilder().add(200, 10, 1.0, 9.5), 1000, 105,
+       "Tu tarjeta solo necesitó 1.0 ms por cuadro (podría dar unos 1000 FPS): subir gráficos o usar un modo de DLSS de "
+       "más calidad casi no cuesta FPS, y bajarlos no da más.",
+       "Your card only needed 1.0 ms per frame (it could give about 1000 FPS): raising graphics or using a higher-quality "
+       "DLSS mode costs almost no FPS, and lowering them doesn't give more."},
+      {"the processor at 0.4 ms", CaptureBuilder().add(200, 10, 9.5, 0.4), 105, nullptr,
+       "Tu procesador casi no trabajó: PresentMon midió 0.40 ms por cuadro, muy poco para saber cuántos FPS daría solo. "
+       "Hay margen del procesador; la mejora sale de aligerar la tarjeta (DLSS en un modo más ligero o bajar gráficos).",
+       "Your processor barely worked: PresentMon measured 0.40 ms per frame, too little to tell how many FPS it could give "
+       "by itself. There is processor headroom; the gain comes from lightening the card (DLSS in a lighter mode or lower "
+       "graphics)."},
+  };
+  for (const auto& c : cases) {
+    for (bool english : {false, true}) {
+      set_ui_english(english);
+      const Json b = analyze_capture(c.frames.build())["bound"];
+      EXPECT_EQ(b["gpu_fps"], c.gpu_fps) << c.name;
+      EXPECT_EQ(b["cpu_fps"], c.cpu_fps) << c.name;
+      EXPECT_EQ(b["causes"][1], english ? c.line_en : c.line_es) << c.name;
+    }
+  }
+}
+
 TEST(DeepLimiter, GraphicsCardLinesInEnglish) {
   set_ui_english(true);
   Json samples = Json::array();

@@ -184,8 +184,9 @@ TEST(StutterExplain, WithoutBusyDataTheSideIsUnknown) {
   EXPECT_EQ(r["shares"], Json::parse("[0,0,0]"));
   EXPECT_EQ(r["main"], "gpu");
   EXPECT_EQ(r["explain"][0],
-            "1 tirones (19.4 por minuto). Tiempo en tirones: 3.23 % de la captura. Por lado: procesador/juego 0 %, "
-            "tarjeta gráfica 0 %, fuera del juego (sistema) 0 %.");
+            "1 episodios de tirones (19.4 por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como "
+            "uno. Esos cuadros suman el 3.23 % de la captura. Por lado: procesador/juego 0 %, tarjeta gráfica 0 %, "
+            "fuera del juego (sistema) 0 %.");
 }
 
 TEST(StutterExplain, ZeroFrameTimesGiveNullPercentages) {

@@ -320,7 +320,7 @@ TEST(CaptureVerdict, SideOfTheStutters) {
   const Json tie = build_verdict(stutters_on_sides({"gpu", "cpu", "gpu", "cpu", "wait"}));
   const Json gpu = finding(tie, "Tirones originados en la tarjeta");
   ASSERT_FALSE(gpu.is_null());
-  EXPECT_EQ(gpu["detail"], "2 de 5 tirones fueron cuadros en los que la GPU tardó más de lo normal.");
+  EXPECT_EQ(gpu["detail"], "2 de 5 tirones notorios fueron cuadros en los que la GPU tardó más de lo normal.");
   EXPECT_EQ(gpu["level"], "yellow");
   EXPECT_EQ(gpu["sure"], false);
   EXPECT_EQ(strings(gpu["causes"]),
@@ -339,7 +339,8 @@ TEST(CaptureVerdict, SideOfTheStutters) {
   const Json w = finding(build_verdict(waits), "Tirones sin carga");
   ASSERT_FALSE(w.is_null());
   EXPECT_EQ(w["detail"],
-            "2 de 3 tirones ocurrieron sin que CPU ni GPU estuvieran ocupados: el cuadro esperó a algo externo.");
+            "2 de 3 tirones notorios ocurrieron sin que CPU ni GPU estuvieran ocupados: el cuadro esperó a algo "
+            "externo.");
   EXPECT_EQ(w["fixes"][0], "Desactiva V-Sync en el juego.");
   EXPECT_EQ(w["fixes"].size(), 4u);
 }
@@ -439,6 +440,35 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   for (double t : {3.0, 7.1, 11.5, 17.2, 22.0, 26.9}) few.emplace_back(t, 20);
   EXPECT_TRUE(finding(build_verdict(capture_of(frames_with(30, few), {{"ft_median", 10}})), "6 micro").is_null());
 
+  // Spikes the statistics count as stutters (over 25 ms here) are not small: the finding names them
+  // stutters, and is left out where the stutter findings tell them already (60 ms ones are
+  // noticeable stutters, whose pattern gives the rhythm).
+  auto spikes_of = [](double ms, double every) {
+    std::vector<std::pair<double, double>> at;
+    for (int k = 1; k <= 20; ++k) at.emplace_back(every * k + (every > 0 ? 0 : 1.37 * k + 0.29 * (k * k % 7)), ms);
+    return build_verdict(capture_of(frames_with(40, at), {{"ft_median", 10}}));
+  };
+  const Json counted = spikes_of(40, 1.25);
+  ASSERT_EQ(counted["micro"]["period"], 1.25);
+  const Json c = finding(counted, "Picos que se repiten");
+  ASSERT_FALSE(c.is_null());
+  EXPECT_EQ(c["title"], "Picos que se repiten cada 1.25 s");
+  EXPECT_EQ(c["detail"],
+            "Cuadros de ~40.0 ms cuando lo normal es 10.0 ms: son tirones (pasan de 25.0 ms), y llegan con un ritmo fijo "
+            "y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para saber de "
+            "qué lado.");
+  EXPECT_EQ(c["level"], "yellow");
+  EXPECT_TRUE(finding(counted, "Micro-picos").is_null());
+  const Json noticeable = spikes_of(60, 1.25);
+  EXPECT_FALSE(finding(noticeable, "Los tirones se repiten").is_null());
+  EXPECT_TRUE(finding(noticeable, "Picos").is_null());
+  EXPECT_TRUE(finding(noticeable, "Micro-picos").is_null());
+  EXPECT_TRUE(finding(spikes_of(60, 0), "20 picos").is_null());
+  const Json uneven_counted = spikes_of(40, 0);
+  ASSERT_TRUE(uneven_counted["micro"]["period"].is_null());
+  EXPECT_EQ(finding(uneven_counted, "20 ")["title"], "20 picos (5.0 cada 10 s)");
+  EXPECT_TRUE(finding(uneven_counted, "20 micro-picos").is_null());
+
   const Json p = build_verdict(capture_of(frames_with(10, {{3, 700}, {6, 900}}), {{"ft_median", 10}}));
   const Json pause = finding(p, "2 pausa(s)");
   ASSERT_FALSE(pause.is_null());
@@ -496,6 +526,12 @@ TEST(CaptureVerdict, PaceSetter) {
             "La GPU estuvo esperando al CPU la mayor parte del tiempo (solo 20 % de cuadros con GPU ocupada). Con lo "
             "medido, la GPU alcanzaría ~125 FPS. Subir gráficos casi no costaría FPS; bajarlos no los aumentaría.");
   EXPECT_EQ(cpu["fixes"].size(), 3u);
+  // A card busy a quarter of a millisecond gives no rate to state (it would read as 4000 FPS).
+  const Json tiny =
+      finding(build_verdict(steady_capture(60, {{"gpu_bound_pct", 20}, {"gpu_busy_avg", 0.25}})), "Limita el procesador");
+  EXPECT_EQ(tiny["detail"],
+            "La GPU estuvo esperando al CPU la mayor parte del tiempo (solo 20 % de cuadros con GPU ocupada). Subir "
+            "gráficos casi no costaría FPS; bajarlos no los aumentaría.");
 
   // Steady frame times with a busy GPU below 60 % mean a limit of another program.
   const Json steady = build_verdict(steady_capture(60, {{"gpu_bound_pct", 40}, {"ft_stdev", 0.2}, {"fps_avg", 100}}));
@@ -513,7 +549,15 @@ TEST(CaptureVerdict, Pacing) {
     const char* second_fix;
   } cases[] = {{49, 100, true, "Limitar los FPS cerca del 1% low (≈ 54) da un ritmo más parejo."},
                {40, 90, true, "Limitar los FPS cerca del 1% low (≈ 44) da un ritmo más parejo."},
-               {50, 100, false, nullptr}};
+               {50, 100, false, nullptr},
+               // No cap below 30 FPS: 27.3 × 1.1 is 30.03, 27 × 1.1 is 29.7.
+               {27.3, 60, true, "Limitar los FPS cerca del 1% low (≈ 30) da un ritmo más parejo."},
+               {27, 60, true,
+                "Un límite cerca del 1% low (27 FPS) quedaría por debajo de 30 FPS, donde el juego ya no es jugable: "
+                "primero hay que quitar esos cuadros lentos."},
+               {12.42, 54.97, true,
+                "Un límite cerca del 1% low (12 FPS) quedaría por debajo de 30 FPS, donde el juego ya no es jugable: "
+                "primero hay que quitar esos cuadros lentos."}};
   for (const auto& tc : cases) {
     const Json v = build_verdict(steady_capture(60, {{"fps_avg", tc.avg}, {"fps_low1", tc.low}}));
     const Json f = finding(v, "1% low muy por debajo");
@@ -779,6 +823,11 @@ TEST(CaptureVerdict, InputLagCauses) {
             (std::vector<std::string>{"Apaga la generación de cuadros en partidas competitivas.",
                                       "Activa NVIDIA Reflex en «Activado + Boost».",
                                       "O limita los FPS a ~86 para que la GPU no se sature."}));
+  // At 30 FPS that limit would be 29: under a playable rate, so only the reducer's fix stays.
+  const Json slow = build_verdict(latency_capture(
+      30, {{"fps_avg", 30}, {"gpu_bound_pct", 85}}, {{"gpu_vendor", "NVIDIA"}, {"game_settings", {{"NVIDIA Reflex", "Off"}}}}));
+  EXPECT_EQ(strings(finding(slow, "PC Latency promedio")["fixes"]),
+            (std::vector<std::string>{"Activa NVIDIA Reflex en «Activado + Boost»."}));
 
   struct Case {
     const char* name;
@@ -1211,6 +1260,15 @@ TEST(CaptureVerdict, EveryTextHasItsEnglishForm) {
     if (mask & 8) rec["cb"] = std::vector<double>(60, 5.0);
     verdicts.push_back(build_verdict(rec));
   }
+  // Spikes the statistics count as stutters, with and without a rhythm, and a cap under a playable rate.
+  for (double every : {1.25, 0.0}) {
+    std::vector<std::pair<double, double>> at;
+    for (int k = 1; k <= 20; ++k) at.emplace_back(every > 0 ? every * k : 1.37 * k + 0.29 * (k * k % 7), 40);
+    Json rec = capture_of(frames_with(40, at), {{"ft_median", 10}});
+    rec["kq_active"] = {{"overlay", true}};
+    verdicts.push_back(build_verdict(rec));
+  }
+  verdicts.push_back(build_verdict(steady_capture(60, {{"fps_avg", 55}, {"fps_low1", 12}})));
   {
     Json memory = steady_capture(40);
     memory["sensor_stats"] = {{"ram_pct", {{"max", 95}}}, {"vram_gb", {{"max", 7.9}}}};

@@ -37,6 +37,13 @@ function shareBar(bound) {
 const bullets = (items, test) => h('ul', { class: 'small', 'data-test': test, style: { margin: '8px 0 0', paddingLeft: '18px', display: 'grid', gap: '6px' } },
   items.map((c) => h('li', { text: text(c) })));
 
+// What the part alone could give; the analysis leaves the rate out when the part's busy time is
+// too short to measure one from (a quarter of a millisecond is not 4000 FPS).
+function aloneRate(ms, fps) {
+  if (isNum(fps)) return t('captures.deep.alone', { fps: num(fps) });
+  return isNum(ms) ? t('captures.deep.alone.none') : '';
+}
+
 function limiterCard(deep) {
   const bound = obj(deep && deep.bound);
   const box = h('div', { 'data-test': 'deep-bound' });
@@ -51,8 +58,8 @@ function limiterCard(deep) {
     shareBar(bound),
     h('div', { class: 'stats', style: { marginTop: '12px' } },
       stat(t('captures.deep.ft'), isNum(bound.ft_ms) ? `${num(bound.ft_ms, 2)} ms` : '—', { sub: isNum(bound.ft_ms) && bound.ft_ms > 0 ? `${num(1000 / bound.ft_ms, 0)} FPS` : '' }),
-      stat(t('captures.deep.cpu.ms'), isNum(bound.cpu_ms) ? `${num(bound.cpu_ms, 2)} ms` : '—', { sub: isNum(bound.cpu_fps) ? t('captures.deep.alone', { fps: num(bound.cpu_fps) }) : '', test: 'deep-cpu' }),
-      stat(t('captures.deep.gpu.ms'), isNum(bound.gpu_ms) ? `${num(bound.gpu_ms, 2)} ms` : '—', { sub: isNum(bound.gpu_fps) ? t('captures.deep.alone', { fps: num(bound.gpu_fps) }) : '', test: 'deep-gpu' }),
+      stat(t('captures.deep.cpu.ms'), isNum(bound.cpu_ms) ? `${num(bound.cpu_ms, 2)} ms` : '—', { sub: aloneRate(bound.cpu_ms, bound.cpu_fps), test: 'deep-cpu' }),
+      stat(t('captures.deep.gpu.ms'), isNum(bound.gpu_ms) ? `${num(bound.gpu_ms, 2)} ms` : '—', { sub: aloneRate(bound.gpu_ms, bound.gpu_fps), test: 'deep-gpu' }),
       stat(t('captures.deep.flat'), pct(bound.flat, 0))),
     h('p', { class: 'small', 'data-test': 'deep-summary', style: { marginTop: '12px' }, text: text(bound.summary) }),
     bullets(list(bound.causes), 'deep-causes'));
