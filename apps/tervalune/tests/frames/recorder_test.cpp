@@ -18,6 +18,7 @@
 #include "seam_reset.h"
 #include "settings.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
