@@ -1,6 +1,7 @@
 // The live area against the real program: while the monitor runs but no frames arrive it offers
 // to free the capture sessions of other measuring tools (POST /api/pm/free with the token, the
 // program's answer as a notice, in English too), and the offer goes away once frames flow. The
+// frame-time plot spreads the last seconds of frames over its width, each at its moment. The
 // snapshots are given to the page; the freeing goes to the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -112,4 +113,76 @@ test('per-core loads, the GPU limits and the sensor hint come from the snapshot'
       assert.equal(await page.$('[data-test="core-bars"] .core-bar'), null);
       assert.equal((await page.textContent('[data-test="sensor-hint"]')).trim(), '');
   });
+});
+
+// Where a plot draws its data: for each column of its plotting area, the top of the drawn line
+// (the series' saturated colour, not the grey grid); the share of the width the line spans, and
+// where its highest point lies as a share of the width.
+function plotShape(sel) {
+  const chart = document.querySelector(sel);
+  const canvas = chart && chart.querySelector('canvas');
+  const over = chart && chart.querySelector('.u-over');
+  if (!canvas || !over || !canvas.width) return null;
+  const c = canvas.getBoundingClientRect();
+  const o = over.getBoundingClientRect();
+  const sx = canvas.width / c.width;
+  const x0 = Math.round((o.left - c.left) * sx);
+  const y0 = Math.round((o.top - c.top) * sx);
+  const w = Math.round(o.width * sx);
+  const hgt = Math.round(o.height * sx);
+  const px = canvas.getContext('2d').getImageData(x0, y0, w, hgt).data;
+  let first = -1;
+  let last = -1;
+  let peak = -1;
+  let peakY = Infinity;
+  for (let x = 0; x < w; x++) {
+    for (let y = 0; y < hgt; y++) {
+      const i = (y * w + x) * 4;
+      if (px[i + 3] > 100 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) {
+        if (first < 0) first = x;
+        last = x;
+        if (y < peakY) {
+          peakY = y;
+          peak = x;
+        }
+        break;
+      }
+    }
+  }
+  return first < 0 ? null : { fill: (last - first + 1) / w, peak: peak / w };
+}
+
+test('the frame-time plot spans the window its points cover, a stutter where it happened', async (t) => {
+  if (skip) return t.skip(skip);
+  for (const lang of ['es', 'en']) {
+    await onPage(browser.context, null, async (page) => {
+      await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+      await page.setViewportSize({ width: 1366, height: 768 });
+      // Four seconds of a 144 FPS game in 100 points, one of them a 100 ms stutter one second
+      // before the newest frame (the frames before it would fill only the last 0.8 s).
+      const end = Date.now() / 1000;
+      const ago = Array.from({ length: 100 }, (_, i) => Math.round((4 - (i + 1) * 0.04) * 1000) / 1000);
+      const fps = {
+        active: true, now: 144, avg10: 144, low1: 10, ft_med: 6.94,
+        ft_spark: ago.map((a) => (a === 1 ? 100 : 6.9)), ft_spark_ago_s: ago, ft_spark_window_s: 4, ft_spark_end: end,
+      };
+      await page.route('**/api/metrics*', metricsOf(fps));
+      await page.goto(`${BASE}/#/live`);
+      const chart = '[data-test="chart-frametimes"]';
+      await page.waitForSelector(`${chart} canvas`);
+      await page.evaluate((sel) => document.querySelector(sel).scrollIntoView(), chart);
+      await page.waitForFunction(plotShape, chart);
+      const shape = await page.evaluate(plotShape, chart);
+      assert.ok(shape.fill > 0.95, `the points fill the plot's width (${Math.round(shape.fill * 100)} %)`);
+      assert.ok(Math.abs(shape.peak - 0.75) < 0.02, `the stutter sits a quarter of the width from the right (at ${Math.round(shape.peak * 100)} %)`);
+      assert.equal(await page.getAttribute(chart, 'data-x'), 'clock');
+      assert.equal(await page.getAttribute(chart, 'data-x-label'), lang === 'es' ? 'Hora' : 'Clock time');
+      assert.equal(await page.getAttribute(chart, 'data-y-label'), 'ms');
+      // A tick every whole second of the window, as clock times.
+      const ticks = (await page.getAttribute(chart, 'data-x-ticks')).split('|');
+      assert.ok(ticks.length >= 3 && ticks.length <= 5, ticks.join(' '));
+      assert.ok(ticks.every((s) => /^\d\d:\d\d:\d\d$/.test(s)), ticks.join(' '));
+      await shot(page, `live-frametimes-1366x768-${lang}`);
+    });
+  }
 });

@@ -64,7 +64,7 @@ test('the match server with its route verdict; a new trace is asked of the progr
     assert.match(await page.textContent('[data-test="route"]'), /Regular/);
     assert.match(await page.textContent('[data-test="route-jumps"]'), /3→4: \+38 ms/);
     assert.match(await page.textContent('[data-test="route-recent"]'), /Miami · US · Juegos: 5 \(malas 1, regulares 2\)/);
-    assert.match(await page.textContent('[data-test="heavy-download"]'), /2,3 MB\/s/);
+    assert.match(await page.textContent('[data-test="heavy-download"]'), /2\.3 MB\/s/);
     await page.waitForSelector('[data-test="chart-server-ping"]');
     await shot(page, 'network-server-1280x720');
     await page.click('[data-test="route-refresh"]');
@@ -107,7 +107,7 @@ test('the connection test: idle from the program, then progress and the graded r
     };
     await page.waitForSelector('[data-test="test-result"]', { timeout: 5000 });
     assert.match(await page.textContent('[data-test="net-test"]'), /Bufferbloat B/);
-    assert.match(await page.textContent('[data-test="test-result"]'), /312,4 Mbps/);
+    assert.match(await page.textContent('[data-test="test-result"]'), /312\.4 Mbps/);
     assert.equal((await page.$$('[data-test="test-tips"] li')).length, 2);
     await shot(page, 'network-test-result-1280x720');
     assert.equal(w.posts.filter((p) => p.url.endsWith('/api/nettest/start')).length, 1);

@@ -51,11 +51,11 @@ test('the list shows the captures newest first; opening one shows its figures an
     assert.equal(await page.textContent('[data-test="cap-title"]'), 'Partida de prueba');
     // Statistics recomputed from the frames, not the stored placeholder.
     const avg = await page.textContent('[data-test="cap-fps-avg"] .stat-value');
-    assert.match(avg, /^1[0-9]{2},[0-9]$/, `average FPS ${avg}`);
+    assert.match(avg, /^1[0-9]{2}\.[0-9]$/, `average FPS ${avg}`);
     await page.waitForSelector('[data-test="cap-ft-chart"] canvas');
     assert.equal(await page.$$eval('[data-test="cap-hist"] > div', (els) => els.length), 40);
     assert.equal(await page.$$eval('[data-test="cap-pct"] tbody tr', (els) => els.length), 5);
-    assert.match(await page.textContent('[data-test="cap-pct"] tbody tr:last-child'), /48,/, 'P99.9 is the spike');
+    assert.match(await page.textContent('[data-test="cap-pct"] tbody tr:last-child'), /48\./, 'P99.9 is the spike');
     await shot(page, 'captures-open-1280x720');
 
     await page.click(`[data-test="cap-${SENSORS}"] [data-test="cap-open"]`);

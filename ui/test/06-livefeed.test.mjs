@@ -45,7 +45,7 @@ test('the capture text, the real frame rate and the events come from the snapsho
 
     snap = { ...snap, fps: { active: true, now: 121, avg10: 120, gen_share: 50, real: 60, capture: 'Capturando cuadros' } };
     await page.waitForSelector('[data-test="fps-real"]');
-    assert.match(await page.textContent('[data-test="fps-real"]'), /^FPS reales\s*60,0\s*50 % de cuadros generados$/);
+    assert.match(await page.textContent('[data-test="fps-real"]'), /^FPS reales\s*60\.0\s*50 % de cuadros generados$/);
     assert.equal((await page.textContent('[data-test="capture-status"]')).trim(), '', 'frames flow: no warning');
     await page.waitForFunction(() => document.querySelector('[data-test="live-stats"]')?.textContent.includes('Capturando cuadros'));
     await shot(page, 'live-engine-1280x720');
@@ -122,7 +122,7 @@ test('the streaming area sends the upload speed and shows the guide', async (t) 
     assert.deepEqual(JSON.parse(w.posts.at(-1).body), {}, 'a text that is no number is left out');
     assert.equal((await page.textContent('[data-test="stream-summary"]')).trim(), guide.summary);
     assert.deepEqual(await page.$$eval('[data-test="stream-platforms"] tbody tr[data-platform]', (rows) => rows.map((r) => r.dataset.platform)), ['youtube', 'twitch']);
-    assert.match(await page.textContent('[data-test="stream-platforms"]'), /12\.000 kbps[\s\S]*YouTube recodifica a VP9\.[\s\S]*Tu subida da para 4500 kbps\./);
+    assert.match(await page.textContent('[data-test="stream-platforms"]'), /12,000 kbps[\s\S]*YouTube recodifica a VP9\.[\s\S]*Tu subida da para 4500 kbps\./);
     await shot(page, 'stream-guide-1280x720');
   });
 });

@@ -60,8 +60,8 @@ test('card sensors, engine loads over time, GPU shares and the encoding stream p
     assert.deepEqual(await page.$$eval('[data-test="gpu-top"] tr.gpu-row', (rows) => rows.map((r) => [
       r.children[0].textContent, r.children[1].textContent, r.querySelector('.share-fill').style.width])),
     [['cs2.exe', '3D', '45%'], ['obs64.exe', 'Codificación de video', '27%'], ['dwm.exe', '3D', '18%']]);
-    assert.match(await page.textContent('[data-test="gpu-hotspot"]'), /74[.,]3/);
-    assert.match(await page.textContent('[data-test="cpu-power"]'), /88[.,]4/);
+    assert.match(await page.textContent('[data-test="gpu-hotspot"]'), /74\.3/);
+    assert.match(await page.textContent('[data-test="cpu-power"]'), /88\.4/);
     assert.match(await page.textContent('[data-test="streaming-apps"]'), /OBS Studio/);
     assert.match(await page.textContent('[data-test="streaming-apps"]'), /Codificando/);
     assert.ok(await page.$('[data-test="chart-gpu-engines"]'), 'the engines are plotted');

@@ -33,7 +33,7 @@ test('the real engine measures the DPC share and reports game mode', async (t) =
     assert.deepEqual(snap.play.timer, { on: false, state: 'off', active: false });
     const rows = await rowTexts(page);
     assert.deepEqual(rows.map((r) => r[0]), ['svc', 'close', 'apps', 'notif', 'timer', 'standby']);
-    assert.match(rows[4][1], /Reloj de Windows a 0,5 ms.*Apagado/);
+    assert.match(rows[4][1], /Reloj de Windows a 0\.5 ms.*Apagado/);
   });
 });
 
@@ -62,7 +62,7 @@ test('each game-mode state, the purge counters and a high DPC share', async (t) 
     assert.match(rows.svc, /3 ahora/);
     assert.match(rows.timer, /aplicado/);
     assert.match(rows.standby, /cada 15 min · 2 limpiezas, 3100 MB liberados/);
-    assert.match(await page.textContent('[data-test="live-dpc"]'), /7,3 %/);
+    assert.match(await page.textContent('[data-test="live-dpc"]'), /7\.3 %/);
     assert.match(await page.textContent('[data-test="live-play"]'), /un driver .* está frenando al procesador/);
     await page.waitForSelector('[data-test="chart-dpc"] canvas');
     await page.locator('[data-test="live-play"]').scrollIntoViewIfNeeded();

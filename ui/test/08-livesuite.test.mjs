@@ -55,7 +55,7 @@ test('parts, tools, match hitches and the measured app come from the snapshot', 
     const tools = await page.$$eval('[data-test="live-pollers"] li', (els) => els.map((e) => e.textContent));
     assert.deepEqual(tools, ['HWiNFO sensores', 'Corsair iCUE RGB / periféricos']);
     assert.match(await page.textContent('[data-test="match-hitches"]'), /6/);
-    assert.match(await page.textContent('[data-test="live-micro"]'), /los causa la CPU · se repiten cada 1[.,]25 s/);
+    assert.match(await page.textContent('[data-test="live-micro"]'), /los causa la CPU · se repiten cada 1\.25 s/);
     assert.match(await page.textContent('[data-test="live-app"]'), /blender\.exe \(PID 71\)/);
     await shot(page, 'live-suite-1280x720');
   });

@@ -74,8 +74,8 @@ test('the configuration table marks the best values and the winner, and the map 
   assert.equal(await page.$$eval('[data-test="cfg-metric-low1"] td[data-best]', (els) => els.length), 1);
   assert.equal(await page.textContent('[data-test="cfg-metric-low1"] td[data-best]'), '118');
   const scores = await texts('[data-test="cfg-score"] td');
-  assert.equal(scores[2], '0,0');
-  assert.match(scores[1], /^-[0-9]+,[0-9]$/);
+  assert.equal(scores[2], '0.0');
+  assert.match(scores[1], /^-[0-9]+\.[0-9]$/);
   const lines = await texts('[data-test="cfg-lines"] li');
   assert.match(lines[0], /^●Mejor rendimiento: Configuración 2 \(2 partidas\) · la mejor en 1% low, Estabilidad/);
   assert.ok(lines.some((l) => l.includes('mezclas de mapas distintas')), 'one configuration played more on a large map');

@@ -93,8 +93,8 @@ test('a capture opens with its limiter, findings, background programs and hardwa
     assert.equal(await page.getAttribute('[data-test="deep-bound"]', 'data-who'), 'cpu');
     const cpuShare = await page.$eval('[data-test="share-cpu"]', (e) => parseFloat(e.style.width));
     assert.ok(cpuShare > 95, `processor share ${cpuShare}`);
-    assert.match(await page.textContent('[data-test="legend-cpu"]'), /Procesador: (99,[0-9]|100,0) %/);
-    assert.match(await page.textContent('[data-test="deep-summary"]'), /^Cada cuadro tardó 7,0 ms|^Cada cuadro tardó 7.0 ms/);
+    assert.match(await page.textContent('[data-test="legend-cpu"]'), /Procesador: (99\.[0-9]|100\.0) %/);
+    assert.match(await page.textContent('[data-test="deep-summary"]'), /^Cada cuadro tardó 7\.0 ms/);
     const causes = await page.$$eval('[data-test="deep-causes"] li', (els) => els.map((e) => e.textContent));
     assert.ok(causes[0].startsWith('El procesador es el que marca el ritmo'), causes[0]);
     assert.ok(causes.some((c) => c.includes('(chrome.exe, discord.exe)')), causes.join('\n'));
@@ -111,8 +111,8 @@ test('a capture opens with its limiter, findings, background programs and hardwa
     // Programs in the background: the biggest first, and the memory they held.
     const top = await page.$$eval('[data-test="bg-top"] li', (els) => els.map((e) => e.textContent));
     assert.equal(top.length, 3);
-    assert.match(top[0], /^chrome\.exe9,0 %$|^chrome\.exe9.0 %$/);
-    assert.match(await page.textContent('[data-test="bg-ram"]'), /chrome\.exe.*2,2 GB|chrome\.exe.*2.2 GB/);
+    assert.match(top[0], /^chrome\.exe9\.0 %$/);
+    assert.match(await page.textContent('[data-test="bg-ram"]'), /chrome\.exe.*2\.2 GB/);
 
     // Hardware: the processor holds the card back, and one memory module runs in single channel.
     const hw = await page.$$eval('[data-test="hw-item"] strong', (els) => els.map((e) => e.textContent));

@@ -74,7 +74,7 @@ test('findings are listed by level with their advice, then the sibling tools', a
     assert.notEqual(items[0][4], items[2][4]);
     assert.equal(await page.getAttribute('[data-test="diag-summary"]', 'data-level'), 'yellow');
     assert.match(await page.textContent('[data-test="diag-summary"]'), /Hay que actuar.*Cuello de botella: el procesador/);
-    assert.equal(await page.textContent('[data-test="diag-bg"]'), 'Otros programas usan 9,4% del CPU.');
+    assert.equal(await page.textContent('[data-test="diag-bg"]'), 'Otros programas usan 9.4% del CPU.');
     assert.equal(await page.textContent('[data-test="diag-suite"]'), '✓Sonmira activo · parte de la Norvane (3% CPU, 2% GPU).');
     await page.$eval('[data-test="live-diag"]', (e) => e.scrollIntoView());
     await shot(page, 'live-diag-1280x720');

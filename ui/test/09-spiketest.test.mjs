@@ -62,7 +62,7 @@ test('the result names the culprit, lists the phases and offers the remedy', asy
     const ids = await page.$$eval('[data-test="spiketest-phases"] tbody tr', (els) => els.map((e) => `${e.dataset.id}:${e.dataset.valid}`));
     assert.deepEqual(ids, ['base:1', 'mon:1', 'net:1', 'all:0', 'base2:1']);
     const net = await page.$$eval('[data-test="spiketest-phases"] tr[data-id="net"] td', (els) => els.map((e) => e.textContent));
-    assert.equal(net[1], '0,4');
+    assert.equal(net[1], '0.4');
     assert.equal(await page.textContent('[data-test="spiketest-remedy"]'), 'Activar modo ligero');
     await page.locator('[data-test="card-spiketest"]').scrollIntoViewIfNeeded();
     await shot(page, 'live-spiketest-result-1280x720');

@@ -122,7 +122,7 @@ test('groups, states, startup apps, cleaning sizes and the actions', async (t) =
     assert.equal(await pg.$$eval('li[data-id="reg:widgets"] [data-test="slim-switch"]', (s) => s.length), 0);
 
     const clean = await pg.$$eval('[data-test="slim-clean"] tr', (trs) => trs.map((r) => [r.dataset.id, r.querySelector('input').checked, r.querySelector('[data-test="slim-bytes"]').textContent, r.querySelector('.slim-bar').style.width]));
-    assert.deepEqual(clean, [['tmp_user', true, '1,0 GB', '100%'], ['logs', true, '256 MB', '25%'], ['recycle', false, '0 B', '0%']]);
+    assert.deepEqual(clean, [['tmp_user', true, '1.0 GB', '100%'], ['logs', true, '256 MB', '25%'], ['recycle', false, '0 B', '0%']]);
     const pausable = await pg.$$eval('[data-test="slim-pausable"] li', (ls) => ls.map((l) => [l.dataset.tech, l.querySelector('.pill').textContent]));
     assert.deepEqual(pausable, [['wuauserv', 'Se pausa'], ['Fax', 'No instalado']]);
     assert.equal(await pg.isChecked('[data-test="slim-use-printer"] input'), true);

@@ -71,9 +71,9 @@ test('live boost and the apps table: states, switches, adding, removing and resc
     await page.goto(`${BASE}/#/optimize`);
     await page.waitForSelector('[data-test="lb-view"]');
     assert.match(await page.textContent('[data-test="lb-timer-state"]'), /en espera del juego/);
-    assert.match(await page.textContent('[data-test="lb-timer-ms"]'), /15[.,]63 ms/);
+    assert.match(await page.textContent('[data-test="lb-timer-ms"]'), /15\.63 ms/);
     assert.match(await page.textContent('[data-test="lb-purges"]'), /2.*1[.,]?900 MB/);
-    assert.match(await page.textContent('[data-test="lb-dpc"]'), /1[.,]4 %/);
+    assert.match(await page.textContent('[data-test="lb-dpc"]'), /1\.4 %/);
     assert.equal(await page.inputValue('[data-test="lb-mode"]'), '15m');
     const widths = await page.$$eval('[data-test="lb-memory"] > div', (els) => els.map((e) => e.style.width));
     assert.deepEqual(widths, ['75%', '25%']);

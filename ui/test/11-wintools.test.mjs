@@ -133,8 +133,8 @@ test('refusals and partial failures are shown in the program\'s words', async (t
     await pg.goto(`${BASE}/#/windows`);
     await pg.waitForSelector('[data-test="wintools"]');
     assert.match(await pg.textContent('[data-test="wt-kind"]'), /Portátil/);
-    assert.match(await pg.textContent('[data-test="wt-hiberfil-gb"]'), /6,4 GB/);
-    assert.match(await pg.textContent('[data-test="wt-hiberfil"]'), /6,4 GB/);
+    assert.match(await pg.textContent('[data-test="wt-hiberfil-gb"]'), /6\.4 GB/);
+    assert.match(await pg.textContent('[data-test="wt-hiberfil"]'), /6\.4 GB/);
     await pg.waitForSelector('[data-test="wt-laptop"]');
 
     // While a game runs nothing changes and the switch goes back.

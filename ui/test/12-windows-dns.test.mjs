@@ -80,7 +80,7 @@ test('adapter, presets, latency bars and a DNS change', async (t) => {
     await pg.waitForSelector('[data-test="dns-bar"]');
     assert.ok(gets.includes('?ping=1'));
     const rows = await pg.$$eval('[data-test="dns-provider"]', (ls) => ls.map((l) => [l.dataset.id, (l.querySelector('[data-test="dns-ms"]') || {}).textContent || '']));
-    assert.deepEqual(rows, [['auto', ''], ['cloudflare', '24,5 ms'], ['google', '9,8 ms'], ['quad9', '49,0 ms'], ['opendns', 'Sin respuesta']]);
+    assert.deepEqual(rows, [['auto', ''], ['cloudflare', '24.5 ms'], ['google', '9.8 ms'], ['quad9', '49.0 ms'], ['opendns', 'Sin respuesta']]);
     // The slowest answer fills the bar; the fastest is the shortest and is marked.
     const widths = await pg.$$eval('[data-test="dns-bar"]', (bs) => bs.map((b) => parseFloat(b.style.width)));
     assert.deepEqual(widths, [50, 20, 100]);

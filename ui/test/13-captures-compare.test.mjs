@@ -79,14 +79,14 @@ test('a capture compared with the previous one of its game: one time axis, figur
     assert.equal(cells[2], String(b.stats.stutters));
     assert.equal(cells[3], `\u2212${a.stats.stutters - b.stats.stutters} (\u2212${Math.round((100 * (a.stats.stutters - b.stats.stutters)) / a.stats.stutters)} %)`);
     const avg = await page.$$eval('[data-test="cmp-row-fps_avg"] td', (els) => els.map((e) => e.textContent));
-    assert.match(avg[3], /^\+\d+,\d FPS \(\+\d+ %\)$/, avg[3]);
+    assert.match(avg[3], /^\+\d+\.\d FPS \(\+\d+ %\)$/, avg[3]);
     assert.equal(await page.$eval('[data-test="cmp-row-fps_avg"] [data-test="cmp-diff"]', (e) => e.style.color), 'var(--accent)');
 
     // Both plots on one axis of seconds, frame times in ms.
     await page.waitForSelector('[data-test="cmp-chart"] canvas');
     await page.waitForFunction(() => document.querySelector('[data-test="cmp-chart"]')?.dataset.xTicks);
     assert.equal(await page.getAttribute('[data-test="cmp-chart"]', 'data-x'), 'secs');
-    assert.match(await page.getAttribute('[data-test="cmp-chart"]', 'data-x-ticks'), /^0(,0)? s\|\d+(,\d)? s/);
+    assert.match(await page.getAttribute('[data-test="cmp-chart"]', 'data-x-ticks'), /^0(\.0)? s\|\d+(\.\d)? s/);
     assert.equal(await page.getAttribute('[data-test="cmp-chart"]', 'data-y-label'), 'Tiempo de fotograma (ms)');
     const legend = await page.$$eval('[data-test="cmp-chart"] .u-legend .u-label', (els) => els.map((e) => e.textContent));
     assert.deepEqual(legend.slice(1), ['Antes del cambio', 'Después del cambio']);
@@ -107,7 +107,7 @@ test('every plot has a time axis and units; the histogram has its share axis', a
   await onPage(browser.context, '/#/captures', async (page) => {
     await openCapture(page, NEW);
     await page.waitForFunction(() => document.querySelector('[data-test="cap-ft-chart"]')?.dataset.xTicks);
-    assert.match(await page.getAttribute('[data-test="cap-ft-chart"]', 'data-x-ticks'), /^0(,0)? s\|\d+(,\d)? s/);
+    assert.match(await page.getAttribute('[data-test="cap-ft-chart"]', 'data-x-ticks'), /^0(\.0)? s\|\d+(\.\d)? s/);
     assert.equal(await page.getAttribute('[data-test="cap-ft-chart"]', 'data-x-label'), 'Tiempo (s)');
     assert.equal(await page.getAttribute('[data-test="cap-ft-chart"]', 'data-y-label'), 'Tiempo de fotograma (ms)');
     const ticks = await page.$$eval('[data-test="cap-hist-ytick"]', (els) => els.map((e) => e.textContent));
@@ -139,8 +139,8 @@ test('each stutter count says what it counts; the stutter list marks its frame o
     const rec = await getJson(`/api/capture?id=${OLD}`);
     // 8 ms frames: the statistics count frames over 2.5 × 8.1 = 20.25 ms.
     assert.equal(await page.textContent('[data-test="cap-stutters"] .stat-value'), String(rec.stats.stutters));
-    assert.match(await page.textContent('[data-test="cap-stutters-rule"]'), /^Cuadros de más de 20,[23] ms \(2,5× la mediana y 8 ms más\)$/);
-    assert.match(await page.textContent('[data-test="deep-stutter-rule"]'), /^Cuenta cuadros 2,5 veces más largos que la media de los \d+ anteriores/);
+    assert.match(await page.textContent('[data-test="cap-stutters-rule"]'), /^Cuadros de más de 20\.[23] ms \(2\.5× la mediana y 8 ms más\)$/);
+    assert.match(await page.textContent('[data-test="deep-stutter-rule"]'), /^Cuenta cuadros 2\.5 veces más largos que la media de los \d+ anteriores/);
     assert.match(await page.textContent('[data-test="finding-stutter-rule"]'), /^Cuenta cuadros de 50 ms o más \(4× la mediana y al menos 50 ms\)/);
     // The verdict that names the noticeable stutters says what they are, once more under it.
     assert.match(rec.verdict.text, /\d+ tirones notorios/);
@@ -159,7 +159,7 @@ test('each stutter count says what it counts; the stutter list marks its frame o
       if (v === 60) expected.push(Math.round(at * 100) / 100);
     });
     assert.deepEqual(times, expected);
-    assert.match(await page.textContent('[data-test="cap-stutter"] >> nth=1'), /^2\. 0:00,\d\s*60,0 ms$/);
+    assert.match(await page.textContent('[data-test="cap-stutter"] >> nth=1'), /^2\. 0:00\.\d\s*60\.0 ms$/);
 
     await page.click('[data-test="cap-stutter"] >> nth=1');
     await page.waitForSelector('[data-test="cap-ft-chart"][data-mark]');

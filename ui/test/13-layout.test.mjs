@@ -1,16 +1,23 @@
 // Every area at 1366×768 and 1920×1080, in Spanish and in English, against a program whose areas
-// have data (a review, a history, a capture): a
+// have data (a review, a history, a capture) while a pretend game sends a steady 144 FPS stream: a
 // screenshot of each, the whole navigation visible, no element wider than its card, no text cut
-// off without a tooltip that shows it whole, and no "null" or "undefined" on screen.
+// off without a tooltip that shows it whole, no "null" or "undefined" on screen, no plot whose
+// data fill less than half its width, and one decimal mark on each screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { NO_PROGRAM, openBrowser, shot, watch, gotoArea } from './harness.mjs';
+import { NO_PROGRAM, openBrowser, shot, watch, gotoArea, until } from './harness.mjs';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
 import { seedFullState } from './full-state.mjs';
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 before(async () => {
-  if (!NO_PROGRAM) await startOwnProgram(own, 'layout', seedFullState);
+  if (NO_PROGRAM) return;
+  await startOwnProgram(own, 'layout', seedFullState, {}, { game: 'cod.exe' });
+  // The engine finds the game and its frames start to flow within a few seconds.
+  await until(async () => {
+    const snap = await (await fetch(`${own.base}/api/metrics?tab=live`)).json().catch(() => null);
+    return snap && snap.fps && snap.fps.active === true;
+  }, 'the pretend game\'s frames', 30000);
 });
 after(async () => {
   await stopOwnProgram(own);
@@ -18,9 +25,12 @@ after(async () => {
 
 const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
 const LANGS = ['es', 'en'];
+// The plots that show data while the game's frames flow.
+const DRAWN = { live: ['chart-frametimes'] };
 
-// What is wrong with the layout of the page as it stands, one line per fault.
-function layoutFaults() {
+// What is wrong with the layout of the page as it stands, one line per fault. `drawn` names the
+// plots that must show data on this screen.
+function layoutFaults(drawn = []) {
   const faults = [];
   const name = (el) => {
     const test = el.closest('[data-test]');
@@ -88,7 +98,67 @@ function layoutFaults() {
   }
   const text = document.querySelector('#view') ? document.querySelector('#view').innerText : '';
   if (/(^|\s)(null|undefined|NaN)(\s|$)/.test(text)) faults.push('a raw null, undefined or NaN is on screen');
+
+  // A plot draws its data across its width: the drawn lines (the series' saturated colours, not
+  // the grey grid and axes) must span at least half of the plotting area.
+  const charts = [...document.querySelectorAll('#view .chart')].filter(visible);
+  for (const chart of charts) {
+    const fill = plotFill(chart);
+    if (fill !== null && fill < 0.5) faults.push(`the plot [${chart.dataset.test || 'chart'}] draws its data over ${Math.round(fill * 100)} % of its width`);
+    if (fill === null && drawn.includes(chart.dataset.test)) faults.push(`the plot [${chart.dataset.test}] draws no data`);
+  }
+
+  // One decimal mark on a screen: what it shows, the plots' tick labels included.
+  const shown = [document.querySelector('.topbar')?.innerText || '', text,
+    ...charts.flatMap((c) => [c.dataset.xTicks || '', c.dataset.yTicks || ''])].join('\n');
+  const marks = decimalMarks(shown);
+  if (marks.comma.length && marks.point.length) {
+    faults.push(`decimal commas («${marks.comma.slice(0, 3).join('», «')}») beside decimal points («${marks.point.slice(0, 3).join('», «')}»)`);
+  }
   return [...new Set(faults)];
+
+  // The share of its plotting area's width that a plot's drawn data span; null when it draws none.
+  function plotFill(chart) {
+    const canvas = chart.querySelector('canvas');
+    const over = chart.querySelector('.u-over');
+    if (!canvas || !over || !canvas.width || !canvas.height) return null;
+    const c = canvas.getBoundingClientRect();
+    const o = over.getBoundingClientRect();
+    const sx = canvas.width / c.width;
+    const sy = canvas.height / c.height;
+    const x0 = Math.round((o.left - c.left) * sx);
+    const y0 = Math.round((o.top - c.top) * sy);
+    const w = Math.round(o.width * sx);
+    const hgt = Math.round(o.height * sy);
+    if (w < 2 || hgt < 2) return null;
+    const px = canvas.getContext('2d').getImageData(x0, y0, w, hgt).data;
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < w; x++) {
+      for (let y = 0; y < hgt; y++) {
+        const i = (y * w + x) * 4;
+        if (px[i + 3] > 100 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    return first < 0 ? null : (last - first + 1) / w;
+  }
+
+  // The numbers of a text written with a decimal comma and with a decimal point. Thousands
+  // grouped with commas ("12,345", "12,345.6") are not decimal commas; lists, versions and
+  // addresses ("1.2.3", "192.168.1.1") are neither.
+  function decimalMarks(str) {
+    const out = { comma: [], point: [] };
+    for (const [run] of str.matchAll(/[\d.,]+/g)) {
+      const n = run.replace(/^[.,]+|[.,]+$/g, '');
+      if (/^\d{1,3}(,\d{3})+\.\d+$/.test(n) || /^\d+\.\d+$/.test(n)) out.point.push(n);
+      else if (/^\d+,\d+$/.test(n) && !/^\d{1,3},\d{3}$/.test(n) || /^\d{1,3}(\.\d{3})+,\d+$/.test(n)) out.comma.push(n);
+    }
+    return out;
+  }
 }
 
 let AREAS = [];
@@ -111,7 +181,7 @@ for (const size of SIZES) {
           // The live areas fill from the monitor's snapshots, which start once the page asks.
           await page.waitForTimeout(['live', 'network', 'stream'].includes(id) ? 3000 : 700);
           await shot(page, `layout-${id}-${size.width}x${size.height}-${lang}`);
-          for (const f of await page.evaluate(layoutFaults)) all.push(`${id}: ${f}`);
+          for (const f of await page.evaluate(layoutFaults, DRAWN[id] || [])) all.push(`${id}: ${f}`);
         }
         assert.deepEqual(all, [], `layout faults at ${size.width}×${size.height} (${lang})`);
         assert.deepEqual(w.errors, [], 'no console errors');

@@ -34,7 +34,7 @@ export function seedHistory() {
         title: 'Optimizar PC',
         source: 'optimizar',
         items: [{ hive: KEY.hive, path: KEY.path, name: PRIO.name, existed: false, value: null, type: null, k: 'reg' }],
-        labels: ['Prioridad del juego: alta', 'Temporizador del sistema: 0,5 ms'],
+        labels: ['Prioridad del juego: alta', 'Temporizador del sistema: 0.5 ms'],
       },
     ],
     next: 3,

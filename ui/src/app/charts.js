@@ -1,12 +1,13 @@
 // Line plots (frame times, sensors, ping) on uPlot, styled for the dark theme. Every plot has a
 // time axis — seconds into a capture, or the clock time of live data — and its units written on
-// both axes. A chart keeps its size in step with its box, takes whole new data on every update
-// and can mark one moment with a vertical line.
+// both axes, and spans the time its data cover: a live history from its first sample to its
+// last, a window of recent frames the whole window. A chart keeps its size in step with its box,
+// takes whole new data on every update and can mark one moment with a vertical line.
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { h } from './dom.js';
-import { t, lang, addLabels } from './i18n.js';
-import { num, isNum } from './format.js';
+import { t, addLabels } from './i18n.js';
+import { num, isNum, clockTime } from './format.js';
 
 addLabels({
   'chart.x.secs': ['Tiempo (s)', 'Time (s)'],
@@ -22,8 +23,7 @@ const MARK_COLOR = '#ff6b8a';
 
 // The clock time of a Unix time in seconds, as the page's language writes it (24 hours).
 export function clockText(secs) {
-  if (!isNum(secs)) return '—';
-  return new Date(secs * 1000).toLocaleTimeString(lang() === 'en' ? 'en-GB' : 'es-ES', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return clockTime(secs);
 }
 
 // Clock times for `n` samples taken once every `step` seconds, the last one now.
@@ -52,9 +52,9 @@ function tickDecimals(splits) {
   return d;
 }
 
-// Clock ticks fall on whole seconds, and a live plot spans a minute at least.
+// Clock ticks fall on whole seconds.
 const CLOCK_INCRS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400];
-const CLOCK_MIN_SPAN = 60;
+const EMPTY_SPAN = 60;
 
 const units = (series) => [...new Set(series.map((s) => s.unit).filter(Boolean))].join(' · ');
 
@@ -71,6 +71,7 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
   let plot = null;
   let pending = null;
   let markAt = null;
+  let span = null; // [from, to]: the time the data cover, when the caller knows it
   const xText = (v) => (clock ? clockText(v) : `${num(v, 1)} s`);
 
   const drawMark = (u) => {
@@ -97,7 +98,7 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
     scales: {
       // Seconds into a capture start at its start.
       x: clock
-        ? { time: true, range: (u, min, max) => (isNum(max) ? [Math.min(min ?? max, max - CLOCK_MIN_SPAN), max] : [Date.now() / 1000 - CLOCK_MIN_SPAN, Date.now() / 1000]) }
+        ? { time: true, range: (u, min, max) => clockRange(min, max) }
         : { time: false, range: (u, min, max) => [0, Math.max(max ?? 1, 1)] },
       y: { range: (u, min, max) => [yMin ?? Math.min(0, min ?? 0), yMax ?? Math.max(1, (max ?? 1) * 1.15)] },
     },
@@ -136,6 +137,14 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
     ],
   });
 
+  // Live data from its first sample to its last, or the window it covers; before a second
+  // sample, the minute up to the first one (or up to now).
+  const clockRange = (min, max) => {
+    if (span) return span;
+    const last = isNum(max) ? max : Date.now() / 1000;
+    return [isNum(min) && min < last ? min : last - EMPTY_SPAN, last];
+  };
+
   const make = () => {
     const w = Math.max(200, box.clientWidth);
     plot = new uPlot(opts(w), pending || [[], ...series.map(() => [])], box);
@@ -150,8 +159,10 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
 
   return {
     el: box,
-    // data: [xs, ys1, ys2, …]
-    set(data) {
+    // data: [xs, ys1, ys2, …]; on a clock plot `from` and `to` (Unix seconds) give the time the
+    // data cover when it is more than from the first x to the last.
+    set(data, { from = null, to = null } = {}) {
+      span = clock && isNum(from) && isNum(to) && to > from ? [from, to] : null;
       pending = data;
       if (plot) plot.setData(data);
     },
@@ -162,8 +173,7 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
       else box.dataset.mark = String(markAt);
       if (!plot) return;
       const [xs] = plot.data;
-      const min = clock ? (xs.length ? xs[0] : null) : 0;
-      const max = xs.length ? xs[xs.length - 1] : null;
+      const [min, max] = span || [clock ? (xs.length ? xs[0] : null) : 0, xs.length ? xs[xs.length - 1] : null];
       plot.setScale('x', { min, max });
       plot.redraw(false);
       if (markAt !== null) {

@@ -1,7 +1,12 @@
-// Number, time and size formatting for the pages, in the chosen language.
+// Number, time and size formatting for the pages, in the chosen language. The program's Spanish
+// is Latin American (es-MX): numbers take a decimal point, as every text the program writes does,
+// and are grouped with commas from 10,000 on ("1234.5", "12,345.5"); dates stay day/month/year
+// and clock times 24-hour. English is British (en-GB).
 import { lang } from './i18n.js';
 
-const locale = () => (lang() === 'en' ? 'en-GB' : 'es-ES');
+const locale = () => (lang() === 'en' ? 'en-GB' : 'es-MX');
+// en-GB groups from 1,000 on; Spanish from 10,000, as it always did here.
+const grouping = () => (lang() === 'en' ? 'auto' : 'min2');
 
 export function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
@@ -9,7 +14,7 @@ export function isNum(v) {
 
 export function num(v, digits = 0) {
   if (!isNum(v)) return '—';
-  return v.toLocaleString(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  return v.toLocaleString(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: grouping() });
 }
 
 export function withUnit(v, unit, digits = 0) {
@@ -32,8 +37,14 @@ export function bytes(v) {
 export function dateTime(secs) {
   if (!isNum(secs)) return '—';
   return new Date(secs * 1000).toLocaleString(locale(), {
-    day: '2-digit', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit',
+    day: '2-digit', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
   });
+}
+
+// Unix seconds → the local clock time (24 hours, with seconds).
+export function clockTime(secs) {
+  if (!isNum(secs)) return '—';
+  return new Date(secs * 1000).toLocaleTimeString(locale(), { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
 }
 
 export function duration(secs) {

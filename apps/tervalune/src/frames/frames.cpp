@@ -623,19 +623,40 @@ Json latency_object(FrameHub& hub, const FrameCopies& c, std::size_t w1, double 
               {"src", src},                  {"src_label", src_label},            {"render", render}};
 }
 
-Json sparkline(std::span<const double> w4) {
+// The sparkline of W4 (m frames, oldest first): every frame when m <= 100, else 100 points, each
+// the largest frame of its group. Beside each point, where it lies in time: the end of the frame
+// it shows, in seconds before the end of the newest frame. Groups hold equal numbers of frames,
+// not equal time, so a stutter would land at the wrong moment if a reader spaced them evenly.
+struct Sparkline {
+  Json ft = Json::array();
+  Json ago_s = Json::array();
+  Json window_s;
+};
+
+Sparkline sparkline(std::span<const double> w4) {
   auto r2 = [](double x) { return num_or_null(norvane::round_half_away(x * 100) / 100); };
-  Json out = Json::array();
+  auto secs = [](double ms) { return num_or_null(norvane::round_half_away(std::max(ms, 0.0)) / 1000); };
+  Sparkline out;
   const std::size_t m = w4.size();
-  if (m <= 100) {
-    for (const double v : w4) out.push_back(r2(v));
-    return out;
+  double total = 0;
+  for (const double v : w4) total += v;
+  const std::size_t points = std::min<std::size_t>(m, 100);
+  double before = 0;  // the frames of the earlier groups, ms
+  for (std::size_t k = 0; k < points; ++k) {
+    const std::size_t a = k * m / points;
+    const std::size_t b = std::max((k + 1) * m / points, a + 1);
+    const auto first = w4.begin() + static_cast<std::ptrdiff_t>(a);
+    const auto last = w4.begin() + static_cast<std::ptrdiff_t>(b);
+    const auto top = std::max_element(first, last);
+    double end = before;
+    for (auto it = first; it != last; ++it) {
+      before += *it;
+      if (it == top) end = before;
+    }
+    out.ft.push_back(r2(*top));
+    out.ago_s.push_back(secs(total - end));
   }
-  for (std::size_t k = 0; k < 100; ++k) {
-    const std::size_t a = k * m / 100;
-    const std::size_t b = std::max((k + 1) * m / 100, a + 1);
-    out.push_back(r2(*std::max_element(w4.begin() + static_cast<std::ptrdiff_t>(a), w4.begin() + static_cast<std::ptrdiff_t>(b))));
-  }
+  out.window_s = secs(total);
   return out;
 }
 
@@ -710,13 +731,17 @@ Json analyze_frames(FrameHub& hub) {
   BusyMeans means;
   Json verdict = bottleneck(hub, c, w2, means);
   Json latency = c.il.empty() ? Json(nullptr) : latency_object(hub, c, w1, now, streak_start, last_lag_event_at);
+  Sparkline spark = sparkline(newest(c.ft, w4));
 
   Json out{{"active", true},
            {"now", num_or_null(1000 / ft_now)},
            {"avg10", num_or_null(1000 / mean_of(newest(c.ft, w10)))},
            {"ft_now", num_or_null(ft_now)},
            {"ft_med", num_or_null(ft_med)},
-           {"ft_spark", sparkline(newest(c.ft, w4))},
+           {"ft_spark", std::move(spark.ft)},
+           {"ft_spark_ago_s", std::move(spark.ago_s)},
+           {"ft_spark_window_s", std::move(spark.window_s)},
+           {"ft_spark_end", num_or_null(last_frame_at)},
            {"bottleneck", std::move(verdict)},
            {"cpu_busy_ms", means.cpu_busy_ms},
            {"cpu_wait_ms", means.cpu_wait_ms},

@@ -190,12 +190,59 @@ TEST_F(FrameStatsTest, SteadyHundredFps) {
   EXPECT_DOUBLE_EQ(s["flu_win"]["stab"].get<double>(), 100);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"active", "now", "avg10", "ft_now", "ft_med", "ft_spark", "bottleneck",
+  EXPECT_EQ(keys, (std::vector<std::string>{"active", "now", "avg10", "ft_now", "ft_med", "ft_spark", "ft_spark_ago_s",
+                                            "ft_spark_window_s", "ft_spark_end", "bottleneck",
                                             "cpu_busy_ms", "cpu_wait_ms", "gpu_busy_ms", "gpu_queue_ms",
                                             "present_mode", "pc_latency", "stutters_min", "session", "low1", "low01",
                                             "flu_win"}));
   std::lock_guard g(hub->store_lock);
   EXPECT_EQ(hub->store.median_ref, 10.0) << "the analysis sets the reference of the stutter test";
+}
+
+// Each sparkline point carries the moment of the frame it shows, in seconds before the newest
+// frame ended, and the sparkline the time it covers: a stutter sits where it happened however
+// many frames the groups around it hold.
+TEST_F(FrameStatsTest, SparklinePointsKnowTheirMoment) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, int>> runs;  // (frame time ms, count), oldest first
+    std::size_t points;
+    double window_s;
+    double top_ms;     // the largest point
+    double top_ago_s;  // where it sits
+  };
+  const Case cases[] = {
+      // 100 FPS: W4 is 400 frames, four to a point, each point at the end of its group's first frame.
+      {"steady", {{10, 1200}}, 100, 4.0, 10, 3.99},
+      // 250 ms one second before the newest frame: W4 holds 275 + 1 + 100 frames of uneven time.
+      {"stutter", {{10, 1200}, {250, 1}, {10, 100}}, 100, 4.0, 250, 1.0},
+      // A 60 ms hitch among 6.9 ms frames, 72 frames (0.497 s) before the end.
+      {"hitch at 144 FPS", {{6.9, 2000}, {60, 1}, {6.9, 72}}, 100, 4.007, 60, 0.497},
+      // Fewer frames than points: one point per frame, the ring shorter than four seconds.
+      {"short", {{16.7, 20}}, 20, 0.334, 16.7, 0.317},
+  };
+  for (const Case& c : cases) {
+    frame_store_reset(*hub);
+    for (const auto& [ft, count] : c.runs) push_n(*hub, frame(ft), count);
+    const Json s = analyze_frames(*hub);
+    ASSERT_EQ(s["active"], true) << c.name;
+    ASSERT_TRUE(s.contains("ft_spark_ago_s") && s.contains("ft_spark_window_s") && s.contains("ft_spark_end")) << c.name;
+    const Json& ft = s["ft_spark"];
+    const Json& ago = s["ft_spark_ago_s"];
+    ASSERT_EQ(ft.size(), c.points) << c.name;
+    ASSERT_EQ(ago.size(), c.points) << c.name;
+    EXPECT_DOUBLE_EQ(s["ft_spark_window_s"].get<double>(), c.window_s) << c.name;
+    EXPECT_DOUBLE_EQ(s["ft_spark_end"].get<double>(), kT0) << c.name << ": the newest frame's arrival";
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < ft.size(); ++i) {
+      if (ft[i].get<double>() > ft[top].get<double>()) top = i;
+      if (i) EXPECT_LT(ago[i].get<double>(), ago[i - 1].get<double>()) << c.name << " point " << i;
+    }
+    EXPECT_DOUBLE_EQ(ft[top].get<double>(), c.top_ms) << c.name;
+    EXPECT_DOUBLE_EQ(ago[top].get<double>(), c.top_ago_s) << c.name;
+    EXPECT_LE(ago[0].get<double>(), c.window_s) << c.name;
+    EXPECT_GE(ago[c.points - 1].get<double>(), 0) << c.name;
+  }
 }
 
 TEST_F(FrameStatsTest, InactiveFormsKeepTheSession) {

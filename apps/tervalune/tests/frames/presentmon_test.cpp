@@ -422,7 +422,14 @@ TEST_F(PresentMonBatches, FixturesGiveTheSameFramesAndStatisticsAsOneLinePerWake
     EXPECT_EQ(batched.total, old_path.total) << name;
     EXPECT_EQ(batched.stutters, old_path.stutters) << name;
     EXPECT_EQ(batched.hitches, old_path.hitches) << name;
-    EXPECT_EQ(batched.stats, old_path.stats) << name;
+    // The statistics are the same but for the sparkline's end, the newest frame's arrival, which
+    // is compared below with the store's own stamp.
+    Json batched_stats = batched.stats, old_stats = old_path.stats;
+    EXPECT_EQ(batched_stats["ft_spark_end"], batched.last_frame_at) << name;
+    EXPECT_EQ(old_stats["ft_spark_end"], old_path.last_frame_at) << name;
+    batched_stats.erase("ft_spark_end");
+    old_stats.erase("ft_spark_end");
+    EXPECT_EQ(batched_stats, old_stats) << name;
     // Each frame keeps the time it reached the pipe (within one read's interval), not the time
     // of the read that took it.
     auto near = [&](const std::vector<double>& a, const std::vector<double>& b, const char* what) {

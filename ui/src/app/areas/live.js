@@ -28,6 +28,22 @@ export function liveFigures(snap) {
   return { fps, cpu, gpu, ram };
 }
 
+// The frame-time sparkline on the clock: each point at the moment of the frame it shows (the
+// engine gives it in seconds before the newest frame's arrival) and the window it covers, the
+// last four seconds or so. Without those times, consecutive frames up to now.
+export function sparkSeries(fps, now = Date.now() / 1000) {
+  const ys = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
+  const ago = fps.ft_spark_ago_s;
+  const end = fps.ft_spark_end;
+  if (ys.length && isNum(end) && Array.isArray(ago) && ago.length === ys.length && ago.every(isNum)) {
+    const xs = ago.map((s) => end - s);
+    const from = isNum(fps.ft_spark_window_s) ? end - fps.ft_spark_window_s : xs[0];
+    return { xs, ys, from, to: end };
+  }
+  const xs = frameClockTimes(ys, now);
+  return { xs, ys, from: ys.length ? xs[0] - (ys[0] ?? 0) / 1000 : null, to: ys.length ? now : null };
+}
+
 // The card's name, else why there is no card reading.
 export function gpuSub(gpu) {
   if (typeof gpu.name === 'string') return gpu.name;
@@ -183,8 +199,8 @@ export default {
       diag.update(snap);
       spikeTest.update(snap);
 
-      const spark = Array.isArray(fps.ft_spark) ? fps.ft_spark.map((v) => (isNum(v) ? v : null)) : [];
-      ftChart.set([frameClockTimes(spark), spark]);
+      const spark = sparkSeries(fps);
+      ftChart.set([spark.xs, spark.ys], { from: spark.from, to: spark.to });
 
       if (snap && !snap.idle) {
         hist.x.push(Date.now() / 1000);

@@ -2,7 +2,7 @@
 import { addLabels } from '../i18n.js';
 
 addLabels({
-  'lb.timer': ['Reloj de Windows a 0,5 ms', 'Windows timer at 0.5 ms'],
+  'lb.timer': ['Reloj de Windows a 0.5 ms', 'Windows timer at 0.5 ms'],
   'lb.timer.why': ['Mientras el juego está abierto, Windows atiende antes al juego; se devuelve al cerrarlo.',
     'While the game is open Windows serves the game sooner; it is given back when the game closes.'],
   'lb.standby': ['Limpiar Standby RAM', 'Clear standby RAM'],

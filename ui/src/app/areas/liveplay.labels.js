@@ -7,7 +7,7 @@ addLabels({
   'live.play.close': ['Cerrar apps mientras juegas', 'Close apps while playing'],
   'live.play.apps': ['Apps en 2.º plano con baja prioridad', 'Background apps at low priority'],
   'live.play.notif': ['Notificaciones en silencio', 'Notifications silenced'],
-  'live.play.timer': ['Reloj de Windows a 0,5 ms', 'Windows timer at 0.5 ms'],
+  'live.play.timer': ['Reloj de Windows a 0.5 ms', 'Windows timer at 0.5 ms'],
   'live.play.standby': ['Limpieza de Standby RAM', 'Standby RAM purge'],
   'live.play.off': ['Apagado', 'Off'],
   'live.play.standby_state': ['Espera al juego', 'Waiting for a game'],

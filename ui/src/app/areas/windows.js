@@ -9,7 +9,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText, ApiError } from '../api.js';
 import { card, stat, pill, button, toggle, emptyState, loading, errorState, reportError } from '../ui.js';
 import { toast } from '../toast.js';
-import { isNum, bytes } from '../format.js';
+import { isNum, bytes, withUnit } from '../format.js';
 import { mountOptions, mountBloat, mountRepair } from './windows.tools.js';
 import { mountDns, mountProfile } from './windows.dns.js';
 
@@ -310,7 +310,7 @@ function mountShader(box) {
     const total = isNum(view && view.total_mb) ? view.total_mb : 0;
     const max = Math.max(0, ...dirs.map((d) => (isNum(d.mb) ? d.mb : 0)));
     box.append(h('div', { class: 'stack', 'data-test': 'shader' },
-      stat(t('shader.total'), `${Math.round(total)} MB`, { test: 'shader-total' }),
+      stat(t('shader.total'), withUnit(total, 'MB'), { test: 'shader-total' }),
       dirs.length ? h('ul', { 'data-test': 'shader-dirs', style: { listStyle: 'none', padding: '0', margin: '0' } },
         dirs.map((d) => h('li', { 'data-name': text(d.name), style: { display: 'flex', alignItems: 'center', gap: '8px', padding: '3px 0' } },
           h('span', { style: { minWidth: '150px' }, text: text(d.name) }),
