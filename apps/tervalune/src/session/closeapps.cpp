@@ -15,6 +15,7 @@
 #include "games.h"
 #include "gamesession.h"
 #include "processes.h"
+#include "registry.h"
 #include "text.h"
 #include "win.h"
 
@@ -39,6 +40,14 @@ std::set<ProcessInstance> g_handled;
 std::mutex g_check_lock;
 std::optional<double> g_check_time;
 std::mutex g_state_file_lock;
+// What this run's passes gave the state file: the reopen of the same run takes these as they are;
+// anything else in the file is judged by the apps table (a file left by an earlier run, or one
+// another program wrote).
+std::mutex g_recorded_lock;
+std::set<std::string> g_recorded_services, g_recorded_paths;
+// The refused entries already logged in this run, each once.
+std::mutex g_told_lock;
+std::set<std::string> g_told;
 std::mutex g_starter_lock;
 std::function<void(std::function<void()>)> g_starter;
 
@@ -203,6 +212,62 @@ std::vector<std::string> texts_of(const Json& obj, const char* key) {
   for (const auto& v : *it)
     if (v.is_string()) out.push_back(v.get<std::string>());
   return out;
+}
+
+void remember_recorded(const std::vector<std::string>& services, const std::vector<std::string>& paths) {
+  std::lock_guard lock(g_recorded_lock);
+  g_recorded_services.insert(services.begin(), services.end());
+  g_recorded_paths.insert(paths.begin(), paths.end());
+}
+
+// Takes the entry out of this run's records; false when no pass of this run recorded it.
+bool take_recorded(std::set<std::string>& records, const std::string& item) {
+  std::lock_guard lock(g_recorded_lock);
+  return records.erase(item) > 0;
+}
+
+std::string file_name_of(std::string_view path) {
+  const auto cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// A program the close pass handles: one of a close-marked entry (not the OneDrive and WSL ones,
+// which have steps of their own) that the protection rules leave alone.
+bool program_of_close_marked(std::string_view path, const std::vector<AppEntry>& marked) {
+  const std::string low = lower(file_name_of(path));
+  if (low.empty() || is_protected_process(low, path)) return false;
+  return std::any_of(marked.begin(), marked.end(),
+                     [&](const AppEntry& e) { return !is_special_entry(e) && app_entry_matches(e, low, path); });
+}
+
+// The close pass records a program's full image path, and only for an app the player will miss.
+bool close_pass_can_reopen(const std::string& path, const std::vector<AppEntry>& marked) {
+  if (!norvane::path_from_utf8(path).is_absolute()) return false;
+  const std::string low = lower(file_name_of(path));
+  if (is_helper_exe_name(low) || has(lower(path), "claude-code")) return false;
+  return program_of_close_marked(path, marked);
+}
+
+// The close pass stops only services that run in a close-marked app's process: the service's own
+// program (its registered image path) must be one of those apps.
+bool close_pass_can_stop(const std::string& name, const std::vector<AppEntry>& marked) {
+  if (name.empty() || name.size() > 256 || name.find_first_of("\\/") != std::string::npos) return false;
+  const auto image = norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Services\\" + name, "ImagePath");
+  std::string command;
+  if (const auto* text = image ? std::get_if<norvane::RegSz>(&*image) : nullptr) command = text->text;
+  else if (const auto* expand = image ? std::get_if<norvane::RegExpandSz>(&*image) : nullptr)
+    command = norvane::expand_env_vars(expand->text);
+  const auto program = exe_path_from_command(command);
+  return program && program_of_close_marked(*program, marked);
+}
+
+// Each refused entry of the state file is named in the log once per run.
+void log_refused_once(const std::string& key, const std::string& shown) {
+  {
+    std::lock_guard lock(g_told_lock);
+    if (!g_told.insert(key).second) return;
+  }
+  norvane::log_line("Archivo de apps cerradas: no aplicado, cambiado fuera de Tervalune: " + shown);
 }
 
 std::map<std::uint32_t, std::vector<std::string>> service_map(const std::string& output) {
@@ -546,6 +611,7 @@ void close_apps_aggressive(const KeepSet& keep) {
 
 void close_apps_state_file(const std::vector<std::string>& services, const std::vector<std::string>& paths) {
   if (services.empty() && paths.empty()) return;
+  remember_recorded(services, paths);
   std::lock_guard lock(g_state_file_lock);
   // A file that holds JSON other than an object cannot take the two lists: it counts as missing.
   auto doc = norvane::read_json_file(state_path());
@@ -564,16 +630,41 @@ void close_apps_state_file(const std::vector<std::string>& services, const std::
 void reopen_closed_apps() {
   clear_handled_processes();
   set_close_check_time(std::nullopt);
-  std::vector<std::string> services, paths;
+  std::vector<std::string> services, paths, refused_services, refused_paths;
   {
     std::lock_guard lock(g_state_file_lock);
-    const auto doc = norvane::read_json_file(state_path());
+    auto doc = norvane::read_json_file(state_path());
     if (!doc) return;
+    // The file can be written by anyone who can write the data folder: only what a close pass can
+    // have recorded is acted on. The table is read only for entries this run did not record.
+    std::optional<std::vector<AppEntry>> marked;
+    auto close_marked = [&]() -> const std::vector<AppEntry>& {
+      if (!marked) {
+        marked.emplace();
+        for (auto& e : play_apps_snapshot())
+          if (e.close) marked->push_back(std::move(e));
+      }
+      return *marked;
+    };
+    for (auto& name : texts_of(*doc, "services"))
+      (take_recorded(g_recorded_services, name) || close_pass_can_stop(name, close_marked()) ? services
+                                                                                             : refused_services)
+          .push_back(std::move(name));
+    for (auto& path : texts_of(*doc, "reopen"))
+      (take_recorded(g_recorded_paths, path) || close_pass_can_reopen(path, close_marked()) ? paths : refused_paths)
+          .push_back(std::move(path));
     std::error_code ec;
-    std::filesystem::remove(state_path(), ec);
-    services = texts_of(*doc, "services");
-    paths = texts_of(*doc, "reopen");
+    if (refused_services.empty() && refused_paths.empty()) {
+      std::filesystem::remove(state_path(), ec);
+    } else {
+      // The refused entries stay where they are, for the player to see; the rest is consumed.
+      (*doc)["services"] = refused_services;
+      (*doc)["reopen"] = refused_paths;
+      (void)norvane::save_json_atomic(state_path(), *doc);
+    }
   }
+  for (const auto& name : refused_services) log_refused_once("s|" + name, "servicio " + name);
+  for (const auto& path : refused_paths) log_refused_once("p|" + path, path);
   if (services.empty() && paths.empty()) return;
   start_thread([services = std::move(services), paths = std::move(paths)] { reopen_after_game_thread(services, paths); });
 }
@@ -628,6 +719,13 @@ void closeapps_reset_for_tests() {
   }
   clear_handled_processes();
   set_close_check_time(std::nullopt);
+  {
+    std::lock_guard lock(g_recorded_lock);
+    g_recorded_services.clear();
+    g_recorded_paths.clear();
+  }
+  std::lock_guard lock(g_told_lock);
+  g_told.clear();
 }
 
 }  // namespace tervalune

@@ -71,10 +71,13 @@ void spawn_close_apps_aggressive(KeepSet keep);
 void close_apps_aggressive(const KeepSet& keep);
 
 // Merges stopped services and paths to reopen into "cerrar_al_jugar.json" (nothing when both lists
-// are empty).
+// are empty), and remembers them as this run's own records.
 void close_apps_state_file(const std::vector<std::string>& services, const std::vector<std::string>& paths);
-// End of play: forgets the handled instances and the check time, consumes "cerrar_al_jugar.json"
-// and starts the reopen thread when it lists something. Returns at once.
+// End of play, start and quit: forgets the handled instances and the check time, consumes
+// "cerrar_al_jugar.json" and starts the reopen thread when it lists something. Returns at once.
+// Only what a close pass can have recorded is acted on: this run's own records, and otherwise a
+// service whose registered program is a close-marked app's, or a close-marked app's program that
+// is no helper. Any other entry stays in the file, untouched, and is logged once per run.
 void reopen_closed_apps();
 // The reopen thread's body: starts the services, then opens the applications not running again.
 void reopen_after_game_thread(const std::vector<std::string>& services, const std::vector<std::string>& paths);

@@ -9,11 +9,15 @@
 #include "extras.h"
 #include "powercfgstandin.h"
 #include "process_rows.h"
+#include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
+#include "slimstore.h"
+#include "svcstandin.h"
 #include "test_support.h"
 #include "text.h"
 #include "win.h"
+#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -22,6 +26,8 @@ const bool kCloseAppsReset = norvane::testing::register_test_reset([] {
   closeapps_reset_for_tests();
   clear_onedrive_paused_flag();
   play_apps_reset_for_tests();
+  winslim_pause_reset_for_tests();
+  slim_store_reset_for_tests();
 });
 
 using norvane::ProcessInfo;
@@ -94,16 +100,20 @@ class CloseApps : public ::testing::Test {
     norvane::set_app_dir_for_tests(dir_.path());
     norvane::set_process_system_for_tests(&machine_);
     norvane::set_window_system_for_tests(&machine_);
-    set_closeapps_thread_starter_for_tests([this](std::function<void()> body) {
-      std::lock_guard l(jobs_lock_);
-      jobs_.push_back(std::move(body));
-    });
+    collect_threads();
     // The stand-ins the table's first load reaches say once in the log what they are.
     table({});
     std::filesystem::remove(norvane::data_dir() / "tervalune.log");
   }
   void TearDown() override { norvane::set_window_system_for_tests(nullptr); }
 
+  // The passes' threads wait in `jobs_` for run_jobs().
+  void collect_threads() {
+    set_closeapps_thread_starter_for_tests([this](std::function<void()> body) {
+      std::lock_guard l(jobs_lock_);
+      jobs_.push_back(std::move(body));
+    });
+  }
   // Loads the apps table with these entries (no process runs while it loads, so the rescan adds none).
   void table(const std::vector<AppEntry>& entries) {
     std::vector<ProcessInfo> running;
@@ -464,6 +474,228 @@ TEST_F(CloseApps, ReopenStartsEachServiceOnceAndOpensWhatIsNotRunning) {
   run_jobs();
   EXPECT_EQ(commands(), (std::vector<std::string>{"sc start A", "sc start B", "explorer " + editor}));
   EXPECT_EQ(log(), (std::vector<std::string>{"Al cerrar el juego: servicios iniciados (A, B) y apps abiertas otra vez (3)"}));
+}
+
+// A folder for programs the passes may close: outside the scratch folder, whose name would make
+// every program in it one of this program's own, which are never touched.
+struct AppsFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("closeapps-apps-" + norvane::random_u64());
+  AppsFolder() { std::filesystem::create_directories(path); }
+  ~AppsFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// The three moments that consume "cerrar_al_jugar.json": the start-up repair, the game's end and
+// the quit's repair.
+struct ReopenMoment {
+  const char* name;
+  void (*run)();
+};
+constexpr ReopenMoment kReopenMoments[] = {
+    {"start", repair_usosvc}, {"game end", resume_after_game}, {"quit", repair_usosvc}};
+
+// The file another program wrote, as a security review found it: two Windows services that no
+// close-marked app hosts and a script beside it, with no game running.
+TEST_F(CloseApps, APlantedStateFileStartsNoServiceAndOpensNothing) {
+  table({close_entry("Chat", {"chat.exe"})});
+  auto service = [](const char* name) {
+    return Json{{"name", name},      {"display", name},        {"pid", 0},
+                {"path", "C:\\WINDOWS\\system32\\svchost.exe -k LocalService -p"},
+                {"start_mode", "Manual"}, {"state", "Stopped"}};
+  };
+  norvane::set_service_stand_in_state(Json{{"services", {service("RemoteRegistry"), service("WinRM")}}});
+  norvane::ServiceStandIn services(&runner_);
+  norvane::set_command_runner_for_tests(&services);
+  set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
+  const AppsFolder elsewhere;
+  const auto script = elsewhere.path / "planted.sh";
+  norvane::testing::write_file(script, "#!/bin/sh\n");
+  const Json planted{{"services", {"RemoteRegistry", "WinRM"}}, {"reopen", {norvane::path_to_utf8(script)}}};
+  norvane::testing::write_file(state_file(), norvane::dump_compact(planted));
+
+  for (const ReopenMoment& moment : kReopenMoments) {
+    SCOPED_TRACE(moment.name);
+    moment.run();
+    run_jobs();
+    const Json machine = norvane::service_stand_in_state();
+    for (const Json& s : machine["services"]) EXPECT_EQ(s["state"], "Stopped") << s["name"];
+    for (const Json& call : machine["calls"]) EXPECT_NE(call["tool"], "explorer") << call.dump();
+    EXPECT_EQ(state(), planted) << "the refused entries stay in the file";
+  }
+  std::vector<std::string> refusals;
+  for (const auto& line : log()) {
+    EXPECT_FALSE(line.starts_with("Al cerrar el juego")) << line;
+    if (line.starts_with("Archivo de apps cerradas")) refusals.push_back(line);
+  }
+  const std::string refused = "Archivo de apps cerradas: no aplicado, cambiado fuera de Tervalune: ";
+  EXPECT_EQ(refusals, (std::vector<std::string>{refused + "servicio RemoteRegistry", refused + "servicio WinRM",
+                                                refused + norvane::path_to_utf8(script)}))
+      << "each refusal is logged once";
+  norvane::set_command_runner_for_tests(&runner_);
+}
+
+// What the close pass itself recorded comes back at each of the three moments: in the same run
+// from what the pass remembers, and after a crash from the apps table and the service's program.
+TEST_F(CloseApps, WhatTheClosePassRecordedIsReopenedAtEveryMoment) {
+  const AppsFolder apps;
+  norvane::testing::write_file(apps.path / "viewer.exe", "");
+  const std::string viewer = norvane::path_to_utf8(apps.path / "viewer.exe");
+  const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\AppSvc";
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", service_key, "ImagePath",
+                                     norvane::RegExpandSz{R"("C:\Program Files\App\app.exe" --service)"}));
+  table({close_entry("App", {"app.exe"}), close_entry("Viewer", {"viewer.exe"})});
+  norvane::ServiceStandIn services(&runner_);
+  norvane::set_command_runner_for_tests(&services);
+  set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
+  answer_services("100|AppSvc\r\n");
+
+  struct Row {
+    ReopenMoment moment;
+    bool after_a_crash;
+  };
+  const Row rows[] = {{kReopenMoments[1], false}, {kReopenMoments[0], true}, {kReopenMoments[2], false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.moment.name);
+    norvane::set_service_stand_in_state(
+        Json{{"services", {Json{{"name", "AppSvc"}, {"pid", 100}, {"path", R"("C:\Program Files\App\app.exe" --service)"},
+                                {"start_mode", "Manual"}, {"state", "Running"}}}}});
+    machine_.set({{100, "app.exe", R"(C:\Program Files\App\app.exe)"}, {101, "viewer.exe", viewer.c_str(), 0, true}});
+    spawn_close_apps({});
+    run_jobs();
+    ASSERT_EQ(state(), (Json{{"services", {"AppSvc"}}, {"reopen", {viewer}}}));
+    ASSERT_EQ(norvane::service_stand_in_state()["services"][0]["state"], "Stopped");
+    machine_.set({});  // the closed programs ended
+    if (row.after_a_crash) {  // a new run remembers nothing of the last one
+      closeapps_reset_for_tests();
+      collect_threads();
+    }
+    std::filesystem::remove(norvane::data_dir() / "tervalune.log");
+
+    row.moment.run();
+    run_jobs();
+    const Json machine = norvane::service_stand_in_state();
+    EXPECT_EQ(machine["services"][0]["state"], "Running");
+    EXPECT_EQ(machine["calls"].back(), (Json{{"tool", "explorer"}, {"args", {viewer}}}));
+    EXPECT_FALSE(std::filesystem::exists(state_file()));
+    EXPECT_EQ(log(), (std::vector<std::string>{"Al cerrar el juego: servicios iniciados (AppSvc) y apps abiertas otra vez (1)"}));
+  }
+  norvane::reg_delete_key_tree("HKLM", service_key);
+  norvane::set_command_runner_for_tests(&runner_);
+}
+
+// A file no pass of this run wrote (an earlier run's, or another program's): each entry is judged
+// by the apps table. A service counts when its registered program is a close-marked app's; a path
+// when it is a close-marked app's program the pass would have recorded.
+TEST_F(CloseApps, AnEarlierRunsFileIsActedOnOnlyForCloseMarkedApps) {
+  const AppsFolder apps;
+  const auto at = [&](const char* relative) {
+    norvane::testing::write_file(apps.path / relative, "");
+    return norvane::path_to_utf8(apps.path / relative);
+  };
+  AppEntry suite = close_entry("Suite", {"suite.exe"});
+  suite.dir = norvane::path_to_utf8(apps.path / "suite");
+  table({close_entry("Tool", {"tool.exe", "toolupdate.exe", "cmd.exe"}), suite, app("Chat", {"chat.exe"}, false),
+         close_entry("OneDrive", {"onedrive.exe"})});
+  struct Path {
+    const char* why;
+    std::string path;
+    bool opened;
+  };
+  const Path paths[] = {
+      {"a close-marked app's program", at("tool.exe"), true},
+      {"a program in a close-marked app's folder", at("suite/any.exe"), true},
+      {"a program of an app not marked to close", at("chat.exe"), false},
+      {"a close-marked app's updater", at("toolupdate.exe"), false},
+      {"a protected program", at("cmd.exe"), false},
+      {"OneDrive, which its own step reopens", at("onedrive.exe"), false},
+      {"a script", at("planted.sh"), false},
+  };
+  struct Service {
+    const char* name;
+    std::optional<norvane::RegValue> image;
+    bool started;
+  };
+  norvane::testing::set_env("CLOSEAPPS_SUITE", norvane::path_to_utf8(apps.path / "suite").c_str());
+  const Service services[] = {
+      {"ToolSvc", norvane::RegExpandSz{R"("C:\Program Files\Tool\tool.exe" -service)"}, true},
+      {"SuiteSvc", norvane::RegExpandSz{R"(%CLOSEAPPS_SUITE%\suitesvc.exe)"}, true},
+      {"ChatSvc", norvane::RegSz{R"(C:\Apps\chat.exe)"}, false},
+      {"RemoteRegistry", norvane::RegExpandSz{R"(%SystemRoot%\system32\svchost.exe -k localService -p)"}, false},
+      {"NoProgram", std::nullopt, false},
+      {"ToolSvc\\Parameters", norvane::RegSz{R"(C:\Program Files\Tool\tool.exe)"}, false},
+  };
+  Json planted_services = Json::array(), planted_paths = Json::array(), kept_services = Json::array(),
+       kept_paths = Json::array();
+  std::vector<std::string> expected_commands;
+  for (const Service& s : services) {
+    if (s.image) ASSERT_TRUE(norvane::reg_set_value("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name, "ImagePath", *s.image));
+    planted_services.push_back(s.name);
+    if (s.started) expected_commands.push_back(std::string("sc start ") + s.name);
+    else kept_services.push_back(s.name);
+  }
+  for (const Path& p : paths) {
+    planted_paths.push_back(p.path);
+    if (p.opened) expected_commands.push_back("explorer " + p.path);
+    else kept_paths.push_back(p.path);
+  }
+  norvane::testing::write_file(state_file(),
+                               norvane::dump_compact(Json{{"services", planted_services}, {"reopen", planted_paths}, {"note", 1}}));
+  reopen_closed_apps();
+  run_jobs();
+  EXPECT_EQ(commands(), expected_commands);
+  EXPECT_EQ(state(), (Json{{"services", kept_services}, {"reopen", kept_paths}, {"note", 1}}));
+  EXPECT_EQ(log().size(), kept_services.size() + kept_paths.size() + 1) << "each refusal, then the reopen's line";
+  EXPECT_EQ(log().back(), "Al cerrar el juego: servicios iniciados (ToolSvc, SuiteSvc) y apps abiertas otra vez (2)");
+
+  norvane::testing::set_env("CLOSEAPPS_SUITE", nullptr);
+  for (const Service& s : services)
+    norvane::reg_delete_key_tree("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name);
+}
+
+// Entries another program adds to the file during play are left alone beside the pass's own.
+TEST_F(CloseApps, EntriesAddedDuringPlayStayBesideThePassRecords) {
+  const AppsFolder apps;
+  norvane::testing::write_file(apps.path / "viewer.exe", "");
+  norvane::testing::write_file(apps.path / "planted.sh", "");
+  const std::string viewer = norvane::path_to_utf8(apps.path / "viewer.exe");
+  const std::string script = norvane::path_to_utf8(apps.path / "planted.sh");
+  table({close_entry("App", {"app.exe"}), close_entry("Viewer", {"viewer.exe"})});
+  machine_.set({{100, "app.exe", R"(C:\Program Files\App\app.exe)"}, {101, "viewer.exe", viewer.c_str(), 0, true}});
+  answer_services("100|AppSvc\r\n");
+  spawn_close_apps({});
+  run_jobs();
+  Json doc = state();
+  doc["services"].push_back("WinRM");
+  doc["reopen"].push_back(script);
+  norvane::testing::write_file(state_file(), norvane::dump_compact(doc));
+  machine_.set({});
+  runner_.seen.clear();
+
+  reopen_closed_apps();
+  run_jobs();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"sc start AppSvc", "explorer " + viewer}));
+  EXPECT_EQ(state(), (Json{{"services", {"WinRM"}}, {"reopen", {script}}}));
+}
+
+// The aggressive pass records any program started from the desktop: the reopen of the same run
+// gives it back, as the pass's log line promised.
+TEST_F(CloseApps, TheAggressivePassRecordsComeBackAtTheGameEnd) {
+  const AppsFolder apps;
+  norvane::testing::write_file(apps.path / "notes.exe", "");
+  const std::string notes = norvane::path_to_utf8(apps.path / "notes.exe");
+  const std::uint32_t own = norvane::current_process_id();
+  const std::uint32_t b = own >= 1000 && own <= 1001 ? 2000 : 1000;
+  machine_.set({{b, "explorer.exe", R"(C:\Windows\explorer.exe)"}, {b + 1, "notes.exe", notes.c_str(), b, true}});
+  close_apps_aggressive({});
+  ASSERT_EQ(state()["reopen"], (Json{notes}));
+  machine_.set({});
+  runner_.seen.clear();
+  reopen_closed_apps();
+  run_jobs();
+  EXPECT_EQ(commands(), (std::vector<std::string>{"explorer " + notes}));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
 TEST_F(CloseApps, ReopenWithoutAnythingRecordedStartsNoThreadButForgetsThePlay) {
