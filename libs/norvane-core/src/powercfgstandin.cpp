@@ -81,6 +81,13 @@ CommandOutput answer(Json& state, const std::vector<std::string>& a, bool& chang
     if (!p) return no_such();
     return {0, "GUID del esquema de energía: " + guid + "  (" + json_str(*p, "name") + ")\r\n"};
   }
+  if (verb == "/list" || verb == "/l") {
+    std::string out = "\r\nCombinaciones de energía existentes (* Activo)\r\n-----------------------------------\r\n";
+    const std::string active = json_str(state, "active");
+    for (const auto& [guid, p] : state["plans"].items())
+      out += "GUID del esquema de energía: " + guid + "  (" + json_str(p, "name") + ")" + (guid == active ? " *" : "") + "\r\n";
+    return {0, out};
+  }
   if (verb == "/setactive") {
     if (a.size() < 2) return invalid();
     std::string guid;

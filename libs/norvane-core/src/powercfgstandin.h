@@ -1,6 +1,6 @@
 // A stand-in for the power-configuration tool (powercfg) on systems without it: it keeps the
 // power plans, the active plan and each plan's plugged-in (AC) and battery (DC) value indices in
-// "powercfg_estado.json" of the data folder, answers /getactivescheme, /q and /query (in the
+// "powercfg_estado.json" of the data folder, answers /getactivescheme, /list, /q and /query (in the
 // wording of a Spanish Windows), /setactive, /setacvalueindex and /setdcvalueindex, and /h on|off
 // (HibernateEnabled under HKLM in the registry stand-in), and records every call it answered.
 // Every other command goes on to the next runner.

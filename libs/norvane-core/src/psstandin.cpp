@@ -77,12 +77,24 @@ Json state_from_system() {
               {"defender_readable", true}, {"scripts", Json::array()}};
 }
 
-// Every device gets its interrupt key and every adapter a driver key in the registry stand-in,
-// once; values already there are kept.
+// The class GUID Plug and Play keeps in a device's key, for the two classes the stand-in lists.
+const char* class_guid(std::string_view device_class) {
+  if (device_class == "Display") return "{4d36e968-e325-11ce-bfc1-08002be10318}";
+  if (device_class == "Net") return "{4d36e972-e325-11ce-bfc1-08002be10318}";
+  return nullptr;
+}
+
+// Every device gets its class and its interrupt key and every adapter a driver key in the
+// registry stand-in, once; values already there are kept.
 void fill_registry(const Json& state) {
   for (const auto& d : state["devices"]) {
-    const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\" + json_str(d, "instance") + kMsiTail;
+    const std::string device = "SYSTEM\\CurrentControlSet\\Enum\\" + json_str(d, "instance");
+    const std::string key = device + kMsiTail;
     if (!reg_key_exists("HKLM", key)) (void)reg_set_value("HKLM", key, "MSISupported", RegDword{0});
+    if (const char* guid = class_guid(json_str(d, "class")); guid && !reg_get_value("HKLM", device, "ClassGUID")) {
+      (void)reg_set_value("HKLM", device, "Class", RegSz{json_str(d, "class")});
+      (void)reg_set_value("HKLM", device, "ClassGUID", RegSz{guid});
+    }
   }
   for (const auto& a : state["adapters"]) {
     const std::string guid = json_str(a, "guid");

@@ -1,7 +1,7 @@
 // A stand-in for PowerShell on systems without it, keyed on the cmdlets a script names. It keeps
 // its state in "powershell_estado.json" of the data folder and records every script it answered:
-// the system's PCI display and network devices (Get-PnpDevice; their MSISupported values live in
-// the registry stand-in), the network interfaces that are up (Get-NetAdapter; each given an
+// the system's PCI display and network devices (Get-PnpDevice; their class and MSISupported values
+// live in the registry stand-in), the network interfaces that are up (Get-NetAdapter; each given an
 // interface GUID and a network-class driver key holding its NetCfgInstanceId), and Windows
 // Defender's exclusions (Get-MpPreference, Add-MpPreference, Remove-MpPreference; reading them
 // fails while "defender_readable" is false), System Restore points (Get-ComputerRestorePoint,

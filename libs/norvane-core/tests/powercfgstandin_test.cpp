@@ -44,6 +44,19 @@ TEST_F(PowercfgStandInTest, ActivePlanValuesAndSwitches) {
   EXPECT_EQ((*state)["calls"][1], Json::array({"/setacvalueindex", "SCHEME_CURRENT", "SUB_DISK", "DISKIDLE", "1200"}));
 }
 
+TEST_F(PowercfgStandInTest, ListNamesEveryPlanAndMarksTheActiveOne) {
+  const std::string header = "\r\nCombinaciones de energía existentes (* Activo)\r\n-----------------------------------\r\n";
+  EXPECT_EQ(call({"/list"}).text, header +
+                                      "GUID del esquema de energía: 381b4222-f694-41f0-9685-ff5bb260df2e  (Equilibrado) *\r\n"
+                                      "GUID del esquema de energía: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (Alto rendimiento)\r\n"
+                                      "GUID del esquema de energía: a1841308-3541-4fab-bc81-f71556f20b4a  (Economizador)\r\n");
+  ASSERT_EQ(call({"/setactive", "a1841308-3541-4fab-bc81-f71556f20b4a"}).code, 0);
+  const auto listed = call({"/L"});
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_NE(listed.text.find("(Equilibrado)\r\n"), std::string::npos);
+  EXPECT_NE(listed.text.find("(Economizador) *\r\n"), std::string::npos);
+}
+
 TEST_F(PowercfgStandInTest, HibernationSwitchLivesInTheRegistry) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Power";
   reg_delete_value("HKLM", key, "HibernateEnabled");

@@ -43,6 +43,9 @@ TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|0\r\n");
   ASSERT_TRUE(reg_set_value("HKLM", key, "MSISupported", RegDword{1}));
   EXPECT_EQ(run("Get-PnpDevice -Status OK"), "Display|GPU|" + key + "|1\r\n");
+  // The device's own key holds its class, as Plug and Play keeps it.
+  EXPECT_EQ(reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1\\A", "ClassGUID"),
+            RegValue(RegSz{"{4d36e968-e325-11ce-bfc1-08002be10318}"}));
   EXPECT_EQ(run("Get-NetAdapter -Physical"), "{11-22}|eth0\r\n");
   // The adapter gets a driver key of its own: the first free one, which on Windows (and in a
   // Wine prefix other programs used) need not be 0000.

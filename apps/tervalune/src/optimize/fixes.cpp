@@ -681,13 +681,25 @@ bool class_device_key(std::string_view path, std::string_view class_key) {
   return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The interrupt-mode key of a PCI device: "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\
-// Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties".
-bool msi_device_key(std::string_view path) {
+// The interrupt-mode key of a PCI display or network adapter, the devices the interrupt fix lists:
+// "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\Device Parameters\\Interrupt Management\\
+// MessageSignaledInterruptProperties", where the device's own key holds the class GUID of one of
+// the two. Any other device (a storage controller that stops booting with the mode on) is not one
+// the fix writes. Plug and Play keeps the class in the device's key, which is the system's to write.
+bool msi_adapter_key(std::string_view path) {
   static const std::regex pattern(
-      R"(SYSTEM\\CurrentControlSet\\Enum\\PCI\\[^\\]+\\[^\\]+\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties)",
+      R"((SYSTEM\\CurrentControlSet\\Enum\\PCI\\[^\\]+\\[^\\]+)\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties)",
       std::regex::icase | std::regex::optimize);
-  return std::regex_match(path.begin(), path.end(), pattern);
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(path.begin(), path.end(), m, pattern)) return false;
+  const auto cls = norvane::reg_get_value("HKLM", m.str(1), "ClassGUID");
+  const auto* text = cls ? std::get_if<norvane::RegSz>(&*cls) : nullptr;
+  if (!text) return false;
+  for (const char* class_key : {kDisplayClassKey, kNetClassKey}) {
+    const std::string_view key = class_key;
+    if (same_key(text->text, key.substr(key.rfind('\\') + 1))) return true;
+  }
+  return false;
 }
 
 bool registry_record_ok(const Json& item) {
@@ -713,13 +725,21 @@ bool registry_record_ok(const Json& item) {
     const auto props = nic_power_properties();
     return same_key(n, "*RSS") || std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(n, prop); });
   }
-  return same_key(n, "MSISupported") && msi_device_key(p);
+  return same_key(n, "MSISupported") && msi_adapter_key(p);
 }
 
 bool guid_text(const Json& v) {
   static const std::regex pattern("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
                                   std::regex::icase | std::regex::optimize);
   return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), pattern);
+}
+
+// The revert makes the plan the active one: only a plan this machine has is handed to powercfg.
+bool power_plan_of_this_machine(const Json& v) {
+  if (!guid_text(v)) return false;
+  const std::string guid = norvane::ascii_lower(v.get_ref<const std::string&>());
+  const std::vector<std::string> plans = power_plans();
+  return std::find(plans.begin(), plans.end(), guid) != plans.end();
 }
 
 bool whole_number(const Json& v, std::uint64_t max) {
@@ -745,7 +765,7 @@ bool texts_only(const Json& list) {
 
 void add_fix_change_checks(ChangeKinds& kinds) {
   kinds.add_check("reg", registry_record_ok);
-  kinds.add_check("power_scheme", [](const Json& item) { return guid_text(member(item, "guid")); });
+  kinds.add_check("power_scheme", [](const Json& item) { return power_plan_of_this_machine(member(item, "guid")); });
   kinds.add_check("power_value", [](const Json& item) {
     const Json& scheme = member(item, "scheme");
     return (scheme.is_null() || guid_text(scheme)) && power_setting_ok(member(item, "sub"), member(item, "key")) &&
@@ -755,8 +775,15 @@ void add_fix_change_checks(ChangeKinds& kinds) {
     const Json& ac = member(item, "ac");
     return ac.is_null() || whole_number(ac, 100);
   });
-  // Their undo only takes away what the program added (exclusions, its own QoS rules).
-  kinds.add_check("defender_excl", [](const Json& item) { return texts_only(member(item, "paths")); });
+  // Their undo only takes away what the program added: exclusions of the folders the exclusion
+  // fix offers (never one the player made), its own QoS rules.
+  kinds.add_check("defender_excl", [](const Json& item) {
+    const Json& paths = member(item, "paths");
+    if (!texts_only(paths)) return false;
+    const Json config = neighbours().config;
+    return std::all_of(paths.begin(), paths.end(),
+                       [&](const Json& p) { return exclusion_the_fix_adds(p.get_ref<const std::string&>(), config); });
+  });
   kinds.add_check("qos_dscp", [](const Json& item) { return texts_only(member(item, "keys")); });
   kinds.add_check("file", hwacc_file_record_ok);
   kinds.add_check("gamecfg", game_config_record_ok);

@@ -2,6 +2,7 @@
 #include "fixprobes.h"
 
 #include <filesystem>
+#include <regex>
 
 #include "command.h"
 #include "datadir.h"
@@ -94,6 +95,9 @@ bool trusted_game_folder(const std::string& folder, const Json& config, const st
   return false;
 }
 
+// The shader caches the exclusion fix adds, below LOCALAPPDATA.
+constexpr const char* kShaderCaches[] = {"Activision", "NVIDIA\\DXCache", "NVIDIA\\GLCache", "D3DSCache", "AMD\\DxCache"};
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text) {
@@ -123,6 +127,23 @@ std::optional<std::uint32_t> query_wifi_power_saving() {
                                         10);
   if (out.code != 0) return std::nullopt;
   return parse_powercfg_ac_index(out.text);
+}
+
+std::vector<std::string> parse_power_plan_list(std::string_view text) {
+  static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                               std::regex::icase | std::regex::optimize);
+  std::vector<std::string> plans;
+  for (const std::string_view line : lines_of(text)) {
+    std::match_results<std::string_view::const_iterator> m;
+    if (std::regex_search(line.begin(), line.end(), m, guid)) plans.push_back(norvane::ascii_lower(m.str()));
+  }
+  return plans;
+}
+
+std::vector<std::string> power_plans() {
+  const auto out = norvane::run_capture(norvane::system_tool("powercfg"), {"/list"}, 20);
+  if (out.code != 0) return {};
+  return parse_power_plan_list(out.text);
 }
 
 std::span<const char* const> nic_power_properties() {
@@ -242,8 +263,7 @@ std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, co
     }
   }
   if (const auto local = norvane::env_var("LOCALAPPDATA")) {
-    for (const char* sub : {"Activision", "NVIDIA\\DXCache", "NVIDIA\\GLCache", "D3DSCache", "AMD\\DxCache"})
-      push_unique_path_ci(scan.folders, join_folder(*local, sub));
+    for (const char* sub : kShaderCaches) push_unique_path_ci(scan.folders, join_folder(*local, sub));
   }
   if (scan.folders.empty()) return scan;
   const auto out = powershell("try { (Get-MpPreference -ErrorAction Stop).ExclusionPath | Where-Object { $_ } } catch { exit 1 }", 8);
@@ -258,6 +278,15 @@ std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, co
     if (!covered) scan.missing.push_back(folder);
   }
   return scan;
+}
+
+bool exclusion_the_fix_adds(std::string_view path, const Json& config) {
+  const std::string wanted = normalised_folder(path);
+  if (wanted.empty()) return false;
+  if (const auto local = norvane::env_var("LOCALAPPDATA"))
+    for (const char* sub : kShaderCaches)
+      if (normalised_folder(join_folder(*local, sub)) == wanted) return true;
+  return trusted_game_folder(std::string(path), config, machine_install_locations());
 }
 
 std::expected<std::vector<std::string>, std::string> add_defender_exclusions(const std::vector<std::string>& folders) {

@@ -1,7 +1,8 @@
 // Probes and appliers of the fixes: the wireless power-saving setting of the current plan, the
-// plugged-in index in powercfg's answer, the registry lists of two fixes, the interrupt mode of
-// the PCI display and network devices, the power-saving properties of the network adapters, the
-// game and shader-cache folders against Windows Defender's exclusions, and adding exclusions.
+// plugged-in index in powercfg's answer, the machine's power plans, the registry lists of two
+// fixes, the interrupt mode of the PCI display and network devices, the power-saving properties of
+// the network adapters, the game and shader-cache folders against Windows Defender's exclusions
+// (and which exclusions the fix can have added), and adding exclusions.
 // Called by the fix catalogue and the system checks. Each probe runs an outside program on the
 // caller's thread (at most 10 s); no state, no lock. Only `add_defender_exclusions` fails with a
 // text; the probes give empty or absent results instead.
@@ -50,6 +51,11 @@ struct ExclusionScan {
 
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
 std::optional<std::uint32_t> query_wifi_power_saving();
+// The plan GUIDs of `powercfg /list`'s answer, in lower case and in its order: the first GUID of
+// each line (the header and the rule hold none).
+std::vector<std::string> parse_power_plan_list(std::string_view text);
+// The power plans of this machine; none when powercfg fails.
+std::vector<std::string> power_plans();
 std::vector<RegWriteEntry> delivery_optimization_values();
 // The network adapters' class key below HKLM; each adapter is a four-digit subkey.
 inline constexpr const char* kNetClassKey =
@@ -73,6 +79,10 @@ bool exclusion_covers(std::string_view exclusion, std::string_view folder);
 // (other folders are left out with a log line), then the shader caches under LOCALAPPDATA.
 // Nothing when Defender's exclusions cannot be read.
 std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, const Json& config);
+// Whether the exclusion is one `find_game_shader_caches` can offer: a shader cache below
+// LOCALAPPDATA, or a game folder it trusts (compared as `exclusion_covers` compares). The revert
+// takes away only such exclusions: the player's own stay.
+bool exclusion_the_fix_adds(std::string_view path, const Json& config);
 // Adds each folder in order; the first refusal stops with "No se pudo excluir {}: {}".
 std::expected<std::vector<std::string>, std::string> add_defender_exclusions(const std::vector<std::string>& folders);
 

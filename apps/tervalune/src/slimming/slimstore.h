@@ -1,8 +1,9 @@
 // The slimming state: "windows_ligero.json" of the data folder (what the program turned off and
-// how it was before, the feature-use answers, the pause-while-playing choices, the services paused
-// now, the registry values Windows refused), held in memory for the whole run together with the
-// slimming page's cached state and the flag of the build running now. Each of the three has its
-// own lock and no caller holds two at once. Every change is saved right after it is made.
+// how it was before, what it turned on, the feature-use answers, the pause-while-playing choices,
+// the services paused now, the registry values Windows refused), held in memory for the whole run
+// together with the slimming page's cached state and the flag of the build running now. Each of
+// the three has its own lock and no caller holds two at once. Every change is saved right after it
+// is made.
 #pragma once
 
 #include <functional>

@@ -68,7 +68,8 @@ struct SlimApplyResult {
 Json slim_items_by_id(const Json& items);
 // Switches each plan entry's item in order, inside the caller's open history event: unknown ids
 // and "vital" items asked off are skipped; an item whose state changed adds a "slim" change and
-// its label. Saving the state document is the caller's.
+// its label, and one switched on from off joins the state document's `switched_on`. Saving the
+// state document is the caller's.
 SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<SlimPlanEntry>& plan);
 
 // Switches one item "off" or (any other action) on, under the state document's lock, keeping in
@@ -86,10 +87,13 @@ std::expected<void, std::string> apply_privacy_values(std::string_view privacy_i
 std::vector<std::uint8_t> backup_hex_bytes(const Json& backup);
 
 // The "slim" change kind: a recorded item switched back to its `before` state when the page
-// state (read once per revert) shows it otherwise.
+// state (read once per revert, and kept up to date with what the revert switched) shows it
+// otherwise.
 std::expected<int, std::string> undo_slim_changes(const Json& items, RevertPass& pass);
 // Whether a "slim" record is one the switching writes: an item id and the state before, "on" or
-// "off". (Its undo then only switches items the page state lists.)
+// "off", and the state document's own record of that switch: the item's `backup` for an item
+// switched off (before "on"), its id in `switched_on` for one switched on (before "off"). (Its undo
+// then only switches items the page state lists.)
 bool slim_record_ok(const Json& record);
 // The "slim" kind as the page registers it: the undo, the check and the page cache cleared after.
 struct ChangeKind;

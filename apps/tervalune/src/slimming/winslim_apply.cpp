@@ -238,6 +238,16 @@ std::uint64_t empty_folder(const std::string& folder) {
   return freed;
 }
 
+// The items the program switched on from off, each once, in the order first switched: the proof
+// the history's revert asks for before it switches such an item off again.
+void note_switched_on(const std::string& id) {
+  slim_state_change([&](Json& doc) {
+    if (!doc.contains("switched_on") || !doc["switched_on"].is_array()) doc["switched_on"] = Json::array();
+    Json& ids = doc["switched_on"];
+    if (std::find(ids.begin(), ids.end(), Json(id)) == ids.end()) ids.push_back(id);
+  });
+}
+
 Json page_with(Json page, std::initializer_list<std::pair<const char*, Json>> extra) {
   if (!page.is_object()) page = Json::object();
   for (const auto& [key, value] : extra) page[key] = value;
@@ -327,6 +337,7 @@ SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<Slim
     }
     result.done.push_back(name);
     if (before != entry.action) {
+      if (before == "off") note_switched_on(entry.id);
       history_add_item(Json{{"k", "slim"}, {"id", entry.id}, {"name", name}, {"before", before}});
       history_add_label(name + (entry.action == "off" ? ": desactivado" : ": activado"));
     }
@@ -382,14 +393,28 @@ std::expected<int, std::string> undo_slim_changes(const Json& items, RevertPass&
     if (auto r = slim_item_apply(item, before); !r) return std::unexpected(text_of(record, "name") + ": " + r.error());
     // A switch-off during a revert may take a first backup: it must outlive the program.
     save_slim_state();
+    // The page was read once: an older record of the same item meets the state just put back.
+    pass.scratch["slim"][text_of(record, "id")]["state"] = before;
     ++restored;
   }
   return restored;
 }
 
 bool slim_record_ok(const Json& record) {
+  if (!record.is_object()) return false;
+  const std::string id = text_of(record, "id");
   const std::string before = text_of(record, "before");
-  return record.is_object() && !text_of(record, "id").empty() && (before == "on" || before == "off");
+  if (id.empty() || (before != "on" && before != "off")) return false;
+  // Switching an item back on needs the backup taken when the program first switched it off;
+  // switching it off again needs the note that the program switched it on. Without its own record
+  // of the switch, the item names a change the program did not make (a service it never touched).
+  const Json doc = slim_state_copy();
+  if (before == "on") {
+    const Json& backup = json_member(doc, "backup");
+    return backup.is_object() && backup.contains(id);
+  }
+  const Json& on = json_member(doc, "switched_on");
+  return on.is_array() && std::find(on.begin(), on.end(), Json(id)) != on.end();
 }
 
 ChangeKind slim_change_kind() { return ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }, slim_record_ok}; }

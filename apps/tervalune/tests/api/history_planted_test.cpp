@@ -18,14 +18,20 @@
 #include "hwaccel.h"
 #include "nvdrs.h"
 #include "playapps.h"
+#include "powercfgstandin.h"
 #include "processes.h"
 #include "proctune.h"
+#include "psstandin.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
+#include "slimstore.h"
 #include "streamprio.h"
+#include "svcctl.h"
+#include "svcstandin.h"
 #include "test_support.h"
 #include "text.h"
+#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -37,6 +43,13 @@ constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\R
 constexpr const char* kDefender = "SYSTEM\\CurrentControlSet\\Services\\WinDefend";
 constexpr const char* kHagsKey = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
 constexpr const char* kNotApplied = "no aplicado: cambiado fuera de Tervalune";
+// A storage controller's device key, and what follows a device key in its interrupt-mode key.
+constexpr const char* kStorageDevice = "SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_8086&DEV_A282\\3&11583659&0&B8";
+constexpr const char* kMsiTail = "\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties";
+// The services these tests switch, with their start type in the registry (Wine keeps its own).
+constexpr const char* kServices[] = {"RemoteRegistry", "TermService", "Spooler", "Fax"};
+
+std::string service_key(const char* name) { return std::string("SYSTEM\\CurrentControlSet\\Services\\") + name; }
 
 std::string text_of(const fs::path& p) { return norvane::read_file_bytes(p).value_or("<missing>"); }
 
@@ -69,12 +82,28 @@ struct LeftoverProcesses final : norvane::ProcessSystem {
   bool is_elevated() override { return elevated; }
 };
 
+// A service of the services stand-in's table, with its start type in the registry as Windows
+// keeps it.
+Json service(const char* name, const char* mode, const char* state) {
+  const std::uint32_t start = std::string_view(mode) == "Auto" ? 2 : std::string_view(mode) == "Manual" ? 3 : 4;
+  EXPECT_TRUE(norvane::reg_set_value("HKLM", service_key(name), "Start", norvane::RegDword{start}));
+  return Json{{"name", name}, {"pid", 0}, {"path", "C:\\WINDOWS\\system32\\svchost.exe -k netsvcs"},
+              {"start_mode", mode}, {"state", state}};
+}
+
 class PlantedHistory : public ::testing::Test {
  protected:
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     history_reset_for_tests();
-    norvane::set_command_runner_for_tests(&runner_);
+    slim_store_reset_for_tests();
+    // Services, PowerShell and powercfg answer as the program's stand-ins do; what reaches the
+    // scripted runner is recorded there.
+    runner_.answer = [](const norvane::CommandSpec& c) {
+      if (norvane::command_tool_name(c.program) == "powercfg") return norvane::powercfg_stand_in_answer(c.args);
+      return norvane::CommandOutput{0, ""};
+    };
+    norvane::set_command_runner_for_tests(&services_);
     clock_->set_unix(1'800'000'000.0);
     add_fix_change_checks(kinds_);
     kinds_.add("nv", ChangeKind{[this](const Json& records, RevertPass&) -> std::expected<int, std::string> {
@@ -82,12 +111,38 @@ class PlantedHistory : public ::testing::Test {
                                   return 1;
                                 },
                                 {}, {}, nv_record_ok});
-    for (const auto& [hive, path] : {std::pair{"HKLM", kRunKey}, std::pair{"HKLM", kDefender}, std::pair{"HKLM", kHagsKey}})
+    kinds_.add("slim", slim_change_kind());
+    for (const auto& [hive, path] : {std::pair{"HKLM", kRunKey}, std::pair{"HKLM", kDefender}, std::pair{"HKLM", kHagsKey},
+                                     std::pair{"HKLM", kStorageDevice}})
       norvane::reg_delete_key_tree(hive, path);
+    for (const char* name : kServices)
+      saved_services_.push_back({name, norvane::reg_key_exists("HKLM", service_key(name)),
+                                 norvane::reg_get_value("HKLM", service_key(name), "Start"),
+                                 norvane::reg_get_value("HKLM", service_key(name), "DelayedAutostart")});
+    // Both remote-access services stopped and disabled, the print spooler running.
+    norvane::set_service_stand_in_state(Json{{"services",
+                                              Json::array({service("RemoteRegistry", "Disabled", "Stopped"),
+                                                           service("TermService", "Disabled", "Stopped"),
+                                                           service("Spooler", "Auto", "Running"),
+                                                           service("Fax", "Disabled", "Stopped")})}});
+    norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()}, {"exclusions", Json::array()}});
   }
   void TearDown() override {
     norvane::set_command_runner_for_tests(nullptr);
     history_reset_for_tests();
+    slim_store_reset_for_tests();
+    // A registry that outlives the test (Wine's) gets its services back as they were.
+    for (const SavedService& s : saved_services_) {
+      if (!s.existed) {
+        norvane::reg_delete_key_tree("HKLM", service_key(s.name));
+        continue;
+      }
+      for (const auto& [value, kept] : {std::pair{"Start", &s.start}, std::pair{"DelayedAutostart", &s.delayed}}) {
+        if (*kept) (void)norvane::reg_set_value("HKLM", service_key(s.name), value, **kept);
+        else norvane::reg_delete_value("HKLM", service_key(s.name), value);
+      }
+    }
+    norvane::reg_delete_key_tree("HKLM", kStorageDevice);
   }
 
   fs::path data() const { return norvane::data_dir(); }
@@ -113,12 +168,33 @@ class PlantedHistory : public ::testing::Test {
       if (l.starts_with("powercfg")) out.push_back(l);
     return out;
   }
+  // "start_mode/state" of a service of the stand-in's table.
+  static std::string service_now(const char* name) {
+    const Json state = norvane::service_stand_in_state();
+    for (const Json& s : state["services"])
+      if (norvane::json_str(s, "name") == name) return norvane::json_str(s, "start_mode") + "/" + norvane::json_str(s, "state");
+    return "<missing>";
+  }
+  std::vector<std::string> services_now() {
+    std::vector<std::string> out;
+    for (const char* name : kServices) out.push_back(std::string(name) + " " + service_now(name));
+    return out;
+  }
+  Json slim_apply(const Json& body) { return handle_slim_apply(body, false); }
 
   norvane::testing::ScratchDir scratch_;
   norvane::testing::ScopedFakeClock clock_;
   ScriptedRunner runner_;
+  norvane::PowerShellStandIn shell_{&runner_};
+  norvane::ServiceStandIn services_{&shell_};
   ChangeKinds kinds_;
   std::vector<std::string> nv_undone_;
+  struct SavedService {
+    const char* name;
+    bool existed;
+    std::optional<norvane::RegValue> start, delayed;
+  };
+  std::vector<SavedService> saved_services_;
 };
 
 // One planted history item per row: the revert leaves the system as it was, the item stays in the
@@ -134,6 +210,19 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
   norvane::testing::write_file(data() / "respaldos_juego" / "s.bak", "plantado");
   const std::string victim_text = norvane::path_to_utf8(victim), src_text = norvane::path_to_utf8(src);
   const std::string in_backups = norvane::path_to_utf8(data() / "respaldos_apps" / "x.bak");
+  // A storage controller with interrupt-mode properties: not a class the interrupt fix writes.
+  const std::string storage_msi = std::string(kStorageDevice) + kMsiTail;
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kStorageDevice, "ClassGUID", norvane::RegSz{"{4d36e97b-e325-11ce-bfc1-08002be10318}"}));
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", storage_msi, "MSISupported", norvane::RegDword{0}));
+  // The player's own Defender exclusion.
+  const std::string own_exclusion = "C:\\Users\\jugador\\Proyectos";
+  norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()},
+                                              {"exclusions", Json::array({own_exclusion})}});
+  // The program once switched the print spooler off; the player turned it back on elsewhere.
+  slim_state_change([](Json& doc) { doc["backup"]["svc:Spooler"] = Json{{"start", 2}, {"delayed", 0}, {"running", true}}; });
+  save_slim_state();
+  const std::vector<std::string> services_before = services_now();
+  const auto services_unchanged = [&] { EXPECT_EQ(services_now(), services_before); };
 
   struct Row {
     const char* name;
@@ -175,6 +264,25 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
       {"driver setting outside the table",
        {{"k", "nv"}, {"sid", 12345}, {"value", 1}, {"global_set", true}, {"app", nullptr}},
        [&] { EXPECT_TRUE(nv_undone_.empty()); }},
+      {"interrupt mode of a storage controller",
+       {{"k", "reg"}, {"hive", "HKLM"}, {"path", storage_msi}, {"name", "MSISupported"}, {"existed", true}, {"value", 1},
+        {"type", 4}},
+       [&] { EXPECT_EQ(norvane::reg_get_value("HKLM", storage_msi, "MSISupported"), norvane::RegValue(norvane::RegDword{0})); }},
+      {"Defender exclusion the player added",
+       {{"k", "defender_excl"}, {"paths", Json::array({own_exclusion})}},
+       [&] { EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"], Json::array({own_exclusion})); }},
+      {"power plan this machine does not have",
+       {{"k", "power_scheme"}, {"guid", "11111111-2222-3333-4444-555555555555"}},
+       [&] { EXPECT_EQ(powercfg_lines(), std::vector<std::string>{"powercfg /list"}); }},
+      {"remote registry the program never switched off",
+       {{"k", "slim"}, {"id", "svc:RemoteRegistry"}, {"name", "RemoteRegistry"}, {"before", "on"}},
+       services_unchanged},
+      {"remote desktop the program never switched off",
+       {{"k", "slim"}, {"id", "svc:TermService"}, {"name", "TermService"}, {"before", "on"}},
+       services_unchanged},
+      {"print spooler the program never switched on",
+       {{"k", "slim"}, {"id", "svc:Spooler"}, {"name", "Spooler"}, {"before", "off"}},
+       services_unchanged},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,7 +309,8 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
     expected["not_applied"] = true;
     EXPECT_EQ(items[1], expected);
     const Json shown = api_history(false)["events"][0].value("not_applied", Json::array());
-    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.size(), 1u);
+    if (shown.size() != 1u) continue;
     EXPECT_EQ(shown[0]["text"], kNotApplied);
     EXPECT_FALSE(shown[0]["label"].get<std::string>().empty());
   }
@@ -278,6 +387,33 @@ TEST_F(PlantedHistory, ApplicationSettingsFileRoundTripStillReverts) {
   EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
   EXPECT_EQ(text_of(settings), R"({"enableHardwareAcceleration":true,"x":1})");
   norvane::testing::set_env("APPDATA", saved ? saved->c_str() : nullptr);
+}
+
+// Windows slimming as its page switches it: a service off, the "Restaurar todo" preset, a pause
+// while playing and its resume, a service the program never switched off turned on. Going back to
+// the start leaves every service as it was, with nothing refused.
+TEST_F(PlantedHistory, SlimmingRoundTripStillReverts) {
+  const std::vector<std::string> before = services_now();
+  slim_apply(Json{{"set", {{"svc:Spooler", "off"}}}});
+  EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
+  slim_apply(Json{{"preset", "restaurar"}});
+  EXPECT_EQ(service_now("Spooler"), "Auto/Running");
+  // A game starts and ends: the spooler is paused and given back.
+  std::vector<std::string> paused;
+  ASSERT_TRUE(pause_service_turn("Spooler", pause_generation().load(), paused));
+  EXPECT_EQ(paused, std::vector<std::string>{"Spooler"});
+  EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
+  const PausedRecord record = take_slim_paused_now();
+  EXPECT_EQ(restart_paused_services(record.names, record.starts), std::vector<std::string>{"Spooler"});
+  EXPECT_EQ(service_now("Spooler"), "Auto/Running");
+  slim_apply(Json{{"set", {{"svc:Fax", "on"}}}});
+  EXPECT_EQ(service_now("Fax"), "Manual/Running");
+  ASSERT_EQ(history_document()["events"].size(), 3u);
+
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
+  EXPECT_EQ(services_now(), before);
 }
 
 // ---------------------------------------------------------------------------------------------

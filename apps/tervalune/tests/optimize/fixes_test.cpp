@@ -420,6 +420,14 @@ TEST_F(DeviceFixesTest, MsiModeOnBothDevicesThenAlreadyOn) {
   EXPECT_EQ(items().size(), 2u);
   EXPECT_EQ(compact(fix("msi_mode")), R"({"ok":true,"msg":"MSI Mode ya estaba activado en GPU y red."})");
   EXPECT_EQ(events(), 1u);
+  // The history takes both values away again.
+  EXPECT_TRUE(norvane::json_bool(revert_all(), "ok"));
+  for (const char* device : {"VEN_1002&DEV_744C\\T1", "VEN_10EC&DEV_8125\\T2"})
+    EXPECT_FALSE(norvane::reg_get_value("HKLM",
+                                        std::string("SYSTEM\\CurrentControlSet\\Enum\\PCI\\") + device +
+                                            "\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties",
+                                        "MSISupported"))
+        << device;
 }
 
 TEST_F(DeviceFixesTest, NicTuneKeepsTheTextType) {
@@ -452,6 +460,31 @@ TEST_F(DeviceFixesTest, DefenderLeavesOutAFolderNothingVouchesFor) {
   EXPECT_EQ(fix("defender_excl")["msg"], "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
   EXPECT_TRUE(norvane::json_bool(revert_all(), "ok"));
   EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"], Json::array());
+}
+
+// The shader caches and a game folder that only the machine's uninstall entry names are excluded
+// and, through the history, no longer excluded.
+TEST_F(DeviceFixesTest, DefenderShaderCachesAndAnInstalledGameComeOffAgain) {
+  const fs::path local = scratch_.path() / "local";
+  const fs::path installed = scratch_.path() / "juegos" / "instalado";
+  for (const fs::path& folder : {local / "NVIDIA" / "DXCache", local / "D3DSCache", installed}) fs::create_directories(folder);
+  norvane::testing::set_env("LOCALAPPDATA", norvane::path_to_utf8(local).c_str());
+  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TervaluneTestGame";
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", uninstall, "InstallLocation", RegSz{norvane::path_to_utf8(installed)}));
+  norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()}, {"exclusions", Json::array()}});
+  FixNeighbours n;
+  n.review_info = [&] { return Json{{"installs", {{"cod", Json::array({Json{{"path", norvane::path_to_utf8(installed)}}})}}}}; };
+  set_fix_neighbours(n);
+  EXPECT_EQ(compact(fix("defender_excl")),
+            R"({"ok":true,"msg":"Listo: 3 carpeta(s) del juego y cachés de shaders excluidas en Windows Defender."})");
+  EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"].size(), 3u);
+  const Json reply = revert_all();
+  EXPECT_TRUE(norvane::json_bool(reply, "ok")) << reply.dump();
+  EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
+  EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"], Json::array());
+  norvane::reg_delete_key_tree("HKLM", uninstall);
+  norvane::testing::set_env("LOCALAPPDATA", nullptr);
+  set_fix_neighbours(FixNeighbours{});
 }
 
 struct FakeProcesses final : norvane::ProcessSystem {

@@ -33,6 +33,27 @@ TEST(FixProbes, AcIndexOfPowercfgAnswers) {
   for (const auto& c : cases) EXPECT_EQ(parse_powercfg_ac_index(c.text), c.index) << c.text;
 }
 
+TEST(FixProbes, PowerPlanListOfEitherLanguage) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<std::string> plans;
+  } cases[] = {
+      {"English",
+       "\r\nExisting Power Schemes (* Active)\r\n-----------------------------------\r\n"
+       "Power Scheme GUID: 381B4222-F694-41F0-9685-FF5BB260DF2E  (Balanced) *\r\n"
+       "Power Scheme GUID: e9a42b02-d5df-448d-aa00-03f14749eb61  (Ultimate Performance)\r\n",
+       {"381b4222-f694-41f0-9685-ff5bb260df2e", "e9a42b02-d5df-448d-aa00-03f14749eb61"}},
+      {"Spanish",
+       "Combinaciones de energía existentes (* Activo)\n------\n"
+       "GUID del esquema de energía: 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c  (Alto rendimiento (a1841308-3541-4fab-bc81-f71556f20b4a))\n",
+       {"8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"}},
+      {"no plans", "Parámetros no válidos: pruebe \"/?\" para obtener ayuda\r\n", {}},
+      {"a GUID one digit short", "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2  (x)\r\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_power_plan_list(c.text), c.plans) << c.name;
+}
+
 TEST(FixProbes, DeviceAndAdapterLines) {
   const auto gpu = parse_msi_line(" Display| Radeon RX 7800 XT | SYSTEM\\CurrentControlSet\\Enum\\PCI\\X\\MSI | 1 ");
   ASSERT_TRUE(gpu);

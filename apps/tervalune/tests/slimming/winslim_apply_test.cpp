@@ -291,6 +291,34 @@ TEST_F(SlimApply, TheHistoryRevertPutsAnItemBackOnlyWhenItDiffers) {
   norvane::reg_delete_value("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Tool:x");
 }
 
+// A "slim" record counts only with the state document's own record of the switch it undoes.
+TEST_F(SlimApply, AHistoryRecordNeedsTheSwitchItUndoesInTheState) {
+  page(Json::array({item("svc:Spooler", "svc", "Cola de impresión", "on"),
+                    item("svc3:GoogleUpdater", "svc3", "Google Updater", "off")}));
+  apply(Json{{"set", {{"svc:Spooler", "off"}, {"svc3:GoogleUpdater", "on"}}}});
+  apply(Json{{"set", {{"svc3:GoogleUpdater", "on"}}}});
+  // One note per item, kept in the file beside the backup.
+  const auto file = norvane::read_json_file(norvane::data_dir() / "windows_ligero.json");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->value("switched_on", Json()), Json::array({"svc3:GoogleUpdater"}));
+  EXPECT_TRUE(file->value("backup", Json::object()).contains("svc:Spooler"));
+
+  const struct {
+    const char* name;
+    Json record;
+    bool ok;
+  } cases[] = {
+      {"switched off by the program", {{"k", "slim"}, {"id", "svc:Spooler"}, {"before", "on"}}, true},
+      {"switched on by the program", {{"k", "slim"}, {"id", "svc3:GoogleUpdater"}, {"before", "off"}}, true},
+      {"switched off, never on", {{"k", "slim"}, {"id", "svc:Spooler"}, {"before", "off"}}, false},
+      {"switched on, never off", {{"k", "slim"}, {"id", "svc3:GoogleUpdater"}, {"before", "on"}}, false},
+      {"never switched", {{"k", "slim"}, {"id", "svc:RemoteRegistry"}, {"before", "on"}}, false},
+      {"no state before", {{"k", "slim"}, {"id", "svc:Spooler"}, {"before", ""}}, false},
+      {"no id", {{"k", "slim"}, {"before", "on"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slim_record_ok(c.record), c.ok) << c.name;
+}
+
 // ---- Cleaning and answers ---------------------------------------------------------------------
 
 void write_file(const fs::path& p, std::size_t n) {
