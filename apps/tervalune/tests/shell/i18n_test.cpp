@@ -272,10 +272,10 @@ TEST(TranslationTableBuild, BuiltinDocumentIsSound) {
   ASSERT_TRUE(doc && doc->is_object());
   EXPECT_EQ((*doc)["min_anchor"], 7);
   EXPECT_EQ(norvane::dump_compact((*doc)["skip_keys"]),
-            R"(["dev","device","exe","file","files","ft","game_file","id","key","kind","md","notes_html","path",)"
+            R"(["dev","device","exe","file","files","ft","game_file","id","key","md","notes_html","path",)"
             R"("proc","profile","rec_raw","rule","sha256","target","token","topic","type","uid","url"])");
   EXPECT_EQ(norvane::dump_compact((*doc)["code_keys"]),
-            R"(["cmap","conn_kind","level","limit","lvl","map","mapf","phase_id","size","state","status","verdict"])");
+            R"(["cmap","conn_kind","kind","level","limit","lvl","map","mapf","phase_id","size","state","status","verdict"])");
   std::set<std::string> seen;
   for (const auto& e : (*doc)["entries"]) {
     ASSERT_TRUE(e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string()) << e.dump();
