@@ -8,8 +8,9 @@
 // - a Spanish letter or mark (á é í ó ú ñ ü ¿ ¡) anywhere in it;
 // - or the whole text is a Spanish text of the translation table (its row was not applied);
 // - or a word of it is Spanish-only: a common Spanish word of the list below, or a word of the
-//   table's Spanish texts that none of its English texts uses. A text of one word counts only when
-//   it starts with a capital (a label), so codes such as "svc" or "game" do not.
+//   table's Spanish texts that none of its English texts uses. A text without blanks counts only
+//   when it is one capitalised word (a label), so ids, codes and file names ("otro_grande",
+//   "svc", "Manual_v2_EN.pdf") do not.
 // Left out: what the player gave (the seeded capture's name, checked apart to come back
 // unchanged), the machine's own names that the Linux stand-ins give in Spanish (the "~" texts of
 // the table's "stays_spanish": each is cut out of a text before it is judged), markup of the
@@ -54,7 +55,7 @@ const QUERIES = {
 const NOT_ASKED = new Set(['/api/show']);
 function getRoutes() {
   const source = readFileSync(join(ROOT, 'apps', 'tervalune', 'src', 'api', 'routes.cpp'), 'utf8');
-  const paths = [...source.matchAll(/\{Get, "(\/api\/[^"]*)"/g)].map((m) => m[1]);
+  const paths = [...source.matchAll(/(?:\{Get, |\{\.method = Get, \.path = )"(\/api\/[^"]*)"/g)].map((m) => m[1]);
   assert.ok(paths.length >= 35, `the route table lists the GET views (${paths.length})`);
   return paths.filter((p) => !NOT_ASKED.has(p)).flatMap((p) => (QUERIES[p] || ['']).map((q) => p + q));
 }
@@ -79,10 +80,11 @@ function spanishCheck(table) {
     for (const n of names) text = text.split(n).join(' ');
     if (/[áéíóúñüÁÉÍÓÚÑÜ¿¡]/.test(text)) return true;
     if (table.spanish.has(text.trim())) return true;
-    const words = wordsOf(text);
-    if (words.length === 0) return false;
-    if (words.length === 1 && !/^\s*\p{Lu}/u.test(text)) return false;
-    return words.some((w) => vocab.has(w));
+    // One token without blanks is an id, a code or a file name, unless it is one capitalised word
+    // (a label such as "Procesador").
+    const t = text.trim();
+    if (!/\s/.test(t) && !/^\p{Lu}\p{Ll}+$/u.test(t)) return false;
+    return wordsOf(text).some((w) => vocab.has(w));
   };
 }
 
@@ -113,7 +115,7 @@ test('every view asked in English answers without Spanish texts and keeps the pl
   const SKIP = new Set(['html', 'toc', 'md', 'notes_html']);
   const CODES = new Set(['/api/obs s']);
   const walk = (route, v, key) => {
-    if (CODES.has(`${route.split('?')[0]} ${key}`)) return;
+    if (CODES.has(`${route.replace(' (playing)', '').split('?')[0]} ${key}`)) return;
     if (typeof v === 'string') {
       if (PLAYER.has(v)) return;
       const s = v.trim();
