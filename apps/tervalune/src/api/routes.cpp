@@ -33,9 +33,8 @@ using enum GameGuard;
 // folder may be named in Spanish by Windows itself.
 constexpr std::string_view kRecorderNames[] = {"rec/name", "rec/last/name", "cpu/name", "game/name"};
 constexpr std::string_view kCaptureListNames[] = {"*/name", "*/cal/cpu", "*/cal/gpu"};
-constexpr std::string_view kCaptureNames[] = {"name",         "game",        "context/cpu",
-                                              "context/gpu",  "context/os",  "context/driver",
-                                              "context/game_exe", "context/game_config_file"};
+constexpr std::string_view kCaptureNames[] = {"name",       "game",           "context/cpu",      "context/gpu",
+                                              "context/os", "context/driver", "context/game_exe", "context/game_config_file"};
 constexpr std::string_view kMachineNames[] = {"pc/name", "cpu/name", "gpu/name", "disks/*/name",
                                               "disks/*/model", "net/*/name", "net/*/desc"};
 constexpr std::string_view kPlayAppNames[] = {"apps/*/name", "apps/*/dir", "open_exes/*/name"};
