@@ -2,12 +2,13 @@
 // have data (a review, a history, a capture) while a pretend game sends a steady 144 FPS stream: a
 // screenshot of each, the whole navigation visible, no element wider than its card, no text cut
 // off without a tooltip that shows it whole, no "null" or "undefined" on screen, no plot whose
-// data fill less than half its width, and one decimal mark on each screen.
+// data fill less than half its width, and one decimal mark on each screen. The name the player
+// gave the capture is shown as written in both languages, in the list and on the capture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { NO_PROGRAM, openBrowser, shot, watch, gotoArea, until } from './harness.mjs';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
-import { seedFullState } from './full-state.mjs';
+import { seedFullState, CAPTURE } from './full-state.mjs';
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
 before(async () => {
@@ -183,6 +184,15 @@ for (const size of SIZES) {
           await shot(page, `layout-${id}-${size.width}x${size.height}-${lang}`);
           for (const f of await page.evaluate(layoutFaults, DRAWN[id] || [])) all.push(`${id}: ${f}`);
         }
+        // The player's words are never translated ("con tirones" is a text the table holds).
+        await gotoArea(page, 'captures');
+        const link = page.locator('[data-test="cap-open"]').first();
+        await link.waitFor();
+        const shown = { list: (await link.textContent()).trim() };
+        await link.click();
+        await page.waitForSelector('[data-test="cap-title"]');
+        shown.title = (await page.textContent('[data-test="cap-title"]')).trim();
+        assert.deepEqual(shown, { list: CAPTURE.name, title: CAPTURE.name }, `the capture's name as the player wrote it (${lang})`);
         assert.deepEqual(all, [], `layout faults at ${size.width}×${size.height} (${lang})`);
         assert.deepEqual(w.errors, [], 'no console errors');
       } finally {

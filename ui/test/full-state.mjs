@@ -1,13 +1,14 @@
 // A data folder in which every area has something to show: a change history with its registry
-// state, a finished review (rows with each kind of action, long values), a recorded capture and
-// stored matches of two game configurations.
+// state, a finished review (rows with each kind of action, long values), a recorded capture (named
+// by the player with words the translation table holds: "con tirones") and stored matches of two
+// game configurations.
 // Tests that look at all areas at once (layout, English replies) start a program of their own on it.
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { seedHistory, seedRegistry } from './fixtures.mjs';
 
 export const CAPTURE = {
-  id: 'cap_20261217_170000', game: 'kq.exe', name: 'Prueba', t0: 1796000000, dur: 30,
+  id: 'cap_20261217_170000', game: 'kq.exe', name: 'Después: con tirones', t0: 1796000000, dur: 30,
   stats: { frames: 3, fps_avg: 140.2, low1: 90.1, low01: 70.3, stutters: 1, stutter_time_pct: 2.5 },
   frames: [[0, 7.1], [0.007, 7.2], [0.015, 30.5]],
 };

@@ -27,8 +27,9 @@ function freePort() {
 
 // Fills `own` with {dir, data, base, child, token} once the program answers; `env` is added to the
 // program's environment. With `game` (a catalogue game's file name, "cod.exe") a pretend game (a
-// copy of sleep under that name) runs beside the program, inside its process list.
-export async function startOwnProgram(own, name, seed, env = {}, { game = null } = {}) {
+// copy of sleep under that name) runs beside the program, inside its process list; `also` names
+// more pretend programs started the same way (a tool the program recognises, "CapFrameX.exe").
+export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [] } = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -37,10 +38,10 @@ export async function startOwnProgram(own, name, seed, env = {}, { game = null }
   seed(own.data);
   const port = await freePort();
   const args = [join(program, 'tervalune'), '--no-elevate', '--no-window', '--no-tray', '--port', String(port)];
-  if (game) {
-    const exe = join(own.dir, game);
-    copyFileSync('/bin/sleep', exe);
-    args.unshift('/bin/bash', '-c', `"${exe}" 3600 & exec "$@"`, 'own-game');
+  const pretend = [game, ...also].filter(Boolean).map((exe) => join(own.dir, exe));
+  if (pretend.length) {
+    for (const exe of pretend) copyFileSync('/bin/sleep', exe);
+    args.unshift('/bin/bash', '-c', `${pretend.map((exe) => `"${exe}" 3600 & `).join('')}exec "$@"`, 'own-game');
   }
   own.child = spawn(OWN_PROCESSES, args, { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;

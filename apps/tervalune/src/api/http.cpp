@@ -109,9 +109,10 @@ HttpReply respond_shared(std::shared_ptr<const std::string> body, std::string co
   return r;
 }
 
-HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status) {
+HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status,
+                              std::span<const std::string_view> verbatim) {
   if (wants_english(request.headers))
-    return respond_bytes(norvane::dump_compact(translate_json_value(value)), kJsonType, status);
+    return respond_bytes(norvane::dump_compact(translate_json_value(value, std::nullopt, verbatim)), kJsonType, status);
   return respond_bytes(norvane::dump_compact(value), kJsonType, status);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,10 @@ HttpHeader make_header(std::string name, std::string value);
 HttpReply respond_bytes(std::string body, std::string content_type, unsigned status);
 // The same with bytes many replies share.
 HttpReply respond_shared(std::shared_ptr<const std::string> body, std::string content_type, unsigned status);
-// Compact JSON, translated first (through the translation table) when the request asks for English.
-HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status);
+// Compact JSON, translated first (through the translation table) when the request asks for English;
+// the `verbatim` members (the player's words, the machine's names) are sent as they are.
+HttpReply respond_json_status(const HttpRequest& request, const Json& value, unsigned status,
+                              std::span<const std::string_view> verbatim = {});
 // JSON text already written (shared by many replies), status 200.
 HttpReply respond_json_shared(std::shared_ptr<const std::string> text);
 // Compact JSON, never translated, status 200.

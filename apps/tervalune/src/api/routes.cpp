@@ -28,6 +28,18 @@ namespace {
 using enum Method;
 using enum GameGuard;
 
+// Reply members that are the player's own words or the machine's names, never translated: a name
+// the player gave a capture may hold words the table translates ("con tirones"), a device or a
+// folder may be named in Spanish by Windows itself.
+constexpr std::string_view kRecorderNames[] = {"rec/name", "rec/last/name", "cpu/name", "game/name"};
+constexpr std::string_view kCaptureListNames[] = {"*/name", "*/cal/cpu", "*/cal/gpu"};
+constexpr std::string_view kCaptureNames[] = {"name",       "game",           "context/cpu",      "context/gpu",
+                                              "context/os", "context/driver", "context/game_exe", "context/game_config_file"};
+constexpr std::string_view kMachineNames[] = {"pc/name", "cpu/name", "gpu/name", "disks/*/name",
+                                              "disks/*/model", "net/*/name", "net/*/desc"};
+constexpr std::string_view kPlayAppNames[] = {"apps/*/name", "apps/*/dir", "open_exes/*/name"};
+constexpr std::string_view kAdapterNames[] = {"adapter", "adapters/*/name", "adapters/*/desc"};
+
 constexpr RouteRow kRoutes[] = {
     // Pages.
     {Get, "/"},
@@ -39,7 +51,7 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/report"},
     {Get, "/report.html"},
     // Views.
-    {Get, "/api/metrics"},
+    {.method = Get, .path = "/api/metrics", .verbatim = kRecorderNames},
     {Get, "/api/version"},
     {Get, "/api/show"},
     {Get, "/api/home"},
@@ -53,11 +65,11 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/api/devices"},
     {Get, "/api/pad", None, {}, "{}"},
     {Get, "/api/asesor"},
-    {Get, "/api/sysinfo"},
+    {.method = Get, .path = "/api/sysinfo", .verbatim = kMachineNames},
     {Get, "/api/nettest", None, {}, R"({"running":false})"},
     {Get, "/api/matches"},
-    {Get, "/api/capture"},
-    {Get, "/api/captures"},
+    {.method = Get, .path = "/api/capture", .verbatim = kCaptureNames},
+    {.method = Get, .path = "/api/captures", .verbatim = kCaptureListNames},
     {Get, "/api/capture.csv"},
     {Get, "/api/overlay", None, {}, "{}"},
     {Get, "/api/obs", None, {}, "{}"},
@@ -66,7 +78,7 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/api/gpuoc"},
     {Get, "/api/gsession", None, {}, "{}"},
     {Get, "/api/gsession/procs", None, {}, R"({"procs":[]})"},
-    {Get, "/api/playapps"},
+    {.method = Get, .path = "/api/playapps", .verbatim = kPlayAppNames},
     {Get, "/api/liveboost"},
     {Get, "/api/slim"},
     {Get, "/api/shadercache"},
@@ -74,7 +86,7 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/api/wintools/state"},
     {Get, "/api/wintools/bloat"},
     {Get, "/api/wintools/repair"},
-    {Get, "/api/wintools/dns"},
+    {.method = Get, .path = "/api/wintools/dns", .verbatim = kAdapterNames},
     {Get, "/api/wintools/profile/export"},
     {Get, "/api/manual"},
     {Get, "/api/update", None, {}, "{}"},
@@ -115,7 +127,7 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/overlay", None, {}, R"({"ok":false,"msg":"El overlay no está disponible."})"},
     {Post, "/api/crosshair", None, {}, R"({"ok":false,"msg":"La mira en pantalla no está disponible."})"},
     {Post, "/api/gsession", None, {}, R"({"ok":false})"},
-    {Post, "/api/playapps"},
+    {.method = Post, .path = "/api/playapps", .verbatim = kPlayAppNames},
     {Post, "/api/liveboost"},
     {Post, "/api/liveboost/purge"},
     {Post, "/api/slim/uses"},
@@ -125,7 +137,7 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/restorepoint"},
     {Post, "/api/wintools/apply"},
     {Post, "/api/wintools/bloat/remove"},
-    {Post, "/api/wintools/dns"},
+    {.method = Post, .path = "/api/wintools/dns", .verbatim = kAdapterNames},
     {Post, "/api/wintools/repair"},
     {Post, "/api/wintools/profile/import"},
     {Post, "/api/sysinfo/bench"},

@@ -44,6 +44,9 @@ struct RouteRow {
   // handler is attached): a JSON text, or with `bytes` the body of an octet-stream reply.
   std::optional<std::string_view> unset = {};
   bool bytes = false;
+  // Members of the route's JSON replies that hold the player's own words or the machine's names,
+  // never translated (paths as `translate_json_value` reads them).
+  std::span<const std::string_view> verbatim = {};
 };
 
 // Every route, in the order the pages meet them.
@@ -79,7 +82,7 @@ struct RouteCall {
 
   // Replies: JSON (translated when English is asked for), raw JSON (never translated), the row's
   // Unset reply, the "pending" reply of a route whose row has no Unset reply.
-  HttpReply json(const Json& value) const { return respond_json_status(request, value, 200); }
+  HttpReply json(const Json& value) const { return respond_json_status(request, value, 200, row.verbatim); }
   HttpReply raw_json(const Json& value) const { return respond_json(value); }
   HttpReply unset() const;
   HttpReply pending() const { return json(respond_pending(path)); }

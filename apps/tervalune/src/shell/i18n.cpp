@@ -262,6 +262,68 @@ bool is_code_text(const std::string& s) {
 
 bool is_number_or_bool(const Json& v) { return v.is_number() || v.is_boolean(); }
 
+using VerbatimPath = std::vector<std::string_view>;
+// A path of `verbatim` and how many of its names the walk has passed.
+struct VerbatimCursor {
+  size_t path;
+  size_t depth;
+};
+
+VerbatimPath split_verbatim_path(std::string_view text) {
+  VerbatimPath out;
+  while (!text.empty()) {
+    const size_t slash = text.find('/');
+    if (slash != 0) out.push_back(text.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// The cursors that go on under `name` (an object's member, or "*" for an array's element); true
+// in `ends` when one of them names the member itself.
+std::vector<VerbatimCursor> verbatim_step(const std::vector<VerbatimPath>& paths, const std::vector<VerbatimCursor>& live,
+                                          std::optional<std::string_view> name, bool& ends) {
+  std::vector<VerbatimCursor> next;
+  ends = false;
+  for (const VerbatimCursor& c : live) {
+    const std::string_view seg = paths[c.path][c.depth];
+    if (seg != "*" && (!name || seg != *name)) continue;
+    if (c.depth + 1 == paths[c.path].size())
+      ends = true;
+    else
+      next.push_back({c.path, c.depth + 1});
+  }
+  return next;
+}
+
+Json translate_keeping(const TranslationTable& table, const Json& value, std::optional<std::string_view> member,
+                       const std::vector<VerbatimPath>& paths, const std::vector<VerbatimCursor>& live) {
+  if (live.empty()) return translate_json_value(value, member);
+  if (value.is_array()) {
+    if (!value.empty() && is_number_or_bool(value.front()) && is_number_or_bool(value.back())) return value;
+    bool ends = false;
+    const std::vector<VerbatimCursor> next = verbatim_step(paths, live, std::nullopt, ends);
+    if (ends) return value;
+    Json out = Json::array();
+    for (const auto& e : value) out.push_back(translate_keeping(table, e, member, paths, next));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      bool ends = false;
+      const std::vector<VerbatimCursor> next = verbatim_step(paths, live, it.key(), ends);
+      if (ends || table.skip_keys.count(it.key()))
+        out[it.key()] = it.value();
+      else
+        out[it.key()] = translate_keeping(table, it.value(), it.key(), paths, next);
+    }
+    return out;
+  }
+  return translate_json_value(value, member);
+}
+
 }  // namespace
 
 TranslationTable build_translation_table(std::string_view document) {
@@ -272,6 +334,8 @@ TranslationTable build_translation_table(std::string_view document) {
     table.min_anchor = static_cast<size_t>(it->get<std::uint64_t>());
   table.skip_keys = json_string_set(doc, "skip_keys");
   table.code_keys = json_string_set(doc, "code_keys");
+  std::unordered_set<std::u32string> whole_only;
+  for (const std::string& t : json_string_set(doc, "whole_only")) whole_only.insert(norvane::utf8_to_u32(t));
 
   // Distinct Spanish texts in order of first appearance; a repeated one takes the later English.
   std::vector<std::u32string> order;
@@ -297,7 +361,7 @@ TranslationTable build_translation_table(std::string_view document) {
     std::u32string joined;
     for (const auto& s : p.segments) joined += s;
     if (!trim(p.segments.front()).empty() && !trim(p.segments.back()).empty() &&
-        trim(joined).size() >= table.min_anchor) {
+        trim(joined).size() >= table.min_anchor && !whole_only.contains(es)) {
       size_t longest = 0;
       for (size_t k = 1; k < p.segments.size(); ++k)
         if (p.segments[k].size() > p.segments[longest].size()) longest = k;
@@ -316,7 +380,8 @@ TranslationTable build_translation_table(std::string_view document) {
 }
 
 std::string merge_translation_files(std::span<const TranslationFile> files) {
-  Json entries = Json::array(), skip_keys = Json::array(), code_keys = Json::array(), min_anchor;
+  Json entries = Json::array(), skip_keys = Json::array(), code_keys = Json::array(), whole_only = Json::array(),
+       min_anchor;
   auto join = [](Json& into, const Json& doc, const char* name) {
     auto it = doc.find(name);
     if (it == doc.end() || !it->is_array()) return;
@@ -330,12 +395,14 @@ std::string merge_translation_files(std::span<const TranslationFile> files) {
       for (const auto& e : *it) entries.push_back(e);
     join(skip_keys, doc, "skip_keys");
     join(code_keys, doc, "code_keys");
+    join(whole_only, doc, "whole_only");
     if (auto it = doc.find("min_anchor"); it != doc.end()) min_anchor = *it;
   }
   Json merged = Json::object();
   merged["entries"] = std::move(entries);
   merged["skip_keys"] = std::move(skip_keys);
   merged["code_keys"] = std::move(code_keys);
+  if (!whole_only.empty()) merged["whole_only"] = std::move(whole_only);
   if (!min_anchor.is_null()) merged["min_anchor"] = std::move(min_anchor);
   return norvane::dump_compact(merged);
 }
@@ -363,7 +430,17 @@ TranslationResult translate_text(std::string_view text) {
   return {norvane::u32_to_utf8(r.text), r.score};
 }
 
-Json translate_json_value(const Json& value, std::optional<std::string_view> member) {
+Json translate_json_value(const Json& value, std::optional<std::string_view> member,
+                          std::span<const std::string_view> verbatim) {
+  if (!verbatim.empty()) {
+    std::vector<VerbatimPath> paths;
+    paths.reserve(verbatim.size());
+    for (std::string_view p : verbatim) paths.push_back(split_verbatim_path(p));
+    std::vector<VerbatimCursor> live;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (!paths[i].empty()) live.push_back({i, 0});
+    return translate_keeping(load_translation_table(), value, member, paths, live);
+  }
   const TranslationTable& table = load_translation_table();
   auto in = [](const std::unordered_set<std::string>& set, std::optional<std::string_view> name) {
     return name && set.count(std::string(*name)) > 0;

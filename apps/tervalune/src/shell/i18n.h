@@ -56,7 +56,10 @@ struct I18nMatch {
 };
 
 // One file of the built-in table: each module keeps its rows in apps/tervalune/i18n/<module>.json,
-// {"entries": [[es, en], …]} plus, where it needs them, "skip_keys", "code_keys", "min_anchor" and
+// {"entries": [[es, en], …]} plus, where it needs them, "skip_keys", "code_keys", "min_anchor",
+// "whole_only" (Spanish texts of its rows that are translated only where they stand as a whole
+// text or a whole piece of one, never inside a longer text: a lone word such as "Desactivar"
+// would otherwise turn words of sentences the table does not hold into English) and
 // "stays_spanish" (texts the source scan must not ask a row for; the table never reads them).
 struct TranslationFile {
   std::string_view name;  // "history.json"
@@ -68,8 +71,8 @@ std::span<const TranslationFile> builtin_translation_files();
 // The built-in table document: {"entries": [[es, en], …], "skip_keys", "code_keys", "min_anchor"}.
 std::string_view builtin_translation_document();
 // One table document from several files, in the order given: their entries one after another,
-// "skip_keys" and "code_keys" joined without repeats, "min_anchor" from the last file that sets
-// it. A file that does not read as a JSON object adds nothing.
+// "skip_keys", "code_keys" and "whole_only" joined without repeats, "min_anchor" from the last
+// file that sets it. A file that does not read as a JSON object adds nothing.
 std::string merge_translation_files(std::span<const TranslationFile> files);
 TranslationTable build_translation_table(std::string_view document);
 // The built-in table (built once, on first use, and never changed).
@@ -79,8 +82,14 @@ std::unordered_set<std::string> json_string_set(const Json& document, std::strin
 
 TranslationResult translate_text(std::string_view text);
 // A copy of the value with every translatable text in English; `member` is the name the value
-// stands under in its object, when it has one.
-Json translate_json_value(const Json& value, std::optional<std::string_view> member = std::nullopt);
+// stands under in its object, when it has one. `verbatim` names the members that hold the
+// player's own words or the machine's names (a capture's name, a device, a process), which are
+// never translated: each is a path of member names joined by "/" from the value, where "*"
+// stands for every element of an array or every member of an object ("*/name", "rec/last/name").
+// A key alone cannot say it: `name` holds a check's Spanish name in one reply and the player's
+// capture name in another.
+Json translate_json_value(const Json& value, std::optional<std::string_view> member = std::nullopt,
+                          std::span<const std::string_view> verbatim = {});
 
 std::optional<I18nMatch> i18n_match(std::u32string_view text, std::size_t start,
                                     const std::vector<std::u32string>& segments, bool whole_text);

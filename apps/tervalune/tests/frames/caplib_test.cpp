@@ -282,6 +282,48 @@ TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
   EXPECT_EQ(look(false).status, 404u);
 }
 
+// The player's own words are never translated: a capture named with words the table holds ("con
+// tirones" is the lower-case start of a verdict text) keeps its name in English replies, in the
+// list and in the capture's view, as do the machine's names in its context; the program's texts
+// around them are translated.
+TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
+  norvane::testing::ScratchDir dir;
+  auto ctx = testing::make_context();
+  AppContext app;
+  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+  auto rec = recorder_new(dir.path(), 300);
+  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
+  attach_recorder(app);
+  ctx->routes = app.routes;
+  const std::string id = "20250101_000001_x";
+  const Json record = {{"id", id},
+                       {"name", "Después: con tirones"},
+                       {"date", "2025-01-01 00:00:01"},
+                       {"context", {{"cpu", "Procesador de prueba"}, {"gpu", "Tarjeta con tirones"},
+                                    {"display", {{"w", 1920}, {"h", 1080}}}, {"game_exe", "Con tirones.exe"}}},
+                       {"ft", Json::array({16.667, 17, 16.9})}};
+  ASSERT_TRUE(write_capture_gz(rec->folder, id, record, [&](const std::string& k, const Json& v) {
+                update_capture_index(*rec, k, v);
+              }).has_value());
+  auto get_en = [&](const std::string& target) {
+    return testing::body_json(handle_request(testing::make_request("GET", target, {{"X-Lang", "en"}}), *ctx));
+  };
+  const Json list = get_en("/api/captures");
+  ASSERT_EQ(list.size(), 1u) << list;
+  EXPECT_EQ(list[0]["name"], "Después: con tirones");
+  EXPECT_EQ(list[0]["cal"]["cpu"], "Procesador de prueba");
+  EXPECT_EQ(list[0]["cal"]["gpu"], "Tarjeta con tirones");
+  const Json view = get_en("/api/capture?id=" + id);
+  EXPECT_EQ(view["name"], "Después: con tirones");
+  EXPECT_EQ(view["context"]["cpu"], "Procesador de prueba");
+  EXPECT_EQ(view["context"]["gpu"], "Tarjeta con tirones");
+  EXPECT_EQ(view["context"]["game_exe"], "Con tirones.exe");
+  // The same words as the program's own text are translated.
+  EXPECT_EQ(translate_text("Con tirones").text, "Stuttery");
+  const Json es_view = testing::body_json(handle_request(testing::make_request("GET", "/api/capture?id=" + id), *ctx));
+  EXPECT_NE(view["verdict"], es_view["verdict"]) << "the verdict around the name is in English";
+}
+
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();

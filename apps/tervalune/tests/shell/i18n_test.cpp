@@ -86,6 +86,60 @@ TEST(Translation, RevertMessagesAsTheEngineBuildsThem) {
   for (const auto& [es, en] : rows) EXPECT_EQ(translate_text(es).text, en) << es;
 }
 
+// Texts of the check list and the live view that came back in Spanish in English replies: names
+// and values of rows, buttons, device classes inside details, an optional part of a detail, a
+// name built from a game's title, a tool's kind, and the rows and buttons other rows point to.
+TEST(Translation, TextsOfTheReviewAndTheLiveView) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Procesador", "Processor"},
+      {"Auto HDR de Windows", "Windows Auto HDR"},
+      {"Activo", "On"},
+      {"Desconocido", "Unknown"},
+      {"Desactivar", "Turn off"},
+      {"Navegadores", "Browsers"},
+      {"Audio y mezcladores", "Audio and mixers"},
+      {"Discord, TeamSpeak y Mumble.", "Discord, TeamSpeak and Mumble."},
+      {"Archivo de configuración de Black Ops 7", "Black Ops 7 config file"},
+      {"Archivo de configuración de tu juego", "Your game's config file"},
+      {"[clave: TextureQuality]", "[key: TextureQuality]"},
+      {"Estos dispositivos soportan MSI Mode pero están en interrupciones heredadas: Controlador PCI 0000:00:03.0 (Red), "
+       "NVIDIA GeForce RTX 4070 (GPU). Activar MSI Mode reduce la latencia de interrupciones y no afecta tu velocidad de "
+       "internet. Requiere reiniciar la PC.",
+       "These devices support MSI Mode but use legacy interrupts: Controlador PCI 0000:00:03.0 (Network), NVIDIA GeForce "
+       "RTX 4070 (GPU). Turning MSI Mode on lowers interrupt latency and does not affect your internet speed. The PC must "
+       "be restarted."},
+      {"Tu plan «Equilibrado» todavía ahorra energía en: Suspensión selectiva de USB (el mouse, el control o la interfaz "
+       "de audio pueden suspenderse un instante). Opcional: Apagar el disco duro tras (los discos se apagan y tardan en "
+       "despertar). El botón ajusta solo esas opciones dentro de tu plan actual (sin cambiar a Alto/Máximo rendimiento).",
+       "Your plan «Balanced» still saves power on: USB selective suspend (the mouse, the controller or the audio interface "
+       "may be suspended for a moment). Optional: Turn off hard disk after (the disks turn off and take a while to wake "
+       "up). The button adjusts only those options within your current plan (without switching to High/Ultimate "
+       "performance)."},
+  };
+  for (const auto& [es, en] : rows) EXPECT_EQ(translate_text(es).text, en) << es;
+  // A tool's kind is a text, not a code; codes under the same key stay.
+  EXPECT_EQ(norvane::dump_compact(translate_json_value(parse(
+                R"({"pollers":[{"name":"CapFrameX","kind":"medición de FPS"}],"items":[{"kind":"svc"},{"kind":"svc3"}]})"))),
+            R"({"pollers":[{"name":"CapFrameX","kind":"FPS measurement"}],"items":[{"kind":"svc"},{"kind":"svc3"}]})");
+  // English texts that point at another row or button name them in English.
+  for (const char* es : {"Cambio manual: OPTIMIZAR no lo toca. El MPO (Multiplane Overlay) deja que Windows muestre el "
+                         "juego y otras ventanas en capas separadas. SÍ conviene apagarlo si tienes dos o más monitores y "
+                         "hay tirones, parpadeos o pantalla negra cuando en el otro monitor corre un video, el navegador, "
+                         "Discord o TikTok LIVE Studio, si tus monitores tienen Hz distintos, o si juegas en ventana sin "
+                         "bordes y parpadea al hacer Alt+Tab o al abrir overlays. NO se recomienda si juegas en pantalla "
+                         "completa con un solo monitor y no tienes esos síntomas: ahí casi no cambia nada. Puede afectar: "
+                         "sin MPO, lo que va en ventana pasa por el compositor de Windows y puede sumar un cuadro de "
+                         "retraso, y los videos usan un poco más la tarjeta. No arregla tirones del procesador, de "
+                         "sombreadores o de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con "
+                         "«Encender MPO» regresa a como viene Windows."}) {
+    const std::string en = translate_text(es).text;
+    EXPECT_NE(en.find("«" + translate_text("Tirones (stuttering)").text + "»"), std::string::npos) << en;
+    EXPECT_NE(en.find("«Turn MPO on»"), std::string::npos) << en;
+    EXPECT_EQ(en.find("Tirones"), std::string::npos) << en;
+    EXPECT_EQ(en.find("Encender"), std::string::npos) << en;
+  }
+}
+
 TEST(Translation, ScoresOfCompositeResults) {
   // Blanks around a covered text count as covered.
   EXPECT_EQ(translate_text("  Acción desconocida  ").score, 22u);
@@ -129,6 +183,53 @@ TEST(TranslationJson, SkipKeysCodeKeysAndSeries) {
   EXPECT_EQ(translate_json_value(Json("no existe"), "path"), "no existe");
   EXPECT_EQ(translate_json_value(Json("no_existe"), "status"), "no_existe");
   EXPECT_EQ(translate_json_value(Json("no existe"), "status"), "doesn't exist");
+}
+
+// Members named by a route as the player's words or the machine's names are copied as they are,
+// whatever the table holds; every other member is translated as before, the same text included.
+TEST(TranslationJson, VerbatimMembersStayAsWritten) {
+  const Json reply = parse(R"({
+    "rec": {"name": "Después: con tirones", "last": {"name": "Con tirones", "msg": "Con tirones"}, "msg": "Con tirones"},
+    "list": [{"name": "Con tirones", "cal": {"cpu": "Procesador", "gpu": "Con tirones"}, "title": "Con tirones"},
+             {"name": "Procesador", "cal": null}],
+    "by_id": {"a": {"name": "Con tirones"}, "b": {"name": "Procesador", "value": "Con tirones"}},
+    "name": "Con tirones", "series": [1, "Con tirones", 2],
+    "path": "Con tirones"
+  })");
+  struct Row {
+    const char* name;
+    std::vector<std::string_view> verbatim;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"no member named: every text translated", {},
+       R"({"rec":{"name":"Después: stuttery","last":{"name":"Stuttery","msg":"Stuttery"},"msg":"Stuttery"},)"
+       R"("list":[{"name":"Stuttery","cal":{"cpu":"Processor","gpu":"Stuttery"},"title":"Stuttery"},)"
+       R"({"name":"Processor","cal":null}],"by_id":{"a":{"name":"Stuttery"},"b":{"name":"Processor","value":"Stuttery"}},)"
+       R"("name":"Stuttery","series":[1,"Con tirones",2],"path":"Con tirones"})"},
+      {"a path through objects stops at its own member", {"rec/name", "rec/last/name"},
+       R"({"rec":{"name":"Después: con tirones","last":{"name":"Con tirones","msg":"Stuttery"},"msg":"Stuttery"},)"
+       R"("list":[{"name":"Stuttery","cal":{"cpu":"Processor","gpu":"Stuttery"},"title":"Stuttery"},)"
+       R"({"name":"Processor","cal":null}],"by_id":{"a":{"name":"Stuttery"},"b":{"name":"Processor","value":"Stuttery"}},)"
+       R"("name":"Stuttery","series":[1,"Con tirones",2],"path":"Con tirones"})"},
+      {"\"*\" for every element and every member; a whole subtree", {"list/*/name", "list/*/cal", "by_id/*/name"},
+       R"({"rec":{"name":"Después: stuttery","last":{"name":"Stuttery","msg":"Stuttery"},"msg":"Stuttery"},)"
+       R"("list":[{"name":"Con tirones","cal":{"cpu":"Procesador","gpu":"Con tirones"},"title":"Stuttery"},)"
+       R"({"name":"Procesador","cal":null}],"by_id":{"a":{"name":"Con tirones"},"b":{"name":"Procesador","value":"Stuttery"}},)"
+       R"("name":"Stuttery","series":[1,"Con tirones",2],"path":"Con tirones"})"},
+      {"a top-level member; paths that lead nowhere change nothing", {"name", "nope/name", "rec/name/deeper", "/"},
+       R"({"rec":{"name":"Después: stuttery","last":{"name":"Stuttery","msg":"Stuttery"},"msg":"Stuttery"},)"
+       R"("list":[{"name":"Stuttery","cal":{"cpu":"Processor","gpu":"Stuttery"},"title":"Stuttery"},)"
+       R"({"name":"Processor","cal":null}],"by_id":{"a":{"name":"Stuttery"},"b":{"name":"Processor","value":"Stuttery"}},)"
+       R"("name":"Con tirones","series":[1,"Con tirones",2],"path":"Con tirones"})"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(norvane::dump_compact(translate_json_value(reply, std::nullopt, r.verbatim)), r.expected) << r.name;
+  // A reply that is itself a list, as the capture list is.
+  const Json list = parse(R"([{"name": "Con tirones", "why": "Con tirones"}])");
+  const std::string_view names[] = {"*/name"};
+  EXPECT_EQ(norvane::dump_compact(translate_json_value(list, std::nullopt, names)),
+            R"([{"name":"Con tirones","why":"Stuttery"}])");
 }
 
 // The replies of the change-history routes, exactly as the revert engine builds them.
@@ -251,6 +352,28 @@ TEST(TranslationTableBuild, FilesMergeInTheirOrder) {
   EXPECT_EQ(merge_translation_files({}), R"({"entries":[],"skip_keys":[],"code_keys":[]})");
 }
 
+// A row on a file's "whole_only" list is no anchor: it translates a whole text (or a whole piece
+// between sentence marks), never a word inside a sentence the table does not hold.
+TEST(TranslationTableBuild, WholeOnlyRowsAreNoAnchors) {
+  const TranslationFile files[] = {
+      {"a.json", R"({"entries": [["Desactivar", "Turn off"], ["Procesador", "Processor"]], "whole_only": ["Desactivar"]})"},
+      {"b.json", R"({"entries": [["Modo de juego", "Game mode"]], "whole_only": ["Modo de juego", "Desactivar"]})"},
+  };
+  const std::string merged = merge_translation_files(files);
+  EXPECT_EQ(merged, R"({"entries":[["Desactivar","Turn off"],["Procesador","Processor"],["Modo de juego","Game mode"]],)"
+                    R"("skip_keys":[],"code_keys":[],"whole_only":["Desactivar","Modo de juego"]})");
+  const TranslationTable t = build_translation_table(merged);
+  std::vector<std::u32string> searches;
+  for (const auto& a : t.anchors) searches.push_back(a.search);
+  EXPECT_EQ(searches, (std::vector<std::u32string>{U"Procesador"}));
+  EXPECT_EQ(t.exact.at(U"Desactivar"), U"Turn off");
+
+  // The built-in table: the button is translated, the same word inside a recorded label is not.
+  EXPECT_EQ(translate_text("Desactivar").text, "Turn off");
+  EXPECT_EQ(translate_text("Corrección: Desactivar").text, "Fix: Turn off");
+  EXPECT_EQ(translate_text("Desactivar el modo juego").text, "Desactivar el modo juego");
+}
+
 TEST(TranslationTableBuild, BuiltinFilesAreSortedModuleFiles) {
   const auto files = builtin_translation_files();
   ASSERT_FALSE(files.empty());
@@ -272,10 +395,10 @@ TEST(TranslationTableBuild, BuiltinDocumentIsSound) {
   ASSERT_TRUE(doc && doc->is_object());
   EXPECT_EQ((*doc)["min_anchor"], 7);
   EXPECT_EQ(norvane::dump_compact((*doc)["skip_keys"]),
-            R"(["dev","device","exe","file","files","ft","game_file","id","key","kind","md","notes_html","path",)"
+            R"(["dev","device","exe","file","files","ft","game_file","id","key","md","notes_html","path",)"
             R"("proc","profile","rec_raw","rule","sha256","target","token","topic","type","uid","url"])");
   EXPECT_EQ(norvane::dump_compact((*doc)["code_keys"]),
-            R"(["cmap","conn_kind","level","limit","lvl","map","mapf","phase_id","size","state","status","verdict"])");
+            R"(["cmap","conn_kind","kind","level","limit","lvl","map","mapf","phase_id","size","state","status","verdict"])");
   std::set<std::string> seen;
   for (const auto& e : (*doc)["entries"]) {
     ASSERT_TRUE(e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string()) << e.dump();
