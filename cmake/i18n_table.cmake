@@ -7,7 +7,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(known_keys entries skip_keys code_keys whole_only stays_spanish min_anchor)
+set(known_keys entries skip_keys code_keys whole_only as_written stays_spanish min_anchor)
 set(delimiter "I18N")
 
 set(files ${FILES})

@@ -336,6 +336,15 @@ TranslationTable build_translation_table(std::string_view document) {
   table.code_keys = json_string_set(doc, "code_keys");
   std::unordered_set<std::u32string> whole_only;
   for (const std::string& t : json_string_set(doc, "whole_only")) whole_only.insert(norvane::utf8_to_u32(t));
+  std::unordered_map<std::u32string, std::vector<std::uint64_t>> as_written;
+  if (auto it = doc.find("as_written"); it != doc.end() && it->is_object()) {
+    for (const auto& [es, numbers] : it->items()) {
+      if (!numbers.is_array()) continue;
+      auto& list = as_written[norvane::utf8_to_u32(es)];
+      for (const auto& n : numbers)
+        if (n.is_number_unsigned()) list.push_back(n.get<std::uint64_t>());
+    }
+  }
 
   // Distinct Spanish texts in order of first appearance; a repeated one takes the later English.
   std::vector<std::u32string> order;
@@ -353,6 +362,7 @@ TranslationTable build_translation_table(std::string_view document) {
     TranslationPattern p;
     split_placeholders(es, p);
     p.english = english[es];
+    if (auto names = as_written.find(es); names != as_written.end()) p.as_written = names->second;
     const size_t idx = table.patterns.size();
     if (p.numbers.empty())
       table.exact.emplace(es, p.english);
@@ -381,7 +391,7 @@ TranslationTable build_translation_table(std::string_view document) {
 
 std::string merge_translation_files(std::span<const TranslationFile> files) {
   Json entries = Json::array(), skip_keys = Json::array(), code_keys = Json::array(), whole_only = Json::array(),
-       min_anchor;
+       as_written = Json::object(), min_anchor;
   auto join = [](Json& into, const Json& doc, const char* name) {
     auto it = doc.find(name);
     if (it == doc.end() || !it->is_array()) return;
@@ -396,6 +406,8 @@ std::string merge_translation_files(std::span<const TranslationFile> files) {
     join(skip_keys, doc, "skip_keys");
     join(code_keys, doc, "code_keys");
     join(whole_only, doc, "whole_only");
+    if (auto it = doc.find("as_written"); it != doc.end() && it->is_object())
+      for (const auto& [es, numbers] : it->items()) as_written[es] = numbers;
     if (auto it = doc.find("min_anchor"); it != doc.end()) min_anchor = *it;
   }
   Json merged = Json::object();
@@ -403,6 +415,7 @@ std::string merge_translation_files(std::span<const TranslationFile> files) {
   merged["skip_keys"] = std::move(skip_keys);
   merged["code_keys"] = std::move(code_keys);
   if (!whole_only.empty()) merged["whole_only"] = std::move(whole_only);
+  if (!as_written.empty()) merged["as_written"] = std::move(as_written);
   if (!min_anchor.is_null()) merged["min_anchor"] = std::move(min_anchor);
   return norvane::dump_compact(merged);
 }
@@ -527,7 +540,13 @@ std::pair<std::u32string, size_t> fill_translation_pattern(const TranslationPatt
   for (size_t i = 0; i < captures.size() && i < pattern.numbers.size(); ++i) {
     const std::u32string_view captured = text.substr(captures[i].first, captures[i].second - captures[i].first);
     std::u32string value;
-    if (captured.size() <= 2) {
+    const bool name = std::find(pattern.as_written.begin(), pattern.as_written.end(), pattern.numbers[i]) !=
+                      pattern.as_written.end();
+    if (name) {
+      // A name counts as covered, so no other entry is tried on a piece of it.
+      value = captured;
+      score += captured.size();
+    } else if (captured.size() <= 2) {
       value = captured;
     } else {
       CacheEntry t = translate_chars(captured);

@@ -26,6 +26,7 @@ struct TranslationPattern {
   std::vector<std::uint64_t> numbers;    // placeholder numbers in the order they appear
   std::u32string english;
   std::size_t literal_length = 0;        // characters of all segments together
+  std::vector<std::uint64_t> as_written;  // placeholder numbers copied as they stand (names)
 };
 
 struct TranslationAnchor {
@@ -59,7 +60,9 @@ struct I18nMatch {
 // {"entries": [[es, en], …]} plus, where it needs them, "skip_keys", "code_keys", "min_anchor",
 // "whole_only" (Spanish texts of its rows that are translated only where they stand as a whole
 // text or a whole piece of one, never inside a longer text: a lone word such as "Desactivar"
-// would otherwise turn words of sentences the table does not hold into English) and
+// would otherwise turn words of sentences the table does not hold into English), "as_written"
+// ({"Spanish text of a row": [placeholder numbers]}: the placeholders of that row that hold the
+// player's or the machine's names, copied into the English text as they stand) and
 // "stays_spanish" (texts the source scan must not ask a row for; the table never reads them).
 struct TranslationFile {
   std::string_view name;  // "history.json"
@@ -71,7 +74,8 @@ std::span<const TranslationFile> builtin_translation_files();
 // The built-in table document: {"entries": [[es, en], …], "skip_keys", "code_keys", "min_anchor"}.
 std::string_view builtin_translation_document();
 // One table document from several files, in the order given: their entries one after another,
-// "skip_keys", "code_keys" and "whole_only" joined without repeats, "min_anchor" from the last
+// "skip_keys", "code_keys" and "whole_only" joined without repeats, "as_written" joined (a later
+// file's list for the same text replaces an earlier one), "min_anchor" from the last
 // file that sets it. A file that does not read as a JSON object adds nothing.
 std::string merge_translation_files(std::span<const TranslationFile> files);
 TranslationTable build_translation_table(std::string_view document);

@@ -374,6 +374,33 @@ TEST(TranslationTableBuild, WholeOnlyRowsAreNoAnchors) {
   EXPECT_EQ(translate_text("Desactivar el modo juego").text, "Desactivar el modo juego");
 }
 
+// A name the player gave (a capture's) placed inside a message stays as written in
+// English, even where its words are texts of the table; the rest of the message is translated.
+TEST(TranslationTableBuild, NamesInsideMessagesStayAsWritten) {
+  const TranslationFile files[] = {
+      {"a.json", R"({"entries": [["Guardada: {0} ({1} cuadros).", "Saved: {0} ({1} frames)."], ["con tirones", "stuttery"],
+                     ["Tu plan «{0}» ahorra en: {1}.", "Your plan «{0}» saves on: {1}."]],
+                     "as_written": {"Guardada: {0} ({1} cuadros).": [0], "Tu plan «{0}» ahorra en: {1}.": [1]}})"},
+      {"b.json", R"({"entries": [], "as_written": {"Tu plan «{0}» ahorra en: {1}.": [0]}})"},
+  };
+  const TranslationTable t = build_translation_table(merge_translation_files(files));
+  EXPECT_EQ(t.patterns[0].as_written, (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(t.patterns[2].as_written, (std::vector<std::uint64_t>{0})) << "a later file's list replaces an earlier one";
+
+  struct Case {
+    const char* es;
+    const char* en;
+  };
+  for (const Case& c : {
+           Case{"Captura guardada: Después: con tirones (300 cuadros).", "Capture saved: Después: con tirones (300 frames)."},
+           Case{"Captura guardada: con tirones (12 cuadros). Se borraron 2 captura(s) antigua(s) para no pasar de 500 MB.",
+                "Capture saved: con tirones (12 frames). Deleted 2 old capture(s) to stay within 500 MB."},
+       })
+    EXPECT_EQ(translate_text(c.es).text, c.en);
+  // The same words as a text of their own are still the table's.
+  EXPECT_EQ(translate_text("con tirones").text, "stuttery");
+}
+
 TEST(TranslationTableBuild, BuiltinFilesAreSortedModuleFiles) {
   const auto files = builtin_translation_files();
   ASSERT_FALSE(files.empty());
