@@ -824,10 +824,10 @@ TEST(ReportAnyData, ThousandRandomObjectsRenderWellFormedWithNoMarkupFromTheData
   const std::string program = R"PY(
 import glob, sys
 from html.parser import HTMLParser
-VOID = {'meta', 'img'}
-TAGS = {'html','head','meta','title','style','body','div','b','span','button','header','img','section','h2','h3','table',
+VOID = {'meta', 'img', 'link'}
+TAGS = {'html','head','meta','link','title','style','body','div','b','span','button','header','img','section','h2','h3','table',
         'thead','tbody','tr','th','td','small','i','code','footer','script'}
-ATTRS = {'lang','charset','class','style','onclick','src','alt'}
+ATTRS = {'lang','charset','class','style','onclick','src','alt','rel','href'}
 class Check(HTMLParser):
     def __init__(self):
         super().__init__(convert_charrefs=True)
