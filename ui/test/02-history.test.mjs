@@ -61,6 +61,8 @@ test('the changed values are named in words with their old and new value, in bot
       }
       assert.equal(await page.textContent('[data-test="event-1"] [data-test="hist-values"] summary'), c.summary);
       await shot(page, `history-values-${c.lang}-1280x720`);
+      // The profile keeps the choice: the other tests start in Spanish.
+      await page.evaluate(() => localStorage.removeItem('tervalune.lang'));
     });
   }
 });
