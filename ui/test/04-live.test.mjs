@@ -195,7 +195,7 @@ test('the live "background programs" card does not list the game itself', async 
   if (skip) return t.skip(skip);
   const own = { dir: '', data: '', base: '', child: null, token: '' };
   try {
-    await startOwnProgram(own, 'livegame', () => {}, {}, { game: 'cod.exe' });
+    await startOwnProgram(own, 'livegame', () => {}, {}, { game: 'cod.exe', ordinaryPid: true });
     await until(async () => {
       const snap = await (await fetch(`${own.base}/api/metrics?tab=live`)).json().catch(() => null);
       return snap && snap.game && snap.game.running === true;
