@@ -262,6 +262,8 @@ test('game settings and home: the file\'s own tokens read as words and numbers, 
     row('texfilter', 'Filtrado de texturas', 'TEXTURE_FILTER_ANISO16X', 'aniso 8x–16x'),
     row('shadow', 'Sombras', 'High', 'Very_Low / Off'),
     row('mystery', 'Ajuste raro', 'QX_77', 'Enabled + boost'),
+    row('vsync2', 'V-Sync en menús', '1', 'disabled'),
+    row('grain', 'Grano de película', '1', '0'),
   ] };
   const home = { actions: [{ id: 'vsync', name: 'V-Sync', value: 'enabled', rec: 'disabled', status: 'yellow', impact: 'alto', action: null }] };
   const want = {
@@ -269,12 +271,14 @@ test('game settings and home: the file\'s own tokens read as words and numbers, 
       vsync: 'tienes Activado · recomendado Desactivado', probehalf: 'tienes Desactivado · recomendado Activado',
       fps: 'tienes 60 · recomendado Sin límite', texfilter: 'tienes Anisotrópico 16x · recomendado Anisotrópico 8x–16x',
       shadow: 'tienes Alto · recomendado Muy bajo / Desactivado', mystery: 'tienes QX_77 · recomendado Activado + Boost',
+      vsync2: 'tienes Activado · recomendado Desactivado', grain: 'tienes 1 · recomendado 0',
       home: 'Activado → Desactivado',
     },
     en: {
       vsync: 'you have On · recommended Off', probehalf: 'you have Off · recommended On',
       fps: 'you have 60 · recommended Sin límite', texfilter: 'you have Anisotropic 16x · recommended Anisotropic 8x–16x',
       shadow: 'you have High · recommended Very low / Off', mystery: 'you have QX_77 · recommended On + Boost',
+      vsync2: 'you have On · recommended Off', grain: 'you have 1 · recommended 0',
       home: 'On → Off',
     },
   };

@@ -1,7 +1,8 @@
 // A value of the game's settings file as the player reads it: the file's own tokens ("enabled",
 // "true", "Very_Low", "TEXTURE_FILTER_ANISO16X") in words of the page's language, and its numbers
 // ("60.000000") in the page's number format. A value made of several ("Very_Low / Off",
-// "Enabled + boost") is read part by part; a token it does not know is shown as it is.
+// "Enabled + boost") is read part by part; a token it does not know is shown as it is. Beside its
+// recommendation, a 0 or 1 of a switch whose recommendation is on or off reads as off or on.
 import './game.labels.js';
 import { t } from '../i18n.js';
 import { num } from '../format.js';
@@ -63,4 +64,13 @@ export function settingValue(value) {
   const noted = text.match(/^([^()]+?)\s*(\(.*\))$/);
   if (noted) return `${settingValue(noted[1])} ${noted[2]}`;
   return part(text);
+}
+
+// A setting's value and its recommendation, both in words.
+export function settingPair(value, rec) {
+  const words = [settingValue(value), settingValue(rec)];
+  const switchRec = typeof rec === 'string' && ['val.on', 'val.off'].includes(WORDS.get(norm(rec)));
+  const bit = typeof value === 'string' ? value.trim() : value;
+  if (switchRec && (bit === '0' || bit === '1' || bit === 0 || bit === 1)) words[0] = t(Number(bit) ? 'val.on' : 'val.off');
+  return words;
 }

@@ -10,7 +10,7 @@ import { askConfirm } from '../consent.js';
 import { loadInto } from './simple.js';
 import { liveFigures } from './live.js';
 import { num, withUnit, dateTime, isNum } from '../format.js';
-import { settingValue } from './game.values.js';
+import { settingPair, settingValue } from './game.values.js';
 
 export default {
   id: 'home',
@@ -218,7 +218,7 @@ function actionBlock(cards, reload) {
         return h('div', { class: 'home-card', 'data-test': `home-action-${id}` },
           h('div', {},
             h('strong', { text: str(c.name) || id }),
-            h('p', { class: 'muted small', 'data-test': 'home-action-values', text: [settingValue(str(c.value)), settingValue(str(c.rec))].filter(Boolean).join(' → ') })),
+            h('p', { class: 'muted small', 'data-test': 'home-action-values', text: settingPair(str(c.value), str(c.rec)).filter(Boolean).join(' → ') })),
           h('div', { class: 'home-card-side' }, pill(t('home.impact', { impact: str(c.impact) }), c.status), fix));
       })
       : h('p', { class: 'muted', 'data-test': 'home-actions-none', text: t('home.actions.none') }));
