@@ -712,6 +712,8 @@ bool game_config_record_ok(const Json& item) {
   return false;
 }
 
+constexpr std::size_t kLongestKey = 80;
+
 std::vector<ChangeWords> describe_game_config_record(const Json& item) {
   if (!item.is_object()) return {};
   const Json& settings = member_or_null(item, "settings");
@@ -725,7 +727,8 @@ std::vector<ChangeWords> describe_game_config_record(const Json& item) {
       const std::string key = uid.substr(0, uid.find('@'));
       const std::string lower = norvane::ascii_lower(key);
       std::string label = key;
-      for (std::size_t i = 0; i < rules.size() && i < patterns.size(); ++i)
+      // A key no game writes (a hand-edited record) is not searched: the patterns recurse per character.
+      for (std::size_t i = 0; key.size() <= kLongestKey && i < rules.size() && i < patterns.size(); ++i)
         if (std::regex_search(lower, patterns[i])) {
           label = rules[i].label;
           break;
