@@ -688,13 +688,21 @@ bool class_device_key(std::string_view path, std::string_view class_key) {
 // MessageSignaledInterruptProperties", where the device's own key holds the class GUID of one of
 // the two. Any other device (a storage controller that stops booting with the mode on) is not one
 // the fix writes. Plug and Play keeps the class in the device's key, which is the system's to write.
-bool msi_adapter_key(std::string_view path) {
+// The interrupt-mode key of a PCI device by its shape alone; `device` gets the device's own key.
+bool msi_key_shape(std::string_view path, std::string* device = nullptr) {
   static const std::regex pattern(
       R"((SYSTEM\\CurrentControlSet\\Enum\\PCI\\[^\\]+\\[^\\]+)\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties)",
       std::regex::icase | std::regex::optimize);
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(path.begin(), path.end(), m, pattern)) return false;
-  const auto cls = norvane::reg_get_value("HKLM", m.str(1), "ClassGUID");
+  if (device) *device = m.str(1);
+  return true;
+}
+
+bool msi_adapter_key(std::string_view path) {
+  std::string device;
+  if (!msi_key_shape(path, &device)) return false;
+  const auto cls = norvane::reg_get_value("HKLM", device, "ClassGUID");
   const auto* text = cls ? std::get_if<norvane::RegSz>(&*cls) : nullptr;
   if (!text) return false;
   for (const char* class_key : {kDisplayClassKey, kNetClassKey}) {
@@ -823,40 +831,56 @@ std::string reg_json_words(const Json& v) {
 
 std::string reg_value_words(const norvane::RegValue& v) { return reg_json_words(norvane::reg_value_to_json(v)); }
 
-// A "reg" record: what the value is and what the fix that writes it puts there. The value that
-// was there before comes from the record itself. The MPO values are written by one fix and
-// deleted by the other, and the DirectX text depends on what it held: no value after for those.
+// A "reg" record: what the value is and what the fix that writes it puts there, from the
+// catalogue's keys by their names alone (the view reads nothing of the system). The value that was
+// there before comes from the record itself. The MPO values are written by one fix and deleted by
+// the other, and the DirectX text depends on what it held: no value after for those. A value no
+// fix writes is left to the view's raw name.
 std::vector<ChangeWords> describe_registry_record(const Json& item) {
-  if (!registry_record_ok(item)) return {};
-  const std::string hive = norvane::json_str(item, "hive"), path = norvane::json_str(item, "path"),
-                    name = norvane::json_str(item, "name");
+  const Json& hive_v = member(item, "hive");
+  const Json& path_v = member(item, "path");
+  const Json& name_v = member(item, "name");
+  if (!hive_v.is_string() || !path_v.is_string() || !name_v.is_string()) return {};
+  const std::string& hive = hive_v.get_ref<const std::string&>();
+  const std::string& path = path_v.get_ref<const std::string&>();
+  const std::string& name = name_v.get_ref<const std::string&>();
+  const auto words_of = [&](std::string_view value_name) -> std::string {
+    for (const auto& v : kRegValueWords)
+      if (same_key(value_name, v.name)) return v.words;
+    return {};
+  };
   ChangeWords w;
-  w.old_value = norvane::json_bool(item, "existed") ? reg_json_words(member(item, "value")) : std::string(kNoValue);
-  for (const auto& v : kRegValueWords)
-    if (same_key(name, v.name)) w.label = v.words;
   for (const auto& row : registry_fix_rows())
     for (const auto& e : row.entries)
-      if (same_key(hive, e.hive) && same_key(path, e.path) && same_key(name, e.name) && !same_key(path, kDwm))
-        w.new_value = reg_value_words(e.value);
-  if (same_key(hive, "HKLM") && class_device_key(path, kDisplayClassKey)) {
+      if (same_key(hive, e.hive) && same_key(path, e.path) && same_key(name, e.name)) {
+        w.label = words_of(name);
+        if (!same_key(path, kDwm)) w.new_value = reg_value_words(e.value);
+      }
+  if (same_key(hive, "HKCU") && ((same_key(path, kDxPath) && same_key(name, kDxValue)) ||
+                                 (same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)))) {
+    w.label = words_of(name);
+    if (same_key(name, kEdgeHwaccValue)) w.new_value = kNoValue;  // the Edge fix takes the policy away
+  } else if (same_key(hive, "HKLM") && class_device_key(path, kDisplayClassKey)) {
     for (const AmdDriverSetting& s : amd_driver_settings())
       if (same_key(name, s.value_name)) {
         w.label = s.name;
         w.new_value = norvane::format_uint(s.wanted);
       }
   } else if (same_key(hive, "HKLM") && class_device_key(path, kNetClassKey)) {
+    const auto props = nic_power_properties();
     if (same_key(name, "*RSS")) {
+      w.label = words_of(name);
       w.new_value = "1";
-    } else {
+    } else if (std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(name, prop); })) {
       w.label = norvane::fill_placeholders("Ahorro de energía de la tarjeta de red ({})", {name});
       w.new_value = "0";
     }
-  } else if (same_key(name, "MSISupported")) {
+  } else if (same_key(hive, "HKLM") && same_key(name, "MSISupported") && msi_key_shape(path)) {
+    w.label = words_of(name);
     w.new_value = "1";
-  } else if (same_key(hive, "HKCU") && same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)) {
-    w.new_value = kNoValue;  // the Edge fix takes the policy away
   }
-  if (w.label.empty()) w.label = hive + "\\" + path + "\\" + name;
+  if (w.label.empty()) return {};
+  w.old_value = norvane::json_bool(item, "existed") ? reg_json_words(member(item, "value")) : std::string(kNoValue);
   return {w};
 }
 
