@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "datadir.h"
+#include "fixes.h"
 #include "fuzz_support.h"
 #include "history.h"
 
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tervalune::history_reset_for_tests();
   const norvane::Json view = tervalune::api_history(false);
   check(view.is_object() && view["events"].is_array(), "the history view lost its shape");
+  // The owners' describers name whatever items the file holds, as the route asks them.
+  static const tervalune::ChangeKinds kinds = [] {
+    tervalune::ChangeKinds k;
+    tervalune::add_fix_change_checks(k);
+    return k;
+  }();
+  const norvane::Json named = tervalune::api_history(false, &kinds);
+  check(named["events"].size() == view["events"].size(), "the named view lost events");
+  for (const auto& e : named["events"]) check(e["changes"].is_array(), "an event has no list of changes");
 
   tervalune::history_begin_event("Prueba", "correccion");
   tervalune::history_add_item(norvane::Json{{"k", "demo"}});

@@ -3,8 +3,8 @@
 // view, and in English both the page and the server's reply are English.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { DATA, NO_PROGRAM, openBrowser, onPage, acceptTerms, shot, served, getJson } from './harness.mjs';
-import { MODE, PRIO, readRegistryValue } from './fixtures.mjs';
+import { BASE, DATA, NO_PROGRAM, openBrowser, onPage, acceptTerms, shot, served, getJson } from './harness.mjs';
+import { MODE, PRIO, PLANTED, readRegistryValue } from './fixtures.mjs';
 
 let browser;
 let skip = NO_PROGRAM;
@@ -37,6 +37,34 @@ test('the seeded changes are listed newest first, both in force', async (t) => {
     assertRegistry(PRIO.name, PRIO.after, 'the second change is in the registry');
     await shot(page, 'history-before-1280x720');
   });
+});
+
+// Each value an event changed, named in words from the program's own tables with its value before
+// and after; a value no table knows keeps its registry name. In both languages.
+test('the changed values are named in words with their old and new value, in both languages', async (t) => {
+  if (skip) return t.skip(skip);
+  const cases = [
+    { lang: 'es', one: ['Modo de juego: 7 → 1', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Modo de juego automático: sin valor → 1'], summary: 'Valores cambiados (2)' },
+    { lang: 'en', one: ['Game Mode: 7 → 1', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Automatic Game Mode: no value → 1'], summary: 'Values changed (2)' },
+  ];
+  for (const c of cases) {
+    await onPage(browser.context, null, async (page) => {
+      await page.addInitScript((lang) => localStorage.setItem('tervalune.lang', lang), c.lang);
+      await page.goto(`${BASE}/#/history`);
+      await page.waitForSelector('[data-test="event-2"] [data-test="hist-values"]');
+      for (const [id, want] of [[1, c.one], [2, c.two]]) {
+        const fold = `[data-test="event-${id}"] [data-test="hist-values"]`;
+        await page.click(`${fold} summary`);
+        const lines = await page.$$eval(`${fold} li`, (els) => els.map((e) => e.textContent));
+        assert.deepEqual(lines, want, `event ${id} in ${c.lang}`);
+        assert.ok(!lines.some((l) => /powercfg|SUB_|[0-9a-f]{8}-[0-9a-f]{4}/.test(l)), lines.join(' | '));
+      }
+      assert.equal(await page.textContent('[data-test="event-1"] [data-test="hist-values"] summary'), c.summary);
+      await shot(page, `history-values-${c.lang}-1280x720`);
+      // The profile keeps the choice: the other tests start in Spanish.
+      await page.evaluate(() => localStorage.removeItem('tervalune.lang'));
+    });
+  }
 });
 
 test('undo shows the terms first; cancelling sends nothing', async (t) => {

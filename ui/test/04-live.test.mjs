@@ -5,7 +5,8 @@
 // snapshots are given to the page; the freeing goes to the program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, NO_PROGRAM, openBrowser, onPage, shot, pageToken } from './harness.mjs';
+import { BASE, NO_PROGRAM, openBrowser, onPage, shot, pageToken, until, watch } from './harness.mjs';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
 
 let browser;
 let skip = NO_PROGRAM;
@@ -184,5 +185,43 @@ test('the frame-time plot spans the window its points cover, a stutter where it 
       assert.ok(ticks.every((s) => /^\d\d:\d\d:\d\d$/.test(s)), ticks.join(' '));
       await shot(page, `live-frametimes-1366x768-${lang}`);
     });
+  }
+});
+
+// The background programs the live page lists, against a program of its own whose engine watches a
+// pretend game (a copy of sleep named cod.exe): the game is the program in front, never one of
+// them. In both languages (the card's title is the page's).
+test('the live "background programs" card does not list the game itself', async (t) => {
+  if (skip) return t.skip(skip);
+  const own = { dir: '', data: '', base: '', child: null, token: '' };
+  try {
+    await startOwnProgram(own, 'livegame', () => {}, {}, { game: 'cod.exe', ordinaryPid: true });
+    await until(async () => {
+      const snap = await (await fetch(`${own.base}/api/metrics?tab=live`)).json().catch(() => null);
+      return snap && snap.game && snap.game.running === true;
+    }, 'the engine to watch the pretend game', 30000);
+    for (const [lang, title] of [['es', 'Programas en segundo plano'], ['en', 'Background programs']]) {
+      const page = await browser.context.newPage();
+      const w = watch(page);
+      try {
+        await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+        await page.goto(`${own.base}/#/live`);
+        const names = () => page.$$eval('section.card', (cards, want) => {
+          const card = cards.find((c) => c.querySelector('h2')?.textContent === want);
+          return card ? [...card.querySelectorAll('tr')].map((tr) => tr.querySelector('td')?.textContent || '') : null;
+        }, title);
+        await until(async () => ((await names()) || []).length > 0, 'the background programs', 30000);
+        const listed = await names();
+        assert.ok(!listed.some((n) => n.toLowerCase() === 'cod.exe'), `the game is not a background program: ${listed.join(', ')}`);
+        await shot(page, `live-background-${lang}-1280x720`);
+        assert.deepEqual(w.errors, [], 'no console errors');
+        for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
+      } finally {
+        await page.evaluate(() => localStorage.removeItem('tervalune.lang')).catch(() => {});
+        await page.close();
+      }
+    }
+  } finally {
+    await stopOwnProgram(own);
   }
 });

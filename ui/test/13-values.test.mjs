@@ -246,3 +246,147 @@ test('in English a one-word action of a check reads in English', async (t) => {
     assert.ok(!buttons.includes('Desactivar'), buttons.join(' | '));
   });
 });
+
+// The page's language for each run of a test that checks both.
+const LANGS = ['es', 'en'];
+const inLang = (page, lang) => page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+
+test('game settings and home: the file\'s own tokens read as words and numbers, in both languages', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const cats = ['C0', 'C1', 'C2', 'C3', 'C4', 'C5', 'C6', 'Archivo del juego'];
+  const row = (id, name, value, rec) => ({ id, cat: cats[7], name, status: 'yellow', value, rec, detail: '', action: null });
+  const review = { categories: cats, checks: [
+    row('vsync', 'V-Sync', 'enabled', 'disabled'),
+    row('probehalf', 'Sondas de reflejo a media resolución', 'false', 'true'),
+    row('fps', 'Límite de FPS en partida', '60.000000', 'Sin límite'),
+    row('texfilter', 'Filtrado de texturas', 'TEXTURE_FILTER_ANISO16X', 'aniso 8x–16x'),
+    row('shadow', 'Sombras', 'High', 'Very_Low / Off'),
+    row('mystery', 'Ajuste raro', 'QX_77', 'Enabled + boost'),
+    row('vsync2', 'V-Sync en menús', '1', 'disabled'),
+    row('grain', 'Grano de película', '1', '0'),
+  ] };
+  const home = { actions: [{ id: 'vsync', name: 'V-Sync', value: 'enabled', rec: 'disabled', status: 'yellow', impact: 'alto', action: null }] };
+  const want = {
+    es: {
+      vsync: 'tienes Activado · recomendado Desactivado', probehalf: 'tienes Desactivado · recomendado Activado',
+      fps: 'tienes 60 · recomendado Sin límite', texfilter: 'tienes Anisotrópico 16x · recomendado Anisotrópico 8x–16x',
+      shadow: 'tienes Alto · recomendado Muy bajo / Desactivado', mystery: 'tienes QX_77 · recomendado Activado + Boost',
+      vsync2: 'tienes Activado · recomendado Desactivado', grain: 'tienes 1 · recomendado 0',
+      home: 'Activado → Desactivado',
+    },
+    en: {
+      vsync: 'you have On · recommended Off', probehalf: 'you have Off · recommended On',
+      fps: 'you have 60 · recommended Sin límite', texfilter: 'you have Anisotropic 16x · recommended Anisotropic 8x–16x',
+      shadow: 'you have High · recommended Very low / Off', mystery: 'you have QX_77 · recommended On + Boost',
+      vsync2: 'you have On · recommended Off', grain: 'you have 1 · recommended 0',
+      home: 'On → Off',
+    },
+  };
+  for (const lang of LANGS) {
+    await onPage(browser.context, null, async (page) => {
+      await inLang(page, lang);
+      await page.route('**/api/checks*', (r) => r.fulfill(json(review)));
+      await page.route('**/api/home', (r) => r.fulfill(json(home)));
+      await page.goto(`${BASE}/#/game`);
+      await page.waitForSelector('[data-test="game-rated"]');
+      for (const [id, text] of Object.entries(want[lang])) {
+        if (id === 'home') continue;
+        assert.equal(await page.textContent(`[data-test="rated-${id}"] [data-test="rated-values"]`), ` · ${text}`, `${id} in ${lang}`);
+      }
+      await shot(page, `game-values-${lang}-1280x720`);
+      await page.goto(`${BASE}/#/home`);
+      await page.waitForSelector('[data-test="home-action-vsync"]');
+      assert.equal(await page.textContent('[data-test="home-action-vsync"] [data-test="home-action-values"]'), want[lang].home);
+    });
+  }
+});
+
+test('the GPU power card names the maker in words and offers the factory value only for a card that has one', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const none = { current: null, default: null, max: null, min: null, extra_pct: null, can_raise: false, on: false, applied: false };
+  const cases = [
+    { vendor: 'other', es: 'Otra marca (no NVIDIA)', en: 'Another maker (not NVIDIA)' },
+    { vendor: 'amd', es: 'AMD', en: 'AMD' },
+    { vendor: '', es: 'Tarjeta desconocida', en: 'Unknown card' },
+  ];
+  for (const lang of LANGS) {
+    for (const c of cases) {
+      await onPage(browser.context, null, async (page) => {
+        await inLang(page, lang);
+        await page.route('**/api/gpuoc', (r) => r.fulfill(json({ vendor: c.vendor, level: 'none', text: 'Sin análisis.', warn: null, power: none, max_clock: null, max_mem_clock: null })));
+        await page.goto(`${BASE}/#/game`);
+        await page.waitForSelector('[data-test="gpuoc"]');
+        assert.equal(await page.textContent('[data-test="gpuoc-vendor"]'), c[lang], `${c.vendor} in ${lang}`);
+        assert.equal(await page.$('[data-test="gpuoc-reset"]'), null, 'no factory value to go back to without a card');
+      });
+    }
+  }
+});
+
+test('hardware: the memory modules are told only when counted, the slots only when known', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const inv = (ram) => ({ pc: { name: 'PC-PRUEBA' }, os: {}, cpu: { name: 'CPU' }, gpu: [], ram: { gb: 16, speed: 3200, modules: [], ...ram },
+    board: {}, disks: [], monitors: [], net: [], cod: [], time: 1796000000 });
+  const cases = [
+    { ram: { modules: 0, slots: null }, es: '', en: '' },
+    { ram: { modules: 2, slots: null }, es: '2 módulos', en: '2 modules' },
+    { ram: { modules: 2, slots: 4 }, es: '2 módulos de 4 ranuras', en: '2 modules in 4 slots' },
+  ];
+  for (const lang of LANGS) {
+    for (const c of cases) {
+      await onPage(browser.context, null, async (page) => {
+        await inLang(page, lang);
+        await page.route('**/api/sysinfo*', (r) => r.fulfill(json(inv(c.ram))));
+        await page.goto(`${BASE}/#/hardware`);
+        await page.waitForSelector('[data-test="hw-ram"]');
+        const sub = await page.$eval('[data-test="hw-ram"]', (e) => e.parentElement.querySelector(':scope > .muted.small').textContent);
+        assert.equal(sub, c[lang], `${JSON.stringify(c.ram)} in ${lang}`);
+        assert.ok(!/\?/.test(sub), sub);
+      });
+    }
+  }
+});
+
+test('optimisation: each ready tile says what it counts, and four zeros give one line instead', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const words = {
+    es: { none: /Ningún ajuste del juego, del driver, de Windows ni de la red está en su punto/, many: 'ajustes ya en su punto', one: 'ajuste ya en su punto' },
+    en: { none: /No game, driver, Windows or network setting is right yet/, many: 'settings already right', one: 'setting already right' },
+  };
+  for (const lang of LANGS) {
+    await onPage(browser.context, null, async (page) => {
+      await inLang(page, lang);
+      let counts = { game: 0, drv: 0, win: 0, net: 0 };
+      await page.route('**/api/optimize/preview*', (r) => r.fulfill(json({ ...plan, ready_counts: counts })));
+      await page.goto(`${BASE}/#/optimize`);
+      await page.waitForSelector('[data-test="ready-none"]');
+      assert.match(await page.textContent('[data-test="ready-none"]'), words[lang].none);
+      assert.equal(await page.$('[data-test="ready-game"]'), null, 'no tile of zeros');
+      counts = { game: 2, drv: 1, win: 0, net: 0 };
+      await page.reload();
+      await page.waitForSelector('[data-test="ready-game"]');
+      const tiles = await page.$$eval('[data-test="ready-tiles"] .stat', (els) => els.map((e) => [e.querySelector('.stat-value').textContent, e.querySelector('.stat-sub').textContent]));
+      assert.deepEqual(tiles, [['2', words[lang].many], ['1', words[lang].one], ['0', words[lang].many], ['0', words[lang].many]]);
+    });
+  }
+});
+
+test('home: no "Jugar" while the game runs, in both languages', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const snap = (running) => ({ fps: { active: running, avg10: 140 }, cpu: {}, gpu: {}, ram: {}, game: running ? { running: true, name: 'cod.exe', title: 'KQ' } : { running: false } });
+  const note = { es: 'El juego ya está abierto.', en: 'The game is already open.' };
+  for (const lang of LANGS) {
+    await onPage(browser.context, null, async (page) => {
+      await inLang(page, lang);
+      let running = true;
+      await page.route('**/api/metrics*', (r) => r.fulfill(json(snap(running))));
+      await page.goto(`${BASE}/#/home`);
+      await page.waitForSelector('[data-test="home-playing"]', { state: 'visible' });
+      assert.equal(await page.textContent('[data-test="home-playing"]'), note[lang]);
+      assert.equal(await page.isVisible('[data-test="home-play"]'), false, 'no play button while the game runs');
+      running = false;
+      await page.waitForSelector('[data-test="home-play"]', { state: 'visible' });
+      assert.equal(await page.isVisible('[data-test="home-playing"]'), false);
+    });
+  }
+});

@@ -28,8 +28,11 @@ function freePort() {
 // Fills `own` with {dir, data, base, child, token} once the program answers; `env` is added to the
 // program's environment. With `game` (a catalogue game's file name, "cod.exe") a pretend game (a
 // copy of sleep under that name) runs beside the program, inside its process list; `also` names
-// more pretend programs started the same way (a tool the program recognises, "CapFrameX.exe").
-export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [] } = {}) {
+// more pretend programs started the same way (a tool the program recognises, "CapFrameX.exe"). In a
+// process list of its own the first would get pid 3, which the program reads as a system process
+// as it does on Windows; `ordinaryPid` starts a few short-lived processes first so it gets an
+// ordinary one.
+export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [], ordinaryPid = false } = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -41,7 +44,8 @@ export async function startOwnProgram(own, name, seed, env = {}, { game = null, 
   const pretend = [game, ...also].filter(Boolean).map((exe) => join(own.dir, exe));
   if (pretend.length) {
     for (const exe of pretend) copyFileSync('/bin/sleep', exe);
-    args.unshift('/bin/bash', '-c', `${pretend.map((exe) => `"${exe}" 3600 & `).join('')}exec "$@"`, 'own-game');
+    const before = ordinaryPid ? 'for i in 1 2 3 4; do /bin/true; done; ' : '';
+    args.unshift('/bin/bash', '-c', `${before}${pretend.map((exe) => `"${exe}" 3600 & `).join('')}exec "$@"`, 'own-game');
   }
   own.child = spawn(OWN_PROCESSES, args, { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;

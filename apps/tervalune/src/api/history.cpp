@@ -266,6 +266,21 @@ std::string item_label(const Json& item) {
   return text_member(item, "k");
 }
 
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The values one item stands for in the player's words, as its kind's owner names them; an item
+// no owner knows keeps its raw name, with its values unknown. Twins (the copies of one game file)
+// name the same change: it is listed once.
+void add_item_changes(const ChangeKinds& kinds, const Json& item, Json& changes) {
+  std::vector<ChangeWords> words = kinds.describe(text_member(item, "k"), item);
+  if (words.empty()) words.push_back(ChangeWords{item_label(item), {}, {}});
+  for (const auto& w : words) {
+    if (w.label.empty()) continue;
+    Json entry{{"label", w.label}, {"old", text_or_null(w.old_value)}, {"new", text_or_null(w.new_value)}};
+    if (std::find(changes.begin(), changes.end(), entry) == changes.end()) changes.push_back(std::move(entry));
+  }
+}
+
 // The keys under which the change backup files the originals a change item stands for.
 std::string backup_key_of_item(const Json& item) {
   const std::string k = text_member(item, "k");
@@ -519,6 +534,24 @@ bool ChangeKinds::accepts(std::string_view kind, const Json& item) const {
   return false;
 }
 
+void ChangeKinds::add_describe(std::string kind, ItemDescribe describe) {
+  if (!describe) throw std::logic_error("change kind describer without a body: " + kind);
+  describes_.emplace_back(std::move(kind), std::move(describe));
+}
+
+std::vector<ChangeWords> ChangeKinds::describe(std::string_view kind, const Json& item) const {
+  // A describer that throws on an odd item does not know it: the view falls back to the raw name.
+  try {
+    if (const ChangeKind* ops = find(kind); ops && ops->describe)
+      if (auto words = ops->describe(item); !words.empty()) return words;
+    for (const auto& [name, describe] : describes_)
+      if (name == kind)
+        if (auto words = describe(item); !words.empty()) return words;
+  } catch (...) {
+  }
+  return {};
+}
+
 const ChangeKind* ChangeKinds::find(std::string_view kind) const {
   for (const auto& [name, ops] : kinds_)
     if (name == kind) return &ops;
@@ -562,7 +595,7 @@ void history_reset_for_tests() {
 // ---------------------------------------------------------------------------------------------
 // History view
 
-Json api_history(bool game_running) {
+Json api_history(bool game_running, const ChangeKinds* kinds) {
   Json reply;
   std::set<std::string> recorded;
   {
@@ -580,9 +613,11 @@ Json api_history(bool game_running) {
         for (size_t i = 0; i < labels.size() && i < kMaxLabelsShown; ++i) shown.push_back(labels[i]);
       }
       Json values = Json::array();
+      Json changes = Json::array();
       if (items.is_array()) {
         for (const auto& item : items) {
           if (values.size() < kMaxValuesShown) add_item_values(item, values);
+          if (kinds && changes.size() < kMaxValuesShown) add_item_changes(*kinds, item, changes);
           if (std::string key = backup_key_of_item(item); !key.empty()) recorded.insert(std::move(key));
         }
       }
@@ -597,6 +632,7 @@ Json api_history(bool game_running) {
                 {"reverted", member(e, "reverted")},
                 {"game", has_gamecfg_item(e)},
                 {"values", std::move(values)}};
+      if (kinds) view["changes"] = std::move(changes);
       Json refused = Json::array();
       if (items.is_array()) {
         for (const auto& item : items)
@@ -1063,7 +1099,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   if (not_applied > 0)
     msg += " " + norvane::format_int(not_applied) + " " + kNotAppliedText + ".";
 
-  Json reply = api_history(game_running);
+  Json reply = api_history(game_running, &kinds);
   reply["ok"] = !blocked && errors.empty();
   reply["msg"] = msg;
   Json shown = Json::array();
@@ -1080,7 +1116,8 @@ namespace tervalune {
 void attach_history(AppContext& app) {
   RouteRegistry& r = *app.routes;
   std::shared_ptr<const ChangeKinds> kinds = app.change_kinds;
-  r.attach(Method::Get, "/api/history", [](const RouteCall& c) { return c.json(api_history(c.game_running())); });
+  r.attach(Method::Get, "/api/history",
+           [kinds](const RouteCall& c) { return c.json(api_history(c.game_running(), kinds.get())); });
   // POST /api/revert ignores its body: it always goes back to the start.
   r.attach(Method::Post, "/api/revert", [kinds](const RouteCall& c) {
     return c.json(revert_history(Json{{"point", 0}}, *kinds, c.game_running()));

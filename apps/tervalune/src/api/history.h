@@ -72,11 +72,25 @@ using UndoChange = std::function<std::expected<int, std::string>(const Json& ite
 // written: registry values of the program's catalogues, files of its backup folders, … .
 using ItemCheck = std::function<bool(const Json& item)>;
 
+// One value a change item stands for, as the history view names it: what it is in the player's
+// words (Spanish; the router translates it), and its value before and after the change where the
+// owner knows them (empty when not).
+struct ChangeWords {
+  std::string label;
+  std::string old_value;
+  std::string new_value;
+};
+// How the owner of a kind names an item from its own tables: one entry per value the item stands
+// for, none for an item it does not know. Reads only the item and the owner's tables, never the
+// system: the view calls it under the history's lock.
+using ItemDescribe = std::function<std::vector<ChangeWords>(const Json& item)>;
+
 struct ChangeKind {
   UndoChange undo;
   std::function<void()> before_revert = {};  // once per revert, before the walk (optional)
   std::function<void()> after_revert = {};   // once per revert, after the walk (optional)
   ItemCheck accepts = {};                    // none: no item of the kind is ever acted on
+  ItemDescribe describe = {};                // none: the view names the item by its raw identifier
 };
 
 // What one revert hands to the kinds' undo functions.
@@ -99,6 +113,10 @@ class ChangeKinds {
   // what it can write. An item is accepted when one check of its kind accepts it.
   void add_check(std::string kind, ItemCheck check);
   bool accepts(std::string_view kind, const Json& item) const;
+  // A describer for a kind the history undoes itself, beside its check: the first one that knows
+  // an item names it.
+  void add_describe(std::string kind, ItemDescribe describe);
+  std::vector<ChangeWords> describe(std::string_view kind, const Json& item) const;
 
   const ChangeKind* find(std::string_view kind) const;
   void run_before() const;
@@ -108,14 +126,17 @@ class ChangeKinds {
   std::vector<std::pair<std::string, ChangeKind>> kinds_;
   std::vector<std::function<void()>> after_;
   std::vector<std::pair<std::string, ItemCheck>> checks_;
+  std::vector<std::pair<std::string, ItemDescribe>> describes_;
 };
 
 // What the history view and the log say of an item no check accepted.
 inline constexpr const char* kNotAppliedText = "no aplicado: cambiado fuera de Tervalune";
 
 // The history view: {initial, events (newest first), active, current, game_running, legacy}; an
-// event with items a revert refused carries `not_applied`: [{label, text}].
-Json api_history(bool game_running);
+// event with items a revert refused carries `not_applied`: [{label, text}]. With the kinds, each
+// event also lists its `changes` in the player's words: [{label, old, new}], old and new null where
+// unknown (an item no owner describes keeps its raw identifier as its label).
+Json api_history(bool game_running, const ChangeKinds* kinds = nullptr);
 // Undoes every event in force above the body's `point` (0: everything, plus the change backup),
 // newest first; the view with `ok`, `msg` and `errors` added.
 Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_running);

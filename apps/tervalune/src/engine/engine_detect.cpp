@@ -108,6 +108,8 @@ void on_game_started(EngineState& s, WatchedGame game) {
   if (s.foreground) set_foreground_target(s, std::nullopt);
   if (s.capture.hub) frame_store_reset(*s.capture.hub);
   enter_play_mode(s, game);
+  // The background list taken before the game was known may hold it until the next refresh.
+  remove_pid_rows(s.top, game.pid);
   publish_current_game(s, game);
   follow_in_capture(s, game);
   s.game = std::move(game);

@@ -49,8 +49,14 @@ void refresh_process_views(EngineState& s) {
   std::stable_sort(rows.begin(), rows.end(), [](const TopRow& a, const TopRow& b) {
     return std::strong_order(a.cpu * 4 + a.ram_mb / 500, b.cpu * 4 + b.ram_mb / 500) > 0;
   });
+  // The watched game is what runs in front: it is not one of the background programs.
+  const auto is_game = [&](const TopRow& r) {
+    const auto pid = r.row.find("pid");
+    return s.game && pid != r.row.end() && pid->is_number_unsigned() && pid->get<std::uint64_t>() == s.game->pid;
+  };
   s.top.clear();
-  for (std::size_t i = 0; i < rows.size() && i < 8; ++i) s.top.push_back(rows[i].row);
+  for (std::size_t i = 0; i < rows.size() && s.top.size() < 8; ++i)
+    if (!is_game(rows[i])) s.top.push_back(rows[i].row);
   // 4.
   s.diag_time = norvane::now_unix_secs();
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "clock.h"
 #include "datadir.h"
@@ -627,11 +628,20 @@ std::expected<GameConfigWrite, std::string> write_game_config_changes(std::strin
 
   std::vector<std::string> lines = split_at(master->text, line_separator(master->text));
   int changed = 0;
+  // What each setting held before and holds now, once per setting, for the history to show.
+  Json settings = Json::array();
+  std::set<std::string> noted_uids;
   for (std::string& line : lines) {
     const auto uid = line_uid(line);
     if (!uid) continue;
     const auto target = targets.find(*uid);
     if (target == targets.end()) continue;
+    if (noted_uids.insert(*uid).second) {
+      const auto parsed = parse_setting_line(norvane::uni_trim_space(line));
+      settings.push_back(Json{{"uid", *uid},
+                              {"from", parsed ? strip_double_quotes(parsed->value) : std::string()},
+                              {"to", strip_double_quotes(target->second)}});
+    }
     line = rewrite_value(line, target->second);
     ++changed;
   }
@@ -668,7 +678,7 @@ std::expected<GameConfigWrite, std::string> write_game_config_changes(std::strin
       return std::unexpected(restored_with("La verificación falló en " + names + "; se restauró el archivo.", items));
     }
   }
-  return GameConfigWrite{changed, std::move(items)};
+  return GameConfigWrite{changed, std::move(items), std::move(settings)};
 }
 
 namespace {
@@ -700,6 +710,38 @@ bool game_config_record_ok(const Json& item) {
   for (const std::string& folder : find_bf6_install())
     if (same_file(join_path(folder, "user.cfg"), path)) return true;
   return false;
+}
+
+constexpr std::size_t kLongestKey = 80;
+
+std::vector<ChangeWords> describe_game_config_record(const Json& item) {
+  if (!item.is_object()) return {};
+  const Json& settings = member_or_null(item, "settings");
+  std::vector<ChangeWords> out;
+  if (settings.is_array()) {
+    const auto rules = rule_table();
+    const auto& patterns = rule_patterns();
+    for (const Json& s : settings) {
+      const std::string uid = norvane::json_str(s, "uid");
+      if (uid.empty()) continue;
+      const std::string key = uid.substr(0, uid.find('@'));
+      const std::string lower = norvane::ascii_lower(key);
+      std::string label = key;
+      // A key no game writes (a hand-edited record) is not searched: the patterns recurse per character.
+      for (std::size_t i = 0; key.size() <= kLongestKey && i < rules.size() && i < patterns.size(); ++i)
+        if (std::regex_search(lower, patterns[i])) {
+          label = rules[i].label;
+          break;
+        }
+      out.push_back(ChangeWords{label, norvane::json_str(s, "from"), norvane::json_str(s, "to")});
+    }
+  }
+  if (out.empty()) {
+    const std::string path = norvane::json_str(item, "path");
+    if (path.empty()) return {};
+    out.push_back(ChangeWords{norvane::fill_placeholders("Archivo de configuración del juego ({})", {path_file_name(path)}), {}, {}});
+  }
+  return out;
 }
 
 }  // namespace tervalune

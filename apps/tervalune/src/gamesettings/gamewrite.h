@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filecopy.h"
+#include "history.h"
 #include "json.h"
 
 namespace tervalune {
@@ -110,12 +111,17 @@ std::string game_backup_folder();
 // file the finder offers (or one of its twins, or a Battlefield 6 file its finder names), and a
 // copy of it in game_backup_folder().
 bool game_config_record_ok(const Json& item);
+// What a "gamecfg" record changed, for the history: each setting its `settings` lists, named by
+// the rule table ("Sombras", …) with the value before and after; a record without them (an older
+// one, or a Battlefield 6 profile) as the file it names. Reads only the record.
+std::vector<ChangeWords> describe_game_config_record(const Json& item);
 
 // ---- The writer ------------------------------------------------------------------------------------
 
 struct GameConfigWrite {
-  int changed = 0;             // setting lines rewritten
-  Json items = Json::array();  // {path, backup} per copy written, in copy order
+  int changed = 0;                // setting lines rewritten
+  Json items = Json::array();     // {path, backup} per copy written, in copy order
+  Json settings = Json::array();  // {uid, from, to} per setting changed, "from" as the file had it
 };
 
 // Puts each change's `to` on the lines of its `uid` in the file and its twins, after a backup of

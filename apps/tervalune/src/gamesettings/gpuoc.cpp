@@ -245,7 +245,11 @@ void attach_gpuoc(AppContext& app) {
                         },
                         {}, {},
                         // The undo reads nothing of the item: it only puts the factory limit back.
-                        [](const Json& item) { return item.is_object(); }});
+                        [](const Json& item) { return item.is_object(); },
+                        [](const Json& item) -> std::vector<ChangeWords> {
+                          if (!item.is_object()) return {};
+                          return {ChangeWords{"Límite de potencia de la GPU", {}, {}}};
+                        }});
 }
 
 }  // namespace tervalune

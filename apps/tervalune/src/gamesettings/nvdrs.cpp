@@ -456,8 +456,29 @@ bool nv_record_ok(const Json& record) {
   return false;
 }
 
+std::vector<ChangeWords> describe_nv_record(const Json& record) {
+  if (!record.is_object()) return {};
+  const auto sid = uint32_member(record, "sid");
+  if (!sid) return {};
+  for (const NvDriverSetting& row : nv_driver_settings())
+    for (const NvSettingPair& pair : row.pairs) {
+      if (pair.id != *sid) continue;
+      // The row's label says the setting and, after the arrow, the value the fix gives it.
+      const std::string_view label = row.label;
+      const std::size_t arrow = label.find(" → ");
+      ChangeWords w;
+      w.label = std::string(label.substr(0, arrow));
+      if (arrow != std::string_view::npos) w.new_value = std::string(label.substr(arrow + std::string_view(" → ").size()));
+      const auto before = uint32_member(record, "value");
+      w.old_value = before ? norvane::format_uint(*before) : std::string("sin ajustar");
+      return {w};
+    }
+  return {};
+}
+
 void attach_nvdrs(AppContext& app) {
-  app.change_kinds->add("nv", ChangeKind{[](const Json& items, RevertPass&) { return revert_nv_change(items); }, {}, {}, nv_record_ok});
+  app.change_kinds->add("nv", ChangeKind{[](const Json& items, RevertPass&) { return revert_nv_change(items); }, {}, {},
+                                         nv_record_ok, describe_nv_record});
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "history.h"
 #include "json.h"
 
 namespace tervalune {
@@ -171,6 +172,9 @@ void mark_nv_blocked(std::string_view key, bool blocked);
 
 // Whether an "nv" record names a setting id of the driver-setting table (what the fixes write).
 bool nv_record_ok(const Json& record);
+// What an "nv" record changed, for the history: the table row's setting, the value before (the
+// driver's number, "sin ajustar" when it was not set) and the value the fix gives it.
+std::vector<ChangeWords> describe_nv_record(const Json& record);
 // Puts recorded "nv" changes back in order: the number put back, or the first failure's text.
 std::expected<int, std::string> revert_nv_change(const Json& records);
 

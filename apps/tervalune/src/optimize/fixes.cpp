@@ -620,11 +620,13 @@ void record_registry_change(Json& backup, std::string_view hive, std::string_vie
   if (!backup["reg"].contains(key)) backup["reg"][key] = std::move(record);
 }
 
-void record_game_config_change(const Json& changes) {
+void record_game_config_change(const Json& changes, const Json& settings) {
   with_change_backup([&](Json& backup) {
     if (changes.is_array()) {
       for (const auto& c : changes) {
-        history_add_item(Json{{"k", "gamecfg"}, {"path", member(c, "path")}, {"backup", member(c, "backup")}});
+        Json item{{"k", "gamecfg"}, {"path", member(c, "path")}, {"backup", member(c, "backup")}};
+        if (settings.is_array() && !settings.empty()) item["settings"] = settings;
+        history_add_item(item);
         if (!member(backup, "gamecfg").is_object()) backup["gamecfg"] = Json::object();
         const Json& p = member(c, "path");
         const std::string path = p.is_string() ? p.get<std::string>() : std::string();
@@ -686,13 +688,21 @@ bool class_device_key(std::string_view path, std::string_view class_key) {
 // MessageSignaledInterruptProperties", where the device's own key holds the class GUID of one of
 // the two. Any other device (a storage controller that stops booting with the mode on) is not one
 // the fix writes. Plug and Play keeps the class in the device's key, which is the system's to write.
-bool msi_adapter_key(std::string_view path) {
+// The interrupt-mode key of a PCI device by its shape alone; `device` gets the device's own key.
+bool msi_key_shape(std::string_view path, std::string* device = nullptr) {
   static const std::regex pattern(
       R"((SYSTEM\\CurrentControlSet\\Enum\\PCI\\[^\\]+\\[^\\]+)\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties)",
       std::regex::icase | std::regex::optimize);
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(path.begin(), path.end(), m, pattern)) return false;
-  const auto cls = norvane::reg_get_value("HKLM", m.str(1), "ClassGUID");
+  if (device) *device = m.str(1);
+  return true;
+}
+
+bool msi_adapter_key(std::string_view path) {
+  std::string device;
+  if (!msi_key_shape(path, &device)) return false;
+  const auto cls = norvane::reg_get_value("HKLM", device, "ClassGUID");
   const auto* text = cls ? std::get_if<norvane::RegSz>(&*cls) : nullptr;
   if (!text) return false;
   for (const char* class_key : {kDisplayClassKey, kNetClassKey}) {
@@ -761,9 +771,212 @@ bool texts_only(const Json& list) {
   return list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& v) { return v.is_string(); });
 }
 
+// ---------------------------------------------------------------------------------------------
+// What the history shows of the records, in the player's words
+
+constexpr const char* kNoValue = "sin valor";
+constexpr const char* kEmptyText = "vacío";
+
+// The registry values the fixes write, by value name, in words.
+struct RegValueWords {
+  const char* name;
+  const char* words;
+};
+constexpr RegValueWords kRegValueWords[] = {
+    {"HwSchMode", "Programación de GPU acelerada por hardware (HAGS)"},
+    {"SystemResponsiveness", "Reserva del procesador para segundo plano (MMCSS)"},
+    {"NetworkThrottlingIndex", "Estrangulamiento de red (MMCSS)"},
+    {"GPU Priority", "Prioridad de GPU del perfil «Games» (MMCSS)"},
+    {"Priority", "Prioridad de procesador del perfil «Games» (MMCSS)"},
+    {"Scheduling Category", "Categoría de planificación del perfil «Games» (MMCSS)"},
+    {"SFIO Priority", "Prioridad de disco del perfil «Games» (MMCSS)"},
+    {"DODownloadMode", "Envío P2P de actualizaciones de Windows"},
+    {"OverlayTestMode", "MPO (Multiplane Overlay)"},
+    {"DisableOverlays", "MPO (Multiplane Overlay)"},
+    {"AutoGameModeEnabled", "Modo de juego"},
+    {"AllowAutoGameMode", "Modo de juego automático"},
+    {"GameDVR_Enabled", "Capturas de Game Bar"},
+    {"AppCaptureEnabled", "Capturas de aplicaciones de Game Bar"},
+    {"HistoricalCaptureEnabled", "Grabación en segundo plano (Game Bar)"},
+    {"MouseSpeed", "Aceleración del puntero"},
+    {"MouseThreshold1", "Primer umbral de aceleración del puntero"},
+    {"MouseThreshold2", "Segundo umbral de aceleración del puntero"},
+    {"EnableTransparency", "Efectos de transparencia de Windows"},
+    {kDxValue, "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)"},
+    {kEdgeHwaccValue, "Aceleración por hardware de Microsoft Edge"},
+    {"MSISupported", "Modo de interrupciones MSI"},
+    {"*RSS", "Escalado en lado de recepción (RSS) de la tarjeta de red"},
+};
+
+// A registry value of a record (the JSON form of the records) as text: numbers in decimal, texts
+// as they are, lists joined, bytes in hexadecimal; null when the value did not exist.
+std::string reg_json_words(const Json& v) {
+  if (v.is_null()) return kNoValue;
+  if (v.is_number()) return norvane::dump_compact(v);
+  if (v.is_string()) return v.get_ref<const std::string&>().empty() ? std::string(kEmptyText) : v.get<std::string>();
+  std::string out;
+  if (v.is_array()) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const Json& e : v) {
+      if (e.is_string()) {
+        out += (out.empty() ? "" : ", ") + e.get<std::string>();
+      } else if (e.is_number_unsigned() && e.get<std::uint64_t>() <= 0xFF) {
+        const auto b = e.get<std::uint64_t>();
+        out += (out.empty() ? "" : " ") + std::string{kHex[b >> 4], kHex[b & 15]};
+      }
+    }
+  }
+  return out.empty() ? std::string(kEmptyText) : out;
+}
+
+std::string reg_value_words(const norvane::RegValue& v) { return reg_json_words(norvane::reg_value_to_json(v)); }
+
+// A "reg" record: what the value is and what the fix that writes it puts there, from the
+// catalogue's keys by their names alone (the view reads nothing of the system). The value that was
+// there before comes from the record itself. The MPO values are written by one fix and deleted by
+// the other, and the DirectX text depends on what it held: no value after for those. A value no
+// fix writes is left to the view's raw name.
+std::vector<ChangeWords> describe_registry_record(const Json& item) {
+  const Json& hive_v = member(item, "hive");
+  const Json& path_v = member(item, "path");
+  const Json& name_v = member(item, "name");
+  if (!hive_v.is_string() || !path_v.is_string() || !name_v.is_string()) return {};
+  const std::string& hive = hive_v.get_ref<const std::string&>();
+  const std::string& path = path_v.get_ref<const std::string&>();
+  const std::string& name = name_v.get_ref<const std::string&>();
+  const auto words_of = [&](std::string_view value_name) -> std::string {
+    for (const auto& v : kRegValueWords)
+      if (same_key(value_name, v.name)) return v.words;
+    return {};
+  };
+  ChangeWords w;
+  for (const auto& row : registry_fix_rows())
+    for (const auto& e : row.entries)
+      if (same_key(hive, e.hive) && same_key(path, e.path) && same_key(name, e.name)) {
+        w.label = words_of(name);
+        if (!same_key(path, kDwm)) w.new_value = reg_value_words(e.value);
+      }
+  if (same_key(hive, "HKCU") && ((same_key(path, kDxPath) && same_key(name, kDxValue)) ||
+                                 (same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)))) {
+    w.label = words_of(name);
+    if (same_key(name, kEdgeHwaccValue)) w.new_value = kNoValue;  // the Edge fix takes the policy away
+  } else if (same_key(hive, "HKLM") && class_device_key(path, kDisplayClassKey)) {
+    for (const AmdDriverSetting& s : amd_driver_settings())
+      if (same_key(name, s.value_name)) {
+        w.label = s.name;
+        w.new_value = norvane::format_uint(s.wanted);
+      }
+  } else if (same_key(hive, "HKLM") && class_device_key(path, kNetClassKey)) {
+    const auto props = nic_power_properties();
+    if (same_key(name, "*RSS")) {
+      w.label = words_of(name);
+      w.new_value = "1";
+    } else if (std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(name, prop); })) {
+      w.label = norvane::fill_placeholders("Ahorro de energía de la tarjeta de red ({})", {name});
+      w.new_value = "0";
+    }
+  } else if (same_key(hive, "HKLM") && same_key(name, "MSISupported") && msi_key_shape(path)) {
+    w.label = words_of(name);
+    w.new_value = "1";
+  }
+  if (w.label.empty()) return {};
+  w.old_value = norvane::json_bool(item, "existed") ? reg_json_words(member(item, "value")) : std::string(kNoValue);
+  return {w};
+}
+
+// The values of the power-saving options, in words.
+std::string power_option_words(std::string_view setting, std::uint64_t v) {
+  if (same_key(setting, "PERFBOOSTMODE")) {
+    static constexpr const char* kBoost[] = {"Desactivado", "Activado", "Agresivo", "Activado eficiente",
+                                             "Agresivo eficiente", "Agresivo con garantía", "Agresivo eficiente con garantía"};
+    if (v < std::size(kBoost)) return kBoost[v];
+  } else if (same_key(setting, "ASPM")) {
+    static constexpr const char* kAspm[] = {"Desactivado", "Ahorro de energía moderado", "Máximo ahorro de energía"};
+    if (v < std::size(kAspm)) return kAspm[v];
+  } else if (same_key(setting, kUsbSetting)) {
+    if (v <= 1) return v == 0 ? "Desactivada" : "Activada";
+  } else if (same_key(setting, kWifiSetting)) {
+    static constexpr const char* kWifi[] = {"Rendimiento máximo", "Ahorro de energía bajo", "Ahorro de energía medio",
+                                            "Ahorro de energía máximo"};
+    if (v < std::size(kWifi)) return kWifi[v];
+  } else if (same_key(setting, "DISKIDLE")) {
+    if (v == 0) return "Nunca";
+    if (v % 60 == 0) return norvane::fill_placeholders("{} min", {norvane::format_uint(v / 60)});
+    return norvane::fill_placeholders("{} s", {norvane::format_uint(v)});
+  }
+  return norvane::format_uint(v);
+}
+
+std::vector<ChangeWords> describe_power_value(const Json& item) {
+  const Json& sub = member(item, "sub");
+  const Json& key = member(item, "key");
+  if (!power_setting_ok(sub, key)) return {};
+  const std::string setting = key.get<std::string>();
+  ChangeWords w;
+  std::uint64_t target = 0;  // the USB and wireless fixes turn their option to 0
+  w.label = same_key(setting, kWifiSetting) ? "Ahorro de energía del adaptador Wi-Fi" : "";
+  for (const PowerSettingRule& rule : power_saving_settings())
+    if (same_key(setting, rule.setting)) {
+      w.label = rule.label;
+      target = rule.target;
+    }
+  const Json& ac = member(item, "ac");
+  if (whole_number(ac, UINT32_MAX)) w.old_value = power_option_words(setting, ac.get<std::uint64_t>());
+  w.new_value = power_option_words(setting, target);
+  return {w};
+}
+
+// The plans Windows brings, by GUID; another plan by its GUID.
+std::string power_plan_words(const std::string& guid) {
+  const std::string g = norvane::ascii_lower(guid);
+  if (g == kBalancedPlan) return "Equilibrado";
+  if (g == kHighPerformancePlan) return "Alto rendimiento";
+  if (g == kUltimatePlan) return "Máximo rendimiento";
+  if (g == kPowerSaverPlan) return "Economizador de energía";
+  return guid;
+}
+
+std::vector<ChangeWords> describe_fix_record(std::string_view kind, const Json& item) {
+  if (kind == "reg") return describe_registry_record(item);
+  if (kind == "power_value") return describe_power_value(item);
+  if (kind == "power_scheme") {
+    const Json& guid = member(item, "guid");
+    if (!guid_text(guid)) return {};
+    // Whether the fix moved to another plan depends on the processor: only the plan before is known.
+    return {ChangeWords{"Plan de energía", power_plan_words(guid.get<std::string>()), {}}};
+  }
+  if (kind == "cpu_max") {
+    const Json& ac = member(item, "ac");
+    if (!ac.is_null() && !whole_number(ac, 100)) return {};
+    return {ChangeWords{"Estado máximo del procesador",
+                        ac.is_null() ? std::string() : norvane::format_uint(ac.get<std::uint64_t>()) + " %", "100 %"}};
+  }
+  if (kind == "defender_excl" || kind == "qos_dscp") {
+    const Json& list = member(item, kind == "defender_excl" ? "paths" : "keys");
+    if (!texts_only(list)) return {};
+    std::vector<ChangeWords> out;
+    for (const Json& v : list)
+      out.push_back(ChangeWords{kind == "defender_excl" ? "Exclusión de Windows Defender" : "Regla de prioridad de red (QoS)",
+                                {}, v.get<std::string>()});
+    return out;
+  }
+  if (kind == "file") {
+    const std::string label = norvane::json_str(item, "label");
+    if (label.empty()) return {};
+    // Edge is the one application whose acceleration the program turns back on.
+    const bool edge = label == "Microsoft Edge";
+    return {ChangeWords{"Aceleración por hardware de " + label, edge ? "Desactivada" : "Activada",
+                        edge ? "Activada" : "Desactivada"}};
+  }
+  return {};
+}
+
 }  // namespace
 
 void add_fix_change_checks(ChangeKinds& kinds) {
+  for (const char* kind : {"reg", "power_value", "power_scheme", "cpu_max", "defender_excl", "qos_dscp", "file"})
+    kinds.add_describe(kind, [kind = std::string(kind)](const Json& item) { return describe_fix_record(kind, item); });
+  kinds.add_describe("gamecfg", describe_game_config_record);
   kinds.add_check("reg", registry_record_ok);
   kinds.add_check("power_scheme", [](const Json& item) { return power_plan_of_this_machine(member(item, "guid")); });
   kinds.add_check("power_value", [](const Json& item) {

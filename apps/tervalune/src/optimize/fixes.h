@@ -41,7 +41,9 @@ FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name);
 // Recording. `record_registry_change` runs with the change backup's lock held (inside
 // `with_change_backup`); the other two take it themselves and save the backup.
 void record_registry_change(Json& backup, std::string_view hive, std::string_view path, std::string_view name);
-void record_game_config_change(const Json& changes);
+// `settings` ({uid, from, to} per setting the write changed) goes with each item, for the history
+// to say what changed in the file.
+void record_game_config_change(const Json& changes, const Json& settings = Json::array());
 void record_nvdrs_changes(const Json& records);
 void record_history_item(const Json& item);
 // The registry writer of the revert side: the type is `type` when it is a non-negative integer,

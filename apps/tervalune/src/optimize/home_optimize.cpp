@@ -431,7 +431,7 @@ bool write_game_changes(BackendState& state, const Json& changes, FixLines& r) {
     r.errors.push_back("Archivo del juego: " + written.error());
     return false;
   }
-  record_game_config_change(written->items);
+  record_game_config_change(written->items, written->settings);
   return true;
 }
 

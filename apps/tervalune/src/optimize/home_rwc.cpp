@@ -193,7 +193,8 @@ Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_ru
     written = write_game_config_changes(path_text, Json::array({Json{{"uid", uid}, {"to", n}}}),
                                         game_backup_folder());
     if (written) {
-      record_game_config_change(written->items);
+      // The history lists the count the file held before beside the one written.
+      record_game_config_change(written->items, written->settings);
       history_add_label("Juego · RendererWorkerCount → " + n + " (" + file_text + ")");
     }
   }

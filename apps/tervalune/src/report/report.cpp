@@ -523,6 +523,19 @@ void write_header(Doc& doc) {
        doc.tr("Juego evaluado", "Target game") + ":</b> " + html_escape(game) + "</div>\n  </div>\n</header>\n";
 }
 
+// A measured number with its unit ("32 GB"); empty when the value is missing or not a number.
+std::string known_with_unit(const Json& value, std::string_view unit) {
+  if (!value.is_number()) return {};
+  return report_cell_text(value) + " " + std::string(unit);
+}
+
+// A memory speed ("{prefix}6000 MT/s"); empty when it is missing or 0 (not read).
+std::string known_speed(const Json& value, std::string_view prefix) {
+  const auto mts = report_num(value);
+  if (!mts || !(*mts > 0)) return {};
+  return std::string(prefix) + report_cell_text(value) + " MT/s";
+}
+
 void write_summary(Doc& doc) {
   const Json& d = doc.d;
   const Json& list = list_at(report_at(d, {"checks", "checks"}));
@@ -570,12 +583,15 @@ void write_summary(Doc& doc) {
   std::string rows;
   rows += report_kv_row("CPU", report_str(report_at(si, {"cpu", "name"})));
   rows += report_kv_row("GPU", report_str(report_at(si, {"gpu", "name"})));
-  rows += report_kv_row("RAM", report_cell_text(report_at(ram, "gb")) + " GB " + report_str(report_at(ram, "type")) +
-                                   " @ " + report_cell_text(report_at(ram, "speed")) + " MT/s");
+  // What the inventory did not learn is left out, not shown as an empty unit.
+  rows += report_kv_row("RAM", report_join({known_with_unit(report_at(ram, "gb"), "GB"), report_str(report_at(ram, "type")),
+                                            known_speed(report_at(ram, "speed"), "@ ")},
+                                           " "));
+  const std::string bios = report_str(report_at(board, "bios"));
   rows += report_kv_row(doc.tr("Placa base / BIOS", "Motherboard / BIOS"),
-                        std::string(norvane::uni_trim_space(report_str(report_at(board, "maker"))  + " " +
-                                                            report_str(report_at(board, "product")) + " (BIOS " +
-                                                            report_str(report_at(board, "bios")) + ")")));
+                        report_join({report_str(report_at(board, "maker")), report_str(report_at(board, "product")),
+                                     bios.empty() ? std::string() : "(BIOS " + bios + ")"},
+                                    " "));
   rows += report_kv_row(doc.tr("Último punto de restauración", "Last Windows Restore Point"),
                         when.is_string() ? when.get<std::string>() : std::string(doc.tr("Ninguno detectado", "None detected")));
   o += "    </div>\n  </div>\n  <div class=\"exec-box\">\n    <table class=\"kvt\">" + rows +
@@ -637,7 +653,10 @@ void write_section1_boxes(Doc& doc) {
     std::vector<std::string> dirs;
     for (const Json& dir : list_at(report_at(d, {"shader", "dirs"})))
       dirs.push_back(report_str(report_at(dir, "name")) + ": " + norvane::format_fixed(num_or_zero(report_at(dir, "mb")), 0) + " MB");
-    b2 += report_kv_row("Caché de sombreadores", norvane::format_fixed(*total, 0) + " MB (" + report_join(dirs, kDot) + ")");
+    // No folder and nothing in it: no shader cache was found, there is nothing to tell.
+    if (!dirs.empty() || *total > 0)
+      b2 += report_kv_row("Caché de sombreadores", norvane::format_fixed(*total, 0) + " MB" +
+                                                       (dirs.empty() ? std::string() : " (" + report_join(dirs, kDot) + ")"));
   }
 
   std::string b3;
@@ -662,8 +681,10 @@ void write_section1_boxes(Doc& doc) {
   std::string b4;
   b4 += report_kv_row("Equipo", doc.machine);
   b4 += report_kv_row("Edición Windows", report_str(report_at(os, "caption")));
-  b4 += report_kv_row("Versión / Compilación",
-                      report_str(report_at(os, "display")) + " (Build " + report_str(report_at(os, "build")) + ")");
+  const std::string os_build = report_str(report_at(os, "build"));
+  b4 += report_kv_row("Versión / Compilación", report_join({report_str(report_at(os, "display")),
+                                                            os_build.empty() ? std::string() : "(Build " + os_build + ")"},
+                                                           " "));
   b4 += report_kv_row("Último arranque", report_str(report_at(os, "boot")));
   b4 += report_kv_row("Juego en ejecución al exportar", report_true(report_at(d, "game_running")) ? "Sí" : "No");
   // The render-worker view gives whether there is a recommendation, the value in the file, the
@@ -687,11 +708,22 @@ void write_section1_boxes(Doc& doc) {
 void write_ram(Doc& doc) {
   const Json& ram = report_at(doc.d, {"sysinfo", "ram"});
   const auto rated = report_int(report_at(ram, "rated"));
-  const std::string summary = "Total: " + report_cell_text(report_at(ram, "gb")) + " GB " + report_str(report_at(ram, "type")) +
-                              " · Velocidad activa: " + report_cell_text(report_at(ram, "speed")) + " MT/s" +
-                              (rated ? " (perfil soportado: " + norvane::format_int(*rated) + " MT/s)" : std::string()) +
-                              " · Módulos: " + report_cell_text(report_at(ram, "modules")) + " de " +
-                              report_cell_text(report_at(ram, "slots")) + " ranuras";
+  // Each part only when the inventory knows it; 0 modules means Windows listed none.
+  const std::string total = known_with_unit(report_at(ram, "gb"), "GB");
+  const std::string speed = known_speed(report_at(ram, "speed"), "");
+  const auto modules = report_int(report_at(ram, "modules"));
+  const auto slots = report_int(report_at(ram, "slots"));
+  std::string modules_text;
+  if (modules && *modules > 0)
+    modules_text = "Módulos: " + norvane::format_int(*modules) +
+                   (slots && *slots >= *modules ? " de " + norvane::format_int(*slots) + " ranuras" : std::string());
+  const std::string summary = report_join(
+      {total.empty() ? std::string() : "Total: " + report_join({total, report_str(report_at(ram, "type"))}, " "),
+       speed.empty() ? std::string()
+                     : "Velocidad activa: " + speed +
+                           (rated ? " (perfil soportado: " + norvane::format_int(*rated) + " MT/s)" : std::string()),
+       modules_text},
+      kDot);
   std::string& o = doc.out;
   o += "<div class=\"sub-hd\"><span>1.5 Memoria RAM por Ranura</span><small class=\"mono\">" + html_escape(summary) +
        "</small></div>";

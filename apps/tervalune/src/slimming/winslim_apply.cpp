@@ -417,7 +417,21 @@ bool slim_record_ok(const Json& record) {
   return on.is_array() && std::find(on.begin(), on.end(), Json(id)) != on.end();
 }
 
-ChangeKind slim_change_kind() { return ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }, slim_record_ok}; }
+// A slimming record: the item by its name, its state before and the one the change gave it. Only
+// the record is read (the view reads nothing of the system).
+std::vector<ChangeWords> describe_slim_record(const Json& record) {
+  if (!record.is_object()) return {};
+  const std::string before = text_of(record, "before");
+  if (text_of(record, "id").empty() || (before != "on" && before != "off")) return {};
+  const std::string name = text_of(record, "name");
+  const bool was_on = before == "on";
+  return {ChangeWords{name.empty() ? text_of(record, "id") : name, was_on ? "Activado" : "Desactivado",
+                      was_on ? "Desactivado" : "Activado"}};
+}
+
+ChangeKind slim_change_kind() {
+  return ChangeKind{undo_slim_changes, {}, [] { slim_page_cache_clear(); }, slim_record_ok, describe_slim_record};
+}
 
 // ---- Cleaning ---------------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <expected>
+#include <stdexcept>
 #include <functional>
 #include <set>
 #include <cstdint>
@@ -340,6 +342,44 @@ TEST_F(HistoryTest, ViewListsEveryValueOfAnEvent) {
   EXPECT_EQ(shown["n"], 4);
   EXPECT_EQ(shown["values"], Json::array({"HKCU\\Software\\A\\Uno", "HKLM\\Software\\B\\Dos", "C:\\juego\\cfg.txt",
                                           "powercfg SUB_PROCESSOR PERFBOOSTMODE"}));
+}
+
+// With the kinds, each value is listed as its owner names it: the module's own describer first,
+// then the checks' describers, a describer that throws or knows nothing falls back to the raw
+// name, and twins naming the same change are listed once.
+TEST_F(HistoryTest, ViewNamesEachValueAsItsOwnerDescribesIt) {
+  ChangeKinds kinds;
+  kinds.add("nv", ChangeKind{[](const Json&, RevertPass&) { return std::expected<int, std::string>(1); }, {}, {}, {},
+                             [](const Json& item) {
+                               return std::vector<ChangeWords>{{"Ajuste " + norvane::json_str(item, "sid"), "0", "1"}};
+                             }});
+  kinds.add_describe("reg", [](const Json& item) -> std::vector<ChangeWords> {
+    if (norvane::json_str(item, "name") == "Raro") throw std::runtime_error("odd");
+    if (norvane::json_str(item, "name") != "Uno") return {};
+    return {{"Valor uno", "1", "2"}};
+  });
+  kinds.add_describe("gamecfg", [](const Json&) { return std::vector<ChangeWords>{{"Sombras", "High", ""}}; });
+  Json events = events_with_ids(1, 1);
+  events[0]["items"] = Json::array({
+      Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", "Software\\A"}, {"name", "Uno"}},
+      Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", "Software\\A"}, {"name", "Raro"}},
+      Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", "Software\\A"}, {"name", "Otro"}},
+      Json{{"k", "nv"}, {"sid", "7"}},
+      Json{{"k", "gamecfg"}, {"path", "a.txt"}, {"backup", "b"}},
+      Json{{"k", "gamecfg"}, {"path", "a.txt0"}, {"backup", "c"}},
+      demo()});
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 2}});
+  EXPECT_FALSE(view()["events"][0].contains("changes")) << "without the kinds the view is as before";
+  const Json shown = api_history(false, &kinds)["events"][0];
+  EXPECT_EQ(norvane::dump_compact(shown["changes"]),
+            R"([{"label":"Valor uno","old":"1","new":"2"},)"
+            R"({"label":"HKCU\\Software\\A\\Raro","old":null,"new":null},)"
+            R"({"label":"HKCU\\Software\\A\\Otro","old":null,"new":null},)"
+            R"({"label":"Ajuste 7","old":"0","new":"1"},)"
+            R"({"label":"Sombras","old":"High","new":null},)"
+            R"({"label":"demo","old":null,"new":null}])");
+  EXPECT_EQ(shown["values"].size(), 7u) << "the raw names stay beside them";
+  EXPECT_THROW(kinds.add_describe("reg", nullptr), std::logic_error);
 }
 
 // The backup's originals come from an earlier version only when no recorded change stands for them.

@@ -56,6 +56,28 @@ TEST_F(ProcessViews, TheWatchedGameStaysInTheGpuTopUnderItsExeName) {
   EXPECT_GT(s.diag_time, 0);
 }
 
+// The top list is the live page's "background programs": the watched game is the foreground
+// one, so it is left out however much it uses; the background rows keep it for the diagnosis.
+TEST_F(ProcessViews, TheWatchedGameIsNotABackgroundProgram) {
+  machine.add(10, "explorer.exe", 100ull << 20);
+  machine.add(20, "cod.exe", 4000ull << 20);
+  machine.add(30, "discord.exe", 300ull << 20);
+  s.game = WatchedGame{.exe = "cod.exe", .pid = 20};
+  machine.ticks = machine.frequency;
+  s.processes.list = machine.processes;
+  refresh_process_views(s);  // the first look only starts the processor-time count
+  machine.ticks += machine.frequency;
+  for (auto& p : machine.processes) p.cpu_time += p.pid == 20 ? 40'000'000 : 1'000'000;
+  s.processes.list = machine.processes;
+  refresh_process_views(s);
+  std::vector<Json> pids;
+  for (const auto& row : s.top) pids.push_back(row["pid"]);
+  EXPECT_EQ(pids, (std::vector<Json>{30, 10})) << "busiest first, without the game";
+  std::size_t game_rows = 0;
+  for (const auto& row : s.background_rows) game_rows += row["pid"] == 20 ? 1 : 0;
+  EXPECT_EQ(game_rows, 1u) << "the diagnosis still sees the game";
+}
+
 TEST_F(ProcessViews, StreamingProgramsSumTheirProcessesAndShowTheEncoder) {
   s.background_rows = {Json{{"name", "obs64.exe"}, {"cpu", 3.0}, {"ram_mb", 200.0}, {"pid", 10}},
                        Json{{"name", "OBS64.EXE"}, {"cpu", 1.5}, {"ram_mb", 50.0}, {"pid", 11}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <filesystem>
 
 #include "clock.h"
@@ -320,6 +322,35 @@ TEST_F(GameWriteFiles, TwinsGetTheFullestCopysLinesInTheirOwnEndingsAndEncodings
   EXPECT_EQ(read_text_keep_encoding(txt1)->encoding, TextEncoding::utf16_bom);
   ASSERT_EQ(r->items.size(), 2u);
   EXPECT_EQ(r->items[1]["path"], txt1);
+}
+
+// The write tells what each setting held and holds now, and the history names it from the rule
+// table with those values; an older record without them is named by its file.
+TEST_F(GameWriteFiles, EachSettingBeforeAndAfterForTheHistory) {
+  const std::string path = file("s.1.0.cod25.txt",
+                                "RendererWorkerCount@0 = 2 // 0 to 16\nShadowQuality = \"Very_Low\"\nMaxFpsInGame = 60.000000\n"
+                                "MysterySetting = 1\n");
+  const auto r = write_game_config_changes(
+      path, Json::array({change("RendererWorkerCount", "7"), change("ShadowQuality", "High"), change("MaxFpsInGame", "0"),
+                         change("MysterySetting", "2")}),
+      backups);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->settings, Json::parse(R"([{"uid":"RendererWorkerCount","from":"2","to":"7"},)"
+                                     R"({"uid":"ShadowQuality","from":"Very_Low","to":"High"},)"
+                                     R"({"uid":"MaxFpsInGame","from":"60.000000","to":"0"},)"
+                                     R"({"uid":"MysterySetting","from":"1","to":"2"}])"));
+  Json item{{"k", "gamecfg"}, {"path", path}, {"backup", "b"}, {"settings", r->settings}};
+  std::vector<std::tuple<std::string, std::string, std::string>> named;
+  for (const auto& w : describe_game_config_record(item)) named.emplace_back(w.label, w.old_value, w.new_value);
+  using T = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(named, (std::vector<T>{T{"Hilos de render (RendererWorkerCount)", "2", "7"}, T{"Sombras", "Very_Low", "High"},
+                                   T{"Límite de FPS en partida", "60.000000", "0"}, T{"MysterySetting", "1", "2"}}));
+  item.erase("settings");
+  const auto older = describe_game_config_record(item);
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(older[0].label, "Archivo de configuración del juego (s.1.0.cod25.txt)");
+  EXPECT_TRUE(older[0].old_value.empty() && older[0].new_value.empty());
+  EXPECT_TRUE(describe_game_config_record(Json::array()).empty());
 }
 
 TEST_F(GameWriteFiles, UnknownUidsTouchNothing) {

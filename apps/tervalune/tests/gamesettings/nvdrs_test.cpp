@@ -265,6 +265,21 @@ TEST(NvTable, ValueNames) {
   for (const auto& [v, text] : cases) EXPECT_EQ(nv_value_name(v), text) << v;
 }
 
+// The history names a driver-setting record by its table row: the setting, the driver's value
+// before and the one the fix gives it.
+TEST(NvTable, HistoryWordsOfARecord) {
+  const auto words = describe_nv_record(Json{{"sid", 0x00CE2691}, {"value", 0}, {"global_set", true}, {"app", nullptr}});
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words[0].label, "Filtrado de textura - Calidad");
+  EXPECT_EQ(words[0].old_value, "0");
+  EXPECT_EQ(words[0].new_value, "Alto rendimiento");
+  const auto unset = describe_nv_record(Json{{"sid", 0x1074C972}, {"value", nullptr}});
+  ASSERT_EQ(unset.size(), 1u);
+  EXPECT_EQ(unset[0].old_value, "sin ajustar");
+  EXPECT_TRUE(describe_nv_record(Json{{"sid", 0x12345678}}).empty());
+  EXPECT_TRUE(describe_nv_record(Json{{"sid", "x"}}).empty());
+}
+
 TEST(NvTable, ManualHints) {
   const std::string general =
       "Tu driver no deja cambiar este ajuste desde fuera de la NVIDIA App: cámbialo ahí y reinicia el juego.";

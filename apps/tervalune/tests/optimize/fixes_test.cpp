@@ -320,6 +320,49 @@ TEST_F(PowerFixesTest, UsbAndWifi) {
   EXPECT_EQ(ac("19cbb8fa-5279-450e-9fac-8a3d5fedd0c1", "12bbebe6-58d6-4636-95bb-3217ef867c1a"), 3u);
 }
 
+// The history names each value the fixes changed from the catalogue's own tables, with the value
+// before and after: no powercfg subgroup, GUID or registry path in its place.
+TEST_F(PowerFixesTest, TheHistoryNamesEachValueInWordsWithItsOldAndNewValue) {
+  all_at_target();
+  set("SUB_PROCESSOR", "PERFBOOSTMODE", 0);
+  set("SUB_PCIEXPRESS", "ASPM", 2);
+  fix("power_plan", "Intel Core i7");
+  set("2a737441-1930-4402-8d77-b2bebba308a3", "48e6b7a6-50f5-4782-a5d4-53bb8f07e226", 1);
+  fix("usb_suspend");
+  set("19cbb8fa-5279-450e-9fac-8a3d5fedd0c1", "12bbebe6-58d6-4636-95bb-3217ef867c1a", 3);
+  fix("wifi_power");
+  set("SUB_PROCESSOR", "PROCTHROTTLEMAX", 80);
+  fix("cpu_max_state");
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kHags, "HwSchMode", RegDword{1}));
+  fix("hags");
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", kProfile, "SystemResponsiveness", RegDword{20}));
+  fix("mmcss");
+
+  // A point above every event undoes nothing and answers the view.
+  const Json view = revert_history(Json{{"point", 1000}}, kinds_, false);
+  auto change = [](const char* label, Json old_value, Json new_value) {
+    return Json{{"label", label}, {"old", std::move(old_value)}, {"new", std::move(new_value)}};
+  };
+  const std::vector<Json> want = {
+      Json::array({change("Reserva del procesador para segundo plano (MMCSS)", "20", "10"),
+                   change("Estrangulamiento de red (MMCSS)", "sin valor", "4294967295"),
+                   change("Prioridad de GPU del perfil «Games» (MMCSS)", "sin valor", "8"),
+                   change("Prioridad de procesador del perfil «Games» (MMCSS)", "sin valor", "6"),
+                   change("Categoría de planificación del perfil «Games» (MMCSS)", "sin valor", "High"),
+                   change("Prioridad de disco del perfil «Games» (MMCSS)", "sin valor", "High")}),
+      Json::array({change("Programación de GPU acelerada por hardware (HAGS)", "1", "2")}),
+      Json::array({change("Estado máximo del procesador", "80 %", "100 %")}),
+      Json::array({change("Ahorro de energía del adaptador Wi-Fi", "Ahorro de energía máximo", "Rendimiento máximo")}),
+      Json::array({change("Suspensión selectiva de USB", "Activada", "Desactivada")}),
+      Json::array({change("Plan de energía", "Equilibrado", nullptr),
+                   change("Modo de aumento de rendimiento del procesador", "Desactivado", "Agresivo"),
+                   change("Administración de energía del vínculo PCI Express", "Máximo ahorro de energía", "Desactivado")}),
+  };
+  ASSERT_EQ(view["events"].size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(compact(view["events"][i].value("changes", Json())), compact(want[i])) << view["events"][i]["title"];
+}
+
 // ---------------------------------------------------------------------------------------------
 // Driver fixes
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "datadir.h"
+#include "fixes.h"
 #include "history.h"
 #include "home.h"
 #include "optimize.h"
@@ -107,6 +108,23 @@ TEST_F(RenderWorkers, TheViewFollowsTheAdviceAndThePick) {
   v = rwc_recommendation(*state_, false);
   EXPECT_EQ(v["value"], nullptr);
   EXPECT_EQ(v["change"], true);
+}
+
+// The history names the setting in words and says what the file held before the count written.
+TEST_F(RenderWorkers, TheHistorySaysTheCountBeforeAndAfter) {
+  const fs::path file = dir_.path() / "juego" / "cfg.txt";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "RendererWorkerCount@0 = 2 // x\nOther = 1\n";
+  context_ = context(Json::array({1, 16}), "2");
+  ASSERT_EQ(handle_rwc_apply(state_, Json{{"value", 7}}, false)["ok"], true);
+  ChangeKinds kinds;
+  add_fix_change_checks(kinds);
+  // A point above every event undoes nothing and answers the view.
+  const Json view = revert_history(Json{{"point", 1000}}, kinds, false);
+  ASSERT_EQ(view["events"].size(), 1u);
+  EXPECT_EQ(view["events"][0]["title"], "Hilos de render → 7");
+  EXPECT_EQ(view["events"][0].value("changes", Json()),
+            Json::parse(R"j([{"label":"Hilos de render (RendererWorkerCount)","old":"2","new":"7"}])j"));
 }
 
 TEST_F(RenderWorkers, ApplyWritesOneCountWithItsBackupAndHistory) {

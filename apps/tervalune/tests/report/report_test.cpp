@@ -259,9 +259,9 @@ TEST(ReportFrame, EmptyDataGivesACompleteDocumentOfFallbacks) {
   EXPECT_TRUE(contains(html, "<div class=\"segbar warn\">" + cells + "</div>"));
   for (const char* word : {"óptimos", "por mejorar", "atención", "conservados", "BIOS/informativos"})
     EXPECT_TRUE(contains(html, std::string(">0 ") + word + "</span>")) << word;
+  // Rows whose every part is unknown are left out.
   EXPECT_TRUE(contains(html,
-                       "<table class=\"kvt\"><tr><td class=\"k\">RAM</td><td class=\"v\">– GB  @ – MT/s</td></tr>"
-                       "<tr><td class=\"k\">Placa base / BIOS</td><td class=\"v\">(BIOS )</td></tr>"
+                       "<table class=\"kvt\">"
                        "<tr><td class=\"k\">Último punto de restauración</td><td class=\"v\">Ninguno detectado</td></tr>"
                        "</table>"));
   // Section 1 with only its fixed rows, no 1.6 to 1.8.
@@ -271,10 +271,8 @@ TEST(ReportFrame, EmptyDataGivesACompleteDocumentOfFallbacks) {
   EXPECT_TRUE(contains(html, "<h3>1.3 Placa Base, BIOS y Seguridad</h3><table class=\"kvt\"></table>"));
   EXPECT_TRUE(contains(html, "<h3>1.4 Sistema Operativo y Sesión</h3><table class=\"kvt\">"
                              "<tr><td class=\"k\">Equipo</td><td class=\"v\">Equipo Windows</td></tr>"
-                             "<tr><td class=\"k\">Versión / Compilación</td><td class=\"v\"> (Build )</td></tr>"
                              "<tr><td class=\"k\">Juego en ejecución al exportar</td><td class=\"v\">No</td></tr></table>"));
-  EXPECT_TRUE(contains(html, "<small class=\"mono\">Total: – GB  · Velocidad activa: – MT/s · Módulos: – de – ranuras</small>"
-                             "</div></section>"));
+  EXPECT_TRUE(contains(html, "<small class=\"mono\"></small></div></section>"));
   EXPECT_FALSE(contains(html, "1.6 "));
   // The time of rendering stands in for a missing generation time.
   EXPECT_TRUE(contains(html, norvane::format_local_time(norvane::now_unix_secs(), "%Y-%m-%d %H:%M:%S")));
@@ -382,7 +380,7 @@ TEST(ReportInventory, BoxRows) {
       {R"({"sysinfo":{"gpu":{"driver":"566.36","driver_date":"2024-12-05"}}})", "Driver", "566.36 (2024-12-05)"},
       {R"({"shader":{"total_mb":512.4,"dirs":[{"name":"NVIDIA","mb":300},{"name":"DX","mb":212.4}]}})",
        "Caché de sombreadores", "512 MB (NVIDIA: 300 MB · DX: 212 MB)"},
-      {R"({"shader":{"total_mb":0}})", "Caché de sombreadores", "0 MB ()"},
+      {R"({"shader":{"total_mb":0}})", "Caché de sombreadores", "(none)"},
   };
   for (const auto& c : cases) EXPECT_EQ(row_value(render(Json::parse(c.data)), c.label), c.value) << c.data;
 }
@@ -391,7 +389,7 @@ TEST(ReportInventory, RamSummaryAndSlots) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {R"({"gb":32,"type":"DDR5","speed":6000,"rated":6000,"modules":2,"slots":4})",
        "Total: 32 GB DDR5 · Velocidad activa: 6000 MT/s (perfil soportado: 6000 MT/s) · Módulos: 2 de 4 ranuras"},
-      {R"({"gb":32,"speed":4800,"rated":6000.0})", "Total: 32 GB  · Velocidad activa: 4800 MT/s · Módulos: – de – ranuras"},
+      {R"({"gb":32,"speed":4800,"rated":6000.0})", "Total: 32 GB · Velocidad activa: 4800 MT/s"},
   };
   for (const auto& [ram, summary] : cases) {
     const std::string html = render(Json{{"sysinfo", {{"ram", Json::parse(ram)}}}});
@@ -401,6 +399,48 @@ TEST(ReportInventory, RamSummaryAndSlots) {
       R"({"sysinfo":{"ram":{"items":[{"slot":"DIMM_A2","gb":16,"speed":6000,"maker":"G.Skill","part":"F5<x>"}]}}})"));
   EXPECT_TRUE(contains(html, "<tr><td class=\"mono\">DIMM_A2</td><td class=\"mono\">16 GB</td><td class=\"mono\">6000 MT/s"
                              "</td><td>G.Skill</td><td class=\"mono\">F5&lt;x&gt;</td></tr></tbody></table>"));
+}
+
+// What the inventory did not learn is left out of a row, in both languages: no "(BIOS )",
+// "(Build )", "0 MB ()" or "@ — MT/s"; a row with nothing known is not written.
+TEST(ReportInventory, UnknownPartsAreLeftOut) {
+  struct Case {
+    const char* data;
+    const char* label_es;
+    const char* label_en;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sysinfo":{"ram":{"gb":32,"type":"DDR5"}}})", "RAM", "RAM", "32 GB DDR5"},
+      {R"({"sysinfo":{"ram":{"gb":16,"speed":0}}})", "RAM", "RAM", "16 GB"},
+      {R"({"sysinfo":{"ram":{"gb":32,"type":"DDR5","speed":6000}}})", "RAM", "RAM", "32 GB DDR5 @ 6000 MT/s"},
+      {R"({"sysinfo":{"ram":{}}})", "RAM", "RAM", "(none)"},
+      {R"({"sysinfo":{"board":{"maker":"ASUS","product":"X670E"}}})", "Placa base / BIOS", "Motherboard / BIOS", "ASUS X670E"},
+      {R"({"sysinfo":{"board":{"maker":"ASUS","product":"X670E","bios":"1813"}}})", "Placa base / BIOS",
+       "Motherboard / BIOS", "ASUS X670E (BIOS 1813)"},
+      {R"({"sysinfo":{"board":{}}})", "Placa base / BIOS", "Motherboard / BIOS", "(none)"},
+      {R"({"sysinfo":{"os":{"display":"24H2"}}})", "Versión / Compilación", "Versión / Compilación", "24H2"},
+      {R"({"sysinfo":{"os":{"display":"24H2","build":"26100"}}})", "Versión / Compilación", "Versión / Compilación",
+       "24H2 (Build 26100)"},
+      {R"({"sysinfo":{"os":{}}})", "Versión / Compilación", "Versión / Compilación", "(none)"},
+      {R"({"shader":{"total_mb":0}})", "Caché de sombreadores", "Caché de sombreadores", "(none)"},
+      {R"({"shader":{"total_mb":120,"dirs":[]}})", "Caché de sombreadores", "Caché de sombreadores", "120 MB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(row_value(render(Json::parse(c.data)), c.label_es), c.value) << c.data;
+    EXPECT_EQ(row_value(render(Json::parse(c.data), "en"), c.label_en), c.value) << c.data << " in English";
+  }
+  const std::vector<std::pair<const char*, const char*>> summaries = {
+      {R"({"gb":32,"type":"DDR5"})", "Total: 32 GB DDR5"},
+      {R"({"gb":32,"speed":4800,"modules":0,"slots":4})", "Total: 32 GB · Velocidad activa: 4800 MT/s"},
+      {R"({"modules":2})", "Módulos: 2"},
+      {R"({})", ""},
+  };
+  for (const auto& [ram, summary] : summaries)
+    for (const char* lang : {"es", "en"})
+      EXPECT_TRUE(contains(render(Json{{"sysinfo", {{"ram", Json::parse(ram)}}}}, lang),
+                           std::string("<small class=\"mono\">") + summary + "</small>"))
+          << ram << " " << lang;
 }
 
 TEST(ReportInventory, EnglishChangesOnlyThePairedLabels) {

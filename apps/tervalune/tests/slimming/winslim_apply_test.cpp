@@ -261,6 +261,22 @@ TEST(SlimBackupBytes, PairsThatDoNotParseAreSkipped) {
   EXPECT_TRUE(backup_hex_bytes(Json::object()).empty());
 }
 
+// The history names a slimming record by its item and says the state before and after.
+TEST(SlimHistoryWords, ItemStateBeforeAndAfter) {
+  const ChangeKind kind = slim_change_kind();
+  ASSERT_TRUE(kind.describe);
+  const auto off = kind.describe(Json{{"k", "slim"}, {"id", "svc:SysMain"}, {"name", "SysMain"}, {"before", "on"}});
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].label, "SysMain");
+  EXPECT_EQ(off[0].old_value, "Activado");
+  EXPECT_EQ(off[0].new_value, "Desactivado");
+  const auto on = kind.describe(Json{{"k", "slim"}, {"id", "svc:SysMain"}, {"name", "SysMain"}, {"before", "off"}});
+  ASSERT_EQ(on.size(), 1u);
+  EXPECT_EQ(on[0].old_value, "Desactivado");
+  EXPECT_EQ(on[0].new_value, "Activado");
+  EXPECT_TRUE(kind.describe(Json{{"k", "slim"}, {"id", "x"}, {"before", "maybe"}}).empty());
+}
+
 TEST_F(SlimApply, TheHistoryRevertPutsAnItemBackOnlyWhenItDiffers) {
   ChangeKinds kinds;
   kinds.add("slim", slim_change_kind());

@@ -10,6 +10,7 @@ import { apiGet, apiPost, failureText, serverText, ApiError, isPending } from '.
 import { card, stat, pill, button, loading, errorState, emptyState, pendingState } from '../ui.js';
 import { toast } from '../toast.js';
 import { num, dateTime } from '../format.js';
+import { settingPair } from './game.values.js';
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -28,9 +29,19 @@ function powerBar(p) {
     h('div', { class: 'band-scale muted small' }, h('span', { text: watts(p.min) }), h('span', { text: watts(p.max) })));
 }
 
+// The card's maker as the review names it ("nvidia", "amd", "intel", "other" or nothing), in words.
+const VENDORS = ['nvidia', 'amd', 'intel'];
+function vendorText(vendor) {
+  if (vendor === 'nvidia') return 'NVIDIA';
+  if (VENDORS.includes(vendor)) return t(`gpuoc.vendor.${vendor}`);
+  return typeof vendor === 'string' && vendor ? t('gpuoc.vendor.other') : t('gpuoc.vendor.none');
+}
+
 export function gpuPowerView(v, reload) {
   const p = isObj(v.power) ? v.power : {};
   const nvidia = v.vendor === 'nvidia';
+  // Only a card whose factory limit the driver told can be put back to it.
+  const canReset = nvidia && isNum(p.default);
   const level = typeof v.level === 'string' ? v.level : 'none';
   const reset = async () => {
     const reply = await apiPost('/api/gpuoc', { action: 'power_default' });
@@ -42,7 +53,7 @@ export function gpuPowerView(v, reload) {
   return h('div', { class: 'stack', 'data-test': 'gpuoc' },
     h('div', { class: 'row-between' },
       pill(t(`gpuoc.level.${LEVELS[level] ? level : 'none'}`), LEVELS[level] || 'gray'),
-      h('span', { class: 'muted small', 'data-test': 'gpuoc-vendor', text: nvidia ? 'NVIDIA' : (typeof v.vendor === 'string' && v.vendor ? v.vendor.toUpperCase() : t('gpuoc.vendor.none')) })),
+      h('span', { class: 'muted small', 'data-test': 'gpuoc-vendor', text: vendorText(v.vendor) })),
     typeof v.text === 'string' ? h('p', { 'data-test': 'gpuoc-text', text: v.text }) : null,
     nvidia ? h('div', { class: 'stats' },
       stat(t('gpuoc.current'), watts(p.current), { tone: 'accent', test: 'gpuoc-current' }),
@@ -56,7 +67,7 @@ export function gpuPowerView(v, reload) {
     h('p', { class: 'muted small', text: t('gpuoc.note') }),
     h('div', { class: 'row-between' },
       h('span', { class: 'muted small', text: p.applied === true ? t('gpuoc.applied') : '' }),
-      button(t('gpuoc.reset'), reset, { kind: 'ghost', iconName: 'refresh', test: 'gpuoc-reset' })));
+      canReset ? button(t('gpuoc.reset'), reset, { kind: 'ghost', iconName: 'refresh', test: 'gpuoc-reset' }) : null));
 }
 
 // The check list's categories, in the program's order: the graphics driver's two, then from the
@@ -192,8 +203,7 @@ function rwcView(r, { onReply }) {
 // recommendation, and the advice.
 function ratedList(rows, test) {
   return h('ul', { class: 'alert-list', 'data-test': test, style: { display: 'grid', gap: '4px' } }, rows.map((row) => {
-    const value = shown(row.value);
-    const rec = shown(row.rec);
+    const [value, rec] = settingPair(shown(row.value), shown(row.rec));
     return h('li', { 'data-test': `rated-${str(row.id)}`, 'data-status': str(row.status), style: { display: 'grid', gridTemplateColumns: 'minmax(7.5em, max-content) minmax(0, 1fr)', gap: '10px', alignItems: 'start', padding: '8px 0', borderBottom: '1px solid var(--border)' } },
       pill(statusText(row.status), row.status),
       h('div', {},

@@ -22,6 +22,15 @@ const IMPACT = { 3: ['hw.impact.3', 'red'], 2: ['hw.impact.2', 'yellow'], 1: ['h
 const COST = { free: 'hw.cost.free', low: 'hw.cost.low', mid: 'hw.cost.mid' };
 const KIND = { bios: 'hw.kind.bios', driver: 'hw.kind.driver', hardware: 'hw.kind.hardware', red: 'hw.kind.red' };
 
+// How many memory modules sit in how many slots; left out while the count is not known (a
+// reading of 0 modules means Windows did not list them), the slots only when they are.
+function modulesText(ram) {
+  if (!isNum(ram.modules) || ram.modules <= 0) return '';
+  return isNum(ram.slots) && ram.slots >= ram.modules
+    ? t('hw.modules', { n: ram.modules, slots: ram.slots })
+    : t('hw.modules.only', { n: ram.modules });
+}
+
 function advisorView(reply) {
   const items = list(reply.items).filter(isObj);
   const note = reply.analyzed === true ? null
@@ -110,7 +119,7 @@ function partsSection(inv) {
         list(gpu.others).length ? h('div', { class: 'muted small', 'data-test': 'hw-gpu-others', text: t('hw.others', { names: list(gpu.others).join(', ') }) }) : null),
       h('div', {}, partRow(t('hw.ram'), ramText(ram), txt(ram.label), ram.score, 'hw-ram'),
         h('div', { class: 'muted small', text: [isNum(ram.rated) && ram.rated !== ram.speed ? t('hw.rated', { v: ram.rated }) : '',
-          isNum(ram.modules) ? t('hw.modules', { n: ram.modules, slots: isNum(ram.slots) ? ram.slots : '?' }) : ''].filter(Boolean).join(' · ') }),
+          modulesText(ram)].filter(Boolean).join(' · ') }),
         modules.length ? h('div', { class: 'table-wrap' }, h('table', { class: 'table', 'data-test': 'hw-ram-modules' },
           h('tbody', {}, modules.map((m) => h('tr', {},
             h('td', { text: dash(m.slot) }), h('td', { class: 'num', text: isNum(m.gb) ? `${num(m.gb, Number.isInteger(m.gb) ? 0 : 1)} GB` : '—' }),

@@ -35,6 +35,7 @@ addLabels({
   'hw.others': ['También: {names}', 'Also: {names}'],
   'hw.rated': ['de fábrica {v} MT/s', 'rated {v} MT/s'],
   'hw.modules': ['{n} módulos de {slots} ranuras', '{n} modules in {slots} slots'],
+  'hw.modules.only': ['{n} módulos', '{n} modules'],
   'hw.board': ['Placa base y firmware', 'Motherboard and firmware'],
   'hw.board.model': ['Placa', 'Board'],
   'hw.bios': ['BIOS', 'BIOS'],

@@ -9,6 +9,7 @@ import { card, button, pendingState, errorState, emptyState, pill } from '../ui.
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { dateTime, isNum } from '../format.js';
+import { settingValue } from './game.values.js';
 
 const isReverted = (ev) => ev.reverted !== undefined && ev.reverted !== null && ev.reverted !== false;
 
@@ -103,6 +104,10 @@ function eventRow(ev, view, locked, revert) {
   const refused = Array.isArray(ev.not_applied)
     ? ev.not_applied.filter((r) => r && typeof r.label === 'string').slice(0, 6) : [];
   const values = Array.isArray(ev.values) ? ev.values.filter((v) => typeof v === 'string' && v) : [];
+  // The values in words with their value before and after, when the program names them.
+  const changes = Array.isArray(ev.changes) ? ev.changes.filter((c) => c && typeof c.label === 'string' && c.label) : null;
+  const shownValues = changes ? changes.map(changeLine) : values;
+  const fold = changes ? changes.length > 0 : values.length > labels.length || (values.length && n > labels.length);
   const action = !reverted && Number.isInteger(ev.id) && ev.id > 0
     ? button(t('hist.undo'), () => revert('/api/history/revert', { point: ev.id - 1 }, t('hist.undo.what', { title })), {
       kind: 'ghost small', iconName: locked ? 'lock' : 'undo', test: `undo-${ev.id}`, title: locked ? t('hist.game.locked') : null,
@@ -124,14 +129,25 @@ function eventRow(ev, view, locked, revert) {
             isCurrent ? h('span', { class: 'tag current', text: t('hist.current') }) : null)),
         h('div', { class: 'tl-side' }, status, action)),
       collapsedList(labels, 'labels', 'hist-labels'),
-      values.length > labels.length || (values.length && n > labels.length)
+      fold
         ? h('details', { class: 'hist-values', 'data-test': 'hist-values' },
-          h('summary', { text: t('hist.values', { n: values.length }) }),
-          h('ul', { class: 'labels' }, values.map((v) => h('li', { text: v }))))
+          h('summary', { text: t('hist.values', { n: shownValues.length }) }),
+          h('ul', { class: 'labels' }, shownValues.map((v) => h('li', { text: v }))))
         : null,
       // Items a revert left alone because another program wrote them.
       refused.length ? h('ul', { class: 'labels not-applied', 'data-test': `not-applied-${ev.id}` },
         refused.map((r) => h('li', { text: `${r.label} — ${t('hist.notapplied')}` }))) : null));
+}
+
+// "Name: old → new"; a side the program does not know is left out. Game-file values read in words.
+function changeLine(c) {
+  const side = (v) => (typeof v === 'string' && v ? settingValue(v) : '');
+  const from = side(c.old);
+  const to = side(c.new);
+  if (from && to) return `${c.label}: ${from} → ${to}`;
+  if (from) return `${c.label}: ${t('hist.was', { v: from })}`;
+  if (to) return `${c.label}: ${to}`;
+  return c.label;
 }
 
 // A list whose first few lines show and whose others open under "and N more".

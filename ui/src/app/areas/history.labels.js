@@ -24,6 +24,7 @@ addLabels({
   'hist.game': ['Toca la configuración del juego', 'Touches the game configuration'],
   'hist.game.locked': ['El juego está abierto: los cambios de su configuración se podrán deshacer al cerrarlo.', 'The game is running: changes to its configuration can be undone once it is closed.'],
   'hist.values': ['Valores cambiados ({n})', 'Values changed ({n})'],
+  'hist.was': ['antes {v}', 'was {v}'],
   'hist.legacy': ['Hay valores originales guardados por una versión anterior: se restaurarán al volver al estado inicial.', 'Original values saved by an earlier version are kept: they are restored when going back to the initial state.'],
   'hist.src.correccion': ['Corrección', 'Fix'],
   'hist.src.optimizar': ['Optimización', 'Optimisation'],

@@ -10,6 +10,7 @@ import { askConfirm } from '../consent.js';
 import { loadInto } from './simple.js';
 import { liveFigures } from './live.js';
 import { num, withUnit, dateTime, isNum } from '../format.js';
+import { settingPair, settingValue } from './game.values.js';
 
 export default {
   id: 'home',
@@ -17,11 +18,14 @@ export default {
   icon: 'home',
   mount(root, ctx) {
     const heroTitle = h('h2', { class: 'hero-title', text: t('home.hello') });
+    // While the game runs there is nothing to start: the button gives way to a note.
+    const play = button(t('home.play'), launchGame, { kind: 'primary', iconName: 'game', test: 'home-play' });
+    const playing = h('span', { class: 'muted small', 'data-test': 'home-playing', style: { display: 'none' }, text: t('home.playing') });
     const hero = h('section', { class: 'hero', 'data-test': 'hero' },
       h('div', {}, heroTitle, h('p', { class: 'hero-text', text: t('home.intro') })),
       h('div', { class: 'hero-brand' }, h('span', { class: 'hero-name', text: 'Tervalune' }),
         h('span', { class: 'muted small', 'data-test': 'hero-version', text: ctx.version ? t('shell.version', { v: ctx.version }) : '' }),
-        button(t('home.play'), launchGame, { kind: 'primary', iconName: 'game', test: 'home-play' })));
+        play, playing));
     const stats = h('div', { class: 'stats four' });
     const advice = h('div', { class: 'view-box' });
     const changes = h('div', { class: 'view-box', 'data-test': 'home-changes' });
@@ -66,6 +70,9 @@ export default {
       const { fps, cpu, gpu } = liveFigures(snap);
       const g = snap && snap.game && typeof snap.game === 'object' ? snap.game : {};
       heroTitle.textContent = g.running === true ? t('home.hello.game', { name: g.title || g.name || '' }) : t('home.hello');
+      // A button's own display rule would outweigh the hidden attribute.
+      play.style.display = g.running === true ? 'none' : '';
+      playing.style.display = g.running === true ? '' : 'none';
       const ping = snap && snap.net && snap.net.inet && isNum(snap.net.inet.avg) ? snap.net.inet.avg : null;
       clear(stats).append(
         stat(t('home.fps'), fps.active === true ? num(fps.avg10) : '—', { tone: 'accent' }),
@@ -211,7 +218,7 @@ function actionBlock(cards, reload) {
         return h('div', { class: 'home-card', 'data-test': `home-action-${id}` },
           h('div', {},
             h('strong', { text: str(c.name) || id }),
-            h('p', { class: 'muted small', text: [str(c.value), str(c.rec)].filter(Boolean).join(' → ') })),
+            h('p', { class: 'muted small', 'data-test': 'home-action-values', text: settingPair(str(c.value), str(c.rec)).filter(Boolean).join(' → ') })),
           h('div', { class: 'home-card-side' }, pill(t('home.impact', { impact: str(c.impact) }), c.status), fix));
       })
       : h('p', { class: 'muted', 'data-test': 'home-actions-none', text: t('home.actions.none') }));
@@ -224,7 +231,7 @@ function changedBlock(rows) {
     h('h3', { class: 'check-cat', text: t('home.changed') }),
     h('ul', { class: 'mini-list' }, list.map((r) => h('li', {},
       h('span', { class: 'mini-title', title: str(r.name) || str(r.id), text: str(r.name) || str(r.id) }),
-      h('span', { class: 'muted small', text: str(r.value) })))),
+      h('span', { class: 'muted small', text: settingValue(str(r.value)) })))),
     h('a', { class: 'link', href: '#/optimize', text: t('home.changed.fix') }));
 }
 

@@ -14,6 +14,7 @@ addLabels({
   'home.ping': ['Ping', 'Ping'],
   'home.play': ['Jugar', 'Play'],
   'home.play.started': ['Abriendo el juego…', 'Opening the game…'],
+  'home.playing': ['El juego ya está abierto.', 'The game is already open.'],
   'home.notice.close': ['Entendido', 'Got it'],
   'home.sessions': ['Sesiones de juego', 'Game sessions'],
   'home.sessions.none': ['Aún no hay sesiones de juego guardadas.', 'No game sessions saved yet.'],

@@ -10,6 +10,7 @@ import { apiGet, apiPost, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
 import { renderLiveBoost } from './liveboost.js';
 import { renderPlayApps } from './playapps.js';
+import { num } from '../format.js';
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 
@@ -40,6 +41,17 @@ function resultBox(r) {
     h('ul', { class: 'opt-lines' }, lines(r.done, 'done'), lines(r.errors, 'error'), lines(r.manual_how, 'manual')));
 }
 
+// How many checks of each area are already settled, each tile saying what it counts; with none
+// settled anywhere (or no review yet) one line says so instead of four zeros.
+const READY_AREAS = ['game', 'drv', 'win', 'net'];
+function readyTiles(counts) {
+  const n = (k) => (Number.isInteger(counts[k]) && counts[k] > 0 ? counts[k] : 0);
+  if (READY_AREAS.every((k) => n(k) === 0)) return h('p', { class: 'muted small', 'data-test': 'ready-none', text: t('optimize.ready.none') });
+  return h('div', { class: 'stats', 'data-test': 'ready-tiles' }, READY_AREAS.map((k) => stat(t(`optimize.ready.${k}`), num(n(k)), {
+    test: `ready-${k}`, sub: n(k) === 1 ? t('optimize.ready.sub.one') : t('optimize.ready.sub'),
+  })));
+}
+
 function renderPlan(plan, reload, box, state) {
   const picked = { steps: new Set(), game: new Set(), slim: new Set() };
   const steps = Array.isArray(plan.steps) ? plan.steps : [];
@@ -56,11 +68,7 @@ function renderPlan(plan, reload, box, state) {
   out.append(h('div', { class: 'opt-head' },
     h('div', {}, h('strong', { text: text(plan.profile_info && plan.profile_info.name) }),
       h('p', { class: 'muted small', text: text(plan.profile_info && plan.profile_info.desc) })),
-    h('div', { class: 'stats' },
-      stat(t('optimize.ready.game'), String(counts.game ?? 0), { test: 'ready-game' }),
-      stat(t('optimize.ready.drv'), String(counts.drv ?? 0), { test: 'ready-drv' }),
-      stat(t('optimize.ready.win'), String(counts.win ?? 0), { test: 'ready-win' }),
-      stat(t('optimize.ready.net'), String(counts.net ?? 0), { test: 'ready-net' }))));
+    readyTiles(counts)));
 
   if (Array.isArray(plan.framegen) && plan.framegen.length) {
     out.append(h('div', { class: 'opt-fg', 'data-test': 'optimize-framegen' },
