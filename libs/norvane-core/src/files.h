@@ -50,8 +50,9 @@ std::string executable_file_name(std::string_view stem);
 // file's number on it (device and inode on Linux; volume serial number and file index on
 // Windows), the size, the last write, and the last change of the file's record (the status change
 // time on Linux, the change time on Windows). A file put in place of another (a backup restored,
-// `cp -p`, a sync tool) may take over its size and last write, never its number and change time,
-// which only the system sets: an equal stamp is the same content as far as the system can tell.
+// `cp -p`, a sync tool) may take over its size and last write, not its number or its change time,
+// which the system sets as the file is written: an equal stamp is the same content as far as the
+// system can tell.
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;

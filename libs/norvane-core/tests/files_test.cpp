@@ -141,16 +141,18 @@ TEST(FileStamp, TellsAFileFromOneOfTheSameSizeAndTimePutInItsPlace) {
     ScratchDir dir;
     const fs::path file = dir.path() / "captura.json.gz";
     write_file(file, "first content");
+    // In whole seconds, which every way of setting a file's time keeps.
+    const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) - std::chrono::hours(1);
+    fs::last_write_time(file, written);
     const auto before = file_stamp(file);
     ASSERT_TRUE(before) << name;
     EXPECT_EQ(before->size, 13u) << name;
-    const auto written = fs::last_write_time(file);
     // File times move in clock ticks: the replacement comes a little later, as a restore does.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (way == Way::RenamedOver) {
       write_file(dir.path() / "restored", "other content");
       fs::last_write_time(dir.path() / "restored", written);
-      fs::rename(dir.path() / "restored", file);
+      ASSERT_FALSE(rename_replacing(dir.path() / "restored", file)) << name;
     } else if (way == Way::RewrittenInPlace) {
       std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << "other content";
       fs::last_write_time(file, written);

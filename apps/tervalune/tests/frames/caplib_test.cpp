@@ -360,7 +360,13 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
     CaptureLooks t;
     ASSERT_TRUE(write_capture_gz(t.rec->folder, t.id, CaptureLooks::record("Partida A"), nullptr).has_value());
     t.look(nullptr);  // the statistics brought up to date: the file as the next looks find it
-    ASSERT_EQ(testing::body_json(t.look(nullptr))["name"], "Partida A");
+    // Its time in whole seconds, which every way of setting a file's time keeps.
+    const auto written =
+        std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(t.file())) - std::chrono::hours(1);
+    std::filesystem::last_write_time(t.file(), written);
+    const HttpReply first = t.look(nullptr), kept = t.look(nullptr);
+    ASSERT_EQ(testing::body_json(kept)["name"], "Partida A");
+    ASSERT_TRUE(kept.shared_body && kept.shared_body == first.shared_body);
 
     // The other capture's bytes, padded with zero bytes (which the reader allows after the last
     // member) to the size of the first file.
@@ -370,7 +376,6 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
     py_json_dumps(other, ",", ":", bytes);
     bytes = gzip_compress(bytes);
     const auto size = std::filesystem::file_size(t.file());
-    const auto written = std::filesystem::last_write_time(t.file());
     ASSERT_LE(bytes.size(), size);
     bytes.resize(size, '\0');
     // File times move in clock ticks: the replacement comes later, as a restore does.
@@ -379,7 +384,7 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
       const auto temp = t.rec->folder / "restored.tmp";
       write_file(temp, bytes);
       std::filesystem::last_write_time(temp, written);
-      std::filesystem::rename(temp, t.file());
+      ASSERT_FALSE(norvane::rename_replacing(temp, t.file()));
     } else {
       std::ofstream(t.file(), std::ios::binary | std::ios::in | std::ios::out) << bytes;
       std::filesystem::last_write_time(t.file(), written);
