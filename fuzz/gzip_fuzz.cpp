@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto ours = tervalune::gzip_decompress(bytes);
   const auto reference = zlib_members(bytes);
-  // Content that decodes to nothing is refused on purpose ("no es un archivo gzip").
-  if (reference && !reference->empty()) {
+  if (reference) {
     check(ours.has_value(), "gzip_decompress refused members that zlib reads");
     check(*ours == *reference, "gzip_decompress gave other bytes than zlib");
   }

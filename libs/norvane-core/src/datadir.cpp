@@ -121,13 +121,14 @@ std::optional<std::uint32_t> writer_temp_owner(std::string_view name) {
 std::size_t remove_stale_writer_temps(const fs::path& folder, fs::file_time_type before) {
   std::size_t removed = 0;
   std::error_code ec;
-  const std::uint32_t self = current_process_id();
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
     if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
-    const auto owner = writer_temp_owner(path_to_utf8(it->path().filename()));
-    if (!owner || *owner == self) continue;
+    // The process id in the name is not asked about: an earlier run may have had this run's id
+    // (in a PID namespace of its own the program is always 2). Its age tells an earlier run's
+    // file, which was last written before `before`, from this run's, written after.
+    if (!writer_temp_owner(path_to_utf8(it->path().filename()))) continue;
     const auto written = it->last_write_time(status_ec);
     if (status_ec || written >= before) continue;
     if (fs::remove(it->path(), status_ec) && !status_ec) ++removed;

@@ -48,8 +48,9 @@ fs::path writer_temp_path(const fs::path& temp);
 // The process id in a name writer_temp_path gives ("…<pid>-<n>.tmp"); nothing for other names.
 std::optional<std::uint32_t> writer_temp_owner(std::string_view file_name);
 // Removes the writers' temporary files under `folder` (links are not followed) that an earlier
-// process left behind when its write was cut short: names writer_temp_path gives, of another
-// process than this one, last written before `before`. Gives how many went.
+// process left behind when its write was cut short: names writer_temp_path gives, last written
+// before `before` (this process's start), whatever process id they carry, since an earlier run
+// may have had this one's. Gives how many went.
 std::size_t remove_stale_writer_temps(const fs::path& folder, fs::file_time_type before);
 // Strict reading: missing, unreadable, invalid UTF-8, a byte-order mark, malformed JSON or trailing
 // text all give nothing; no side effects.

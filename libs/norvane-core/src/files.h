@@ -1,9 +1,12 @@
 // File operations of the update install: absolute paths made without resolving links, copies and
 // renames that replace their target, and a recursive delete that never follows links or
 // junctions. Called by the updater; its renames and deletes go through one seam so a test can
-// make any of them fail. Never logs and never throws: a failure is the system's error code.
+// make any of them fail. Also the stamp that tells a file's content from what was there before,
+// for callers that keep what they made of a file. Never logs and never throws: a failure is the
+// system's error code.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +45,24 @@ std::error_code make_executable(const std::filesystem::path& path);
 // The file name of a program on this system: "tervalune" → "tervalune.exe" on Windows,
 // unchanged elsewhere.
 std::string executable_file_name(std::string_view stem);
+
+// Which file a path names and when its content or its record last changed: the volume and the
+// file's number on it (device and inode on Linux; volume serial number and file index on
+// Windows), the size, the last write, and the last change of the file's record (the status change
+// time on Linux, the change time on Windows). A file put in place of another (a backup restored,
+// `cp -p`, a sync tool) may take over its size and last write, not its number or its change time,
+// which the system sets as the file is written: an equal stamp is the same content as far as the
+// system can tell.
+struct FileStamp {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t written = 0;  // the system's own units: nanoseconds on Linux, 100 ns on Windows
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file `path` names (a link is followed), or nothing when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // The renames and deletes of the install, replaceable by tests; the default is the real system.
 struct FileMover {

@@ -1,5 +1,6 @@
-// File operations on Linux: lexical absolute paths, copies through a sibling file, rename(2), and
-// a delete that walks folders with lstat so a symbolic link is removed, never followed.
+// File operations on Linux: lexical absolute paths, copies through a sibling file, rename(2), a
+// delete that walks folders with lstat so a symbolic link is removed, never followed, and stat(2)
+// for a file's stamp.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,5 +103,15 @@ std::error_code make_executable(const fs::path& path) {
 }
 
 std::string executable_file_name(std::string_view stem) { return std::string(stem); }
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
 
 }  // namespace norvane

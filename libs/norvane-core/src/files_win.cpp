@@ -1,5 +1,6 @@
-// File operations on Windows: GetFullPathNameW, CopyFileW, MoveFileExW, and a delete that takes
-// a reparse point (junction or symbolic link) for itself and never descends into it.
+// File operations on Windows: GetFullPathNameW, CopyFileW, MoveFileExW, a delete that takes a
+// reparse point (junction or symbolic link) for itself and never descends into it, and
+// GetFileInformationByHandle(Ex) for a file's stamp.
 #include <windows.h>
 
 #include <string>
@@ -99,5 +100,23 @@ std::error_code file_not_found_error() { return win_error(ERROR_FILE_NOT_FOUND);
 std::error_code make_executable(const fs::path&) { return {}; }
 
 std::string executable_file_name(std::string_view stem) { return std::string(stem) + ".exe"; }
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  // Only attributes are asked for, with every kind of sharing, so a file in use still answers;
+  // backup semantics lets a folder open too.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  const bool ok = GetFileInformationByHandle(h, &info) &&
+                  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+  return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                   join(info.nFileSizeHigh, info.nFileSizeLow), basic.LastWriteTime.QuadPart,
+                   basic.ChangeTime.QuadPart};
+}
 
 }  // namespace norvane

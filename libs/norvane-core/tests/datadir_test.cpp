@@ -186,10 +186,38 @@ TEST(StaleWriterTemps, WritersNamesAreRecognisedByTheirProcessId) {
   for (const auto& [name, owner] : cases) EXPECT_EQ(writer_temp_owner(name), owner) << name;
 }
 
+// The age alone tells an earlier run's temporaries (last written before this run's start) from
+// this run's: started in a PID namespace of its own the program always has the same process id,
+// so the id in a name says nothing of which run wrote it.
+TEST(StaleWriterTemps, TheAgeAloneDecidesWhateverTheProcessIdInTheName) {
+  const std::string self = std::to_string(current_process_id());
+  struct Case {
+    const char* why;
+    std::string name;
+    int seconds_from_start;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"this process's id, before the start", "optimizacion." + self + "-148.tmp", -60, true},
+      {"this process's id, after the start", "ajustes." + self + "-131.tmp", 5, false},
+      {"another id, before the start", "ajustes.77-3.tmp", -60, true},
+      {"another id, after the start", "ajustes.78-3.tmp", 5, false},
+      {"not a writer's name, before the start", "ajustes.tmp", -60, false},
+  };
+  ScratchDir dir;
+  const auto start = fs::file_time_type::clock::now();
+  for (const auto& c : cases) {
+    write_file(dir.path() / c.name, "cut short");
+    fs::last_write_time(dir.path() / c.name, start + std::chrono::seconds(c.seconds_from_start));
+  }
+  EXPECT_EQ(remove_stale_writer_temps(dir.path(), start), 2u);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.name), c.removed) << c.why;
+}
+
 #ifndef _WIN32
 // Writers killed between their write and their rename leave their temporary files; the clean-up
 // removes those and nothing else: not the documents, not another program's files, not a temporary
-// of this process or one written after the given time.
+// written after the given time (this process's own among them).
 TEST(StaleWriterTemps, WhatKilledWritersLeftIsRemovedAndNothingElse) {
   ScratchDir dir;
   const fs::path captures = dir.path() / "capturas";
@@ -209,9 +237,10 @@ TEST(StaleWriterTemps, WhatKilledWritersLeftIsRemovedAndNothingElse) {
   write_file(captures / ("c2.json.gz." + std::to_string(current_process_id() + 1) + "-1.tmp"), "cut short");
   write_file(dir.path() / "otro.tmp", "someone else's");
   write_file(dir.path() / "ajustes.json", "{}");
+  const auto cutoff = fs::file_time_type::clock::now() + std::chrono::seconds(1);
   const fs::path own = writer_temp_path(dir.path() / "propio.tmp");
   write_file(own, "this process is writing it");
-  const auto cutoff = fs::file_time_type::clock::now() + std::chrono::seconds(1);
+  fs::last_write_time(own, cutoff + std::chrono::seconds(2));
   const fs::path later = dir.path() / "tarde.1-1.tmp";
   write_file(later, "written after the start");
   fs::last_write_time(later, cutoff + std::chrono::seconds(5));

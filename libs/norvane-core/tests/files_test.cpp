@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "datadir.h"
 #include "test_support.h"
@@ -126,6 +129,44 @@ TEST(ExecutableFileName, FollowsTheSystem) {
 #else
   EXPECT_EQ(executable_file_name("tervalune"), "tervalune");
 #endif
+}
+
+// A file put in place of another with the same size and last write, by a rename over it or by
+// writing into it, never has the other's stamp; an untouched file keeps its stamp.
+TEST(FileStamp, TellsAFileFromOneOfTheSameSizeAndTimePutInItsPlace) {
+  enum class Way { Untouched, RenamedOver, RewrittenInPlace };
+  const std::pair<const char*, Way> cases[] = {
+      {"untouched", Way::Untouched}, {"renamed over", Way::RenamedOver}, {"rewritten in place", Way::RewrittenInPlace}};
+  for (const auto& [name, way] : cases) {
+    ScratchDir dir;
+    const fs::path file = dir.path() / "captura.json.gz";
+    write_file(file, "first content");
+    // In whole seconds, which every way of setting a file's time keeps.
+    const auto written = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)) - std::chrono::hours(1);
+    fs::last_write_time(file, written);
+    const auto before = file_stamp(file);
+    ASSERT_TRUE(before) << name;
+    EXPECT_EQ(before->size, 13u) << name;
+    // File times move in clock ticks: the replacement comes a little later, as a restore does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (way == Way::RenamedOver) {
+      write_file(dir.path() / "restored", "other content");
+      fs::last_write_time(dir.path() / "restored", written);
+      ASSERT_FALSE(rename_replacing(dir.path() / "restored", file)) << name;
+    } else if (way == Way::RewrittenInPlace) {
+      std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << "other content";
+      fs::last_write_time(file, written);
+    }
+    ASSERT_EQ(fs::last_write_time(file), written) << name;
+    const auto after = file_stamp(file);
+    ASSERT_TRUE(after) << name;
+    EXPECT_EQ(after->size, before->size) << name;
+    EXPECT_EQ(after->written, before->written) << name;
+    EXPECT_EQ(*after == *before, way == Way::Untouched) << name;
+    EXPECT_EQ(after->changed == before->changed, way == Way::Untouched) << name;
+  }
+  ScratchDir dir;
+  EXPECT_EQ(file_stamp(dir.path() / "missing"), std::nullopt);
 }
 
 TEST(FileMoverSeam, AFakeTakesTheRenamesAndDeletes) {

@@ -50,7 +50,7 @@ void BM_AnalyzeCapture900Fps(benchmark::State& state) {
     std::lock_guard g(tervalune::dlss_cell().lock);
     tervalune::dlss_cell().state.gpu_name = "NVIDIA GeForce RTX 4070";  // no file path: nothing is written
   }
-  for (auto _ : state) benchmark::DoNotOptimize(tervalune::analyze_capture(capture));
+  for (auto _ : state) benchmark::DoNotOptimize(tervalune::analyze_capture(capture, false));
   state.counters["frames"] = static_cast<double>(capture["ft"].size());
 }
 BENCHMARK(BM_AnalyzeCapture900Fps)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -340,7 +340,7 @@ void BM_CaptureLookSteps20Min240Fps(benchmark::State& state) {
     const auto t2 = Clock::now();
     auto verdict = tervalune::build_verdict(*obj);
     const auto t3 = Clock::now();
-    auto deep = tervalune::analyze_capture(*obj);
+    auto deep = tervalune::analyze_capture(*obj, false);
     const auto t4 = Clock::now();
     (*obj)["verdict"] = std::move(verdict);
     (*obj)["deep"] = std::move(deep);

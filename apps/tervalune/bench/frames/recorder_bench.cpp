@@ -93,7 +93,8 @@ void BM_OpenTwentyMinuteCapture(benchmark::State& state) {
   auto ctx = tervalune::testing::make_context(8765, [&](tervalune::RouteRegistry& r) {
     r.attach(tervalune::Method::Get, "/api/capture", [&](const tervalune::RouteCall& c) {
       return tervalune::capture_view_reply(c, tervalune::load_capture(*rec, c.query("id").value_or("")),
-                                           tervalune::build_verdict, tervalune::analyze_capture);
+                                           tervalune::build_verdict,
+                                           [](const tervalune::Json& v) { return tervalune::analyze_capture(v, false); });
     });
   });
   const auto request = tervalune::testing::make_request("GET", "/api/capture?id=" + id);

@@ -11,7 +11,6 @@
 
 #include "dlss.h"
 #include "dlssrec.h"
-#include "http.h"
 #include "numtext.h"
 #include "stutexplain.h"
 #include "text.h"
@@ -481,10 +480,9 @@ void dlss_record_capture(DlssAnalysisState& s, const std::vector<double>& ft,
   }
 }
 
-Json analyze_capture(const Json& capture) {
+Json analyze_capture(const Json& capture, bool english) {
   const Json& ft_value = member(capture, "ft");
   if (!ft_value.is_array() || ft_value.size() < kMinFrames) return nullptr;
-  const bool english = ui_english();
 
   StutterInputs in;
   in.ft.reserve(ft_value.size());

@@ -16,8 +16,9 @@ using norvane::Json;
 struct DlssAnalysisState;
 
 // The `DeepAnalysis` {bound, stutter, preset, has_io} of a capture record, or null when it has
-// fewer than 120 frame entries. Texts in English while the interface is in English.
-Json analyze_capture(const Json& capture);
+// fewer than 120 frame entries. Texts in English when `english` is set: the language the capture
+// request asked for, never a process-wide one, so each reply is in its own request's language.
+Json analyze_capture(const Json& capture, bool english);
 
 // Who set the pace of the frames (`BoundAnalysis`): the GPU, the processor, a cap, or a mix,
 // with the lines that explain it; the {ok: false, why} form below 120 usable frames.

@@ -1705,7 +1705,8 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
       return std::unexpected(std::string(kErrSize));
     m = trailer + 8;
   }
-  if (out.size == 0) return std::unexpected(std::string(kErrNotGzip));
+  // Members of empty content give the empty text, as zlib reads them (and as the writer makes one
+  // of ""); input without a whole first member was refused above.
   out.bytes.resize(out.size);
   return std::move(out.bytes);
 }

@@ -76,7 +76,8 @@ std::string sha1_hexdigest(std::string_view bytes);
 
 // A complete gzip file; cannot fail.
 std::string gzip_compress(std::string_view input);
-// The joined content of every gzip member, or the Spanish error text of the first fault.
+// The joined content of every gzip member (empty members read as the empty text), or the Spanish
+// error text of the first fault; input that does not start with a whole member is not gzip.
 std::expected<std::string, std::string> gzip_decompress(std::string_view data);
 // CRC-32 as gzip stores it (reflected IEEE polynomial, all-ones start, final complement).
 std::uint32_t crc32_of(std::string_view bytes);

@@ -710,34 +710,19 @@ Json recorder_status_json(Recorder& rec) {
   return out;
 }
 
-namespace {
-
-struct FileStamp {
-  std::filesystem::file_time_type written;
-  std::uintmax_t size;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
-  std::error_code e1, e2;
-  const auto written = std::filesystem::last_write_time(file, e1);
-  const auto size = std::filesystem::file_size(file, e2);
-  if (e1 || e2) return std::nullopt;
-  return FileStamp{written, size};
-}
-
-}  // namespace
-
 HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   const std::string id = c.query("id").value_or("");
-  if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, analyze_capture);
-  const std::filesystem::path file = capture_file_path(rec, id);
+  // The deep analysis writes its texts in the language this request asks for (the verdict is
+  // translated with the rest of the reply), so the reply and the key it is kept under agree.
   const bool english = wants_english(c.request.headers);
-  const auto before = stamp_of(file);
+  auto deep = [english](const Json& capture) { return analyze_capture(capture, english); };
+  if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, deep);
+  const std::filesystem::path file = capture_file_path(rec, id);
+  const auto before = norvane::file_stamp(file);
   if (before) {
     std::lock_guard g(rec.views_lock);
     for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
-      if (it->file != file || it->english != english || !(FileStamp{it->written, it->size} == *before)) continue;
+      if (it->file != file || it->english != english || it->stamp != *before) continue;
       auto reply = it->reply;
       std::rotate(rec.views.begin(), it, std::next(it));
       return respond_json_shared(std::move(reply));
@@ -746,15 +731,15 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   std::optional<Json> record = read_capture_gz(file);
   if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
   // The deep analysis of a capture does not read its verdict: both run at once.
-  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, analyze_capture, DeepAnalysis::Apart);
+  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, deep, DeepAnalysis::Apart);
   // Kept only when the file did not change while it was read (an upgrade of its statistics
   // rewrites it: the next look reads the new file once).
-  if (reply.status != 200 || !before || stamp_of(file) != before) return reply;
+  if (reply.status != 200 || !before || norvane::file_stamp(file) != before) return reply;
   if (!reply.shared_body) reply.shared_body = std::make_shared<const std::string>(std::move(reply.body));
   reply.body.clear();
   std::lock_guard g(rec.views_lock);
   std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
-  rec.views.push_front(CaptureView{file, before->written, before->size, english, reply.shared_body});
+  rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
   if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
   return reply;
 }

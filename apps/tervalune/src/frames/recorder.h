@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "json.h"
 
 namespace tervalune {
@@ -44,11 +45,11 @@ struct ActiveRecording {
   bool started = false;
 };
 
-// The reply of one look at a capture (GET /api/capture), for the file as it was when it was read.
+// The reply of one look at a capture (GET /api/capture) and what it was made from: the file as it
+// was when it was read (which file, and its content's stamp) and the language of the request.
 struct CaptureView {
   std::filesystem::path file;
-  std::filesystem::file_time_type written{};
-  std::uintmax_t size = 0;
+  norvane::FileStamp stamp;
   bool english = false;
   std::shared_ptr<const std::string> reply;
 };
@@ -79,8 +80,9 @@ struct Recorder {
 inline constexpr std::size_t kCaptureViewsKept = 3;
 using RecorderHandle = std::shared_ptr<Recorder>;
 
-// GET /api/capture of a client's id: the capture with its verdict and deep analysis, answered
-// from the kept looks while the file keeps its modification time and size.
+// GET /api/capture of a client's id: the capture with its verdict and deep analysis in the
+// request's language, answered from the kept looks while the file keeps its stamp (the same file,
+// unchanged since) and the language is the same.
 HttpReply capture_look_reply(const RouteCall& c, Recorder& rec);
 
 // The recorder of "<data_dir>/capturas" (the folder is created; a failure is ignored).

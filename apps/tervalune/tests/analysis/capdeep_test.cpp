@@ -50,28 +50,38 @@ const char* kWhyNoBusy =
 // ---- the deep analysis as a whole --------------------------------------------------------------
 
 TEST(DeepAnalysis, NeedsOneHundredTwentyFrameEntries) {
-  EXPECT_TRUE(analyze_capture(CaptureBuilder().add(119, 10, 9, 5).build()).is_null());
-  EXPECT_TRUE(analyze_capture(Json{{"ft", "not a list"}}).is_null());
-  EXPECT_TRUE(analyze_capture(Json::array()).is_null());
+  EXPECT_TRUE(analyze_capture(CaptureBuilder().add(119, 10, 9, 5).build(), false).is_null());
+  EXPECT_TRUE(analyze_capture(Json{{"ft", "not a list"}}, false).is_null());
+  EXPECT_TRUE(analyze_capture(Json::array(), false).is_null());
 
   // 120 entries, but one is unusable: the limiter cannot be told, the rest is there.
   for (const auto& odd : {CaptureBuilder().add(119, 10, 9, 5).add(1, 250, 9, 5),
                           CaptureBuilder().add(119, 10, 9, 5).add(1, 10, nullptr, 5)}) {
-    const Json deep = analyze_capture(odd.build());
+    const Json deep = analyze_capture(odd.build(), false);
     ASSERT_TRUE(deep.is_object());
     EXPECT_EQ(keys_of(deep), (std::vector<std::string>{"bound", "stutter", "preset", "has_io"}));
     EXPECT_EQ(deep["bound"], (Json{{"ok", false}, {"why", kWhyNoBusy}}));
     EXPECT_TRUE(deep["stutter"].is_object());
     EXPECT_EQ(deep["has_io"], false);
   }
-  set_ui_english(true);
-  const Json en = analyze_capture(CaptureBuilder().add(119, 10, 9, 5).add(1, 0, 9, 5).build());
+  const Json en = analyze_capture(CaptureBuilder().add(119, 10, 9, 5).add(1, 0, 9, 5).build(), true);
   EXPECT_EQ(en["bound"]["why"],
             "This capture has no per-frame GPU Busy / CPU Busy (PresentMon didn't provide them): the bottleneck can't be "
             "determined.");
   EXPECT_EQ(en["preset"]["why"],
             "This capture doesn't include the DLSS preset it was recorded with (it's from an older version, the card "
             "isn't NVIDIA RTX or the game wasn't using DLSS).");
+}
+
+// The texts are in the language the caller asks for; the interface language the last metrics
+// poll set for the overlay has no say.
+TEST(DeepAnalysis, TextsAreInTheCallersLanguage) {
+  const Json capture = CaptureBuilder().add(200, 10, 4, 9.5).build();
+  for (const bool interface_english : {false, true}) {
+    set_ui_english(interface_english);
+    EXPECT_EQ(analyze_capture(capture, false)["bound"]["title"], "Limita el procesador (CPU)") << interface_english;
+    EXPECT_EQ(analyze_capture(capture, true)["bound"]["title"], "The processor (CPU) is the limit") << interface_english;
+  }
 }
 
 TEST(DeepAnalysis, WithoutAPresetTheAdvisorIsLeftAlone) {
@@ -83,7 +93,7 @@ TEST(DeepAnalysis, WithoutAPresetTheAdvisorIsLeftAlone) {
     dlss_cell().state.gpu_name = "NVIDIA GeForce RTX 4070";
   }
   // Long enough to measure, on an RTX card, but the capture has no preset letter.
-  const Json deep = analyze_capture(CaptureBuilder().add(3000, 10, 9, 5).build(Json{{"start_ts", 1.7e9}}));
+  const Json deep = analyze_capture(CaptureBuilder().add(3000, 10, 9, 5).build(Json{{"start_ts", 1.7e9}}), false);
   EXPECT_EQ(deep["preset"],
             (Json{{"ok", false},
                   {"why", "Esta captura no trae el preset de DLSS con el que se grabó (es de una versión anterior, la "
@@ -108,7 +118,8 @@ TEST(DeepAnalysis, InputOutputReadingsInTheSamples) {
       {"none of the three", Json::array({Json{{"t", 0}, {"cpu_util", 50}}, "not a sample", Json{{"dl_mbs", "2"}}}), false},
       {"no samples", nullptr, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(analyze_capture(frames.build(nullptr, c.sensors))["has_io"], c.has_io) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(analyze_capture(frames.build(nullptr, c.sensors), false)["has_io"], c.has_io) << c.name;
 }
 
 // ---- the limiter ---------------------------------------------------------------------------------
@@ -249,11 +260,11 @@ TEST(DeepLimiter, BusyTimesTooShortToMeasure) {
 }
 
 TEST(DeepLimiter, GraphicsCardLinesInEnglish) {
-  set_ui_english(true);
   Json samples = Json::array();
   samples.push_back({{"gpu_util", 99}, {"vram_gb", 7.4}, {"gpu_clock", 2700}, {"gpu_temp", 91}});
   samples.push_back({{"gpu_util", 99}, {"vram_gb", 7.2}, {"gpu_clock", 1900}, {"gpu_hotspot", 87}});
-  const Json deep = analyze_capture(CaptureBuilder().add(200, 10, 9.5, 4).build(Json{{"vram_total_gb", 8}}, samples));
+  const Json deep =
+      analyze_capture(CaptureBuilder().add(200, 10, 9.5, 4).build(Json{{"vram_total_gb", 8}}, samples), true);
   const Json& b = deep["bound"];
   EXPECT_EQ(b["title"], "The graphics card (GPU) is the limit");
   const std::vector<std::string> causes = b["causes"];
@@ -297,7 +308,7 @@ struct DeepPreset : ::testing::Test {
 
 TEST_F(DeepPreset, ACaptureMeasuredBeforeIsNotMeasuredAgain) {
   measured_k(kStart - 0.5);
-  const Json preset = analyze_capture(k_capture())["preset"];
+  const Json preset = analyze_capture(k_capture(), false)["preset"];
   EXPECT_EQ(preset["measured"], true);
   EXPECT_EQ(preset["preset"], "K");
   EXPECT_EQ(preset["ok"], true);
@@ -318,7 +329,7 @@ TEST_F(DeepPreset, AnOlderMeasurementIsReplaced) {
     std::lock_guard g(dlss_cell().lock);
     state().umode = "Balanced";
   }
-  const Json preset = analyze_capture(k_capture())["preset"];
+  const Json preset = analyze_capture(k_capture(), false)["preset"];
   EXPECT_EQ(preset["measured"], true);
   EXPECT_EQ(preset["preset"], "K");
   EXPECT_EQ(preset["cur"], "K");
@@ -349,7 +360,7 @@ TEST_F(DeepPreset, TooShortACaptureLeavesTheLiveRecordingExactlyAsItWas) {
     std::lock_guard g(dlss_cell().lock);
     return std::tuple(state().hist, state().frames, state().ft_sum, state().gpu_bound, state().spikes);
   }();
-  const Json preset = analyze_capture(k_capture(599))["preset"];
+  const Json preset = analyze_capture(k_capture(599), false)["preset"];
   EXPECT_EQ(preset["measured"], false);
   EXPECT_TRUE(preset["preset"].is_null());
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -367,7 +378,7 @@ TEST_F(DeepPreset, AnotherCardOrUpscalerCountsButIsNotStored) {
     std::lock_guard g(dlss_cell().lock);
     state().render.upscaler = "FSR";
   }
-  const Json preset = analyze_capture(k_capture())["preset"];
+  const Json preset = analyze_capture(k_capture(), false)["preset"];
   EXPECT_EQ(preset["measured"], true);
   EXPECT_TRUE(preset["preset"].is_null());
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -381,7 +392,7 @@ TEST_F(DeepPreset, SpikesOfACaptureAreCounted) {
     const bool spike = i >= 700 && i <= 2400 && i % 100 == 0;
     b.add(1, spike ? 40 : 10, spike ? 35 : 5, 5);
   }
-  const Json preset = analyze_capture(b.build(Json{{"dlss_letter", "K"}, {"start_ts", kStart}}))["preset"];
+  const Json preset = analyze_capture(b.build(Json{{"dlss_letter", "K"}, {"start_ts", kStart}}), false)["preset"];
   EXPECT_EQ(preset["preset"], "K");
   const auto saved = norvane::read_json_file(file);
   ASSERT_TRUE(saved);
@@ -415,7 +426,7 @@ TEST_F(DeepPreset, VideoMemoryPeak) {
     }
     Json samples = Json::array();
     for (double v : c.pct) samples.push_back({{"vram_pct", v}});
-    analyze_capture(CaptureBuilder().add(150, 10, 9, 5).build(nullptr, samples));
+    analyze_capture(CaptureBuilder().add(150, 10, 9, 5).build(nullptr, samples), false);
     std::lock_guard g(dlss_cell().lock);
     EXPECT_EQ(state().vram_peak, c.peak) << c.name;
   }

@@ -1090,8 +1090,10 @@ TEST(CaptureVerdict, CaptureViewCarriesTheVerdict) {
   capture["verdict"] = "stale";
   capture["sensor_stats"] = {{"gpu_temp", {{"max", 91}}}};
   auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
-    r.attach(Method::Get, "/api/capture",
-             [&](const RouteCall& c) { return capture_view_reply(c, capture, build_verdict, analyze_capture); });
+    r.attach(Method::Get, "/api/capture", [&](const RouteCall& c) {
+      const bool english = wants_english(c.request.headers);
+      return capture_view_reply(c, capture, build_verdict, [english](const Json& v) { return analyze_capture(v, english); });
+    });
   });
   const Json es = testing::body_json(handle_request(testing::make_request("GET", "/api/capture?id=x"), *ctx));
   EXPECT_EQ(keys_of(es), (std::vector<std::string>{"ft", "verdict", "sensor_stats", "deep"}));

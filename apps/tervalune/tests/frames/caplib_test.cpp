@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
 #include "backend.h"
 #include "capdeep.h"
 #include "capgz.h"
@@ -13,6 +18,7 @@
 #include "pyfmt.h"
 #include "recorder.h"
 #include "i18n.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "verdict.h"
 
@@ -244,7 +250,7 @@ TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
   auto expected = [&](bool english) {
     Json obj = *load_capture(*rec, id);
     obj["verdict"] = build_verdict(obj);
-    obj["deep"] = analyze_capture(obj);
+    obj["deep"] = analyze_capture(obj, english);
     return norvane::dump_compact(english ? translate_json_value(obj) : obj);
   };
   auto look = [&](bool english) {
@@ -322,6 +328,114 @@ TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
   EXPECT_EQ(translate_text("Con tirones").text, "Stuttery");
   const Json es_view = testing::body_json(handle_request(testing::make_request("GET", "/api/capture?id=" + id), *ctx));
   EXPECT_NE(view["verdict"], es_view["verdict"]) << "the verdict around the name is in English";
+}
+
+// The capture routes beside the router's own ones (the metrics poll among them), over a scratch
+// captures folder holding one processor-bound capture.
+struct CaptureLooks {
+  norvane::testing::ScratchDir dir;
+  std::shared_ptr<HttpContext> ctx = testing::make_context();
+  RecorderHandle rec = recorder_new(dir.path(), 300);
+  const std::string id = "20250101_000001_x";
+
+  CaptureLooks() {
+    AppContext app;
+    app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+    EXPECT_TRUE(app.backend->recorder_cell.set(rec));
+    attach_inline_routes(app);
+    attach_recorder(app);
+    ctx->routes = app.routes;
+  }
+  static Json record(std::string_view name) {
+    Json ft = Json::array(), gb = Json::array(), cb = Json::array();
+    for (int i = 0; i < 600; ++i) ft.push_back(i % 50 == 0 ? 25.5 : 10.0), gb.push_back(4.0), cb.push_back(9.5);
+    return Json{{"id", "20250101_000001_x"}, {"name", name}, {"ft", ft}, {"gb", gb}, {"cb", cb}};
+  }
+  std::filesystem::path file() const { return rec->folder / (id + ".json.gz"); }
+  HttpReply get(const std::string& target, const char* lang) {
+    std::vector<HttpHeader> headers;
+    if (lang) headers.push_back({"X-Lang", lang});
+    return handle_request(testing::make_request("GET", target, headers), *ctx);
+  }
+  HttpReply look(const char* lang) { return get("/api/capture?id=" + id, lang); }
+  void poll(const char* lang) { EXPECT_EQ(get("/api/metrics", lang).status, 200u); }
+};
+
+const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
+
+// Each look answers in the language its own request asks for, whatever the last metrics poll
+// asked for, fresh or from the kept replies.
+TEST(CaptureLibrary, EachLookIsInTheLanguageOfItsOwnRequest) {
+  CaptureLooks t;
+  ASSERT_TRUE(write_capture_gz(t.rec->folder, t.id, CaptureLooks::record("Partida"), nullptr).has_value());
+  t.look(nullptr);  // brings the statistics up to date, which writes the file again
+
+  struct Step {
+    const char* poll;  // the language of the metrics poll before the look
+    const char* look;
+  };
+  const Step steps[] = {{"en", nullptr}, {"en", "es"}, {nullptr, nullptr}, {nullptr, "en"}, {"en", "en"},
+                        {"es", nullptr}, {"en", nullptr}, {nullptr, "en"}};
+  std::map<bool, std::string> first_reply;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    const bool english = s.look && std::string_view(s.look) == "en";
+    t.poll(s.poll);
+    const HttpReply reply = t.look(s.look);
+    ASSERT_EQ(reply.status, 200u) << "step " << i;
+    const Json deep = testing::body_json(reply)["deep"];
+    EXPECT_EQ(deep["bound"]["title"], english ? "The processor (CPU) is the limit" : "Limita el procesador (CPU)")
+        << "step " << i;
+    // Every reply of one language holds the same bytes.
+    const auto [kept, fresh] = first_reply.try_emplace(english, std::string(reply_bytes(reply)));
+    if (!fresh) EXPECT_EQ(reply_bytes(reply), kept->second) << "step " << i;
+  }
+  EXPECT_NE(first_reply[false], first_reply[true]);
+}
+
+// A capture file put in place of another with the same size and modification time (a backup
+// restored, `cp -p`, a sync tool) is read again rather than answered from the kept reply.
+TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
+  enum class Way { RenamedOver, RewrittenInPlace };
+  for (const Way way : {Way::RenamedOver, Way::RewrittenInPlace}) {
+    SCOPED_TRACE(way == Way::RenamedOver ? "renamed over" : "rewritten in place");
+    CaptureLooks t;
+    ASSERT_TRUE(write_capture_gz(t.rec->folder, t.id, CaptureLooks::record("Partida A"), nullptr).has_value());
+    t.look(nullptr);  // the statistics brought up to date: the file as the next looks find it
+    // Its time in whole seconds, which every way of setting a file's time keeps.
+    const auto written =
+        std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(t.file())) - std::chrono::hours(1);
+    std::filesystem::last_write_time(t.file(), written);
+    const HttpReply first = t.look(nullptr), kept = t.look(nullptr);
+    ASSERT_EQ(testing::body_json(kept)["name"], "Partida A");
+    ASSERT_TRUE(kept.shared_body && kept.shared_body == first.shared_body);
+
+    // The other capture's bytes, padded with zero bytes (which the reader allows after the last
+    // member) to the size of the first file.
+    Json other = *load_capture(*t.rec, t.id);
+    other["name"] = "Partida B";
+    std::string bytes;
+    py_json_dumps(other, ",", ":", bytes);
+    bytes = gzip_compress(bytes);
+    const auto size = std::filesystem::file_size(t.file());
+    ASSERT_LE(bytes.size(), size);
+    bytes.resize(size, '\0');
+    // File times move in clock ticks: the replacement comes later, as a restore does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (way == Way::RenamedOver) {
+      const auto temp = t.rec->folder / "restored.tmp";
+      write_file(temp, bytes);
+      std::filesystem::last_write_time(temp, written);
+      ASSERT_FALSE(norvane::rename_replacing(temp, t.file()));
+    } else {
+      std::ofstream(t.file(), std::ios::binary | std::ios::in | std::ios::out) << bytes;
+      std::filesystem::last_write_time(t.file(), written);
+    }
+    ASSERT_EQ(std::filesystem::file_size(t.file()), size);
+    ASSERT_EQ(std::filesystem::last_write_time(t.file()), written);
+
+    EXPECT_EQ(testing::body_json(t.look(nullptr))["name"], "Partida B");
+  }
 }
 
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {

@@ -541,10 +541,22 @@ TEST(GzipCompress, RoundTripsThroughTheDecoder) {
   EXPECT_EQ(gzip_compress(inputs[5].second), gzip_compress(inputs[5].second));
 }
 
-TEST(GzipCompress, EmptyInputMakesAMemberTheDecoderRefuses) {
+TEST(GzipCompress, EmptyInputMakesAMemberTheDecoderReads) {
   const std::string gz = gzip_compress("");
   EXPECT_EQ(gz.substr(gz.size() - 8), std::string(8, '\0'));
-  EXPECT_EQ(gzip_decompress(gz).error(), "no es un archivo gzip");
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty member", gz},
+      {"two empty members", gz + gz},
+      {"empty member, zero padding", gz + std::string(5, '\0')},
+  };
+  for (const auto& [name, data] : cases) {
+    auto back = gzip_decompress(data);
+    ASSERT_TRUE(back) << name << ": " << back.error();
+    EXPECT_EQ(*back, "") << name;
+  }
+  auto joined = gzip_decompress(gz + gzip_compress("x") + gz);
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ(*joined, "x");
 }
 
 TEST(GzipCompress, PythonReadsEveryFileItWrites) {
@@ -735,6 +747,7 @@ inputs = {
     'random': random.randbytes(60000),
     'runs': b'a' * 5000 + b'ab' * 3000 + bytes(range(256)) * 20,
     'tiny': b'x',
+    'empty': b'',
 }
 out = []
 def put(name, raw, gz):
@@ -822,8 +835,9 @@ TEST(GzipDecompress, ErrorTexts) {
       {"plain JSON", text, "no es un archivo gzip"},
       {"nothing", "", "no es un archivo gzip"},
       {"17 bytes", good.substr(0, 17), "no es un archivo gzip"},
-      {"empty member", gzip_compress(""), "no es un archivo gzip"},
-      {"two empty members", gzip_compress("") + gzip_compress(""), "no es un archivo gzip"},
+      {"zero bytes only", std::string(40, '\0'), "no es un archivo gzip"},
+      {"empty member cut", gzip_compress("").substr(0, 17), "no es un archivo gzip"},
+      {"bytes after an empty member", gzip_compress("") + "z", "datos de más tras el final"},
       {"name without end", "\x1f\x8b\x08\x08" + std::string(20, 'n'), "encabezado incompleto"},
       {"extra field past the end", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\xe8\x03", 12) + std::string(20, 'e'),
        "encabezado incompleto"},
@@ -1004,6 +1018,35 @@ TEST(GzipDecompress, ReadsZlibOutputOfRealAndRandomDataAndRefusesAFalseTrailerLe
 #endif
 }
 
+// zlib writes an empty content as a member with one empty block: stored at level 0, fixed codes
+// otherwise (or with the fixed-codes strategy). Each reads as the empty text, as zlib reads it.
+TEST(GzipDecompress, ReadsZlibsEmptyMembers) {
+  SKIP_WITHOUT_ORACLE();
+#ifndef _WIN32
+  struct Case {
+    const char* name;
+    int level, strategy;
+  };
+  const Case cases[] = {{"level 0 (stored)", 0, Z_DEFAULT_STRATEGY}, {"level 1", 1, Z_DEFAULT_STRATEGY},
+                        {"level 6", 6, Z_DEFAULT_STRATEGY},          {"level 9", 9, Z_DEFAULT_STRATEGY},
+                        {"fixed codes", 6, Z_FIXED},                 {"Huffman only", 6, Z_HUFFMAN_ONLY}};
+  for (const auto& c : cases) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, 31, 8, c.strategy), Z_OK);
+    std::string gz(64, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(gz.data());
+    z.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END) << c.name;
+    gz.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_EQ(norvane::testing::zlib_read(gz, 16 + MAX_WBITS).bytes, std::optional<std::string>("")) << c.name;
+    auto back = gzip_decompress(gz);
+    ASSERT_TRUE(back) << c.name << ": " << back.error();
+    EXPECT_EQ(*back, "") << c.name;
+  }
+#endif
+}
+
 // The DEFLATE data of a capture file are read as zlib reads them: a stream zlib refuses is refused
 // while decoding (not merely by the CRC), and one it reads gives the same bytes. The streams are
 // the gzip fuzz corpus and zlib's own output, each damaged in many ways; each is framed with the
@@ -1040,7 +1083,7 @@ TEST(GzipDecompress, RefusesTheDeflateStreamsZlibRefuses) {
           ours.error() == "datos de más tras el final")
         disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " read: " +
                                 (ours ? "bytes" : ours.error()));
-    } else if (!reference->empty()) {
+    } else {
       ++read;
       if (!ours || *ours != *reference)
         disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " zlib reads it, ours: " +
