@@ -250,8 +250,7 @@ TEST(DeepLimiter, BusyTimesTooShortToMeasure) {
   };
   for (const auto& c : cases) {
     for (bool english : {false, true}) {
-      set_ui_english(english);
-      const Json b = analyze_capture(c.frames.build())["bound"];
+      const Json b = analyze_capture(c.frames.build(), english)["bound"];
       EXPECT_EQ(b["gpu_fps"], c.gpu_fps) << c.name;
       EXPECT_EQ(b["cpu_fps"], c.cpu_fps) << c.name;
       EXPECT_EQ(b["causes"][1], english ? c.line_en : c.line_es) << c.name;
