@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -335,6 +339,40 @@ TEST(Program, TheNextStartEndsAHelperLeftByAKilledRun) {
   for (const char* session : {"TervalunePM_anterior", "TervalunePM_ajeno"})
     if (const auto pid = running(session)) norvane::kill_process(*pid);
 }
+
+#ifndef _WIN32
+// Started from a terminal, the program says there where it answers and how to end it, and Ctrl+C
+// runs the quit sequence: the instance file goes, the exit code is 0 and no helper is left.
+TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
+  HangingPresentMonCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  const auto out = prog.dir.path() / "terminal.txt";
+  // `script` gives the program a terminal and copies what it shows into the file.
+  const std::string line = "exec /usr/bin/script -qfec \"'" + prog.exe.string() + "' --no-elevate --no-window --port " +
+                           std::to_string(port) + "\" /dev/null >'" + out.string() + "' </dev/null";
+  auto child = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env(), testing::OwnList::Session);
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  const std::string shown = "Tervalune en marcha · http://127.0.0.1:" + std::to_string(port) + "/";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (norvane::read_file_bytes(out).value_or("").find("Ctrl+C") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string text = norvane::read_file_bytes(out).value_or("");
+  EXPECT_NE(text.find(shown + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Para cerrarlo, pulsa Ctrl+C aquí."), std::string::npos) << text;
+  ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
+
+  const auto pid = testing::program_pid(child, prog.exe);
+  ASSERT_TRUE(pid);
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGINT), 0);
+  EXPECT_EQ(child.wait_exit(60s), 0);
+  EXPECT_LT(secs_since(interrupted), 8.0);
+  EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json")) << "the quit sequence ran";
+  EXPECT_TRUE(prog.no_helper_within(1s));
+}
+#endif
 
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ProgramCopy prog;
