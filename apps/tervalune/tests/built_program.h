@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "command.h"
 #include "datadir.h"
 #include "http.h"
 #include "processes.h"
