@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "http.h"
 #include "processes.h"
+#include "tervalune_test_paths.h"
 #include "test_support.h"
 #include "text.h"
 
