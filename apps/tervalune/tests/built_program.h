@@ -12,9 +12,12 @@
 #include "datadir.h"
 #include "http.h"
 #include "processes.h"
-#include "tervalune_test_paths.h"
 #include "test_support.h"
 #include "text.h"
+
+// The generated test paths header declares it too (TERVALUNE_OWN_PROCESSES_SH below names it); the
+// benchmarks include this header before that one.
+const char* tervalune_test_named_path(const char* name);
 
 namespace tervalune::testing {
 
