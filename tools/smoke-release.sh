@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release build as `make run` makes it, tried for real: a scratch copy of its program folder
-# (with an empty data folder) starts on a free loopback port without window or tray, must answer
+# (with an empty data folder) starts on a free loopback port without window or tray, with a process
+# list of its own (tools/own-processes.sh: a game running elsewhere on the machine is not its game), must answer
 # GET /api/version, and must end after POST /api/quit with the token of its served page. Then
 # every release benchmark runs once, briefly, so a benchmark that crashes fails here.
 #   smoke-release.sh [BUILD_DIR]     (default build/linux-release)
@@ -17,7 +18,8 @@ work="$(mktemp -d /tmp/tervalune-smoke.XXXXXX)"
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid" 2>/dev/null || true
+    # The script ends the program (and, in a namespace, all it started) on TERM.
+    kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -31,13 +33,18 @@ fail() {
   exit 1
 }
 
-cp -a "$program_dir" "$work/program"
-rm -rf "$work/program/data"
+# Everything but the data folder, which a run of the program fills (its app window's browser profile
+# leaves links there that point nowhere).
 mkdir -p "$work/program/data"
+for entry in "$program_dir"/* "$program_dir"/.[!.]*; do
+  [ -e "$entry" ] || [ -L "$entry" ] || continue
+  [ "$(basename "$entry")" = data ] || cp -a "$entry" "$work/program/"
+done
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')"
 host="127.0.0.1:$port"
-"$work/program/tervalune" --no-elevate --no-window --no-tray --port "$port" >"$work/program.log" 2>&1 &
+"$root/tools/own-processes.sh" "$work/program/tervalune" --no-elevate --no-window --no-tray --port "$port" \
+  >"$work/program.log" 2>&1 &
 pid=$!
 
 # GET /api/version until it answers (30 s at most).

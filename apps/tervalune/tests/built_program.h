@@ -3,10 +3,21 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
+#include "command.h"
 #include "datadir.h"
 #include "http.h"
+#include "processes.h"
+#include "test_support.h"
+#include "text.h"
+
+// The generated test paths header declares it too (TERVALUNE_OWN_PROCESSES_SH below names it); the
+// benchmarks include this header before that one.
+const char* tervalune_test_named_path(const char* name);
 
 namespace tervalune::testing {
 
@@ -24,6 +35,78 @@ inline std::optional<std::filesystem::path> built_program() {
   auto p = exe->parent_path().parent_path().parent_path() / "program" / name;
   if (!std::filesystem::exists(p)) return std::nullopt;
   return p;
+}
+
+// A process list of its own for the program under test (or anything that lists processes), so a
+// game the player runs elsewhere on the machine does not change what it sees. On Linux it goes
+// through tools/own-processes.sh: a PID namespace where the machine allows one, whose end ends
+// everything in it, or else (`Session`, or TERVALUNE_NO_PID_NAMESPACE=1 in the environment) a
+// session of its own that its list is confined to, which what it starts detached outlives. Wine
+// lists only the processes of its own prefix, so on Windows the program runs as it is.
+enum class OwnList { Namespace, Session };
+
+// The command that runs `exe` so, for the command runner; `env` ("NAME=value") is set for the
+// program alone (on Windows the caller sets it).
+inline std::pair<std::string, std::vector<std::string>> own_processes_command(const std::filesystem::path& exe,
+                                                                               const std::vector<std::string>& args,
+                                                                               const std::vector<std::string>& env = {},
+                                                                               OwnList how = OwnList::Namespace) {
+#ifdef _WIN32
+  (void)env;
+  (void)how;
+  return {norvane::path_to_utf8(exe), args};
+#else
+  std::vector<std::string> all;
+  if (how == OwnList::Session) all.push_back("TERVALUNE_NO_PID_NAMESPACE=1");
+  all.insert(all.end(), {"/bin/bash", TERVALUNE_OWN_PROCESSES_SH, "/usr/bin/env"});
+  all.insert(all.end(), env.begin(), env.end());
+  all.push_back(exe.string());
+  all.insert(all.end(), args.begin(), args.end());
+  return {"/usr/bin/env", all};
+#endif
+}
+
+// Starts `exe` so. The exit code read back is the program's, and `kill` asks the script to end it
+// (and all it started, in a namespace). On Windows `env` is set around the start.
+inline ChildProcess start_with_own_processes(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env = {},
+                                             OwnList how = OwnList::Namespace) {
+#ifdef _WIN32
+  (void)how;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& e : env) {
+    const auto eq = e.find('=');
+    const std::string name = e.substr(0, eq);
+    saved.emplace_back(name, norvane::env_var(name));
+    norvane::testing::set_env(name.c_str(), e.substr(eq + 1).c_str());
+  }
+  struct Restore {
+    decltype(saved)& s;
+    ~Restore() {
+      for (const auto& [name, value] : s) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
+    }
+  } restore{saved};
+  return ChildProcess(exe, args);
+#else
+  auto [program, all] = own_processes_command(exe, args, env, how);
+  return ChildProcess(program, all, ChildProcess::EndsBy::Terminate);
+#endif
+}
+
+// The id of the program `child` runs from `exe`, as this process sees it: on Linux the process
+// running that file (in a namespace its id is not the script's), on Windows the child itself.
+inline std::optional<std::uint32_t> program_pid(ChildProcess& child, const std::filesystem::path& exe) {
+#ifdef _WIN32
+  (void)exe;
+  if (child.running()) return child.pid();
+  return std::nullopt;
+#else
+  (void)child;
+  const std::string wanted = norvane::path_to_utf8(exe);
+  for (const auto& p : norvane::list_processes_nt())
+    if (norvane::process_image_path(p.pid) == wanted) return p.pid;
+  return std::nullopt;
+#endif
 }
 
 // A loopback port nobody listens on, with room above it (a started program moves up when its

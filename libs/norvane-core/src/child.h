@@ -2,7 +2,8 @@
 // hidden, standard input discarded, standard output piped here or discarded, standard error into
 // an open log file or discarded. The caller reads the output, ends the child with an exit code of
 // its choosing, waits for it and reads its exit code, which is that code when the child was ended
-// here, on every target.
+// here, on every target. A child never outlives the program, even one that is killed: it gets the
+// parent-death signal on Linux and joins the program's kill-on-close job on Windows.
 // Short commands that are waited for go through the command runner (command.h), not here.
 #pragma once
 

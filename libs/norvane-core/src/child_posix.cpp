@@ -1,9 +1,8 @@
-// Child programs on Linux: posix_spawn with a pipe for the output; an ended child is reaped once
-// and its exit code kept. A child ended here by SIGKILL reads back the code it was ended with, as
+// Child programs on Linux: fork and exec with a pipe for the output and the parent-death signal
+// (a child never outlives the program); an ended child is reaped once and its exit code kept. A child ended here by SIGKILL reads back the code it was ended with, as
 // TerminateProcess gives it on Windows.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 #include "child.h"
 #include "datadir.h"
 #include "numtext.h"
-
-extern char** environ;
+#include "spawn_posix.h"
 
 namespace norvane {
 
@@ -123,33 +121,19 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   int out_pipe[2] = {-1, -1};
   if (launch.pipe_output && ::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (launch.pipe_output)
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (launch.error_file && launch.error_file->native() >= 0)
-    posix_spawn_file_actions_adddup2(&actions, static_cast<int>(launch.error_file->native()), 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  std::vector<std::string> storage{launch.program};
-  storage.insert(storage.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, launch.program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ForkPlan plan;
+  plan.program = launch.program;
+  plan.args = launch.args;
+  plan.std_fds[0] = -1;
+  plan.std_fds[1] = launch.pipe_output ? out_pipe[1] : -1;
+  plan.std_fds[2] = launch.error_file && launch.error_file->native() >= 0 ? static_cast<int>(launch.error_file->native()) : -1;
+  const auto forked = fork_exec(plan);
   if (launch.pipe_output) ::close(out_pipe[1]);
-  if (rc != 0) {
+  if (!forked) {
     if (launch.pipe_output) ::close(out_pipe[0]);
-    return std::unexpected(error_text(rc));
+    return std::unexpected(error_text(forked.error()));
   }
+  const pid_t pid = *forked;
   StartedChild started{ChildStarter::child(pid), std::nullopt};
   if (launch.pipe_output) started.output = ChildStarter::output(out_pipe[0]);
   return started;

@@ -8,6 +8,7 @@
 #include "child.h"
 #include "command.h"
 #include "datadir.h"
+#include "helperjob_win.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -166,19 +167,21 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   for (const auto& a : launch.args) line += " " + quote_windows_arg(a);
   std::wstring cmdline = wide_of(line);
   PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL started =
       CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
   DWORD start_err = started ? 0 : GetLastError();
   if (!started && have_attrs && start_err != ERROR_FILE_NOT_FOUND && start_err != ERROR_PATH_NOT_FOUND) {
     // A system that refuses handle lists: start it the plain way.
     si.StartupInfo.cb = sizeof si.StartupInfo;
-    started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                             &si.StartupInfo, &pi);
+    started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                             nullptr, nullptr, &si.StartupInfo, &pi);
     if (!started) start_err = GetLastError();
   }
   if (have_attrs) DeleteProcThreadAttributeList(attrs);
   if (!started) return std::unexpected(error_text(start_err));
+  join_helper_job(pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   StartedChild result{ChildStarter::child(pi.dwProcessId, pi.hProcess), std::nullopt};
   if (launch.pipe_output) result.output = ChildStarter::output(out_r.release());

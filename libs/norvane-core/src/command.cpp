@@ -49,7 +49,7 @@ CommandOutput run_powershell_args(const std::vector<std::string>& args) {
 }
 
 bool spawn_hidden(std::string_view program, const std::vector<std::string>& args) {
-  return command_runner().spawn({std::string(program), args, std::nullopt, false});
+  return command_runner().spawn({std::string(program), args, std::nullopt, false, true});
 }
 
 std::optional<Json> run_powershell(std::string_view script, unsigned timeout_secs) {

@@ -31,6 +31,10 @@ struct CommandSpec {
   std::optional<unsigned> timeout_secs;
   // Console output (UTF-8, else the OEM code page) or plain UTF-8 with replacement characters.
   bool console_decoding = true;
+  // False: the program ends with this one, even when this one is killed (a parent-death signal on
+  // Linux, a kill-on-close job on Windows), as every helper and every command waited for should.
+  // True: it is meant to stay (what the user opens, a program handed over to).
+  bool outlives_program = false;
 };
 
 // The seam through which every command runs.
@@ -53,7 +57,7 @@ CommandOutput run_capture(std::string_view program, const std::vector<std::strin
 CommandOutput run_output(std::string_view program, const std::vector<std::string>& args);
 // run_output of PowerShell with "-NoProfile -ExecutionPolicy Bypass" before the arguments.
 CommandOutput run_powershell_args(const std::vector<std::string>& args);
-// Starts a program hidden and lets it run; true when it started.
+// Starts a program hidden and lets it run, also after this one ends; true when it started.
 bool spawn_hidden(std::string_view program, const std::vector<std::string>& args);
 // Runs a script through an encoded command and gives the JSON value it printed, or nothing.
 std::optional<Json> run_powershell(std::string_view script, unsigned timeout_secs);

@@ -1,4 +1,5 @@
-// Running programs on Linux: posix_spawn with pipes, the same time-out polling as on Windows.
+// Running programs on Linux: fork and exec with pipes (the parent-death signal for what must end
+// with the program, see spawn_posix.h), the same time-out polling as on Windows.
 // There is no console code page here; bytes that are not UTF-8 are read as code page 850, the
 // OEM page of a Spanish Windows, which is what the callers' texts were written for.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "spawn_posix.h"
 #include "text.h"
 
 extern char** environ;
@@ -70,32 +72,24 @@ CommandOutput platform_run(const CommandSpec& cmd) {
     ::close(out_pipe[1]);
     return {-1, start_error_text(e)};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Only the three standard descriptors reach the program, whatever else is open now.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  ForkPlan plan;
+  plan.program = cmd.program;
+  plan.args = cmd.args;
+  plan.std_fds[0] = -1;
+  plan.std_fds[1] = out_pipe[1];
+  plan.std_fds[2] = err_pipe[1];
   // Its own process group, so a time-out stops whatever the program started as well.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(cmd, storage);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  plan.own_process_group = true;
+  plan.ends_with_program = !cmd.outlives_program;
+  const auto started = fork_exec(plan);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return {-1, start_error_text(rc)};
+    return {-1, start_error_text(started.error())};
   }
+  const pid_t pid = *started;
 
   std::string out_bytes, err_bytes;
   std::thread out_reader(read_all, out_pipe[0], std::ref(out_bytes));
@@ -130,15 +124,24 @@ CommandOutput platform_run(const CommandSpec& cmd) {
 }
 
 bool platform_spawn(const CommandSpec& cmd) {
-  std::vector<std::string> storage;
-  std::vector<char*> argv = argv_of(cmd, storage);
   pid_t pid = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (cmd.outlives_program) {
+    std::vector<std::string> storage;
+    std::vector<char*> argv = argv_of(cmd, storage);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+  } else {
+    ForkPlan plan;
+    plan.program = cmd.program;
+    plan.args = cmd.args;
+    const auto started = fork_exec(plan);
+    if (!started) return false;
+    pid = *started;
+  }
   // Nobody waits for it; a detached reaper keeps it from lingering as a zombie.
   std::thread([pid] {
     int status = 0;

@@ -1,5 +1,6 @@
 // Running programs on Windows: CreateProcessW without a console window, with pipes for both
-// outputs and a job object so a time-out also stops what the program started.
+// outputs and a job object so a time-out also stops what the program started (and, while the
+// command runs, so it ends with the program).
 #include <windows.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "command.h"
 #include "datadir.h"
+#include "helperjob_win.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -103,6 +105,9 @@ CommandOutput platform_run(const CommandSpec& cmd) {
 
   Handle process{pi.hProcess}, thread{pi.hThread}, job;
   job.h = CreateJobObjectW(nullptr, nullptr);
+  // While it is waited for, the command ends with the program: a program that is killed closes
+  // the job's handle, and the limit ends what runs in it.
+  const bool kill_on_close = job.h && !cmd.outlives_program && set_kill_on_close(job.h, true);
   const bool in_job = job.h && AssignProcessToJobObject(job.h, process.h);
   ResumeThread(thread.h);
   thread.close();
@@ -134,6 +139,8 @@ CommandOutput platform_run(const CommandSpec& cmd) {
   }
   out_reader.join();
   err_reader.join();
+  // What the command left running on purpose stays once its job's handle closes, as before.
+  if (kill_on_close) set_kill_on_close(job.h, false);
 
   if (cmd.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
   return {code, decode_utf8_lossy(out_bytes) + decode_utf8_lossy(err_bytes)};
@@ -146,9 +153,13 @@ bool platform_spawn(const CommandSpec& cmd) {
   si.wShowWindow = SW_HIDE;
   std::wstring cmdline = command_line_of(cmd);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                      &pi))
+  const DWORD flags = CREATE_NO_WINDOW | (cmd.outlives_program ? 0 : CREATE_SUSPENDED);
+  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
     return false;
+  if (!cmd.outlives_program) {
+    join_helper_job(pi.hProcess);
+    ResumeThread(pi.hThread);
+  }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;

@@ -1,6 +1,8 @@
-// Command line and standard output on Windows.
+// Command line, standard output and the console's end events on Windows.
 #include <windows.h>
 #include <shellapi.h>
+
+#include <mutex>
 
 #include "console.h"
 #include "text.h"
@@ -36,5 +38,31 @@ void write_handle(DWORD which, std::string_view text) {
 
 void write_stdout(std::string_view text) { write_handle(STD_OUTPUT_HANDLE, text); }
 void write_stderr(std::string_view text) { write_handle(STD_ERROR_HANDLE, text); }
+
+bool stdout_is_terminal() {
+  // Only a console the process holds: a desktop program started from one has none of its own.
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+namespace {
+std::function<void()>* g_interrupt_handler = nullptr;
+
+BOOL WINAPI console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // The system calls this on a thread of its own; the handler runs there once.
+  static std::once_flag once;
+  std::call_once(once, [] { (*g_interrupt_handler)(); });
+  return TRUE;
+}
+}  // namespace
+
+void on_interrupt(std::function<void()> handler) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    g_interrupt_handler = new std::function<void()>(std::move(handler));  // kept for the process's life
+    SetConsoleCtrlHandler(console_event, TRUE);
+  });
+}
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,6 +84,13 @@ ProcessWait wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms);
 // when it cannot start.
 std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const std::filesystem::path& working_dir);
+// Starts a helper program in `working_dir` that ends with this one, even when this one is killed
+// (a parent-death signal on Linux, the program's kill-on-close job on Windows): hidden, its
+// standard streams on /dev/null (Linux) or without a console (Windows), reaped or its handles
+// closed here. Its process id, or the system's error when it cannot start.
+std::expected<std::uint32_t, std::error_code> start_helper(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& working_dir);
 
 // Starts the running executable again through the system's elevation prompt; true when the
 // system accepted the start. `process_is_elevated` tells whether this process already runs with

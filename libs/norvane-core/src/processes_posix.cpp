@@ -23,11 +23,13 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "spawn_posix.h"
 #include "proctune.h"
 #include "processes.h"
 #include "text.h"
@@ -400,6 +402,24 @@ std::error_code start_detached(const fs::path& program, const std::vector<std::s
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof err)) return std::error_code(err, std::system_category());
   return {};
+}
+
+std::expected<std::uint32_t, std::error_code> start_helper(const fs::path& program, const std::vector<std::string>& args,
+                                                           const fs::path& working_dir) {
+  ForkPlan plan;
+  plan.program = program.string();
+  plan.args = args;
+  plan.std_fds[0] = plan.std_fds[1] = plan.std_fds[2] = -1;
+  plan.working_dir = working_dir.string();
+  const auto started = fork_exec(plan);
+  if (!started) return std::unexpected(std::error_code(started.error(), std::system_category()));
+  const pid_t pid = *started;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<std::uint32_t>(pid);
 }
 
 unsigned cpu_count() {

@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "datadir.h"
+#include "helperjob_win.h"
 #include "json.h"
 #include "processes.h"
 #include "text.h"
@@ -220,6 +221,29 @@ std::error_code start_detached(const std::filesystem::path& program, const std::
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
+}
+
+std::expected<std::uint32_t, std::error_code> start_helper(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::filesystem::path& working_dir) {
+  std::string line = quote_windows_arg(path_to_utf8(program));
+  for (const auto& a : args) {
+    line += ' ';
+    line += quote_windows_arg(a);
+  }
+  std::u16string wide = to_wide(line);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  constexpr DWORD kFlags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_SUSPENDED;
+  if (!CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(wide.data()), nullptr, nullptr, FALSE, kFlags,
+                      nullptr, working_dir.c_str(), &si, &pi))
+    return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  join_helper_job(pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<std::uint32_t>(pi.dwProcessId);
 }
 
 unsigned cpu_count() {

@@ -30,7 +30,7 @@ Answer answer_from_line(const std::optional<std::string>& line, bool with_cancel
 void set_question_for_tests(std::function<Answer(const std::string& text, bool with_cancel)> fake);
 
 // The player's own command line run by the system's shell: "cmd /C text" on Windows, "sh -c text"
-// on Linux.
+// on Linux, meant to outlive the program.
 CommandSpec user_shell_command(std::string_view text);
 
 // Restarts into the firmware setup five seconds from now ("shutdown /r /fw /t 5", at most 20 s);

@@ -43,6 +43,7 @@ Answer platform_ask_question(const std::string& text, const std::string& title, 
 CommandSpec user_shell_command(std::string_view text) {
   CommandSpec spec;
   spec.program = system_tool("cmd");
+  spec.outlives_program = true;  // what the player asked to start
   spec.args = {"/C", std::string(text)};
   return spec;
 }

@@ -26,7 +26,12 @@ namespace norvane::testing {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  // How `kill` ends it: at once, or (Linux) asked with SIGTERM first, for a wrapper that passes the
+  // end on to what it started (tools/own-processes.sh), then at once after ten seconds.
+  enum class EndsBy { Kill, Terminate };
+
+  ChildProcess(const std::filesystem::path& exe, const std::vector<std::string>& args, EndsBy ends = EndsBy::Kill)
+      : ends_(ends) {
 #ifdef _WIN32
     std::wstring cmd = L"\"" + exe.wstring() + L"\"";
     for (const auto& a : args) cmd += L" \"" + path_from_utf8(a).wstring() + L"\"";
@@ -91,12 +96,17 @@ class ChildProcess {
 #ifdef _WIN32
     TerminateProcess(handle_, 1);
 #else
+    if (ends_ == EndsBy::Terminate && running()) {
+      ::kill(static_cast<pid_t>(pid_), SIGTERM);
+      if (wait_exit(std::chrono::milliseconds(10000))) return;
+    }
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
 #endif
     wait_exit(std::chrono::milliseconds(10000));
   }
 
  private:
+  EndsBy ends_ = EndsBy::Kill;
 #ifdef _WIN32
   HANDLE handle_ = nullptr;
 #endif

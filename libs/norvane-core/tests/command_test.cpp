@@ -7,9 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
+#include "child.h"
+#include "child_process.h"
 #include "datadir.h"
+#include "numtext.h"
+#include "processes.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 #include "text.h"
@@ -42,6 +47,13 @@ void child_write(FILE* f, std::string_view text) {
   if (m == "sleep") {
     child_write(stdout, "early");
     if (const char* mark = std::getenv(kMarkVar)) norvane::testing::write_file(path_from_utf8(mark), "");
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(0);
+  }
+  if (m == "sleeper") {
+    // Says its id, then waits to be ended.
+    if (const char* mark = std::getenv(kMarkVar))
+      norvane::testing::write_file(path_from_utf8(mark), std::to_string(current_process_id()));
     std::this_thread::sleep_for(std::chrono::seconds(60));
     std::_Exit(0);
   }
@@ -140,6 +152,76 @@ TEST(RunCapture, ArgumentsArriveUnchanged) {
   ASSERT_NE(at, std::string::npos) << out.text;
   const size_t end = out.text.find('\n', at);
   EXPECT_EQ(parse_json_text(out.text.substr(at + 5, end - at - 5)), args);
+}
+
+// ---- Helpers end with the program ------------------------------------------------------------
+
+constexpr const char* kViaVar = "NORVANE_TEST_VIA";  // how the "parent" child starts its own child
+
+// The "parent" mode: starts this test program again as a "sleeper" the way the variable names,
+// then waits to be killed.
+TEST(CommandChild, StartsASleeperAndWaits) {
+  const char* mode = std::getenv(kChildVar);
+  if (!mode || std::string(mode) != "parent") GTEST_SKIP() << "only as a child";
+  const std::string via = std::getenv(kViaVar);
+  set_env(kChildVar, "sleeper");
+  const std::string self = self_path();
+  std::optional<StartedChild> child;
+  if (via == "run") {
+    (void)run_capture(self, {}, 120);
+  } else if (via == "spawn") {
+    ASSERT_TRUE(command_runner().spawn({self, {}, std::nullopt, false}));
+  } else if (via == "spawn_hidden") {
+    ASSERT_TRUE(spawn_hidden(self, {}));
+  } else if (via == "child") {
+    auto started = start_child({self, {}, true, nullptr});
+    ASSERT_TRUE(started) << started.error();
+    child.emplace(std::move(*started));
+  } else if (via == "helper") {
+    ASSERT_TRUE(start_helper(path_from_utf8(self), {}, path_from_utf8(self).parent_path()));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(120));
+}
+
+// A program that is killed takes along the programs it started to help it (on Linux through the
+// parent-death signal, on Windows through a kill-on-close job); what it opened for the user stays.
+TEST(ProgramEnd, HelpersEndWithAKilledProgramAndWhatTheUserOpenedStays) {
+  struct Case {
+    const char* via;
+    bool outlives;
+  };
+  for (const Case c : {Case{"run", false}, Case{"spawn", false}, Case{"child", false}, Case{"helper", false},
+                       Case{"spawn_hidden", true}}) {
+    SCOPED_TRACE(c.via);
+    norvane::testing::ScratchDir dir;
+    const fs::path mark = dir.path() / "sleeper";
+    set_env(kMarkVar, path_to_utf8(mark).c_str());
+    set_env(kViaVar, c.via);
+    std::optional<norvane::testing::ChildProcess> parent;
+    {
+      ChildMode m("parent");
+      parent.emplace(*executable_path(), std::vector<std::string>{"--gtest_filter=CommandChild.StartsASleeperAndWaits"});
+    }
+    set_env(kViaVar, nullptr);
+    set_env(kMarkVar, nullptr);
+    ASSERT_TRUE(parent->started());
+    unsigned long long sleeper = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); !sleeper && std::chrono::steady_clock::now() < end;) {
+      const auto text = read_file_bytes(mark);
+      if (!text || !parse_u64(*text, sleeper)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(sleeper, 0u) << "the sleeper never started";
+    const auto pid = static_cast<std::uint32_t>(sleeper);
+    parent->kill();
+    bool running = true;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c.outlives ? 1 : 10);
+         running && std::chrono::steady_clock::now() < end;) {
+      running = process_is_running(pid);
+      if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(running, c.outlives);
+    if (running) kill_process(pid);
+  }
 }
 
 TEST(SpawnHidden, StartsOrReportsFailure) {

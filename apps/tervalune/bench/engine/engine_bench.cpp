@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_program.h"
 #include "child_process.h"
 #include "test_support.h"
 #include "engine_fakes.h"
@@ -123,13 +124,15 @@ void BM_IdleProgramTwoMinutes(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    norvane::testing::ChildProcess child(*program, {"--no-elevate", "--no-window", "--no-tray", "--port", "18977"});
+    // Idle means no game: its own process list holds none that runs elsewhere on the machine.
+    auto child = tervalune::testing::start_with_own_processes(*program, {"--no-elevate", "--no-window", "--no-tray", "--port", "18977"});
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // past the start-up work
+    const auto pid = tervalune::testing::program_pid(child, *program);
     const auto cpu_time = [&]() -> std::optional<double> {
       for (const auto& p : norvane::list_processes_nt())
-        if (p.pid == child.pid()) return static_cast<double>(p.cpu_time) / 1e7;
+        if (pid && p.pid == *pid) return static_cast<double>(p.cpu_time) / 1e7;
       return std::nullopt;
     };
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // past the start-up work
     const auto before = cpu_time();
     const auto t0 = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::seconds(120));

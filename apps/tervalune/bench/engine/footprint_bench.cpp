@@ -105,6 +105,16 @@ std::map<int, fs::path> processes_in(const fs::path& folder) {
   return out;
 }
 
+// The program folder without its data folder, which a run of the program fills (the app window's
+// browser profile leaves links there that point nowhere); a link elsewhere is copied as a link.
+void copy_program_folder(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to / "data");
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (entry.path().filename() == "data") continue;
+    fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
+
 struct Scenario {
   bool game = false;
   int fps = 144;
@@ -121,9 +131,7 @@ void footprint(benchmark::State& state, Scenario sc) {
   const double warmup = env_secs("TERVALUNE_FOOTPRINT_WARMUP_SECS", 15);
   norvane::testing::ScratchDir dir;
   const fs::path program_dir = dir.path() / "program";
-  fs::copy(built->parent_path(), program_dir, fs::copy_options::recursive);
-  fs::remove_all(program_dir / "data");
-  fs::create_directories(program_dir / "data");
+  copy_program_folder(built->parent_path(), program_dir);
   const fs::path program = program_dir / built->filename();
   {
     std::ofstream(dir.path() / "pm.json") << "{\"fps\": " << sc.fps << "}";

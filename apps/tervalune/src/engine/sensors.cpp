@@ -146,7 +146,8 @@ void start_lhm(const fs::path& program_dir) {
     close_process_gently(first);
   }
   (void)norvane::save_text_atomic(config, lhm_config_text(), config.string() + ".tmp");
-  if (norvane::start_detached(*exe, {}, exe->parent_path())) return;
+  // It ends with the program, even one that is killed; the quit closes it gently first.
+  if (!norvane::start_helper(*exe, {}, exe->parent_path())) return;
   const auto pid = started_pid(exe_lower);
   if (!pid) return;
   lhm_pid_cell().exchange(*pid);

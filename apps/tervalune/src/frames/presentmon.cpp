@@ -13,6 +13,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "processes.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -34,6 +35,8 @@ std::optional<fs::path> g_presentmon_path;
 std::mutex g_cleanup_lock;
 std::condition_variable g_cleanup_done;
 bool g_cleanup_running = false;
+// The whole start-up clean-up: from its start until its last session stop ended.
+bool g_cleanup_pending = false;
 
 }  // namespace
 
@@ -63,10 +66,10 @@ std::string presentmon_session_name(std::optional<std::string_view> exe_name) {
   return "TervalunePM_" + kept;
 }
 
-void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name) {
+void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name, unsigned timeout_secs) {
   // The result is not needed: a session that was not running is just as well.
   norvane::run_capture(norvane::path_to_utf8(presentmon), {"--terminate_existing_session", "--session_name", session_name},
-                       kStopSessionTimeoutSecs);
+                       timeout_secs);
 }
 
 double capture_session_started_at(PresentMonSession& s) {
@@ -605,6 +608,8 @@ std::optional<double> PresentMonLaunchLoop::cycle() {
 void presentmon_capture_thread(PresentMonLaunch launch) {
   if (launch.stop->load()) return;
   const auto stop = launch.stop;
+  // The start-up clean-up ends sessions by name: this capture's session must not be among them.
+  wait_for_startup_cleanup(*stop, kCleanupWaitSecs);
   PresentMonLaunchLoop loop(std::move(launch));
   while (!stop->load()) {
     const std::optional<double> pause = loop.cycle();
@@ -622,7 +627,7 @@ void delayed_presentmon_session_stop(fs::path presentmon, std::string session_na
 }
 
 void stop_own_leftover_sessions(fs::path presentmon) {
-  for (const char* name : {"TervalunePM_bf6", "KQPrueba", "KQPrueba3"}) {
+  for (const char* name : {"TervalunePM", "TervalunePM_bf6", "KQPrueba", "KQPrueba3"}) {
     {
       std::lock_guard g(g_cleanup_lock);
       if (g_quitting.load()) return;
@@ -651,12 +656,53 @@ bool presentmon_quitting() { return g_quitting.load(); }
 
 void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon) {
   if (!presentmon) return;
-  stop_presentmon_session(*presentmon, "TervalunePM");
   {
     std::lock_guard g(g_path_lock);
     if (!g_presentmon_path) g_presentmon_path = *presentmon;
   }
-  start_detached([path = *presentmon] { stop_own_leftover_sessions(path); });
+  {
+    std::lock_guard g(g_cleanup_lock);
+    g_cleanup_pending = true;
+  }
+  const auto cleanup = [path = *presentmon] {
+    end_orphaned_presentmon_helpers(path);
+    stop_own_leftover_sessions(path);
+    {
+      std::lock_guard g(g_cleanup_lock);
+      g_cleanup_pending = false;
+    }
+    g_cleanup_done.notify_all();
+  };
+  // Without a thread of its own the start does the clean-up itself rather than skip it.
+  if (!start_detached(cleanup)) cleanup();
+}
+
+void end_orphaned_presentmon_helpers(const fs::path& presentmon) {
+  const std::string helper = norvane::ascii_lower(norvane::path_to_utf8(presentmon));
+  const std::string helper_name = norvane::ascii_lower(norvane::path_to_utf8(presentmon.filename()));
+  const auto own_exe = norvane::executable_path();
+  const std::string program = own_exe ? norvane::ascii_lower(norvane::path_to_utf8(*own_exe)) : std::string();
+  const auto image = [](std::uint32_t pid) { return norvane::ascii_lower(norvane::process_image_path(pid).value_or("")); };
+  const std::vector<norvane::ProcessInfo> processes = norvane::list_processes_nt();
+  for (const auto& p : processes) {
+    if (norvane::ascii_lower(p.name) != helper_name || image(p.pid) != helper) continue;
+    // Its program still runs when the parent is a copy of this program that is older than the
+    // helper (a newer one only took over the id of the helper's ended parent).
+    const auto parent = std::find_if(processes.begin(), processes.end(),
+                                     [&](const norvane::ProcessInfo& q) { return q.pid == p.parent_pid; });
+    if (parent != processes.end() && parent->create_time <= p.create_time && !program.empty() &&
+        image(parent->pid) == program)
+      continue;
+    if (norvane::kill_process(p.pid))
+      norvane::log_line("PresentMon de una ejecución anterior terminado (pid " + norvane::format_uint(p.pid) + ")");
+  }
+}
+
+void wait_for_startup_cleanup(const std::atomic<bool>& stop, double limit_secs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_secs);
+  std::unique_lock g(g_cleanup_lock);
+  while (g_cleanup_pending && !stop.load() && std::chrono::steady_clock::now() < until)
+    g_cleanup_done.wait_for(g, std::chrono::milliseconds(100));
 }
 
 void stop_presentmon_readers() {
@@ -680,8 +726,17 @@ void end_leftover_cleanup(std::uint32_t own_pid, double limit_secs) {
 void end_presentmon_sessions() {
   const auto path = presentmon_path_cell();
   if (!path) return;
-  stop_presentmon_session(*path, "TervalunePM");
-  stop_presentmon_session(*path, presentmon_session_name("bf6.exe"));
+  const auto stop = [path = *path](std::string name) { stop_presentmon_session(path, name, kQuitStopSessionSecs); };
+  std::optional<std::thread> side;
+  try {
+    side.emplace(stop, presentmon_session_name("bf6.exe"));
+  } catch (...) {
+  }
+  stop("TervalunePM");
+  if (side)
+    side->join();
+  else
+    stop(presentmon_session_name("bf6.exe"));
 }
 
 void end_own_presentmon_processes(const std::vector<norvane::ProcessInfo>& processes, std::uint32_t own_pid,
@@ -773,6 +828,7 @@ void presentmon_reset_for_tests() {
   {
     std::lock_guard g(g_cleanup_lock);
     g_quitting.store(false);
+    g_cleanup_pending = false;
   }
   std::lock_guard g(g_path_lock);
   g_presentmon_path.reset();

@@ -63,9 +63,13 @@ struct FrameCaptureHandle {
 std::string presentmon_session_name(std::optional<std::string_view> exe_name);
 
 // Ends a leftover PresentMon trace session of that name by running PresentMon hidden. A hung
-// PresentMon is ended after 15 s, so start, quit and the engine never wait longer.
-void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name);
+// PresentMon is ended after `timeout_secs` (15 s unless the caller cannot wait that long).
 inline constexpr unsigned kStopSessionTimeoutSecs = 15;
+void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name,
+                             unsigned timeout_secs = kStopSessionTimeoutSecs);
+// The quit's limit for each of its session stops, which run side by side: the player waits seconds
+// at most for the quit, even with a PresentMon that hangs.
+inline constexpr unsigned kQuitStopSessionSecs = 2;
 
 // Accessors; each copies under the session's lock.
 double capture_session_started_at(PresentMonSession& s);
@@ -205,15 +209,25 @@ std::optional<fs::path> presentmon_path_cell();
 // Set by the quit sequence: no new run starts, the file follower stops waiting.
 bool presentmon_quitting();
 
-// Start: with a PresentMon, its own session of an earlier run ends (waited for), the path is
-// recorded and the older leftovers end on a thread of their own.
+// Start: with a PresentMon, the path is recorded and what an earlier run left ends on a thread
+// of its own, off the start's path: first the helpers of that PresentMon whose program is gone,
+// then its own session, then the older ones. A capture waits for that clean-up before its first
+// run (`wait_for_startup_cleanup`), so the clean-up never ends the capture's new session.
 void stop_presentmon_leftovers(const std::optional<fs::path>& presentmon);
+// Every process of this PresentMon executable (by its full path, never by name alone) that no
+// running copy of this program started: its program was killed before it could end it. Runs
+// before this run starts helpers of its own.
+void end_orphaned_presentmon_helpers(const fs::path& presentmon);
+// Waits until the start-up clean-up has ended, the stop flag is set or `limit_secs` have passed.
+void wait_for_startup_cleanup(const std::atomic<bool>& stop, double limit_secs);
+inline constexpr double kCleanupWaitSecs = kStopSessionTimeoutSecs + 2.0;
 // Quit: the readers stop and start no new run, and the start-up clean-up starts no new helper.
 void stop_presentmon_readers();
 // Quit, after `stop_presentmon_readers`: the helper the start-up clean-up runs now (a PresentMon
 // this process started) ends, and the clean-up thread is waited for, at most `limit_secs`.
 void end_leftover_cleanup(std::uint32_t own_pid, double limit_secs = 5.0);
-// Quit: the sessions "TervalunePM" and that of "bf6.exe" end, each waited for.
+// Quit: the sessions "TervalunePM" and that of "bf6.exe" end, side by side, each helper ended
+// after `kQuitStopSessionSecs` when it hangs.
 void end_presentmon_sessions();
 // Quit: every listed PresentMon that this process started (its parent, or the recorded id) ends.
 void end_own_presentmon_processes(const std::vector<norvane::ProcessInfo>& processes, std::uint32_t own_pid,

@@ -265,6 +265,13 @@ int app_main(const std::vector<std::string>& args) {
   write_instance_file(bound);
   // 24. Start log line.
   norvane::log_line(version_line() + " en marcha · " + app_url);
+  //     Ctrl+C or SIGTERM run the quit sequence (and the app window closes, as from the tray), and
+  //     a start from a terminal says there where the program answers and how to end it: without a
+  //     desktop nothing else would.
+  norvane::on_interrupt([] { quit_app(true); });
+  if (norvane::stdout_is_terminal())
+    norvane::write_stdout(std::string(kProductName) + " en marcha · " + app_url + "\n" +
+                          "Para cerrarlo, pulsa Ctrl+C aquí.\n");
   // 25. The app window (not on a hidden start), the shortcut refresh, the clean-up of the earlier
   //     version's files, then the repair of an autostart task that names an older executable.
   if (!cl.start.hidden()) std::thread(norvane::open_app_window_thread).detach();

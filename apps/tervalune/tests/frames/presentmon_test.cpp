@@ -694,18 +694,19 @@ TEST(PresentMonLeftovers, StartAndQuitEndTheirSessionsWithTheTimeLimit) {
   end_presentmon_sessions();
   std::lock_guard g(runner.lock);
   std::vector<std::string> sessions;
-  for (const auto& cmd : runner.seen) {
-    EXPECT_EQ(cmd.timeout_secs, kStopSessionTimeoutSecs);
+  for (std::size_t i = 0; i < runner.seen.size(); ++i) {
+    const auto& cmd = runner.seen[i];
+    // The start's clean-up has time; the quit's two stops, side by side, wait seconds at most.
+    EXPECT_EQ(cmd.timeout_secs, i < 8 ? kStopSessionTimeoutSecs : kQuitStopSessionSecs) << i;
     ASSERT_EQ(cmd.args.size(), 3u);
     EXPECT_EQ(cmd.args[0], "--terminate_existing_session");
     EXPECT_EQ(cmd.args[1], "--session_name");
     sessions.push_back(cmd.args[2]);
   }
   ASSERT_EQ(sessions.size(), 10u);
-  EXPECT_EQ(sessions[0], "TervalunePM") << "the start waits for its own session first";
-  EXPECT_EQ(std::vector<std::string>(sessions.end() - 2, sessions.end()),
-            (std::vector<std::string>{"TervalunePM", "TervalunePM_bf6"}));
-  for (const char* leftover : {"TervalunePM_bf6", "KQPrueba", "KQPrueba3"})
+  EXPECT_EQ(sessions[0], "TervalunePM") << "the clean-up ends its own session first";
+  EXPECT_EQ(std::set<std::string>(sessions.end() - 2, sessions.end()), (std::set<std::string>{"TervalunePM", "TervalunePM_bf6"}));
+  for (const char* leftover : {"TervalunePM", "TervalunePM_bf6", "KQPrueba", "KQPrueba3"})
     EXPECT_EQ(std::count(sessions.begin(), sessions.end() - 2, leftover), 2) << leftover;
 }
 
@@ -730,8 +731,7 @@ std::vector<std::uint32_t> cleanup_helpers() {
   for (const auto& p : norvane::list_processes_nt()) {
     if (!norvane::ascii_lower(p.name).starts_with("presentmon") || p.parent_pid != norvane::current_process_id()) continue;
     const auto line = norvane::process_command_line(p.pid).value_or("");
-    if (line.find("TervalunePM_bf6") != std::string::npos || line.find("KQPrueba") != std::string::npos)
-      pids.push_back(p.pid);
+    if (line.find("--terminate_existing_session") != std::string::npos) pids.push_back(p.pid);
   }
   return pids;
 }

@@ -325,11 +325,8 @@ TEST(DesktopProgram, ChromiumShowsThePagesInItsOwnProfile) {
   norvane::testing::write_file(wrapper, "#!/bin/sh\nexec /usr/bin/chromium --headless=new --remote-debugging-port=" +
                                             std::to_string(devtools) + " \"$@\"\n");
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  const auto saved_path = norvane::env_var("PATH");
-  const std::string path = norvane::path_to_utf8(wrapper.parent_path()) + ":" + saved_path.value_or("/usr/bin:/bin");
-  norvane::testing::set_env("PATH", path.c_str());
-  testing::ChildProcess child(exe, {"--no-elevate", "--port", std::to_string(port)});
-  norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
+  const std::string path = norvane::path_to_utf8(wrapper.parent_path()) + ":" + norvane::env_var("PATH").value_or("/usr/bin:/bin");
+  auto child = testing::start_with_own_processes(exe, {"--no-elevate", "--port", std::to_string(port)}, {"PATH=" + path});
   ASSERT_TRUE(child.started());
 
   const auto profile = exe.parent_path() / "data" / "ventana_chromium";

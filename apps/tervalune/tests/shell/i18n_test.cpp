@@ -489,7 +489,7 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   norvane::testing::ScratchDir dir;
   std::filesystem::copy_file(*built, dir.path() / built->filename());
   norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title>__TOKEN__.");
-  testing::ChildProcess child(dir.path() / built->filename(), {"--no-elevate", "--no-window", "--port", "0"});
+  auto child = testing::start_with_own_processes(dir.path() / built->filename(), {"--no-elevate", "--no-window", "--port", "0"});
   ASSERT_TRUE(child.started());
   std::optional<std::uint16_t> port;
   for (auto end = std::chrono::steady_clock::now() + 60s; !port && std::chrono::steady_clock::now() < end;) {

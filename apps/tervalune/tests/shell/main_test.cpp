@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -98,27 +102,29 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
 using namespace std::chrono_literals;
 
 // The copies started here find no browser: their search path holds none (Linux), and they start
-// without their window unless a second start asks the first one for it.
+// without their window unless a second start asks the first one for it. Each starts with a process
+// list of its own, so a game running elsewhere on the machine is not theirs.
 struct ProgramCopy {
   norvane::testing::ScratchDir dir;
   std::filesystem::path exe;
-  std::optional<std::string> saved_path = norvane::env_var("PATH");
 
-  ~ProgramCopy() {
-#ifndef _WIN32
-    norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
-#endif
-  }
   ProgramCopy() {
-#ifndef _WIN32
-    norvane::testing::set_env("PATH", norvane::path_to_utf8(dir.path()).c_str());
-#endif
     auto src = testing::built_program();
     if (!src) return;
     exe = dir.path() / src->filename();
     std::filesystem::copy_file(*src, exe);
     norvane::testing::write_file(dir.path() / "ui" / "index.html",
                                  "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  }
+  std::vector<std::string> env() const {
+#ifdef _WIN32
+    return {};
+#else
+    return {"PATH=" + norvane::path_to_utf8(dir.path())};
+#endif
+  }
+  testing::ChildProcess start(const std::vector<std::string>& args, testing::OwnList how = testing::OwnList::Namespace) const {
+    return testing::start_with_own_processes(exe, args, env(), how);
   }
   bool ready() const { return !exe.empty(); }
   std::filesystem::path data() const { return dir.path() / "data"; }
@@ -164,7 +170,7 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
-  testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(child.started());
   auto bound = prog.wait_instance(60s);
   ASSERT_EQ(bound, port);
@@ -181,34 +187,192 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json"));
 }
 
-// A PresentMon whose session stop never ends: the start waits 15 s for its own session, the
-// clean-up thread goes on with the older ones, and the quit in the middle leaves no helper behind.
+// A copy whose PresentMon (the stand-in, under the name the program looks for on both systems)
+// never ends a `--terminate_existing_session`: each helper that stops a session hangs.
+struct HangingPresentMonCopy : ProgramCopy {
+  testing::StandIn standin{Json{{"hang_terminate", true}}};
+  std::filesystem::path helper = dir.path() / "tools" / "PresentMon-x64.exe";
+
+  HangingPresentMonCopy() {
+    std::filesystem::create_directories(helper.parent_path());
+    std::filesystem::copy_file(testing::standin_exe(), helper);
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  }
+  ~HangingPresentMonCopy() {
+    for (const auto& [pid, line] : helpers()) norvane::kill_process(pid);
+  }
+  // The processes running this copy's PresentMon, with their command lines.
+  std::vector<std::pair<std::uint32_t, std::string>> helpers() const {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    const std::string helper_text = norvane::path_to_utf8(helper);
+    for (const auto& p : norvane::list_processes_nt()) {
+      const auto line = norvane::process_command_line(p.pid).value_or("");
+      if (line.find(helper_text) != std::string::npos) out.emplace_back(p.pid, line);
+    }
+    return out;
+  }
+  bool wait_helper(std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (helpers().empty()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  // True once no helper runs, within `limit`; the ones left are named as failures and ended.
+  bool no_helper_within(std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!helpers().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    const auto left = helpers();
+    for (const auto& [pid, line] : left) ADD_FAILURE() << "left running: " << line;
+    return left.empty();
+  }
+};
+
+double secs_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The start's clean-up of sessions hangs in its helper: the quit in the middle ends it and takes
+// seconds, not the helpers' time limits. A session of its own keeps what the program leaves in
+// sight after it ended (a namespace's end would end it).
 TEST(Program, NoPresentMonHelperOutlivesTheQuit) {
-  ProgramCopy prog;
+  HangingPresentMonCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  testing::StandIn standin(Json{{"hang_terminate", true}});
-  const auto tools = prog.dir.path() / "tools";
-  std::filesystem::create_directories(tools);
-  const auto helper = tools / "PresentMon-x64.exe";  // the name the program looks for, on both systems
-  std::filesystem::copy_file(testing::standin_exe(), helper);
-  std::filesystem::permissions(helper, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   const auto port = free_port();
-  testing::ChildProcess child(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
   ASSERT_TRUE(child.started());
   ASSERT_EQ(prog.wait_instance(60s), port);
+  ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
   testing::HttpClient client(port);
-  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token_of(port)}}).body, R"({"ok":true})");
-  // The quit's own two session stops wait their 15 s each.
+  const std::string token = token_of(port);
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token}}).body, R"({"ok":true})");
   EXPECT_EQ(child.wait_exit(90s), 0);
-  std::this_thread::sleep_for(1s);
-  const std::string helper_text = norvane::path_to_utf8(helper);
-  for (const auto& p : norvane::list_processes_nt()) {
-    const auto line = norvane::process_command_line(p.pid).value_or("");
-    if (line.find(helper_text) == std::string::npos) continue;
-    ADD_FAILURE() << "left running: " << line;
-    norvane::kill_process(p.pid);
-  }
+  EXPECT_LT(secs_since(quit), 8.0) << "the quit waits seconds at most for a hanging helper";
+  EXPECT_TRUE(prog.no_helper_within(1s));
 }
+
+// While the start-up clean-up's helper hangs, the program answers as soon as it listens.
+TEST(Program, AHangingPresentMonDoesNotHoldUpTheStart) {
+  HangingPresentMonCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(child.started());
+  bool answered = false;
+  while (!answered && secs_since(t0) < 60 && child.running()) {
+    try {
+      answered = testing::HttpClient(port).request("GET", "/api/version").status == 200;
+    } catch (...) {
+    }
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  const double secs = secs_since(t0);
+  ASSERT_TRUE(answered) << prog.log();
+  EXPECT_LT(secs, 6.0) << "the start waited for the clean-up's helper";
+  EXPECT_TRUE(prog.wait_helper(30s)) << "the clean-up still runs beside";
+  quit_program(port, child);
+}
+
+// A program that is killed takes its helpers with it.
+TEST(Program, AKilledProgramLeavesNoHelper) {
+  HangingPresentMonCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
+  const auto pid = testing::program_pid(child, prog.exe);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(norvane::kill_process(*pid));
+  EXPECT_TRUE(child.wait_exit(30s).has_value());
+  EXPECT_TRUE(prog.no_helper_within(5s));
+}
+
+// A helper that an earlier run left (its program was killed before it could end it) is ended by
+// the next start; a PresentMon of another folder is not the program's to end.
+TEST(Program, TheNextStartEndsAHelperLeftByAKilledRun) {
+  HangingPresentMonCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  norvane::testing::ScratchDir elsewhere;
+  const auto other = elsewhere.path() / prog.helper.filename();
+  std::filesystem::copy_file(prog.helper, other);
+  const auto hang = [](const char* session) {
+    return std::vector<std::string>{"--terminate_existing_session", "--session_name", session};
+  };
+  const auto port = free_port();
+  const std::vector<std::string> args = {"--no-elevate", "--no-window", "--port", std::to_string(port)};
+#ifdef _WIN32
+  // Their parent is this test, no copy of the program.
+  testing::ChildProcess left(prog.helper, hang("TervalunePM_anterior"));
+  testing::ChildProcess foreign(other, hang("TervalunePM_ajeno"));
+  auto child = prog.start(args);
+#else
+  // They run in the program's own process list, their parent gone before the program starts.
+  std::string line;
+  for (const auto& [exe, session] : {std::pair{prog.helper, "TervalunePM_anterior"}, std::pair{other, "TervalunePM_ajeno"}}) {
+    line += "('" + exe.string() + "'";
+    for (const auto& a : hang(session)) line += " '" + a + "'";
+    line += " >/dev/null 2>&1 &); ";
+  }
+  line += "sleep 1; exec '" + prog.exe.string() + "'";
+  for (const auto& a : args) line += " '" + a + "'";
+  auto child = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env(), testing::OwnList::Session);
+#endif
+  ASSERT_TRUE(child.started());
+  const auto running = [](const std::string& text) {
+    std::optional<std::uint32_t> pid;
+    for (const auto& p : norvane::list_processes_nt())
+      if (norvane::process_command_line(p.pid).value_or("").find(text) != std::string::npos) pid = p.pid;
+    return pid;
+  };
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (running("TervalunePM_anterior") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(running("TervalunePM_anterior")) << "the earlier run's helper still runs";
+  EXPECT_TRUE(running("TervalunePM_ajeno")) << "another folder's PresentMon was ended";
+  EXPECT_NE(prog.log().find("PresentMon de una ejecución anterior terminado"), std::string::npos) << prog.log();
+  quit_program(port, child);
+  for (const char* session : {"TervalunePM_anterior", "TervalunePM_ajeno"})
+    if (const auto pid = running(session)) norvane::kill_process(*pid);
+}
+
+#ifndef _WIN32
+// Started from a terminal, the program says there where it answers and how to end it, and Ctrl+C
+// runs the quit sequence: the instance file goes, the exit code is 0 and no helper is left.
+TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
+  HangingPresentMonCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  const auto out = prog.dir.path() / "terminal.txt";
+  // `script` gives the program a terminal and copies what it shows into the file.
+  const std::string line = "exec /usr/bin/script -qfec \"'" + prog.exe.string() + "' --no-elevate --no-window --port " +
+                           std::to_string(port) + "\" /dev/null >'" + out.string() + "' </dev/null";
+  auto child = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env(), testing::OwnList::Session);
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  const std::string shown = "Tervalune en marcha · http://127.0.0.1:" + std::to_string(port) + "/";
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (norvane::read_file_bytes(out).value_or("").find("Ctrl+C") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::string text = norvane::read_file_bytes(out).value_or("");
+  EXPECT_NE(text.find(shown + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Para cerrarlo, pulsa Ctrl+C aquí."), std::string::npos) << text;
+  ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
+
+  const auto pid = testing::program_pid(child, prog.exe);
+  ASSERT_TRUE(pid);
+  const auto interrupted = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGINT), 0);
+  EXPECT_EQ(child.wait_exit(60s), 0);
+  EXPECT_LT(secs_since(interrupted), 8.0);
+  EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json")) << "the quit sequence ran";
+  EXPECT_TRUE(prog.no_helper_within(1s));
+}
+#endif
 
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ProgramCopy prog;
@@ -216,14 +380,14 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
-  testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   auto bound = prog.wait_instance(60s);
   ASSERT_TRUE(bound);
   EXPECT_GT(*bound, port);
   EXPECT_LE(*bound, port + 19);
   EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
-  testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ((*prog.instance())["port"], *bound);  // the first copy's file stays
   EXPECT_TRUE(first.running());
@@ -237,13 +401,13 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   const auto port = free_port();
-  testing::ChildProcess first(prog.exe, {"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_EQ(prog.wait_instance(60s), port);
   Json doc = *prog.instance();
   doc["version"] = "2.2.0";
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
 
-  testing::ChildProcess second(prog.exe, {"--no-elevate", "--port", std::to_string(port)});
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("Tervalune: Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114."), std::string::npos)
       << prog.log();
@@ -265,7 +429,7 @@ TEST(Program, ApplyUpdateModeInstallsTheNewVersion) {
   norvane::testing::write_file(fresh / "ui" / "index.html", "nueva");
   std::filesystem::copy_file(prog.exe, fresh / prog.exe.filename());
 
-  testing::ChildProcess child(installer, {"--apply-update", norvane::path_to_utf8(fresh), norvane::path_to_utf8(prog.dir.path()),
+  auto child = testing::start_with_own_processes(installer, {"--apply-update", norvane::path_to_utf8(fresh), norvane::path_to_utf8(prog.dir.path()),
                                           "--version", "2.4.0", "--from-version", "2.3.114", "--no-relaunch", "--port", "1"});
   EXPECT_EQ(child.wait_exit(30s), 0);
   const auto result = norvane::read_json_file(update / "resultado.json");
@@ -299,7 +463,7 @@ TEST(Program, ApplyUpdateWithoutAProcessIdPrintsNoVersionLine) {
 TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  testing::ChildProcess child(prog.exe, {"--no-elevate", "--port", "65516"});
+  auto child = prog.start({"--no-elevate", "--port", "65516"});
   EXPECT_EQ(child.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("No se pudo abrir el servidor local de Tervalune (puertos ocupados)."), std::string::npos);
   EXPECT_FALSE(prog.instance());

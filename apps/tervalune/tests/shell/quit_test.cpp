@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "appwin.h"
@@ -100,9 +101,14 @@ TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
   EXPECT_TRUE(presentmon_quitting());
   const auto lines = runner.lines();
   ASSERT_EQ(lines.size(), before + 2);
-  EXPECT_EQ(lines[before], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM");
-  EXPECT_EQ(lines[before + 1], "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM_bf6");
-  EXPECT_EQ(runner.seen.back().timeout_secs, 15u);
+  // The two stops run side by side, each with the quit's short limit.
+  EXPECT_EQ(std::set<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::set<std::string>{"C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM",
+                                   "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM_bf6"}));
+  {
+    std::lock_guard g(runner.lock);
+    for (std::size_t i = before; i < runner.seen.size(); ++i) EXPECT_EQ(runner.seen[i].timeout_secs, kQuitStopSessionSecs);
+  }
   bool ended = false;
   for (int i = 0; i < 1000 && !ended; ++i) {
     ended = started->child.exited() == true;

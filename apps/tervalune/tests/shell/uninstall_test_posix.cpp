@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "built_program.h"
@@ -22,9 +23,14 @@ struct InstalledCopy {
   norvane::testing::ScratchDir dir;
   fs::path folder = dir.path() / "Tervalune";
   fs::path temp = dir.path() / "tmp";
+  // A game of the catalogue open elsewhere on the machine (a copy of sleep under its name): the
+  // uninstall's own process list does not hold it.
+  std::optional<norvane::testing::ChildProcess> game_elsewhere;
   InstalledCopy() {
     auto built = testing::built_program();
     if (!built) return;
+    fs::copy_file("/bin/sleep", dir.path() / "cod.exe");
+    game_elsewhere.emplace(dir.path() / "cod.exe", std::vector<std::string>{"600"});
     fs::create_directories(temp);
     fs::create_directories(folder);
     fs::copy_file(*built, folder / "tervalune");
@@ -33,12 +39,15 @@ struct InstalledCopy {
     write_file(folder / "data" / "ajustes.json", "{}");
     write_file(folder / "partidas guardadas" / "a.txt", "mine");
   }
-  // The uninstall with `answer` on standard input (nothing: end of input).
+  // The uninstall with `answer` on standard input (nothing: end of input), with a process list of
+  // its own: a game running elsewhere on the machine is not the player's open game. A session of
+  // its own, as the removal script it starts must outlive it.
   norvane::CommandOutput uninstall(const std::string& answer) {
     const std::string feed = answer.empty() ? "</dev/null" : "<<'EOF'\n" + answer + "\nEOF";
-    return norvane::run_capture("/bin/sh", {"-c", "TMPDIR='" + temp.string() + "' '" + (folder / "tervalune").string() +
-                                                      "' --uninstall --no-elevate " + feed},
-                                60);
+    const auto [program, args] = testing::own_processes_command(
+        "/bin/sh", {"-c", "'" + (folder / "tervalune").string() + "' --uninstall --no-elevate " + feed},
+        {"TMPDIR=" + temp.string()}, testing::OwnList::Session);
+    return norvane::run_capture(program, args, 60);
   }
 };
 

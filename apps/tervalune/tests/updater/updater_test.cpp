@@ -685,6 +685,7 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
     if (const auto d = norvane::read_json_file(instance); d && d->contains("port"))
       (void)quit_program_at((*d)["port"].get<std::uint16_t>(), instance);
     norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
+    norvane::testing::set_env("TERVALUNE_OWN_SESSION_ONLY", nullptr);
   }};
 #ifndef _WIN32
   // As the copies of the program tests: no browser on the search path of what starts here.
@@ -717,6 +718,9 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
     ++quits;
     old->kill();
   });
+  // The install and the program it starts again each run detached in a session of their own (on
+  // Linux): confined to it, the program's process list holds no game running elsewhere.
+  norvane::testing::set_env("TERVALUNE_OWN_SESSION_ONLY", "1");
   update_check_thread(state);
   ASSERT_EQ(update_status_json(*state)["phase"], "available");
   ASSERT_EQ(update_status_json(*state)["can_install"], true);
@@ -764,9 +768,14 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
   ASSERT_TRUE(quit_program_at(port, instance));
 
   // The next start shows no result.
+  norvane::testing::set_env("TERVALUNE_OWN_SESSION_ONLY", nullptr);
+  const auto program_path = norvane::env_var("PATH");
+  norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
   const std::uint16_t second_port = testing::free_port();
-  norvane::testing::ChildProcess again(program / exe_name,
-                                       {"--no-elevate", "--no-window", "--port", std::to_string(second_port)});
+  auto again = testing::start_with_own_processes(program / exe_name,
+                                                 {"--no-elevate", "--no-window", "--port", std::to_string(second_port)},
+                                                 program_path ? std::vector<std::string>{"PATH=" + *program_path}
+                                                              : std::vector<std::string>{});
   ASSERT_TRUE(wait_until(90s, [&] {
     const auto d = norvane::read_json_file(instance);
     return d && d->contains("port");
