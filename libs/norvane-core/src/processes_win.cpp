@@ -203,14 +203,23 @@ ProcessWait wait_for_process_end(std::uint32_t pid, std::uint32_t timeout_ms) {
   return WaitForSingleObject(process.get(), timeout_ms) == WAIT_OBJECT_0 ? ProcessWait::Ended : ProcessWait::TimedOut;
 }
 
-std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const std::filesystem::path& working_dir) {
+namespace {
+
+// The program and its arguments quoted as CommandLineToArgvW reads them back.
+std::u16string windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::string line = quote_windows_arg(path_to_utf8(program));
   for (const auto& a : args) {
     line += ' ';
     line += quote_windows_arg(a);
   }
-  std::u16string wide = to_wide(line);
+  return to_wide(line);
+}
+
+}  // namespace
+
+std::error_code start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& working_dir) {
+  std::u16string wide = windows_command_line(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -226,12 +235,7 @@ std::error_code start_detached(const std::filesystem::path& program, const std::
 std::expected<std::uint32_t, std::error_code> start_helper(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args,
                                                            const std::filesystem::path& working_dir) {
-  std::string line = quote_windows_arg(path_to_utf8(program));
-  for (const auto& a : args) {
-    line += ' ';
-    line += quote_windows_arg(a);
-  }
-  std::u16string wide = to_wide(line);
+  std::u16string wide = windows_command_line(program, args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
