@@ -41,4 +41,6 @@ function(tervalune_translation_table target dir)
     COMMENT "Gathering the English table from ${dir}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # The table stands on the base floor: it sees the base folder alone.
+  set_source_files_properties("${out}" PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/folder-views/base")
 endfunction()

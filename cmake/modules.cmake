@@ -49,15 +49,25 @@ function(tervalune_module_library name)
   foreach(folder ${ARG_FOLDERS})
     add_subdirectory("${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}")
   endforeach()
+  if(ARG_FOLDERS)
+    tervalune_folder_views(${name} "${CMAKE_CURRENT_SOURCE_DIR}/src" ${ARG_FOLDERS})
+  endif()
 endfunction()
 
-# tervalune_folder_sources(target file… [ELSEWHERE file…]), called by a folder's CMakeLists.txt:
-# the folder's sources for `target` (a file ending in _win.cpp or _posix.cpp only on its target),
-# and the folder on the target's include path, so a header is included by its name wherever its
-# module lives. Every source of the folder must be named, here or under ELSEWHERE (built by another
-# target), so none is left out of one target's build unnoticed.
+# tervalune_folder_sources(target file… [ELSEWHERE file…] [INCLUDES folder…] [REACHES_UP folder reason …]),
+# called by a folder's CMakeLists.txt: the folder's sources for `target` (a file ending in _win.cpp
+# or _posix.cpp only on its target). Every source of the folder must be named, here or under
+# ELSEWHERE (built by another target), so none is left out of one target's build unnoticed.
+#
+# The folders are floors, listed low to high in TERVALUNE_APP_FOLDERS. A folder names the folders it
+# may include (INCLUDES, each one below it), and an include names the folder it reaches into
+# (`#include "network/netgame.h"`). Its sources are compiled with a view of the source tree that
+# holds only those folders and its own, so an include of any other folder fails the build. A folder
+# that must still reach one above it names it under REACHES_UP with the reason, and the folder
+# graph test keeps those few in sight.
 function(tervalune_folder_sources target)
-  cmake_parse_arguments(ARG "" "" "ELSEWHERE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ELSEWHERE;INCLUDES;REACHES_UP" ${ARGN})
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   set(named ${ARG_UNPARSED_ARGUMENTS} ${ARG_ELSEWHERE})
   file(GLOB present RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(f ${present})
@@ -65,6 +75,40 @@ function(tervalune_folder_sources target)
       message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${f} is not named in its folder's CMakeLists.txt")
     endif()
   endforeach()
+  # The floors below this one, and the checks on what the folder names.
+  list(FIND TERVALUNE_APP_FOLDERS "${folder}" floor)
+  if(floor LESS 0)
+    message(FATAL_ERROR "${folder}/ is not listed in TERVALUNE_APP_FOLDERS")
+  endif()
+  foreach(below ${ARG_INCLUDES})
+    list(FIND TERVALUNE_APP_FOLDERS "${below}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${folder}/CMakeLists.txt: INCLUDES names ${below}, which is no folder of the program")
+    endif()
+    if(NOT at LESS floor)
+      message(FATAL_ERROR "${folder}/CMakeLists.txt: INCLUDES names ${below}, which is not below ${folder}; "
+                          "a folder above is reached through a registration, or named under REACHES_UP with its reason")
+    endif()
+  endforeach()
+  set(up "")
+  list(LENGTH ARG_REACHES_UP n_up)
+  if(n_up GREATER 0)
+    math(EXPR odd "${n_up} % 2")
+    if(odd)
+      message(FATAL_ERROR "${folder}/CMakeLists.txt: REACHES_UP takes pairs of a folder and its reason")
+    endif()
+    math(EXPR last "${n_up} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      list(GET ARG_REACHES_UP ${i} above)
+      list(FIND TERVALUNE_APP_FOLDERS "${above}" at)
+      if(at LESS 0 OR at LESS floor)
+        message(FATAL_ERROR "${folder}/CMakeLists.txt: REACHES_UP names ${above}, which is not a folder above ${folder}")
+      endif()
+      list(APPEND up "${above}")
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY "TERVALUNE_FOLDER_INCLUDES_${folder}" ${ARG_INCLUDES})
+  set_property(GLOBAL PROPERTY "TERVALUNE_FOLDER_REACHES_UP_${folder}" ${up})
   set(picked "")
   foreach(f ${ARG_UNPARSED_ARGUMENTS})
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
@@ -80,7 +124,43 @@ function(tervalune_folder_sources target)
     list(APPEND picked "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
   endforeach()
   target_sources(${target} PRIVATE ${picked})
-  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY "TERVALUNE_FOLDER_SOURCES_${folder}" ${picked})
+  # Whoever links the library (the entry point, the tests, the benchmarks) sees every folder.
+  get_filename_component(src_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+  target_include_directories(${target} INTERFACE "${src_root}")
+endfunction()
+
+# tervalune_folder_views(target src_root folder…), once every folder has named its sources: each
+# folder's sources see, as links in a view of the source tree, their own folder and every folder
+# they reach through the folders they name (a header of a folder below may include what that folder
+# names). An include of a folder outside that set fails the build; the folder graph test holds each
+# folder's direct includes to its own list.
+function(tervalune_folder_views target src_root)
+  foreach(folder ${ARGN})
+    set(reach "${folder}")
+    set(todo "${folder}")
+    while(todo)
+      list(POP_FRONT todo f)
+      get_property(next GLOBAL PROPERTY "TERVALUNE_FOLDER_INCLUDES_${f}")
+      get_property(next_up GLOBAL PROPERTY "TERVALUNE_FOLDER_REACHES_UP_${f}")
+      foreach(n ${next} ${next_up})
+        if(NOT n IN_LIST reach)
+          list(APPEND reach "${n}")
+          list(APPEND todo "${n}")
+        endif()
+      endforeach()
+    endwhile()
+    set(view "${CMAKE_BINARY_DIR}/folder-views/${folder}")
+    file(REMOVE_RECURSE "${view}")
+    file(MAKE_DIRECTORY "${view}")
+    foreach(f ${reach})
+      file(CREATE_LINK "${src_root}/${f}" "${view}/${f}" SYMBOLIC)
+    endforeach()
+    get_property(sources GLOBAL PROPERTY "TERVALUNE_FOLDER_SOURCES_${folder}")
+    if(sources)
+      set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES INCLUDE_DIRECTORIES "${view}")
+    endif()
+  endforeach()
 endfunction()
 
 # tervalune_module_tests(name LIBS lib… [FOLDERS folder…]) builds tests/*.cpp, and tests/<folder>/*.cpp

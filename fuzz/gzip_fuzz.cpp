@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 #include "zlib_reference.h"
 
 using tervalune::fuzz::check;

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "datadir.h"
-#include "fixes.h"
+#include "optimize/fixes.h"
 #include "fuzz_support.h"
-#include "history.h"
+#include "base/history.h"
 
 using tervalune::fuzz::check;
 

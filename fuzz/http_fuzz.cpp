@@ -9,7 +9,7 @@
 #include "command.h"
 #include "datadir.h"
 #include "fuzz_support.h"
-#include "http.h"
+#include "api/http.h"
 #include "httpserver.h"
 
 using tervalune::fuzz::check;

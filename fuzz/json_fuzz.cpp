@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "json.h"
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 #include "text.h"
 
 using tervalune::fuzz::check;

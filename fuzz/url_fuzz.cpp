@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "http.h"
+#include "api/http.h"
 #include "text.h"
 
 using tervalune::fuzz::check;

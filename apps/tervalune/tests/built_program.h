@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "api/http.h"
 #include "child_process.h"
 #include "command.h"
 #include "datadir.h"
-#include "http.h"
 #include "processes.h"
 #include "test_support.h"
 #include "text.h"

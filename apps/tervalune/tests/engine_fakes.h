@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "closeapps.h"
-#include "engine.h"
-#include "engine_play.h"
-#include "engine_state.h"
+#include "base/backend.h"
+#include "base/engine.h"
+#include "engine/engine_play.h"
+#include "engine/engine_state.h"
+#include "session/closeapps.h"
+#include "slimming/slimstore.h"
+#include "slimming/winslim.h"
 #include "processes.h"
-#include "slimstore.h"
 #include "sysperf.h"
-#include "winslim.h"
 
 namespace tervalune::testing {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "gamesettings/gameconfig.h"
 #include "command.h"
 #include "datadir.h"
 #include "folders.h"
-#include "gameconfig.h"
 #include "processes.h"
 #include "test_support.h"
 #include "text.h"

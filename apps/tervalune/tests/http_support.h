@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "http.h"
-#include "routes.h"
+#include "api/http.h"
+#include "api/routes.h"
+#include "base/app.h"
 
 namespace tervalune::testing {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "matchhost.h"
+#include "matches/matchhost.h"
 
 namespace tervalune::testing {
 

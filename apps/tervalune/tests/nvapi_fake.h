@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gamesettings/nvdrs.h"
 #include "dynlib.h"
-#include "nvdrs.h"
 #include "seam_reset.h"
 #include "text.h"
 

@@ -5,9 +5,9 @@
 // (norvane::testing::register_test_reset).
 #include "seam_reset.h"
 
+#include "base/history.h"
+#include "base/i18n.h"
 #include "appwin.h"
-#include "history.h"
-#include "i18n.h"
 
 namespace TVN_TEST_NS {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <random>
 
-#include "capdeep.h"
-#include "dlss.h"
+#include "analysis/capdeep.h"
+#include "analysis/dlss.h"
 
 namespace {
 

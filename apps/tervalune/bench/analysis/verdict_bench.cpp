@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "spikes.h"
-#include "verdict.h"
+#include "analysis/spikes.h"
+#include "analysis/verdict.h"
 
 namespace {
 

@@ -25,19 +25,19 @@
 #include <boost/beast/http.hpp>
 
 #include "../engine/snapshot_fixture.h"
-#include "app.h"
-#include "backend.h"
-#include "capdeep.h"
-#include "capgz.h"
-#include "caplib.h"
+#include "analysis/capdeep.h"
+#include "analysis/verdict.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/pyfmt.h"
+#include "frames/capgz.h"
+#include "frames/caplib.h"
+#include "frames/recorder.h"
 #include "files.h"
 #include "heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
-#include "pyfmt.h"
-#include "recorder.h"
 #include "test_support.h"
-#include "verdict.h"
 
 namespace {
 

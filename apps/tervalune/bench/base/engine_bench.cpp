@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_tick.h"
 #include "built_program.h"
 #include "child_process.h"
-#include "test_support.h"
-#include "engine_fakes.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine_tick.h"
+#include "engine_fakes.h"
 #include "snapshot_fixture.h"
+#include "test_support.h"
 
 namespace {
 

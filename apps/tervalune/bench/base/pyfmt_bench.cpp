@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "checkrun.h"
+#include "analysis/dlss.h"
+#include "checks/checkrun.h"
 #include "command.h"
 #include "datadir.h"
-#include "dlss.h"
 #include "json.h"
 
 namespace {

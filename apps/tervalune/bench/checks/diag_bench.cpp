@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diag.h"
+#include "checks/diag.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "json.h"
 #include "numtext.h"
 #include "processes.h"
-#include "test_support.h"
 #include "tervalune_test_paths.h"
+#include "test_support.h"
 
 namespace {
 

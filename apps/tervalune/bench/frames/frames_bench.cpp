@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "frames/frames.h"
+#include "frames/presentmon.h"
 #include "clock.h"
-#include "frames.h"
 #include "numtext.h"
-#include "presentmon.h"
 #include "test_support.h"
 
 namespace {

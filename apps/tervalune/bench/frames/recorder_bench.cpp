@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <random>
 
-#include "capdeep.h"
-#include "caplib.h"
-#include "frames.h"
-#include "recorder.h"
-#include "routes.h"
-#include "verdict.h"
+#include "analysis/capdeep.h"
+#include "analysis/verdict.h"
+#include "api/routes.h"
+#include "frames/caplib.h"
+#include "frames/frames.h"
+#include "frames/recorder.h"
 #include "http_support.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sysinfo.h"
+#include "hardware/sysinfo.h"
 #include "text.h"
 
 namespace {

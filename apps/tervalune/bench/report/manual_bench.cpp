@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "manual.h"
+#include "report/manual.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "gamesession.h"
-#include "playapps.h"
+#include "session/gamesession.h"
+#include "session/playapps.h"
 #include "processes.h"
 
 namespace {

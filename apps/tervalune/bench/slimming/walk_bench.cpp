@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "extras.h"
+#include "slimming/extras.h"
+#include "slimming/winslim.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace {
 

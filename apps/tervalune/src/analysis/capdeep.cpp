@@ -1,7 +1,7 @@
 // Deep capture analysis: the limiter from the busy times of every frame, the stutter explanation,
 // the capture's DLSS preset against the advisor's recommendation, and whether the samples carry
 // the disk, download and video-memory readings.
-#include "capdeep.h"
+#include "analysis/capdeep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "dlss.h"
-#include "dlssrec.h"
+#include "analysis/dlss.h"
+#include "analysis/dlssrec.h"
+#include "analysis/stutexplain.h"
 #include "numtext.h"
-#include "stutexplain.h"
 #include "text.h"
 
 namespace tervalune {

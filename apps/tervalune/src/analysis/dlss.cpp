@@ -1,18 +1,18 @@
-#include "dlss.h"
+#include "analysis/dlss.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "app.h"
+#include "analysis/dlssrec.h"
+#include "api/http.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "frames/frames.h"
+#include "gamesettings/nvdrs.h"
+#include "matches/matches.h"
 #include "datadir.h"
-#include "dlssrec.h"
-#include "frames.h"
-#include "http.h"
-#include "matches.h"
 #include "numtext.h"
-#include "nvdrs.h"
-#include "routes.h"
 #include "text.h"
 
 namespace tervalune {

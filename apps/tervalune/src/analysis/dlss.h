@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_notices.h"
+#include "engine/engine_notices.h"
 #include "json.h"
 
 namespace tervalune {

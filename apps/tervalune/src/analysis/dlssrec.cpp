@@ -1,11 +1,11 @@
-#include "dlssrec.h"
+#include "analysis/dlssrec.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
-#include "balance.h"
+#include "hardware/balance.h"
 #include "numtext.h"
 #include "text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dlss.h"
+#include "analysis/dlss.h"
 #include "json.h"
 
 namespace tervalune {

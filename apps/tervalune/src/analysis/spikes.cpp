@@ -1,5 +1,5 @@
 // Spike classification over a run of frames.
-#include "spikes.h"
+#include "analysis/spikes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "spiketest.h"
+#include "analysis/spiketest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +10,14 @@
 #include <thread>
 #include <utility>
 
-#include "app.h"
+#include "analysis/spikes.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "frames/frames.h"
+#include "overlay/ovcontrol.h"
 #include "beep.h"
 #include "clock.h"
-#include "frames.h"
 #include "numtext.h"
-#include "ovcontrol.h"
-#include "routes.h"
-#include "spikes.h"
 #include "unicode.h"
 
 namespace tervalune {

@@ -1,17 +1,17 @@
 // The capture verdict: the record read once, the shared quantities, the finding sections in their
 // fixed order, then the level, the rating title and the summary.
-#include "verdict.h"
+#include "analysis/verdict.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
-#include "balance.h"
-#include "capdeep.h"
-#include "gameconfig.h"
+#include "analysis/capdeep.h"
+#include "analysis/spikes.h"
+#include "base/pyfmt.h"
+#include "gamesettings/gameconfig.h"
+#include "hardware/balance.h"
 #include "numtext.h"
-#include "pyfmt.h"
-#include "spikes.h"
 #include "text.h"
 #include "unicode.h"
 

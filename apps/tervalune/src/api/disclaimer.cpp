@@ -1,5 +1,5 @@
 // Consent gate and consent log.
-#include "disclaimer.h"
+#include "api/disclaimer.h"
 
 #include "clock.h"
 #include "command.h"

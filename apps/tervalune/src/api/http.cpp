@@ -1,17 +1,17 @@
 // The router's fixed rules, the reply and query helpers, image serving and the request workers.
-#include "http.h"
+#include "api/http.h"
 
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <thread>
 
+#include "api/disclaimer.h"
+#include "api/routes.h"
+#include "base/i18n.h"
+#include "base/pyfmt.h"
 #include "datadir.h"
-#include "disclaimer.h"
-#include "i18n.h"
 #include "numtext.h"
-#include "pyfmt.h"
-#include "routes.h"
 #include "text.h"
 
 namespace tervalune {

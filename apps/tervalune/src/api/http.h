@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "httpserver.h"
 #include "json.h"
 

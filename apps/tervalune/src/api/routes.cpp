@@ -1,5 +1,5 @@
 // The route table, the registry of handlers and the routes the router answers itself.
-#include "routes.h"
+#include "api/routes.h"
 
 #include <algorithm>
 #include <future>
@@ -7,17 +7,17 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/pyfmt.h"
+#include "frames/presentmon.h"
+#include "network/netroute.h"
+#include "network/nettest.h"
+#include "report/manual.h"
+#include "shell/main.h"
+#include "shell/opentargets.h"
 #include "appwin.h"
 #include "datadir.h"
-#include "main.h"
-#include "netroute.h"
-#include "nettest.h"
 #include "numtext.h"
-#include "manual.h"
-#include "opentargets.h"
-#include "presentmon.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

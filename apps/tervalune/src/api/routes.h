@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "http.h"
+#include "api/http.h"
 
 namespace tervalune {
 

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "backend.h"
-#include "engine.h"
-#include "history.h"
+#include "api/routes.h"
+#include "base/backend.h"
+#include "base/engine.h"
+#include "base/history.h"
+#include "shell/main.h"
 #include "json.h"
-#include "main.h"
-#include "routes.h"
 
 namespace tervalune {
 

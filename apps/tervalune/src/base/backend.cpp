@@ -2,26 +2,26 @@
 // Battlefield 6 rows), the checks view with its ignore list, the fix application and the game
 // configuration choice.
 // Lock order: `review_flags` before `review_clock`; every other lock is taken alone.
-#include "backend.h"
+#include "base/backend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
 
-#include "app.h"
-#include "bf6cfg.h"
-#include "checkdefs.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "base/pyfmt.h"
+#include "checks/checkdefs.h"
+#include "checks/snapshot.h"
+#include "gamesettings/bf6cfg.h"
+#include "optimize/fixes.h"
+#include "optimize/optimize.h"
 #include "clock.h"
 #include "datadir.h"
-#include "fixes.h"
 #include "folders.h"
-#include "history.h"
 #include "numtext.h"
-#include "optimize.h"
 #include "processes.h"
-#include "pyfmt.h"
-#include "snapshot.h"
 #include "text.h"
 #include "unicode.h"
 

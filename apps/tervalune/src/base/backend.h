@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "backendstart.h"
-#include "engine.h"
+#include "base/engine.h"
+#include "shell/backendstart.h"
 #include "hotkey.h"
 #include "json.h"
 

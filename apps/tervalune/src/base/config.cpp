@@ -1,5 +1,5 @@
 // Installation configuration.
-#include "config.h"
+#include "base/config.h"
 
 #include "datadir.h"
 

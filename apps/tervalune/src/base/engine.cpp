@@ -1,9 +1,9 @@
 // The monitoring engine's shared block and the metrics route.
-#include "engine.h"
+#include "base/engine.h"
 
+#include "devices/padtest.h"
 #include "clock.h"
 #include "datadir.h"
-#include "padtest.h"
 #include "text.h"
 
 namespace tervalune {

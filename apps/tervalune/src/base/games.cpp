@@ -1,5 +1,5 @@
 // Game catalogue.
-#include "games.h"
+#include "base/games.h"
 
 #include "text.h"
 

@@ -2,7 +2,7 @@
 // Lock order: the recording lock, then the open-event lock, then the store lock. A revert holds
 // the store lock for its whole walk (external commands included) and the change backup's lock
 // for the whole backup restore; it never takes the recording or open-event locks.
-#include "history.h"
+#include "base/history.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "optimize/fixes.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "folders.h"
-#include "fixes.h"
 #include "numtext.h"
 #include "registry.h"
 #include "text.h"

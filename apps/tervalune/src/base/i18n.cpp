@@ -1,5 +1,5 @@
 // English translation of replies.
-#include "i18n.h"
+#include "base/i18n.h"
 
 #include <algorithm>
 #include <mutex>

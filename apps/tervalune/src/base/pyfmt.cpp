@@ -1,5 +1,5 @@
 // Python-compatible JSON text, the numeric helpers that travel with it, SHA-1, and the gzip coder.
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 #include "utf8append.h"
 
 #include <algorithm>

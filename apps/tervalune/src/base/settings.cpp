@@ -1,5 +1,5 @@
 // User settings: defaults, the file's members and the migrations.
-#include "settings.h"
+#include "base/settings.h"
 
 #include "datadir.h"
 #include "text.h"

@@ -3,7 +3,7 @@
 // Called by the start-up sequence; saving is `save_settings` of the engine block. Never writes.
 #pragma once
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 
 namespace tervalune {

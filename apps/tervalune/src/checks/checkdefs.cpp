@@ -1,5 +1,5 @@
 // Check rows and their actions.
-#include "checkdefs.h"
+#include "checks/checkdefs.h"
 
 #include <string>
 

@@ -1,22 +1,22 @@
 // The system check run: installed games, facts, firmware rows, the frame of the steps.
-#include "checkrun.h"
+#include "checks/checkrun.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
-#include "balance.h"
-#include "biosguide.h"
-#include "checkdefs.h"
-#include "checkwin.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/history.h"
+#include "base/pyfmt.h"
+#include "checks/checkdefs.h"
+#include "checks/checkwin.h"
+#include "hardware/balance.h"
+#include "hardware/biosguide.h"
 #include "clock.h"
 #include "command.h"
-#include "history.h"
 #include "processes.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

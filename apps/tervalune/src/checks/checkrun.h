@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "biosver.h"
+#include "gamesettings/nvdrs.h"
+#include "hardware/biosver.h"
 #include "json.h"
-#include "nvdrs.h"
 #include "registry.h"
 
 namespace tervalune {

@@ -6,18 +6,18 @@
 #include <limits>
 #include <regex>
 
-#include "backend.h"
-#include "checkdefs.h"
-#include "checkrun.h"
-#include "checks.h"
+#include "base/backend.h"
+#include "base/pyfmt.h"
+#include "checks/checkdefs.h"
+#include "checks/checkrun.h"
+#include "checks/checks.h"
+#include "hardware/pcislots.h"
+#include "hardware/sitehosts.h"
+#include "optimize/fixprobes.h"
 #include "command.h"
-#include "fixprobes.h"
 #include "numtext.h"
-#include "pcislots.h"
 #include "processes.h"
-#include "pyfmt.h"
 #include "registry.h"
-#include "sitehosts.h"
 #include "text.h"
 #include "unicode.h"
 

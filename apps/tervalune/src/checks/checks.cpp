@@ -1,5 +1,5 @@
 // Power-plan queries, the X3D test and the AMD driver key search.
-#include "checks.h"
+#include "checks/checks.h"
 
 #include <regex>
 

@@ -1,18 +1,18 @@
 // The Windows and game-mode rows.
-#include "checkwin.h"
+#include "checks/checkwin.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "checkdefs.h"
-#include "checkrun.h"
-#include "checks.h"
-#include "cputopo.h"
+#include "checks/checkdefs.h"
+#include "checks/checkrun.h"
+#include "checks/checks.h"
+#include "hardware/cputopo.h"
+#include "optimize/fixprobes.h"
+#include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
-#include "fixprobes.h"
-#include "hwaccel.h"
 #include "registry.h"
 #include "text.h"
 

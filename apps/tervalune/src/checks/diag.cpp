@@ -1,11 +1,11 @@
-#include "diag.h"
+#include "checks/diag.h"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <mutex>
 
-#include "livealerts.h"
+#include "engine/livealerts.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

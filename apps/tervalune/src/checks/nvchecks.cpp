@@ -1,11 +1,11 @@
-#include "nvchecks.h"
+#include "checks/nvchecks.h"
 
 #include <cstdio>
 #include <optional>
 #include <string_view>
 
-#include "checkdefs.h"
-#include "dlssrec.h"
+#include "analysis/dlssrec.h"
+#include "checks/checkdefs.h"
 #include "numtext.h"
 #include "processes.h"
 #include "text.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
+#include "gamesettings/nvdrs.h"
 #include "json.h"
-#include "nvdrs.h"
 
 namespace tervalune {
 

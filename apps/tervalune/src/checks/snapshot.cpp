@@ -1,12 +1,12 @@
 // Check-list snapshots and status labels.
-#include "snapshot.h"
+#include "checks/snapshot.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gameconfig.h"
+#include "base/pyfmt.h"
+#include "gamesettings/gameconfig.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,9 +1,9 @@
-#include "devices.h"
+#include "devices/devices.h"
 
 #include <regex>
 
-#include "app.h"
-#include "pyfmt.h"
+#include "base/app.h"
+#include "base/pyfmt.h"
 #include "registry.h"
 #include "text.h"
 

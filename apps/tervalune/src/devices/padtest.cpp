@@ -1,4 +1,4 @@
-#include "padtest.h"
+#include "devices/padtest.h"
 
 #include <algorithm>
 #include <array>
@@ -8,13 +8,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/pyfmt.h"
+#include "devices/panel.h"
 #include "clock.h"
 #include "datadir.h"
 #include "display.h"
 #include "numtext.h"
-#include "panel.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 #include "pads.h"
 

@@ -1,4 +1,4 @@
-#include "panel.h"
+#include "devices/panel.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <regex>
 #include <vector>
 
-#include "livealerts.h"
+#include "base/pyfmt.h"
+#include "engine/livealerts.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

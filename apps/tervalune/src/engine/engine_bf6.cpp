@@ -1,12 +1,12 @@
-#include "engine_bf6.h"
+#include "engine/engine_bf6.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "bf6cfg.h"
+#include "engine/engine_state.h"
+#include "gamesettings/bf6cfg.h"
+#include "network/netgame.h"
 #include "clock.h"
-#include "engine_state.h"
-#include "netgame.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,13 +1,13 @@
-#include "engine_boost.h"
+#include "engine/engine_boost.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app.h"
-#include "backendstart.h"
+#include "base/app.h"
+#include "session/liveboost.h"
+#include "shell/backendstart.h"
 #include "clock.h"
 #include "datadir.h"
-#include "liveboost.h"
 #include "sysboost.h"
 
 namespace tervalune {

@@ -1,14 +1,14 @@
-#include "engine_capture.h"
+#include "engine/engine_capture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
+#include "engine/engine_detect.h"
+#include "frames/presentmon.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine_detect.h"
 #include "numtext.h"
-#include "presentmon.h"
 #include "text.h"
 #include "win.h"
 

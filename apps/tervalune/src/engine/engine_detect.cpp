@@ -1,15 +1,15 @@
 // Game detection.
-#include "engine_detect.h"
+#include "engine/engine_detect.h"
 
 #include <algorithm>
 
+#include "base/games.h"
+#include "engine/engine_play.h"
+#include "engine/engine_target.h"
+#include "frames/frames.h"
+#include "session/gamesession.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine_play.h"
-#include "engine_target.h"
-#include "frames.h"
-#include "gamesession.h"
-#include "games.h"
 #include "numtext.h"
 #include "processes.h"
 #include "text.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "engine_state.h"
+#include "engine/engine_state.h"
 
 namespace tervalune {
 

@@ -1,14 +1,14 @@
-#include "engine_events.h"
+#include "engine/engine_events.h"
 
 #include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "engine/stutcause.h"
+#include "frames/recorder.h"
 #include "beep.h"
 #include "clock.h"
 #include "numtext.h"
-#include "recorder.h"
-#include "stutcause.h"
 
 namespace tervalune {
 

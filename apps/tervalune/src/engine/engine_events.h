@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_state.h"
-#include "frames.h"
+#include "engine/engine_state.h"
+#include "frames/frames.h"
 #include "json.h"
 
 namespace tervalune {

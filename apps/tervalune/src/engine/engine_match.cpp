@@ -1,12 +1,12 @@
-#include "engine_match.h"
+#include "engine/engine_match.h"
 
 #include <mutex>
 
+#include "engine/engine_state.h"
+#include "matches/matches.h"
+#include "overlay/overlay.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine_state.h"
-#include "matches.h"
-#include "overlay.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 // Never touches the advisor's state itself.
 #pragma once
 
-#include "backend.h"
-#include "dlss.h"
+#include "analysis/dlss.h"
+#include "base/backend.h"
 #include "json.h"
 
 namespace tervalune {

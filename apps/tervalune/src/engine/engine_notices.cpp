@@ -1,11 +1,11 @@
-#include "engine_notices.h"
+#include "engine/engine_notices.h"
 
 #include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "http.h"
-#include "overlay.h"
+#include "api/http.h"
+#include "overlay/overlay.h"
 #include "win.h"
 
 namespace tervalune {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "aviso.h"
+#include "overlay/aviso.h"
 
 namespace tervalune {
 

@@ -1,4 +1,4 @@
-#include "engine_play.h"
+#include "engine/engine_play.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,23 +7,23 @@
 #include <thread>
 #include <tuple>
 
+#include "analysis/dlss.h"
+#include "api/http.h"
+#include "base/games.h"
+#include "engine/engine_boost.h"
+#include "engine/engine_notices.h"
+#include "overlay/overlay.h"
+#include "session/gamesession.h"
+#include "session/liveboost.h"
+#include "session/streamprio.h"
+#include "slimming/extras.h"
+#include "slimming/winslim.h"
 #include "clock.h"
 #include "datadir.h"
-#include "dlss.h"
-#include "engine_boost.h"
-#include "engine_notices.h"
-#include "extras.h"
-#include "gamesession.h"
-#include "games.h"
-#include "http.h"
-#include "liveboost.h"
 #include "numtext.h"
-#include "overlay.h"
 #include "processes.h"
-#include "streamprio.h"
 #include "text.h"
 #include "win.h"
-#include "winslim.h"
 
 namespace tervalune {
 

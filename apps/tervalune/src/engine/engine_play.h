@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "aviso.h"
-#include "closeapps.h"
-#include "engine_state.h"
-#include "playapps.h"
+#include "engine/engine_state.h"
+#include "overlay/aviso.h"
+#include "session/closeapps.h"
+#include "session/playapps.h"
 
 namespace tervalune {
 

@@ -1,13 +1,13 @@
-#include "engine_prefs.h"
+#include "engine/engine_prefs.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "app.h"
-#include "diag.h"
-#include "engine_stream.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "checks/diag.h"
+#include "engine/engine_stream.h"
 #include "numtext.h"
-#include "routes.h"
 
 namespace tervalune {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 
 namespace tervalune {

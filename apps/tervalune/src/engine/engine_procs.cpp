@@ -1,5 +1,5 @@
 // Process list and CPU sampling.
-#include "engine_procs.h"
+#include "engine/engine_procs.h"
 
 #include <algorithm>
 #include <cmath>

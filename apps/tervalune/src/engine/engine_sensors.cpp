@@ -1,13 +1,13 @@
 // The sensor sample.
-#include "engine_sensors.h"
+#include "engine/engine_sensors.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "network/netgame.h"
+#include "overlay/ovwindow.h"
+#include "shell/desktop.h"
 #include "clock.h"
-#include "desktop.h"
-#include "netgame.h"
-#include "ovwindow.h"
 #include "text.h"
 
 namespace tervalune {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine_state.h"
+#include "engine/engine_state.h"
 #include "json.h"
 #include "sysperf.h"
 

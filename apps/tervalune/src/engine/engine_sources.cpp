@@ -1,9 +1,9 @@
 // The sensor sources the engine's sample reads.
-#include "engine_sources.h"
+#include "engine/engine_sources.h"
 
-#include "engine_state.h"
+#include "engine/engine_state.h"
+#include "shell/startup.h"
 #include "lhm.h"
-#include "startup.h"
 
 namespace tervalune {
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "engine_procs.h"
-#include "engine_sources.h"
-#include "engine_status.h"
-#include "engine_suite.h"
-#include "framecap.h"
+#include "base/engine.h"
+#include "engine/engine_procs.h"
+#include "engine/engine_sources.h"
+#include "engine/engine_status.h"
+#include "engine/engine_suite.h"
+#include "engine/stutcause.h"
+#include "frames/framecap.h"
+#include "shell/startup.h"
 #include "json.h"
 #include "nvml.h"
-#include "startup.h"
-#include "stutcause.h"
 #include "sysperf.h"
 
 namespace tervalune {

@@ -1,23 +1,23 @@
-#include "engine_status.h"
+#include "engine/engine_status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
+#include "analysis/spikes.h"
+#include "analysis/spiketest.h"
+#include "checks/diag.h"
+#include "engine/engine_notices.h"
+#include "engine/engine_sensors.h"
+#include "engine/engine_state.h"
+#include "engine/sensors.h"
+#include "frames/frames.h"
+#include "frames/recorder.h"
+#include "matches/matches.h"
+#include "overlay/ovcontrol.h"
+#include "overlay/overlay.h"
+#include "session/gamesession.h"
 #include "clock.h"
-#include "diag.h"
-#include "engine_notices.h"
-#include "engine_sensors.h"
-#include "engine_state.h"
-#include "frames.h"
-#include "gamesession.h"
-#include "matches.h"
-#include "ovcontrol.h"
-#include "overlay.h"
-#include "recorder.h"
-#include "sensors.h"
-#include "spikes.h"
-#include "spiketest.h"
 #include "text.h"
 
 namespace tervalune {

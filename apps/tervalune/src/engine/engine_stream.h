@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 
 namespace tervalune {

@@ -1,4 +1,4 @@
-#include "engine_suite.h"
+#include "engine/engine_suite.h"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/engine_state.h"
+#include "frames/presentmon.h"
+#include "session/gamesession.h"
+#include "slimming/extras.h"
 #include "appwin.h"
 #include "clock.h"
-#include "extras.h"
-#include "engine_state.h"
-#include "gamesession.h"
 #include "numtext.h"
-#include "presentmon.h"
 #include "processes.h"
 #include "sysperf.h"
 #include "text.h"

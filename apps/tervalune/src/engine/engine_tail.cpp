@@ -1,12 +1,12 @@
-#include "engine_tail.h"
+#include "engine/engine_tail.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/engine_state.h"
+#include "engine/engine_target.h"
+#include "frames/frames.h"
 #include "clock.h"
-#include "engine_state.h"
-#include "engine_target.h"
-#include "frames.h"
 #include "text.h"
 
 namespace tervalune {

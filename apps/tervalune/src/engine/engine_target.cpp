@@ -1,18 +1,18 @@
-#include "engine_target.h"
+#include "engine/engine_target.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "devices/padtest.h"
+#include "engine/engine_events.h"
+#include "frames/framecap.h"
+#include "frames/presentmon.h"
 #include "clock.h"
 #include "display.h"
-#include "engine_events.h"
-#include "framecap.h"
 #include "gpu.h"
 #include "nvml.h"
-#include "padtest.h"
-#include "presentmon.h"
 #include "processes.h"
 #include "text.h"
 #include "win.h"

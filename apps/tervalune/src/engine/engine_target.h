@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_state.h"
+#include "engine/engine_state.h"
 #include "json.h"
 
 namespace tervalune {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine_sensors.h"
-#include "engine_state.h"
+#include "engine/engine_sensors.h"
+#include "engine/engine_state.h"
 #include "json.h"
 
 namespace tervalune {

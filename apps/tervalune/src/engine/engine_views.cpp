@@ -1,15 +1,15 @@
 // Process, GPU and streaming views.
-#include "engine_views.h"
+#include "engine/engine_views.h"
 
 #include <algorithm>
 #include <cmath>
 #include <compare>
 
+#include "engine/engine_stream.h"
+#include "network/netgame.h"
+#include "network/netserver.h"
+#include "network/netview.h"
 #include "clock.h"
-#include "engine_stream.h"
-#include "netgame.h"
-#include "netserver.h"
-#include "netview.h"
 #include "numtext.h"
 #include "unicode.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_state.h"
+#include "engine/engine_state.h"
 #include "json.h"
 
 namespace tervalune {

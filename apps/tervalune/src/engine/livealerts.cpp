@@ -1,9 +1,9 @@
-#include "livealerts.h"
+#include "engine/livealerts.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine_events.h"
+#include "engine/engine_events.h"
 #include "numtext.h"
 
 namespace tervalune {

@@ -1,11 +1,11 @@
 // LibreHardwareMonitor launcher, ACPI thermal reader and the backend's NVML slot.
-#include "sensors.h"
+#include "engine/sensors.h"
 
 #include <mutex>
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "engine_sources.h"
+#include "engine/engine_sources.h"
 #include "nvml.h"
 #include "processes.h"
 

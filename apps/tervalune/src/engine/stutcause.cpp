@@ -1,14 +1,14 @@
-#include "stutcause.h"
+#include "engine/stutcause.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
+#include "engine/engine_boost.h"
+#include "engine/engine_events.h"
+#include "engine/engine_state.h"
+#include "engine/livealerts.h"
 #include "clock.h"
-#include "engine_boost.h"
-#include "engine_events.h"
-#include "engine_state.h"
-#include "livealerts.h"
 #include "processes.h"
 #include "sysperf.h"
 #include "text.h"

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine_procs.h"
-#include "frames.h"
+#include "engine/engine_procs.h"
+#include "frames/frames.h"
 #include "json.h"
 
 namespace tervalune {

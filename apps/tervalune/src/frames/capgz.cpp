@@ -1,11 +1,11 @@
 // Capture file reading and writing.
-#include "capgz.h"
+#include "frames/capgz.h"
 
 #include <array>
 #include <system_error>
 
+#include "base/pyfmt.h"
 #include "datadir.h"
-#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,16 +1,16 @@
-#include "caplib.h"
+#include "frames/caplib.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "capgz.h"
-#include "capstats.h"
+#include "base/pyfmt.h"
+#include "frames/capgz.h"
+#include "frames/capstats.h"
+#include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
 #include "lib.h"
 #include "numtext.h"
-#include "pyfmt.h"
-#include "recorder.h"
 #include "text.h"
 #include "unicode.h"
 

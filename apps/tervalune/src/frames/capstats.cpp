@@ -1,10 +1,10 @@
-#include "capstats.h"
+#include "frames/capstats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 
 namespace tervalune {
 

@@ -1,5 +1,5 @@
 // Frame capture control.
-#include "framecap.h"
+#include "frames/framecap.h"
 
 #include "clock.h"
 #include "datadir.h"

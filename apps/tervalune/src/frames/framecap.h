@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "frames.h"
+#include "frames/frames.h"
+#include "frames/presentmon.h"
 #include "json.h"
-#include "presentmon.h"
 
 namespace tervalune {
 

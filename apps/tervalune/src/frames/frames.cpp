@@ -1,12 +1,12 @@
 // Frame store, live frame statistics and the bottleneck verdict.
-#include "frames.h"
+#include "frames/frames.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "base/pyfmt.h"
 #include "clock.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {

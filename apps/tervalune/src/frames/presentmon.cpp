@@ -1,5 +1,5 @@
 // PresentMon session, output reader, leftover sessions and rival sessions.
-#include "presentmon.h"
+#include "frames/presentmon.h"
 
 #include <algorithm>
 #include <charconv>

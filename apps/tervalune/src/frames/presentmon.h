@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "frames/frames.h"
 #include "child.h"
-#include "frames.h"
 #include "processes.h"
 
 namespace tervalune {

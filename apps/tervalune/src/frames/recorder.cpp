@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "frames/recorder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,26 +6,26 @@
 #include <limits>
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
-#include "capgz.h"
-#include "capdeep.h"
-#include "caplib.h"
-#include "capstats.h"
+#include "analysis/capdeep.h"
+#include "analysis/dlss.h"
+#include "analysis/verdict.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/engine.h"
+#include "base/pyfmt.h"
+#include "devices/padtest.h"
+#include "engine/engine_prefs.h"
+#include "frames/capgz.h"
+#include "frames/caplib.h"
+#include "frames/capstats.h"
+#include "frames/frames.h"
+#include "gamesettings/gameconfig.h"
+#include "hardware/sysinfo.h"
 #include "clock.h"
-#include "dlss.h"
-#include "engine.h"
-#include "engine_prefs.h"
-#include "frames.h"
-#include "gameconfig.h"
 #include "numtext.h"
-#include "padtest.h"
-#include "pyfmt.h"
-#include "routes.h"
-#include "sysinfo.h"
 #include "text.h"
 #include "unicode.h"
-#include "verdict.h"
 
 namespace tervalune {
 

@@ -1,17 +1,17 @@
 // Battlefield 6 configuration: rule table, line reader, value texts and check rows.
-#include "bf6cfg.h"
+#include "gamesettings/bf6cfg.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "checkdefs.h"
+#include "checks/checkdefs.h"
+#include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "fileattrs.h"
 #include "folders.h"
-#include "gameconfig.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

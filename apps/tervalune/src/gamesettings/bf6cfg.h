@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "gamewrite.h"
+#include "gamesettings/gamewrite.h"
 #include "json.h"
 
 namespace tervalune {

@@ -1,6 +1,6 @@
 // The analysis of the game's settings file: ratings, the rule table, upscaler facts, the
 // RendererWorkerCount advice and the analysis document.
-#include "gameanalysis.h"
+#include "gamesettings/gameanalysis.h"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include <cmath>
 #include <set>
 
-#include "app.h"
-#include "backend.h"
+#include "analysis/dlssrec.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "gamesettings/gameconfig.h"
+#include "hardware/cputopo.h"
 #include "clock.h"
-#include "cputopo.h"
-#include "dlssrec.h"
-#include "gameconfig.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

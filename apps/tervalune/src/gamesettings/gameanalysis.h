@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gameconfig.h"
+#include "gamesettings/gameconfig.h"
 #include "json.h"
 
 namespace tervalune {

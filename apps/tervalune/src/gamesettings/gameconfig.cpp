@@ -1,6 +1,6 @@
 // The game's settings files: the search over the "players" folders, the choice, the decoding and
 // parsing of a file, and the setting-value helpers.
-#include "gameconfig.h"
+#include "gamesettings/gameconfig.h"
 
 #include <algorithm>
 #include <charconv>

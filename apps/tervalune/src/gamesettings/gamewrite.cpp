@@ -1,4 +1,4 @@
-#include "gamewrite.h"
+#include "gamesettings/gamewrite.h"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +9,13 @@
 #include <map>
 #include <set>
 
+#include "analysis/dlssrec.h"
+#include "gamesettings/bf6cfg.h"
+#include "gamesettings/gameanalysis.h"
+#include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "datadir.h"
-#include "dlssrec.h"
 #include "folders.h"
-#include "bf6cfg.h"
-#include "gameanalysis.h"
-#include "gameconfig.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

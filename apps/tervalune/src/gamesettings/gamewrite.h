@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/history.h"
 #include "filecopy.h"
-#include "history.h"
 #include "json.h"
 
 namespace tervalune {

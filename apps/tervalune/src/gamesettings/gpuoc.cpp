@@ -1,16 +1,16 @@
-#include "gpuoc.h"
+#include "gamesettings/gpuoc.h"
 
 #include <cmath>
 #include <mutex>
 #include <thread>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "engine/sensors.h"
 #include "clock.h"
 #include "datadir.h"
-#include "history.h"
 #include "numtext.h"
-#include "routes.h"
-#include "sensors.h"
 
 namespace tervalune {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "backend.h"
-#include "engine.h"
+#include "base/backend.h"
+#include "base/engine.h"
 #include "json.h"
 #include "nvml.h"
 

@@ -1,4 +1,4 @@
-#include "nvdrs.h"
+#include "gamesettings/nvdrs.h"
 
 #include <cstring>
 #include <cstdio>
@@ -6,12 +6,12 @@
 #include <mutex>
 #include <utility>
 
-#include "app.h"
-#include "checkdefs.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "checks/checkdefs.h"
+#include "engine/engine_play.h"
 #include "datadir.h"
 #include "dynlib.h"
-#include "engine_play.h"
-#include "history.h"
 #include "numtext.h"
 #include "text.h"
 

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "history.h"
+#include "base/history.h"
 #include "json.h"
 
 namespace tervalune {

@@ -1,14 +1,14 @@
-#include "asesor.h"
+#include "hardware/asesor.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/pyfmt.h"
+#include "network/nettest.h"
 #include "datadir.h"
-#include "nettest.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,13 +1,13 @@
-#include "balance.h"
+#include "hardware/balance.h"
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/pyfmt.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

@@ -1,9 +1,9 @@
 // The BIOS guide.
-#include "biosguide.h"
+#include "hardware/biosguide.h"
 
-#include "app.h"
-#include "biosver.h"
-#include "sitehosts.h"
+#include "base/app.h"
+#include "hardware/biosver.h"
+#include "hardware/sitehosts.h"
 #include "text.h"
 #include "unicode.h"
 

@@ -1,15 +1,15 @@
 // BIOS dates, versions, makers, version status and the latest-release lookup.
-#include "biosver.h"
+#include "hardware/biosver.h"
 
 #include <charconv>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "base/pyfmt.h"
+#include "hardware/sitehosts.h"
 #include "clock.h"
 #include "datadir.h"
-#include "pyfmt.h"
-#include "sitehosts.h"
 #include "text.h"
 #include "unicode.h"
 #include "web.h"

@@ -1,4 +1,4 @@
-#include "cputopo.h"
+#include "hardware/cputopo.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "diskbench.h"
+#include "hardware/diskbench.h"
 
 #include <bit>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <new>
 #include <thread>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
 #include "benchfile.h"
 #include "clock.h"
 #include "command.h"
-#include "routes.h"
 #include "text.h"
 #include "unicode.h"
 

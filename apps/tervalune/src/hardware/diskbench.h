@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
+#include "hardware/sysinfo.h"
 #include "json.h"
-#include "sysinfo.h"
 
 namespace tervalune {
 

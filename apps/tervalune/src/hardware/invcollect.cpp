@@ -1,16 +1,16 @@
-#include "invcollect.h"
+#include "hardware/invcollect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "balance.h"
+#include "hardware/balance.h"
+#include "hardware/sysinfo.h"
 #include "clock.h"
 #include "command.h"
 #include "numtext.h"
 #include "processes.h"
-#include "sysinfo.h"
 #include "text.h"
 #include "unicode.h"
 

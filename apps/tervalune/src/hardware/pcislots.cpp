@@ -1,4 +1,4 @@
-#include "pcislots.h"
+#include "hardware/pcislots.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include <regex>
 #include <vector>
 
-#include "backend.h"
-#include "checkdefs.h"
+#include "base/backend.h"
+#include "checks/checkdefs.h"
 #include "command.h"
 #include "numtext.h"
 #include "text.h"

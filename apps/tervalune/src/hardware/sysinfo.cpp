@@ -1,4 +1,4 @@
-#include "sysinfo.h"
+#include "hardware/sysinfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,22 +7,22 @@
 
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
-#include "backendstart.h"
-#include "checkrun.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/games.h"
+#include "checks/checkrun.h"
+#include "checks/snapshot.h"
+#include "devices/devices.h"
+#include "devices/panel.h"
+#include "gamesettings/gameconfig.h"
+#include "hardware/invcollect.h"
+#include "shell/backendstart.h"
 #include "clock.h"
 #include "datadir.h"
-#include "devices.h"
 #include "dirwalk.h"
 #include "display.h"
 #include "filever.h"
 #include "folders.h"
-#include "gameconfig.h"
-#include "games.h"
-#include "invcollect.h"
-#include "panel.h"
-#include "snapshot.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

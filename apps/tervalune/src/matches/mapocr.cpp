@@ -1,4 +1,4 @@
-#include "mapocr.h"
+#include "matches/mapocr.h"
 
 #include <algorithm>
 #include <atomic>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "screentext.h"
 
 namespace tervalune {

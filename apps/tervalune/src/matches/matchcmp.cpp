@@ -1,4 +1,4 @@
-#include "matchcmp.h"
+#include "matches/matchcmp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "matchstore.h"
+#include "base/pyfmt.h"
+#include "matches/matchstore.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "matches/matches.h"
 #include "json.h"
-#include "matches.h"
 
 namespace tervalune {
 

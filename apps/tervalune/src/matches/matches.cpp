@@ -1,4 +1,4 @@
-#include "matches.h"
+#include "matches/matches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,17 +8,17 @@
 #include <map>
 #include <sstream>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/games.h"
+#include "base/pyfmt.h"
+#include "frames/frames.h"
+#include "gamesettings/gameconfig.h"
+#include "matches/mapocr.h"
+#include "matches/matchstore.h"
 #include "clock.h"
 #include "datadir.h"
-#include "frames.h"
-#include "gameconfig.h"
-#include "games.h"
-#include "mapocr.h"
-#include "matchstore.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matches/matchhost.h"
 #include "json.h"
-#include "matchhost.h"
 
 namespace tervalune {
 

@@ -1,17 +1,17 @@
 // The backend's host for the match tracker.
-#include "matchhost.h"
+#include "matches/matchhost.h"
 
 #include <mutex>
 #include <stdexcept>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamewrite.h"
+#include "matches/mapocr.h"
+#include "optimize/fixes.h"
+#include "overlay/ovcontrol.h"
 #include "datadir.h"
-#include "fixes.h"
-#include "gamewrite.h"
-#include "ovcontrol.h"
-#include "gameanalysis.h"
-#include "mapocr.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,9 +1,9 @@
-#include "matchstore.h"
+#include "matches/matchstore.h"
 
 #include <algorithm>
 
+#include "base/pyfmt.h"
 #include "datadir.h"
-#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matches/matches.h"
 #include "json.h"
-#include "matches.h"
 
 namespace tervalune {
 

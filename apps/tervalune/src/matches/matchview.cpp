@@ -1,4 +1,4 @@
-#include "matchview.h"
+#include "matches/matchview.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "backend.h"
-#include "games.h"
-#include "matchcmp.h"
-#include "matchstore.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/games.h"
+#include "base/pyfmt.h"
+#include "matches/matchcmp.h"
+#include "matches/matchstore.h"
+#include "matches/rwcview.h"
 #include "numtext.h"
-#include "pyfmt.h"
-#include "routes.h"
-#include "rwcview.h"
 #include "text.h"
 
 namespace tervalune {

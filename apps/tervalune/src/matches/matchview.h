@@ -6,8 +6,8 @@
 
 #include <optional>
 
+#include "matches/matches.h"
 #include "json.h"
-#include "matches.h"
 
 namespace tervalune {
 

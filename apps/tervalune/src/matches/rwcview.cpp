@@ -1,13 +1,13 @@
-#include "rwcview.h"
+#include "matches/rwcview.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "matchcmp.h"
+#include "base/pyfmt.h"
+#include "matches/matchcmp.h"
+#include "optimize/optimize.h"
 #include "numtext.h"
-#include "optimize.h"
-#include "pyfmt.h"
 
 namespace tervalune {
 

@@ -5,8 +5,8 @@
 // Reads only; runs while the caller holds the matches state's lock.
 #pragma once
 
+#include "matches/matches.h"
 #include "json.h"
-#include "matches.h"
 
 namespace tervalune {
 

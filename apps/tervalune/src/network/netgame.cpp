@@ -1,17 +1,17 @@
 // Network monitor: record, cells, start, pingers and the first pollers.
-#include "netgame.h"
+#include "network/netgame.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "base/config.h"
+#include "network/netgeo.h"
+#include "network/netroute.h"
+#include "network/netserver.h"
 #include "clock.h"
-#include "config.h"
 #include "datadir.h"
-#include "netgeo.h"
-#include "netroute.h"
-#include "netserver.h"
 
 namespace tervalune {
 

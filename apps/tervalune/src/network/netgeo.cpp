@@ -1,5 +1,5 @@
 // IP geolocation: the two services, the cache and its file, the lookup threads.
-#include "netgeo.h"
+#include "network/netgeo.h"
 
 #include <algorithm>
 #include <charconv>

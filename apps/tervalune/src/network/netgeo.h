@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/netgame.h"
 #include "json.h"
-#include "netgame.h"
 
 namespace tervalune {
 

@@ -1,15 +1,15 @@
 // Route to the game server: analysis, trace, store.
-#include "netroute.h"
+#include "network/netroute.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "network/netgeo.h"
+#include "network/netview.h"
 #include "clock.h"
 #include "datadir.h"
-#include "netgeo.h"
-#include "netview.h"
 #include "numtext.h"
 
 namespace tervalune {

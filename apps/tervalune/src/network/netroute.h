@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include "network/netgame.h"
 #include "json.h"
 #include "net.h"
-#include "netgame.h"
 
 namespace tervalune {
 

@@ -1,16 +1,16 @@
 // Game server: detection, the engine's game reports, the server history and the server pinger.
-#include "netserver.h"
+#include "network/netserver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "base/pyfmt.h"
+#include "network/netgeo.h"
 #include "clock.h"
 #include "datadir.h"
-#include "netgeo.h"
 #include "numtext.h"
-#include "pyfmt.h"
 
 namespace tervalune {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "network/netgame.h"
 #include "json.h"
 #include "net.h"
-#include "netgame.h"
 
 namespace tervalune {
 

@@ -1,5 +1,5 @@
 // The connection test: its state, the three phases, the grade and the advice.
-#include "nettest.h"
+#include "network/nettest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,14 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "app.h"
-#include "backend.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "network/netgame.h"
+#include "network/netgeo.h"
 #include "clock.h"
 #include "net.h"
-#include "netgame.h"
-#include "netgeo.h"
 #include "numtext.h"
-#include "routes.h"
 #include "text.h"
 #include "web.h"
 

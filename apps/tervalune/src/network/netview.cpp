@@ -1,15 +1,15 @@
 // The server view of the network monitor.
-#include "netview.h"
+#include "network/netview.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "network/netroute.h"
+#include "network/netserver.h"
 #include "clock.h"
 #include "datadir.h"
-#include "netroute.h"
-#include "netserver.h"
 #include "numtext.h"
 
 namespace tervalune {

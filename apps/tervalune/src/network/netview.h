@@ -4,8 +4,8 @@
 // Built by the engine's tick and by the route trace; reads the record, never writes it.
 #pragma once
 
+#include "network/netgame.h"
 #include "json.h"
-#include "netgame.h"
 
 namespace tervalune {
 

@@ -1,25 +1,25 @@
 // The fix entry point, the catalogue's dispatch, the change records and the fixes.
-#include "fixes.h"
+#include "optimize/fixes.h"
 
 #include <algorithm>
 #include <mutex>
 #include <regex>
 
-#include "app.h"
-#include "backend.h"
-#include "bf6cfg.h"
-#include "checks.h"
+#include "analysis/dlssrec.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/history.h"
+#include "checks/checks.h"
+#include "gamesettings/bf6cfg.h"
+#include "gamesettings/gamewrite.h"
+#include "gamesettings/nvdrs.h"
+#include "optimize/fixprobes.h"
+#include "slimming/hwaccel.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
-#include "dlssrec.h"
-#include "fixprobes.h"
-#include "gamewrite.h"
-#include "history.h"
-#include "hwaccel.h"
 #include "keyinput.h"
 #include "numtext.h"
-#include "nvdrs.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,13 +1,13 @@
 // The probes and appliers of the fixes.
-#include "fixprobes.h"
+#include "optimize/fixprobes.h"
 
 #include <filesystem>
 #include <regex>
 
+#include "base/games.h"
+#include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
-#include "games.h"
-#include "hwaccel.h"
 #include "numtext.h"
 #include "text.h"
 

@@ -1,25 +1,25 @@
 // The home page's data, its check cards, the frame-rate band, the play-session verdict, the
 // notices, the optimisation profiles and the green-ids thread.
-#include "home.h"
+#include "optimize/home.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
 
-#include "app.h"
-#include "balance.h"
-#include "bf6cfg.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/engine.h"
+#include "base/pyfmt.h"
+#include "gamesettings/bf6cfg.h"
+#include "gamesettings/gameanalysis.h"
+#include "hardware/balance.h"
+#include "optimize/optimize.h"
+#include "session/sessions.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine.h"
 #include "folders.h"
-#include "gameanalysis.h"
 #include "numtext.h"
-#include "optimize.h"
-#include "pyfmt.h"
-#include "routes.h"
-#include "sessions.h"
 #include "text.h"
 
 namespace tervalune {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend.h"
+#include "base/backend.h"
 #include "json.h"
 
 namespace tervalune {

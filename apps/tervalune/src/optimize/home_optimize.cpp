@@ -6,23 +6,23 @@
 #include <set>
 #include <string>
 
+#include "analysis/dlss.h"
+#include "analysis/dlssrec.h"
+#include "base/history.h"
+#include "gamesettings/bf6cfg.h"
+#include "gamesettings/gameanalysis.h"
+#include "gamesettings/gameconfig.h"
+#include "gamesettings/gamewrite.h"
+#include "gamesettings/nvdrs.h"
+#include "optimize/fixes.h"
+#include "optimize/home.h"
+#include "optimize/optimize.h"
+#include "slimming/slimpage.h"
+#include "slimming/slimstore.h"
+#include "slimming/winslim.h"
 #include "clock.h"
 #include "datadir.h"
-#include "dlss.h"
-#include "dlssrec.h"
-#include "fixes.h"
-#include "gameanalysis.h"
-#include "gameconfig.h"
-#include "gamewrite.h"
-#include "bf6cfg.h"
-#include "history.h"
-#include "home.h"
-#include "nvdrs.h"
-#include "optimize.h"
-#include "slimpage.h"
-#include "slimstore.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace {

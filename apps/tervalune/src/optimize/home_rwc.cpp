@@ -3,13 +3,13 @@
 // backups and one history event.
 #include <string>
 
+#include "base/history.h"
+#include "gamesettings/gamewrite.h"
+#include "optimize/fixes.h"
+#include "optimize/home.h"
+#include "optimize/optimize.h"
 #include "datadir.h"
-#include "fixes.h"
-#include "gamewrite.h"
-#include "history.h"
-#include "home.h"
 #include "numtext.h"
-#include "optimize.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,12 +1,12 @@
 // Optimisation state file and the shared check-list operations.
-#include "optimize.h"
+#include "optimize/optimize.h"
 
 #include <algorithm>
 #include <iterator>
 #include <mutex>
 
-#include "backend.h"
-#include "bf6cfg.h"
+#include "base/backend.h"
+#include "gamesettings/bf6cfg.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "unicode.h"

@@ -1,4 +1,4 @@
-#include "aviso.h"
+#include "overlay/aviso.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,11 +6,11 @@
 #include <deque>
 #include <mutex>
 
+#include "api/http.h"
+#include "overlay/overlay.h"
 #include "clock.h"
 #include "datadir.h"
-#include "http.h"
 #include "numtext.h"
-#include "overlay.h"
 
 namespace tervalune {
 

@@ -1,4 +1,4 @@
-#include "crosshair.h"
+#include "overlay/crosshair.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
 #include "clock.h"
-#include "routes.h"
 #include "text.h"
 
 namespace tervalune {

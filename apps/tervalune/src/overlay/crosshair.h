@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "hotkey.h"
 #include "json.h"
 #include "win.h"

@@ -1,5 +1,5 @@
 // The overlay's controls and views.
-#include "ovcontrol.h"
+#include "overlay/ovcontrol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "backendstart.h"
+#include "api/http.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "overlay/ovlayout.h"
+#include "overlay/ovwindow.h"
+#include "shell/backendstart.h"
 #include "clock.h"
 #include "hotkey.h"
-#include "http.h"
 #include "numtext.h"
-#include "ovlayout.h"
-#include "ovwindow.h"
-#include "routes.h"
 #include "text.h"
 
 namespace tervalune {

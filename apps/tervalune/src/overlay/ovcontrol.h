@@ -7,8 +7,8 @@
 
 #include <string_view>
 
+#include "overlay/overlay.h"
 #include "json.h"
-#include "overlay.h"
 
 namespace tervalune {
 

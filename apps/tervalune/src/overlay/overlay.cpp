@@ -1,4 +1,4 @@
-#include "overlay.h"
+#include "overlay/overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "api/http.h"
+#include "base/i18n.h"
 #include "datadir.h"
-#include "http.h"
-#include "i18n.h"
 #include "json.h"
 #include "numtext.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <string_view>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "hotkey.h"
 #include "json.h"
 #include "win.h"

@@ -1,13 +1,13 @@
-#include "ovlayout.h"
+#include "overlay/ovlayout.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "api/http.h"
+#include "base/i18n.h"
 #include "datadir.h"
-#include "http.h"
-#include "i18n.h"
 #include "numtext.h"
 #include "text.h"
 

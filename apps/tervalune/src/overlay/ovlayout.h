@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "overlay/overlay.h"
 #include "json.h"
-#include "overlay.h"
 #include "win.h"
 
 namespace tervalune {

@@ -1,5 +1,5 @@
 // The overlay on screen.
-#include "ovwindow.h"
+#include "overlay/ovwindow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,13 +8,13 @@
 #include <string_view>
 #include <utility>
 
-#include "app.h"
+#include "api/http.h"
+#include "base/app.h"
+#include "overlay/crosshair.h"
+#include "overlay/ovcontrol.h"
+#include "overlay/ovlayout.h"
 #include "clock.h"
-#include "crosshair.h"
-#include "http.h"
 #include "numtext.h"
-#include "ovcontrol.h"
-#include "ovlayout.h"
 
 namespace tervalune {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "overlay/overlay.h"
+#include "shell/desktop.h"
 #include "json.h"
-#include "overlay.h"
 #include "win.h"
 
 namespace tervalune {

@@ -1,7 +1,7 @@
-#include "manual.h"
+#include "report/manual.h"
 
-#include "app.h"
-#include "http.h"
+#include "api/http.h"
+#include "base/app.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "mdhtml.h"
+#include "report/mdhtml.h"
 
 #include "unicode.h"
 

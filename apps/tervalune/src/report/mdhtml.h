@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manual.h"
+#include "report/manual.h"
 
 namespace tervalune {
 

@@ -1,19 +1,19 @@
-#include "report_pdf.h"
+#include "report/report_pdf.h"
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include "app.h"
+#include "api/http.h"
+#include "base/app.h"
+#include "report/manual.h"
+#include "report/report.h"
+#include "shell/main.h"
 #include "clock.h"
 #include "command.h"
 #include "files.h"
-#include "http.h"
-#include "main.h"
-#include "manual.h"
 #include "pdfhost.h"
 #include "processes.h"
-#include "report.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,4 +1,4 @@
-#include "closeapps.h"
+#include "session/closeapps.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,12 +8,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/games.h"
+#include "session/gamesession.h"
+#include "slimming/extras.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
-#include "extras.h"
-#include "games.h"
-#include "gamesession.h"
 #include "processes.h"
 #include "registry.h"
 #include "text.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "playapps.h"
+#include "session/playapps.h"
 
 namespace tervalune {
 

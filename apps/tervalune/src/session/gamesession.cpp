@@ -1,4 +1,4 @@
-#include "gamesession.h"
+#include "session/gamesession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,15 +10,15 @@
 #include <set>
 #include <thread>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "session/playapps.h"
+#include "session/streamprio.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
-#include "playapps.h"
 #include "proctune.h"
-#include "routes.h"
 #include "selfremove.h"
-#include "streamprio.h"
 #include "text.h"
 
 namespace tervalune {

@@ -24,7 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 #include "processes.h"
 

@@ -1,17 +1,17 @@
-#include "gsessionview.h"
+#include "session/gsessionview.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "app.h"
-#include "backendstart.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "engine/engine_procs.h"
+#include "session/playapps.h"
+#include "shell/backendstart.h"
 #include "clock.h"
-#include "engine_procs.h"
 #include "numtext.h"
-#include "playapps.h"
 #include "proctune.h"
-#include "routes.h"
 #include "sysperf.h"
 #include "text.h"
 #include "unicode.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "gamesession.h"
+#include "session/gamesession.h"
 #include "json.h"
 
 namespace tervalune {

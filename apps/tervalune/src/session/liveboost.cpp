@@ -1,17 +1,17 @@
-#include "liveboost.h"
+#include "session/liveboost.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "engine/engine_boost.h"
+#include "engine/engine_play.h"
 #include "clock.h"
 #include "datadir.h"
-#include "engine_boost.h"
-#include "engine_play.h"
 #include "numtext.h"
-#include "routes.h"
 #include "sysboost.h"
 
 namespace tervalune {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 
 namespace tervalune {

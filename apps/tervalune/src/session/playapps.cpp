@@ -1,4 +1,4 @@
-#include "playapps.h"
+#include "session/playapps.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,18 +6,18 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/games.h"
+#include "session/gamesession.h"
+#include "session/streamprio.h"
+#include "slimming/hwaccel.h"
+#include "slimming/winslim.h"
 #include "command.h"
 #include "datadir.h"
-#include "gamesession.h"
-#include "games.h"
-#include "hwaccel.h"
 #include "proctune.h"
 #include "registry.h"
-#include "routes.h"
-#include "streamprio.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 

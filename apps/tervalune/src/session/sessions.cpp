@@ -1,13 +1,13 @@
 // The game sessions list and the home notices.
-#include "sessions.h"
+#include "session/sessions.h"
 
 #include <mutex>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/pyfmt.h"
+#include "optimize/optimize.h"
 #include "datadir.h"
 #include "numtext.h"
-#include "optimize.h"
-#include "pyfmt.h"
 
 namespace tervalune {
 

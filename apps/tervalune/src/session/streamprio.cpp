@@ -1,4 +1,4 @@
-#include "streamprio.h"
+#include "session/streamprio.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,13 +6,13 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/engine_boost.h"
+#include "hardware/cputopo.h"
+#include "session/gamesession.h"
+#include "session/playapps.h"
 #include "clock.h"
-#include "cputopo.h"
 #include "datadir.h"
-#include "engine_boost.h"
-#include "gamesession.h"
 #include "numtext.h"
-#include "playapps.h"
 #include "processes.h"
 #include "text.h"
 

@@ -1,11 +1,11 @@
 // Autostart task through schtasks and the PowerShell scheduled-task cmdlets.
-#include "autostart.h"
+#include "shell/autostart.h"
 
+#include "base/app.h"
+#include "shell/main.h"
 #include "command.h"
 #include "datadir.h"
-#include "main.h"
 #include "text.h"
-#include "app.h"
 
 namespace tervalune {
 

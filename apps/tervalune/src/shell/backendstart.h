@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine.h"
+#include "base/engine.h"
+#include "shell/startup.h"
 #include "json.h"
-#include "startup.h"
 
 namespace tervalune {
 

@@ -1,15 +1,15 @@
 // Desktop wiring.
-#include "desktop.h"
+#include "shell/desktop.h"
 
 #include <atomic>
 
+#include "base/config.h"
+#include "shell/autostart.h"
+#include "shell/quit.h"
 #include "appwin.h"
-#include "autostart.h"
 #include "clock.h"
-#include "config.h"
 #include "datadir.h"
 #include "numtext.h"
-#include "quit.h"
 #include "text.h"
 #include "tray.h"
 

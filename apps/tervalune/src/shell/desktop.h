@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "engine.h"
+#include "base/engine.h"
+#include "shell/main.h"
 #include "hotkey.h"
 #include "json.h"
-#include "main.h"
 #include "win.h"
 
 namespace tervalune {

@@ -1,5 +1,5 @@
 // Single instance.
-#include "instance.h"
+#include "shell/instance.h"
 
 #include "appwin.h"
 #include "datadir.h"

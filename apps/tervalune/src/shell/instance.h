@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/main.h"
 #include "json.h"
-#include "main.h"
 
 namespace tervalune {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 #include "lib.h"
 #include "tervalune_version.h"

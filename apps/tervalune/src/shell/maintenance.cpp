@@ -1,5 +1,5 @@
 // Start-up maintenance threads.
-#include "maintenance.h"
+#include "shell/maintenance.h"
 
 #include "command.h"
 #include "datadir.h"

@@ -1,5 +1,5 @@
 // Calls the attach function of every module of modules.list.
-#include "app.h"
+#include "base/app.h"
 
 namespace tervalune {
 

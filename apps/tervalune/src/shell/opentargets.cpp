@@ -1,20 +1,20 @@
 // Open targets and the game launch.
-#include "opentargets.h"
+#include "shell/opentargets.h"
 
 #include <array>
 #include <filesystem>
 #include <utility>
 
-#include "app.h"
+#include "base/app.h"
+#include "engine/sensors.h"
+#include "gamesettings/bf6cfg.h"
+#include "hardware/sitehosts.h"
 #include "appwin.h"
-#include "bf6cfg.h"
 #include "command.h"
 #include "datadir.h"
 #include "folders.h"
 #include "numtext.h"
 #include "selfremove.h"
-#include "sensors.h"
-#include "sitehosts.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,22 +1,22 @@
 // The quit sequence.
-#include "quit.h"
+#include "shell/quit.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "sensors.h"
-#include "streamprio.h"
+#include "engine/engine_tick.h"
+#include "engine/sensors.h"
+#include "frames/presentmon.h"
+#include "session/gamesession.h"
+#include "session/liveboost.h"
+#include "session/streamprio.h"
+#include "shell/instance.h"
+#include "slimming/winslim.h"
 #include "appwin.h"
 #include "clock.h"
-#include "engine_tick.h"
-#include "gamesession.h"
-#include "instance.h"
-#include "liveboost.h"
-#include "presentmon.h"
 #include "processes.h"
 #include "tray.h"
-#include "winslim.h"
 
 namespace tervalune {
 

@@ -1,21 +1,21 @@
-#include "startup.h"
+#include "shell/startup.h"
 
 #include <algorithm>
 
+#include "analysis/dlss.h"
+#include "gamesettings/gpuoc.h"
+#include "session/gamesession.h"
+#include "session/playapps.h"
+#include "session/streamprio.h"
+#include "slimming/extras.h"
 #include "command.h"
 #include "cpudesc.h"
 #include "datadir.h"
 #include "display.h"
-#include "dlss.h"
 #include "folders.h"
-#include "gamesession.h"
-#include "gpuoc.h"
-#include "playapps.h"
 #include "processes.h"
 #include "registry.h"
-#include "streamprio.h"
 #include "text.h"
-#include "extras.h"
 
 namespace tervalune {
 

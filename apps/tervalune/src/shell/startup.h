@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "engine_sources.h"
-#include "frames.h"
+#include "base/engine.h"
+#include "engine/engine_sources.h"
+#include "frames/frames.h"
 #include "gpu.h"
-#include "nvml.h"
 #include "json.h"
+#include "nvml.h"
 
 namespace tervalune {
 

@@ -1,28 +1,28 @@
 // Uninstall.
-#include "uninstall.h"
+#include "shell/uninstall.h"
 
 #include <algorithm>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/config.h"
+#include "base/games.h"
+#include "base/history.h"
+#include "base/settings.h"
+#include "frames/recorder.h"
+#include "matches/matches.h"
+#include "session/gamesession.h"
+#include "shell/autostart.h"
+#include "slimming/winslim.h"
 #include "appwin.h"
-#include "autostart.h"
-#include "backend.h"
 #include "clock.h"
 #include "command.h"
-#include "config.h"
 #include "datadir.h"
 #include "files.h"
-#include "games.h"
-#include "gamesession.h"
-#include "history.h"
-#include "matches.h"
 #include "processes.h"
-#include "recorder.h"
 #include "selfremove.h"
-#include "settings.h"
 #include "text.h"
 #include "win.h"
-#include "winslim.h"
 
 namespace tervalune {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/main.h"
 #include "json.h"
-#include "main.h"
 
 namespace tervalune {
 

@@ -3,18 +3,18 @@
 #include <mutex>
 #include <variant>
 
-#include "app.h"
-#include "backend.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/engine.h"
+#include "session/playapps.h"
+#include "shell/backendstart.h"
+#include "slimming/extras.h"
 #include "command.h"
 #include "datadir.h"
-#include "engine.h"
-#include "extras.h"
 #include "folders.h"
-#include "playapps.h"
 #include "processes.h"
 #include "registry.h"
-#include "backendstart.h"
-#include "routes.h"
 #include "text.h"
 
 namespace tervalune {

@@ -1,14 +1,14 @@
 // Application hardware acceleration: settings files, copies and the Edge re-enable.
-#include "hwaccel.h"
+#include "slimming/hwaccel.h"
 
 #include <cmath>
 #include <filesystem>
 
+#include "session/gamesession.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "filecopy.h"
-#include "gamesession.h"
 #include "processes.h"
 #include "text.h"
 

@@ -1,4 +1,4 @@
-#include "slimcat.h"
+#include "slimming/slimcat.h"
 
 namespace tervalune {
 namespace {

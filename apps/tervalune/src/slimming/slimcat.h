@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "slimming/winslim.h"
 #include "json.h"
-#include "winslim.h"
 
 namespace tervalune {
 

@@ -1,27 +1,27 @@
-#include "slimpage.h"
+#include "slimming/slimpage.h"
 
 #include <algorithm>
 #include <map>
 #include <regex>
 #include <variant>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "slimming/extras.h"
+#include "slimming/slimcat.h"
+#include "slimming/slimstore.h"
+#include "slimming/winslim.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
-#include "extras.h"
 #include "folders.h"
-#include "history.h"
 #include "recyclebin.h"
 #include "registry.h"
-#include "slimcat.h"
-#include "slimstore.h"
 #include "svcstandin.h"
 #include "taskstandin.h"
 #include "text.h"
 #include "unicode.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace {

@@ -1,4 +1,4 @@
-#include "slimstore.h"
+#include "slimming/slimstore.h"
 
 #include <filesystem>
 #include <memory>

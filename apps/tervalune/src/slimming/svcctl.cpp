@@ -1,4 +1,4 @@
-#include "svcctl.h"
+#include "slimming/svcctl.h"
 
 #include <string>
 #include <variant>

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "slimming/slimpage.h"
 #include "dirwalk.h"
 #include "json.h"
-#include "slimpage.h"
 
 namespace tervalune {
 

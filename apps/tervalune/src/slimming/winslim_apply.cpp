@@ -5,20 +5,20 @@
 #include <cctype>
 #include <variant>
 
+#include "base/history.h"
+#include "slimming/extras.h"
+#include "slimming/slimcat.h"
+#include "slimming/slimpage.h"
+#include "slimming/slimstore.h"
+#include "slimming/svcctl.h"
+#include "slimming/winslim.h"
 #include "command.h"
 #include "dirwalk.h"
-#include "extras.h"
 #include "folders.h"
-#include "history.h"
 #include "processes.h"
 #include "recyclebin.h"
 #include "registry.h"
-#include "slimcat.h"
-#include "slimpage.h"
-#include "slimstore.h"
-#include "svcctl.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace {

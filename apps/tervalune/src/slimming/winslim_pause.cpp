@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <thread>
 
-#include "app.h"
-#include "backendstart.h"
-#include "closeapps.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/engine.h"
+#include "session/closeapps.h"
+#include "session/gamesession.h"
+#include "shell/backendstart.h"
+#include "slimming/extras.h"
+#include "slimming/slimcat.h"
+#include "slimming/slimstore.h"
+#include "slimming/svcctl.h"
+#include "slimming/winslim.h"
 #include "command.h"
 #include "datadir.h"
-#include "engine.h"
-#include "extras.h"
-#include "gamesession.h"
-#include "routes.h"
-#include "slimcat.h"
-#include "slimstore.h"
-#include "svcctl.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 

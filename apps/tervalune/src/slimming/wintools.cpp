@@ -1,4 +1,4 @@
-#include "wintools.h"
+#include "slimming/wintools.h"
 
 #include <cctype>
 #include <condition_variable>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "slimming/extras.h"
 #include "clock.h"
 #include "command.h"
 #include "dirwalk.h"
-#include "extras.h"
 #include "folders.h"
 #include "numtext.h"
 #include "text.h"

@@ -1,17 +1,17 @@
 // DNS presets, their latency test and the change of an adapter's DNS servers.
-#include "wintools_dns.h"
+#include "slimming/wintools_dns.h"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <thread>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "slimming/wintools.h"
 #include "command.h"
 #include "numtext.h"
-#include "routes.h"
 #include "text.h"
-#include "wintools.h"
 
 namespace tervalune {
 

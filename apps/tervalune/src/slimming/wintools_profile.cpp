@@ -1,19 +1,19 @@
 // Settings profile export and import.
-#include "wintools_profile.h"
+#include "slimming/wintools_profile.h"
 
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "base/settings.h"
+#include "session/playapps.h"
+#include "shell/main.h"
+#include "slimming/slimstore.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
-#include "main.h"
-#include "playapps.h"
-#include "routes.h"
-#include "settings.h"
-#include "slimstore.h"
 #include "text.h"
 
 namespace tervalune {

@@ -6,8 +6,8 @@
 // running modules so their next save does not write the old copies back.
 #pragma once
 
-#include "backend.h"
-#include "engine.h"
+#include "base/backend.h"
+#include "base/engine.h"
 #include "json.h"
 
 namespace tervalune {

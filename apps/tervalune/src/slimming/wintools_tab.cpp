@@ -5,15 +5,15 @@
 #include <thread>
 #include <variant>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "slimming/wintools.h"
 #include "clock.h"
 #include "command.h"
 #include "folders.h"
 #include "numtext.h"
 #include "registry.h"
-#include "routes.h"
 #include "text.h"
-#include "wintools.h"
 
 namespace tervalune {
 

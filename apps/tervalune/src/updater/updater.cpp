@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "updater/updater.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,13 +6,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "report/mdhtml.h"
+#include "shell/main.h"
+#include "shell/quit.h"
 #include "clock.h"
 #include "datadir.h"
 #include "files.h"
-#include "main.h"
-#include "mdhtml.h"
-#include "quit.h"
 #include "sha.h"
 #include "text.h"
 #include "web.h"

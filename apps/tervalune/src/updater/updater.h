@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "engine.h"
+#include "base/engine.h"
 #include "json.h"
 #include "lib.h"
 

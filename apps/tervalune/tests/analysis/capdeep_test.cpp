@@ -1,4 +1,4 @@
-#include "capdeep.h"
+#include "analysis/capdeep.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dlss.h"
+#include "api/http.h"
 #include "datadir.h"
-#include "dlss.h"
-#include "http.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

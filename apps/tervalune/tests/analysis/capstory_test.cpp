@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "backend.h"
-#include "capgz.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "frames/capgz.h"
+#include "frames/recorder.h"
 #include "http_support.h"
-#include "recorder.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,4 +1,4 @@
-#include "dlss.h"
+#include "analysis/dlss.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <limits>
 #include <thread>
 
-#include "app.h"
+#include "analysis/dlssrec.h"
+#include "api/http.h"
+#include "base/app.h"
+#include "frames/frames.h"
+#include "matches/matches.h"
 #include "datadir.h"
-#include "frames.h"
-#include "http.h"
 #include "http_support.h"
-#include "matches.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "dlssrec.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,8 +1,8 @@
-#include "dlssrec.h"
+#include "analysis/dlssrec.h"
 
 #include <gtest/gtest.h>
 
-#include "balance.h"
+#include "hardware/balance.h"
 #include "datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "spikes.h"
+#include "analysis/spikes.h"
 
 #include <gtest/gtest.h>
 

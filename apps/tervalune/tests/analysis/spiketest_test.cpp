@@ -1,4 +1,4 @@
-#include "spiketest.h"
+#include "analysis/spiketest.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <functional>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/i18n.h"
+#include "frames/frames.h"
 #include "beep.h"
-#include "frames.h"
 #include "http_support.h"
-#include "i18n.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "stutexplain.h"
+#include "analysis/stutexplain.h"
 
 #include <gtest/gtest.h>
 

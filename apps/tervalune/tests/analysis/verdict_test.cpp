@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "analysis/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "capdeep.h"
-#include "http.h"
+#include "analysis/capdeep.h"
+#include "api/http.h"
+#include "base/i18n.h"
 #include "http_support.h"
-#include "i18n.h"
 #include "numtext.h"
 #include "unicode.h"
 

@@ -1,5 +1,5 @@
 // The consent gate's decisions and the exact lines of "aceptaciones.log".
-#include "disclaimer.h"
+#include "api/disclaimer.h"
 
 #include <gtest/gtest.h>
 

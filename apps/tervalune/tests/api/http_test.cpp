@@ -1,4 +1,4 @@
-#include "http.h"
+#include "api/http.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "api/disclaimer.h"
+#include "base/history.h"
+#include "base/i18n.h"
+#include "base/pyfmt.h"
 #include "datadir.h"
-#include "disclaimer.h"
-#include "history.h"
 #include "http_client.h"
-#include "i18n.h"
-#include "pyfmt.h"
 #include "http_support.h"
 #include "test_support.h"
 #include "zlib_reference.h"

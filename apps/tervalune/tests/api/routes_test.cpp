@@ -1,4 +1,4 @@
-#include "routes.h"
+#include "api/routes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "report/manual.h"
 #include "appwin.h"
 #include "datadir.h"
 #include "http_support.h"
-#include "manual.h"
 #include "test_support.h"
 
 namespace tervalune {

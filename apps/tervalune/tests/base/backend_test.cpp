@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "base/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,17 @@
 #include <set>
 #include <thread>
 
-#include "app.h"
-#include "bf6cfg.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "gamesettings/bf6cfg.h"
+#include "optimize/fixes.h"
+#include "session/sessions.h"
 #include "datadir.h"
-#include "fixes.h"
-#include "history.h"
 #include "http_support.h"
 #include "processes.h"
-#include "sessions.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
-#include "seam_reset.h"
 
 namespace tervalune {
 

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "base/engine.h"
 
 #include <gtest/gtest.h>
 

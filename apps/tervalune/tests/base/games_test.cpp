@@ -1,8 +1,8 @@
-#include "games.h"
+#include "base/games.h"
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "base/config.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

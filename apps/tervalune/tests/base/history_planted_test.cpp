@@ -7,17 +7,21 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/history.h"
+#include "gamesettings/gamewrite.h"
+#include "gamesettings/nvdrs.h"
+#include "optimize/fixes.h"
+#include "session/gamesession.h"
+#include "session/playapps.h"
+#include "session/streamprio.h"
+#include "slimming/extras.h"
+#include "slimming/hwaccel.h"
+#include "slimming/slimstore.h"
+#include "slimming/svcctl.h"
+#include "slimming/winslim.h"
 #include "clock.h"
 #include "datadir.h"
-#include "extras.h"
-#include "fixes.h"
 #include "game_files_support.h"
-#include "gamesession.h"
-#include "gamewrite.h"
-#include "history.h"
-#include "hwaccel.h"
-#include "nvdrs.h"
-#include "playapps.h"
 #include "powercfgstandin.h"
 #include "processes.h"
 #include "proctune.h"
@@ -25,13 +29,9 @@
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "slimstore.h"
-#include "streamprio.h"
-#include "svcctl.h"
 #include "svcstandin.h"
 #include "test_support.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,7 +1,7 @@
 // The change history as its callers see it: the file it writes, the view, and the revert engine's
 // replies and effects, with commands answered by a scripted runner and the registry of the target
 // (the stand-in on Linux, the real one under Wine).
-#include "history.h"
+#include "base/history.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "api/disclaimer.h"
+#include "api/http.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "shell/main.h"
 #include "command.h"
 #include "datadir.h"
-#include "disclaimer.h"
-#include "main.h"
-#include "app.h"
-#include "http.h"
-#include "routes.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"

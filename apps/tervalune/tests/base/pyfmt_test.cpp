@@ -1,4 +1,4 @@
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "checkdefs.h"
+#include "checks/checkdefs.h"
 
 #include <gtest/gtest.h>
 

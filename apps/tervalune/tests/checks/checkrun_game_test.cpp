@@ -5,15 +5,15 @@
 
 #include <fstream>
 
-#include "balance.h"
-#include "checkrun.h"
-#include "checks.h"
+#include "analysis/dlss.h"
+#include "checks/checkrun.h"
+#include "checks/checks.h"
+#include "hardware/balance.h"
 #include "cpulayout.h"
 #include "datadir.h"
-#include "dlss.h"
 #include "processes.h"
-#include "scripted_runner.h"
 #include "registry.h"
+#include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"

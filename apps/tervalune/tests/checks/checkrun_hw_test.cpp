@@ -7,10 +7,10 @@
 #include <cmath>
 #include <map>
 
-#include "checkrun.h"
+#include "checks/checkrun.h"
+#include "shell/opentargets.h"
 #include "command.h"
 #include "datadir.h"
-#include "opentargets.h"
 #include "processes.h"
 #include "registry.h"
 #include "scripted_runner.h"

@@ -1,6 +1,6 @@
 // The check run: its frame with nothing answered, the QoS clean-up, the installed games over a
 // seeded registry, the drive letters, the facts script and the firmware rows with fake neighbours.
-#include "checkrun.h"
+#include "checks/checkrun.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
-#include "backend.h"
+#include "base/backend.h"
 #include "command.h"
 #include "datadir.h"
 #include "registry.h"

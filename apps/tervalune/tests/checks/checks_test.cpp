@@ -1,6 +1,6 @@
 // The power-plan queries against powercfg's answers, the plan and option rules, the X3D test and
 // the AMD driver-key search over the registry of the target.
-#include "checks.h"
+#include "checks/checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The Windows and game-mode rows over a seeded registry, settings files in a scratch profile and
 // scripted powercfg answers.
-#include "checkwin.h"
+#include "checks/checkwin.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 
-#include "checkrun.h"
+#include "checks/checkrun.h"
+#include "slimming/hwaccel.h"
 #include "datadir.h"
-#include "hwaccel.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"

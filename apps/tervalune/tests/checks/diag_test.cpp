@@ -1,4 +1,4 @@
-#include "diag.h"
+#include "checks/diag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nvchecks.h"
+#include "checks/nvchecks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "snapshot.h"
+#include "checks/snapshot.h"
 
 #include <gtest/gtest.h>
 

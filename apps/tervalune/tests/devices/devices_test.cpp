@@ -1,5 +1,5 @@
 // The monitors view over built EDIDs (128 bytes, and 256 with a CTA-861 block) and fake outputs.
-#include "devices.h"
+#include "devices/devices.h"
 
 #include <gtest/gtest.h>
 

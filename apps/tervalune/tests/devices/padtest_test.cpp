@@ -1,5 +1,5 @@
 // The controller scan and the polling-rate test over a scripted controller facility and clock.
-#include "padtest.h"
+#include "devices/padtest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The controller scan and test on the machine's own libraries (under Wine: no controller).
 #include <gtest/gtest.h>
 
-#include "padtest.h"
+#include "devices/padtest.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,6 +1,6 @@
 // The panel classification: the model table row by row, the name rules, the rate bands and the
 // explanation line.
-#include "panel.h"
+#include "devices/panel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine_bf6.h"
+#include "engine/engine_bf6.h"
 
 #include <gtest/gtest.h>
 
-#include "bf6cfg.h"
+#include "gamesettings/bf6cfg.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"

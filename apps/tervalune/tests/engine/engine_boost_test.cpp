@@ -1,14 +1,14 @@
-#include "engine_boost.h"
+#include "engine/engine_boost.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "backendstart.h"
+#include "engine/engine_play.h"
+#include "session/liveboost.h"
+#include "shell/backendstart.h"
 #include "datadir.h"
-#include "engine_play.h"
 #include "engine_fakes.h"
-#include "liveboost.h"
 #include "seam_reset.h"
 #include "sysboost.h"
 #include "test_support.h"

@@ -1,10 +1,10 @@
-#include "engine_capture.h"
+#include "engine/engine_capture.h"
 
 #include <gtest/gtest.h>
 
+#include "frames/presentmon.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "presentmon.h"
 #include "test_support.h"
 #include "win.h"
 

@@ -1,4 +1,4 @@
-#include "engine_detect.h"
+#include "engine/engine_detect.h"
 
 #include <gtest/gtest.h>
 

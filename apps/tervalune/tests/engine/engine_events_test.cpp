@@ -1,8 +1,8 @@
-#include "engine_events.h"
+#include "engine/engine_events.h"
 
 #include <gtest/gtest.h>
 
-#include "backendstart.h"
+#include "shell/backendstart.h"
 #include "beep.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"

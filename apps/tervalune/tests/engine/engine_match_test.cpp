@@ -1,12 +1,12 @@
-#include "engine_match.h"
+#include "engine/engine_match.h"
 
 #include <gtest/gtest.h>
 
+#include "api/http.h"
+#include "matches/matches.h"
+#include "overlay/overlay.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "http.h"
-#include "matches.h"
-#include "overlay.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

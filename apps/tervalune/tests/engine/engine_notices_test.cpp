@@ -1,9 +1,9 @@
-#include "engine_notices.h"
+#include "engine/engine_notices.h"
 
 #include <gtest/gtest.h>
 
-#include "http.h"
-#include "overlay.h"
+#include "api/http.h"
+#include "overlay/overlay.h"
 #include "seam_reset.h"
 
 namespace tervalune {

@@ -1,15 +1,15 @@
-#include "engine_play.h"
+#include "engine/engine_play.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
+#include "engine/engine_boost.h"
+#include "engine/engine_detect.h"
+#include "engine/engine_notices.h"
+#include "slimming/extras.h"
 #include "datadir.h"
-#include "engine_boost.h"
-#include "engine_detect.h"
 #include "engine_fakes.h"
-#include "engine_notices.h"
-#include "extras.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

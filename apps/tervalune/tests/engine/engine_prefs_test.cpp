@@ -1,4 +1,4 @@
-#include "engine_prefs.h"
+#include "engine/engine_prefs.h"
 
 #include <gtest/gtest.h>
 

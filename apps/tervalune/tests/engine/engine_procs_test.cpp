@@ -1,4 +1,4 @@
-#include "engine_procs.h"
+#include "engine/engine_procs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine_sensors.h"
+#include "engine/engine_sensors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "engine_sources.h"
+#include "engine/engine_sources.h"
 
 #include <gtest/gtest.h>
 
+#include "engine/engine_sensors.h"
 #include "engine_fakes.h"
-#include "engine_sensors.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -1,15 +1,15 @@
-#include "engine_status.h"
+#include "engine/engine_status.h"
 
 #include <gtest/gtest.h>
 
+#include "analysis/spiketest.h"
+#include "engine/engine_notices.h"
+#include "engine/engine_sensors.h"
+#include "frames/frames.h"
+#include "frames/recorder.h"
+#include "matches/matches.h"
+#include "overlay/overlay.h"
 #include "engine_fakes.h"
-#include "engine_notices.h"
-#include "engine_sensors.h"
-#include "frames.h"
-#include "matches.h"
-#include "overlay.h"
-#include "recorder.h"
-#include "spiketest.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,4 +1,4 @@
-#include "engine_stream.h"
+#include "engine/engine_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine_suite.h"
+#include "engine/engine_suite.h"
 
 #include <fstream>
 

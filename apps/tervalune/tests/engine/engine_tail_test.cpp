@@ -1,9 +1,9 @@
-#include "engine_tail.h"
+#include "engine/engine_tail.h"
 
 #include <gtest/gtest.h>
 
+#include "frames/frames.h"
 #include "engine_fakes.h"
-#include "frames.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,17 +1,17 @@
-#include "engine_target.h"
+#include "engine/engine_target.h"
 
 #include <gtest/gtest.h>
 
+#include "devices/padtest.h"
+#include "engine/engine_detect.h"
+#include "engine/engine_tick.h"
+#include "frames/frames.h"
+#include "frames/presentmon.h"
 #include "datadir.h"
 #include "display.h"
+#include "engine_fakes.h"
 #include "gpu.h"
 #include "nvml.h"
-#include "engine_detect.h"
-#include "engine_fakes.h"
-#include "engine_tick.h"
-#include "frames.h"
-#include "padtest.h"
-#include "presentmon.h"
 #include "test_support.h"
 #include "win.h"
 

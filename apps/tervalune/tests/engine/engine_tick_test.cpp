@@ -1,10 +1,10 @@
-#include "engine_tick.h"
+#include "engine/engine_tick.h"
 
 #include <gtest/gtest.h>
 
+#include "frames/recorder.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "recorder.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,4 +1,4 @@
-#include "engine_views.h"
+#include "engine/engine_views.h"
 
 #include <gtest/gtest.h>
 

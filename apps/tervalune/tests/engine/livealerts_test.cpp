@@ -1,4 +1,4 @@
-#include "livealerts.h"
+#include "engine/livealerts.h"
 
 #include <gtest/gtest.h>
 

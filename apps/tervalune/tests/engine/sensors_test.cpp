@@ -1,4 +1,4 @@
-#include "sensors.h"
+#include "engine/sensors.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "engine/sensors.h"
 #include "child.h"
 #include "lhm.h"
-#include "sensors.h"
 #include "test_support.h"
 #include "text.h"
 

@@ -1,8 +1,8 @@
-#include "stutcause.h"
+#include "engine/stutcause.h"
 
 #include <gtest/gtest.h>
 
-#include "engine_events.h"
+#include "engine/engine_events.h"
 #include "engine_fakes.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
-#include "capgz.h"
+#include "frames/capgz.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "pyfmt.h"
+#include "base/pyfmt.h"
 #include "test_support.h"
 #include "text.h"
 

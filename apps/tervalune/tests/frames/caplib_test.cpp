@@ -1,6 +1,6 @@
 // The capture library: ids from clients, the folder listing, the index text and its entries, the
 // size trim after a new capture, the CSV export, delete, rename, delete all and their routes.
-#include "caplib.h"
+#include "frames/caplib.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,18 @@
 #include <map>
 #include <thread>
 
-#include "backend.h"
-#include "capdeep.h"
-#include "capgz.h"
+#include "analysis/capdeep.h"
+#include "analysis/verdict.h"
+#include "base/backend.h"
+#include "base/i18n.h"
+#include "base/pyfmt.h"
+#include "frames/capgz.h"
+#include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
 #include "http_support.h"
-#include "pyfmt.h"
-#include "recorder.h"
-#include "i18n.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "verdict.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

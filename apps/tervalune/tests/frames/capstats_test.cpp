@@ -1,6 +1,6 @@
 // Capture statistics: the frame-count floor, windows and their fallbacks, ranks of the lows,
 // stutter and hitch bands, and the GPU-busy and input-latency figures.
-#include "capstats.h"
+#include "frames/capstats.h"
 
 #include <gtest/gtest.h>
 

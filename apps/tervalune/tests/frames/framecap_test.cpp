@@ -1,7 +1,7 @@
 // Capture control on the engine's capture record: which target runs in which mode (and which
 // never starts), stopping and parking, restarting for a foreground application, and the priority
 // step, with the stand-in PresentMon as the measured tool.
-#include "framecap.h"
+#include "frames/framecap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The frame store (stutters, hitches, histogram, frame types, frames since a sequence number,
 // listeners), the live frame statistics and the bottleneck verdict with its cap test, driven
 // through pushed frames under a fake clock.
-#include "frames.h"
+#include "frames/frames.h"
 
 #include <gtest/gtest.h>
 

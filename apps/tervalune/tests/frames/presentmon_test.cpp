@@ -2,7 +2,7 @@
 // CSV it replays and what it refuses): the reader on the real fixtures, the launch loop's option
 // sets and pauses, output-file mode, the log and its rotation, ending sessions with the time
 // limit, leftovers at start and quit, and the rival sessions through a fake session list.
-#include "presentmon.h"
+#include "frames/presentmon.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include "http_support.h"
 #include "numtext.h"
 #include "scripted_runner.h"
+#include "seam_reset.h"
 #include "standin_support.h"
 #include "test_support.h"
 #include "text.h"
-#include "seam_reset.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,22 +1,22 @@
 // The recorder: start requests and their refusals, the frame sink, per-tick samples and events,
 // the status object and the timed end, all driven through the recorder's clock.
-#include "recorder.h"
+#include "frames/recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "backend.h"
-#include "backendstart.h"
-#include "capgz.h"
+#include "base/backend.h"
+#include "base/settings.h"
+#include "devices/padtest.h"
+#include "engine/engine_tick.h"
+#include "frames/capgz.h"
+#include "frames/frames.h"
+#include "shell/backendstart.h"
 #include "clock.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "engine_tick.h"
-#include "frames.h"
-#include "padtest.h"
 #include "seam_reset.h"
-#include "settings.h"
 #include "test_support.h"
 #include "text.h"
 

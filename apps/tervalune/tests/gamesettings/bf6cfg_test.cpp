@@ -1,16 +1,16 @@
-#include "bf6cfg.h"
+#include "gamesettings/bf6cfg.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "fileattrs.h"
 #include "folders.h"
 #include "game_files_support.h"
-#include "gameconfig.h"
 #include "registry.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "gameanalysis.h"
+#include "gamesettings/gameanalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
 #include "clock.h"
 #include "datadir.h"
 #include "folders.h"
@@ -20,9 +20,9 @@
 #include "json.h"
 #include "numtext.h"
 #include "processes.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
-#include "seam_reset.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

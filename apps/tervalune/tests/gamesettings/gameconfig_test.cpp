@@ -1,4 +1,4 @@
-#include "gameconfig.h"
+#include "gamesettings/gameconfig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include "numtext.h"
 #include "processes.h"
 #include "registry.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
-#include "seam_reset.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

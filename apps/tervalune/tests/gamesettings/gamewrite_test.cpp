@@ -1,4 +1,4 @@
-#include "gamewrite.h"
+#include "gamesettings/gamewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
+#include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "datadir.h"
 #include "folders.h"
-#include "gameconfig.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"

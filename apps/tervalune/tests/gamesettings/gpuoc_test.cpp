@@ -1,4 +1,4 @@
-#include "gpuoc.h"
+#include "gamesettings/gpuoc.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "engine/sensors.h"
 #include "datadir.h"
-#include "history.h"
-#include "sensors.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"

@@ -1,15 +1,15 @@
-#include "nvdrs.h"
+#include "gamesettings/nvdrs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/history.h"
+#include "optimize/fixes.h"
 #include "datadir.h"
 #include "dynlib.h"
-#include "fixes.h"
-#include "history.h"
 #include "nvapi_fake.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -1,8 +1,8 @@
-#include "asesor.h"
+#include "hardware/asesor.h"
 
 #include <gtest/gtest.h>
 
-#include "backend.h"
+#include "base/backend.h"
 #include "datadir.h"
 #include "test_support.h"
 

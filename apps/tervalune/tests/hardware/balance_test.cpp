@@ -1,11 +1,11 @@
-#include "balance.h"
+#include "hardware/balance.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

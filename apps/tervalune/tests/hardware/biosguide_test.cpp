@@ -1,11 +1,11 @@
-#include "biosguide.h"
+#include "hardware/biosguide.h"
 
 #include <gtest/gtest.h>
 
-#include "backend.h"
-#include "engine_state.h"
+#include "base/backend.h"
+#include "engine/engine_state.h"
+#include "shell/opentargets.h"
 #include "http_support.h"
-#include "opentargets.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "biosver.h"
+#include "hardware/biosver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "shell/opentargets.h"
 #include "datadir.h"
-#include "opentargets.h"
 #include "test_support.h"
 #include "web.h"
 

@@ -1,4 +1,4 @@
-#include "diskbench.h"
+#include "hardware/diskbench.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "hardware/sysinfo.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "seam_reset.h"
-#include "sysinfo.h"
 #include "test_support.h"
 
 namespace tervalune {

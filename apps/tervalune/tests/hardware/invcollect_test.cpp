@@ -1,4 +1,4 @@
-#include "invcollect.h"
+#include "hardware/invcollect.h"
 
 #include <gtest/gtest.h>
 

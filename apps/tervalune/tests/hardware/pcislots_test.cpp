@@ -1,11 +1,11 @@
-#include "pcislots.h"
+#include "hardware/pcislots.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 
-#include "backend.h"
+#include "base/backend.h"
 #include "command.h"
 #include "test_support.h"
 

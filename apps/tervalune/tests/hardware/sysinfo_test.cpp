@@ -1,4 +1,4 @@
-#include "sysinfo.h"
+#include "hardware/sysinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <future>
 #include <thread>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "devices/panel.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
-#include "panel.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"

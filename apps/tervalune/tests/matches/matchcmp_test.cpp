@@ -1,13 +1,13 @@
-#include "matchcmp.h"
+#include "matches/matchcmp.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "i18n.h"
-#include "matchstore.h"
+#include "base/i18n.h"
+#include "base/pyfmt.h"
+#include "matches/matchstore.h"
 #include "numtext.h"
-#include "pyfmt.h"
 #include "test_support.h"
 
 namespace tervalune {

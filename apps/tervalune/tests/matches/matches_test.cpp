@@ -1,12 +1,12 @@
-#include "matches.h"
+#include "matches/matches.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "matchstore.h"
-#include "pyfmt.h"
+#include "base/pyfmt.h"
+#include "matches/matchstore.h"
 #include "test_support.h"
 
 namespace tervalune {

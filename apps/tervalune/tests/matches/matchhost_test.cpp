@@ -1,4 +1,4 @@
-#include "matchhost.h"
+#include "matches/matchhost.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
-#include "history.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/history.h"
+#include "engine/engine_state.h"
+#include "overlay/overlay.h"
 #include "datadir.h"
-#include "engine_state.h"
 #include "folders.h"
-#include "overlay.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"

@@ -1,11 +1,11 @@
-#include "matchview.h"
+#include "matches/matchview.h"
 
 #include <gtest/gtest.h>
 
+#include "base/i18n.h"
+#include "matches/matchstore.h"
 #include "datadir.h"
-#include "i18n.h"
 #include "match_fakes.h"
-#include "matchstore.h"
 #include "test_support.h"
 
 namespace tervalune {

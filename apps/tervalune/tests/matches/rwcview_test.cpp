@@ -1,8 +1,8 @@
-#include "rwcview.h"
+#include "matches/rwcview.h"
 
 #include <gtest/gtest.h>
 
-#include "i18n.h"
+#include "base/i18n.h"
 #include "match_fakes.h"
 
 namespace tervalune {

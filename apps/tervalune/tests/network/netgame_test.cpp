@@ -1,18 +1,18 @@
-#include "netgame.h"
+#include "network/netgame.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "base/i18n.h"
 #include "child_process.h"
 #include "datadir.h"
-#include "i18n.h"
-#include "net_fakes.h"
-#include "test_support.h"
-#include "seam_reset.h"
 #include "net.h"
+#include "net_fakes.h"
+#include "seam_reset.h"
+#include "test_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

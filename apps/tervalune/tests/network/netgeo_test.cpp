@@ -1,4 +1,4 @@
-#include "netgeo.h"
+#include "network/netgeo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
-#include "netroute.h"
+#include "network/netroute.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "base/i18n.h"
+#include "network/netview.h"
 #include "clock.h"
 #include "datadir.h"
 #include "http_support.h"
-#include "i18n.h"
 #include "net_fakes.h"
-#include "netview.h"
 #include "test_support.h"
 
 namespace tervalune {

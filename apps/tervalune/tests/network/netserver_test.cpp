@@ -1,4 +1,4 @@
-#include "netserver.h"
+#include "network/netserver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nettest.h"
+#include "network/nettest.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "network/netgame.h"
 #include "http_support.h"
 #include "loopback_service.h"
-#include "netgame.h"
 #include "net_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"

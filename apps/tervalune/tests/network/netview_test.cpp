@@ -1,4 +1,4 @@
-#include "netview.h"
+#include "network/netview.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // the target (the stand-in on Linux, the real one under Wine), powercfg's and PowerShell's
 // stand-ins as the command runner, a fake input system and clock, and faked neighbours where the
 // owning subsystem is not built. Each fix's reply, its records and the change history's undo.
-#include "fixes.h"
+#include "optimize/fixes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "base/history.h"
+#include "slimming/hwaccel.h"
 #include "clock.h"
 #include "datadir.h"
-#include "history.h"
-#include "hwaccel.h"
 #include "keyinput.h"
 #include "powercfgstandin.h"
 #include "processes.h"

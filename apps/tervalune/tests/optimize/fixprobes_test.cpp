@@ -1,5 +1,5 @@
 // The probes of the fixes against scripted tool answers and the registry of the target.
-#include "fixprobes.h"
+#include "optimize/fixprobes.h"
 
 #include <gtest/gtest.h>
 

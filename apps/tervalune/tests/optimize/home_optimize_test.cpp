@@ -6,15 +6,15 @@
 #include <fstream>
 #include <thread>
 
-#include "bf6cfg.h"
+#include "base/engine.h"
+#include "base/history.h"
+#include "gamesettings/bf6cfg.h"
+#include "optimize/fixes.h"
+#include "optimize/home.h"
+#include "optimize/optimize.h"
+#include "slimming/slimstore.h"
 #include "datadir.h"
-#include "engine.h"
-#include "fixes.h"
-#include "history.h"
-#include "home.h"
-#include "optimize.h"
 #include "seam_reset.h"
-#include "slimstore.h"
 #include "test_support.h"
 #include "text.h"
 

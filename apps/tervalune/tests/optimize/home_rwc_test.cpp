@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/history.h"
+#include "optimize/fixes.h"
+#include "optimize/home.h"
+#include "optimize/optimize.h"
 #include "datadir.h"
-#include "fixes.h"
-#include "history.h"
-#include "home.h"
-#include "optimize.h"
 #include "test_support.h"
 #include "text.h"
 

@@ -1,14 +1,14 @@
-#include "home.h"
+#include "optimize/home.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "optimize/optimize.h"
 #include "clock.h"
 #include "datadir.h"
-#include "optimize.h"
 #include "test_support.h"
 
 namespace tervalune {

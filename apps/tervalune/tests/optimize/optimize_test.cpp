@@ -1,8 +1,8 @@
-#include "optimize.h"
+#include "optimize/optimize.h"
 
 #include <gtest/gtest.h>
 
-#include "backend.h"
+#include "base/backend.h"
 #include "datadir.h"
 #include "test_support.h"
 

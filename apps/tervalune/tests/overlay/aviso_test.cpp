@@ -1,4 +1,4 @@
-#include "aviso.h"
+#include "overlay/aviso.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <windows.h>
 #endif
 
+#include "api/http.h"
+#include "overlay/overlay.h"
 #include "desktop_support.h"
-#include "http.h"
-#include "overlay.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -1,15 +1,15 @@
-#include "crosshair.h"
+#include "overlay/crosshair.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app.h"
+#include "api/routes.h"
+#include "base/app.h"
 #include "desktop_support.h"
 #include "files.h"
 #include "http_support.h"
-#include "routes.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

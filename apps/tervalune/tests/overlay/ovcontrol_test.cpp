@@ -1,19 +1,19 @@
-#include "ovcontrol.h"
+#include "overlay/ovcontrol.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app.h"
-#include "backendstart.h"
+#include "base/app.h"
+#include "engine/engine_tick.h"
+#include "overlay/ovwindow.h"
+#include "shell/backendstart.h"
+#include "shell/desktop.h"
 #include "datadir.h"
-#include "desktop.h"
 #include "desktop_support.h"
 #include "engine_fakes.h"
-#include "engine_tick.h"
 #include "http_support.h"
-#include "ovwindow.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

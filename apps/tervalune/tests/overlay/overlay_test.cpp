@@ -1,12 +1,12 @@
-#include "overlay.h"
+#include "overlay/overlay.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "api/http.h"
 #include "datadir.h"
-#include "http.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

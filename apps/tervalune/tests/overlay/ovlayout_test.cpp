@@ -1,4 +1,4 @@
-#include "ovlayout.h"
+#include "overlay/ovlayout.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "api/http.h"
 #include "datadir.h"
-#include "http.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "unicode.h"

@@ -1,10 +1,10 @@
-#include "ovwindow.h"
+#include "overlay/ovwindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "http.h"
+#include "api/http.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "manual.h"
+#include "report/manual.h"
 
 #include <gtest/gtest.h>
 

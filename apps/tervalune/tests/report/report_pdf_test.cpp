@@ -1,7 +1,7 @@
 // The PDF export of the report and the manual, on both targets with the stand-in program as the
 // browser (it records its arguments, loads the page and writes a PDF of the size a test sets), and
 // on Linux with Debian's chromium printing the program's own pages for real.
-#include "report_pdf.h"
+#include "report/report_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,16 @@
 #include <unistd.h>
 #endif
 
-#include "app.h"
+#include "base/app.h"
+#include "report/manual.h"
+#include "report/report.h"
 #include "built_program.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "http_support.h"
-#include "manual.h"
 #include "pdfhost.h"
 #include "processes.h"
-#include "report.h"
 #include "seam_reset.h"
 #include "stand_in.h"
 #include "test_support.h"

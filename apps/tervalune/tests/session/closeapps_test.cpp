@@ -1,23 +1,23 @@
-#include "closeapps.h"
+#include "session/closeapps.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 
+#include "slimming/extras.h"
+#include "slimming/slimstore.h"
+#include "slimming/winslim.h"
 #include "datadir.h"
-#include "extras.h"
 #include "powercfgstandin.h"
 #include "process_rows.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "slimstore.h"
 #include "svcstandin.h"
 #include "test_support.h"
 #include "text.h"
 #include "win.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "session/closeapps.h"
 #include "child_process.h"
-#include "closeapps.h"
 #include "datadir.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "gamesession.h"
+#include "session/gamesession.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <map>
 #include <thread>
 
+#include "session/playapps.h"
 #include "clock.h"
 #include "datadir.h"
-#include "playapps.h"
 #include "process_rows.h"
-#include "session_machine.h"
 #include "proctune.h"
 #include "seam_reset.h"
+#include "session_machine.h"
 #include "test_support.h"
 #include "text.h"
 

@@ -1,12 +1,12 @@
-#include "gsessionview.h"
+#include "session/gsessionview.h"
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "backendstart.h"
+#include "api/routes.h"
+#include "base/app.h"
+#include "session/playapps.h"
+#include "shell/backendstart.h"
 #include "http_support.h"
-#include "playapps.h"
-#include "routes.h"
 #include "seam_reset.h"
 #include "session_machine.h"
 #include "sysperf.h"

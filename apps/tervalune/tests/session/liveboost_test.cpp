@@ -1,12 +1,12 @@
-#include "liveboost.h"
+#include "session/liveboost.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
+#include "engine/engine_boost.h"
+#include "engine/engine_play.h"
 #include "datadir.h"
-#include "engine_play.h"
-#include "engine_boost.h"
 #include "seam_reset.h"
 #include "sysboost.h"
 #include "test_support.h"

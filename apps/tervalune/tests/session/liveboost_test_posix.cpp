@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "session/liveboost.h"
 #include "datadir.h"
-#include "liveboost.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,15 +1,15 @@
-#include "playapps.h"
+#include "session/playapps.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "app.h"
+#include "base/app.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "process_rows.h"
-#include "registry.h"
 #include "proctune.h"
+#include "registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

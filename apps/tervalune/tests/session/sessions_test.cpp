@@ -1,10 +1,10 @@
-#include "sessions.h"
+#include "session/sessions.h"
 
 #include <gtest/gtest.h>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "optimize/optimize.h"
 #include "datadir.h"
-#include "optimize.h"
 #include "test_support.h"
 
 namespace tervalune {

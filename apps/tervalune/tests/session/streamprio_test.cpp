@@ -1,12 +1,12 @@
-#include "streamprio.h"
+#include "session/streamprio.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "session/gamesession.h"
+#include "session/playapps.h"
 #include "datadir.h"
-#include "gamesession.h"
-#include "playapps.h"
 #include "processes.h"
 #include "proctune.h"
 #include "seam_reset.h"

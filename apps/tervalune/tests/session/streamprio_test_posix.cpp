@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "session/streamprio.h"
 #include "child_process.h"
 #include "processes.h"
-#include "streamprio.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "shell/autostart.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "command.h"
 #include "datadir.h"
-#include "taskstandin.h"
 #include "scripted_runner.h"
+#include "taskstandin.h"
 #include "test_support.h"
 #include "text.h"
 

@@ -1,20 +1,20 @@
-#include "backendstart.h"
+#include "shell/backendstart.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app.h"
-#include "backend.h"
+#include "base/app.h"
+#include "base/backend.h"
+#include "base/settings.h"
+#include "shell/main.h"
 #include "beep.h"
 #include "datadir.h"
 #include "desktop_support.h"
 #include "hotkey.h"
 #include "http_support.h"
-#include "main.h"
 #include "seam_reset.h"
-#include "settings.h"
 #include "test_support.h"
 
 namespace tervalune {

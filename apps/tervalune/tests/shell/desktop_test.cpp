@@ -1,4 +1,4 @@
-#include "desktop.h"
+#include "shell/desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,20 +6,20 @@
 #include <mutex>
 #include <thread>
 
+#include "api/http.h"
+#include "shell/autostart.h"
 #include "appwin.h"
-#include "autostart.h"
 #include "built_program.h"
 #include "command.h"
 #include "datadir.h"
 #include "desktop_support.h"
-#include "http.h"
 #include "loopback.h"
 #include "numtext.h"
 #include "processes.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 #include "tray.h"
-#include "seam_reset.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

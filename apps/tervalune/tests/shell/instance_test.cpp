@@ -1,4 +1,4 @@
-#include "instance.h"
+#include "shell/instance.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "datadir.h"
 #include "http_support.h"
 #include "processes.h"
-#include "win.h"
 #include "test_support.h"
+#include "win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "shell/main.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include "api/http.h"
 #include "built_program.h"
 #include "command.h"
 #include "datadir.h"
 #include "files.h"
-#include "http.h"
 #include "http_client.h"
 #include "json.h"
 #include "processes.h"

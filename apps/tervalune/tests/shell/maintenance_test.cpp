@@ -1,4 +1,4 @@
-#include "maintenance.h"
+#include "shell/maintenance.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "base/app.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "backendstart.h"
+#include "base/backend.h"
+#include "matches/matchhost.h"
+#include "optimize/fixes.h"
+#include "report/report.h"
+#include "shell/backendstart.h"
+#include "shell/main.h"
 #include "datadir.h"
-#include "fixes.h"
-#include "main.h"
-#include "matchhost.h"
-#include "report.h"
 #include "test_support.h"
 
 namespace tervalune {

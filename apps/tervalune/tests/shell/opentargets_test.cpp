@@ -1,11 +1,11 @@
-#include "opentargets.h"
+#include "shell/opentargets.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
+#include "base/backend.h"
 #include "appwin.h"
-#include "backend.h"
 #include "datadir.h"
 #include "scripted_runner.h"
 #include "test_support.h"

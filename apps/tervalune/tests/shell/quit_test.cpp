@@ -1,4 +1,4 @@
-#include "quit.h"
+#include "shell/quit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <set>
 #include <thread>
 
+#include "frames/presentmon.h"
+#include "shell/instance.h"
 #include "appwin.h"
-#include "datadir.h"
 #include "child.h"
-#include "instance.h"
-#include "presentmon.h"
+#include "datadir.h"
 #include "processes.h"
 #include "scripted_runner.h"
 #include "standin_support.h"

@@ -1,11 +1,11 @@
-#include "startup.h"
+#include "shell/startup.h"
 
 #include <gtest/gtest.h>
 
+#include "base/settings.h"
 #include "datadir.h"
 #include "processes.h"
 #include "registry.h"
-#include "settings.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -1,15 +1,15 @@
-#include "uninstall.h"
+#include "shell/uninstall.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "base/history.h"
+#include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
-#include "history.h"
 #include "processes.h"
-#include "recorder.h"
 #include "scripted_runner.h"
 #include "selfremove.h"
 #include "test_support.h"

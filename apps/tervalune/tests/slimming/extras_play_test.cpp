@@ -2,11 +2,11 @@
 // OneDrive's reopen after play (already running, elevated or not, executable gone).
 #include <gtest/gtest.h>
 
-#include "backend.h"
+#include "base/backend.h"
+#include "base/engine.h"
+#include "slimming/extras.h"
+#include "slimming/hwaccel.h"
 #include "datadir.h"
-#include "engine.h"
-#include "extras.h"
-#include "hwaccel.h"
 #include "processes.h"
 #include "registry.h"
 #include "scripted_runner.h"

@@ -1,4 +1,4 @@
-#include "extras.h"
+#include "slimming/extras.h"
 
 #include <gtest/gtest.h>
 

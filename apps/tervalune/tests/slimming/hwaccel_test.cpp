@@ -1,5 +1,5 @@
 // Where the applications keep their acceleration setting, and the copies taken before a change.
-#include "hwaccel.h"
+#include "slimming/hwaccel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The slimming catalogue: the sizes of the tables, the values the privacy rows write, and the pause
 // list that ignores the document.
-#include "slimcat.h"
+#include "slimming/slimcat.h"
 
 #include <gtest/gtest.h>
 

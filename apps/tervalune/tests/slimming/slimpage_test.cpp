@@ -1,7 +1,7 @@
 // The slimming page: items built from a scripted services-and-tasks answer, the registry and the
 // Startup folders; the cache, the one build at a time and a failed build; the presets; the sizes of
 // the cleaning targets; and GET /api/slim through the router.
-#include "slimpage.h"
+#include "slimming/slimpage.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <future>
 #include <mutex>
 
-#include "app.h"
+#include "base/app.h"
+#include "slimming/slimcat.h"
+#include "slimming/slimstore.h"
 #include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
@@ -18,8 +20,6 @@
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "slimcat.h"
-#include "slimstore.h"
 #include "test_support.h"
 #include "text.h"
 

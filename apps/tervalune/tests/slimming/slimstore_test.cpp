@@ -1,6 +1,6 @@
 // The slimming state file: the never-saved document, the defaults of mistyped keys, the indented
 // save, a broken file set aside before it is replaced, and the reload that empties the page cache.
-#include "slimstore.h"
+#include "slimming/slimstore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Service start types and stopping: the sc.exe commands sent, the registry fallback of a failed
 // config, and the stop's waits, second stop and calling off through the pause generation.
-#include "svcctl.h"
+#include "slimming/svcctl.h"
 
 #include <gtest/gtest.h>
 

@@ -5,21 +5,21 @@
 
 #include <fstream>
 
+#include "base/history.h"
+#include "slimming/slimcat.h"
+#include "slimming/slimpage.h"
+#include "slimming/slimstore.h"
+#include "slimming/winslim.h"
 #include "command.h"
 #include "datadir.h"
 #include "dirwalk.h"
 #include "folders.h"
-#include "history.h"
 #include "processes.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "slimcat.h"
-#include "slimpage.h"
-#include "slimstore.h"
 #include "test_support.h"
 #include "text.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,18 +5,18 @@
 #include <fstream>
 #include <set>
 
-#include "app.h"
-#include "closeapps.h"
+#include "base/app.h"
+#include "base/engine.h"
+#include "session/closeapps.h"
+#include "slimming/slimstore.h"
+#include "slimming/svcctl.h"
+#include "slimming/winslim.h"
 #include "datadir.h"
-#include "engine.h"
 #include "http_support.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "slimstore.h"
-#include "svcctl.h"
 #include "test_support.h"
-#include "winslim.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "winslim.h"
+#include "slimming/winslim.h"
 
 #include <gtest/gtest.h>
 

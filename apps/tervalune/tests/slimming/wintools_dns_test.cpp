@@ -1,7 +1,7 @@
 // DNS of the Windows tools tab: the adapter view from the script's output, the preset choice, the
 // parallel latency test and the fastest rule, the route's query keys, and the change of an
 // adapter's servers against a scripted Windows (PowerShell attempts, netsh, the re-read adapter).
-#include "wintools_dns.h"
+#include "slimming/wintools_dns.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <map>
 #include <stdexcept>
 
-#include "app.h"
+#include "api/http.h"
+#include "base/app.h"
 #include "command.h"
-#include "http.h"
+#include "datadir.h"
 #include "http_support.h"
 #include "psstandin.h"
 #include "repairstandin.h"
-#include "datadir.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"

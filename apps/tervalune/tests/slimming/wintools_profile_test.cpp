@@ -1,25 +1,25 @@
 // The settings profile: the export of a fresh and of a filled data folder, the import's refusals,
 // sections, backup folders (one per import, also within one second), and the running program's
 // copies taking the imported files so a later save keeps them.
-#include "wintools_profile.h"
+#include "slimming/wintools_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app.h"
+#include "api/http.h"
+#include "base/app.h"
+#include "base/settings.h"
+#include "optimize/optimize.h"
+#include "session/playapps.h"
+#include "shell/main.h"
+#include "slimming/slimstore.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
-#include "http.h"
 #include "http_support.h"
-#include "main.h"
-#include "optimize.h"
-#include "playapps.h"
 #include "seam_reset.h"
-#include "settings.h"
-#include "slimstore.h"
 #include "test_support.h"
 #include "text.h"
 

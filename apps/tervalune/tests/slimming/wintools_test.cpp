@@ -1,7 +1,7 @@
 // The Windows tools' workers: the repair jobs' steps, logs and summaries against scripted commands,
 // the download cache emptied without following links, the DNS probe against a responder on the
 // loopback address and its ping fallback, and the once-per-run battery test.
-#include "wintools.h"
+#include "slimming/wintools.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include "datadir.h"
 #include "powercfgstandin.h"
 #include "psstandin.h"
+#include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "registry.h"
 #include "udpquery.h"
 #include <tuple>
 

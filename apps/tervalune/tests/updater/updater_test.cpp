@@ -1,7 +1,7 @@
 // The updater in the program: its state file, status view and actions, the check and the
 // download-and-install thread against a local update site serving manifests signed here by a
 // key of the test's own, and the release-notes renderer.
-#include "updater.h"
+#include "updater/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "app.h"
+#include "base/app.h"
+#include "report/mdhtml.h"
 #include "built_program.h"
 #include "clock.h"
 #include "datadir.h"
@@ -17,7 +18,6 @@
 #include "files.h"
 #include "http_support.h"
 #include "httpserver.h"
-#include "mdhtml.h"
 #include "seam_reset.h"
 #include "sha.h"
 #include "stand_in.h"
