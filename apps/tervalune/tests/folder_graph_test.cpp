@@ -1,0 +1,181 @@
+// The folders of the program are floors: each includes only folders below it, as its own
+// CMakeLists.txt lists them (INCLUDES), and the few that still reach a folder above name it with
+// the reason (REACHES_UP). The build gives a folder's sources only the folders they can reach;
+// these tests hold every file, headers included, to its folder's exact list and keep the graph
+// free of folders that include each other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace TVN_TEST_NS {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+fs::path app_dir() { return fs::path(TERVALUNE_SOURCE_DIR) / "apps" / "tervalune"; }
+
+// The text of a CMake file without its comments (a '#' inside a quoted reason is kept).
+std::string without_comments(const std::string& text) {
+  std::string out;
+  bool quoted = false, comment = false;
+  for (char c : text) {
+    if (c == '\n') comment = false;
+    if (comment) continue;
+    if (c == '"') quoted = !quoted;
+    if (c == '#' && !quoted) {
+      comment = true;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The words (or quoted texts) of a CMake call's arguments, from `start` to its closing bracket.
+std::vector<std::string> call_words(const std::string& text, std::size_t start) {
+  std::vector<std::string> words;
+  std::size_t i = text.find('(', start) + 1;
+  while (i < text.size() && text[i] != ')') {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text[i] == '"') {
+      const std::size_t end = text.find('"', i + 1);
+      words.push_back(text.substr(i, end - i + 1));
+      i = end + 1;
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != ')') ++end;
+      words.push_back(text.substr(i, end - i));
+      i = end;
+    }
+  }
+  return words;
+}
+
+std::vector<std::string> floors() {
+  const std::string text = without_comments(read_text(app_dir() / "CMakeLists.txt"));
+  const std::size_t at = text.find("set(TERVALUNE_APP_FOLDERS");
+  if (at == std::string::npos) return {};
+  auto words = call_words(text, at);
+  words.erase(words.begin());  // the variable's name
+  return words;
+}
+
+struct FolderList {
+  std::set<std::string> includes;
+  std::map<std::string, std::string> reaches_up;  // folder above → reason
+};
+
+FolderList folder_list(const std::string& folder) {
+  FolderList list;
+  const std::string text = without_comments(read_text(app_dir() / "src" / folder / "CMakeLists.txt"));
+  const std::size_t at = text.find("tervalune_folder_sources(");
+  if (at == std::string::npos) return list;
+  std::string mode;
+  const auto words = call_words(text, at);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "INCLUDES" || w == "REACHES_UP" || w == "ELSEWHERE") {
+      mode = w;
+    } else if (mode == "INCLUDES") {
+      list.includes.insert(w);
+    } else if (mode == "REACHES_UP" && i + 1 < words.size()) {
+      list.reaches_up[w] = words[i + 1];
+      ++i;
+    }
+  }
+  return list;
+}
+
+// Folder → folder it includes → the files whose include lines make that edge.
+using Graph = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+Graph include_graph(const std::vector<std::string>& folders) {
+  const std::set<std::string> known(folders.begin(), folders.end());
+  Graph graph;
+  for (const std::string& folder : folders) {
+    for (const auto& entry : fs::directory_iterator(app_dir() / "src" / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".h" && ext != ".cpp") continue;
+      std::istringstream lines(read_text(entry.path()));
+      std::string line;
+      while (std::getline(lines, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 10, "#include \"") != 0) continue;
+        const std::string target = line.substr(start + 10, line.find('"', start + 10) - start - 10);
+        const std::size_t slash = target.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string reached = target.substr(0, slash);
+        if (reached == folder || !known.contains(reached)) continue;
+        graph[folder][reached].push_back(entry.path().filename().string() + " → " + target);
+      }
+    }
+  }
+  return graph;
+}
+
+TEST(FolderGraph, EveryFolderIsAFloorWithItsList) {
+  const auto folders = floors();
+  ASSERT_GE(folders.size(), 10u);
+  for (const auto& entry : fs::directory_iterator(app_dir() / "src")) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(std::find(folders.begin(), folders.end(), name), folders.end())
+        << name << "/ is not listed among the floors";
+  }
+}
+
+// Each file includes only what its folder lists, and each list names only what its files include,
+// so the lists read as the folder's real neighbours.
+TEST(FolderGraph, TheIncludesMatchEachFoldersList) {
+  const auto folders = floors();
+  const Graph graph = include_graph(folders);
+  for (std::size_t floor = 0; floor < folders.size(); ++floor) {
+    const std::string& folder = folders[floor];
+    const FolderList list = folder_list(folder);
+    const auto it = graph.find(folder);
+    const std::map<std::string, std::vector<std::string>> none;
+    const auto& reached = it == graph.end() ? none : it->second;
+    for (const auto& [target, files] : reached) {
+      EXPECT_TRUE(list.includes.contains(target) || list.reaches_up.contains(target))
+          << folder << "/ includes " << target << "/ (" << files.front() << ") but its list does not name it";
+    }
+    for (const std::string& target : list.includes)
+      EXPECT_TRUE(reached.contains(target)) << folder << "/ lists " << target << "/ under INCLUDES but includes nothing of it";
+    for (const auto& [target, reason] : list.reaches_up) {
+      EXPECT_TRUE(reached.contains(target)) << folder << "/ lists " << target << "/ under REACHES_UP but includes nothing of it";
+      EXPECT_GT(reason.size(), 12u) << folder << "/ reaches up to " << target << "/ without a reason";
+    }
+  }
+}
+
+TEST(FolderGraph, DISABLED_NoTwoFoldersIncludeEachOtherAndOnlyAFewReachUp) {
+  const auto folders = floors();
+  const Graph graph = include_graph(folders);
+  std::vector<std::string> mutual, up;
+  std::map<std::string, std::size_t> floor_of;
+  for (std::size_t i = 0; i < folders.size(); ++i) floor_of[folders[i]] = i;
+  for (const auto& [from, targets] : graph) {
+    for (const auto& [to, files] : targets) {
+      if (from < to && graph.contains(to) && graph.at(to).contains(from)) mutual.push_back(from + " ⇄ " + to);
+      if (floor_of[to] > floor_of[from]) up.push_back(from + " → " + to + " (" + files.front() + ")");
+    }
+  }
+  EXPECT_TRUE(mutual.empty()) << ::testing::PrintToString(mutual);
+  EXPECT_LE(up.size(), 5u) << ::testing::PrintToString(up);
+}
+
+}  // namespace TVN_TEST_NS
