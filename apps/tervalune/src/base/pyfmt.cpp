@@ -19,6 +19,7 @@
 #include "deflatecode.h"
 #include "numtext.h"
 #include "text.h"
+#include "unicode.h"
 
 namespace tervalune {
 
@@ -681,6 +682,16 @@ Json json_median_value(std::span<const Json> values) {
   const double mid = (number_value(*sorted[n / 2 - 1]) + number_value(*sorted[n / 2])) * 0.5;
   if (!std::isfinite(mid)) return nullptr;
   return mid;
+}
+
+std::optional<std::int64_t> parse_leading_int(std::string_view text) {
+  text = norvane::uni_trim_space(text);
+  size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == 0) return std::nullopt;
+  long long v = 0;
+  if (!norvane::parse_i64(text.substr(0, end), v)) return std::nullopt;
+  return static_cast<std::int64_t>(v);
 }
 
 bool py_loose_eq(const Json& a, const Json& b) {

@@ -61,6 +61,10 @@ double pstdev(std::span<const double> values);
 // Median by numeric value (non-numbers count as 0): the middle element itself for an odd count,
 // the mean of the two middle ones as a double for an even count, null for an empty list.
 Json json_median_value(std::span<const Json> values);
+// The whole number formed by the leading digits after leading white space (the count a
+// recommendation text such as " 8 hilos (recomendado)" opens with); nothing when there is no digit
+// there or the number does not fit.
+std::optional<std::int64_t> parse_leading_int(std::string_view text);
 // Equality with Python's numeric rules at the top level (1 == 1.0); plain JSON equality otherwise
 // ([1] != [1.0]), objects compared without regard to key order.
 bool py_loose_eq(const Json& a, const Json& b);

@@ -1,10 +1,8 @@
-// Process list and CPU sampling.
+// The engine's process list and its CPU views.
 #include "engine/engine_procs.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include "sysperf.h"
 
 namespace tervalune {
 
@@ -17,32 +15,6 @@ void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> thre
   names.reserve(table.list.size());
   for (const auto& p : table.list) names.insert_or_assign(p.pid, p.name);
   table.names = std::move(names);
-}
-
-ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<ProcessInfo>& list) {
-  auto& sys = norvane::perf_system();
-  const std::uint64_t now = norvane::counter_to_100ns(sys.counter(), sys.counter_frequency());
-  const std::uint64_t elapsed = now > sampler.previous_time ? now - sampler.previous_time : 0;
-  const double n = std::max(1u, sys.logical_processors());
-  const bool measuring = elapsed > 0 && sampler.previous_time != 0;
-  const double span = n * static_cast<double>(elapsed);
-
-  ProcessCpuMap out;
-  std::unordered_map<std::uint32_t, ProcessCpuSampler::Seen> seen;
-  seen.reserve(list.size());
-  for (const auto& p : list) {
-    if (measuring) {
-      auto it = sampler.previous.find(p.pid);
-      if (it != sampler.previous.end() && it->second.create_time == p.create_time) {
-        const double delta = std::max<std::int64_t>(0, p.cpu_time - it->second.cpu_time);
-        out.insert_or_assign(p.pid, std::min(100.0, delta * 100.0 / span));
-      }
-    }
-    seen.insert_or_assign(p.pid, ProcessCpuSampler::Seen{p.create_time, p.cpu_time});
-  }
-  sampler.previous = std::move(seen);
-  sampler.previous_time = now;
-  return out;
 }
 
 std::vector<TopRow> top_processes_by_ram(const std::vector<ProcessInfo>& list, const ProcessCpuMap& cpu) {

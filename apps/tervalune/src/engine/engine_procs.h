@@ -1,5 +1,5 @@
-// The engine's process list and per-process CPU use: two successive process snapshots give each
-// process's share of the whole machine (all logical processors together are 100 %).
+// The engine's process list and its per-process CPU views: the top list and the background-spike
+// rows over the shares the CPU sampler (base/proccpu.h) measures.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/proccpu.h"
 #include "json.h"
 #include "processes.h"
 
@@ -16,19 +17,6 @@ namespace tervalune {
 
 using norvane::Json;
 using norvane::ProcessInfo;
-
-// pid → CPU percent of the whole machine (0..100), only for processes seen on both calls with the
-// same creation time.
-using ProcessCpuMap = std::unordered_map<std::uint32_t, double>;
-
-struct ProcessCpuSampler {
-  struct Seen {
-    std::int64_t create_time = 0;
-    std::int64_t cpu_time = 0;
-  };
-  std::unordered_map<std::uint32_t, Seen> previous;
-  std::uint64_t previous_time = 0;  // 100-ns units of the high-resolution counter; 0 = never called
-};
 
 // The engine's own copy of the running processes and its pid index (the later duplicate wins).
 struct ProcessTable {
@@ -39,10 +27,6 @@ struct ProcessTable {
 // A fresh snapshot (thread ids only for `threads_of`) replaces the list and its index.
 void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of,
                           norvane::ProcessCounters counters = norvane::ProcessCounters::Every);
-
-// Measures against the sampler's previous call and remembers this one. The first call, a counter
-// without frequency and a process whose pid was reused give no entry.
-ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<ProcessInfo>& list);
 
 // One row of the top list: the ranking values and {name, cpu, ram_mb, pid}.
 struct TopRow {

@@ -6,7 +6,6 @@
 
 #include "base/pyfmt.h"
 #include "matches/matchcmp.h"
-#include "optimize/optimize.h"
 #include "numtext.h"
 
 namespace tervalune {

@@ -364,6 +364,20 @@ Json home_notices(BackendState& state, const std::optional<std::string>& driver,
   return notices;
 }
 
+Json api_home_dismiss(BackendState& state, const Json& body) {
+  const Json kind_value = member(body, "kind");
+  const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : "";
+  const Json key = member(body, "key");
+  optimize_state_edit(state, [&](Json& doc) {
+    Json& seen = doc["seen"];
+    if (!seen.is_object()) seen = Json::object();
+    seen[kind] = key;
+    doc["dismiss_" + kind] = key;
+    return true;
+  });
+  return Json{{"ok", true}};
+}
+
 // ---- Page data -------------------------------------------------------------------------------
 
 std::string board_text(const Json& board) {
@@ -468,6 +482,11 @@ void attach_home(AppContext& app) {
     auto state = backend_state();
     if (!state) return c.unset();
     return c.json(home_page_json(**state, advisor_score_lookup()));
+  });
+  app.routes->attach(Method::Post, "/api/home/dismiss", [](const RouteCall& c) {
+    auto state = backend_state();
+    if (!state) return c.unset();
+    return c.json(api_home_dismiss(**state, c.body));
   });
   app.routes->attach(Method::Get, "/api/optimize/preview", [](const RouteCall& c) {
     auto state = backend_state();

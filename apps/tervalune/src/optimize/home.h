@@ -1,10 +1,11 @@
 // The home page's data: the readiness score of the PC, the most important problems as action
 // cards, the hand-work cards, the checks that got worse since the last optimisation, notices about
 // a new graphics driver or game build, the frame-rate band the hardware should reach, the verdict
-// on the last play session and a hardware line (GET /api/home). Also the three optimisation
-// profiles and the background thread that remembers which checks were green after an apply.
-// Runs on request workers (and that one detached thread); the only thing written is the `seen`
-// and `green_ids` members of "optimizacion.json", through the optimisation state.
+// on the last play session and a hardware line (GET /api/home), and the closing of a notice card
+// (POST /api/home/dismiss). Also the three optimisation profiles and the background thread that
+// remembers which checks were green after an apply. Runs on request workers (and that one detached
+// thread); the only thing written is the `seen`, `dismiss_{kind}` and `green_ids` members of
+// "optimizacion.json", through the optimisation state.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +69,9 @@ std::optional<std::string> game_build_stamp(const std::vector<std::string>& cand
 // in `seen` when they changed.
 Json home_notices(BackendState& state, const std::optional<std::string>& driver,
                   const std::optional<std::string>& stamp);
+// POST /api/home/dismiss, {"kind", "key"}: `seen[kind]` and `dismiss_{kind}` of the optimisation
+// state become `key`, so the closed card stays away until the value changes again.
+Json api_home_dismiss(BackendState& state, const Json& body);
 
 // ---- Page data -------------------------------------------------------------------------------
 

@@ -84,16 +84,6 @@ std::string profile_adjust_item(Json& checks, std::string_view profile) {
   return "competitivo";
 }
 
-std::optional<std::int64_t> parse_leading_int(std::string_view text) {
-  text = norvane::uni_trim_space(text);
-  size_t end = 0;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == 0) return std::nullopt;
-  long long v = 0;
-  if (!norvane::parse_i64(text.substr(0, end), v)) return std::nullopt;
-  return static_cast<std::int64_t>(v);
-}
-
 }  // namespace tervalune
 
 // ---- Check rows ------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The optimisation features' state and the check-list operations they share with the review:
 // "optimizacion.json" (render-worker picks, silenced checks, the profile, …) read and written one
-// key at a time, the ignore marks on check rows, the profile's adaptation of the rows, and the
-// leading whole number of a recommendation text; which rows need the player's own hand, their
-// display order, the rows that got worse since the last optimisation and the readiness score.
+// key at a time, the ignore marks on check rows and the profile's adaptation of the rows; which
+// rows need the player's own hand, their display order, the rows that got worse since the last
+// optimisation and the readiness score.
 // Called by the review builder, the checks view and its ignore route, and the optimisation pages.
 // The state file is the only thing written here, whole, through a temporary file and a rename.
 #pragma once
@@ -42,9 +42,6 @@ void apply_ignored_status(Json& checks, const std::vector<std::string>& ids);
 // Restores the frame-rate-cap rows ("nv_frl" or rule "fps") from their `orig` and returns the
 // profile applied: "streaming", "competitivo" or "equilibrado" as given, else "competitivo".
 std::string profile_adjust_item(Json& checks, std::string_view profile);
-// The whole number formed by the leading digits after leading white space; nothing when there is
-// no digit there or the number does not fit.
-std::optional<std::int64_t> parse_leading_int(std::string_view text);
 
 // ---- Check rows ------------------------------------------------------------------------------
 // Every operation below reads rows as JSON objects and never fails: a member that is missing or

@@ -11,6 +11,7 @@
 #include "base/games.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
+#include "slimming/winslim.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
@@ -605,6 +606,33 @@ void close_apps_aggressive(const KeepSet& keep) {
   norvane::log_line(norvane::fill_placeholders(
       "Modo agresivo: {} procesos cerrados, {} servicios detenidos; se reabren {} apps al cerrar el juego",
       {std::to_string(kill.items.size()), std::to_string(stop.items.size()), std::to_string(reopen.items.size())}));
+}
+
+// ---- A game start.
+
+KeepSet play_keep_set() {
+  KeepSet keep;
+  if (const auto state = game_session_state(); state && state->settings)
+    for (const auto& name : session_keep_set(load_session_settings(state->settings)))
+      keep.insert(norvane::ascii_lower(name));
+  return keep;
+}
+
+void close_apps_on_game_start() {
+  if (!slim_close_on()) return;
+  KeepSet keep = play_keep_set();
+  if (slim_pause_mode() == "aggressive") {
+    spawn_close_apps(keep);
+    spawn_close_apps_aggressive(std::move(keep));
+  } else {
+    spawn_close_apps(std::move(keep));
+  }
+}
+
+void attach_closeapps(AppContext&) {
+  PlayCloseNeighbours& cells = play_close_neighbours();
+  cells.close_apps_on_game_start = close_apps_on_game_start;
+  cells.reopen_closed_apps = reopen_closed_apps;
 }
 
 // ---- Records of the play and the reopen.

@@ -3,8 +3,9 @@
 // WSL shut down, the graphics software's trace sessions stopped), the aggressive pass over every
 // unprotected user process, the records of one play ("cerrar_al_jugar.json", the process instances
 // already handled, the time of the engine's last check) and the reopen after play.
-// Started by the Windows-slimming switch and the engine's close watch. Never records anything in
-// the change history and never closes a process by its id alone: the creation time must still match.
+// Started by the Windows-slimming switch (through the cells this module fills at attach) and the
+// engine's close watch. Never records anything in the change history and never closes a process by
+// its id alone: the creation time must still match.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,15 @@ void close_apps_for_game(const std::vector<AppEntry>& marked, const KeepSet& kee
 void spawn_close_apps_aggressive(KeepSet keep);
 // The aggressive pass (the thread body): waits about four seconds for a running pass, else drops.
 void close_apps_aggressive(const KeepSet& keep);
+
+// The game session's "keep" list as lower-case executable names; empty before the session is set up.
+KeepSet play_keep_set();
+// A game start with "close_on" set: the close pass, and in "aggressive" mode the aggressive pass
+// too, with the player's kept names.
+void close_apps_on_game_start();
+// Fills the Windows-slimming pause's cells (PlayCloseNeighbours): the passes of a game start and
+// the reopen after play.
+void attach_closeapps(struct AppContext& app);
 
 // Merges stopped services and paths to reopen into "cerrar_al_jugar.json" (nothing when both lists
 // are empty), and remembers them as this run's own records.

@@ -1,8 +1,7 @@
-// Game session rules and the program's own processes: which running processes belong to the
-// program or one of its sibling tools (never touched, never listed as someone else's), the one
-// rule for executable names the user types, and the "gsession" member of the user settings with
-// its built-in tables of session categories and exclusion groups, defaults and migrations.
-// Pure functions and read-only tables; any thread may call them.
+// Game session rules: the one rule for executable names the user types, and the "gsession" member
+// of the user settings with its built-in tables of session categories and exclusion groups,
+// defaults and migrations; the program's own processes, which the session never touches, come from
+// base/ownprocs.h. Pure functions and read-only tables; any thread may call them.
 //
 // While a game runs, the session slows background programs of the enabled categories and the
 // apps-table programs marked for slowing: a plan per pass (never the program, its tools, the
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "base/engine.h"
+#include "base/ownprocs.h"
 #include "json.h"
 #include "processes.h"
 
@@ -32,17 +32,6 @@ namespace tervalune {
 
 using norvane::Json;
 
-// Process id → display name of the tool that owns it ("Tervalune", "Sonmira", …). Recomputed on
-// every call; iteration order means nothing.
-using ProcessSnapshot = std::unordered_map<std::uint32_t, std::string>;
-using ProcessSnapshotEntry = ProcessSnapshot::value_type;
-
-// The suite's processes in `processes`: the suite executables by name, the app and overlay
-// browser windows (and the sibling tools' ones) by their profile folder, and their descendants
-// down to four generations. Reads command lines of browser processes only.
-ProcessSnapshot snapshot_processes(const std::vector<norvane::ProcessInfo>& processes);
-// "Sonmira", "Lumfor", "Helvano", "Gardvik", or "Tervalune" for any other name (case ignored).
-std::string suite_display_name(std::string_view tool);
 // A typed executable name in the form the process comparisons use ("discord.exe"), or "" when the
 // text is rejected (empty, or longer than 120 bytes before ".exe" is added).
 std::string normalize_exe_name(std::string_view text);

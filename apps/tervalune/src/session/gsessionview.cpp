@@ -6,7 +6,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "engine/engine_procs.h"
+#include "base/proccpu.h"
 #include "session/playapps.h"
 #include "shell/backendstart.h"
 #include "clock.h"

@@ -7,8 +7,6 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "engine/engine_boost.h"
-#include "engine/engine_play.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -97,6 +95,60 @@ Json settings_member(const LiveBoostSettings& s) {
 
 }  // namespace
 
+std::optional<std::uint64_t> unsigned_integer(const norvane::Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
+LiveBoostSettings load_liveboost_settings(const norvane::Json& settings) {
+  LiveBoostSettings out;
+  if (!settings.is_object()) return out;
+  const auto it = settings.find("liveboost");
+  if (it == settings.end() || !it->is_object()) return out;
+  const norvane::Json& lb = *it;
+  // The switches count only from the second format on: older objects never switch them on.
+  const auto version = lb.find("v");
+  if (version != lb.end() && unsigned_integer(*version).value_or(0) >= 2) {
+    if (auto v = lb.find("timer"); v != lb.end() && v->is_boolean()) out.timer = v->get<bool>();
+    if (auto v = lb.find("standby"); v != lb.end() && v->is_boolean()) out.standby = v->get<bool>();
+  }
+  if (auto v = lb.find("standby_mode"); v != lb.end() && v->is_string()) {
+    const auto& mode = v->get_ref<const std::string&>();
+    if (mode == "15m" || mode == "45m") out.standby_mode = mode;
+  }
+  // An unsigned integer only: a float or a negative number keeps the default.
+  if (auto v = lb.find("standby_min_mb"); v != lb.end())
+    if (const auto mb = unsigned_integer(*v)) out.standby_min_mb = std::clamp<std::uint64_t>(*mb, 512, 8192);
+  return out;
+}
+
+LiveBoostState& live_boost_state() {
+  static LiveBoostState* st = new LiveBoostState;  // read by the engine thread until the process ends
+  return *st;
+}
+
+void live_boost_settings_loaded(LiveBoostState& st) {
+  if (st.loaded) return;
+  st.loaded = true;
+  const auto file = norvane::read_json_file(norvane::data_dir() / "ajustes.json");
+  st.settings = load_liveboost_settings(file.value_or(norvane::Json::object()));
+}
+
+void live_boost_reset_for_tests() {
+  auto& st = live_boost_state();
+  std::lock_guard g(st.lock);
+  st.loaded = false;
+  st.settings = {};
+  st.timer_applied = st.game_running = false;
+  st.game_start.reset();
+  st.dpc_share.reset();
+  st.prev_dpc = st.prev_intr = st.prev_total = 0;
+  st.last_check.reset();
+  st.last_purge.reset();
+  st.purges = st.freed_mb = st.free_mb = st.standby_mb = 0;
+}
+
 std::optional<MemoryFigures> read_memory_lists() {
   const auto m = norvane::boost_system().memory_lists();
   if (!m) return std::nullopt;
@@ -149,8 +201,6 @@ void purge_standby_on_game_start_thread() {
                     " MB liberados; libre " + norvane::format_uint(before->free_mb) + "→" +
                     norvane::format_uint(free_after) + " MB)");
 }
-
-void start_game_start_purge() { start_play_thread(purge_standby_on_game_start_thread); }
 
 void restore_timer_resolution() {
   auto& st = live_boost_state();

@@ -9,10 +9,13 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/games.h"
+#include "session/closeapps.h"
 #include "session/gamesession.h"
 #include "session/streamprio.h"
+#include "slimming/extras.h"
 #include "slimming/hwaccel.h"
 #include "slimming/winslim.h"
+#include "slimming/wintools_profile.h"
 #include "command.h"
 #include "datadir.h"
 #include "proctune.h"
@@ -333,6 +336,15 @@ PlayAppsTable& play_apps_table() {
 
 void init_play_apps() { (void)play_apps_table(); }
 
+void take_imported_play_apps() {
+  auto loaded = read_table_file();
+  if (!loaded) return;
+  for (auto& e : *loaded) normalize_app_entry(e);
+  PlayAppsTable& table = play_apps_table();
+  std::lock_guard hold(table.lock);
+  table.apps = std::move(*loaded);
+}
+
 void play_apps_reset_for_tests() {
   std::lock_guard cell(g_cell_lock);
   g_table.reset();
@@ -481,14 +493,6 @@ AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
   return sets;
 }
 
-std::vector<norvane::ProcessEntry> cloud_sync_processes() {
-  std::vector<norvane::ProcessEntry> found;
-  for (auto& p : norvane::list_processes_toolhelp())
-    if (norvane::iequals_ascii(p.exe_name, "onedrive.exe") || norvane::iequals_ascii(p.exe_name, "OneDrive.Sync.Service.exe"))
-      found.push_back(std::move(p));
-  return found;
-}
-
 // ---- The rescan.
 
 namespace {
@@ -535,16 +539,6 @@ std::map<std::string, Candidate> running_groups(const std::vector<norvane::Proce
 }
 
 }  // namespace
-
-std::vector<std::string> onedrive_install_paths() {
-  static const std::pair<const char*, const char*> kPlaces[] = {{"LOCALAPPDATA", "Microsoft\\OneDrive\\OneDrive.exe"},
-                                                                {"ProgramFiles", "Microsoft OneDrive\\OneDrive.exe"},
-                                                                {"ProgramFiles(x86)", "Microsoft OneDrive\\OneDrive.exe"}};
-  std::vector<std::string> out;
-  for (const auto& [var, rest] : kPlaces)
-    if (auto base = norvane::env_var(var); base && !base->empty()) out.push_back(join_folder(*base, rest));
-  return out;
-}
 
 namespace {
 
@@ -890,6 +884,7 @@ Json api_playapps_action(const Json& body, bool game_running) {
 }
 
 void attach_playapps(AppContext& app) {
+  profile_neighbours().play_apps_imported = take_imported_play_apps;
   app.routes->attach(Method::Get, "/api/playapps", [](const RouteCall& c) {
     return c.json(api_playapps_view(c.flag("refresh"), c.game_running()));
   });

@@ -105,12 +105,9 @@ AppPidSets running_pids_for_entries(const std::vector<AppEntry>& entries,
 // back; `reset_defaults` keeps only the custom entries before rebuilding.
 void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defaults);
 
-// Where the OneDrive client is installed: the user's and the two program folders' copies of
-// "OneDrive.exe" (for each variable that is set), whether or not the file is there.
-std::vector<std::string> onedrive_install_paths();
-// Running OneDrive processes ("onedrive.exe", "OneDrive.Sync.Service.exe", case ignored), in
-// snapshot order.
-std::vector<norvane::ProcessEntry> cloud_sync_processes();
+// An imported "apps_modo_juego.json" becomes the running table (its entries normalised); a file the
+// table would not read leaves the running copy, and a restart rebuilds it.
+void take_imported_play_apps();
 
 // The table's id for a new entry: `id` itself when free, else `id`_N from the table's length plus
 // one upward.
@@ -126,6 +123,7 @@ Json api_playapps_action(const Json& body, bool game_running);
 // After a table change while a game runs: the stream affinity again, and a running session ended
 // and started again with the new table.
 void reapply_play_rules();
+// The two routes, and the settings profile's cell for an imported table (take_imported_play_apps).
 void attach_playapps(struct AppContext& app);
 
 // Tests: forget the loaded table.

@@ -1,11 +1,10 @@
-// The game sessions list and the home notices.
+// The game sessions list.
 #include "session/sessions.h"
 
 #include <mutex>
 
 #include "base/app.h"
 #include "base/pyfmt.h"
-#include "optimize/optimize.h"
 #include "datadir.h"
 #include "numtext.h"
 
@@ -64,29 +63,10 @@ Json api_sessions_delete(const Json& body) {
   return Json{{"ok", true}, {"msg", "Se eliminaron " + removed + " sesión(es)."}};
 }
 
-Json api_home_dismiss(BackendState& state, const Json& body) {
-  const Json kind_value = body.is_object() ? member_or_none(body, "kind") : Json(nullptr);
-  const std::string kind = kind_value.is_string() ? kind_value.get<std::string>() : "";
-  const Json key = body.is_object() ? member_or_none(body, "key") : Json(nullptr);
-  optimize_state_edit(state, [&](Json& doc) {
-    Json& seen = doc["seen"];
-    if (!seen.is_object()) seen = Json::object();
-    seen[kind] = key;
-    doc["dismiss_" + kind] = key;
-    return true;
-  });
-  return Json{{"ok", true}};
-}
-
 void attach_sessions(AppContext& app) {
   app.routes->attach(Method::Get, "/api/sessions", [](const RouteCall& c) { return c.json(api_sessions()); });
   app.routes->attach(Method::Post, "/api/sessions/delete",
                      [](const RouteCall& c) { return c.json(api_sessions_delete(c.body)); });
-  app.routes->attach(Method::Post, "/api/home/dismiss", [](const RouteCall& c) {
-    auto state = backend_state();
-    if (!state) return c.unset();
-    return c.json(api_home_dismiss(**state, c.body));
-  });
 }
 
 }  // namespace tervalune

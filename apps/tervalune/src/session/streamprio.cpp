@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "engine/engine_boost.h"
 #include "hardware/cputopo.h"
 #include "session/gamesession.h"
+#include "session/liveboost.h"
 #include "session/playapps.h"
 #include "clock.h"
 #include "datadir.h"

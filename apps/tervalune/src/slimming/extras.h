@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json.h"
+#include "processes.h"
 
 namespace tervalune {
 
@@ -67,8 +68,10 @@ void clear_onedrive_paused_flag();
 
 // ==== OneDrive and notifications around play (extras_play.cpp) ===============================
 // Toasts silenced while a game runs (the switch's earlier value kept in
-// "notificaciones_estado.json" until it is written back) and OneDrive started again after play
-// from the path the close-apps pass kept in "onedrive_estado.json".
+// "notificaciones_estado.json" until it is written back), where the OneDrive client is installed
+// and which of its processes run (read by the apps table's rescan and the close-apps pass too),
+// and OneDrive started again after play from the path the close-apps pass kept in
+// "onedrive_estado.json".
 
 namespace tervalune {
 
@@ -85,6 +88,12 @@ bool notif_silenced_flag();
 // its executable is gone. A path that is not the client at one of its install places is never
 // started: the file stays and the refusal is logged once.
 void onedrive_reopen();
+// Where the OneDrive client is installed: the user's and the two program folders' copies of
+// "OneDrive.exe" (for each variable that is set), whether or not the file is there.
+std::vector<std::string> onedrive_install_paths();
+// Running OneDrive processes ("onedrive.exe", "OneDrive.Sync.Service.exe", case ignored), in
+// snapshot order.
+std::vector<norvane::ProcessEntry> cloud_sync_processes();
 // POST /api/play/notif: stores the setting; while the game runs, silences or restores at once.
 Json handle_notif_quiet(bool on, bool running);
 void attach_extras_play(AppContext& app);

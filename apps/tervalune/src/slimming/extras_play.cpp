@@ -1,4 +1,5 @@
-// Toasts silenced while playing and OneDrive started again after play, and POST /api/play/notif.
+// Toasts silenced while playing, where OneDrive is installed and whether it runs, OneDrive started
+// again after play, and POST /api/play/notif.
 #include <filesystem>
 #include <mutex>
 #include <variant>
@@ -7,9 +8,9 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
-#include "session/playapps.h"
 #include "shell/backendstart.h"
 #include "slimming/extras.h"
+#include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
 #include "folders.h"
@@ -87,6 +88,24 @@ void notif_restore() {
   std::filesystem::remove(notif_state_path(), ec);
   set_notif_flag(false);
   norvane::log_line("Notificaciones de vuelta como estaban");
+}
+
+std::vector<std::string> onedrive_install_paths() {
+  static const std::pair<const char*, const char*> kPlaces[] = {{"LOCALAPPDATA", "Microsoft\\OneDrive\\OneDrive.exe"},
+                                                                {"ProgramFiles", "Microsoft OneDrive\\OneDrive.exe"},
+                                                                {"ProgramFiles(x86)", "Microsoft OneDrive\\OneDrive.exe"}};
+  std::vector<std::string> out;
+  for (const auto& [var, rest] : kPlaces)
+    if (auto base = norvane::env_var(var); base && !base->empty()) out.push_back(join_folder(*base, rest));
+  return out;
+}
+
+std::vector<norvane::ProcessEntry> cloud_sync_processes() {
+  std::vector<norvane::ProcessEntry> found;
+  for (auto& p : norvane::list_processes_toolhelp())
+    if (norvane::iequals_ascii(p.exe_name, "onedrive.exe") || norvane::iequals_ascii(p.exe_name, "OneDrive.Sync.Service.exe"))
+      found.push_back(std::move(p));
+  return found;
 }
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "session/gamesession.h"
+#include "base/ownprocs.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"

@@ -174,8 +174,28 @@ std::pair<bool, long long> slim_pause_on();
 std::string slim_pause_mode();
 bool slim_close_on();
 
-// Game start: starts the close-apps passes (close_on) and, with pause_on, the pause thread, whose
-// summary goes into the engine's notice queue (none when `engine` is empty). Returns at once.
+// What pausing while playing asks of the close-apps passes of the game session control above this
+// folder: their start at a game start and the reopen after play. The close-apps module's attach
+// fills the cells (the start test checks that none stays empty); an empty cell reads as switched
+// off: no pass starts and nothing is reopened.
+struct PlayCloseNeighbours {
+  // The close-apps passes of a game start, when "close_on" is set.
+  std::function<void()> close_apps_on_game_start;
+  // What the passes closed comes back (the game's end, the start-up repair and the quit).
+  std::function<void()> reopen_closed_apps;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("close_apps_on_game_start", close_apps_on_game_start);
+    f("reopen_closed_apps", reopen_closed_apps);
+  }
+};
+static_assert(sizeof(PlayCloseNeighbours) == 2 * sizeof(std::function<void()>), "a new cell of PlayCloseNeighbours is listed in visit_cells");
+PlayCloseNeighbours& play_close_neighbours();
+
+// Game start: starts the close-apps passes (through the neighbours' cell) and, with pause_on, the
+// pause thread, whose summary goes into the engine's notice queue (none when `engine` is empty).
+// Returns at once.
 void pause_on_game_start(const std::shared_ptr<EngineShared>& engine);
 // The pause thread: one turn per service, in order, until the generation moves on.
 void pause_services_thread(const std::vector<std::string>& names, const std::shared_ptr<EngineShared>& engine,
@@ -183,10 +203,6 @@ void pause_services_thread(const std::vector<std::string>& names, const std::sha
 // One turn: pauses `name` when it runs; nothing when the generation moved on (then false: stop).
 // `paused` gets the name when it was paused.
 bool pause_service_turn(const std::string& name, std::uint64_t generation, std::vector<std::string>& paused);
-// The close-apps passes of a game start (both in "aggressive" mode), with the player's kept names.
-void close_apps_on_game_start();
-// The game session's "keep" list as lower-case executable names; empty before the session is set up.
-std::unordered_set<std::string> play_keep_set();
 
 // Game exit: OneDrive and the closed apps come back, and a thread gives the services back.
 void resume_after_game();
@@ -213,6 +229,7 @@ void attach_winslim_pause(AppContext& app);
 
 // Tests: the pause and resume threads run through `starter` (empty: real threads).
 void set_pause_thread_starter_for_tests(std::function<void(std::function<void()>)> starter);
+// Tests: real threads again, no pause in progress, the neighbours' cells empty.
 void winslim_pause_reset_for_tests();
 
 }  // namespace tervalune

@@ -6,8 +6,6 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
-#include "session/closeapps.h"
-#include "session/gamesession.h"
 #include "shell/backendstart.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
@@ -72,6 +70,15 @@ bool delayed_flag(const Json& v) {
   return is_non_negative_integer(v) && v != Json(0);
 }
 
+// The close-apps passes and their reopen, through the neighbours' cells; nothing while a cell is
+// empty.
+void start_close_apps_passes() {
+  if (const auto& cell = play_close_neighbours().close_apps_on_game_start) cell();
+}
+void reopen_after_play() {
+  if (const auto& cell = play_close_neighbours().reopen_closed_apps) cell();
+}
+
 }  // namespace
 
 std::atomic<bool>& pausing_in_progress() {
@@ -93,32 +100,18 @@ std::string slim_pause_mode() { return slim_pause_mode_pref(slim_state_copy()); 
 
 bool slim_close_on() { return slim_close_on_pref(slim_state_copy()); }
 
+PlayCloseNeighbours& play_close_neighbours() {
+  static PlayCloseNeighbours* cells = new PlayCloseNeighbours;  // read by threads until the process ends
+  return *cells;
+}
+
 // ---- Game start.
-
-std::unordered_set<std::string> play_keep_set() {
-  std::unordered_set<std::string> keep;
-  if (const auto state = game_session_state(); state && state->settings)
-    for (const auto& name : session_keep_set(load_session_settings(state->settings)))
-      keep.insert(norvane::ascii_lower(name));
-  return keep;
-}
-
-void close_apps_on_game_start() {
-  if (!slim_close_on()) return;
-  KeepSet keep = play_keep_set();
-  if (slim_pause_mode() == "aggressive") {
-    spawn_close_apps(keep);
-    spawn_close_apps_aggressive(std::move(keep));
-  } else {
-    spawn_close_apps(std::move(keep));
-  }
-}
 
 void pause_on_game_start(const std::shared_ptr<EngineShared>& engine) {
   const Json doc = slim_state_copy();
   std::vector<std::string> names = pause_services_list(doc);
   const bool on = slim_pause_on_pref(doc);
-  close_apps_on_game_start();
+  start_close_apps_passes();
   if (!on) return;
   const std::uint64_t generation = ++pause_generation();
   pausing_in_progress() = true;
@@ -227,7 +220,7 @@ void resume_after_game() {
   const std::uint64_t generation = ++pause_generation();
   pausing_in_progress() = false;
   onedrive_reopen();
-  reopen_closed_apps();
+  reopen_after_play();
   start_thread([generation] { resume_services_thread(generation); });
 }
 
@@ -235,7 +228,7 @@ void repair_usosvc() {
   ++pause_generation();
   pausing_in_progress() = false;
   onedrive_reopen();
-  reopen_closed_apps();
+  reopen_after_play();
   std::lock_guard hold(pause_lock());
   const PausedRecord record = take_slim_paused_now();
   if (!record.names.empty() || !record.starts.empty()) {
@@ -316,7 +309,7 @@ void attach_winslim_pause(AppContext& app) {
     const Json reply = handle_slim_pause(c.body);
     slim_pause_follow_up(c, reply,
                          PauseFollowUp{[engine] { pause_on_game_start(engine); }, resume_after_game,
-                                       close_apps_on_game_start, reopen_closed_apps});
+                                       start_close_apps_passes, reopen_after_play});
     return c.json(reply);
   });
 }
@@ -331,6 +324,7 @@ void set_pause_thread_starter_for_tests(std::function<void(std::function<void()>
 void winslim_pause_reset_for_tests() {
   set_pause_thread_starter_for_tests({});
   pausing_in_progress() = false;
+  play_close_neighbours() = {};
 }
 
 }  // namespace tervalune

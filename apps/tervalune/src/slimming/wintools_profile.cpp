@@ -8,7 +8,6 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/settings.h"
-#include "session/playapps.h"
 #include "shell/main.h"
 #include "slimming/slimstore.h"
 #include "clock.h"
@@ -79,24 +78,16 @@ void hand_to_running_modules(bool settings, bool play_apps, bool optimize, bool 
     live.backend->optimize_doc = doc && doc->is_object() ? std::move(*doc) : Json::object();
   }
   if (slim) slim_state_reload();
-  if (play_apps) {
-    // A table the apps module would not read keeps the running copy; a restart rebuilds it.
-    const auto doc = norvane::read_json_file(norvane::data_dir() / kPlayAppsFile);
-    if (!doc || !doc->is_object() || !(*doc)["apps"].is_array()) return;
-    std::vector<AppEntry> apps;
-    for (const Json& j : (*doc)["apps"]) {
-      auto e = app_entry_from_json(j);
-      if (!e) return;
-      normalize_app_entry(*e);
-      apps.push_back(std::move(*e));
-    }
-    PlayAppsTable& table = play_apps_table();
-    std::lock_guard hold(table.lock);
-    table.apps = std::move(apps);
-  }
+  if (play_apps)
+    if (const auto& cell = profile_neighbours().play_apps_imported) cell();
 }
 
 }  // namespace
+
+ProfileNeighbours& profile_neighbours() {
+  static ProfileNeighbours* cells = new ProfileNeighbours;  // read by request workers until the process ends
+  return *cells;
+}
 
 Json export_settings_profile() {
   const Json slim = read_or_empty(kSlimFile);
@@ -191,5 +182,7 @@ void attach_wintools_profile(AppContext& app) {
     return c.json(import_settings_profile(c.body, c.game_running(), live));
   });
 }
+
+void wintools_profile_reset_for_tests() { profile_neighbours() = {}; }
 
 }  // namespace tervalune

@@ -12,7 +12,7 @@
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "optimize/fixes.h"
-#include "session/sessions.h"
+#include "optimize/home.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "processes.h"

@@ -418,6 +418,15 @@ TEST(JsonMedianValue, Cases) {
   EXPECT_EQ(dumps(json_median_value(even.get_ref<const Json::array_t&>())), "1.75");
 }
 
+TEST(LeadingInt, Texts) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {" 8 hilos (recomendado)", 8}, {"6", 6},       {"\t12x", 12},  {"hilos 8", std::nullopt},
+      {"-4", std::nullopt},          {"", std::nullopt}, {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt}, {"\u00A07", 7},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parse_leading_int(text), want) << text;
+}
+
 TEST(PyLooseEq, Cases) {
   struct Case {
     const char* name;

@@ -249,6 +249,16 @@ TEST_F(HomeData, DriverAndGameNotices) {
   EXPECT_FALSE(fs::exists(state_file()));
 }
 
+TEST_F(HomeData, DismissingACardRemembersItBesideTheEarlierKinds) {
+  write_file(norvane::data_dir() / "optimizacion.json", R"({"seen":{"news":"n1","tip":1},"profile":"x"})");
+  auto state = make_backend_state(Json::object(), std::make_shared<EngineShared>());
+  EXPECT_EQ(api_home_dismiss(*state, Json{{"kind", "tip"}, {"key", 3}}), (Json{{"ok", true}}));
+  EXPECT_EQ(api_home_dismiss(*state, Json{{"kind", "update"}}), (Json{{"ok", true}}));
+  const Json doc = *norvane::read_json_file(norvane::data_dir() / "optimizacion.json");
+  EXPECT_EQ(doc, Json::parse(R"({"seen":{"news":"n1","tip":3,"update":null},"profile":"x","dismiss_tip":3,
+                                 "dismiss_update":null})"));
+}
+
 TEST_F(HomeData, BuildStampTakesTheLargestCodExecutable) {
   const fs::path game = dir_.path() / "game";
   fs::create_directories(game);

@@ -111,15 +111,6 @@ TEST(ProfileAdjust, NamesAndFrameRateCapRows) {
   EXPECT_EQ(checks[3], (Json{{"id", "nv_frl"}, {"status", "red"}}));
 }
 
-TEST(LeadingInt, Texts) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {" 8 hilos (recomendado)", 8}, {"6", 6},       {"\t12x", 12},  {"hilos 8", std::nullopt},
-      {"-4", std::nullopt},          {"", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt}, {"\u00A07", 7},
-  };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_leading_int(text), want) << text;
-}
-
 Json row(const char* id, const char* status, Json extra = Json::object()) {
   Json r = {{"id", id}, {"status", status}};
   for (auto& [k, v] : extra.items()) r[k] = v;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/app.h"
 #include "slimming/extras.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
@@ -101,6 +102,8 @@ class CloseApps : public ::testing::Test {
     norvane::set_process_system_for_tests(&machine_);
     norvane::set_window_system_for_tests(&machine_);
     collect_threads();
+    AppContext app;
+    attach_closeapps(app);
     // The stand-ins the table's first load reaches say once in the log what they are.
     table({});
     std::filesystem::remove(norvane::data_dir() / "tervalune.log");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/app.h"
+#include "slimming/extras.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "process_rows.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/backend.h"
-#include "optimize/optimize.h"
 #include "datadir.h"
 #include "test_support.h"
 
@@ -76,16 +74,6 @@ TEST_F(Sessions, AFailedWriteAnswersTheSystemsError) {
   EXPECT_EQ(r["ok"], false);
   ASSERT_TRUE(r["msg"].is_string());
   EXPECT_FALSE(r["msg"].get<std::string>().empty());
-}
-
-TEST_F(Sessions, DismissingACardRemembersItBesideTheEarlierKinds) {
-  write_file(norvane::data_dir() / "optimizacion.json", R"({"seen":{"news":"n1","tip":1},"profile":"x"})");
-  auto state = make_backend_state(Json::object(), std::make_shared<EngineShared>());
-  EXPECT_EQ(api_home_dismiss(*state, Json{{"kind", "tip"}, {"key", 3}}), (Json{{"ok", true}}));
-  EXPECT_EQ(api_home_dismiss(*state, Json{{"kind", "update"}}), (Json{{"ok", true}}));
-  const Json doc = *norvane::read_json_file(norvane::data_dir() / "optimizacion.json");
-  EXPECT_EQ(doc, Json::parse(R"({"seen":{"news":"n1","tip":3,"update":null},"profile":"x","dismiss_tip":3,
-                                 "dismiss_update":null})"));
 }
 
 }  // namespace

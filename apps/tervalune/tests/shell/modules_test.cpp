@@ -13,6 +13,8 @@
 #include "report/report.h"
 #include "shell/backendstart.h"
 #include "shell/main.h"
+#include "slimming/winslim.h"
+#include "slimming/wintools_profile.h"
 #include "datadir.h"
 #include "test_support.h"
 
@@ -58,8 +60,10 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("FixNeighbours", fix_neighbours());
   empty.of("NvmlAccess", wired_nvml_access());
   empty.of("ReportViews", real_report_views());
+  empty.of("PlayCloseNeighbours", play_close_neighbours());
+  empty.of("ProfileNeighbours", profile_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 

@@ -46,6 +46,8 @@ class PauseTest : public ::testing::Test {
     slim_store_reset_for_tests();
     set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
     set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
+    AppContext app;
+    attach_closeapps(app);
     runner_.answer = [this](const norvane::CommandSpec& cmd) -> norvane::CommandOutput {
       const std::string& verb = cmd.args.at(0);
       const std::string name = cmd.args.size() > 1 ? cmd.args[1] : "";

@@ -32,6 +32,7 @@ using Texts = std::vector<std::string>;
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   slim_store_reset_for_tests();
   play_apps_reset_for_tests();
+  wintools_profile_reset_for_tests();
 });
 
 class WinToolsProfile : public ::testing::Test {
@@ -159,6 +160,7 @@ TEST_F(WinToolsProfile, TheRunningProgramKeepsWhatWasImported) {
   write("optimizacion.json", R"({"ignored":["a"]})");
   write("windows_ligero.json", R"({"uses":{"printer":false}})");
   AppContext app;
+  attach_playapps(app);
   app.engine = load_settings(app.config);
   app.backend = make_backend_state(app.config, app.engine);
   app.backend->optimize_path = data("optimizacion.json");
