@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ inline std::shared_ptr<RouteRegistry> registry_with(const Attach& attach = {}, b
   AppContext app;
   if (inline_routes) attach_inline_routes(app);
   if (attach) attach(*app.routes);
+  return app.routes;
+}
+
+// The router's own routes and those of the modules named (their `attach_<name>`).
+inline std::shared_ptr<RouteRegistry> registry_with_modules(std::initializer_list<void (*)(AppContext&)> modules) {
+  AppContext app;
+  attach_inline_routes(app);
+  for (auto attach : modules) attach(app);
   return app.routes;
 }
 

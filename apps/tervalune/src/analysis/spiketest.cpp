@@ -177,6 +177,15 @@ void finish_run(SpikeTestState& s) {
 
 Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
+// True when snap.outer.inner is the boolean true.
+bool nested_true(const Json& snap, const char* outer, const char* inner) {
+  if (!snap.is_object()) return false;
+  const auto o = snap.find(outer);
+  if (o == snap.end() || !o->is_object()) return false;
+  const auto i = o->find(inner);
+  return i != o->end() && i->is_boolean() && i->get<bool>();
+}
+
 }  // namespace
 
 std::string_view spiketest_phase_label(std::string_view id) {
@@ -382,6 +391,11 @@ Json spiketest_final_analysis(const std::vector<Json>& rows) {
   out["action"] = c.action;
   out["phases"] = std::move(phases);
   return out;
+}
+
+SpikeTestInputs spiketest_inputs(const RouteCall& c) {
+  const Json snap = c.snapshot();
+  return {nested_true(snap, "game", "running"), nested_true(snap, "fps", "active")};
 }
 
 void attach_spiketest(AppContext& app) {

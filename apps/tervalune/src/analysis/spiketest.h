@@ -45,6 +45,15 @@ std::string_view spiketest_phase_label(std::string_view id);
 // The result of a finished run from its rows (phase order).
 Json spiketest_final_analysis(const std::vector<Json>& rows);
 
+// POST /api/spiketest: game running and frames arriving (`fps`.`active`) from one copy of the
+// snapshot.
+struct SpikeTestInputs {
+  bool game_running = false;
+  bool frames_active = false;
+};
+struct RouteCall;
+SpikeTestInputs spiketest_inputs(const RouteCall& c);
+
 struct AppContext;
 void attach_spiketest(AppContext& app);
 

@@ -1,25 +1,15 @@
 // The route table, the registry of handlers and the routes the router answers itself.
 #include "api/routes.h"
 
-#include <algorithm>
-#include <future>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "base/app.h"
-#include "base/pyfmt.h"
-#include "frames/presentmon.h"
-#include "network/netroute.h"
-#include "network/nettest.h"
-#include "report/manual.h"
 #include "shell/main.h"
-#include "shell/opentargets.h"
 #include "appwin.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "text.h"
-#include "unicode.h"
 
 namespace tervalune {
 
@@ -162,17 +152,6 @@ Json member_or_null(const Json& obj, const char* key) {
   return it == obj.end() ? Json(nullptr) : *it;
 }
 
-bool nested_bool(const Json& obj, const char* outer, const char* inner) {
-  const Json v = member_or_null(member_or_null(obj, outer), inner);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::string join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-  return out;
-}
-
 // ---- The router's own routes ---------------------------------------------------------------------
 
 HttpReply get_version(const RouteCall& c) { return c.json(Json{{"version", kVersion}, {"engine", kEngineTag}}); }
@@ -206,37 +185,8 @@ HttpReply post_clientlog(const RouteCall& c) {
   return c.json(Json{{"ok", true}});
 }
 
-HttpReply post_open(const RouteCall& c) {
-  if (c.body.contains("what")) {
-    const Json& what = c.body["what"];
-    if (!what.is_string()) return c.json(Json{{"ok", false}});
-    // The donation link is the manual's; empty, it opens nothing.
-    const auto link = what == "donate" ? std::optional<std::string>(manual_donate_url()) : open_link_for(what.get<std::string>());
-    if (link && link->empty()) return c.json(Json{{"ok", false}});
-    if (!link) return c.json(Json{{"ok", false}});
-    return c.json(Json{{"ok", norvane::open_url_default(*link)}});
-  }
-  const Json& target = c.body.contains("target") ? c.body["target"] : Json();
-  auto state = backend_state();
-  return c.json(api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : ""));
-}
-
 HttpReply post_overlay_window(const RouteCall& c) {
   return c.json(Json{{"ok", norvane::launch_app_window(c.local_base() + "/overlay?win=1", true)}});
-}
-
-HttpReply post_route_refresh(const RouteCall& c) {
-  // The answer is the same whether or not the network monitor runs.
-  request_route_retrace();
-  return c.json(Json{{"ok", true}});
-}
-
-HttpReply post_nettest_start(const RouteCall& c) {
-  if (c.game_running())
-    return c.json(Json{{"ok", false}, {"msg", "Cierra el juego antes: la prueba llena tu conexión unos segundos."}});
-  const auto state = net_test_cell();
-  if (!state) return c.unset();
-  return c.json(api_nettest_start(state));
 }
 
 }  // namespace
@@ -313,17 +263,7 @@ void attach_inline_routes(AppContext& app) {
   r.attach(Get, "/api/metrics", get_metrics);
   r.attach(Post, "/api/quit", post_quit);
   r.attach(Post, "/api/clientlog", post_clientlog);
-  r.attach(Post, "/api/open", post_open);
   r.attach(Post, "/api/overlay/window", post_overlay_window);
-  r.attach(Post, "/api/route/refresh", post_route_refresh);
-  r.attach(Post, "/api/nettest/start", post_nettest_start);
-  r.attach(Post, "/api/pm/free", [](const RouteCall& c) {
-    const FreedSessions r = free_rival_etw_sessions();
-    return pm_free_reply(c, r.freed, r.failed);
-  });
-  // Answered by their modules through the pieces below: "/api/slim/pause" (Windows slimming);
-  // "/api/spiketest" is the spike test's, through spiketest_inputs. "/api/capture" and
-  // "/api/capture.csv" are answered by the recorder through capture_view_reply and capture_csv_reply.
 }
 
 Json fix_consent_details(const Json& body, const Json& row) {
@@ -331,178 +271,6 @@ Json fix_consent_details(const Json& body, const Json& row) {
               {"ajuste", member_or_null(row, "name")},
               {"valor_actual", member_or_null(row, "value")},
               {"nuevo", member_or_null(row, "rec")}};
-}
-
-Json optimize_consent_details(const Json& body, const Json& plan) {
-  Json steps = Json::array(), game_changes = Json::array();
-  if (const Json s = member_or_null(plan, "steps"); s.is_array())
-    for (const auto& step : s) steps.push_back(member_or_null(step, "name"));
-  if (const Json g = member_or_null(plan, "game_changes"); g.is_array())
-    for (const auto& ch : g)
-      game_changes.push_back(py_str_plain(member_or_null(ch, "label")) + ": " + py_str_plain(member_or_null(ch, "from")) +
-                             " → " + py_str_plain(member_or_null(ch, "to")));
-  return Json{{"perfil", member_or_null(body, "profile")}, {"windows_nvidia", steps}, {"juego", game_changes}};
-}
-
-Json slim_consent_details(std::string_view path, const Json& body) {
-  const bool apply = path.size() >= 5 && path.substr(path.size() - 5) == "apply";
-  Json detail = nullptr;
-  for (const char* key : {"preset", "set", "ids"}) {
-    if (body.is_object() && body.contains(key)) {
-      detail = body[key];
-      break;
-    }
-  }
-  return Json{{"accion", apply ? "apply" : "clean"}, {"detalle", detail}};
-}
-
-Json rwc_consent_details(const Json& body) { return Json{{"value", member_or_null(body, "value")}}; }
-
-Json reapply_consent_details() { return Json{{"accion", "reapply_changed"}}; }
-
-HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stopped,
-                        const std::vector<std::string>& failed) {
-  std::string msg;
-  if (!stopped.empty())
-    msg = "Listo: se liberaron " + join(stopped, ", ") + ". Los FPS aparecen en unos segundos.";
-  else if (!failed.empty())
-    msg = "Windows no dejó cerrar: " + join(failed, ", ") + ". Tervalune intentará leer los FPS por otro camino.";
-  else
-    msg = "No había sesiones que liberar.";
-  Json done = Json::array();
-  for (const auto& s : stopped) done.push_back(s);
-  return c.json(Json{{"ok", true}, {"done", done}, {"msg", msg}});
-}
-
-namespace {
-
-// Lists this long are written on a thread of their own while the analyses run.
-constexpr std::size_t kListWrittenApart = 4096;
-
-// The compact text of a capture object, as dump_compact writes it, with its long lists (the frame
-// lists) written on threads of their own from the moment the capture is read, while `finish`
-// adds its members. `finish` may add members and replace those it names in `replaced`; it must
-// leave every other member where it is.
-std::string dump_capture_overlapped(Json& obj, std::initializer_list<std::string_view> replaced,
-                                    const std::function<void()>& finish) {
-  auto& members = obj.get_ref<Json::object_t&>();
-  // The members added below must not move the ones being written.
-  members.reserve(members.size() + replaced.size());
-  std::vector<std::pair<const Json*, std::future<std::string>>> apart;
-  for (const auto& [key, value] : members) {
-    if (std::find(replaced.begin(), replaced.end(), key) != replaced.end()) continue;
-    if (value.is_array() && value.size() >= kListWrittenApart)
-      apart.emplace_back(&value, std::async(std::launch::async, [&value] { return norvane::dump_compact(value); }));
-  }
-  // Every writer is waited for, whatever `finish` does.
-  struct Join {
-    decltype(apart)& jobs;
-    ~Join() {
-      for (auto& [v, f] : jobs)
-        if (f.valid()) f.wait();
-    }
-  } join{apart};
-  finish();
-  std::string out = "{";
-  for (const auto& [key, value] : obj.get_ref<const Json::object_t&>()) {
-    if (out.size() > 1) out += ',';
-    out += norvane::dump_compact(Json(key));
-    out += ':';
-    auto it = std::find_if(apart.begin(), apart.end(), [&](const auto& job) { return job.first == &value; });
-    out += it != apart.end() ? it->second.get() : norvane::dump_compact(value);
-  }
-  out += '}';
-  return out;
-}
-
-}  // namespace
-
-HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
-                             const std::function<Json(const Json&)>& verdict,
-                             const std::function<Json(const Json&)>& deep, DeepAnalysis order) {
-  if (!capture) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
-  auto obj = std::make_shared<Json>(std::move(*capture));
-  auto add_analyses = [&] {
-    if (order == DeepAnalysis::SeesVerdict) {
-      (*obj)["verdict"] = verdict(*obj);
-      (*obj)["deep"] = deep(*obj);
-      return;
-    }
-    // Both only read the capture; it is changed once both are done (the future waits even when
-    // the deep analysis fails).
-    auto pending = std::async(std::launch::async, [&] { return verdict(*obj); });
-    Json deep_part = deep(*obj);
-    (*obj)["verdict"] = pending.get();
-    (*obj)["deep"] = std::move(deep_part);
-  };
-  HttpReply reply;
-  if (obj->is_object() && !wants_english(c.request.headers)) {
-    reply = respond_json_shared(
-        std::make_shared<const std::string>(dump_capture_overlapped(*obj, {"verdict", "deep"}, add_analyses)));
-  } else {
-    add_analyses();
-    reply = c.json(*obj);
-  }
-  // The document of a long capture takes a while to take apart: after the reply is out.
-  reply.after_send = [obj] { norvane::release_json(*obj); };
-  return reply;
-}
-
-HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv) {
-  if (!csv) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
-  HttpReply r;
-  r.headers = {make_header("Content-Type", "text/csv; charset=utf-8"),
-               make_header("Content-Disposition", "attachment; filename=\"" + file_name_safe(id) + ".csv\"")};
-  r.body = std::move(*csv);
-  return r;
-}
-
-void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFollowUp& ops) {
-  auto call = [](const std::function<void()>& f) {
-    if (f) f();
-  };
-  const Json pause_on = member_or_null(reply, "pause_on");
-  if (pause_on.is_boolean() && c.game_running()) call(pause_on.get<bool>() ? ops.pause_on_game_start : ops.resume_after_game);
-  if (!c.game_running()) return;
-  const Json mode = member_or_null(reply, "pause_mode");
-  const Json close_on = member_or_null(reply, "close_on");
-  if ((mode.is_string() && mode.get<std::string>() == "aggressive") || (close_on.is_boolean() && close_on.get<bool>()))
-    call(ops.close_apps_on_game_start);
-  else if (close_on.is_boolean())
-    call(ops.reopen_closed_apps);
-}
-
-SpikeTestInputs spiketest_inputs(const RouteCall& c) {
-  const Json snap = c.snapshot();
-  return {nested_bool(snap, "game", "running"), nested_bool(snap, "fps", "active")};
-}
-
-std::optional<std::string> open_link_for(const std::string& what) {
-  static const std::unordered_map<std::string, std::string> links = {
-      {"ai", "https://tervalune.app/ayuda/"},
-      {"site", "https://tervalune.app/descargar.html"},
-      {"news", "https://tervalune.app/changelog.html"},
-      {"mail", "mailto:contacto@brantel.dev"},
-      {"paypal", "https://www.paypal.com/donate/?business=donaciones%40brantel.dev"},
-      {"brantel", "https://brantel.dev/"},
-  };
-  auto it = links.find(what);
-  if (it == links.end()) return std::nullopt;
-  return it->second;
-}
-
-// ---- File names ----------------------------------------------------------------
-
-std::string file_name_safe(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t cp = norvane::next_utf8_char(text, i);
-    const bool keep = cp == '-' || cp == '_' || cp == '.' || cp == ' ' ||
-                      (cp != 0xFFFD && (norvane::uni_is_alphabetic(cp) || norvane::uni_is_number(cp)));
-    if (keep) out.append(text.substr(start, i - start));
-  }
-  return out;
 }
 
 }  // namespace tervalune

@@ -3,9 +3,8 @@
 // (refused while the game runs, consent required) and the reply it gets while its module's cell
 // is empty. Each module attaches the handlers of the routes it answers from its own `attach_…`
 // function, before the server starts; a route nobody attached answers the "pending" reply (or its
-// Unset reply). The routes answered by the router itself (version, show, quit, client log, links,
-// overlay window, re-trace, PresentMon clean-up, capture view and download, pause follow-up,
-// spike-test inputs) live here too.
+// Unset reply). The routes answered by the router itself (the two pages, version, show, metrics,
+// quit, client log, overlay window) live here too.
 #pragma once
 
 #include <cstdint>
@@ -118,60 +117,14 @@ class RouteRegistry {
   std::map<std::pair<Method, std::string_view>, Entry, std::less<>> entries_;
 };
 
-// The routes the router answers itself (pages, version, show, quit, client log, links, …).
+// The routes the router answers itself (pages, version, show, metrics, quit, client log, overlay window).
 void attach_inline_routes(AppContext& app);
 
 // ---- Route-level pieces of routes whose main work belongs to another module ----------------
 
-// Details of the consent lines, in the order the consent log keeps them; a member copied from the
-// body or a row is a copy of that value, null when absent.
-// "/api/fix": the check row the id names.
+// Details of the consent line of "/api/fix", in the order the consent log keeps them: the check
+// row the id names; a member copied from the body or the row is a copy of that value, null when
+// absent.
 Json fix_consent_details(const Json& body, const Json& check_row);
-// "/api/optimize/apply": the plan the request would apply.
-Json optimize_consent_details(const Json& body, const Json& plan);
-// "/api/slim/apply" and "/api/slim/clean" (told apart by the path's last five characters).
-Json slim_consent_details(std::string_view path, const Json& body);
-// "/api/rwc_apply".
-Json rwc_consent_details(const Json& body);
-// "/api/optimize/reapply_changed".
-Json reapply_consent_details();
-
-// POST /api/pm/free: the reply once the rival event-tracing sessions were stopped (or not).
-HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stopped,
-                        const std::vector<std::string>& failed);
-// Whether the deep analysis reads the capture's verdict (then it runs after it) or not (then both
-// run at once, on the capture as it was read).
-enum class DeepAnalysis { SeesVerdict, Apart };
-// GET /api/capture: 404 {"error": "no existe"} when the capture is missing; otherwise the
-// capture with its `verdict`, then its `deep` analysis set. The reply's text is shared bytes;
-// the capture's long lists are written while the analyses run.
-HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
-                             const std::function<Json(const Json&)>& verdict,
-                             const std::function<Json(const Json&)>& deep,
-                             DeepAnalysis order = DeepAnalysis::SeesVerdict);
-// GET /api/capture.csv: the CSV as a download named after the capture, or the 404.
-HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv);
-
-// POST /api/slim/pause: what follows the pause settings' reply while the game runs.
-struct PauseFollowUp {
-  std::function<void()> pause_on_game_start;
-  std::function<void()> resume_after_game;
-  std::function<void()> close_apps_on_game_start;
-  std::function<void()> reopen_closed_apps;
-};
-void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFollowUp& ops);
-
-// POST /api/spiketest: game running and frames arriving (`fps`.`active`) from one copy of the
-// snapshot.
-struct SpikeTestInputs {
-  bool game_running = false;
-  bool frames_active = false;
-};
-SpikeTestInputs spiketest_inputs(const RouteCall& c);
-
-// Letters and digits of any script and "-", "_", ".", " "; everything else is dropped.
-std::string file_name_safe(std::string_view text);
-// Addresses of the product's site and the maker (POST /api/open).
-std::optional<std::string> open_link_for(const std::string& what);
 
 }  // namespace tervalune

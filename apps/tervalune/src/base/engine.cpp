@@ -1,7 +1,6 @@
 // The monitoring engine's shared block and the metrics route.
 #include "base/engine.h"
 
-#include "devices/padtest.h"
 #include "clock.h"
 #include "datadir.h"
 #include "text.h"
@@ -86,12 +85,9 @@ void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>&
 }
 
 void store_pc_inventory(EngineShared& engine, Json inventory) {
-  {
-    std::lock_guard lock(engine.inventory_lock);
-    engine.inventory = std::move(inventory);
-  }
-  // The next panel estimate reads the new summary's monitors.
-  if (const auto pad = pad_state()) clear_panel_cache(*pad);
+  std::lock_guard lock(engine.inventory_lock);
+  engine.inventory = std::move(inventory);
+  ++engine.inventory_version;
 }
 
 }  // namespace tervalune

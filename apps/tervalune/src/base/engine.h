@@ -5,6 +5,7 @@
 // the handle under the lock and read or copy it after releasing it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,9 +84,12 @@ struct EngineShared {
   std::mutex settings_lock;
   Json settings = Json::object();
 
-  // The PC inventory (hardware summary), replaced by the inventory module.
+  // The PC inventory (hardware summary), replaced by the inventory module. `inventory_version`
+  // counts the replacements: what is worked out from the summary (the controller test's panel
+  // estimate) keeps the version it read and is worked out again once the summary is replaced.
   std::mutex inventory_lock;
   Json inventory = Json::object();
+  std::uint64_t inventory_version = 0;
 
   // The review facts {max_hz, cpu_base, cpu, gateway}, replaced after every review.
   std::mutex hardware_lock;
@@ -126,7 +130,7 @@ void save_settings(const EngineHandle& engine);
 // a change made by another thread between the read and the write cannot be lost.
 void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>& edit);
 
-// Replaces the PC inventory under its lock.
+// Replaces the PC inventory under its lock and counts the replacement in `inventory_version`.
 void store_pc_inventory(EngineShared& engine, Json inventory);
 
 }  // namespace tervalune

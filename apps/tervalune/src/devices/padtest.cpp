@@ -857,17 +857,21 @@ void clear_panel_cache(PadState& state) {
 Json monitor_panel_info(PadState& state, const std::optional<std::string>& device, std::optional<double> hz_hint) {
   bool summary = false;
   Json summary_copy;
+  std::uint64_t version = 0;
   if (state.engine) {
     std::lock_guard lock(state.engine->inventory_lock);
     const Json list = member_or_null(state.engine->inventory, "monitors");
     summary = list.is_array() && !list.empty();
     summary_copy = state.engine->inventory;
+    version = state.engine->inventory_version;
   }
   const std::string key = cache_key(device, hz_hint, summary);
   const double now = norvane::now_unix_secs();
   {
     std::lock_guard lock(state.panel_lock);
-    if (state.panel_cache && state.panel_cache->key == key && now - state.panel_cache->time < kPanelCacheSecs)
+    // A new summary stored since the estimate was made empties the cache, as a panel choice does.
+    if (state.panel_cache && state.panel_cache->inventory_version == version && state.panel_cache->key == key &&
+        now - state.panel_cache->time < kPanelCacheSecs)
       return state.panel_cache->info;
   }
   std::vector<Json> monitors = monitors_of(summary_copy);
@@ -919,7 +923,7 @@ Json monitor_panel_info(PadState& state, const std::optional<std::string>& devic
     rate = *hz_hint;
   Json info = panel_info(name, rate, manual);
   std::lock_guard lock(state.panel_lock);
-  state.panel_cache = PadState::PanelCache{key, now, info};
+  state.panel_cache = PadState::PanelCache{key, now, version, info};
   return info;
 }
 

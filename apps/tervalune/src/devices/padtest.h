@@ -137,6 +137,7 @@ struct PadState {
   struct PanelCache {
     std::string key;
     double time = 0;
+    std::uint64_t inventory_version = 0;  // of the engine's summary it was worked out from
     Json info;
   };
   std::mutex panel_lock;
@@ -173,9 +174,10 @@ Json handle_pad_test_post(PadState& state, const Json& body);
 Json handle_pad_select_post(PadState& state, const Json& body);
 
 // The panel estimate of the monitor named by its display device (else the primary one), cached
-// for 30 s per (device, rate, summary present).
+// for 30 s per (device, rate, summary present) while the engine's summary is the one it was
+// worked out from.
 Json monitor_panel_info(PadState& state, const std::optional<std::string>& device, std::optional<double> hz_hint);
-// Forgets the cached estimate (after a panel choice, or a new hardware summary).
+// Forgets the cached estimate (after a panel choice; a new hardware summary is told by its version).
 void clear_panel_cache(PadState& state);
 Json handle_panel_post(PadState& state, const Json& body);
 

@@ -1,8 +1,10 @@
 #include "frames/caplib.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
+#include "api/routes.h"
 #include "base/pyfmt.h"
 #include "frames/capgz.h"
 #include "frames/capstats.h"
@@ -326,6 +328,103 @@ Json delete_all_captures(Recorder& rec) {
     (void)save_capture_index(rec, Json::object());
   }
   return Json{{"ok", true}, {"msg", norvane::fill_placeholders("Se eliminaron {} captura(s).", {norvane::format_int(deleted)})}};
+}
+
+// ---- Replies -------------------------------------------------------------------------------------
+
+namespace {
+
+// Lists this long are written on a thread of their own while the analyses run.
+constexpr std::size_t kListWrittenApart = 4096;
+
+// The compact text of a capture object, as dump_compact writes it, with its long lists (the frame
+// lists) written on threads of their own from the moment the capture is read, while `finish`
+// adds its members. `finish` may add members and replace those it names in `replaced`; it must
+// leave every other member where it is.
+std::string dump_capture_overlapped(Json& obj, std::initializer_list<std::string_view> replaced,
+                                    const std::function<void()>& finish) {
+  auto& members = obj.get_ref<Json::object_t&>();
+  // The members added below must not move the ones being written.
+  members.reserve(members.size() + replaced.size());
+  std::vector<std::pair<const Json*, std::future<std::string>>> apart;
+  for (const auto& [key, value] : members) {
+    if (std::find(replaced.begin(), replaced.end(), key) != replaced.end()) continue;
+    if (value.is_array() && value.size() >= kListWrittenApart)
+      apart.emplace_back(&value, std::async(std::launch::async, [&value] { return norvane::dump_compact(value); }));
+  }
+  // Every writer is waited for, whatever `finish` does.
+  struct Join {
+    decltype(apart)& jobs;
+    ~Join() {
+      for (auto& [v, f] : jobs)
+        if (f.valid()) f.wait();
+    }
+  } join{apart};
+  finish();
+  std::string out = "{";
+  for (const auto& [key, value] : obj.get_ref<const Json::object_t&>()) {
+    if (out.size() > 1) out += ',';
+    out += norvane::dump_compact(Json(key));
+    out += ':';
+    auto it = std::find_if(apart.begin(), apart.end(), [&](const auto& job) { return job.first == &value; });
+    out += it != apart.end() ? it->second.get() : norvane::dump_compact(value);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
+                             const std::function<Json(const Json&)>& verdict,
+                             const std::function<Json(const Json&)>& deep, DeepAnalysis order) {
+  if (!capture) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
+  auto obj = std::make_shared<Json>(std::move(*capture));
+  auto add_analyses = [&] {
+    if (order == DeepAnalysis::SeesVerdict) {
+      (*obj)["verdict"] = verdict(*obj);
+      (*obj)["deep"] = deep(*obj);
+      return;
+    }
+    // Both only read the capture; it is changed once both are done (the future waits even when
+    // the deep analysis fails).
+    auto pending = std::async(std::launch::async, [&] { return verdict(*obj); });
+    Json deep_part = deep(*obj);
+    (*obj)["verdict"] = pending.get();
+    (*obj)["deep"] = std::move(deep_part);
+  };
+  HttpReply reply;
+  if (obj->is_object() && !wants_english(c.request.headers)) {
+    reply = respond_json_shared(
+        std::make_shared<const std::string>(dump_capture_overlapped(*obj, {"verdict", "deep"}, add_analyses)));
+  } else {
+    add_analyses();
+    reply = c.json(*obj);
+  }
+  // The document of a long capture takes a while to take apart: after the reply is out.
+  reply.after_send = [obj] { norvane::release_json(*obj); };
+  return reply;
+}
+
+HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv) {
+  if (!csv) return respond_json_status(c.request, Json{{"error", "no existe"}}, 404);
+  HttpReply r;
+  r.headers = {make_header("Content-Type", "text/csv; charset=utf-8"),
+               make_header("Content-Disposition", "attachment; filename=\"" + file_name_safe(id) + ".csv\"")};
+  r.body = std::move(*csv);
+  return r;
+}
+
+std::string file_name_safe(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t cp = norvane::next_utf8_char(text, i);
+    const bool keep = cp == '-' || cp == '_' || cp == '.' || cp == ' ' ||
+                      (cp != 0xFFFD && (norvane::uni_is_alphabetic(cp) || norvane::uni_is_number(cp)));
+    if (keep) out.append(text.substr(start, i - start));
+  }
+  return out;
 }
 
 }  // namespace tervalune

@@ -1,9 +1,11 @@
-// The capture library: the capture files of the captures folder, the ids clients send, and the
-// capture index "indice.json" with one summary entry per capture.
+// The capture library: the capture files of the captures folder, the ids clients send, the
+// capture index "indice.json" with one summary entry per capture, and the replies that hand a
+// capture to the pages (its view with the analyses, its frames as a CSV download).
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@ namespace tervalune {
 using norvane::Json;
 
 struct Recorder;
+struct HttpReply;
+struct RouteCall;
 
 // Keeps letters, digits (Unicode), "-" and "_" of a client's id.
 std::string sanitize_capture_id(std::string_view id);
@@ -57,5 +61,22 @@ Json delete_all_captures(Recorder& rec);
 int trim_captures(Recorder& rec, const std::string& keep);
 // The folder limit in bytes: max_mb × 1048576, saturating, below 1 counting as 0.
 unsigned long long capture_limit_bytes(long long max_mb);
+
+// ---- Replies -------------------------------------------------------------------------------------
+
+// Whether the deep analysis reads the capture's verdict (then it runs after it) or not (then both
+// run at once, on the capture as it was read).
+enum class DeepAnalysis { SeesVerdict, Apart };
+// GET /api/capture: 404 {"error": "no existe"} when the capture is missing; otherwise the
+// capture with its `verdict`, then its `deep` analysis set. The reply's text is shared bytes;
+// the capture's long lists are written while the analyses run.
+HttpReply capture_view_reply(const RouteCall& c, std::optional<Json> capture,
+                             const std::function<Json(const Json&)>& verdict,
+                             const std::function<Json(const Json&)>& deep,
+                             DeepAnalysis order = DeepAnalysis::SeesVerdict);
+// GET /api/capture.csv: the CSV as a download named after the capture, or the 404.
+HttpReply capture_csv_reply(const RouteCall& c, const std::string& id, std::optional<std::string> csv);
+// Letters and digits of any script and "-", "_", ".", " "; everything else is dropped.
+std::string file_name_safe(std::string_view text);
 
 }  // namespace tervalune

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "api/routes.h"
+#include "base/app.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
@@ -821,6 +823,28 @@ void auto_free_rival_sessions(fs::path log) {
   const FreedSessions r = free_rival_etw_sessions();
   norvane::append_log_line(log, "auto-liberar sesiones rivales: liberadas=" + quoted_list(r.freed) +
                                     ", fallidas=" + quoted_list(r.failed));
+}
+
+HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stopped,
+                        const std::vector<std::string>& failed) {
+  std::string msg;
+  if (!stopped.empty())
+    msg = "Listo: se liberaron " + norvane::join_texts(stopped, ", ") + ". Los FPS aparecen en unos segundos.";
+  else if (!failed.empty())
+    msg = "Windows no dejó cerrar: " + norvane::join_texts(failed, ", ") +
+          ". Tervalune intentará leer los FPS por otro camino.";
+  else
+    msg = "No había sesiones que liberar.";
+  Json done = Json::array();
+  for (const auto& s : stopped) done.push_back(s);
+  return c.json(Json{{"ok", true}, {"done", done}, {"msg", msg}});
+}
+
+void attach_presentmon(AppContext& app) {
+  app.routes->attach(Method::Post, "/api/pm/free", [](const RouteCall& c) {
+    const FreedSessions r = free_rival_etw_sessions();
+    return pm_free_reply(c, r.freed, r.failed);
+  });
 }
 
 void presentmon_reset_for_tests() {

@@ -254,6 +254,15 @@ std::vector<std::string> note_rival_sessions(const fs::path& log);
 // Thread body: frees the rivals and notes the result in the log.
 void auto_free_rival_sessions(fs::path log);
 
+// POST /api/pm/free: the reply once the rival sessions were stopped (or not).
+struct HttpReply;
+struct RouteCall;
+HttpReply pm_free_reply(const RouteCall& c, const std::vector<std::string>& stopped,
+                        const std::vector<std::string>& failed);
+// POST /api/pm/free, which frees the rival sessions on the request's worker.
+struct AppContext;
+void attach_presentmon(AppContext& app);
+
 // Starts a detached thread; false (and nothing runs) when the system cannot create one, so the
 // caller goes on either way.
 bool start_detached(std::function<void()> body);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/routes.h"
+#include "base/app.h"
 #include "network/netgeo.h"
 #include "network/netview.h"
 #include "clock.h"
@@ -530,6 +532,14 @@ void route_store_save(const std::filesystem::path& data_dir, const Json& server_
 
 void request_route_retrace() {
   if (auto s = net_state()) s->route_refresh = true;
+}
+
+void attach_netroute(AppContext& app) {
+  app.routes->attach(Method::Post, "/api/route/refresh", [](const RouteCall& c) {
+    // The answer is the same whether or not the network monitor runs.
+    request_route_retrace();
+    return c.json(Json{{"ok", true}});
+  });
 }
 
 }  // namespace tervalune

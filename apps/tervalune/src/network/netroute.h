@@ -69,5 +69,8 @@ void route_store_save(const std::filesystem::path& data_dir, const Json& server_
 
 // POST /api/route/refresh: asks `route_watch` for a new trace while the monitor's cell is set.
 void request_route_retrace();
+// POST /api/route/refresh, answered alike whether or not the network monitor runs.
+struct AppContext;
+void attach_netroute(AppContext& app);
 
 }  // namespace tervalune

@@ -293,6 +293,13 @@ std::optional<double> ping_median(std::vector<double> pings) {
 
 void attach_nettest(AppContext& app) {
   app.routes->attach(Method::Get, "/api/nettest", [](const RouteCall& c) { return c.json(net_test_state()); });
+  app.routes->attach(Method::Post, "/api/nettest/start", [](const RouteCall& c) {
+    if (c.game_running())
+      return c.json(Json{{"ok", false}, {"msg", "Cierra el juego antes: la prueba llena tu conexión unos segundos."}});
+    const auto state = net_test_cell();
+    if (!state) return c.unset();
+    return c.json(api_nettest_start(state));
+  });
 }
 
 // ---- Seams -----------------------------------------------------------------------------------------

@@ -50,7 +50,8 @@ Json api_nettest_start(const NetTestHandle& state);
 // Thread body of one test; ends once the final state is stored.
 void nettest_thread(NetTestHandle state);
 
-// GET /api/nettest.
+// GET /api/nettest and POST /api/nettest/start (refused while the game runs: the test fills the
+// connection).
 void attach_nettest(AppContext& app);
 
 // ---- Phases ----------------------------------------------------------------------------------------

@@ -477,6 +477,21 @@ void home_green_ids_thread(BackendHandle state) {
 
 void spawn_green_ids_thread(const BackendHandle& state) { std::thread(home_green_ids_thread, state).detach(); }
 
+Json optimize_consent_details(const Json& body, const Json& plan) {
+  Json steps = Json::array(), game_changes = Json::array();
+  if (const Json s = member(plan, "steps"); s.is_array())
+    for (const auto& step : s) steps.push_back(member(step, "name"));
+  if (const Json g = member(plan, "game_changes"); g.is_array())
+    for (const auto& ch : g)
+      game_changes.push_back(py_str_plain(member(ch, "label")) + ": " + py_str_plain(member(ch, "from")) +
+                             " → " + py_str_plain(member(ch, "to")));
+  return Json{{"perfil", member(body, "profile")}, {"windows_nvidia", steps}, {"juego", game_changes}};
+}
+
+Json reapply_consent_details() { return Json{{"accion", "reapply_changed"}}; }
+
+Json rwc_consent_details(const Json& body) { return Json{{"value", member(body, "value")}}; }
+
 void attach_home(AppContext& app) {
   app.routes->attach(Method::Get, "/api/home", [](const RouteCall& c) {
     auto state = backend_state();

@@ -110,6 +110,8 @@ Json handle_rwc_pick(BackendState& state, const Json& body, bool game_running);
 // POST /api/rwc_apply: writes one count into the game file (backups and one history event), unless
 // the game runs; the view read again with the written count.
 Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_running);
+// The details of its consent line: {value} copied from the body, null when absent.
+Json rwc_consent_details(const Json& body);
 
 // ---- One-click optimisation (home_optimize.cpp) -----------------------------------------------
 
@@ -122,9 +124,15 @@ Json build_optimize_plan(BackendState& state, bool keep_fg);
 Json apply_optimize_plan(const BackendHandle& state, const Json& body);
 // POST /api/optimize/apply after the router's guards: the apply inside one event "Optimizar PC".
 Json handle_optimize_apply(const BackendHandle& state, const Json& body);
+// The details of its consent line, from the plan the request would apply: {perfil, windows_nvidia
+// (the steps' names), juego ("label: from → to" of each game change)}; a member copied from the
+// body or the plan is null when absent.
+Json optimize_consent_details(const Json& body, const Json& plan);
 // POST /api/optimize/reapply_changed: the plan's fixes and game-file changes whose checks were green
 // after the last optimisation and are red or yellow now.
 Json handle_reapply_changed(const BackendHandle& state);
+// The details of its consent line.
+Json reapply_consent_details();
 
 void attach_home(AppContext& app);
 

@@ -3,12 +3,15 @@
 
 #include <array>
 #include <filesystem>
+#include <unordered_map>
 #include <utility>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "engine/sensors.h"
 #include "gamesettings/bf6cfg.h"
 #include "hardware/sitehosts.h"
+#include "report/manual.h"
 #include "appwin.h"
 #include "command.h"
 #include "datadir.h"
@@ -203,7 +206,36 @@ Json api_launch(BackendState& state) {
   return Json{{"ok", false}, {"msg", "No se pudo lanzar: Battle.net no respondió."}};
 }
 
+std::optional<std::string> open_link_for(const std::string& what) {
+  static const std::unordered_map<std::string, std::string> links = {
+      {"ai", "https://tervalune.app/ayuda/"},
+      {"site", "https://tervalune.app/descargar.html"},
+      {"news", "https://tervalune.app/changelog.html"},
+      {"mail", "mailto:contacto@brantel.dev"},
+      {"paypal", "https://www.paypal.com/donate/?business=donaciones%40brantel.dev"},
+      {"brantel", "https://brantel.dev/"},
+  };
+  auto it = links.find(what);
+  if (it == links.end()) return std::nullopt;
+  return it->second;
+}
+
 void attach_opentargets(AppContext& app) {
+  app.routes->attach(Method::Post, "/api/open", [](const RouteCall& c) {
+    if (c.body.contains("what")) {
+      const Json& what = c.body["what"];
+      if (!what.is_string()) return c.json(Json{{"ok", false}});
+      // The donation link is the manual's; empty, it opens nothing.
+      const auto link =
+          what == "donate" ? std::optional<std::string>(manual_donate_url()) : open_link_for(what.get<std::string>());
+      if (link && link->empty()) return c.json(Json{{"ok", false}});
+      if (!link) return c.json(Json{{"ok", false}});
+      return c.json(Json{{"ok", norvane::open_url_default(*link)}});
+    }
+    const Json& target = c.body.contains("target") ? c.body["target"] : Json();
+    auto state = backend_state();
+    return c.json(api_open(state ? state->get() : nullptr, target.is_string() ? target.get<std::string>() : ""));
+  });
   app.routes->attach(Method::Post, "/api/launch", [](const RouteCall& c) {
     auto state = backend_state();
     if (!state) return c.unset();

@@ -500,6 +500,18 @@ Json windows_slim_state_json(bool refresh, bool game_running) {
   return reply;
 }
 
+Json slim_consent_details(std::string_view path, const Json& body) {
+  const bool apply = path.size() >= 5 && path.substr(path.size() - 5) == "apply";
+  Json detail = nullptr;
+  for (const char* key : {"preset", "set", "ids"}) {
+    if (body.is_object() && body.contains(key)) {
+      detail = body[key];
+      break;
+    }
+  }
+  return Json{{"accion", apply ? "apply" : "clean"}, {"detalle", detail}};
+}
+
 void attach_slimpage(AppContext& app) {
   slim_state_init();
   std::vector<norvane::ServiceSeed> seeds;

@@ -52,6 +52,11 @@ std::vector<std::string> list_folder_entries(std::string_view pattern);
 // of their own size and never followed. Stops after 200,000 files with the bytes counted so far.
 std::uint64_t folders_total_size(const std::vector<std::string>& patterns);
 
+// The details of the consent line of POST /api/slim/apply and /api/slim/clean (told apart by the
+// path's last five characters): {accion, detalle}, the detail the body's first of `preset`, `set`
+// and `ids`, null without any.
+Json slim_consent_details(std::string_view path, const Json& body);
+
 void attach_slimpage(AppContext& app);
 
 }  // namespace tervalune

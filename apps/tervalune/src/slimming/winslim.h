@@ -225,6 +225,17 @@ std::vector<std::string> restart_paused_services(const std::vector<std::string>&
 
 // POST /api/slim/pause.
 Json handle_slim_pause(const Json& body);
+// What follows the pause settings' reply while the game runs: the services paused or given back
+// as `pause_on` says, the background programs closed (aggressive mode or `close_on` true) or
+// reopened (`close_on` false). An empty operation is skipped.
+struct PauseFollowUp {
+  std::function<void()> pause_on_game_start;
+  std::function<void()> resume_after_game;
+  std::function<void()> close_apps_on_game_start;
+  std::function<void()> reopen_closed_apps;
+};
+struct RouteCall;
+void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFollowUp& ops);
 void attach_winslim_pause(AppContext& app);
 
 // Tests: the pause and resume threads run through `starter` (empty: real threads).

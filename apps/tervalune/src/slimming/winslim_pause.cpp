@@ -300,6 +300,22 @@ Json handle_slim_pause(const Json& body) {
   return Json{{"ok", true}};
 }
 
+void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFollowUp& ops) {
+  auto call = [](const std::function<void()>& f) {
+    if (f) f();
+  };
+  const auto member = [&](const char* key) { return reply.is_object() && reply.contains(key) ? reply[key] : Json(); };
+  const Json pause_on = member("pause_on");
+  if (pause_on.is_boolean() && c.game_running()) call(pause_on.get<bool>() ? ops.pause_on_game_start : ops.resume_after_game);
+  if (!c.game_running()) return;
+  const Json mode = member("pause_mode");
+  const Json close_on = member("close_on");
+  if ((mode.is_string() && mode.get<std::string>() == "aggressive") || (close_on.is_boolean() && close_on.get<bool>()))
+    call(ops.close_apps_on_game_start);
+  else if (close_on.is_boolean())
+    call(ops.reopen_closed_apps);
+}
+
 void attach_winslim_pause(AppContext& app) {
   BackendStatusNeighbours& status = backend_status_neighbours();
   status.slim_pause_on = slim_pause_on;

@@ -270,5 +270,24 @@ TEST(SpikeTestRoute, FramesArrivingStartAndTheReplyIsAlways200) {
   EXPECT_EQ(testing::body_json(r)["ok"], false);
 }
 
+TEST(SpikeTestRoute, GameAndFramesFromOneSnapshot) {
+  SpikeTestInputs seen;
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(Method::Post, "/api/spiketest", [&](const RouteCall& c) {
+      seen = spiketest_inputs(c);
+      return c.json(Json::object());
+    });
+  });
+  // Frames arriving is the live frame statistics' flag, not the frame limiter's.
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}, {"fps", {{"active", 1}}}, {"fpslim", {{"active", true}}}};
+  handle_request(testing::post("/api/spiketest"), *ctx);
+  EXPECT_TRUE(seen.game_running);
+  EXPECT_FALSE(seen.frames_active);
+  ctx->engine_shared->snapshot = Json{{"fps", {{"active", true}}}};
+  handle_request(testing::post("/api/spiketest"), *ctx);
+  EXPECT_FALSE(seen.game_running);
+  EXPECT_TRUE(seen.frames_active);
+}
+
 }  // namespace
 }  // namespace tervalune

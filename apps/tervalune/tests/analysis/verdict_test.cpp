@@ -11,6 +11,7 @@
 #include "analysis/capdeep.h"
 #include "api/http.h"
 #include "base/i18n.h"
+#include "frames/caplib.h"
 #include "http_support.h"
 #include "numtext.h"
 #include "unicode.h"

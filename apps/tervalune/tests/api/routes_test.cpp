@@ -7,7 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "report/manual.h"
+#include "frames/presentmon.h"
+#include "network/netroute.h"
+#include "network/nettest.h"
+#include "shell/opentargets.h"
 #include "appwin.h"
 #include "datadir.h"
 #include "http_support.h"
@@ -41,8 +44,9 @@ TEST(RouteTable, EachRouteOnceWithItsGuards) {
   }
 }
 
-// With only the router's own routes, every route answers: its Unset reply, its own reply, or
-// "pending".
+// With the router's own routes and those of the modules that answer without any state of their
+// own (the rival sessions' clean-up, the re-trace, the links, the connection test), every route
+// answers: its Unset reply, its own reply, or "pending".
 // A desktop with one browser that records what it is asked to open and start.
 struct RecordingDesktop : norvane::AppWindowSystem {
   std::mutex m;
@@ -79,6 +83,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
   desktop.accept = false;    // and the overlay window finds none that starts
   norvane::set_app_window_system_for_tests(&desktop);
   auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_presentmon, attach_netroute, attach_opentargets, attach_nettest});
   const std::map<std::string_view, std::string> get_replies = {
       {"/api/version", R"({"version":"2.3.114","engine":"norvane"})"},
       {"/api/show", R"({"ok":true})"},
@@ -183,22 +188,6 @@ TEST(ConsentDetails, AsTheConsentLogKeepsThem) {
             R"({"id":"gm","ajuste":"Modo juego","valor_actual":0,"nuevo":1})");
   EXPECT_EQ(norvane::dump_compact(fix_consent_details(Json::object(), Json::object())),
             R"({"id":null,"ajuste":null,"valor_actual":null,"nuevo":null})");
-  const Json plan{{"steps", {{{"name", "plan"}}, Json::object()}},
-                  {"game_changes", {{{"label", "Render"}, {"from", 2.0}, {"to", true}}}}};
-  EXPECT_EQ(norvane::dump_compact(optimize_consent_details(Json{{"profile", "max"}}, plan)),
-            R"({"perfil":"max","windows_nvidia":["plan",null],"juego":["Render: 2.0 → True"]})");
-  EXPECT_EQ(norvane::dump_compact(optimize_consent_details(Json::object(), Json{{"steps", 1}})),
-            R"({"perfil":null,"windows_nvidia":[],"juego":[]})");
-  struct Slim { const char* path; Json body; const char* details; };
-  const Slim slims[] = {
-      {"/api/slim/apply", {{"preset", "ligero"}, {"set", {1}}}, R"({"accion":"apply","detalle":"ligero"})"},
-      {"/api/slim/clean", {{"set", {1}}}, R"({"accion":"clean","detalle":[1]})"},
-      {"/api/slim/clean", {{"ids", {"a"}}}, R"({"accion":"clean","detalle":["a"]})"},
-      {"/api/slim/apply", Json::object(), R"({"accion":"apply","detalle":null})"},
-  };
-  for (const auto& s : slims) EXPECT_EQ(norvane::dump_compact(slim_consent_details(s.path, s.body)), s.details) << s.body;
-  EXPECT_EQ(norvane::dump_compact(rwc_consent_details(Json::object())), R"({"value":null})");
-  EXPECT_EQ(norvane::dump_compact(reapply_consent_details()), R"({"accion":"reapply_changed"})");
 }
 
 TEST(InlineRoutes, ClientLogKeepsFortyAndEightHundredCharacters) {
@@ -214,47 +203,6 @@ TEST(InlineRoutes, ClientLogKeepsFortyAndEightHundredCharacters) {
   const std::string expected = "[ventana] áé" + std::string(38, 'w') + ": " + std::string(800, 'm') + "\n";
   EXPECT_NE(log.find(" " + expected), std::string::npos) << log;
   EXPECT_NE(log.find(" [ventana] : \n"), std::string::npos) << log;
-}
-
-TEST(InlineRoutes, PresentMonSessionMessages) {
-  using Names = std::vector<std::string>;
-  Names stopped, failed;
-  // The reply built from given lists, on a registry of its own (the router answers the route itself).
-  auto ctx = testing::make_context();
-  ctx->routes = testing::registry_with([&](RouteRegistry& r) {
-    r.attach(Method::Post, "/api/pm/free", [&](const RouteCall& c) { return pm_free_reply(c, stopped, failed); });
-  }, false);
-  struct Case { Names stopped, failed; const char* reply; };
-  const Case cases[] = {
-      {{}, {}, R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
-      {{"A", "B"}, {"C"}, R"({"ok":true,"done":["A","B"],"msg":"Listo: se liberaron A, B. Los FPS aparecen en unos segundos."})"},
-      {{}, {"C", "D"}, R"({"ok":true,"done":[],"msg":"Windows no dejó cerrar: C, D. Tervalune intentará leer los FPS por otro camino."})"},
-  };
-  for (const auto& c : cases) {
-    stopped = c.stopped;
-    failed = c.failed;
-    EXPECT_EQ(handle_request(post("/api/pm/free"), *ctx).body, c.reply);
-  }
-}
-
-
-TEST(InlineRoutes, OpenLinksThroughTheDefaultBrowser) {
-  norvane::testing::ScratchDir dir;
-  norvane::set_app_dir_for_tests(dir.path());
-  RecordingDesktop desktop;
-  norvane::set_app_window_system_for_tests(&desktop);
-  auto ctx = testing::make_context();
-  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"news"})"), *ctx).body, R"({"ok":true})");
-  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"mail"})"), *ctx).body, R"({"ok":true})");
-  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"donate"})"), *ctx).body, R"({"ok":true})")
-      << "the manual's donation page";
-  desktop.accept = false;
-  EXPECT_EQ(handle_request(post("/api/open", R"({"what":"site"})"), *ctx).body, R"({"ok":false})")
-      << "the shell refused";
-  EXPECT_EQ(desktop.opened, (std::vector<std::string>{*open_link_for("news"), *open_link_for("mail"), manual_donate_url(),
-                                                      *open_link_for("site")}));
-  EXPECT_TRUE(desktop.opened[0].ends_with("/changelog.html"));
-  EXPECT_TRUE(desktop.started.empty());
 }
 
 TEST(InlineRoutes, OverlayWindowAndShowStartTheBrowser) {
@@ -278,118 +226,6 @@ TEST(InlineRoutes, OverlayWindowAndShowStartTheBrowser) {
   ASSERT_EQ(desktop.started.size(), 3u) << "GET /api/show launches the app window on a thread of its own";
   EXPECT_EQ(desktop.started[2][0], "--app=http://127.0.0.1:8766/");
   EXPECT_EQ(desktop.started[2][9], "--disable-features=Translate,msEdgeSidebarV2");
-}
-
-TEST(InlineRoutes, OpenLinks) {
-  auto ctx = testing::make_context();
-  struct Case { const char* body; const char* reply; };
-  const Case cases[] = {
-      {R"({"what":5})", R"({"ok":false})"},
-      {R"({"what":"other","target":"x"})", R"({"ok":false})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(handle_request(post("/api/open", c.body), *ctx).body, c.reply) << c.body;
-  for (const char* what : {"ai", "site", "news", "mail", "paypal", "brantel"}) EXPECT_TRUE(open_link_for(what)) << what;
-  EXPECT_FALSE(open_link_for("donate")) << "the donation link comes from the manual";
-  EXPECT_TRUE(open_link_for("ai")->ends_with("/ayuda/"));
-  EXPECT_TRUE(open_link_for("site")->ends_with("/descargar.html"));
-  EXPECT_TRUE(open_link_for("news")->ends_with("/changelog.html"));
-  EXPECT_TRUE(open_link_for("mail")->starts_with("mailto:"));
-}
-
-TEST(InlineRoutes, CaptureViewAndDownload) {
-  auto load = [](const std::string& id) -> std::optional<Json> {
-    if (id != "Partida 1: mapa") return std::nullopt;
-    return Json{{"id", id}, {"deep", "old"}, {"fps", 144}};
-  };
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
-    r.attach(Method::Get, "/api/capture", [&](const RouteCall& c) {
-      return capture_view_reply(
-          c, load(c.query("id").value_or("")), [](const Json& cap) { return Json{{"fps", cap["fps"]}}; },
-          [](const Json& cap) { return Json{{"had_verdict", cap.contains("verdict")}}; });
-    });
-    r.attach(Method::Get, "/api/capture.csv", [&](const RouteCall& c) {
-      const std::string id = c.query("id").value_or("");
-      return capture_csv_reply(c, id, id == "missing" ? std::nullopt : std::optional<std::string>("t,ms\n"));
-    });
-  });
-  auto view = get(*ctx, "/api/capture?id=Partida%201%3A%20mapa");
-  EXPECT_EQ(reply_bytes(view), R"({"id":"Partida 1: mapa","deep":{"had_verdict":true},"fps":144,"verdict":{"fps":144}})");
-  auto missing = get(*ctx, "/api/capture?id=");
-  EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(missing.body, R"({"error":"no existe"})");
-
-  auto csv = get(*ctx, "/api/capture.csv?id=Partida%201%3A%20mapa");
-  EXPECT_EQ(csv.status, 200u);
-  EXPECT_EQ(csv.body, "t,ms\n");
-  EXPECT_EQ(header_of(csv, "Content-Type"), "text/csv; charset=utf-8");
-  EXPECT_EQ(header_of(csv, "Content-Disposition"), "attachment; filename=\"Partida 1 mapa.csv\"");
-  EXPECT_EQ(header_of(csv, "Cache-Control"), "");
-  EXPECT_EQ(header_of(get(*ctx, "/api/capture.csv?id=%2F%2F"), "Content-Disposition"), "attachment; filename=\".csv\"");
-  EXPECT_EQ(get(*ctx, "/api/capture.csv?id=missing").status, 404u);
-}
-
-TEST(InlineRoutes, FileNameSafe) {
-  struct Case { const char* in; const char* out; };
-  const Case cases[] = {
-      {"Partida 1: mapa", "Partida 1 mapa"}, {"///", ""},         {"a-b_c.d", "a-b_c.d"},
-      {"Ñandú ü", "Ñandú ü"},               {"x→y★z", "xyz"},     {"日本 Ω", "日本 Ω"},
-      {"tab\there", "tabhere"},             {"<>|?*\"", ""},       {"½ ٣", "½ ٣"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(file_name_safe(c.in), c.out) << c.in;
-}
-
-TEST(InlineRoutes, SlimPauseFollowUp) {
-  std::vector<std::string> calls;
-  Json reply;
-  const PauseFollowUp ops{[&] { calls.push_back("pause"); }, [&] { calls.push_back("resume"); },
-                          [&] { calls.push_back("close"); }, [&] { calls.push_back("reopen"); }};
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
-    r.attach(Method::Post, "/api/slim/pause", [&](const RouteCall& c) {
-      slim_pause_follow_up(c, reply, ops);
-      return c.json(reply);
-    });
-  });
-  struct Case { bool game; Json r; std::vector<std::string> calls; };
-  const Case cases[] = {
-      {false, {{"pause_on", true}, {"close_on", true}}, {}},
-      {true, {{"pause_on", true}}, {"pause"}},
-      {true, {{"pause_on", false}, {"close_on", false}}, {"resume", "reopen"}},
-      {true, {{"pause_on", 1}, {"pause_mode", "aggressive"}, {"close_on", false}}, {"close"}},
-      {true, {{"close_on", true}}, {"close"}},
-      {true, {{"close_on", "no"}}, {}},
-  };
-  for (const auto& c : cases) {
-    ctx->engine_shared->snapshot = Json{{"game", {{"running", c.game}}}};
-    reply = c.r;
-    calls.clear();
-    EXPECT_EQ(handle_request(post("/api/slim/pause"), *ctx).body, norvane::dump_compact(c.r));
-    EXPECT_EQ(calls, c.calls) << c.r;
-  }
-}
-
-TEST(InlineRoutes, SpikeTestAndNetTestInputs) {
-  SpikeTestInputs seen;
-  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
-    r.attach(Method::Post, "/api/spiketest", [&](const RouteCall& c) {
-      seen = spiketest_inputs(c);
-      return c.json(Json::object());
-    });
-  });
-  // Frames arriving is the live frame statistics' flag, not the frame limiter's.
-  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}, {"fps", {{"active", 1}}}, {"fpslim", {{"active", true}}}};
-  handle_request(post("/api/spiketest"), *ctx);
-  EXPECT_TRUE(seen.game_running);
-  EXPECT_FALSE(seen.frames_active);
-  ctx->engine_shared->snapshot = Json{{"fps", {{"active", true}}}};
-  handle_request(post("/api/spiketest"), *ctx);
-  EXPECT_FALSE(seen.game_running);
-  EXPECT_TRUE(seen.frames_active);
-
-  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
-  EXPECT_EQ(handle_request(post("/api/nettest/start"), *ctx).body,
-            R"({"ok":false,"msg":"Cierra el juego antes: la prueba llena tu conexión unos segundos."})");
-  ctx->engine_shared->snapshot = Json::object();
-  EXPECT_EQ(handle_request(post("/api/nettest/start"), *ctx).body, R"({"ok":false})");
 }
 
 }  // namespace

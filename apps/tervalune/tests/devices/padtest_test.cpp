@@ -736,6 +736,23 @@ TEST_F(StateFixture, MonitorPanelInfoIsCachedForThirtySecondsAndClearedByAChoice
   EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["type"], "tv_lcd");
 }
 
+// The estimate belongs to the state's own engine block: a summary stored there is read at the
+// next estimate, with no process-wide cell involved.
+TEST_F(StateFixture, ASummaryStoredInItsEngineIsReadAtTheNextEstimate) {
+  norvane::testing::ScopedFakeClock clock;
+  clock->set_unix(1'800'000'000);
+  const auto summary = [&](const std::string& name) {
+    store_pc_inventory(*state->engine, {{"monitors", Json::array({Json{{"name", name}, {"device", "\\\\.\\DISPLAY1"},
+                                                                       {"hz", 144}, {"primary", true}}})}});
+  };
+  ASSERT_FALSE(pad_state()) << "the cell stays empty here";
+  summary("LG ULTRAGEAR 27GP850");
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["name"], "LG ULTRAGEAR 27GP850");
+  summary("SAMSUNG");
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["name"], "SAMSUNG");
+  EXPECT_EQ(monitor_panel_info(*state, std::nullopt, 144)["type"], "tv_lcd");
+}
+
 TEST_F(StateFixture, NoMonitorAnywhereGivesTheAssumedPanel) {
   if (!norvane::display_modes().empty()) GTEST_SKIP() << "this machine has displays";
   const Json info = monitor_panel_info(*state, std::nullopt, std::nullopt);

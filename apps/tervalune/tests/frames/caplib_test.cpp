@@ -476,5 +476,50 @@ TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   EXPECT_EQ(send("/api/capture/delete_all", "{}")["msg"], "Se eliminaron 0 captura(s).");
 }
 
+TEST(CaptureLibrary, CaptureViewAndDownload) {
+  auto load = [](const std::string& id) -> std::optional<Json> {
+    if (id != "Partida 1: mapa") return std::nullopt;
+    return Json{{"id", id}, {"deep", "old"}, {"fps", 144}};
+  };
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(Method::Get, "/api/capture", [&](const RouteCall& c) {
+      return capture_view_reply(
+          c, load(c.query("id").value_or("")), [](const Json& cap) { return Json{{"fps", cap["fps"]}}; },
+          [](const Json& cap) { return Json{{"had_verdict", cap.contains("verdict")}}; });
+    });
+    r.attach(Method::Get, "/api/capture.csv", [&](const RouteCall& c) {
+      const std::string id = c.query("id").value_or("");
+      return capture_csv_reply(c, id, id == "missing" ? std::nullopt : std::optional<std::string>("t,ms\n"));
+    });
+  });
+  auto get = [](const HttpContext& ctx, const std::string& target) {
+    return handle_request(testing::make_request("GET", target), ctx);
+  };
+  auto view = get(*ctx, "/api/capture?id=Partida%201%3A%20mapa");
+  EXPECT_EQ(reply_bytes(view), R"({"id":"Partida 1: mapa","deep":{"had_verdict":true},"fps":144,"verdict":{"fps":144}})");
+  auto missing = get(*ctx, "/api/capture?id=");
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(missing.body, R"({"error":"no existe"})");
+
+  auto csv = get(*ctx, "/api/capture.csv?id=Partida%201%3A%20mapa");
+  EXPECT_EQ(csv.status, 200u);
+  EXPECT_EQ(csv.body, "t,ms\n");
+  EXPECT_EQ(testing::header_of(csv, "Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(testing::header_of(csv, "Content-Disposition"), "attachment; filename=\"Partida 1 mapa.csv\"");
+  EXPECT_EQ(testing::header_of(csv, "Cache-Control"), "");
+  EXPECT_EQ(testing::header_of(get(*ctx, "/api/capture.csv?id=%2F%2F"), "Content-Disposition"), "attachment; filename=\".csv\"");
+  EXPECT_EQ(get(*ctx, "/api/capture.csv?id=missing").status, 404u);
+}
+
+TEST(CaptureLibrary, FileNameSafe) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"Partida 1: mapa", "Partida 1 mapa"}, {"///", ""},         {"a-b_c.d", "a-b_c.d"},
+      {"Ñandú ü", "Ñandú ü"},               {"x→y★z", "xyz"},     {"日本 Ω", "日本 Ω"},
+      {"tab\there", "tabhere"},             {"<>|?*\"", ""},       {"½ ٣", "½ ٣"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_name_safe(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tervalune

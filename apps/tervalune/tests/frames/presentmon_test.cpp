@@ -850,6 +850,7 @@ TEST(RivalSessions, RouteReplies) {
   ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_presentmon});
   EXPECT_EQ(handle_request(testing::post("/api/pm/free"), *ctx).body,
             R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})");
   FakeSessions fake;
@@ -860,6 +861,27 @@ TEST(RivalSessions, RouteReplies) {
   ScopedRunner scoped(&runner);
   EXPECT_EQ(handle_request(testing::post("/api/pm/free"), *ctx).body,
             R"({"ok":true,"done":["CapFrameX"],"msg":"Listo: se liberaron CapFrameX. Los FPS aparecen en unos segundos."})");
+}
+
+TEST(RivalSessions, FreeReplyMessages) {
+  using Names = std::vector<std::string>;
+  Names stopped, failed;
+  // The reply built from given lists, on a registry of its own.
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with([&](RouteRegistry& r) {
+    r.attach(Method::Post, "/api/pm/free", [&](const RouteCall& c) { return pm_free_reply(c, stopped, failed); });
+  }, false);
+  struct Case { Names stopped, failed; const char* reply; };
+  const Case cases[] = {
+      {{}, {}, R"({"ok":true,"done":[],"msg":"No había sesiones que liberar."})"},
+      {{"A", "B"}, {"C"}, R"({"ok":true,"done":["A","B"],"msg":"Listo: se liberaron A, B. Los FPS aparecen en unos segundos."})"},
+      {{}, {"C", "D"}, R"({"ok":true,"done":[],"msg":"Windows no dejó cerrar: C, D. Tervalune intentará leer los FPS por otro camino."})"},
+  };
+  for (const auto& c : cases) {
+    stopped = c.stopped;
+    failed = c.failed;
+    EXPECT_EQ(handle_request(testing::post("/api/pm/free"), *ctx).body, c.reply);
+  }
 }
 
 }  // namespace

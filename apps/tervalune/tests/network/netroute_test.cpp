@@ -376,6 +376,7 @@ TEST_F(RouteFixture, StoreKeepsOneEntryPerVisitTwelvePerPlaceFortyPlaces) {
 
 TEST_F(RouteFixture, RefreshRouteAsksForATrace) {
   auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_netroute});
   EXPECT_EQ(handle_request(testing::post("/api/route/refresh"), *ctx).body, R"({"ok":true})") << "no monitor yet";
   set_net_thread_starter_for_tests([](std::string_view, std::function<void()>) {});
   const auto s = start_net_monitor(Json{{"server_watch", false}});

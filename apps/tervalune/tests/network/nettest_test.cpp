@@ -275,6 +275,16 @@ TEST_F(NetTestRun, NoInternetIsSaidAtOnce) {
   EXPECT_EQ(start()["ok"], true);
 }
 
+TEST(NetTestRoute, RefusedWhileTheGameRuns) {
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_nettest});
+  ctx->engine_shared->snapshot = Json{{"game", {{"running", true}}}};
+  EXPECT_EQ(handle_request(testing::post("/api/nettest/start"), *ctx).body,
+            R"({"ok":false,"msg":"Cierra el juego antes: la prueba llena tu conexión unos segundos."})");
+  ctx->engine_shared->snapshot = Json::object();
+  EXPECT_EQ(handle_request(testing::post("/api/nettest/start"), *ctx).body, R"({"ok":false})");
+}
+
 const bool kModuleReset = norvane::testing::register_test_reset([] { tervalune::nettest_reset_for_tests(); });
 
 }  // namespace

@@ -388,5 +388,16 @@ TEST_F(HomeData, GreenIdsWaitForTheRunningReviewAndStoreExactGreens) {
   }
 }
 
+TEST(ConsentDetails, OptimizeReapplyAndRenderWorkers) {
+  const Json plan{{"steps", {{{"name", "plan"}}, Json::object()}},
+                  {"game_changes", {{{"label", "Render"}, {"from", 2.0}, {"to", true}}}}};
+  EXPECT_EQ(norvane::dump_compact(optimize_consent_details(Json{{"profile", "max"}}, plan)),
+            R"({"perfil":"max","windows_nvidia":["plan",null],"juego":["Render: 2.0 → True"]})");
+  EXPECT_EQ(norvane::dump_compact(optimize_consent_details(Json::object(), Json{{"steps", 1}})),
+            R"({"perfil":null,"windows_nvidia":[],"juego":[]})");
+  EXPECT_EQ(norvane::dump_compact(rwc_consent_details(Json::object())), R"({"value":null})");
+  EXPECT_EQ(norvane::dump_compact(reapply_consent_details()), R"({"accion":"reapply_changed"})");
+}
+
 }  // namespace
 }  // namespace tervalune

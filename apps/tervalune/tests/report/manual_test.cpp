@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "shell/opentargets.h"
 #include "appwin.h"
 #include "http_support.h"
 #include "seam_reset.h"
@@ -342,6 +343,7 @@ TEST(ManualDonate, OpensTheDonationPageOnlyWhenThereIsOne) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   const auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_opentargets});
   Json doc = manual_document();
   doc["donate"] = "";
   set_manual_document_for_tests(doc);

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "base/backend.h"
+#include "report/manual.h"
 #include "appwin.h"
 #include "datadir.h"
+#include "http_support.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 #include "text.h"
@@ -199,6 +201,65 @@ TEST_F(OpenTargets, AutoChoosesFromTheReviewsInstallations) {
   for (const auto& c : cases) EXPECT_EQ(launch_platform(Json::object(), c.installs), c.platform) << c.installs;
   EXPECT_EQ(launch_platform(Json{{"platform", 3}}, Json{{"steam", true}}), "steam") << "not a text: auto";
   EXPECT_EQ(launch_platform(Json{{"platform", "origin"}}, Json{{"steam", true}}), "battlenet");
+}
+
+// A desktop with one browser: remembers the pages handed to the default browser and the browser
+// starts (none is expected: a link goes to the default browser, never to an app window).
+struct LinkDesktop final : norvane::AppWindowSystem {
+  std::mutex m;
+  bool accept = true;
+  std::vector<std::string> opened;
+  std::size_t started = 0;
+  std::vector<norvane::BrowserCandidate> browser_candidates() override {
+    return {{std::filesystem::path("C:/b/msedge.exe"), "msedge.exe"}};
+  }
+  bool is_browser_file(const std::filesystem::path&) override { return true; }
+  bool start_browser(const std::filesystem::path&, const std::vector<std::string>&) override {
+    std::lock_guard l(m);
+    ++started;
+    return accept;
+  }
+  bool open_default(const std::string& target) override {
+    std::lock_guard l(m);
+    opened.push_back(target);
+    return accept;
+  }
+};
+
+TEST(OpenLinks, ThroughTheDefaultBrowser) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  LinkDesktop desktop;
+  norvane::set_app_window_system_for_tests(&desktop);
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_opentargets});
+  auto post = [&](const char* body) { return handle_request(testing::post("/api/open", body), *ctx).body; };
+  EXPECT_EQ(post(R"({"what":"news"})"), R"({"ok":true})");
+  EXPECT_EQ(post(R"({"what":"mail"})"), R"({"ok":true})");
+  EXPECT_EQ(post(R"({"what":"donate"})"), R"({"ok":true})") << "the manual's donation page";
+  desktop.accept = false;
+  EXPECT_EQ(post(R"({"what":"site"})"), R"({"ok":false})") << "the shell refused";
+  EXPECT_EQ(desktop.opened, (std::vector<std::string>{*open_link_for("news"), *open_link_for("mail"), manual_donate_url(),
+                                                      *open_link_for("site")}));
+  EXPECT_TRUE(desktop.opened[0].ends_with("/changelog.html"));
+  EXPECT_EQ(desktop.started, 0u);
+}
+
+TEST(OpenLinks, KnownWordsOnly) {
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_opentargets});
+  struct Case { const char* body; const char* reply; };
+  const Case cases[] = {
+      {R"({"what":5})", R"({"ok":false})"},
+      {R"({"what":"other","target":"x"})", R"({"ok":false})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handle_request(testing::post("/api/open", c.body), *ctx).body, c.reply) << c.body;
+  for (const char* what : {"ai", "site", "news", "mail", "paypal", "brantel"}) EXPECT_TRUE(open_link_for(what)) << what;
+  EXPECT_FALSE(open_link_for("donate")) << "the donation link comes from the manual";
+  EXPECT_TRUE(open_link_for("ai")->ends_with("/ayuda/"));
+  EXPECT_TRUE(open_link_for("site")->ends_with("/descargar.html"));
+  EXPECT_TRUE(open_link_for("news")->ends_with("/changelog.html"));
+  EXPECT_TRUE(open_link_for("mail")->starts_with("mailto:"));
 }
 
 }  // namespace

@@ -437,5 +437,16 @@ TEST_F(SlimReply, TheRouteRebuildsOnlyForRefreshOne) {
   EXPECT_EQ(builds_, 2);
 }
 
+TEST(ConsentDetails, SlimApplyAndClean) {
+  struct Slim { const char* path; Json body; const char* details; };
+  const Slim slims[] = {
+      {"/api/slim/apply", {{"preset", "ligero"}, {"set", {1}}}, R"({"accion":"apply","detalle":"ligero"})"},
+      {"/api/slim/clean", {{"set", {1}}}, R"({"accion":"clean","detalle":[1]})"},
+      {"/api/slim/clean", {{"ids", {"a"}}}, R"({"accion":"clean","detalle":["a"]})"},
+      {"/api/slim/apply", Json::object(), R"({"accion":"apply","detalle":null})"},
+  };
+  for (const auto& s : slims) EXPECT_EQ(norvane::dump_compact(slim_consent_details(s.path, s.body)), s.details) << s.body;
+}
+
 }  // namespace
 }  // namespace tervalune

@@ -279,5 +279,34 @@ TEST_F(PauseTest, ThePauseRouteStoresOneChoiceAndAnswersIt) {
   EXPECT_FALSE(pausing_in_progress().load());
 }
 
+TEST(WinSlimPause, FollowUpWhileTheGameRuns) {
+  std::vector<std::string> calls;
+  Json reply;
+  const PauseFollowUp ops{[&] { calls.push_back("pause"); }, [&] { calls.push_back("resume"); },
+                          [&] { calls.push_back("close"); }, [&] { calls.push_back("reopen"); }};
+  auto ctx = testing::make_context(8765, [&](RouteRegistry& r) {
+    r.attach(Method::Post, "/api/slim/pause", [&](const RouteCall& c) {
+      slim_pause_follow_up(c, reply, ops);
+      return c.json(reply);
+    });
+  });
+  struct Case { bool game; Json r; std::vector<std::string> calls; };
+  const Case cases[] = {
+      {false, {{"pause_on", true}, {"close_on", true}}, {}},
+      {true, {{"pause_on", true}}, {"pause"}},
+      {true, {{"pause_on", false}, {"close_on", false}}, {"resume", "reopen"}},
+      {true, {{"pause_on", 1}, {"pause_mode", "aggressive"}, {"close_on", false}}, {"close"}},
+      {true, {{"close_on", true}}, {"close"}},
+      {true, {{"close_on", "no"}}, {}},
+  };
+  for (const auto& c : cases) {
+    ctx->engine_shared->snapshot = Json{{"game", {{"running", c.game}}}};
+    reply = c.r;
+    calls.clear();
+    EXPECT_EQ(handle_request(testing::post("/api/slim/pause"), *ctx).body, norvane::dump_compact(c.r));
+    EXPECT_EQ(calls, c.calls) << c.r;
+  }
+}
+
 }  // namespace
 }  // namespace tervalune
