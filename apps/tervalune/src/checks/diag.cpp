@@ -5,7 +5,7 @@
 #include <compare>
 #include <mutex>
 
-#include "engine/livealerts.h"
+#include "base/numbers.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

@@ -6,8 +6,8 @@
 #include <regex>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/pyfmt.h"
-#include "engine/livealerts.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"

@@ -51,25 +51,6 @@ int alert_level_rank(const Json& item) {
 
 }  // namespace
 
-std::string format_number(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return norvane::format_int(static_cast<long long>(v));
-  if (std::isnan(v)) return "NaN";  // whatever its sign bit
-  std::string s = norvane::format_fixed(v, 6);
-  if (s.find('.') == std::string::npos) return s;
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
-std::string fixed_away(double v, int decimals) {
-  if (!std::isfinite(v)) return norvane::format_fixed(v, decimals);
-  const double scale = std::pow(10.0, decimals);
-  const double rounded = norvane::round_half_away(v * scale) / scale;
-  std::string s = norvane::format_fixed(rounded, decimals);
-  if (s.starts_with('-') && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  return s;
-}
-
 std::vector<Json> build_alerts(const Json& snap, std::optional<double> max_hz) {
   std::vector<Json> out;
   const auto push = [&](const char* level, std::string text) { push_alert(out, level, std::move(text)); };

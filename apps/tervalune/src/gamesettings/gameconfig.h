@@ -1,7 +1,7 @@
 // The game's settings files: finding the candidate files in every "players" folder and choosing
 // the one to analyse, decoding a file in whatever encoding the game wrote it, parsing its setting
-// lines, and the value helpers every reader of setting values shares (normal form, numbers, on/off
-// words, the text of a JSON value). The analysis, the writer, the checks and the capture verdict
+// lines, and the value helpers every reader of setting values shares (normal form, on/off words,
+// the text of a JSON value; the numbers come from base/numbers.h, included here). The analysis, the writer, the checks and the capture verdict
 // call it. Never writes a file; apart from the folders found beside running games it keeps no
 // state.
 #pragma once
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.h"
 #include "folders.h"
 #include "json.h"
 
@@ -140,18 +141,6 @@ std::optional<ParsedSettingLine> parse_setting_line(std::string_view line);
 // The comparison form of a setting value: trimmed, without surrounding double quotes, lower case,
 // "_" as a blank, a leading index ("0_Off", "2 low") and a leading "quality " dropped.
 std::string normalize_setting_value(std::string_view text);
-
-// A number read the way Python's float() reads a text: blanks around it ignored, "inf",
-// "infinity" and "nan" in any case with an optional sign, "_" between digits allowed (not at
-// either end). Nothing when the text is not a number.
-std::optional<double> parse_number_text(std::string_view text);
-// The first decimal number written in a text ("aniso 16x" → 16, "v-2.5.1" → -2.5), or nothing.
-std::optional<double> first_number_in_text(std::string_view text);
-// A range bound's pre-test: an optional "-", then only "." and decimal digits of any script.
-bool looks_numeric(std::string_view text);
-// The strict reading of a range bound (digits of any script), or "could not convert string to
-// float: '<text>'".
-std::expected<double, std::string> text_to_float(std::string_view text);
 
 // Whether a setting value means on ("on…", "enabled…", "yes", "true", "enable", a number above 0)
 // or off ("off…", "disabled…", "no", "none", "false", "disable", the number 0), read in its
