@@ -22,6 +22,10 @@
 #include "hotkey.h"
 #include "json.h"
 
+namespace norvane {
+struct NvmlState;
+}  // namespace norvane
+
 namespace tervalune {
 
 using norvane::Json;
@@ -146,6 +150,15 @@ static_assert(sizeof(NvmlAccess) == 3 * sizeof(std::function<void()>), "a new ce
 void set_nvml_access(NvmlAccess access);
 // A copy of what is wired.
 NvmlAccess wired_nvml_access();
+
+// The NVML slot holds the loaded library state itself (nvml.h); these convert between the two.
+inline std::shared_ptr<NvmlHandle> nvml_handle_of(std::shared_ptr<norvane::NvmlState> state) {
+  return std::shared_ptr<NvmlHandle>(state, reinterpret_cast<NvmlHandle*>(state.get()));
+}
+inline norvane::NvmlState& nvml_state_of(NvmlHandle& handle) { return reinterpret_cast<norvane::NvmlState&>(handle); }
+inline const norvane::NvmlState& nvml_state_of(const NvmlHandle& handle) {
+  return reinterpret_cast<const norvane::NvmlState&>(handle);
+}
 
 // `nvml_slot` with its lock held; NVML is loaded on the first call and kept.
 struct NvmlLock {

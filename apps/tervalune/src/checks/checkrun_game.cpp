@@ -15,7 +15,6 @@
 #include "checks/checks.h"
 #include "checks/nvchecks.h"
 #include "devices/devices.h"
-#include "engine/sensors.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"

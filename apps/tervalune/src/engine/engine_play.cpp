@@ -1,7 +1,6 @@
 #include "engine/engine_play.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "base/games.h"
 #include "engine/engine_boost.h"
 #include "engine/engine_notices.h"
+#include "gamesettings/nvdrs.h"
 #include "overlay/overlay.h"
 #include "session/gamesession.h"
 #include "session/liveboost.h"
@@ -31,11 +31,6 @@ namespace {
 
 constexpr double kCloseWatchSecs = 15.0;
 constexpr std::uint64_t kMiB = 1048576;
-
-// ---- The exe slot: the text under its lock, the known flag read without it.
-std::mutex g_exe_lock;
-std::string g_exe;
-std::atomic<bool> g_exe_known{false};
 
 // Made on first use, so a test may set it while the program's globals are still being made.
 struct StarterCell {
@@ -107,22 +102,6 @@ bool lists_exe(const AppEntry& e, std::initializer_list<const char*> names) {
 }
 
 }  // namespace
-
-// ---- The exe slot.
-
-bool set_current_game_exe(const std::string& exe) {
-  {
-    std::lock_guard lock(g_exe_lock);
-    g_exe = exe;
-  }
-  return g_exe_known.exchange(true);
-}
-
-std::optional<std::string> current_game_exe_slot() {
-  if (!g_exe_known.load()) return std::nullopt;
-  std::lock_guard lock(g_exe_lock);
-  return g_exe;
-}
 
 // ---- Game start.
 
@@ -308,9 +287,7 @@ void set_play_thread_starter_for_tests(std::function<void(std::function<void()>)
 
 void engine_play_reset_for_tests() {
   set_play_thread_starter_for_tests({});
-  std::lock_guard lock(g_exe_lock);
-  g_exe.clear();
-  g_exe_known = false;
+  current_game_exe_reset_for_tests();
 }
 
 }  // namespace tervalune

@@ -1,8 +1,8 @@
 // Play mode around the watched game: what the engine switches on when a game starts (the game
 // session, live boost, the banner that game mode is on, the Battlefield 6 install path, the
 // driver-settings game), what it puts back when the game ends (with the banner of what came back),
-// the close-apps watch that runs every tick while a game is watched, and the process-wide slot
-// through which the driver-settings code learns the running game's executable.
+// the close-apps watch that runs every tick while a game is watched; it keeps the driver-settings
+// code's slot of the running game's executable (gamesettings/nvdrs.h) up to date.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,6 @@
 #include "session/playapps.h"
 
 namespace tervalune {
-
-// ---- The current game's executable slot (read by the driver-settings session).
-
-// Stores the exe name and marks the slot as known; returns whether it was known before.
-bool set_current_game_exe(const std::string& exe);
-// The stored name once the slot is known; nothing before (the driver settings then use their
-// default game).
-std::optional<std::string> current_game_exe_slot();
 
 // ---- Game start and exit.
 

@@ -195,15 +195,6 @@ void start_thermal_reader(std::shared_ptr<SharedCell<std::optional<double>>> acp
 
 void sensors_reset_for_tests() { lhm_pid_cell() = 0; }
 
-std::shared_ptr<NvmlHandle> nvml_handle_of(std::shared_ptr<norvane::NvmlState> state) {
-  return std::shared_ptr<NvmlHandle>(state, reinterpret_cast<NvmlHandle*>(state.get()));
-}
-
-norvane::NvmlState& nvml_state_of(NvmlHandle& handle) { return reinterpret_cast<norvane::NvmlState&>(handle); }
-const norvane::NvmlState& nvml_state_of(const NvmlHandle& handle) {
-  return reinterpret_cast<const norvane::NvmlState&>(handle);
-}
-
 void attach_sensors(AppContext&) {
   // The backend's NVML slot loads through the same loader as the engine.
   set_nvml_access(NvmlAccess{

@@ -19,12 +19,6 @@ namespace tervalune {
 struct AppContext;
 void attach_sensors(AppContext& app);
 
-// The backend's NVML slot holds the loaded library state itself; these convert between the two.
-struct NvmlHandle;
-std::shared_ptr<NvmlHandle> nvml_handle_of(std::shared_ptr<norvane::NvmlState> state);
-norvane::NvmlState& nvml_state_of(NvmlHandle& handle);
-const norvane::NvmlState& nvml_state_of(const NvmlHandle& handle);
-
 // ---- LibreHardwareMonitor launcher ---------------------------------------------------------------
 
 // The id of the LibreHardwareMonitor this program started or adopted; 0 while there is none.

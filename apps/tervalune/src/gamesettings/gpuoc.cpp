@@ -7,7 +7,6 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/history.h"
-#include "engine/sensors.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"

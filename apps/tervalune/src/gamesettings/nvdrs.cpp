@@ -1,5 +1,6 @@
 #include "gamesettings/nvdrs.h"
 
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include "base/app.h"
 #include "base/history.h"
 #include "checks/checkdefs.h"
-#include "engine/engine_play.h"
 #include "datadir.h"
 #include "dynlib.h"
 #include "numtext.h"
@@ -120,6 +120,34 @@ DrsSession::~DrsSession() { close(); }
 void DrsSession::close() {
   if (owns_session && fn.destroy_session) fn.destroy_session(session);
   owns_session = false;
+}
+
+// ---- The current game's executable slot: the text under its lock, the known flag read without it.
+
+namespace {
+std::mutex g_exe_lock;
+std::string g_exe;
+std::atomic<bool> g_exe_known{false};
+}  // namespace
+
+bool set_current_game_exe(const std::string& exe) {
+  {
+    std::lock_guard lock(g_exe_lock);
+    g_exe = exe;
+  }
+  return g_exe_known.exchange(true);
+}
+
+std::optional<std::string> current_game_exe_slot() {
+  if (!g_exe_known.load()) return std::nullopt;
+  std::lock_guard lock(g_exe_lock);
+  return g_exe;
+}
+
+void current_game_exe_reset_for_tests() {
+  std::lock_guard lock(g_exe_lock);
+  g_exe.clear();
+  g_exe_known = false;
 }
 
 std::vector<std::string> drs_candidate_exes(const std::optional<std::string>& exe_slot) {

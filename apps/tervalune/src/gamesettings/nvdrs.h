@@ -107,6 +107,15 @@ struct DrsWriteResult {
   bool ok() const { return kind == Kind::Ok; }
 };
 
+// The current game's executable slot: the engine sets it when a game starts and ends, each session
+// opened here reads it. Stores the exe name and marks the slot as known; returns whether it was
+// known before.
+bool set_current_game_exe(const std::string& exe);
+// The stored name once the slot is known; nothing before (the sessions then use their default game).
+std::optional<std::string> current_game_exe_slot();
+// Tests: the slot back to never set.
+void current_game_exe_reset_for_tests();
+
 // The executable names whose profile is looked for: the slot never set gives "cod25-cod.exe";
 // set to "" it gives the three known names; otherwise the name that was set.
 std::vector<std::string> drs_candidate_exes(const std::optional<std::string>& exe_slot);

@@ -7,6 +7,7 @@
 #include "engine/engine_boost.h"
 #include "engine/engine_detect.h"
 #include "engine/engine_notices.h"
+#include "gamesettings/nvdrs.h"
 #include "slimming/extras.h"
 #include "datadir.h"
 #include "engine_fakes.h"
