@@ -10,7 +10,7 @@
 #include "base/app.h"
 #include "frames/frames.h"
 #include "gamesettings/nvdrs.h"
-#include "matches/matches.h"
+#include "overlay/aviso.h"
 #include "datadir.h"
 #include "numtext.h"
 #include "text.h"
@@ -376,7 +376,7 @@ bool ngx_log_flag_set(const Json& settings) {
 
 // ---- The engine's step ---------------------------------------------------------------------------
 
-DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, MatchesState* matches,
+DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, bool match_in_progress,
                                 const Json& hardware_gpu_name, FrameHub* frames) {
   DlssTickInputs in;
   const auto member = [](const Json& obj, const char* key) -> const Json& {
@@ -394,7 +394,7 @@ DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, Ma
   const Json& cod = member(game_entry, "cod");
   in.cod = !detected || cod.is_null() || cod == true;
   in.game = detected && in.cod;
-  in.match_in_progress = matches ? match_in_progress(*matches) : false;
+  in.match_in_progress = match_in_progress;
   const Json& ip = member(member(member(snapshot, "server"), "server"), "ip");
   if (ip.is_string()) in.server_ip = ip.get<std::string>();
   in.frames = frames;

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_notices.h"
 #include "json.h"
 
 namespace tervalune {
@@ -27,7 +26,6 @@ namespace tervalune {
 using norvane::Json;
 struct AppContext;
 struct FrameHub;
-struct MatchesState;
 
 struct DlssMeasurement {
   double cpu = 0, gpu = 0, ft = 0;  // median CPU busy, GPU busy and frame times, ms
@@ -161,10 +159,23 @@ struct DlssTickInputs {
   FrameHub* frames = nullptr;     // the frame store; null feeds nothing
 };
 // The inputs from the tick's snapshot, the detected game's catalogue entry (null without a game),
-// the matches state (null before the backend built it) and the hardware summary's GPU name (used
-// when the snapshot's `gpu`.`name` is not a text). Takes the matches lock, never this record's.
-DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, MatchesState* matches,
+// whether the match tracker runs a match (the caller asks the matches state, false before the
+// backend built it) and the hardware summary's GPU name (used when the snapshot's `gpu`.`name` is
+// not a text). Takes no lock.
+DlssTickInputs dlss_tick_inputs(const Json& snapshot, const Json& game_entry, bool match_in_progress,
                                 const Json& hardware_gpu_name, FrameHub* frames);
+
+// Whether the progress banner of the match analysis shows, goes or stays as it is.
+enum class BannerChange { None, ShowAnalysis, Clear };
+// The notices that end a measured match, in the order they may follow each other; the engine
+// shows them (engine_notices.h).
+enum class AnalysisNotice {
+  Analyzed,         // the measurement is complete
+  TooShort,         // incomplete, the match ended early
+  CutShort,         // incomplete, cut at 15 minutes without enough data
+  Stopped,          // the third incomplete match in a row
+  Recommendations,  // the recommended preset differs from the measured one
+};
 
 struct DlssTickResult {
   BannerChange banner = BannerChange::None;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/engine_notices.h"
 #include "engine/engine_state.h"
 #include "matches/matches.h"
 #include "overlay/overlay.h"
@@ -29,8 +30,9 @@ void match_analysis_step(EngineState& s, const Json& snapshot) {
   }
   const MatchesHandle matches = matches_state();
   // Everything the advisor needs is taken before its lock; the matches lock is never held with it.
+  const bool in_match = matches ? match_in_progress(*matches) : false;
   const DlssTickInputs in =
-      dlss_tick_inputs(snapshot, s.game ? s.game->entry : Json(), matches.get(), hardware_gpu_name, s.capture.hub.get());
+      dlss_tick_inputs(snapshot, s.game ? s.game->entry : Json(), in_match, hardware_gpu_name, s.capture.hub.get());
   const DlssTickResult outcome = dlss_analysis_tick(norvane::now_unix_secs(), in);
   auto backend = backend_state();
   apply_match_analysis(outcome, backend ? *backend : BackendHandle());

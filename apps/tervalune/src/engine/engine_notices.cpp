@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 #include "api/http.h"
 #include "overlay/overlay.h"
@@ -107,12 +106,6 @@ void clear_capture_banner() { send_banner(std::nullopt); }
 void post_engine_notice(const BannerNotice& notice) {
   if (NoticeSink* sink = g_sink.load()) return sink->notice(notice);
   post_notice(notice);
-}
-
-std::uint32_t banner_seconds(double secs) {
-  if (!(secs > 0)) return 0;
-  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-  return secs >= kMax ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(secs);
 }
 
 void set_notice_sink_for_tests(NoticeSink* sink) { g_sink.store(sink); }

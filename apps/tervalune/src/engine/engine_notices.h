@@ -9,21 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dlss.h"
 #include "overlay/aviso.h"
 
 namespace tervalune {
-
-// The notices that end a measured match, in the order they may follow each other.
-// Whether the progress banner of the match analysis shows, goes or stays as it is.
-enum class BannerChange { None, ShowAnalysis, Clear };
-
-enum class AnalysisNotice {
-  Analyzed,         // the measurement is complete
-  TooShort,         // incomplete, the match ended early
-  CutShort,         // incomplete, cut at 15 minutes without enough data
-  Stopped,          // the third incomplete match in a row
-  Recommendations,  // the recommended preset differs from the measured one
-};
 
 // The notice in the language of the pages at this moment (English while their flag is set).
 BannerNotice analysis_notice(AnalysisNotice kind);
@@ -36,9 +25,6 @@ void show_analysis_banner();
 void show_recording_banner();
 void clear_capture_banner();
 void post_engine_notice(const BannerNotice& notice);
-
-// A seconds value for a banner counter: clamped to 0 … 4294967295 and truncated (NaN gives 0).
-std::uint32_t banner_seconds(double secs);
 
 // Tests: receives, in place of the banner windows, what they would get.
 struct NoticeSink {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "api/http.h"
@@ -217,6 +218,12 @@ std::string capture_clock_line(std::uint32_t elapsed, std::uint32_t goal, bool r
   line += " " + std::to_string(elapsed / 60) + ":" + (secs < 10 ? "0" : "") + std::to_string(secs);
   if (goal >= 1 && elapsed >= goal) line += english ? " · enough data, keep playing" : " · ya alcanza, sigue jugando";
   return line;
+}
+
+std::uint32_t banner_seconds(double secs) {
+  if (!(secs > 0)) return 0;
+  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+  return secs >= kMax ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(secs);
 }
 
 void paint_capture_notice(LayeredPaintContext& ctx) {

@@ -49,6 +49,8 @@ void paint_capture_notice(norvane::LayeredPaintContext& ctx);
 // The capture banner's clock line: "Analizado 1:05", "Capturado 62:05", with
 // " · ya alcanza, sigue jugando" once a goal of at least 1 s is reached.
 std::string capture_clock_line(std::uint32_t elapsed_secs, std::uint32_t goal_secs, bool recording, bool english);
+// A seconds value for a banner counter: clamped to 0 … 4294967295 and truncated (NaN gives 0).
+std::uint32_t banner_seconds(double secs);
 
 // Tests: the window maker (title, period, paint) in place of the real layered window, and a reset
 // of every process-wide record (windows included).

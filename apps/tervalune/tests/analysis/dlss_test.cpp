@@ -12,6 +12,7 @@
 #include "analysis/dlssrec.h"
 #include "api/http.h"
 #include "base/app.h"
+#include "engine/engine_notices.h"
 #include "frames/frames.h"
 #include "matches/matches.h"
 #include "datadir.h"
@@ -551,15 +552,15 @@ TEST_F(DlssTick, ReadingRestartsWhenTheFramesLeftTheRing) {
 // The inputs come from the snapshot, the catalogue entry and the matches state.
 TEST(DlssTickInputs, FromTheSnapshot) {
   const Json snapshot = *norvane::parse_json_text(R"({"gpu":{"name":"RTX 4080"},"server":{"server":{"ip":"1.2.3.4"}}})");
-  DlssTickInputs in = dlss_tick_inputs(snapshot, Json{{"name", "cod"}}, nullptr, "spare", nullptr);
+  DlssTickInputs in = dlss_tick_inputs(snapshot, Json{{"name", "cod"}}, false, "spare", nullptr);
   EXPECT_TRUE(in.game);
   EXPECT_EQ(in.gpu_name, "RTX 4080");
   EXPECT_EQ(in.server_ip, "1.2.3.4");
-  in = dlss_tick_inputs(Json::object(), Json{{"cod", false}}, nullptr, "RTX 3070", nullptr);
+  in = dlss_tick_inputs(Json::object(), Json{{"cod", false}}, false, "RTX 3070", nullptr);
   EXPECT_FALSE(in.game);
   EXPECT_FALSE(in.cod);
   EXPECT_EQ(in.gpu_name, "RTX 3070") << "the hardware summary's name";
-  in = dlss_tick_inputs(Json::object(), nullptr, nullptr, nullptr, nullptr);
+  in = dlss_tick_inputs(Json::object(), nullptr, false, nullptr, nullptr);
   EXPECT_FALSE(in.game);
   EXPECT_TRUE(in.cod);
 }
@@ -614,7 +615,7 @@ TEST(DlssTickLocks, TickAndMatchConfigurationNeverWaitOnEachOther) {
     while (host->asked.load() == 0 && std::chrono::steady_clock::now() < ready_by) std::this_thread::yield();
     const Json snapshot = *norvane::parse_json_text(R"({"gpu":{"name":"RTX 4070"},"server":{"server":{"ip":"1.2.3.4"}}})");
     for (int i = 0; i < 1000; ++i) {
-      const DlssTickInputs in = dlss_tick_inputs(snapshot, Json{{"name", "cod"}}, matches.get(), nullptr, nullptr);
+      const DlssTickInputs in = dlss_tick_inputs(snapshot, Json{{"name", "cod"}}, match_in_progress(*matches), nullptr, nullptr);
       (void)dlss_analysis_tick(1700000000 + i, in);
     }
     ticks_done = true;

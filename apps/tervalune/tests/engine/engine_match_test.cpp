@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http.h"
+#include "engine/engine_notices.h"
 #include "matches/matches.h"
 #include "overlay/overlay.h"
 #include "datadir.h"
