@@ -26,6 +26,7 @@
 
 #include "../engine/snapshot_fixture.h"
 #include "analysis/capdeep.h"
+#include "analysis/dlss.h"
 #include "analysis/verdict.h"
 #include "base/app.h"
 #include "base/backend.h"
@@ -301,6 +302,7 @@ void BM_CaptureLook20Min240Fps(benchmark::State& state) {
   auto rec = tervalune::recorder_new(dir.path(), 100000);
   (void)app.backend->recorder_cell.set(rec);
   tervalune::attach_recorder(app);
+  tervalune::attach_dlss(app);  // the capture analysis the look adds
   ctx->routes = app.routes;
   const auto req = tervalune::testing::make_request("GET", std::string("/api/capture?id=") + kCaptureId);
   double first_ms = 0, second_ms = 0;

@@ -4,11 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/capdeep.h"
 #include "analysis/dlssrec.h"
+#include "analysis/verdict.h"
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
 #include "frames/frames.h"
+#include "frames/recorder.h"
+#include "gamesettings/gameanalysis.h"
 #include "gamesettings/nvdrs.h"
 #include "overlay/aviso.h"
 #include "datadir.h"
@@ -535,6 +539,13 @@ DlssTickResult dlss_analysis_tick(double now, const DlssTickInputs& in) {
 
 void attach_dlss(AppContext& app) {
   app.routes->attach(Method::Post, "/api/dlss/analizar", [](const RouteCall& c) { return c.json(dlss_analyze_arm()); });
+  // The game settings' upscaler rating and target, and a recording's context, read the advisor.
+  game_settings_neighbours().upscaler_mode_limit = [] { return dlss_mode_limit_locked(); };
+  recorder_neighbours().dlss_letter = [] { return dlss_letter_for_recording(); };
+  // The capture analysis (verdict and deep analysis, which reads the advisor's measurements) has
+  // no attach of its own: the recorder's capture view gets it here.
+  recorder_neighbours().verdict = [](const Json& capture) { return build_verdict(capture); };
+  recorder_neighbours().deep_analysis = [](const Json& capture, bool english) { return analyze_capture(capture, english); };
 }
 
 void dlss_reset_for_tests() {

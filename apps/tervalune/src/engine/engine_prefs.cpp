@@ -7,6 +7,7 @@
 #include "base/app.h"
 #include "checks/diag.h"
 #include "engine/engine_stream.h"
+#include "frames/recorder.h"
 #include "numtext.h"
 
 namespace tervalune {
@@ -83,6 +84,10 @@ Json api_prefs(const EngineHandle& engine, const Json& body) {
 void attach_engine_prefs(AppContext& app) {
   app.routes->attach(Method::Post, "/api/prefs",
                      [engine = app.engine](const RouteCall& c) { return c.json(api_prefs(engine, c.body)); });
+  // A recording's start remembers its options as the preferences; their reply is not the start's.
+  recorder_neighbours().save_record_prefs = [](const EngineHandle& engine, const Json& prefs) {
+    (void)api_prefs(engine, prefs);
+  };
   app.routes->attach(Method::Post, "/api/stream/suggest", [engine = app.engine](const RouteCall& c) {
     const StreamGuide guide = [](const StreamGuideInputs& in) {
       return stream_encoder_guide(in.gpu_name, in.gpu_vendor, in.cpu_name, in.cpu_cores, in.upload_mbps, in.gpu_load,

@@ -6,22 +6,17 @@
 #include <limits>
 #include <thread>
 
-#include "analysis/capdeep.h"
-#include "analysis/dlss.h"
-#include "analysis/verdict.h"
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
+#include "base/numbers.h"
 #include "base/pyfmt.h"
 #include "devices/padtest.h"
-#include "engine/engine_prefs.h"
 #include "frames/capgz.h"
 #include "frames/caplib.h"
 #include "frames/capstats.h"
 #include "frames/frames.h"
-#include "gamesettings/gameconfig.h"
-#include "hardware/sysinfo.h"
 #include "clock.h"
 #include "numtext.h"
 #include "text.h"
@@ -306,10 +301,11 @@ Json recording_lag_extras(BackendState& state, const Json& facts) {
 }
 
 Json api_record_start(BackendState& state, const Json& body) {
+  const RecorderNeighbours& up = recorder_neighbours();
   // The capture context reads the PC inventory; without one yet it is computed in the background
   // for the next recording.
-  const std::optional<Json> inventory = cached_inventory();
-  if (!inventory) start_sysinfo_warmup();
+  const std::optional<Json> inventory = up.cached_inventory ? up.cached_inventory() : std::nullopt;
+  if (!inventory && up.start_inventory_warmup) up.start_inventory_warmup();
   Json duration = nullptr, delay = 0, name = "";
   if (body.is_object()) {
     duration = body.contains("duration") ? body["duration"] : Json(nullptr);
@@ -325,9 +321,9 @@ Json api_record_start(BackendState& state, const Json& body) {
   }
   // The options become the preferences the page shows next time; the preferences' reply is not
   // this request's.
-  if (state.engine_shared)
-    (void)api_prefs(state.engine_shared, Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
-                                              {"rec_delay", delay.is_null() ? Json(0) : delay}});
+  if (state.engine_shared && up.save_record_prefs)
+    up.save_record_prefs(state.engine_shared, Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
+                                                   {"rec_delay", delay.is_null() ? Json(0) : delay}});
   CaptureContextInputs in;
   in.gpu_facts = gpu_info_or_empty(state);
   in.inventory = inventory.value_or(nullptr);
@@ -340,7 +336,7 @@ Json api_record_start(BackendState& state, const Json& body) {
   in.game_running = game_running(state.engine_shared);
   in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
   Json context = capture_context(in);
-  context["dlss_letter"] = dlss_letter_for_recording();
+  context["dlss_letter"] = up.dlss_letter ? up.dlss_letter() : Json(nullptr);
   context["start_ts"] = norvane::now_unix_secs();
   const bool running = game_running(state.engine_shared);
   auto rec = state.recorder_cell.get();
@@ -715,7 +711,12 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   // The deep analysis writes its texts in the language this request asks for (the verdict is
   // translated with the rest of the reply), so the reply and the key it is kept under agree.
   const bool english = wants_english(c.request.headers);
-  auto deep = [english](const Json& capture) { return analyze_capture(capture, english); };
+  auto build_verdict = [cell = recorder_neighbours().verdict](const Json& capture) {
+    return cell ? cell(capture) : Json(nullptr);
+  };
+  auto deep = [english, cell = recorder_neighbours().deep_analysis](const Json& capture) {
+    return cell ? cell(capture, english) : Json(nullptr);
+  };
   if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, deep);
   const std::filesystem::path file = capture_file_path(rec, id);
   const auto before = norvane::file_stamp(file);
@@ -742,6 +743,11 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
   if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
   return reply;
+}
+
+RecorderNeighbours& recorder_neighbours() {
+  static RecorderNeighbours cells;
+  return cells;
 }
 
 void attach_recorder(AppContext& app) {

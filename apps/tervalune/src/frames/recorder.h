@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine.h"
 #include "files.h"
 #include "json.h"
 
@@ -128,6 +129,37 @@ Json api_record_start(BackendState& state, const Json& body);
 
 // Answers POST /api/record/start.
 void attach_recorder(AppContext& app);
+
+// What the recorder asks of the modules above it when a recording starts and when a capture is
+// looked at. Each module's attach fills its cells at start (the start test checks that none stays
+// empty); an empty cell reads as switched off.
+struct RecorderNeighbours {
+  // PC inventory: the copy in memory (nothing before the first one) and the background warm-up
+  // that computes one for the next recording.
+  std::function<std::optional<Json>()> cached_inventory;
+  std::function<void()> start_inventory_warmup;
+  // DLSS advisor: the preset letter for a recording's context, null when there is none.
+  std::function<Json()> dlss_letter;
+  // Preferences: remembers a start's recording options as the user settings (POST /api/prefs).
+  std::function<void(const EngineHandle& engine, const Json& prefs)> save_record_prefs;
+  // Capture analysis: the verdict of a capture record and its deep analysis in the language asked
+  // (null while the cell is empty).
+  std::function<Json(const Json& capture)> verdict;
+  std::function<Json(const Json& capture, bool english)> deep_analysis;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("cached_inventory", cached_inventory);
+    f("start_inventory_warmup", start_inventory_warmup);
+    f("dlss_letter", dlss_letter);
+    f("save_record_prefs", save_record_prefs);
+    f("verdict", verdict);
+    f("deep_analysis", deep_analysis);
+  }
+};
+static_assert(sizeof(RecorderNeighbours) == 6 * sizeof(std::function<void()>),
+              "a new cell of RecorderNeighbours is listed in visit_cells");
+RecorderNeighbours& recorder_neighbours();
 
 // ---- filling a recording ----
 // The frame listener: appends the frame's values while a started-or-due recording exists.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <set>
 
-#include "analysis/dlssrec.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "gamesettings/gameconfig.h"
@@ -80,11 +79,17 @@ const UpscalerMode* find_mode(std::string_view normalised) {
   return nullptr;
 }
 
-// The mode the DLSS advisor recommends for this PC from the last capture analysis.
-// The DLSS advisor's quality-mode limit from the last measured match, when there is one.
-std::optional<std::string> recommended_upscaler_mode() { return dlss_mode_limit_locked(); }
-
 }  // namespace
+
+GameSettingsNeighbours& game_settings_neighbours() {
+  static GameSettingsNeighbours cells;
+  return cells;
+}
+
+std::optional<std::string> recommended_upscaler_mode() {
+  const auto& limit = game_settings_neighbours().upscaler_mode_limit;
+  return limit ? limit() : std::nullopt;
+}
 
 // ---- Simple ratings ----------------------------------------------------------------------------------
 

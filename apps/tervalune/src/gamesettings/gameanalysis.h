@@ -5,6 +5,7 @@
 // key patterns.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <regex>
 #include <span>
@@ -52,6 +53,9 @@ SettingRating rate_upscaler_technique(std::string_view value, const Json& ctx);
 SettingRating describe_upscaler_mode(std::string_view value, const Json& ctx);
 // Asks the DLSS advisor for the mode it recommends for this PC.
 SettingRating rate_upscaler_mode(std::string_view value, const Json& ctx);
+// The DLSS advisor's quality-mode limit from the last measured match, nothing without one or
+// while its cell is empty.
+std::optional<std::string> recommended_upscaler_mode();
 // The same with the advisor's recommendation given (nothing: no recommendation).
 SettingRating rate_upscaler_mode_with(std::string_view value, const std::optional<std::string>& recommended);
 SettingRating rate_dlss_model(std::string_view value, const Json& ctx);
@@ -129,5 +133,20 @@ bool is_frame_rate_limit_key(std::string_view lower_key);
 // Installs the analysis as the backend's game-configuration analyser.
 struct AppContext;
 void attach_gameanalysis(AppContext& app);
+
+// What the game settings ask of the DLSS advisor above them. Its attach fills the cell at start
+// (the start test checks it is not left empty); an empty cell reads as switched off: no limit.
+struct GameSettingsNeighbours {
+  // The quality-mode limit ("Balanced", …) from the last measured match, nothing without one.
+  std::function<std::optional<std::string>()> upscaler_mode_limit;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("upscaler_mode_limit", upscaler_mode_limit);
+  }
+};
+static_assert(sizeof(GameSettingsNeighbours) == 1 * sizeof(std::function<void()>),
+              "a new cell of GameSettingsNeighbours is listed in visit_cells");
+GameSettingsNeighbours& game_settings_neighbours();
 
 }  // namespace tervalune

@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "analysis/dlssrec.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
@@ -311,7 +310,7 @@ std::optional<std::string> recommended_game_value(std::string_view rule, const J
   if (rule == "display") return option_exclusive_fullscreen(options);
   if (rule == "upmode" || rule == "fsrmode") {
     // A limit that no option spells gives no target; "ultra performance" only without a limit.
-    const auto limit = dlss_mode_limit_locked();
+    const auto limit = recommended_upscaler_mode();
     return option_equal_to(options, limit ? normalize_setting_value(*limit) : default_upscaler_mode());
   }
   if (rule == "fidelityfx") return or_option_containing_fsr3(option_containing_3_1(options), options);

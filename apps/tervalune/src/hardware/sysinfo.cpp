@@ -14,6 +14,7 @@
 #include "checks/snapshot.h"
 #include "devices/devices.h"
 #include "devices/panel.h"
+#include "frames/recorder.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/invcollect.h"
 #include "shell/backendstart.h"
@@ -641,6 +642,9 @@ void attach_sysinfo(AppContext& app) {
     if (c.url_flag("status=1")) return c.json(api_sysinfo_status());
     return c.json(api_sysinfo(c.url_flag("refresh=1")));
   });
+  // A recording's context reads the inventory, and warms it up for the next one when there is none.
+  recorder_neighbours().cached_inventory = [] { return cached_inventory(); };
+  recorder_neighbours().start_inventory_warmup = [] { start_sysinfo_warmup(); };
 }
 
 }  // namespace tervalune

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dlss.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "frames/capgz.h"
@@ -106,6 +107,7 @@ struct CaptureRoute {
     app.backend = make_backend_state(Json::object(), ctx->engine_shared);
     EXPECT_TRUE(app.backend->recorder_cell.set(rec));
     attach_recorder(app);
+    attach_dlss(app);  // the capture analysis the look adds
     ctx->routes = app.routes;
     for (const Json& c : captures)
       EXPECT_TRUE(write_capture_gz(rec->folder, c["id"].get<std::string>(), c, nullptr).has_value());

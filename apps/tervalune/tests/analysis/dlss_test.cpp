@@ -14,6 +14,8 @@
 #include "base/app.h"
 #include "engine/engine_notices.h"
 #include "frames/frames.h"
+#include "frames/recorder.h"
+#include "gamesettings/gameanalysis.h"
 #include "matches/matches.h"
 #include "datadir.h"
 #include "http_support.h"
@@ -631,6 +633,21 @@ TEST(DlssTickLocks, TickAndMatchConfigurationNeverWaitOnEachOther) {
   engine.join();
   config.join();
   EXPECT_GT(host->asked.load(), 0);
+}
+
+// The advisor's attach gives the game settings its quality-mode limit and a recording its letter.
+TEST(DlssAttach, TheGameSettingsAndTheRecorderReadTheAdvisor) {
+  AppContext app;
+  attach_dlss(app);
+  EXPECT_EQ(recommended_upscaler_mode(), std::nullopt) << "nothing measured";
+  {
+    std::lock_guard g(dlss_cell().lock);
+    dlss_cell().state.umode = "Balanced";
+  }
+  EXPECT_EQ(recommended_upscaler_mode(), "Balanced");
+  EXPECT_EQ(recorder_neighbours().dlss_letter(), nullptr) << "no RTX card noted";
+  game_settings_neighbours() = {};
+  recorder_neighbours() = {};
 }
 
 TEST(DlssRoute, ArmReply) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "analysis/capdeep.h"
+#include "analysis/dlss.h"
 #include "analysis/verdict.h"
 #include "base/backend.h"
 #include "base/i18n.h"
@@ -230,6 +231,7 @@ TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
   attach_recorder(app);
+  attach_dlss(app);  // the capture analysis the look adds
   ctx->routes = app.routes;
   // Long enough for its frame lists to be written apart, with stale analyses in the file whose
   // places the fresh ones take.
@@ -300,6 +302,7 @@ TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
   attach_recorder(app);
+  attach_dlss(app);  // the capture analysis the look adds
   ctx->routes = app.routes;
   const std::string id = "20250101_000001_x";
   const Json record = {{"id", id},
@@ -344,6 +347,7 @@ struct CaptureLooks {
     EXPECT_TRUE(app.backend->recorder_cell.set(rec));
     attach_inline_routes(app);
     attach_recorder(app);
+    attach_dlss(app);  // the capture analysis the look adds
     ctx->routes = app.routes;
   }
   static Json record(std::string_view name) {
@@ -438,6 +442,32 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
   }
 }
 
+// Without the capture analysis wired (its cells empty) a look still answers, with no analyses.
+TEST(CaptureLibrary, ALookWithoutTheAnalysisAnswersTheCaptureAlone) {
+  norvane::testing::ScratchDir dir;
+  auto ctx = testing::make_context();
+  AppContext app;
+  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+  auto rec = recorder_new(dir.path(), 300);
+  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
+  attach_recorder(app);
+  ctx->routes = app.routes;
+  recorder_neighbours().verdict = nullptr;
+  recorder_neighbours().deep_analysis = nullptr;
+  const Json record = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
+  ASSERT_TRUE(write_capture_gz(rec->folder, "20250101_000001_x", record, nullptr).has_value());
+  for (const bool english : {false, true}) {
+    std::vector<HttpHeader> headers;
+    if (english) headers.push_back({"X-Lang", "en"});
+    const HttpReply r = handle_request(testing::make_request("GET", "/api/capture?id=20250101_000001_x", headers), *ctx);
+    ASSERT_EQ(r.status, 200u) << english;
+    const Json shown = testing::body_json(r);
+    EXPECT_EQ(shown["ft"], record["ft"]) << english;
+    EXPECT_EQ(shown["verdict"], nullptr) << english;
+    EXPECT_EQ(shown["deep"], nullptr) << english;
+  }
+}
+
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
@@ -446,6 +476,7 @@ TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
   attach_recorder(app);
+  attach_dlss(app);  // the capture analysis the look adds
   ctx->routes = app.routes;
   const Json valid = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
   write_file(rec->folder / "NUL.json.gz", gzip_compress(valid.dump()));  // a valid capture, by hand

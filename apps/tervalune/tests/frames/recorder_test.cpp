@@ -6,9 +6,11 @@
 
 #include <cmath>
 
+#include "base/app.h"
 #include "base/backend.h"
 #include "base/settings.h"
 #include "devices/padtest.h"
+#include "engine/engine_prefs.h"
 #include "engine/engine_tick.h"
 #include "frames/capgz.h"
 #include "frames/frames.h"
@@ -25,7 +27,10 @@ namespace TVN_TEST_NS {
 
 constexpr double kT0 = 1'750'000'000.0;
 
-const bool kRecorderReset = norvane::testing::register_test_reset([] { set_backend_recorder_for_tests(nullptr); });
+const bool kRecorderReset = norvane::testing::register_test_reset([] {
+  set_backend_recorder_for_tests(nullptr);
+  recorder_neighbours() = {};
+});
 
 struct Rig {
   norvane::testing::ScratchDir dir;
@@ -303,6 +308,10 @@ class RecordingStartFromBackend : public ::testing::Test {
     start_recorder(*state, config);
     rec = state->recorder_cell.get();
     ASSERT_TRUE(rec);
+    // The start remembers its options through the preferences module, wired as the program does.
+    AppContext app;
+    app.engine = state->engine_shared;
+    attach_engine_prefs(app);
   }
 };
 
@@ -339,6 +348,45 @@ TEST_F(RecordingStartFromBackend, TheOptionsBecomeTheSavedPreferences) {
     EXPECT_EQ((*saved)["rec_duration"], c.duration) << c.name;
     EXPECT_EQ((*saved)["rec_delay"], c.delay) << c.name;
   }
+}
+
+// What the modules above give a recording's start: the PC inventory (else its warm-up, for the
+// next recording) and the DLSS letter.
+TEST_F(RecordingStartFromBackend, TheContextTakesWhatTheModulesAboveGive) {
+  rec->on_event = nullptr;
+  int warmups = 0;
+  std::optional<Json> inventory;
+  RecorderNeighbours& up = recorder_neighbours();
+  up.cached_inventory = [&] { return inventory; };
+  up.start_inventory_warmup = [&] { ++warmups; };
+  up.dlss_letter = [] { return Json("K"); };
+
+  api_record_start(*state, Json{{"duration", 60}});
+  ASSERT_TRUE(rec->active);
+  EXPECT_EQ(warmups, 1) << "no inventory yet";
+  EXPECT_EQ(rec->active->context["dlss_letter"], "K");
+  EXPECT_EQ(rec->active->context["ram"], nullptr);
+  rec->active.reset();
+
+  inventory = Json{{"cpu", {{"name", "Procesador"}}}, {"ram", {{"gb", 32}}}, {"monitors", Json::array()}};
+  api_record_start(*state, Json{{"duration", 60}});
+  ASSERT_TRUE(rec->active);
+  EXPECT_EQ(warmups, 1) << "an inventory in memory needs no warm-up";
+  EXPECT_EQ(rec->active->context["cpu"], "Procesador");
+  EXPECT_EQ(rec->active->context["ram"]["gb"], 32);
+}
+
+// Cells left empty switch their parts off: the recording still starts.
+TEST_F(RecordingStartFromBackend, EmptyNeighbourCellsSwitchTheirPartsOff) {
+  rec->on_event = nullptr;
+  recorder_neighbours() = {};
+  const Json reply = api_record_start(*state, Json{{"duration", 90}, {"delay", 3}});
+  EXPECT_EQ(reply["ok"], true);
+  ASSERT_TRUE(rec->active);
+  EXPECT_EQ(rec->active->context["dlss_letter"], nullptr);
+  EXPECT_EQ(rec->active->context["ram"], nullptr);
+  const auto saved = norvane::read_json_file(norvane::path_from_utf8(state->engine_shared->settings_path));
+  EXPECT_FALSE(saved && (*saved)["rec_duration"] == 90) << "no preferences module, nothing remembered";
 }
 
 TEST_F(RecordingStartFromBackend, KeepsTheControllerAndDisplayShareOfTheInputLag) {

@@ -35,8 +35,12 @@ void PrintTo(const SettingRating& r, std::ostream* os) { *os << r.status << " \"
 
 namespace TVN_TEST_NS {
 
-// The analysis installs itself in the backend; each test starts without it.
-const bool kModuleReset = norvane::testing::register_test_reset([] { set_game_config_analyzer(nullptr); });
+// The analysis installs itself in the backend; each test starts without it, and without the DLSS
+// advisor's limit.
+const bool kModuleReset = norvane::testing::register_test_reset([] {
+  set_game_config_analyzer(nullptr);
+  game_settings_neighbours() = {};
+});
 
 // ---- Ratings ---------------------------------------------------------------------------------------
 
@@ -104,6 +108,25 @@ TEST(GameSettingRatings, VideoMemoryTarget) {
        "Con VRAM de sobra conviene 70–90 %."},
       {"no number", rate_vram_target, "auto", gb12, "gray", ""},
   });
+}
+
+// The upscaler mode is rated against the DLSS advisor's limit when its cell gives one.
+TEST(GameSettingRatings, UpscalerModeFollowsTheAdvisorsLimit) {
+  game_settings_neighbours().upscaler_mode_limit = [] { return std::optional<std::string>("Balanced"); };
+  expect_ratings({
+      {"the advised mode", rate_upscaler_mode, "Balanced", kNoContext, "green",
+       "Modo Equilibrado: renderiza al 58% de la resolución y la reconstruye. Es el recomendado para tu PC según tu "
+       "última captura."},
+      {"another mode", rate_upscaler_mode, "Ultra_Performance", kNoContext, "yellow",
+       "Modo Ultra rendimiento: renderiza al 33.3% de la resolución y la reconstruye. Máximos FPS; con el modelo "
+       "Transformer se ve bien, aunque a distancia pierde detalle. Para tu PC conviene Equilibrado: según tu última "
+       "captura da casi los mismos FPS con mejor imagen (nunca baja de ~720 líneas internas). OPTIMIZAR lo cambia y "
+       "la siguiente partida lo comprueba."},
+  });
+  game_settings_neighbours().upscaler_mode_limit = [] { return std::optional<std::string>(); };
+  expect_ratings({{"no limit measured", rate_upscaler_mode, "Balanced", kNoContext, "yellow",
+                   "Modo Equilibrado: renderiza al 58% de la resolución y la reconstruye. Ultra rendimiento da el "
+                   "máximo de FPS y la menor latencia, con la imagen menos nítida."}});
 }
 
 TEST(GameSettingRatings, UpscalerTexts) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "datadir.h"
@@ -147,6 +148,27 @@ TEST(GameWritePlan, TargetValuesOfTheRules) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(recommended_game_value(c.rule, c.entry, c.context), c.target) << c.rule << " " << c.entry.dump();
+}
+
+// The upscaler mode's target is the DLSS advisor's limit when its cell gives one; a limit no
+// option spells gives none.
+TEST(GameWritePlan, UpscalerTargetFollowsTheAdvisorsLimit) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> limit;
+    Json entry;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {"the limit's option", "Balanced", entry_of("Quality", {"Quality", "Balanced", "Ultra_Performance"}), "Balanced"},
+      {"no option for it", "Balanced", entry_of("Quality", {"Quality", "Ultra_Performance"}), std::nullopt},
+      {"no limit", std::nullopt, entry_of("Quality", {"Quality", "Balanced", "Ultra_Performance"}), "Ultra_Performance"},
+  };
+  for (const auto& c : cases) {
+    game_settings_neighbours().upscaler_mode_limit = [limit = c.limit] { return limit; };
+    EXPECT_EQ(recommended_game_value("upmode", c.entry, Json::object()), c.target) << c.name;
+  }
+  game_settings_neighbours() = {};
 }
 
 TEST(GameWritePlan, OnAndOffInTheFilesOwnStyle) {
