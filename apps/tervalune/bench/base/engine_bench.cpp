@@ -15,7 +15,7 @@
 #include "clock.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "snapshot_fixture.h"
+#include "../engine/snapshot_fixture.h"
 #include "test_support.h"
 
 namespace {
