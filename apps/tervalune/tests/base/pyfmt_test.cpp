@@ -8,8 +8,10 @@
 #include <functional>
 #include <limits>
 #include <filesystem>
+#include <map>
 #include <random>
 
+#include "deflate_streams.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 
@@ -846,49 +848,6 @@ TEST(GzipDecompress, ErrorTexts) {
       {"flipped CRC", bad_crc, "CRC incorrecto"},
       {"stored block cut", gzip_header() + std::string("\x01\x64\x00\x9b\xff", 5) + std::string(10, 's'),
        "bloque incompleto"},
-      {"block type 3", crafted([](BitWriter& w) { w.put(1, 1); w.put(3, 2); }), "tipo de bloque inválido"},
-      {"repeat first", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(1, 3); w.put(0, 3); w.put(0, 3); w.put(1, 3);  // lengths of 16, 17, 18, 0
-         put_code(w, 1, 1);                                    // 16 before any length
-       }), "repetición sin valor"},
-      {"too many lengths", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
-         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
-         put_code(w, 1, 1); w.put(127, 7);                     // 276 > 258
-       }), "longitudes de más"},
-      {"length symbol 286", crafted([](BitWriter& w) { w.put(1, 1); w.put(1, 2); put_code(w, 0xC6, 8); }),
-       "longitud inválida"},
-      {"31 distance codes", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(1, 5); w.put(30, 5); w.put(14, 4);  // 258 + 31 lengths, 18 cl lengths
-         const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
-         for (int sym : order) w.put(sym == 0 || sym == 1 || sym == 18 ? 2 : 0, 3);
-         // Codes: 0 → 00, 1 → 01, 18 → 10.
-         put_code(w, 2, 2); w.put(127, 7);  // 138 zeros
-         put_code(w, 2, 2); w.put(107, 7);  // 118 zeros: literals 0–255
-         put_code(w, 1, 2); put_code(w, 1, 2);  // 256 and 257
-         put_code(w, 2, 2); w.put(18, 7);   // distances 0–28
-         put_code(w, 1, 2); put_code(w, 1, 2);  // distances 29 and 30
-         put_code(w, 1, 1);                 // length 3
-         put_code(w, 1, 1);                 // distance code 30
-       }), "longitudes de más"},
-      {"distance before the start", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);
-       }), "distancia fuera de rango"},
-      {"no end-of-block code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
-         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
-         put_code(w, 1, 1); w.put(107, 7);                     // 118 zeros: literals 0–255
-         put_code(w, 0, 1); put_code(w, 0, 1);                 // 256 and the one distance: no code
-       }), "falta el código de fin de bloque"},
-      {"over-subscribed code-length code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(1, 3); w.put(1, 3); w.put(1, 3); w.put(1, 3);  // four codes of one bit
-       }), "longitudes de código inválidas"},
-      {"stored lengths not each other's complement", gzip_header() + std::string("\x01\x05\x00\x34\x12", 5) + "hello",
-       "longitudes de bloque almacenado inválidas"},
       {"wrong length in the trailer", [&] {
          std::string s = good;
          s[s.size() - 1] ^= 0x40;
@@ -907,15 +866,41 @@ TEST(GzipDecompress, ErrorTexts) {
       {"match into the previous member", good + crafted([](BitWriter& w) {
          w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);  // length 3 at distance 1
        }, 0) + std::string(8, '\0'), "distancia fuera de rango"},
-      {"no such code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(1, 2); put_code(w, 'a' + 0x30, 8);  // one literal
-         put_code(w, 1, 7); put_code(w, 30, 5);                // fixed blocks have 30 distance codes
-       }), "código de Huffman inválido"},
   };
   for (const auto& c : cases) {
     auto r = gzip_decompress(c.data);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+// Each of the DEFLATE decoder's hand-made streams (its own cases are in the core library's tests)
+// as the data of a member: the text of its reason, or its bytes under a matching trailer. A stream
+// cut short is a cut file here, in the table above.
+TEST(GzipDecompress, EveryDecoderReasonHasItsText) {
+  using E = norvane::InflateError;
+  const std::map<E, std::string> texts = {
+      {E::kStoredLengths, "longitudes de bloque almacenado inválidas"},
+      {E::kBlockType, "tipo de bloque inválido"},
+      {E::kTooManyCodes, "longitudes de más"},
+      {E::kRepeatFirst, "repetición sin valor"},
+      {E::kRepeatPastEnd, "longitudes de más"},
+      {E::kCodeLengths, "longitudes de código inválidas"},
+      {E::kNoEndOfBlock, "falta el código de fin de bloque"},
+      {E::kBadCode, "código de Huffman inválido"},
+      {E::kLengthSymbol, "longitud inválida"},
+      {E::kTooFarBack, "distancia fuera de rango"},
+  };
+  for (const auto& c : norvane::testing::hand_made_streams()) {
+    if (c.error == E::kInputEnded || c.error == E::kStoredCut) continue;
+    auto r = gzip_decompress(gzip_frame(c.stream, c.bytes));
+    if (c.error == E::kNone) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), texts.at(c.error)) << c.name;
+    }
   }
 }
 
@@ -1044,65 +1029,6 @@ TEST(GzipDecompress, ReadsZlibsEmptyMembers) {
     ASSERT_TRUE(back) << c.name << ": " << back.error();
     EXPECT_EQ(*back, "") << c.name;
   }
-#endif
-}
-
-// The DEFLATE data of a capture file are read as zlib reads them: a stream zlib refuses is refused
-// while decoding (not merely by the CRC), and one it reads gives the same bytes. The streams are
-// the gzip fuzz corpus and zlib's own output, each damaged in many ways; each is framed with the
-// CRC and length of what zlib reads, so only the decoding can differ.
-TEST(GzipDecompress, RefusesTheDeflateStreamsZlibRefuses) {
-  SKIP_WITHOUT_ORACLE();
-#ifndef _WIN32
-  Gen g(2718);
-  std::vector<std::string> seeds;
-  const std::filesystem::path corpus = std::filesystem::path(TERVALUNE_SOURCE_DIR) / "fuzz" / "corpus" / "gzip";
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string bytes = norvane::read_file_bytes(entry.path()).value_or("");
-    seeds.push_back(bytes.size() > 18 && bytes.starts_with("\x1f\x8b") ? bytes.substr(10) : bytes);
-  }
-  ASSERT_GT(seeds.size(), 100u);
-  for (int level : {1, 6, 9}) {
-    seeds.emplace_back(deflate_part(zlib_gzip(capture_like_text(g, 400), level)));
-    seeds.emplace_back(deflate_part(zlib_gzip(random_bytes(g, 300, 'a', 'h'), level)));
-  }
-  size_t refused = 0, read = 0;
-  std::vector<std::string> disagreements;
-  const auto hex = [](std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
-    return out;
-  };
-  auto compare = [&](const std::string& stream) {
-    const auto [reference, used] = norvane::testing::zlib_read(stream, -MAX_WBITS, 16u << 20);
-    const std::string framed = gzip_frame(reference ? stream.substr(0, used) : stream, reference.value_or(""));
-    const auto ours = gzip_decompress(framed);
-    if (!reference) {
-      ++refused;
-      if (ours || ours.error() == "CRC incorrecto" || ours.error() == "longitud incorrecta" ||
-          ours.error() == "datos de más tras el final")
-        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " read: " +
-                                (ours ? "bytes" : ours.error()));
-    } else {
-      ++read;
-      if (!ours || *ours != *reference)
-        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " zlib reads it, ours: " +
-                                (ours ? "other bytes" : ours.error()));
-    }
-  };
-  for (const std::string& seed : seeds) {
-    compare(seed);
-    for (int round = 0; round < 40 && !seed.empty(); ++round) {
-      std::string s = seed;
-      // Mostly the first bytes, where a block's header and code lengths are.
-      const size_t reach = std::min<size_t>(s.size(), round % 2 ? 48 : s.size());
-      for (auto n = 1 + g.below(3); n > 0; --n) s[g.below(reach)] ^= static_cast<char>(1u << g.below(8));
-      compare(s);
-    }
-  }
-  EXPECT_GT(refused, 1000u);
-  EXPECT_GT(read, 100u);
-  EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " streams, the first: " << disagreements.front();
 #endif
 }
 
