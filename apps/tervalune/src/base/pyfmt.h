@@ -1,7 +1,7 @@
 // Python-compatible text: JSON written byte for byte as Python's json.dumps writes it, values as
 // Python's str() and repr() show them, a reader that tolerates bare NaN/Infinity, a few numeric
 // helpers that travel with them, SHA-1, and the program's own gzip coder for capture files (the
-// DEFLATE decoding under it is the core library's, inflate.h).
+// JSON reading and the DEFLATE decoding under them are the core library's, json.h and inflate.h).
 // Every function is a pure function of its arguments: no files, no locks, no shared state (the
 // CRC table is built once and only read). Used by recordings, the capture library, matches and
 // every module that puts a value into a user text.
