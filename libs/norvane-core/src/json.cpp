@@ -24,8 +24,8 @@ namespace {
 
 constexpr int kMaxDepth = 128;  // 127 nested levels are accepted, 128 are not
 
-// The program's one JSON reader: state files, replies, vendor answers, the update manifest and
-// (through pyfmt) capture files. It builds the document directly in one pass and remembers where
+// The JSON reader of state files, replies, vendor answers, the update manifest and (through
+// pyfmt) capture files. It builds the document directly in one pass and remembers where
 // it stopped; the line and column of a failure are worked out only when asked for.
 class JsonReader {
  public:

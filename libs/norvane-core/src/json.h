@@ -1,4 +1,4 @@
-// JSON values shared by every module: the document type (insertion-ordered keys), the one strict
+// JSON values shared by every module: the document type (insertion-ordered keys), the strict
 // reader with its nesting limit, the truth of a setting, the display text of a value in user
 // messages, the ordered-list tree form of vendor answers, and the per-run random token.
 #pragma once
@@ -18,7 +18,7 @@ namespace norvane {
 
 using Json = nlohmann::ordered_json;
 
-// The program's one JSON reader, for every text read from a file, a reply or another program.
+// The JSON reader of the texts the program reads from files, replies and other programs.
 // One JSON value; only spaces, tabs, CR and LF may follow it. The whole text must be UTF-8, and a
 // byte-order mark or a zero byte outside an escape is refused like any other stray character.
 // Arrays and objects nested 128 or more levels deep are refused. A key given twice keeps its first
