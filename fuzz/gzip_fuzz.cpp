@@ -1,7 +1,9 @@
 // The capture files' gzip reader against zlib, both ways: where zlib reads the bytes as whole gzip
 // members of some content, the program's reader gives the same bytes, and where zlib refuses them,
-// so does the program's reader. (The writer is checked against Python's gzip by the unit tests;
-// its fixed-size match tables would slow every input here.)
+// so does the program's reader. The same bytes taken as one raw DEFLATE stream go to the library's
+// decoder under it (the update package's entries' too), held to zlib the same way. (The writer is
+// checked against Python's gzip by the unit tests; its fixed-size match tables would slow every
+// input here.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "base/pyfmt.h"
+#include "inflate.h"
 #include "zlib_reference.h"
 
 using tervalune::fuzz::check;
@@ -46,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(*ours == *reference, "gzip_decompress gave other bytes than zlib");
   }
   check(!ours || reference, "gzip_decompress read bytes that zlib refuses");
+
+  const auto raw_reference = norvane::testing::zlib_read(bytes, -MAX_WBITS);
+  norvane::InflateOutput raw;
+  const auto run = norvane::inflate_stream(bytes, raw, std::size_t{64} << 20);
+  check((run.error == norvane::InflateError::kNone) == raw_reference.bytes.has_value(),
+        "inflate_stream: reads what zlib refuses, or the other way");
+  if (raw_reference.bytes) {
+    check(run.consumed == raw_reference.used, "inflate_stream: took other bytes than zlib");
+    check(raw.take() == *raw_reference.bytes, "inflate_stream: gave other bytes than zlib");
+  }
   return 0;
 }

@@ -1,8 +1,12 @@
-// The JSON readers: the strict reader of state files and replies, the Python-compatible reader of
-// capture files and the ordered-tree reader. Whatever they accept, written back and read again,
-// must give the same value.
+// The JSON reader: the strict reader of state files, replies and captures against the JSON
+// library's own parser behind the checks the program kept in front of it (the reading the program
+// had before it read JSON itself), read_json_text and the ordered-tree reader against it, and the
+// Python-compatible reading built on it. Whatever they accept, written back and read again, must
+// give the same value.
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fuzz_support.h"
@@ -12,17 +16,74 @@
 
 using tervalune::fuzz::check;
 
+namespace {
+
+// The library's parser behind those checks: no byte-order mark (it skips one), no zero byte (it
+// stops there), fewer than 128 levels of nesting (it has no limit of its own).
+std::optional<norvane::Json> library_reading(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= 128) return std::nullopt;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  norvane::Json out = norvane::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded()) return std::nullopt;
+  return out;
+}
+
+// Equal values of equal kinds all the way down (1, 1u and 1.0 differ; doubles to the bit), keys
+// in the same order.
+bool same_document(const norvane::Json& a, const norvane::Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !same_document(ia.value(), ib.value())) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_document(a[i], b[i])) return false;
+    return true;
+  }
+  if (a.is_number_float()) return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  return a == b;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto v = norvane::parse_json_text(text)) {
-    const std::string compact = norvane::dump_compact(*v);
+  const auto read = norvane::parse_json_text(text);
+  const auto reference = library_reading(text);
+  check(read.has_value() == reference.has_value(), "parse_json_text: accepts or refuses what the library's parser does not");
+  check(!read || same_document(*read, *reference), "parse_json_text: another value than the library's parser");
+  const auto positioned = norvane::read_json_text(text);
+  check(positioned.has_value() == read.has_value(), "read_json_text: accepts or refuses what parse_json_text does not");
+  check(!positioned || same_document(*positioned, *read), "read_json_text: another value than parse_json_text");
+
+  if (read) {
+    const norvane::Json& v = *read;
+    const std::string compact = norvane::dump_compact(v);
     const auto again = norvane::parse_json_text(compact);
     check(again.has_value(), "parse_json_text: its own compact text does not read back");
-    check(*again == *v, "parse_json_text: compact text reads back as another value");
+    check(*again == v, "parse_json_text: compact text reads back as another value");
     check(norvane::dump_compact(*again) == compact, "parse_json_text: compact text is not stable");
-    const auto indented = norvane::parse_json_text(norvane::dump_indented(*v, 2));
-    check(indented && *indented == *v, "parse_json_text: indented text reads back as another value");
+    const auto indented = norvane::parse_json_text(norvane::dump_indented(v, 2));
+    check(indented && *indented == v, "parse_json_text: indented text reads back as another value");
   }
 
   if (auto v = tervalune::py_json_loads(text)) {
@@ -34,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto tree = norvane::parse_json_document(text);
+  check(tree.tree.has_value() == read.has_value(), "parse_json_document: accepts or refuses what parse_json_text does not");
   if (tree.tree) {
     const norvane::Json as_json = norvane::tree_to_json(*tree.tree);
     const auto again = norvane::parse_json_text(norvane::dump_compact(as_json));

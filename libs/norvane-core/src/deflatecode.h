@@ -1,6 +1,6 @@
-// The rule a DEFLATE reader applies to the code lengths of a block before decoding with them:
-// the same codes zlib accepts, so that both readers of the program (capture files and update
-// packages) refuse every stream zlib refuses rather than decoding a damaged one.
+// The rule the DEFLATE decoder (inflate.h) applies to the code lengths of a block before decoding
+// with them: the same codes zlib accepts, so that the program's readers of compressed data (capture
+// files and update packages) refuse every stream zlib refuses rather than decoding a damaged one.
 #pragma once
 
 #include <cstdint>

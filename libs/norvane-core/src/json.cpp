@@ -1,4 +1,4 @@
-// JSON value helpers.
+// JSON value helpers: the reader, the compact writer, the display text, the tree form.
 #include "json.h"
 
 #include <algorithm>
@@ -8,234 +8,236 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "numtext.h"
 #include "text.h"
-#include "unicode.h"
+#include "utf8append.h"
 
 namespace norvane {
 
+// ---- Reading ----
+
 namespace {
+
 constexpr int kMaxDepth = 128;  // 127 nested levels are accepted, 128 are not
 
-// Bracket depth outside strings, so a too-deep document is refused before it is built.
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth >= kMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-}  // namespace
-
-std::optional<Json> parse_json_text(std::string_view text) {
-  // The library would skip a byte-order mark; a state file that starts with one is not ours.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::nullopt;
-  if (!nesting_within_limit(text)) return std::nullopt;
-  // The library takes a zero byte for the end of the text and would ignore what follows it; a
-  // raw zero byte has no place in JSON text anyway (inside strings it must be escaped).
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  // Strict mode: only spaces, tabs, CR and LF may follow the value.
-  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (out.is_discarded()) return std::nullopt;
-  return out;
-}
-
-// ---- Reading with positions ----
-
-namespace {
-
-// A strict recursive-descent reader that remembers where it stopped.
-class PositionedReader {
+// The JSON reader of state files, replies, vendor answers, the update manifest and (through
+// pyfmt) capture files. It builds the document directly in one pass and remembers where
+// it stopped; the line and column of a failure are worked out only when asked for.
+class JsonReader {
  public:
-  explicit PositionedReader(std::string_view text) : s_(text) {}
+  explicit JsonReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::expected<Json, JsonReadError> read() {
-    if (auto bad = find_utf8_error(s_)) return fail("invalid UTF-8", bad->valid_up_to + 1);
-    Json value;
-    if (!value_at(value)) return std::unexpected(error_);
+  bool read(Json& out) {
+    if (!value(out, 0)) return false;
     skip_space();
-    if (i_ < s_.size()) return fail("trailing characters", i_ + 1);
-    return value;
+    if (p_ != end_) return stop("trailing characters", offset() + 1);
+    return true;
+  }
+
+  // Why the last read failed. Bytes that are not UTF-8 anywhere in the text are the reason given
+  // first, wherever the reading stopped: a text is read only when all of it is UTF-8 (outside
+  // strings any byte above 0x7F stops the reading, and each string is checked as it closes).
+  JsonReadError error() const {
+    const std::string_view text(begin_, static_cast<std::size_t>(end_ - begin_));
+    if (auto bad = find_utf8_error(text)) return error_at("invalid UTF-8", bad->valid_up_to + 1);
+    return error_at(description_, stopped_at_);
   }
 
  private:
-  std::string_view s_;
-  std::size_t i_ = 0;
-  int depth_ = 0;
-  JsonReadError error_;
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  const char* description_ = "";
+  std::size_t stopped_at_ = 0;  // just past the character that stopped the reading
 
-  // `end` is the offset just past the character that stopped the reading (the text's size at
-  // its end).
-  std::unexpected<JsonReadError> fail(std::string description, std::size_t end) {
-    error_.description = std::move(description);
-    error_.line = 1;
-    error_.column = 0;
-    for (std::size_t k = 0; k < end && k < s_.size(); ++k) {
-      const auto c = static_cast<unsigned char>(s_[k]);
-      if (c == '\n') {
-        ++error_.line;
-        error_.column = 0;
-      } else if ((c & 0xC0) != 0x80) {
-        ++error_.column;
-      }
-    }
-    return std::unexpected(error_);
-  }
-  bool stop(std::string description, std::size_t end) {
-    fail(std::move(description), end);
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+
+  bool stop(const char* description, std::size_t end) {
+    description_ = description;
+    stopped_at_ = end;
     return false;
   }
+  // At the end of the text the reading ran out; anywhere else the character there is wrong.
   bool stop_here(const char* description, const char* at_end) {
-    return i_ >= s_.size() ? stop(at_end, s_.size()) : stop(description, i_ + 1);
+    return p_ == end_ ? stop(at_end, size()) : stop(description, offset() + 1);
+  }
+
+  // The line is 1-based; the column is the number of characters of that line up to `end`.
+  JsonReadError error_at(const char* description, std::size_t end) const {
+    JsonReadError e;
+    e.description = description;
+    for (std::size_t k = 0; k < end && k < size(); ++k) {
+      const auto c = static_cast<unsigned char>(begin_[k]);
+      if (c == '\n') {
+        ++e.line;
+        e.column = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++e.column;
+      }
+    }
+    return e;
   }
 
   void skip_space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  bool value_at(Json& out) {
+  static bool is_digit(const char* at, const char* end) { return at != end && *at >= '0' && *at <= '9'; }
+
+  bool value(Json& out, int depth) {
     skip_space();
-    if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
-    switch (s_[i_]) {
-      case 'n': out = nullptr; return literal("null");
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
+    if (p_ == end_) return stop("EOF while parsing a value", size());
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
       case '"': {
         std::string text;
-        if (!string_at(text)) return false;
+        if (!string(text)) return false;
         out = std::move(text);
         return true;
       }
-      case '[': return array_at(out);
-      case '{': return object_at(out);
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
       default:
-        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return number_at(out);
-        return stop("expected value", i_ + 1);
+        if (*p_ == '-' || is_digit(p_, end_)) return number(out);
+        return stop("expected value", offset() + 1);
     }
   }
 
   bool literal(std::string_view word) {
-    for (char c : word) {
-      if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
-      if (s_[i_] != c) return stop("expected value", i_ + 1);
-      ++i_;
+    for (const char c : word) {
+      if (p_ == end_) return stop("EOF while parsing a value", size());
+      if (*p_ != c) return stop("expected value", offset() + 1);
+      ++p_;
     }
     return true;
   }
 
-  bool enter() {
-    if (++depth_ >= 128) return stop("recursion limit exceeded", i_ + 1);
-    ++i_;
-    return true;
-  }
-
-  bool array_at(Json& out) {
-    if (!enter()) return false;
+  bool array(Json& out, int depth) {
+    if (++depth >= kMaxDepth) return stop("recursion limit exceeded", offset() + 1);
+    ++p_;
     out = Json::array();
+    auto& items = *out.get_ptr<Json::array_t*>();
     skip_space();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      --depth_;
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
       return true;
     }
     for (;;) {
-      Json item;
-      if (!value_at(item)) return false;
-      out.push_back(std::move(item));
+      if (!value(items.emplace_back(), depth)) return false;
       skip_space();
-      if (i_ < s_.size() && s_[i_] == ']') break;
-      if (i_ >= s_.size() || s_[i_] != ',') return stop_here("expected `,` or `]`", "EOF while parsing a list");
-      ++i_;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == ']') return stop("trailing comma", i_ + 1);
-    }
-    ++i_;
-    --depth_;
-    return true;
-  }
-
-  bool object_at(Json& out) {
-    if (!enter()) return false;
-    out = Json::object();
-    skip_space();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      if (i_ >= s_.size() || s_[i_] != '"') return stop_here("key must be a string", "EOF while parsing an object");
-      std::string key;
-      if (!string_at(key)) return false;
-      skip_space();
-      if (i_ >= s_.size() || s_[i_] != ':') return stop_here("expected `:`", "EOF while parsing an object");
-      ++i_;
-      Json value;
-      if (!value_at(value)) return false;
-      // A key given twice keeps its first place and takes the last value.
-      out[key] = std::move(value);
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == '}') break;
-      if (i_ >= s_.size() || s_[i_] != ',') return stop_here("expected `,` or `}`", "EOF while parsing an object");
-      ++i_;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == '}') return stop("trailing comma", i_ + 1);
-    }
-    ++i_;
-    --depth_;
-    return true;
-  }
-
-  bool hex4(std::uint32_t& unit) {
-    unit = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
-      const char c = s_[i_];
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      if (d < 0) return stop("invalid escape", i_ + 1);
-      unit = unit * 16 + static_cast<std::uint32_t>(d);
-      ++i_;
-    }
-    return true;
-  }
-
-  bool string_at(std::string& out) {
-    ++i_;  // the opening quotation mark
-    for (;;) {
-      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
+      if (p_ != end_ && *p_ == ']') {
+        ++p_;
         return true;
       }
-      if (c < 0x20) return stop("control character (\\u0000-\\u001F) found while parsing a string", i_ + 1);
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        ++i_;
-        continue;
+      if (p_ == end_ || *p_ != ',') return stop_here("expected `,` or `]`", "EOF while parsing a list");
+      ++p_;
+      skip_space();
+      if (p_ != end_ && *p_ == ']') return stop("trailing comma", offset() + 1);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (++depth >= kMaxDepth) return stop("recursion limit exceeded", offset() + 1);
+    ++p_;
+    out = Json::object();
+    auto& members = *out.get_ptr<Json::object_t*>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    // The members are gathered first and moved in at the close: the document's own member list
+    // holds constant keys, so each time it grew it would copy every value read so far (a capture's
+    // frame lists among them) instead of moving it. Its room is what growing one member at a time
+    // would have given, so members added later cost what they did before.
+    std::vector<std::pair<std::string, Json>> gathered;
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return stop_here("key must be a string", "EOF while parsing an object");
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return stop_here("expected `:`", "EOF while parsing an object");
+      ++p_;
+      // A key given twice keeps its first place and takes the last value.
+      auto same = std::find_if(gathered.begin(), gathered.end(), [&](const auto& m) { return m.first == key; });
+      Json* slot = nullptr;
+      if (same != gathered.end()) {
+        slot = &same->second;
+      } else {
+        gathered.emplace_back(std::move(key), Json());
+        slot = &gathered.back().second;
       }
-      ++i_;
-      if (i_ >= s_.size()) return stop("EOF while parsing a string", s_.size());
-      const char e = s_[i_++];
+      Json item;
+      if (!value(item, depth)) return false;
+      *slot = std::move(item);
+      skip_space();
+      if (p_ != end_ && *p_ == '}') {
+        ++p_;
+        break;
+      }
+      if (p_ == end_ || *p_ != ',') return stop_here("expected `,` or `}`", "EOF while parsing an object");
+      ++p_;
+      skip_space();
+      if (p_ != end_ && *p_ == '}') return stop("trailing comma", offset() + 1);
+    }
+    members.reserve(std::bit_ceil(gathered.size()));
+    for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& unit) {
+    unit = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (p_ == end_) return stop("EOF while parsing a string", size());
+      const int d = hex_digit(*p_);
+      if (d < 0) return stop("invalid escape", offset() + 1);
+      unit = unit * 16 + static_cast<unsigned>(d);
+      ++p_;
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // the opening quotation mark
+    bool non_ascii = false;
+    const std::size_t start = out.size();
+    for (;;) {
+      // Plain characters are copied a run at a time.
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        non_ascii |= c >= 0x80;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return stop("EOF while parsing a string", size());
+      if (*p_ == '"') {
+        ++p_;
+        // Escapes only ever add whole characters, so the string is UTF-8 exactly when its bytes
+        // in the text are (error() finds where they are not).
+        return !non_ascii || is_valid_utf8(std::string_view(out).substr(start)) || stop("invalid UTF-8", 0);
+      }
+      if (static_cast<unsigned char>(*p_) < 0x20)
+        return stop("control character (\\u0000-\\u001F) found while parsing a string", offset() + 1);
+      ++p_;  // the backslash
+      if (p_ == end_) return stop("EOF while parsing a string", size());
+      const char e = *p_++;
       switch (e) {
         case '"': out += '"'; break;
         case '\\': out += '\\'; break;
@@ -246,75 +248,94 @@ class PositionedReader {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u': {
-          std::uint32_t unit = 0;
+          unsigned unit = 0;
           if (!hex4(unit)) return false;
           char32_t cp = unit;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return stop("invalid unicode code point", i_);
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return stop("invalid unicode code point", offset());
           if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-              return stop("lone leading surrogate in hex escape", i_);
-            i_ += 2;
-            std::uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return stop("lone leading surrogate in hex escape", offset());
+            p_ += 2;
+            unsigned low = 0;
             if (!hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return stop("invalid unicode code point", i_);
+            if (low < 0xDC00 || low > 0xDFFF) return stop("invalid unicode code point", offset());
             cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          out += u32_to_utf8(std::u32string_view(&cp, 1));
+          append_utf8(out, cp);
           break;
         }
-        default: return stop("invalid escape", i_);
+        default: return stop("invalid escape", offset());
       }
     }
   }
 
-  bool digits() {
-    const std::size_t start = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > start;
-  }
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-  bool number_at(Json& out) {
-    const std::size_t start = i_;
-    const bool negative = s_[i_] == '-';
-    if (negative) ++i_;
-    if (i_ >= s_.size()) return stop("EOF while parsing a value", s_.size());
-    if (s_[i_] == '0') {
-      ++i_;
-    } else if (!digits()) {
-      return stop("invalid number", i_ + 1);
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an integer without fraction or exponent is a
+  // signed (negative) or unsigned (otherwise) integer when it fits; any other number, and an
+  // integer beyond both ranges, is the nearest double, which must be finite.
+  bool number(Json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return stop("EOF while parsing a value", size());
+    // The digits as one whole number, while it stays exact in a double.
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction_digits = 0;
+    auto take = [&](char c) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (mantissa != 0) ++digits;
+    };
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!is_digit(p_, end_)) {
+      return stop("invalid number", offset() + 1);
+    } else {
+      for (; is_digit(p_, end_); ++p_) take(*p_);
     }
-    bool integral = true;
-    if (i_ < s_.size() && s_[i_] == '.') {
+    bool integral = true, exponent = false;
+    if (p_ != end_ && *p_ == '.') {
       integral = false;
-      ++i_;
-      if (!digits()) return stop_here("invalid number", "EOF while parsing a value");
+      ++p_;
+      if (!is_digit(p_, end_)) return stop_here("invalid number", "EOF while parsing a value");
+      for (; is_digit(p_, end_); ++p_, ++fraction_digits) take(*p_);
     }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       integral = false;
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (!digits()) return stop_here("invalid number", "EOF while parsing a value");
+      exponent = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!is_digit(p_, end_)) return stop_here("invalid number", "EOF while parsing a value");
+      while (is_digit(p_, end_)) ++p_;
     }
-    const std::string_view text = s_.substr(start, i_ - start);
+    // A plain decimal of at most 15 digits is the whole number divided by a power of ten, both
+    // exact in a double, so the one rounding of the division gives the correctly rounded value.
+    if (!integral && !exponent && digits <= 15 && fraction_digits <= 22) {
+      const double d = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+      out = negative ? -d : d;
+      return true;
+    }
     if (integral) {
-      // Integers keep their kind: unsigned when not negative, signed otherwise; a value beyond
-      // both ranges becomes a double.
       if (negative) {
-        long long v = 0;
-        if (parse_i64(text, v)) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
           out = v;
           return true;
         }
       } else {
-        unsigned long long v = 0;
-        if (parse_u64(text, v, false)) {
+        std::uint64_t v = 0;
+        const auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
           out = v;
           return true;
         }
       }
     }
     double d = 0;
-    if (!parse_f64(text, d) || !std::isfinite(d)) return stop("number out of range", i_);
+    if (!parse_f64(std::string_view(start, static_cast<std::size_t>(p_ - start)), d) || !std::isfinite(d))
+      return stop("number out of range", offset());
     out = d;
     return true;
   }
@@ -322,11 +343,22 @@ class PositionedReader {
 
 }  // namespace
 
+std::optional<Json> parse_json_text(std::string_view text) {
+  Json out;
+  if (!JsonReader(text).read(out)) return std::nullopt;
+  return out;
+}
+
 std::string JsonReadError::text() const {
   return description + " at line " + format_uint(line) + " column " + format_uint(column);
 }
 
-std::expected<Json, JsonReadError> read_json_text(std::string_view text) { return PositionedReader(text).read(); }
+std::expected<Json, JsonReadError> read_json_text(std::string_view text) {
+  JsonReader reader(text);
+  Json out;
+  if (!reader.read(out)) return std::unexpected(reader.error());
+  return out;
+}
 
 namespace {
 
@@ -562,17 +594,11 @@ JsonTree tree_from_json(const Json& v) {
 
 JsonTreeResult parse_json_document(std::string_view text) {
   JsonTreeResult r;
-  if (!nesting_within_limit(text)) {
-    r.error = "recursion limit exceeded";
-    return r;
-  }
-  try {
-    // Duplicate keys: the ordered object keeps the first position and the last value.
-    const Json v = Json::parse(text.begin(), text.end());
-    r.tree = tree_from_json(v);
-  } catch (const std::exception& e) {
-    r.error = e.what();
-  }
+  // Read as every other text is (a key given twice already keeps its first position and its
+  // last value in the document the tree is made from).
+  auto v = read_json_text(text);
+  if (v) r.tree = tree_from_json(*v);
+  else r.error = v.error().text();
   return r;
 }
 

@@ -1,6 +1,6 @@
-// JSON values shared by every module: the document type (insertion-ordered keys), strict parsing
-// with a nesting limit, the truth of a setting, the display text of a value in user messages, the
-// ordered-list tree form of vendor answers, and the per-run random token.
+// JSON values shared by every module: the document type (insertion-ordered keys), the strict
+// reader with its nesting limit, the truth of a setting, the display text of a value in user
+// messages, the ordered-list tree form of vendor answers, and the per-run random token.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,13 @@ namespace norvane {
 
 using Json = nlohmann::ordered_json;
 
-// One JSON value; only spaces, tabs, CR and LF may follow it. Arrays and objects nested 128 or
-// more levels deep are refused. A key given twice keeps its first position and its last value.
+// The JSON reader of the texts the program reads from files, replies and other programs.
+// One JSON value; only spaces, tabs, CR and LF may follow it. The whole text must be UTF-8, and a
+// byte-order mark or a zero byte outside an escape is refused like any other stray character.
+// Arrays and objects nested 128 or more levels deep are refused. A key given twice keeps its first
+// position and its last value. An integer without fraction or exponent is unsigned when not
+// negative and signed otherwise; any other number, and an integer beyond 64 bits, is the nearest
+// double, and one beyond the double range is refused.
 std::optional<Json> parse_json_text(std::string_view text);
 
 // Why and where a reading stopped: a short English description, the 1-based line, and the column
@@ -32,9 +37,8 @@ struct JsonReadError {
   // "expected value at line 1 column 1".
   std::string text() const;
 };
-// One JSON value read the way parse_json_text reads it (nesting limit, only blanks, tabs, CR and
-// LF after it, duplicate keys, integers kept apart from doubles), telling where it failed.
-// Invalid UTF-8, a byte-order mark and numbers beyond the double range are refused.
+// The same reading as parse_json_text, telling why and where it failed (bytes that are not UTF-8,
+// anywhere in the text, are the reason given first).
 std::expected<Json, JsonReadError> read_json_text(std::string_view text);
 
 // Compact text: no whitespace, keys in order, non-ASCII written as UTF-8 (not escaped).
@@ -93,7 +97,7 @@ inline JsonTree::Object& JsonTree::Object::operator=(const Object&) = default;
 inline JsonTree::Object& JsonTree::Object::operator=(Object&&) noexcept = default;
 inline JsonTree::Object::~Object() = default;
 
-// The parse error text on failure.
+// The text read as parse_json_text reads it; on failure, read_json_text's error text.
 struct JsonTreeResult {
   std::optional<JsonTree> tree;
   std::string error;

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "datadir.h"
 #include "test_support.h"
 
 namespace norvane {
@@ -91,17 +94,219 @@ TEST(ReadJsonText, SaysWhatWasWrongAndWhereReadingStopped) {
   for (const auto& c : cases) EXPECT_EQ(read_outcome(c.text), c.outcome) << c.name;
 }
 
-// Whatever one reader takes, the other takes the same way.
-TEST(ReadJsonText, AgreesWithParseJsonText) {
-  const char* texts[] = {"null", " true ", "[1, -0, 0.5e-3, {\"k\": [\"\\n\"]}]\r\n", "{\"a\":{}}", "-9223372036854775808",
-                         "[1,]", "{\"a\" 1}", "\"\\u0000\"", "nul", "1 2", "[\"\x01\"]", "0.1", "1e-400"};
-  for (const char* t : texts) {
-    const auto a = read_json_text(t);
-    const auto b = parse_json_text(t);
-    ASSERT_EQ(a.has_value(), b.has_value()) << t;
-    if (a) {
-      EXPECT_EQ(dump_compact(*a), dump_compact(*b)) << t;
+// ---- the reader against the JSON library's own parser -------------------------------------
+
+// The reading the program had from the JSON library before it had a reader of its own: the
+// library's parser behind the checks it lacks (it skips a byte-order mark, stops at a zero byte
+// and has no nesting limit of its own).
+std::optional<Json> library_reading(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= 128) return std::nullopt;
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
+  }
+  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (out.is_discarded()) return std::nullopt;
+  return out;
+}
+
+// Equal values of equal kinds all the way down (1, 1u and 1.0 differ; doubles to the bit), keys
+// in the same order.
+::testing::AssertionResult same_document(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump() << " (kinds)";
+  if (a.is_object()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "object sizes";
+    auto ib = b.begin();
+    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << ia.key() << " vs " << ib.key();
+      if (auto r = same_document(ia.value(), ib.value()); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "array sizes";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (auto r = same_document(a[i], b[i]); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (a.is_number_float()) {
+    const double x = a.get<double>(), y = b.get<double>();
+    if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << x << " vs " << y;
+  }
+  if (a == b) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
+}
+
+// parse_json_text reads the text exactly as the library's parser did, and read_json_text exactly
+// as parse_json_text.
+void expect_as_library(const std::string& text) {
+  const auto want = library_reading(text);
+  const auto got = parse_json_text(text);
+  ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 200);
+  if (want) {
+    EXPECT_TRUE(same_document(*got, *want)) << text.substr(0, 200);
+  }
+  const auto positioned = read_json_text(text);
+  ASSERT_EQ(positioned.has_value(), got.has_value()) << text.substr(0, 200);
+  if (got) {
+    EXPECT_TRUE(same_document(*positioned, *got)) << text.substr(0, 200);
+  }
+}
+
+// Documents of every kind of value: doubles of every magnitude by bit pattern, short decimals and
+// integral values, integers at and near their limits, texts of awkward characters.
+struct DocumentGen {
+  std::mt19937_64 rng;
+  explicit DocumentGen(std::uint64_t seed) : rng(seed) {}
+
+  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); }
+
+  double finite_double() {
+    for (;;) {
+      double d;
+      switch (below(4)) {
+        case 0: d = std::bit_cast<double>(rng()); break;
+        case 1: d = static_cast<double>(static_cast<long long>(below(2000000)) - 1000000) / std::pow(10.0, static_cast<double>(below(8))); break;
+        case 2: d = static_cast<double>(static_cast<long long>(rng() >> below(64))) * (below(2) ? 1.0 : -1.0); break;
+        default: d = std::ldexp(static_cast<double>(below(1 << 20)), static_cast<int>(below(120)) - 80); break;
+      }
+      if (std::isfinite(d)) return d;
+    }
+  }
+
+  std::string text(std::size_t max_len = 12) {
+    static const char* const kPieces[] = {
+        "a", "Z", "7", " ", "\"", "\\", "/", "'", "\b", "\f", "\n", "\r", "\t", "" /* a NUL, added below */,
+        "\x01", "\x1f", "\x7f", "é", "ñ", "€", "\xe2\x80\xa8", "\xef\xbb\xbf", "\xef\xbf\xbf", "😀", "\xf4\x8f\xbf\xbf",
+        "日本", "{}", "[]", ":", ",", "NaN"};
+    std::string s;
+    const std::size_t len = below(max_len + 1);
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::size_t k = below(std::size(kPieces));
+      if (k == 13) s += '\0';
+      else s += kPieces[k];
+    }
+    return s;
+  }
+
+  Json value(int depth) {
+    switch (below(depth > 0 ? 9 : 7)) {
+      case 0: return nullptr;
+      case 1: return below(2) == 1;
+      case 2: return static_cast<long long>(rng());
+      case 3: return static_cast<unsigned long long>(rng() >> below(64));
+      case 4:
+      case 5: return finite_double();
+      case 6: return text();
+      case 7: {
+        Json a = Json::array();
+        for (auto n = below(5); n > 0; --n) a.push_back(value(depth - 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (auto n = below(5); n > 0; --n) o[text(6)] = value(depth - 1);
+        return o;
+      }
+    }
+  }
+
+  // A capture as the recorder stores it: frame times with three decimals.
+  std::string capture_text(std::size_t frames) {
+    Json ft = Json::array();
+    for (std::size_t i = 0; i < frames; ++i) ft.push_back(static_cast<double>(6000 + below(20000)) / 1000.0);
+    return dump_compact(Json{{"id", "20250101_120000_Ranked"}, {"ft", ft}});
+  }
+};
+
+TEST(ParseJsonText, ReadsWhatTheLibraryParserReads) {
+  const char* const cases[] = {
+      "0", "-0", "-0.0", "1", "01", "1.", ".5", "-", "+1", "1e5", "1E+05", "1e-5", "2.5e-3", "1e400", "-1e400",
+      "1e-400", "5e-324", "2.2250738585072011e-308", "0.1", "9007199254740993", "9223372036854775807",
+      "9223372036854775808", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "1.7976931348623157e308", "1.7976931348623159e308",
+      R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20ac\ud83d\ude00")", R"("\u0000")", R"("\ud83d")", R"("\ude00")",
+      R"("\ud83d\u0041")", R"("\uZZZZ")", R"("\x")", "\"tab\there\"", "\"é日本😀\"", "\"\xed\xa0\x80\"",
+      "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"cut", "\"\x7f\"", "true", "false", "null", "tru", "nul", "True",
+      "[]", "{}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1,\"b\":2,\"a\":3}",
+      " \t\r\n[ 1 , { \"k\" : [ ] } ] \n", "[1] x", "[1][2]", "\xEF\xBB\xBF[1]", "[1]\0",
+      "", " ", "[", "]", "{\"a\":[1,{\"b\":null}],\"c\":\"\"}", "[1e5,1.0,1,-1,true]", "[\"NaN\",\"Infinity\"]",
+      "\f[1]", "[1]\v", "[NaN]", "[-Infinity]", "null", " true ", "[1, -0, 0.5e-3, {\"k\": [\"\\n\"]}]\r\n",
+      "{\"a\":{}}", "1 2", "[\"\x01\"]", "[\"\xff\"]", "[\"a\" \"b\"]", "{\"a\":1 \"b\":2}",
+  };
+  for (const char* c : cases) expect_as_library(c);
+  expect_as_library(std::string("[1,\"\0\"]", 7));
+  expect_as_library(std::string("{\"a\":1}\0{]", 10));
+  for (int levels : {126, 127, 128, 129}) {
+    expect_as_library(nested(levels));
+    std::string objects;
+    for (int i = 0; i < levels; ++i) objects += "{\"k\":";
+    expect_as_library(objects + "1" + std::string(static_cast<std::size_t>(levels), '}'));
+  }
+  expect_as_library("[\"" + std::string(300, '[') + "\"]");
+  // Generated documents in several layouts, the real sensor trees and a capture text.
+  DocumentGen g(11);
+  for (int i = 0; i < 300; ++i) {
+    const Json v = g.value(4);
+    expect_as_library(dump_compact(v));
+    expect_as_library(v.dump(2));
+    expect_as_library(v.dump(-1, ' ', /*ensure_ascii=*/true));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TERVALUNE_LHM_FIXTURES))) {
+    if (entry.path().extension() != ".json") continue;
+    const auto text = read_file_bytes(entry.path());
+    ASSERT_TRUE(text) << entry.path();
+    expect_as_library(*text);
+  }
+  expect_as_library(g.capture_text(20000));
+  // Plain decimals around the exact-division limits: up to 17 significant digits, up to 25
+  // after the point, leading zeros on either side, both signs; every value to the bit.
+  std::mt19937_64 rng(13);
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) {
+    const int whole = static_cast<int>(rng() % 8), fraction = 1 + static_cast<int>(rng() % 25);
+    std::string n = rng() % 2 ? "-" : "";
+    if (whole == 0 || rng() % 4 == 0) n += '0';
+    for (int k = 0; k < whole && n.size() < 18; ++k) n += static_cast<char>((k == 0 ? '1' : '0') + rng() % (k == 0 ? 9 : 10));
+    n += '.';
+    const int zeros = rng() % 3 == 0 ? static_cast<int>(rng() % 20) : 0;
+    for (int k = 0; k < fraction; ++k) n += k < zeros ? '0' : static_cast<char>('0' + rng() % 10);
+    list += (i ? "," : "") + n;
+  }
+  expect_as_library(list + "]");
+}
+
+TEST(ParseJsonText, DamagedTextsAreRefusedAsTheLibraryParserRefusesThem) {
+  DocumentGen g(12);
+  static const char kBytes[] = "{}[]\",:.-+eE0123456789 \\u/tfnrl\x01\xc3\xa9";
+  std::vector<std::string> seeds = {g.capture_text(20)};
+  while (seeds.size() < 20) seeds.push_back(g.value(3).dump(1));
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[g.below(seeds.size())];
+    if (text.empty()) continue;
+    for (auto edits = 1 + g.below(3); edits > 0; --edits) {
+      const std::size_t at = g.below(text.size());
+      switch (g.below(3)) {
+        case 0: text[at] = kBytes[g.below(sizeof kBytes - 1)]; break;
+        case 1: text.erase(at, 1 + g.below(3)); break;
+        default: text.insert(at, 1, kBytes[g.below(sizeof kBytes - 1)]); break;
+      }
+      if (text.empty()) break;
+    }
+    expect_as_library(text);
   }
 }
 
@@ -244,6 +449,23 @@ TEST(JsonTree, DuplicateKeyAndFlattenOrder) {
   EXPECT_TRUE(objects[2]->find("y"));
   EXPECT_TRUE(objects[3]->find("z"));
   EXPECT_EQ(dump_compact(tree_to_json(*r.tree)), R"({"a":2,"list":[{"x":1},{"y":[{"z":0}]}]})");
+}
+
+// A vendor's answer is read as every other text: a byte-order mark, or a zero byte with more after
+// it, refuses it as they refuse a state file, and the error is read_json_text's.
+TEST(JsonTree, ReadsExactlyWhatParseJsonTextReads) {
+  struct Case { const char* name; std::string text; const char* error; };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\":1}", "expected value at line 1 column 1"},
+      {"zero byte and more after the value", std::string("{\"a\":1}\0{]", 10), "trailing characters at line 1 column 8"},
+      {"128 levels", nested(128), "recursion limit exceeded at line 1 column 128"},
+      {"cut list", "[1,", "EOF while parsing a value at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_json_document(c.text);
+    EXPECT_FALSE(r.tree) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
 }
 
 TEST(JsonTree, InsertIntoLeafChangesNothingAndErrorsAreReported) {

@@ -1,6 +1,8 @@
-// Throughput of the updater's digests and signature check, side by side with OpenSSL.
+// Throughput of the updater's digests, signature check and package-entry decoding, side by side
+// with OpenSSL and zlib.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <array>
 #include <random>
@@ -8,6 +10,7 @@
 
 #include "ed25519.h"
 #include "sha.h"
+#include "zip.h"
 
 namespace {
 
@@ -111,12 +114,78 @@ void BM_Ed25519Verify_OpenSsl(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// A package entry as zip tools store it (raw DEFLATE, zlib level 6): 24 MB of an unpacked program
+// folder's mix, page scripts and texts with repeats of earlier pieces, then bytes that hardly compress.
+struct PackageEntry {
+  std::string content;
+  std::string stream;
+};
+
+const PackageEntry& package_entry() {
+  static const PackageEntry e = [] {
+    PackageEntry out;
+    std::mt19937_64 rng(3);
+    static const char* const kWords[] = {"function ", "return ", "const ", "this.", "=> ", "{", "}\n", "(", ")", ";",
+                                         "\"tervalune\"", "area", "label", "valor", " ", "\n  ", "0.", "12", "px"};
+    while (out.content.size() < (16u << 20)) {
+      if (out.content.size() > 4096 && rng() % 8 == 0) {
+        const std::size_t from = rng() % (out.content.size() - 300);
+        out.content.append(out.content, from, 8 + rng() % 250);
+      } else {
+        out.content += kWords[rng() % std::size(kWords)];
+      }
+    }
+    while (out.content.size() < (24u << 20)) out.content += static_cast<char>(rng() % (rng() % 4 == 0 ? 256 : 16));
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out.stream.resize(deflateBound(&z, out.content.size()));
+    z.next_in = reinterpret_cast<Bytef*>(out.content.data());
+    z.avail_in = static_cast<uInt>(out.content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.stream.data());
+    z.avail_out = static_cast<uInt>(out.stream.size());
+    deflate(&z, Z_FINISH);
+    out.stream.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  }();
+  return e;
+}
+
+void BM_ZipInflate_Ours(benchmark::State& state) {
+  const PackageEntry& e = package_entry();
+  for (auto _ : state) {
+    auto out = norvane::zip_inflate(e.stream, e.content.size());
+    if (!out || *out != e.content) state.SkipWithError("did not decode");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.content.size()));
+}
+
+void BM_ZipInflate_Zlib(benchmark::State& state) {
+  const PackageEntry& e = package_entry();
+  for (auto _ : state) {
+    std::string out(e.content.size(), '\0');
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.stream.data()));
+    z.avail_in = static_cast<uInt>(e.stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END || out != e.content) state.SkipWithError("did not decode");
+    inflateEnd(&z);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * e.content.size()));
+}
+
 BENCHMARK(BM_Sha256_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256_OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512_OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ed25519Verify_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ed25519Verify_OpenSsl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZipInflate_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ZipInflate_Zlib)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The capture coder against zlib at level 6 (and libdeflate at level 6 where it is installed) on
 // a 20 MB capture text, in the same run; CRC-32 against both; the capture's JSON reading against
-// the general strict reader.
+// the JSON library's own parser.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #ifdef TERVALUNE_HAVE_LIBDEFLATE
@@ -8,6 +8,7 @@
 #endif
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -218,9 +219,10 @@ void BM_Crc32_Zlib(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-// The capture's reading: py_json_loads as read_capture_gz calls it, and the general strict reader
-// it was before. The reading alone is timed; freeing the document (a few hundred ms of its own,
-// the same for both) is not.
+// The capture's reading: py_json_loads as read_capture_gz calls it, the core library's reader under
+// it (parse_json_text, which reads every other text too), and the JSON library's own parser that
+// read every other text before. The reading alone is timed; freeing the document (a few hundred ms
+// of its own, the same for all) is not.
 template <typename Read>
 void parse_capture(benchmark::State& state, Read read) {
   const auto& text = capture_text();
@@ -241,6 +243,14 @@ void BM_ParseCapture_PyJsonLoads(benchmark::State& state) {
 
 void BM_ParseCapture_StrictReader(benchmark::State& state) {
   parse_capture(state, [](const std::string& t) { return norvane::parse_json_text(t); });
+}
+
+void BM_ParseCapture_LibraryParser(benchmark::State& state) {
+  parse_capture(state, [](const std::string& t) -> std::optional<Json> {
+    Json v = Json::parse(t.begin(), t.end(), nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  });
 }
 
 void BM_Serialise_PyJsonDumps(benchmark::State& state) {
@@ -269,5 +279,6 @@ BENCHMARK(BM_Crc32_Own)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCapture_PyJsonLoads)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ParseCapture_StrictReader)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseCapture_LibraryParser)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Serialise_PyJsonDumps)->Unit(benchmark::kMillisecond)->Iterations(3);
 

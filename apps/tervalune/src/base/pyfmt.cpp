@@ -17,6 +17,7 @@
 #endif
 
 #include "deflatecode.h"
+#include "inflate.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -97,289 +98,6 @@ std::string rewrite_non_finite_tokens(std::string_view b) {
   }
   return out;
 }
-
-// A strict reader for the common case, building the document directly: it accepts only text the
-// general strict reader accepts and gives exactly its value (numbers of the same kinds, a key
-// given twice at its first place with its last value). Whatever it is not sure of (a \u escape
-// outside the plain cases, a number out of range, deep nesting) it leaves to the general reader;
-// it tells apart the one refusal that matters to the caller: a bare NaN or Infinity.
-class FastJsonReader {
- public:
-  enum class Result { kValue, kUnsure, kNonFinite };
-
-  explicit FastJsonReader(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()) {}
-
-  Result read(Json& out) {
-    skip_space();
-    if (!value(out, 0)) return result_;
-    skip_space();
-    return p_ == end_ ? Result::kValue : Result::kUnsure;
-  }
-
- private:
-  static constexpr int kMaxDepth = 127;  // the general reader's limit
-
-  const char* p_;
-  const char* end_;
-  Result result_ = Result::kUnsure;
-
-  static bool fail() { return false; }
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool literal(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
-      return fail();
-    p_ += word.size();
-    return true;
-  }
-
-  bool value(Json& out, int depth) {
-    if (p_ == end_) return fail();
-    switch (*p_) {
-      case '{': return object(out, depth + 1);
-      case '[': return array(out, depth + 1);
-      case '"': {
-        std::string text;
-        if (!string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      case 't': out = true; return literal("true");
-      case 'f': out = false; return literal("false");
-      case 'n': out = nullptr; return literal("null");
-      case 'N':
-      case 'I': result_ = Result::kNonFinite; return fail();
-      default: return number(out);
-    }
-  }
-
-  bool array(Json& out, int depth) {
-    if (depth > kMaxDepth) return fail();
-    ++p_;
-    out = Json::array();
-    auto& items = *out.get_ptr<Json::array_t*>();
-    skip_space();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skip_space();
-      if (!value(items.emplace_back(), depth)) return false;
-      skip_space();
-      if (p_ == end_) return fail();
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return fail();
-      ++p_;
-      return true;
-    }
-  }
-
-  bool object(Json& out, int depth) {
-    if (depth > kMaxDepth) return fail();
-    ++p_;
-    out = Json::object();
-    auto& members = *out.get_ptr<Json::object_t*>();
-    skip_space();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    // The members are gathered first and moved in at the close: the document's own member list
-    // holds constant keys, so each time it grew it would copy every value read so far (a capture's
-    // frame lists among them) instead of moving it. Its room is what growing one member at a time
-    // would have given, so members added later cost what they did before.
-    std::vector<std::pair<std::string, Json>> gathered;
-    for (;;) {
-      skip_space();
-      if (p_ == end_ || *p_ != '"') return fail();
-      std::string key;
-      if (!string(key)) return false;
-      skip_space();
-      if (p_ == end_ || *p_ != ':') return fail();
-      ++p_;
-      skip_space();
-      // A key given twice keeps its first place and takes the last value.
-      auto same = std::find_if(gathered.begin(), gathered.end(), [&](const auto& m) { return m.first == key; });
-      Json* slot = nullptr;
-      if (same != gathered.end()) {
-        slot = &same->second;
-      } else {
-        gathered.emplace_back(std::move(key), Json());
-        slot = &gathered.back().second;
-      }
-      Json item;
-      if (!value(item, depth)) return false;
-      *slot = std::move(item);
-      skip_space();
-      if (p_ == end_) return fail();
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != '}') return fail();
-      ++p_;
-      members.reserve(std::bit_ceil(gathered.size()));
-      for (auto& [k, v] : gathered) members.emplace_back(std::move(k), std::move(v));
-      return true;
-    }
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  bool hex4(unsigned& unit) {
-    if (end_ - p_ < 4) return fail();
-    unit = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int d = hex_digit(p_[k]);
-      if (d < 0) return fail();
-      unit = unit * 16 + static_cast<unsigned>(d);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++p_;
-    bool non_ascii = false;
-    const size_t start = out.size();
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        non_ascii |= c >= 0x80;
-        ++p_;
-      }
-      out.append(run, p_);
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return fail();
-      if (*p_ == '"') {
-        ++p_;
-        return !non_ascii || norvane::is_valid_utf8(std::string_view(out).substr(start)) || fail();
-      }
-      ++p_;  // the backslash
-      if (p_ == end_) return fail();
-      const char e = *p_++;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned unit = 0;
-          if (!hex4(unit)) return false;
-          char32_t cp = unit;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail();
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            unsigned low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail();
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return fail();
-            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          norvane::append_utf8(out, cp);
-          break;
-        }
-        default: return fail();
-      }
-    }
-  }
-
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-  static bool digit(const char* at, const char* end) { return at != end && *at >= '0' && *at <= '9'; }
-
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?: an integer without fraction or exponent is a
-  // signed (negative) or unsigned (otherwise) integer when it fits, any other number a finite
-  // double.
-  bool number(Json& out) {
-    const char* start = p_;
-    const char* q = p_;
-    const bool negative = q != end_ && *q == '-';
-    if (negative) {
-      ++q;
-      if (q != end_ && *q == 'I') {
-        result_ = Result::kNonFinite;
-        return fail();
-      }
-    }
-    if (!digit(q, end_)) return fail();
-    // The digits as one whole number, while it stays exact in a double.
-    std::uint64_t mantissa = 0;
-    int digits = 0, fraction_digits = 0;
-    auto take = [&](char c) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-      if (mantissa != 0) ++digits;
-    };
-    if (*q == '0') {
-      ++q;
-    } else {
-      for (; digit(q, end_); ++q) take(*q);
-    }
-    bool integral = true;
-    if (q != end_ && *q == '.') {
-      ++q;
-      if (!digit(q, end_)) return fail();
-      for (; digit(q, end_); ++q, ++fraction_digits) take(*q);
-      integral = false;
-    }
-    bool exponent = false;
-    if (q != end_ && (*q == 'e' || *q == 'E')) {
-      ++q;
-      if (q != end_ && (*q == '+' || *q == '-')) ++q;
-      if (!digit(q, end_)) return fail();
-      while (digit(q, end_)) ++q;
-      integral = false;
-      exponent = true;
-    }
-    p_ = q;
-    // A plain decimal of at most 15 digits is the whole number divided by a power of ten, both
-    // exact in a double, so the one rounding of the division gives the correctly rounded value.
-    if (!integral && !exponent && digits <= 15 && fraction_digits <= 22) {
-      const double d = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
-      out = negative ? -d : d;
-      return true;
-    }
-    if (integral) {
-      if (negative) {
-        std::int64_t v = 0;
-        const auto r = std::from_chars(start, q, v);
-        if (r.ec == std::errc() && r.ptr == q) {
-          out = v;
-          return true;
-        }
-      } else {
-        std::uint64_t v = 0;
-        const auto r = std::from_chars(start, q, v);
-        if (r.ec == std::errc() && r.ptr == q) {
-          out = v;
-          return true;
-        }
-      }
-      // Beyond 64 bits: the general reader makes a double of it.
-    }
-    double d = 0;
-    const auto r = std::from_chars(start, q, d);
-    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return fail();
-    out = d;
-    return true;
-  }
-};
 
 double number_value(const Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
@@ -490,21 +208,12 @@ std::string py_float_repr(double x) {
 }
 
 std::optional<Json> py_json_loads(std::string_view bytes) {
-  // The program's strict reader: one value, trailing whitespace only, no byte-order mark, fewer
-  // than 128 levels of nesting. The fast reader gives the same value where it is sure.
-  const auto strict = [](std::string_view text) -> std::optional<Json> {
-    Json value;
-    switch (FastJsonReader(text).read(value)) {
-      case FastJsonReader::Result::kValue: return value;
-      case FastJsonReader::Result::kNonFinite: return std::nullopt;  // refused by both readers
-      case FastJsonReader::Result::kUnsure: break;
-    }
-    return norvane::parse_json_text(text);
-  };
-  if (auto v = strict(bytes)) return v;
+  // The strict reading is the library's reader (one value, trailing whitespace only, UTF-8, no
+  // byte-order mark, fewer than 128 levels of nesting); only a text it refuses is rewritten.
+  if (auto v = norvane::parse_json_text(bytes)) return v;
   const std::string rewritten = rewrite_non_finite_tokens(bytes);
   if (!norvane::is_valid_utf8(rewritten)) return std::nullopt;
-  return strict(rewritten);
+  return norvane::parse_json_text(rewritten);
 }
 
 std::string py_builtin_str(const Json& value) {
@@ -1307,329 +1016,27 @@ constexpr const char* kErrHeaderCrc = "CRC del encabezado incorrecto";
 constexpr const char* kErrSize = "longitud incorrecta";
 constexpr const char* kErrTrailing = "datos de más tras el final";
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-// Whole bytes are loaded ahead into the bit buffer; the bits beyond `count` are those of the
-// following bytes, so positions computed from `count` are those of a reader that took each byte
-// only when it needed it.
-inline void refill(BitReader& r) {
-  const size_t n = r.data.size();
-  if (r.pos + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, r.data.data() + r.pos, 8);
-    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-    r.buffer |= word << r.count;
-    const unsigned take = (63 - r.count) >> 3;
-    r.pos += take;
-    r.count += take * 8;
-    return;
+// The text of each reason the DEFLATE decoder refuses a member's data.
+const char* inflate_error_text(norvane::InflateError e) {
+  using E = norvane::InflateError;
+  switch (e) {
+    case E::kInputEnded: return kErrData;
+    case E::kStoredCut: return kErrStored;
+    case E::kStoredLengths: return kErrStoredLengths;
+    case E::kBlockType: return kErrBlockType;
+    case E::kTooManyCodes:
+    case E::kRepeatPastEnd: return kErrTooMany;
+    case E::kRepeatFirst: return kErrRepeat;
+    case E::kCodeLengths: return kErrCodeLengths;
+    case E::kNoEndOfBlock: return kErrNoEnd;
+    case E::kBadCode: return kErrCode;
+    case E::kLengthSymbol: return kErrLength;
+    case E::kDistanceSymbol: return kErrDistance;
+    case E::kTooFarBack: return kErrFar;
+    case E::kOverLimit:  // no limit is given for a member
+    case E::kNone: break;
   }
-  while (r.count <= 56 && r.pos < n) {
-    r.buffer |= static_cast<std::uint64_t>(static_cast<unsigned char>(r.data[r.pos++])) << r.count;
-    r.count += 8;
-  }
-}
-
-inline std::uint32_t take_bits(BitReader& r, unsigned n) {
-  const auto v = static_cast<std::uint32_t>(r.buffer & ((std::uint64_t{1} << n) - 1));
-  r.buffer >>= n;
-  r.count -= n;
-  return v;
-}
-
-// n bits (at most 32) or false when the input ends first.
-inline bool read_bits(BitReader& r, unsigned n, std::uint32_t& out) {
-  if (r.count < n) {
-    refill(r);
-    if (r.count < n) return false;
-  }
-  out = take_bits(r, n);
-  return true;
-}
-
-// The first byte after the last one the bits so far came from.
-inline size_t consumed_bytes(const BitReader& r) { return r.pos - r.count / 8; }
-
-// Bit-by-bit canonical decoding: the code is built most significant bit first and, after each
-// bit, looked up among the codes of that length.
-int decode_slow(const InflateTable& t, BitReader& r, const char*& error) {
-  int code = 0, first = 0, index = 0;
-  for (int len = 1; len <= 15; ++len) {
-    std::uint32_t bit;
-    if (!read_bits(r, 1, bit)) {
-      error = kErrData;
-      return -1;
-    }
-    code |= static_cast<int>(bit);
-    const int count = t.counts[len];
-    if (code - count < first) return t.symbols[static_cast<size_t>(index + (code - first))];
-    index += count;
-    first += count;
-    first <<= 1;
-    code <<= 1;
-  }
-  error = kErrCode;
-  return -1;
-}
-
-// A decoding table with a direct lookup of every code up to kFastBits long; longer codes and
-// the last bits of the input go through decode_slow, which gives the same symbols and errors.
-constexpr unsigned kFastBits = 10;
-
-struct FastTable {
-  InflateTable table;
-  std::array<std::uint16_t, 1u << kFastBits> fast{};  // (length << 12) | symbol; 0 = not direct
-};
-
-void build_fast(FastTable& f, std::span<const std::uint8_t> lengths) {
-  f.table = inflate_build_table(lengths);
-  f.fast.fill(0);
-  unsigned first = 0, index = 0;
-  for (unsigned len = 1; len <= kFastBits; ++len) {
-    const unsigned count = f.table.counts[len];
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned code = first + i;
-      if (code >= (1u << len)) break;  // an over-subscribed code that no bits can reach
-      const unsigned entry = (len << 12) | f.table.symbols[index + i];
-      for (unsigned j = reverse_bits(code, len); j < (1u << kFastBits); j += 1u << len)
-        f.fast[j] = static_cast<std::uint16_t>(entry);
-    }
-    index += count;
-    first = (first + count) << 1;
-  }
-}
-
-// Takes the bits of a direct-table entry's code from the buffer; gives the entry's symbol.
-inline unsigned take_entry(BitReader& r, std::uint16_t e) {
-  r.buffer >>= e >> 12;
-  r.count -= e >> 12;
-  return e & 0xFFF;
-}
-
-inline int decode(const FastTable& f, BitReader& r, const char*& error) {
-  if (r.count < 15) refill(r);
-  if (r.count >= kFastBits) {
-    const std::uint16_t e = f.fast[r.buffer & ((1u << kFastBits) - 1)];
-    if (e != 0) return static_cast<int>(take_entry(r, e));
-  }
-  return decode_slow(f.table, r, error);
-}
-
-const FastTable& fixed_lit_table() {
-  static const FastTable t = [] {
-    std::array<std::uint8_t, 288> l{};
-    for (size_t i = 0; i < 288; ++i) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    FastTable f;
-    build_fast(f, l);
-    return f;
-  }();
-  return t;
-}
-
-const FastTable& fixed_dist_table() {
-  static const FastTable t = [] {
-    std::array<std::uint8_t, 30> l{};
-    l.fill(5);
-    FastTable f;
-    build_fast(f, l);
-    return f;
-  }();
-  return t;
-}
-
-// Bytes a match copy may write past its end: matches are copied in whole 16-byte steps.
-constexpr size_t kCopySlack = 16;
-
-// The decoded bytes: `bytes` is sized ahead so that a symbol never checks room byte by byte;
-// only its first `size` bytes are output. Bytes past `size` are not initialised.
-struct Output {
-  std::string bytes;
-  size_t size = 0;
-  size_t member_start = 0;  // a match reaches back no further than the current member's start
-  void grow_to(size_t total) {
-    bytes.resize_and_overwrite(total, [](char*, size_t n) { return n; });
-  }
-  void room_for(size_t n) {
-    if (bytes.size() - size < n) grow_to(std::max(bytes.size() * 2, size + n + 65536));
-  }
-};
-
-// Copies a match of `len` bytes from `distance` bytes back; the room for len + kCopySlack bytes
-// is there.
-inline void copy_match(char* to, size_t distance, size_t len) {
-  const char* from = to - distance;
-  if (distance >= 16) {
-    // Every 16-byte step reads bytes written before it.
-    for (size_t i = 0; i < len; i += 16) std::memcpy(to + i, from + i, 16);
-  } else if (distance == 1) {
-    std::memset(to, static_cast<unsigned char>(*from), len);
-  } else if (distance >= 8) {
-    for (size_t i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
-  } else {
-    // The copy overlaps the bytes it makes: one byte at a time.
-    for (size_t i = 0; i < len; ++i) to[i] = from[i];
-  }
-}
-
-const char* inflate_codes(BitReader& r, const FastTable& lit, const FastTable& dist, Output& out) {
-  const char* error = nullptr;
-  constexpr std::uint64_t kFastMask = (1u << kFastBits) - 1;
-  const size_t n = r.data.size();
-  for (;;) {
-    out.room_for(kMaxMatch + kCopySlack);
-    // While eight bytes of input remain, one load gives at least 56 bits: enough for a literal and
-    // the next symbol, or for a whole match (length code and extra bits, distance code and extra
-    // bits: at most 48), so nothing is checked bit by bit. Codes longer than the direct table and
-    // the input's end take the general steps below, which give the same symbols and errors.
-    if (r.pos + 8 <= n) {
-      refill(r);
-      std::uint16_t e = lit.fast[r.buffer & kFastMask];
-      if (e != 0) {
-        const unsigned sym = take_entry(r, e);
-        if (sym < 256) {
-          out.bytes[out.size++] = static_cast<char>(sym);
-          e = lit.fast[r.buffer & kFastMask];
-          if (e == 0 || (e & 0xFFF) >= 256) continue;
-          out.bytes[out.size++] = static_cast<char>(take_entry(r, e));
-          continue;
-        }
-        if (sym == 256) return nullptr;
-        if (sym > 285) return kErrLength;
-        const size_t len = kLengthBase[sym - 257] + take_bits(r, kLengthExtra[sym - 257]);
-        e = dist.fast[r.buffer & kFastMask];
-        const int dsym = e != 0 ? static_cast<int>(take_entry(r, e)) : decode(dist, r, error);
-        if (dsym < 0) return error;
-        if (dsym > 29) return kErrDistance;
-        std::uint32_t extra = 0;
-        if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
-        const size_t distance = kDistBase[dsym] + extra;
-        if (distance > out.size - out.member_start) return kErrFar;
-        copy_match(out.bytes.data() + out.size, distance, len);
-        out.size += len;
-        continue;
-      }
-    }
-    const int sym = decode(lit, r, error);
-    if (sym < 0) return error;
-    if (sym < 256) {
-      out.bytes[out.size++] = static_cast<char>(sym);
-      continue;
-    }
-    if (sym == 256) return nullptr;
-    if (sym > 285) return kErrLength;
-    std::uint32_t extra = 0;
-    if (!read_bits(r, kLengthExtra[sym - 257], extra)) return kErrData;
-    const size_t len = kLengthBase[sym - 257] + extra;
-    const int dsym = decode(dist, r, error);
-    if (dsym < 0) return error;
-    if (dsym > 29) return kErrDistance;
-    if (!read_bits(r, kDistExtra[dsym], extra)) return kErrData;
-    const size_t distance = kDistBase[dsym] + extra;
-    if (distance > out.size - out.member_start) return kErrFar;
-    copy_match(out.bytes.data() + out.size, distance, len);
-    out.size += len;
-  }
-}
-
-const char* inflate_dynamic(BitReader& r, Output& out) {
-  std::uint32_t hlit, hdist, hclen;
-  if (!read_bits(r, 5, hlit) || !read_bits(r, 5, hdist) || !read_bits(r, 4, hclen)) return kErrData;
-  hlit += 257;
-  hdist += 1;
-  hclen += 4;
-  if (hlit > norvane::kDeflateMaxLiteralCodes || hdist > norvane::kDeflateMaxDistanceCodes) return kErrTooMany;
-  std::array<std::uint8_t, 19> cl_len{};
-  for (std::uint32_t i = 0; i < hclen; ++i) {
-    std::uint32_t v;
-    if (!read_bits(r, 3, v)) return kErrData;
-    cl_len[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(v);
-  }
-  const InflateTable cl_table = inflate_build_table(cl_len);
-  if (!norvane::deflate_code_usable(cl_table.counts, norvane::DeflateCode::kCodeLengths)) return kErrCodeLengths;
-  const size_t total = hlit + hdist;
-  std::vector<std::uint8_t> lengths(total, 0);
-  const char* error = nullptr;
-  for (size_t idx = 0; idx < total;) {
-    const int sym = decode_slow(cl_table, r, error);
-    if (sym < 0) return error;
-    if (sym < 16) {
-      lengths[idx++] = static_cast<std::uint8_t>(sym);
-      continue;
-    }
-    std::uint8_t value = 0;
-    std::uint32_t extra = 0;
-    size_t repeat = 0;
-    if (sym == 16) {
-      if (idx == 0) return kErrRepeat;
-      value = lengths[idx - 1];
-      if (!read_bits(r, 2, extra)) return kErrData;
-      repeat = 3 + extra;
-    } else if (sym == 17) {
-      if (!read_bits(r, 3, extra)) return kErrData;
-      repeat = 3 + extra;
-    } else {
-      if (!read_bits(r, 7, extra)) return kErrData;
-      repeat = 11 + extra;
-    }
-    if (idx + repeat > total) return kErrTooMany;
-    std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(idx), repeat, value);
-    idx += repeat;
-  }
-  if (lengths[256] == 0) return kErrNoEnd;
-  auto lit = std::make_unique<FastTable>();
-  auto dist = std::make_unique<FastTable>();
-  build_fast(*lit, std::span(lengths).first(hlit));
-  build_fast(*dist, std::span(lengths).subspan(hlit));
-  if (!norvane::deflate_code_usable(lit->table.counts, norvane::DeflateCode::kLiteralsOrDistances) ||
-      !norvane::deflate_code_usable(dist->table.counts, norvane::DeflateCode::kLiteralsOrDistances))
-    return kErrCodeLengths;
-  return inflate_codes(r, *lit, *dist, out);
-}
-
-const char* inflate_stored(BitReader& r, Output& out) {
-  // The rest of the current byte is dropped; the block continues at the next whole byte.
-  r.pos = consumed_bytes(r);
-  r.buffer = 0;
-  r.count = 0;
-  const size_t n = r.data.size();
-  if (n - r.pos < 4) return kErrStored;
-  const size_t len = static_cast<unsigned char>(r.data[r.pos]) |
-                     (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 1])) << 8);
-  const size_t nlen = static_cast<unsigned char>(r.data[r.pos + 2]) |
-                      (static_cast<size_t>(static_cast<unsigned char>(r.data[r.pos + 3])) << 8);
-  if ((len ^ nlen) != 0xFFFF) return kErrStoredLengths;
-  r.pos += 4;
-  if (n - r.pos < len) return kErrStored;
-  out.room_for(len);
-  std::memcpy(out.bytes.data() + out.size, r.data.data() + r.pos, len);
-  out.size += len;
-  r.pos += len;
-  return nullptr;
-}
-
-// Blocks until the final one has ended.
-const char* inflate_member(BitReader& r, Output& out) {
-  for (;;) {
-    std::uint32_t final, type;
-    if (!read_bits(r, 1, final) || !read_bits(r, 2, type)) return kErrData;
-    const char* error = nullptr;
-    switch (type) {
-      case 0: error = inflate_stored(r, out); break;
-      case 1: error = inflate_codes(r, fixed_lit_table(), fixed_dist_table(), out); break;
-      case 2: error = inflate_dynamic(r, out); break;
-      default: return kErrBlockType;
-    }
-    if (error) return error;
-    if (final) return nullptr;
-  }
+  return kErrData;
 }
 
 std::uint32_t read_le32(std::string_view d, size_t at) {
@@ -1640,36 +1047,15 @@ std::uint32_t read_le32(std::string_view d, size_t at) {
 
 }  // namespace
 
-InflateTable inflate_build_table(std::span<const std::uint8_t> lengths) {
-  InflateTable t;
-  for (auto l : lengths) ++t.counts[l & 15];
-  t.counts[0] = 0;
-  std::uint16_t offsets[16] = {};
-  for (int len = 1; len < 15; ++len) offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + t.counts[len]);
-  t.symbols.resize(offsets[15] + t.counts[15]);
-  for (size_t s = 0; s < lengths.size(); ++s) {
-    const unsigned l = lengths[s] & 15;
-    if (l != 0) t.symbols[offsets[l]++] = static_cast<std::uint16_t>(s);
-  }
-  return t;
-}
-
-std::expected<int, std::string> inflate_decode_symbol(const InflateTable& table, BitReader& reader) {
-  const char* error = nullptr;
-  const int sym = decode_slow(table, reader, error);
-  if (sym < 0) return std::unexpected(std::string(error));
-  return sym;
-}
-
 std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
-  Output out;
+  norvane::InflateOutput out;
   const size_t n = data.size();
   // The output is sized once from the last trailer's length (that of the whole content for a
   // single member), no larger than DEFLATE can expand the data; a lying or multi-member trailer
-  // leaves the rest to the growth of room_for.
+  // leaves the rest to the output's own growth.
   if (n >= 18) {
     const size_t claimed = read_le32(data, n - 4);
-    out.grow_to(std::min(claimed, n * 1032) + kMaxMatch + kCopySlack);
+    out.reserve(std::min(claimed, n * 1032));
   }
   auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
   size_t m = 0;
@@ -1704,13 +1090,13 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
     }
     if (header > n - m) return std::unexpected(std::string(kErrHeader));
 
-    BitReader r;
-    r.data = data.substr(m + header);
-    out.member_start = out.size;
-    if (const char* error = inflate_member(r, out)) return std::unexpected(std::string(error));
-    const size_t trailer = m + header + consumed_bytes(r);
+    // A match reaches back no further than the member's own content.
+    const size_t member_start = out.size();
+    const norvane::InflateResult run = norvane::inflate_stream(data.substr(m + header), out);
+    if (run.error != norvane::InflateError::kNone) return std::unexpected(std::string(inflate_error_text(run.error)));
+    const size_t trailer = m + header + run.consumed;
     if (n - trailer < 8) return std::unexpected(std::string(kErrTrailer));
-    const std::string_view produced(out.bytes.data() + out.member_start, out.size - out.member_start);
+    const std::string_view produced = out.bytes_from(member_start);
     if (read_le32(data, trailer) != crc32_of(produced)) return std::unexpected(std::string(kErrCrc));
     if (read_le32(data, trailer + 4) != static_cast<std::uint32_t>(produced.size()))
       return std::unexpected(std::string(kErrSize));
@@ -1718,8 +1104,7 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
   }
   // Members of empty content give the empty text, as zlib reads them (and as the writer makes one
   // of ""); input without a whole first member was refused above.
-  out.bytes.resize(out.size);
-  return std::move(out.bytes);
+  return out.take();
 }
 
 }  // namespace tervalune

@@ -1,6 +1,7 @@
 // Python-compatible text: JSON written byte for byte as Python's json.dumps writes it, values as
 // Python's str() and repr() show them, a reader that tolerates bare NaN/Infinity, a few numeric
-// helpers that travel with them, SHA-1, and the program's own gzip/DEFLATE coder for capture files.
+// helpers that travel with them, SHA-1, and the program's own gzip coder for capture files (the
+// JSON reading and the DEFLATE decoding under them are the core library's, json.h and inflate.h).
 // Every function is a pure function of its arguments: no files, no locks, no shared state (the
 // CRC table is built once and only read). Used by recordings, the capture library, matches and
 // every module that puts a value into a user text.
@@ -81,7 +82,8 @@ std::string sha1_hexdigest(std::string_view bytes);
 // A complete gzip file; cannot fail.
 std::string gzip_compress(std::string_view input);
 // The joined content of every gzip member (empty members read as the empty text), or the Spanish
-// error text of the first fault; input that does not start with a whole member is not gzip.
+// error text of the first fault; input that does not start with a whole member is not gzip. The
+// members' data are decoded by the library's DEFLATE decoder (inflate.h).
 std::expected<std::string, std::string> gzip_decompress(std::string_view data);
 // CRC-32 as gzip stores it (reflected IEEE polynomial, all-ones start, final complement).
 std::uint32_t crc32_of(std::string_view bytes);
@@ -140,22 +142,5 @@ std::vector<std::uint8_t> huffman_code_lengths(std::span<const std::uint32_t> fr
                                                unsigned limit);
 // Canonical codes of the lengths, each already bit-reversed for the bit writer.
 std::vector<std::uint16_t> huffman_canonical_codes(std::span<const std::uint8_t> lengths);
-
-// Bits least significant first; bytes are taken as they are needed.
-struct BitReader {
-  std::string_view data;
-  std::size_t pos = 0;  // next byte not yet taken into `buffer`
-  std::uint64_t buffer = 0;
-  unsigned count = 0;
-};
-
-// Codes of each length 1–15 and the coded symbols ordered by (length, symbol).
-struct InflateTable {
-  std::uint16_t counts[16] = {};
-  std::vector<std::uint16_t> symbols;
-};
-InflateTable inflate_build_table(std::span<const std::uint8_t> lengths);
-// One symbol read bit by bit, or "código de Huffman inválido" / "datos comprimidos incompletos".
-std::expected<int, std::string> inflate_decode_symbol(const InflateTable& table, BitReader& reader);
 
 }  // namespace tervalune

@@ -8,8 +8,10 @@
 #include <functional>
 #include <limits>
 #include <filesystem>
+#include <map>
 #include <random>
 
+#include "deflate_streams.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 
@@ -855,49 +857,6 @@ TEST(GzipDecompress, ErrorTexts) {
       {"flipped CRC", bad_crc, "CRC incorrecto"},
       {"stored block cut", gzip_header() + std::string("\x01\x64\x00\x9b\xff", 5) + std::string(10, 's'),
        "bloque incompleto"},
-      {"block type 3", crafted([](BitWriter& w) { w.put(1, 1); w.put(3, 2); }), "tipo de bloque inválido"},
-      {"repeat first", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(1, 3); w.put(0, 3); w.put(0, 3); w.put(1, 3);  // lengths of 16, 17, 18, 0
-         put_code(w, 1, 1);                                    // 16 before any length
-       }), "repetición sin valor"},
-      {"too many lengths", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
-         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
-         put_code(w, 1, 1); w.put(127, 7);                     // 276 > 258
-       }), "longitudes de más"},
-      {"length symbol 286", crafted([](BitWriter& w) { w.put(1, 1); w.put(1, 2); put_code(w, 0xC6, 8); }),
-       "longitud inválida"},
-      {"31 distance codes", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(1, 5); w.put(30, 5); w.put(14, 4);  // 258 + 31 lengths, 18 cl lengths
-         const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
-         for (int sym : order) w.put(sym == 0 || sym == 1 || sym == 18 ? 2 : 0, 3);
-         // Codes: 0 → 00, 1 → 01, 18 → 10.
-         put_code(w, 2, 2); w.put(127, 7);  // 138 zeros
-         put_code(w, 2, 2); w.put(107, 7);  // 118 zeros: literals 0–255
-         put_code(w, 1, 2); put_code(w, 1, 2);  // 256 and 257
-         put_code(w, 2, 2); w.put(18, 7);   // distances 0–28
-         put_code(w, 1, 2); put_code(w, 1, 2);  // distances 29 and 30
-         put_code(w, 1, 1);                 // length 3
-         put_code(w, 1, 1);                 // distance code 30
-       }), "longitudes de más"},
-      {"distance before the start", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);
-       }), "distancia fuera de rango"},
-      {"no end-of-block code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(0, 3); w.put(0, 3); w.put(1, 3); w.put(1, 3);  // 18 and 0 have one bit each
-         put_code(w, 1, 1); w.put(127, 7);                     // 138 zeros
-         put_code(w, 1, 1); w.put(107, 7);                     // 118 zeros: literals 0–255
-         put_code(w, 0, 1); put_code(w, 0, 1);                 // 256 and the one distance: no code
-       }), "falta el código de fin de bloque"},
-      {"over-subscribed code-length code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(2, 2); w.put(0, 5); w.put(0, 5); w.put(0, 4);
-         w.put(1, 3); w.put(1, 3); w.put(1, 3); w.put(1, 3);  // four codes of one bit
-       }), "longitudes de código inválidas"},
-      {"stored lengths not each other's complement", gzip_header() + std::string("\x01\x05\x00\x34\x12", 5) + "hello",
-       "longitudes de bloque almacenado inválidas"},
       {"wrong length in the trailer", [&] {
          std::string s = good;
          s[s.size() - 1] ^= 0x40;
@@ -916,15 +875,41 @@ TEST(GzipDecompress, ErrorTexts) {
       {"match into the previous member", good + crafted([](BitWriter& w) {
          w.put(1, 1); w.put(1, 2); put_code(w, 1, 7); put_code(w, 0, 5);  // length 3 at distance 1
        }, 0) + std::string(8, '\0'), "distancia fuera de rango"},
-      {"no such code", crafted([](BitWriter& w) {
-         w.put(1, 1); w.put(1, 2); put_code(w, 'a' + 0x30, 8);  // one literal
-         put_code(w, 1, 7); put_code(w, 30, 5);                // fixed blocks have 30 distance codes
-       }), "código de Huffman inválido"},
   };
   for (const auto& c : cases) {
     auto r = gzip_decompress(c.data);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+// Each of the DEFLATE decoder's hand-made streams (its own cases are in the core library's tests)
+// as the data of a member: the text of its reason, or its bytes under a matching trailer. A stream
+// cut short is a cut file here, in the table above.
+TEST(GzipDecompress, EveryDecoderReasonHasItsText) {
+  using E = norvane::InflateError;
+  const std::map<E, std::string> texts = {
+      {E::kStoredLengths, "longitudes de bloque almacenado inválidas"},
+      {E::kBlockType, "tipo de bloque inválido"},
+      {E::kTooManyCodes, "longitudes de más"},
+      {E::kRepeatFirst, "repetición sin valor"},
+      {E::kRepeatPastEnd, "longitudes de más"},
+      {E::kCodeLengths, "longitudes de código inválidas"},
+      {E::kNoEndOfBlock, "falta el código de fin de bloque"},
+      {E::kBadCode, "código de Huffman inválido"},
+      {E::kLengthSymbol, "longitud inválida"},
+      {E::kTooFarBack, "distancia fuera de rango"},
+  };
+  for (const auto& c : norvane::testing::hand_made_streams()) {
+    if (c.error == E::kInputEnded || c.error == E::kStoredCut) continue;
+    auto r = gzip_decompress(gzip_frame(c.stream, c.bytes));
+    if (c.error == E::kNone) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), texts.at(c.error)) << c.name;
+    }
   }
 }
 
@@ -1056,65 +1041,6 @@ TEST(GzipDecompress, ReadsZlibsEmptyMembers) {
 #endif
 }
 
-// The DEFLATE data of a capture file are read as zlib reads them: a stream zlib refuses is refused
-// while decoding (not merely by the CRC), and one it reads gives the same bytes. The streams are
-// the gzip fuzz corpus and zlib's own output, each damaged in many ways; each is framed with the
-// CRC and length of what zlib reads, so only the decoding can differ.
-TEST(GzipDecompress, RefusesTheDeflateStreamsZlibRefuses) {
-  SKIP_WITHOUT_ORACLE();
-#ifndef _WIN32
-  Gen g(2718);
-  std::vector<std::string> seeds;
-  const std::filesystem::path corpus = std::filesystem::path(TERVALUNE_SOURCE_DIR) / "fuzz" / "corpus" / "gzip";
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    const std::string bytes = norvane::read_file_bytes(entry.path()).value_or("");
-    seeds.push_back(bytes.size() > 18 && bytes.starts_with("\x1f\x8b") ? bytes.substr(10) : bytes);
-  }
-  ASSERT_GT(seeds.size(), 100u);
-  for (int level : {1, 6, 9}) {
-    seeds.emplace_back(deflate_part(zlib_gzip(capture_like_text(g, 400), level)));
-    seeds.emplace_back(deflate_part(zlib_gzip(random_bytes(g, 300, 'a', 'h'), level)));
-  }
-  size_t refused = 0, read = 0;
-  std::vector<std::string> disagreements;
-  const auto hex = [](std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
-    return out;
-  };
-  auto compare = [&](const std::string& stream) {
-    const auto [reference, used] = norvane::testing::zlib_read(stream, -MAX_WBITS, 16u << 20);
-    const std::string framed = gzip_frame(reference ? stream.substr(0, used) : stream, reference.value_or(""));
-    const auto ours = gzip_decompress(framed);
-    if (!reference) {
-      ++refused;
-      if (ours || ours.error() == "CRC incorrecto" || ours.error() == "longitud incorrecta" ||
-          ours.error() == "datos de más tras el final")
-        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " read: " +
-                                (ours ? "bytes" : ours.error()));
-    } else {
-      ++read;
-      if (!ours || *ours != *reference)
-        disagreements.push_back(hex(std::string_view(stream).substr(0, 24)) + " zlib reads it, ours: " +
-                                (ours ? "other bytes" : ours.error()));
-    }
-  };
-  for (const std::string& seed : seeds) {
-    compare(seed);
-    for (int round = 0; round < 40 && !seed.empty(); ++round) {
-      std::string s = seed;
-      // Mostly the first bytes, where a block's header and code lengths are.
-      const size_t reach = std::min<size_t>(s.size(), round % 2 ? 48 : s.size());
-      for (auto n = 1 + g.below(3); n > 0; --n) s[g.below(reach)] ^= static_cast<char>(1u << g.below(8));
-      compare(s);
-    }
-  }
-  EXPECT_GT(refused, 1000u);
-  EXPECT_GT(read, 100u);
-  EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " streams, the first: " << disagreements.front();
-#endif
-}
-
 TEST(GzipCompress, PythonReadsWhatItWritesOfRealData) {
   SKIP_WITHOUT_ORACLE();
   const auto inputs = fixture_texts();
@@ -1183,121 +1109,6 @@ TEST(Crc32, EveryLengthAndStartAroundTheEightAndSixteenByteSteps) {
     }
   }
 #endif
-}
-
-// ---- py_json_loads against the general strict reader ---------------------------------------
-
-// Equal values of equal kinds all the way down (1, 1u and 1.0 differ), keys in the same order.
-::testing::AssertionResult same_document(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump() << " (kinds)";
-  if (a.is_object()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "object sizes";
-    auto ib = b.begin();
-    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << ia.key() << " vs " << ib.key();
-      if (auto r = same_document(ia.value(), ib.value()); !r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "array sizes";
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (auto r = same_document(a[i], b[i]); !r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_number_float()) {
-    const double x = a.get<double>(), y = b.get<double>();
-    if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << x << " vs " << y;
-  }
-  if (a == b) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
-}
-
-// Texts without bare NaN/Infinity: py_json_loads reads them exactly as the general strict reader.
-void expect_as_strict_reader(const std::string& text) {
-  const auto want = norvane::parse_json_text(text);
-  const auto got = py_json_loads(text);
-  ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 200);
-  if (want) {
-    EXPECT_TRUE(same_document(*got, *want)) << text.substr(0, 200);
-  }
-}
-
-TEST(PyJsonLoads, SameDocumentAsTheStrictReader) {
-  const char* const cases[] = {
-      "0", "-0", "-0.0", "1", "01", "1.", ".5", "-", "+1", "1e5", "1E+05", "1e-5", "2.5e-3", "1e400", "-1e400",
-      "1e-400", "5e-324", "2.2250738585072011e-308", "0.1", "9007199254740993", "9223372036854775807",
-      "9223372036854775808", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-      "-9223372036854775809", "123456789012345678901234567890", "1.7976931348623157e308", "1.7976931348623159e308",
-      R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20ac\ud83d\ude00")", R"("\u0000")", R"("\ud83d")", R"("\ude00")",
-      R"("\ud83d\u0041")", R"("\uZZZZ")", R"("\x")", "\"tab\there\"", "\"é日本😀\"", "\"\xed\xa0\x80\"",
-      "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"cut", "\"\x7f\"", "true", "false", "null", "tru", "nul", "True",
-      "[]", "{}", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1,\"b\":2,\"a\":3}",
-      " \t\r\n[ 1 , { \"k\" : [ ] } ] \n", "[1] x", "[1][2]", "\xEF\xBB\xBF[1]", "[1,\"\0\"]", "[1]\0",
-      "", " ", "[", "]", "{\"a\":[1,{\"b\":null}],\"c\":\"\"}", "[1e5,1.0,1,-1,true]", "[\"NaN\",\"Infinity\"]",
-      "\f[1]", "[1]\v",
-  };
-  for (const char* c : cases) expect_as_strict_reader(c);
-  expect_as_strict_reader(std::string("[1,\"\0\"]", 7));
-  for (int levels : {126, 127, 128, 129}) {
-    expect_as_strict_reader(std::string(levels, '[') + std::string(levels, ']'));
-    std::string objects;
-    for (int i = 0; i < levels; ++i) objects += "{\"k\":";
-    expect_as_strict_reader(objects + "1" + std::string(levels, '}'));
-  }
-  // Generated documents in several layouts, the real sensor trees and capture texts.
-  Gen g(11);
-  for (int i = 0; i < 300; ++i) {
-    const Json v = g.value(4);
-    expect_as_strict_reader(dumps(v));
-    expect_as_strict_reader(v.dump(2));
-  }
-  for (const auto& [name, text] : fixture_texts()) {
-    if (name.ends_with(".json")) expect_as_strict_reader(text);
-  }
-  expect_as_strict_reader(capture_like_text(g, 20000));
-  // Plain decimals around the exact-division limits: up to 17 significant digits, up to 25
-  // after the point, leading zeros on either side, both signs; every value to the bit.
-  std::mt19937_64 rng(13);
-  std::string list = "[";
-  for (int i = 0; i < 20000; ++i) {
-    const int whole = static_cast<int>(rng() % 8), fraction = 1 + static_cast<int>(rng() % 25);
-    std::string n = rng() % 2 ? "-" : "";
-    if (whole == 0 || rng() % 4 == 0) n += '0';
-    for (int k = 0; k < whole && n.size() < 18; ++k) n += static_cast<char>((k == 0 ? '1' : '0') + rng() % (k == 0 ? 9 : 10));
-    n += '.';
-    const int zeros = rng() % 3 == 0 ? static_cast<int>(rng() % 20) : 0;
-    for (int k = 0; k < fraction; ++k) n += k < zeros ? '0' : static_cast<char>('0' + rng() % 10);
-    list += (i ? "," : "") + n;
-  }
-  expect_as_strict_reader(list + "]");
-}
-
-TEST(PyJsonLoads, DamagedTextsAreRefusedAsTheStrictReaderRefusesThem) {
-  Gen g(12);
-  static const char kBytes[] = "{}[]\",:.-+eE0123456789 \\u/tfnrl\x01\xc3\xa9";
-  // No seed holds the letters of NaN or Infinity, so no damage makes a bare one.
-  std::vector<std::string> seeds = {capture_like_text(g, 20)};
-  while (seeds.size() < 20) {
-    std::string text = dumps(g.value(3));
-    if (text.find_first_of("NI") == std::string::npos) seeds.push_back(std::move(text));
-  }
-  for (int round = 0; round < 4000; ++round) {
-    std::string text = seeds[g.below(seeds.size())];
-    if (text.empty()) continue;
-    for (auto edits = 1 + g.below(3); edits > 0; --edits) {
-      const size_t at = g.below(text.size());
-      switch (g.below(3)) {
-        case 0: text[at] = kBytes[g.below(sizeof kBytes - 1)]; break;
-        case 1: text.erase(at, 1 + g.below(3)); break;
-        default: text.insert(at, 1, kBytes[g.below(sizeof kBytes - 1)]); break;
-      }
-      if (text.empty()) break;
-    }
-    expect_as_strict_reader(text);
-  }
 }
 
 }  // namespace
