@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "base/app.h"
+#include "base/checkdefs.h"
 #include "base/history.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/snapshot.h"
 #include "gamesettings/bf6cfg.h"
 #include "optimize/fixes.h"

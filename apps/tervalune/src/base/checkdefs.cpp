@@ -1,5 +1,5 @@
 // Check rows and their actions.
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 
 #include <string>
 

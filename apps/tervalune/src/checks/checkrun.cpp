@@ -8,9 +8,9 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/checkdefs.h"
 #include "base/history.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/checkwin.h"
 #include "hardware/balance.h"
 #include "hardware/biosguide.h"

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "base/backend.h"
+#include "base/checkdefs.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "hardware/pcislots.h"

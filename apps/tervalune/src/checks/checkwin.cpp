@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "hardware/cputopo.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analysis/dlssrec.h"
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 #include "numtext.h"
 #include "processes.h"
 #include "text.h"

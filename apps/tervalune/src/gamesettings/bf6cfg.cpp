@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"

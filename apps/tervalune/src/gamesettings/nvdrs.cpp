@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/app.h"
+#include "base/checkdefs.h"
 #include "base/history.h"
-#include "checks/checkdefs.h"
 #include "engine/engine_play.h"
 #include "datadir.h"
 #include "dynlib.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/backend.h"
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 #include "command.h"
 #include "numtext.h"
 #include "text.h"

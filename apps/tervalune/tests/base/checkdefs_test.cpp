@@ -1,4 +1,4 @@
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 
 #include <gtest/gtest.h>
 
