@@ -8,8 +8,8 @@
 #include "base/checkdefs.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
+#include "checks/fixprobes.h"
 #include "hardware/cputopo.h"
-#include "optimize/fixprobes.h"
 #include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
@@ -414,7 +414,7 @@ void windows_rows(Json& rows) {
 
 void steam_hwacc_row(Json& rows) {
   const std::optional<std::string> base = norvane::env_var("ProgramFiles(x86)");
-  const std::string exe = base ? join_folder(*base, "Steam\\steam.exe") : join_folder("", "Steam\\steam.exe");
+  const std::string exe = base ? subfolder_path(*base, "Steam\\steam.exe") : subfolder_path("", "Steam\\steam.exe");
   if (!check_file_exists(exe)) return;
   rows.push_back(check_item("hwacc_steam", kCatWindows, "Aceleración por hardware de Steam", "manual", "Revisa en Steam",
                             "Desactivada",
