@@ -12,8 +12,10 @@
 #include "base/history.h"
 #include "base/pyfmt.h"
 #include "checks/checkwin.h"
+#include "checks/snapshot.h"
 #include "hardware/balance.h"
 #include "hardware/biosguide.h"
+#include "hardware/sysinfo.h"
 #include "clock.h"
 #include "command.h"
 #include "processes.h"
@@ -446,6 +448,8 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
 bool qos_cleanup_started() { return qos().started; }
 
 void attach_checkrun(AppContext& app) {
+  inventory_neighbours().installed_programs = installed_programs;
+  inventory_neighbours().hardware_changes = hardware_changes;
   review_neighbours().run_system_checks = [backend = app.backend](const Json& config,
                                                                   const std::optional<std::string>& game_dir) {
     const Json gpu = backend ? gpu_info_or_empty(*backend) : Json::object();

@@ -10,8 +10,6 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"
-#include "checks/checkrun.h"
-#include "checks/snapshot.h"
 #include "devices/devices.h"
 #include "devices/panel.h"
 #include "gamesettings/gameconfig.h"
@@ -410,7 +408,8 @@ std::string game_drive(const std::string& path) {
 }
 
 Json find_games_and_launchers(const Json& config) {
-  const Json installed = installed_programs();
+  const auto& installed_programs = inventory_neighbours().installed_programs;
+  const Json installed = installed_programs ? installed_programs() : Json::object();
   return find_games_in(member(installed, "cod"), config);
 }
 
@@ -530,6 +529,11 @@ Json decorated(Json inv, InventoryState& st) {
 
 }  // namespace
 
+InventoryNeighbours& inventory_neighbours() {
+  static InventoryNeighbours n;
+  return n;
+}
+
 std::shared_ptr<InventoryState> inventory_state() {
   const std::lock_guard lock(state_cell_lock());
   if (!state_cell()) state_cell() = std::make_shared<InventoryState>();
@@ -541,6 +545,7 @@ void sysinfo_reset_for_tests() {
     const std::lock_guard lock(state_cell_lock());
     state_cell() = std::make_shared<InventoryState>();
   }
+  inventory_neighbours() = {};
   warmup_allowed() = false;
 }
 
@@ -627,7 +632,8 @@ Json api_sysinfo_status() {
 void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state) {
   try {
     const Json fresh = load_pc_inventory();
-    Json changes = hardware_changes(saved, fresh);
+    const auto& hardware_changes = inventory_neighbours().hardware_changes;
+    Json changes = hardware_changes ? hardware_changes(saved, fresh) : Json::array();
     const std::lock_guard lock(state->changes_lock);
     state->changes = std::move(changes);
   } catch (...) {

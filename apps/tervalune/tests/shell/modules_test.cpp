@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/backend.h"
+#include "hardware/sysinfo.h"
 #include "matches/matchhost.h"
 #include "optimize/fixes.h"
 #include "report/report.h"
@@ -58,8 +59,9 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("FixNeighbours", fix_neighbours());
   empty.of("NvmlAccess", wired_nvml_access());
   empty.of("ReportViews", real_report_views());
+  empty.of("InventoryNeighbours", inventory_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 
