@@ -14,6 +14,7 @@
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamewrite.h"
 #include "gamesettings/nvdrs.h"
+#include "matches/matchhost.h"
 #include "slimming/hwaccel.h"
 #include "clock.h"
 #include "command.h"
@@ -1004,6 +1005,8 @@ void add_fix_change_checks(ChangeKinds& kinds) {
 
 void attach_fixes(AppContext& app) {
   add_fix_change_checks(*app.change_kinds);
+  // The match panel's game-file writes are recorded as the optimisation's are.
+  match_host_neighbours().record_game_config_change = [](const Json& written) { record_game_config_change(written); };
   FixNeighbours n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };
