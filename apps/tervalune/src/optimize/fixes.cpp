@@ -975,6 +975,7 @@ std::vector<ChangeWords> describe_fix_record(std::string_view kind, const Json& 
 }  // namespace
 
 void add_fix_change_checks(ChangeKinds& kinds) {
+  kinds.set_registry_writer(reg_write_value_perm);
   for (const char* kind : {"reg", "power_value", "power_scheme", "cpu_max", "defender_excl", "qos_dscp", "file"})
     kinds.add_describe(kind, [kind = std::string(kind)](const Json& item) { return describe_fix_record(kind, item); });
   kinds.add_describe("gamecfg", describe_game_config_record);

@@ -92,7 +92,7 @@ FixNeighbours fix_neighbours();
 // interrupt-mode values), "power_scheme", "power_value" and "cpu_max" (plan and setting GUIDs or
 // powercfg's aliases, whole numbers), "defender_excl" and "qos_dscp" (removals only), "file" (the
 // applications' settings files with a copy in the program's backups) and "gamecfg" (the game
-// settings writer's files and backups).
+// settings writer's files and backups), with the registry writer the "reg" items' undo uses.
 class ChangeKinds;
 void add_fix_change_checks(ChangeKinds& kinds);
 
