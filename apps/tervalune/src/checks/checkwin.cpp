@@ -10,7 +10,6 @@
 #include "checks/checks.h"
 #include "checks/fixprobes.h"
 #include "hardware/cputopo.h"
-#include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
 #include "registry.h"
@@ -78,9 +77,11 @@ void game_dvr_row(Json& rows) {
 }
 
 void hwacc_rows(Json& rows) {
-  for (const HwaccTarget& app : hwacc_target_table()) {
-    const std::string id = app.id;
-    const std::optional<std::string> file = hwacc_targets(id);
+  const auto& apps = windows_row_neighbours().hwacc_apps;
+  if (!apps) return;
+  for (const HwaccApp& app : apps()) {
+    const std::string& id = app.id;
+    const std::optional<std::string>& file = app.settings_file;
     if (!file) continue;
     const bool edge = id == "hwacc_edge";
     std::optional<bool> off;
@@ -379,6 +380,11 @@ void reboot_row(Json& rows) {
 }
 
 }  // namespace
+
+WindowsRowNeighbours& windows_row_neighbours() {
+  static WindowsRowNeighbours n;
+  return n;
+}
 
 std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view content) {
   if (id == "hwacc_spotify") {

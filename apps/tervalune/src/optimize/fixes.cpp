@@ -10,6 +10,7 @@
 #include "base/backend.h"
 #include "base/history.h"
 #include "checks/checks.h"
+#include "checks/checkwin.h"
 #include "checks/fixprobes.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamewrite.h"
@@ -1006,6 +1007,12 @@ void add_fix_change_checks(ChangeKinds& kinds) {
 
 void attach_fixes(AppContext& app) {
   add_fix_change_checks(*app.change_kinds);
+  // The Windows rows show the applications whose acceleration these fixes change.
+  windows_row_neighbours().hwacc_apps = [] {
+    std::vector<HwaccApp> apps;
+    for (const HwaccTarget& t : hwacc_target_table()) apps.push_back({t.id, t.label, t.note, hwacc_targets(t.id)});
+    return apps;
+  };
   // The match panel's game-file writes are recorded as the optimisation's are.
   match_host_neighbours().record_game_config_change = [](const Json& written) { record_game_config_change(written); };
   FixNeighbours n;

@@ -97,7 +97,8 @@ class ChangeKinds;
 void add_fix_change_checks(ChangeKinds& kinds);
 
 // Registers the catalogue's neighbours from the application (review facts, configuration), the
-// checks above, and the record of the match panel's game-file writes.
+// checks above, the applications the Windows rows show, and the record of the match panel's
+// game-file writes.
 void attach_fixes(AppContext& app);
 
 }  // namespace tervalune

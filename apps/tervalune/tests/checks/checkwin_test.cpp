@@ -42,8 +42,17 @@ class WindowsRowsTest : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     clean();
+    // The applications come from the fix catalogue's attach, as at start.
+    windows_row_neighbours().hwacc_apps = [] {
+      std::vector<HwaccApp> apps;
+      for (const HwaccTarget& t : hwacc_target_table()) apps.push_back({t.id, t.label, t.note, hwacc_targets(t.id)});
+      return apps;
+    };
   }
-  void TearDown() override { clean(); }
+  void TearDown() override {
+    clean();
+    windows_row_neighbours() = {};
+  }
   void clean() {
     for (const char* v : {"SystemResponsiveness", "NetworkThrottlingIndex"}) norvane::reg_delete_value("HKLM", kProfile, v);
     norvane::reg_delete_key_tree("HKLM", kGames);

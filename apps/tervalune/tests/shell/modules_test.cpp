@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/backend.h"
+#include "checks/checkwin.h"
 #include "hardware/sysinfo.h"
 #include "matches/matchhost.h"
 #include "optimize/fixes.h"
@@ -60,8 +61,9 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("NvmlAccess", wired_nvml_access());
   empty.of("ReportViews", real_report_views());
   empty.of("InventoryNeighbours", inventory_neighbours());
+  empty.of("WindowsRowNeighbours", windows_row_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 
