@@ -7,6 +7,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
 #include "matches/mapocr.h"
 #include "overlay/ovcontrol.h"

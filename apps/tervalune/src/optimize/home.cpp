@@ -13,6 +13,7 @@
 #include "base/pyfmt.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "hardware/balance.h"
 #include "optimize/optimize.h"
 #include "session/sessions.h"

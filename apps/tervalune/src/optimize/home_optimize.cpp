@@ -11,6 +11,7 @@
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamewrite.h"
 #include "gamesettings/nvdrs.h"

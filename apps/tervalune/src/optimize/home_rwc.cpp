@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/history.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
 #include "optimize/fixes.h"
 #include "optimize/home.h"

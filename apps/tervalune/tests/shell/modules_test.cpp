@@ -63,7 +63,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("InventoryNeighbours", inventory_neighbours());
   empty.of("WindowsRowNeighbours", windows_row_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 
