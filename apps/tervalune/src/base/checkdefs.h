@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "base/checkfix.h"
 #include "json.h"
 
 namespace tervalune {
@@ -17,8 +18,9 @@ using norvane::Json;
 Json check_item(std::string_view id, std::string_view cat, std::string_view name, std::string_view status,
                 const Json& value, const Json& rec, std::string_view detail, const Json& action = nullptr);
 
-// {type "fix", label, confirm, reboot}
-Json check_action_fix(std::string_view label, std::string_view confirm, bool reboot);
+// {type "fix", label, confirm, reboot}: the button of the fix of a check-table entry (the row's id
+// is the entry's, or for a family one of its table's), which says whether it needs a restart.
+Json check_action_fix(const CheckFix& fix, std::string_view label, std::string_view confirm);
 // {type "info", label "Cómo", text}
 Json check_action_info(std::string_view text);
 // {type "open", label, target}

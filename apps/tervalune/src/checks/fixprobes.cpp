@@ -166,19 +166,6 @@ std::span<const char* const> nic_power_properties() {
   return kProperties;
 }
 
-std::vector<RegWriteEntry> delivery_optimization_values() {
-  return {{"HKLM", "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization", "DODownloadMode", norvane::RegDword{0}},
-          {"HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DeliveryOptimization\\Config", "DODownloadMode",
-           norvane::RegDword{0}}};
-}
-
-std::vector<RegWriteEntry> mouse_acceleration_values() {
-  std::vector<RegWriteEntry> out;
-  for (const char* name : {"MouseSpeed", "MouseThreshold1", "MouseThreshold2"})
-    out.push_back({"HKCU", "Control Panel\\Mouse", name, norvane::RegSz{"0"}});
-  return out;
-}
-
 std::optional<MsiDevice> parse_msi_line(std::string_view line) {
   const std::string trimmed = norvane::trim_space(line);
   std::vector<std::string> fields;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"
@@ -373,7 +374,7 @@ std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector
   GameConfigWrite out;
   std::vector<std::string> keys;
   for (const auto& id : ids)
-    if (id.starts_with("bf6:")) keys.push_back(id.substr(4));
+    if (id.starts_with(check_fix_family("bf6:").id)) keys.push_back(id.substr(check_fix_family("bf6:").id.size()));
 
   if (!keys.empty()) {
     const auto file = find_bf6_profsave_files();
@@ -406,7 +407,7 @@ std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector
     }
   }
 
-  if (std::find(ids.begin(), ids.end(), "bf6_usercfg") != ids.end()) {
+  if (std::find(ids.begin(), ids.end(), check_fix("bf6_usercfg").id) != ids.end()) {
     std::optional<std::string> user_cfg;
     for (const std::string& folder : find_bf6_install()) {
       if (entry_exists(join_path(folder, "user.cfg"))) {
@@ -459,7 +460,8 @@ std::string file_name_of(std::string_view path) {
 }
 
 Json bf6_settings_fix(std::string_view label) {
-  return check_action_fix("Aplicar", "¿Cambiar «" + std::string(label) + "» en el archivo de Battlefield 6?", false);
+  return check_action_fix(check_fix_family("bf6:"), "Aplicar",
+                          "¿Cambiar «" + std::string(label) + "» en el archivo de Battlefield 6?");
 }
 
 std::string local_minute(std::optional<double> secs) {
@@ -518,8 +520,8 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
       if (line == lines.end() || !norvane::parse_f64(norvane::uni_trim_space(line->second), current)) continue;
       const bool fine =
           std::fabs(current - rule.rec) < 0.000001 || (rule.key.ends_with("LowLatency") && current >= rule.rec);
-      rows.push_back(bf6_cfg_check("bf6:" + std::string(rule.key), rule.label, fine ? "green" : "yellow",
-                                   classify_bf6_quality_keys(rule.key, rule.level, current),
+      rows.push_back(bf6_cfg_check(std::string(check_fix_family("bf6:").id) + std::string(rule.key), rule.label,
+                                   fine ? "green" : "yellow", classify_bf6_quality_keys(rule.key, rule.level, current),
                                    classify_bf6_quality_keys(rule.key, rule.level, rule.rec),
                                    std::string(rule.text) + " [clave: " + std::string(rule.key) + "]",
                                    fine ? Json(nullptr) : bf6_settings_fix(rule.label), rule.pros, rule.cons));
@@ -532,7 +534,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
   const std::string user_cfg_text = norvane::path_to_utf8(user_cfg);
   std::error_code ec;
   if (!std::filesystem::exists(user_cfg, ec)) {
-    rows.push_back(check_item("bf6_usercfg", kBf6Category, "user.cfg (hilos del procesador)", "green",
+    rows.push_back(check_item(check_fix("bf6_usercfg").id, kBf6Category, "user.cfg (hilos del procesador)", "green",
                               "No tienes user.cfg", "Sin límite de hilos",
                               "El juego usa todos tus núcleos. Tervalune no crea este archivo: los «trucos» de "
                               "user.cfg que limitan hilos bajan el 1% low."));
@@ -543,7 +545,7 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
   std::size_t pos = 0;
   while (auto line = find_thread_limit_line(cfg, pos, logical_processors)) limits.push_back(*line);
   if (limits.empty()) {
-    rows.push_back(check_item("bf6_usercfg", kBf6Category, "user.cfg (hilos del procesador)", "green",
+    rows.push_back(check_item(check_fix("bf6_usercfg").id, kBf6Category, "user.cfg (hilos del procesador)", "green",
                               "Sin límite de hilos", "Sin límite de hilos",
                               "Tu user.cfg no limita los hilos del procesador (" + user_cfg_text + ")."));
     return rows;
@@ -553,13 +555,15 @@ Json battlefield_rows(const Json& info, unsigned logical_processors) {
   static constexpr std::string_view kPros[] = {"↑ 1% low", "↓ tirones"};
   static constexpr std::string_view kCons[] = {"el uso de CPU se ve más alto (es normal)"};
   rows.push_back(bf6_cfg_check(
-      "bf6_usercfg", "user.cfg limita los hilos del procesador", "yellow", joined, "Quitar el límite de hilos",
+      check_fix("bf6_usercfg").id, "user.cfg limita los hilos del procesador", "yellow", joined,
+      "Quitar el límite de hilos",
       "Limitar los hilos «para bajar el uso de CPU» hace que el juego trabaje peor: en pruebas el 1% low bajó 15-20 % "
       "y en Intel deja de usar los E-cores. Tervalune desactiva solo esas líneas (las deja como comentario, con "
       "respaldo); el resto de tu user.cfg se queda igual. [" +
           user_cfg_text + "]",
-      check_action_fix("Quitar límite", "¿Desactivar las líneas que limitan los hilos en tu user.cfg?", false), kPros,
-      kCons));
+      check_action_fix(check_fix("bf6_usercfg"), "Quitar límite",
+                       "¿Desactivar las líneas que limitan los hilos en tu user.cfg?"),
+      kPros, kCons));
   return rows;
 }
 

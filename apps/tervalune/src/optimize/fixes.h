@@ -35,8 +35,12 @@ void set_fix_catalogue(FixCatalogue catalogue);
 // success or soft failure; {ok false, msg "Sin permisos: abre Tervalune como administrador."} for
 // "PERM", {ok false, msg "Error: {}"} for other errors.
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name);
-// The catalogue: ids compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
+// The catalogue: the check table's entry of the id (or of its family) names the fix; ids are
+// compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
 FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name);
+// Whether the catalogue has a fix behind the id with the neighbours wired now (one it has not
+// answers "Corrección desconocida."). Runs nothing.
+bool fix_known(std::string_view id);
 
 // Recording. `record_registry_change` runs with the change backup's lock held (inside
 // `with_change_backup`); the other two take it themselves and save the backup.

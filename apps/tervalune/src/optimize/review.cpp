@@ -13,6 +13,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "base/history.h"
 #include "base/pyfmt.h"
 #include "checks/snapshot.h"
@@ -77,7 +78,7 @@ void adapt_render_workers(BackendState& state, Json& checks, const Json& info) {
   if (choice.is_number_integer()) chosen = choice.get<long long>();
   if (!checks.is_array()) return;
   for (Json& row : checks) {
-    if (norvane::json_str(row, "id") != "render_workers") continue;
+    if (norvane::json_str(row, "id") != check_fix("render_workers").id) continue;
     const Json value = member_of(row, "value");
     std::string text;
     if (value.is_string()) {
@@ -527,9 +528,9 @@ std::string trim_label_end(std::string label) {
 Json apply_fix(const BackendHandle& handle, std::string_view id) {
   BackendState& state = *handle;
   Json row = find_check(state, id);
-  if (id == "mpo_off") {
+  if (id == check_fix("mpo_off").id) {
     row = Json{{"name", "MPO (Multiplane Overlay)"}, {"value", "Encendido"}, {"rec", "Apagado"}};
-  } else if (id == "mpo_on") {
+  } else if (id == check_fix("mpo_on").id) {
     row = Json{{"name", "MPO (Multiplane Overlay)"}, {"value", "Apagado"}, {"rec", "Encendido"}};
   }
   const Json name_value = member_of(row, "name");
