@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "registry.h"
 #include "scripted_runner.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -49,10 +50,7 @@ class WindowsRowsTest : public ::testing::Test {
       return apps;
     };
   }
-  void TearDown() override {
-    clean();
-    windows_row_neighbours() = {};
-  }
+  void TearDown() override { clean(); }
   void clean() {
     for (const char* v : {"SystemResponsiveness", "NetworkThrottlingIndex"}) norvane::reg_delete_value("HKLM", kProfile, v);
     norvane::reg_delete_key_tree("HKLM", kGames);
@@ -365,6 +363,8 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   defender_row(Json::object(), Json::object(), rows);
   EXPECT_EQ(rows[0]["status"], "gray");
 }
+
+const bool kModuleReset = norvane::testing::register_test_reset([] { windows_row_neighbours() = {}; });
 
 }  // namespace
 }  // namespace tervalune
