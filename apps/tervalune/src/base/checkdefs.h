@@ -1,7 +1,7 @@
 // Check rows and their actions: the one shape every row of the check list has, and the builders
 // of the four kinds of action a row may offer (fix, info, open, guide).
-// Used by the system review's check run, the review builder (Battlefield 6 rows, render-worker
-// help) and every subsystem that adds rows of its own. Pure builders: no state, no system calls.
+// Used by the system review's check run, the review builder (render-worker help), the Battlefield 6
+// rows and every subsystem that adds rows of its own. Pure builders: no state, no system calls.
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,8 @@
 // The fix catalogue behind the check list: the one entry point through which a fix runs (the fix
-// route, the optimisation apply and the re-apply after a game patch call it), the dispatch by
-// fix id over the registry, power, graphics-driver, device, network and application fixes, and
-// the records that make every change undoable.
+// route, the optimisation apply and the re-apply after a game patch call it), the dispatch of an
+// id through its entry of the check table (base/checkfix.h) to the registry, power,
+// graphics-driver, device, network and application fixes, and the records that make every change
+// undoable.
 // Every fix records each change before it is attempted: an item in the caller's open history
 // event and, the first time a value is touched, the value from before in the change backup
 // ("respaldo_cambios.json"). Lock order: the history's recording lock (held by the caller's
