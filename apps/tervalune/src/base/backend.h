@@ -184,9 +184,10 @@ std::optional<Json> game_config_context(BackendState& state);
 
 // ---- System review ---------------------------------------------------------------------------
 // One review loop runs at a time on a thread of its own: a request during a pass asks for one
-// more pass (at most three per loop). Each pass runs the system checks, shapes their rows into
-// the check list (balance calibration, Battlefield 6 rows, profile, render workers, ignored rows),
-// saves it as "analisis_guardado.json" and publishes it in `review`.
+// more pass (at most three per loop). Each pass is the review builder's (`build_review` below,
+// the optimisation subsystem's): it runs the system checks, shapes their rows into the check list
+// (balance calibration, Battlefield 6 rows, profile, render workers, ignored rows), saves it as
+// "analisis_guardado.json" and publishes it in `review`.
 
 // The stage the current or last review entered most recently; the system checks and the
 // calibration set it, the checks view reports it for a slow review. Only these texts are set.
@@ -212,8 +213,11 @@ void run_review_loop(BackendState& state);
 // Starts a review on a detached thread that holds its own reference, or asks the running one for
 // a further pass; returns at once.
 void spawn_review(const BackendHandle& state);
-// One pass of the review.
-void build_review(BackendState& state);
+// The review of a pass that failed (or had no builder): {error, checks [], categories []}.
+Json failed_review();
+bool is_failed_review(const Json& review);
+// Appends a line to "revision.log" of the data folder; a line that cannot be written is lost.
+void review_log(std::string_view text);
 
 // What the review reaches of other subsystems. Each subsystem's attach fills its member at start
 // (the start test checks that none stays empty); an empty member, as in a test that does not
@@ -225,6 +229,8 @@ struct FpsEstimate {
   std::string limiter;  // "cpu" or "gpu"
 };
 struct ReviewNeighbours {
+  // One pass of the review (optimisation and fixes: the review builder).
+  std::function<void(BackendState& state)> build_review;
   // The system checks (system checks and diagnostics): {checks, info, categories}, or nothing when
   // the run failed.
   std::function<std::optional<Json>(const Json& config, const std::optional<std::string>& game_dir)> run_system_checks;
@@ -248,6 +254,7 @@ struct ReviewNeighbours {
   // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
   template <class F>
   void visit_cells(F&& f) const {
+    f("build_review", build_review);
     f("run_system_checks", run_system_checks);
     f("list_captures", list_captures);
     f("hardware_score", hardware_score);
@@ -258,48 +265,10 @@ struct ReviewNeighbours {
     f("spawn_gateway_pinger", spawn_gateway_pinger);
   }
 };
-static_assert(sizeof(ReviewNeighbours) == 8 * sizeof(std::function<void()>), "a new cell of ReviewNeighbours is listed in visit_cells");
+static_assert(sizeof(ReviewNeighbours) == 9 * sizeof(std::function<void()>), "a new cell of ReviewNeighbours is listed in visit_cells");
 ReviewNeighbours& review_neighbours();
 
-// The CPU/GPU balance recalibrated from the player's saved captures: `info`'s `balance` is
-// replaced when both names have scores and at least one capture qualifies.
-void calibrate_balance(BackendState& state, const Json& args, Json& info);
-
-// ---- Battlefield 6 rows ----------------------------------------------------------------------
-
-// The rows of the Battlefield 6 category: the profile file, each rated setting of the rule table,
-// and "user.cfg"'s thread limits. `logical_processors` is the machine's count.
-Json battlefield_rows(const Json& info);
-Json battlefield_rows(const Json& info, unsigned logical_processors);
-// The next line of `lines` from `pos` on that limits the game's threads, as "{key} {value}";
-// `pos` moves past it. Nothing when no line is left.
-std::optional<std::string> find_thread_limit_line(const std::vector<std::pair<std::string, std::string>>& lines,
-                                                  std::size_t& pos, unsigned logical_processors);
-
-// ---- Checks view, ignore list, fixes ----------------------------------------------------------
-
-// GET /api/checks: the last review (with what changed since the saved one, once per run), the
-// saved review while a fresh one runs, a slow review with its stage, or a pending / never marker.
-Json api_checks(const BackendHandle& state, bool refresh);
-// POST /api/checks/ignore: silences the body's `id` (or restores it with `on` false).
-Json api_checks_ignore(const BackendHandle& state, const Json& body);
-// A copy of the current review's first row with that id, or an empty object.
-Json find_check(BackendState& state, std::string_view id);
-// POST /api/fix after the router's guards: the fix inside one history event named after its row,
-// then a new review.
-Json apply_fix(const BackendHandle& state, std::string_view id);
-
-// ---- Game configuration choice -----------------------------------------------------------------
-
-// {sel, manual, default, options, note}: the titles whose settings files exist, newest default.
-Json list_game_config_options(BackendState& state);
-// The same, writing the chosen title's hints into the configuration copy (not for Battlefield 6).
-Json game_choice_options(BackendState& state);
-// POST /api/cfg_game.
-Json api_cfg_game(BackendState& state, const Json& body);
-
-// GET /api/checks, POST /api/checks/ignore, /api/fix and /api/cfg_game; the review after every
-// revert of the change history.
+// The review after every revert of the change history.
 struct AppContext;
 void attach_backend(AppContext& app);
 

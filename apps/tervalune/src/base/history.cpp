@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/app.h"
-#include "optimize/fixes.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
@@ -552,6 +551,11 @@ std::vector<ChangeWords> ChangeKinds::describe(std::string_view kind, const Json
   return {};
 }
 
+void ChangeKinds::set_registry_writer(RegistryWriter write) {
+  if (!write || registry_writer_) throw std::logic_error("registry writer registered twice or without a body");
+  registry_writer_ = std::move(write);
+}
+
 const ChangeKind* ChangeKinds::find(std::string_view kind) const {
   for (const auto& [name, ops] : kinds_)
     if (name == kind) return &ops;
@@ -673,6 +677,7 @@ constexpr const char* kNoNvModule =
 constexpr const char* kNoGpuPowerModule =
     "no se puede deshacer: el módulo del límite de potencia de la GPU no está disponible";
 constexpr const char* kNoSlimModule = "no se puede deshacer: el módulo de Windows ligero no está disponible";
+constexpr const char* kNoRegistryWriter = "no se puede deshacer: el catálogo de correcciones no está disponible";
 
 enum class Outcome { Restored, Nothing, Failed, Refused };
 
@@ -859,7 +864,7 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   if (kind == "demo") return restored();
   if (kBuiltInKinds.contains(kind) && !accepted(run.kinds, kind, item)) return refused();
   if (kind == "reg") {
-    auto r = revert_reg_change(item);
+    auto r = revert_reg_change(item, run.kinds);
     return r ? restored() : failed(r.error());
   }
   if (kind == "gamecfg") return undo_file_copy(item, last_component(text_of(item, "path")));
@@ -922,7 +927,7 @@ std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_
         kept_reg[key] = record;
         continue;
       }
-      if (auto r = revert_reg_change(record); !r) return "Error al revertir: " + r.error();
+      if (auto r = revert_reg_change(record, kinds); !r) return "Error al revertir: " + r.error();
     }
   }
   Json kept_cpu_max = nullptr;
@@ -988,12 +993,14 @@ struct RevertingScope {
 
 }  // namespace
 
-std::expected<void, std::string> revert_reg_change(const Json& item) {
+std::expected<void, std::string> revert_reg_change(const Json& item, const ChangeKinds& kinds) {
   const std::string hive = text_of(item, "hive");
   const std::string path = text_of(item, "path");
   const std::string name = text_of(item, "name");
   if (norvane::json_bool(item, "existed")) {
-    auto r = reg_write_value_perm(hive, path, name, member(item, "value"), member(item, "type"));
+    const RegistryWriter& write = kinds.registry_writer();
+    if (!write) return std::unexpected(std::string(kNoRegistryWriter));
+    auto r = write(hive, path, name, member(item, "value"), member(item, "type"));
     if (!r) return std::unexpected(r.error() == "PERM" ? std::string("acceso denegado") : r.error());
     return {};
   }

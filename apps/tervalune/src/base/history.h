@@ -85,6 +85,11 @@ struct ChangeWords {
 // system: the view calls it under the history's lock.
 using ItemDescribe = std::function<std::vector<ChangeWords>(const Json& item)>;
 
+// The registry writer a "reg" item's undo puts the recorded value back with (the item's value and
+// type): "PERM" when the write is refused, another text for another failure.
+using RegistryWriter = std::function<std::expected<void, std::string>(
+    std::string_view hive, std::string_view path, std::string_view name, const Json& value, const Json& type)>;
+
 struct ChangeKind {
   UndoChange undo;
   std::function<void()> before_revert = {};  // once per revert, before the walk (optional)
@@ -117,6 +122,11 @@ class ChangeKinds {
   // an item names it.
   void add_describe(std::string kind, ItemDescribe describe);
   std::vector<ChangeWords> describe(std::string_view kind, const Json& item) const;
+  // The writer of the "reg" items' undo, registered by the module that records them (the fix
+  // catalogue) with its checks of the kind. Without one, an item whose value existed fails with an
+  // error; one whose value did not exist is still deleted.
+  void set_registry_writer(RegistryWriter write);
+  const RegistryWriter& registry_writer() const { return registry_writer_; }
 
   const ChangeKind* find(std::string_view kind) const;
   void run_before() const;
@@ -127,6 +137,7 @@ class ChangeKinds {
   std::vector<std::function<void()>> after_;
   std::vector<std::pair<std::string, ItemCheck>> checks_;
   std::vector<std::pair<std::string, ItemDescribe>> describes_;
+  RegistryWriter registry_writer_;
 };
 
 // What the history view and the log say of an item no check accepted.
@@ -140,8 +151,9 @@ Json api_history(bool game_running, const ChangeKinds* kinds = nullptr);
 // Undoes every event in force above the body's `point` (0: everything, plus the change backup),
 // newest first; the view with `ok`, `msg` and `errors` added.
 Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_running);
-// Undoes one "reg" item: writes the old value back, or deletes a value that did not exist.
-std::expected<void, std::string> revert_reg_change(const Json& item);
+// Undoes one "reg" item: writes the old value back with the kinds' registry writer, or deletes a
+// value that did not exist.
+std::expected<void, std::string> revert_reg_change(const Json& item, const ChangeKinds& kinds);
 // The point a request asks for: a whole number, or a text of digits with an optional "+"; else 0.
 unsigned long long revert_point_of(const Json& body);
 

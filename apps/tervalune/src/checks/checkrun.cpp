@@ -8,12 +8,15 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "base/history.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/checkwin.h"
+#include "checks/snapshot.h"
 #include "hardware/balance.h"
 #include "hardware/biosguide.h"
+#include "hardware/sysinfo.h"
 #include "clock.h"
 #include "command.h"
 #include "processes.h"
@@ -92,7 +95,7 @@ void board_and_bios_rows(const Json& config, Json& info, Json& rows) {
   for (const std::string& part : parts) detail += " · " + part;
   if (!maker)
     detail += ". No hay guías específicas para esta marca: los botones «Ver instrucciones» mostrarán el enlace al manual.";
-  rows.push_back(check_item("board", kCatRequirements, "Placa base", maker ? "green" : "gray",
+  rows.push_back(check_item(check_fix("board").id, kCatRequirements, "Placa base", maker ? "green" : "gray",
                             board_display_name(manufacturer, product), "—", detail));
 
   set_review_stage(kStageBiosLookup);
@@ -107,11 +110,12 @@ void board_and_bios_rows(const Json& config, Json& info, Json& rows) {
   if (!status.is_object() || !status.contains("status")) return;
   info["bios_check"] = status;
   const Json& url = json_member(status, "url");
-  rows.push_back(check_item("bios_ver", kCatRequirements, "Versión de la BIOS",
-                            status["status"].is_string() ? status["status"].get<std::string>() : "",
-                            json_member(status, "value"), json_member(status, "rec"),
-                            json_member(status, "detail").is_string() ? json_member(status, "detail").get<std::string>() : "",
-                            check_action_open(kBiosButton, url.is_string() ? url.get<std::string>() : "")));
+  rows.push_back(
+      check_item(check_fix("bios_ver").id, kCatRequirements, "Versión de la BIOS",
+                 status["status"].is_string() ? status["status"].get<std::string>() : "", json_member(status, "value"),
+                 json_member(status, "rec"),
+                 json_member(status, "detail").is_string() ? json_member(status, "detail").get<std::string>() : "",
+                 check_action_open(kBiosButton, url.is_string() ? url.get<std::string>() : "")));
 }
 
 void microcode_row(Json& info, Json& rows) {
@@ -154,8 +158,8 @@ void microcode_row(Json& info, Json& rows) {
   Json action = nullptr;
   const Json& url = json_member(json_member(info, "bios_check"), "url");
   if (status != "green" && url.is_string() && !url.get<std::string>().empty()) action = check_action_open(kBiosButton, url.get<std::string>());
-  rows.push_back(check_item("ucode", kCatRequirements, "Microcódigo del procesador (Intel 13.ª/14.ª gen)", status, text,
-                            "0x12B o posterior (ideal 0x12F)", detail, action));
+  rows.push_back(check_item(check_fix("ucode").id, kCatRequirements, "Microcódigo del procesador (Intel 13.ª/14.ª gen)",
+                            status, text, "0x12B o posterior (ideal 0x12F)", detail, action));
 }
 
 void secure_boot_row(const Json& facts, Json& rows) {
@@ -163,12 +167,12 @@ void secure_boot_row(const Json& facts, Json& rows) {
       check_reg_number(norvane::reg_get_value("HKLM", "SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled"));
   const Json& script = json_member(facts, "secureboot");
   if (reg == 1u || script == true) {
-    rows.push_back(check_item("secure_boot", kCatRequirements, "Secure Boot", "green", "Activado", "Activado",
-                              "Obligatorio para jugar KQ (anti-cheat Ricochet)."));
+    rows.push_back(check_item(check_fix("secure_boot").id, kCatRequirements, "Secure Boot", "green", "Activado",
+                              "Activado", "Obligatorio para jugar KQ (anti-cheat Ricochet)."));
     return;
   }
   const bool unsupported = !reg && script == "unsupported";
-  rows.push_back(check_item("secure_boot", kCatRequirements, "Secure Boot", "red",
+  rows.push_back(check_item(check_fix("secure_boot").id, kCatRequirements, "Secure Boot", "red",
                             unsupported ? "No soportado / BIOS Legacy" : "Desactivado", "Activado",
                             "KQ no inicia sin Secure Boot. Se activa en la BIOS (modo UEFI, Secure Boot = Enabled).",
                             check_action_guide("secureboot")));
@@ -181,10 +185,10 @@ void tpm_row(const Json& facts, Json& rows) {
   const std::string first = spec.substr(0, spec.find(','));
   const bool green = !tpm.empty() && spec.size() >= 3 && spec.starts_with("2.0") && json_member(tpm, "IsEnabled_InitialValue") != false;
   if (green) {
-    rows.push_back(check_item("tpm", kCatRequirements, "TPM 2.0", "green", "TPM " + first + " activo", "TPM 2.0 activo",
-                              "Obligatorio para KQ."));
+    rows.push_back(check_item(check_fix("tpm").id, kCatRequirements, "TPM 2.0", "green", "TPM " + first + " activo",
+                              "TPM 2.0 activo", "Obligatorio para KQ."));
   } else {
-    rows.push_back(check_item("tpm", kCatRequirements, "TPM 2.0", "red", "TPM " + first, "TPM 2.0 activo",
+    rows.push_back(check_item(check_fix("tpm").id, kCatRequirements, "TPM 2.0", "red", "TPM " + first, "TPM 2.0 activo",
                               "Actívalo en BIOS: Intel PTT o AMD fTPM.", check_action_guide("tpm")));
   }
 }
@@ -446,6 +450,8 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
 bool qos_cleanup_started() { return qos().started; }
 
 void attach_checkrun(AppContext& app) {
+  inventory_neighbours().installed_programs = installed_programs;
+  inventory_neighbours().hardware_changes = hardware_changes;
   review_neighbours().run_system_checks = [backend = app.backend](const Json& config,
                                                                   const std::optional<std::string>& game_dir) {
     const Json gpu = backend ? gpu_info_or_empty(*backend) : Json::object();

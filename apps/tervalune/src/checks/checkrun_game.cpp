@@ -9,8 +9,9 @@
 #include "analysis/dlss.h"
 #include "analysis/dlssrec.h"
 #include "base/backend.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "checks/nvchecks.h"
@@ -113,14 +114,15 @@ void win_vrr_row(const GameMonitorStep& m, Json& rows) {
   if (!reference || *reference < 120) return;
   constexpr const char* kName = "Frecuencia de actualización variable (VRR de Windows)";
   if (m.directx_settings.find("VRROptimizeEnable=1") != std::string::npos) {
-    rows.push_back(check_item("win_vrr", kCatGraphics, kName, "green", "Activada", "Activada", ""));
+    rows.push_back(check_item(check_fix("win_vrr").id, kCatGraphics, kName, "green", "Activada", "Activada", ""));
     return;
   }
   rows.push_back(check_item(
-      "win_vrr", kCatGraphics, kName, "yellow", "Desactivada", "Activada",
+      check_fix("win_vrr").id, kCatGraphics, kName, "yellow", "Desactivada", "Activada",
       "Permite que Windows 11 aproveche G-SYNC / FreeSync correctamente en modo ventana sin bordes con menor "
       "latencia y sin tearing.",
-      check_action_fix("Activar", "¿Activar la frecuencia de actualización variable (VRR) en Windows?", false)));
+      check_action_fix(check_fix("win_vrr"), "Activar",
+                       "¿Activar la frecuencia de actualización variable (VRR) en Windows?")));
 }
 
 void monitor_rows(const GameMonitorStep& m, Json& rows) {
@@ -207,19 +209,21 @@ std::string file_name_of(const std::string& path) {
 void worker_row(const Json& worker, bool file_read, const Json& topology, Json& rows) {
   constexpr const char* kName = "Hilos de render (RendererWorkerCount)";
   if (norvane::json_truthy(worker)) {
-    rows.push_back(check_item("render_workers", kCatRenderThreads, kName, text_of(json_member(worker, "status")),
-                              json_member(worker, "value"), json_member(worker, "rec"),
-                              fill_placeholders("{} [clave: {}]", {py_str(json_member(worker, "detail")), py_str(json_member(worker, "key"))}),
-                              check_action_info(kWorkerHelp)));
+    rows.push_back(
+        check_item(check_fix("render_workers").id, kCatRenderThreads, kName, text_of(json_member(worker, "status")),
+                   json_member(worker, "value"), json_member(worker, "rec"),
+                   fill_placeholders("{} [clave: {}]",
+                                     {py_str(json_member(worker, "detail")), py_str(json_member(worker, "key"))}),
+                   check_action_info(kWorkerHelp)));
     return;
   }
   if (!file_read) return;
   const auto fast = whole_number(json_member(topology, "fast_threads"));
   const long long n = fast && *fast > 0 && *fast < 16 ? *fast : 16;
-  rows.push_back(check_item("render_workers", kCatRenderThreads, kName, "gray", "No está en el archivo",
-                            fill_placeholders("{} o {} (hilos más potentes)",
-                                              {norvane::format_int(n), norvane::format_int(n - 1)}),
-                            "Esta versión del juego no expone la clave en el archivo leído."));
+  rows.push_back(check_item(
+      check_fix("render_workers").id, kCatRenderThreads, kName, "gray", "No está en el archivo",
+      fill_placeholders("{} o {} (hilos más potentes)", {norvane::format_int(n), norvane::format_int(n - 1)}),
+      "Esta versión del juego no expone la clave en el archivo leído."));
 }
 
 void file_row(const std::string& path, const Json& analysis, Json& rows) {
@@ -305,7 +309,7 @@ void stutter_row(Json& rows) {
         "dice de dónde salen los tirones.",
         {summary, cause});
   }
-  rows.push_back(check_item("stutter", kCatRenderThreads, "Tirones (stuttering)", status,
+  rows.push_back(check_item(check_fix("stutter").id, kCatRenderThreads, "Tirones (stuttering)", status,
                             fill_placeholders("{}/min", {norvane::format_fixed(spm, 1)}), "< 0.5/min", detail));
 }
 
@@ -765,17 +769,17 @@ Json amd_driver_checks() {
     }
     const bool on = it->second != 0;
     const bool matches = on == (setting.wanted == 1);
-    rows.push_back(check_item(
-        setting.id, kCatAmd, setting.name, matches ? "green" : "yellow", on ? "Activado" : "Desactivado",
-        setting.recommended,
-        fill_placeholders("{} Se cambia en AMD Software → {}. Al aplicar se guarda en el driver y queda en el historial; "
-                          "reinicia el juego (y AMD Software si está abierto).",
-                          {setting.explanation, kAmdMenu}),
-        matches ? Json(nullptr)
-                : check_action_fix("Aplicar",
-                                   fill_placeholders("¿Cambiar en el driver de AMD: {} → {}?",
-                                                     {setting.name, setting.recommended}),
-                                   false)));
+    rows.push_back(
+        check_item(setting.id, kCatAmd, setting.name, matches ? "green" : "yellow", on ? "Activado" : "Desactivado",
+                   setting.recommended,
+                   fill_placeholders(
+                       "{} Se cambia en AMD Software → {}. Al aplicar se guarda en el driver y queda en el historial; "
+                       "reinicia el juego (y AMD Software si está abierto).",
+                       {setting.explanation, kAmdMenu}),
+                   matches ? Json(nullptr)
+                           : check_action_fix(check_fix_family("amd_"), "Aplicar",
+                                              fill_placeholders("¿Cambiar en el driver de AMD: {} → {}?",
+                                                                {setting.name, setting.recommended}))));
   }
   for (const auto& m : kAmdManual)
     rows.push_back(check_item(m.id, kCatAmd, m.name, "manual", kAmdUnread, m.recommended,

@@ -7,13 +7,14 @@
 #include <regex>
 
 #include "base/backend.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "base/pyfmt.h"
-#include "checks/checkdefs.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
+#include "checks/fixprobes.h"
 #include "hardware/pcislots.h"
 #include "hardware/sitehosts.h"
-#include "optimize/fixprobes.h"
 #include "command.h"
 #include "numtext.h"
 #include "processes.h"
@@ -94,39 +95,44 @@ void hags_row(Json& rows) {
   constexpr const char* kName = "Programación de GPU acelerada por hardware (HAGS)";
   const std::optional<std::uint64_t> mode = check_reg_number(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"));
   if (mode == 2u) {
-    rows.push_back(check_item("hags", kCatGraphics, kName, "green", "Activada", "Activada",
+    rows.push_back(check_item(check_fix("hags").id, kCatGraphics, kName, "green", "Activada", "Activada",
                               "Necesaria para DLSS Frame Generation en RTX 40/50."));
     return;
   }
-  rows.push_back(check_item("hags", kCatGraphics, kName, "yellow", mode == 1u ? "Desactivada" : "No definida", "Activada",
-                            kHagsDetail, check_action_fix("Activar", "¿Activar HAGS? Tendrás que reiniciar el PC.", true)));
+  rows.push_back(check_item(
+      check_fix("hags").id, kCatGraphics, kName, "yellow", mode == 1u ? "Desactivada" : "No definida", "Activada",
+      kHagsDetail, check_action_fix(check_fix("hags"), "Activar", "¿Activar HAGS? Tendrás que reiniciar el PC.")));
 }
 
 void windowed_opt_row(const std::string& prefs, Json& rows) {
   constexpr const char* kName = "Optimizaciones para juegos en ventana";
   if (prefs.find("SwapEffectUpgradeEnable=1") != std::string::npos) {
-    rows.push_back(check_item("windowed_opt", kCatGraphics, kName, "green", "Activadas", "Activadas", ""));
+    rows.push_back(
+        check_item(check_fix("windowed_opt").id, kCatGraphics, kName, "green", "Activadas", "Activadas", ""));
     return;
   }
-  rows.push_back(check_item("windowed_opt", kCatGraphics, kName, "yellow", "Desactivadas", "Activadas",
-                            "Da menor latencia si juegas en ventana sin bordes (modelo flip).",
-                            check_action_fix("Activar", "¿Activar Optimizaciones para juegos en ventana?", false)));
+  rows.push_back(check_item(
+      check_fix("windowed_opt").id, kCatGraphics, kName, "yellow", "Desactivadas", "Activadas",
+      "Da menor latencia si juegas en ventana sin bordes (modelo flip).",
+      check_action_fix(check_fix("windowed_opt"), "Activar", "¿Activar Optimizaciones para juegos en ventana?")));
 }
 
 void auto_hdr_row(const std::string& prefs, Json& rows) {
   constexpr const char* kName = "Auto HDR de Windows";
   if (prefs.find("AutoHDREnable=1") != std::string::npos) {
-    rows.push_back(check_item("auto_hdr", kCatGraphics, kName, "yellow", "Activado", "Desactivado",
-                              "Auto HDR procesa el color en el compositor de Windows incluso cuando juegas con HDR "
-                              "apagado, sumando carga y latencia.",
-                              check_action_fix("Desactivar", "¿Desactivar Auto HDR de Windows?", false)));
+    rows.push_back(
+        check_item(check_fix("auto_hdr").id, kCatGraphics, kName, "yellow", "Activado", "Desactivado",
+                   "Auto HDR procesa el color en el compositor de Windows incluso cuando juegas con HDR "
+                   "apagado, sumando carga y latencia.",
+                   check_action_fix(check_fix("auto_hdr"), "Desactivar", "¿Desactivar Auto HDR de Windows?")));
     return;
   }
-  rows.push_back(check_item("auto_hdr", kCatGraphics, kName, "green", "Desactivado", "Desactivado", ""));
+  rows.push_back(check_item(check_fix("auto_hdr").id, kCatGraphics, kName, "green", "Desactivado", "Desactivado", ""));
 }
 
 void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
-  rows.push_back(check_item("gpu_driver", kCatGraphics, "Driver NVIDIA", "green", py_str(json_member(gpu, "driver")), "Reciente",
+  rows.push_back(check_item(check_fix("gpu_driver").id, kCatGraphics, "Driver NVIDIA", "green",
+                            py_str(json_member(gpu, "driver")), "Reciente",
                             py_str(json_member(gpu, "name")) +
                                 ". Actualiza desde la NVIDIA App cuando salga uno para un nuevo parche/temporada.",
                             check_action_open("Abrir NVIDIA App", "nvidia")));
@@ -134,11 +140,13 @@ void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
   const auto vram = nonzero_number(json_member(gpu, "vram_total"));
   if (bar1 && vram) {
     if (*bar1 >= 0.9 * *vram) {
-      rows.push_back(check_item("rebar", kCatGraphics, "Resizable BAR", "green", "Activado", "Activado", ""));
+      rows.push_back(
+          check_item(check_fix("rebar").id, kCatGraphics, "Resizable BAR", "green", "Activado", "Activado", ""));
     } else {
       rows.push_back(check_item(
-          "rebar", kCatGraphics, "Resizable BAR", "yellow", "BAR1 = " + norvane::format_uint(norvane::saturate_u64(*bar1) >> 20) + " MB",
-          "Activado", "Se activa en BIOS: Above 4G Decoding + Re-Size BAR Support (requiere CSM apagado).",
+          check_fix("rebar").id, kCatGraphics, "Resizable BAR", "yellow",
+          "BAR1 = " + norvane::format_uint(norvane::saturate_u64(*bar1) >> 20) + " MB", "Activado",
+          "Se activa en BIOS: Above 4G Decoding + Re-Size BAR Support (requiere CSM apagado).",
           check_action_info("BIOS → PCIe/Advanced → Above 4G Decoding: Enabled, Re-Size BAR: Enabled/Auto.")));
     }
   }
@@ -148,12 +156,14 @@ void nvidia_gpu_rows(const Json& facts, const Json& gpu, Json& rows) {
   if (!limit || !stock) return;
   const std::string watts = norvane::format_fixed(*limit / 1000, 0) + " W";
   if (*limit < 0.95 * *stock) {
-    rows.push_back(check_item("gpu_power", kCatGraphics, "Límite de potencia GPU", "gray", watts,
-                              norvane::format_fixed(*stock / 1000, 0) + " W (stock)",
-                              "Solo informativo: alguna herramienta (Afterburner, NVIDIA App) bajó el límite de potencia. "
-                              "Tervalune no lo cambia; si quieres regresarlo, hazlo en esa misma herramienta."));
+    rows.push_back(
+        check_item(check_fix("gpu_power").id, kCatGraphics, "Límite de potencia GPU", "gray", watts,
+                   norvane::format_fixed(*stock / 1000, 0) + " W (stock)",
+                   "Solo informativo: alguna herramienta (Afterburner, NVIDIA App) bajó el límite de potencia. "
+                   "Tervalune no lo cambia; si quieres regresarlo, hazlo en esa misma herramienta."));
   } else {
-    rows.push_back(check_item("gpu_power", kCatGraphics, "Límite de potencia GPU", "green", watts, "Stock o mayor", ""));
+    rows.push_back(check_item(check_fix("gpu_power").id, kCatGraphics, "Límite de potencia GPU", "green", watts,
+                              "Stock o mayor", ""));
   }
 }
 
@@ -161,25 +171,27 @@ void other_gpu_rows(const Json& facts, const std::string& vendor, const Json& ma
   pcie_link_check(facts, rows, Json::object());
   if (vendor == "amd") {
     const Json& version = json_member(main, "DriverVersion");
-    rows.push_back(check_item("gpu_driver", kCatGraphics, "Driver AMD", "green",
+    rows.push_back(check_item(check_fix("gpu_driver").id, kCatGraphics, "Driver AMD", "green",
                               norvane::json_truthy(version) ? py_str(version) : "?", "Reciente",
                               text_or_empty(json_member(main, "Name")) +
                                   ". Actualiza con AMD Software: Adrenalin cuando salga uno para el juego.",
                               check_action_open("Abrir AMD Software", "amd")));
-    rows.push_back(check_item("rebar", kCatGraphics, "Smart Access Memory (Resizable BAR)", "manual", "Revisa en AMD Software",
-                              "Activado",
+    rows.push_back(check_item(check_fix("rebar").id, kCatGraphics, "Smart Access Memory (Resizable BAR)", "manual",
+                              "Revisa en AMD Software", "Activado",
                               "AMD Software → Rendimiento → Ajuste → Smart Access Memory. En BIOS: Above 4G Decoding + "
                               "Re-Size BAR."));
     return;
   }
   if (!norvane::json_truthy(main)) {
-    rows.push_back(check_item("gpu_driver", kCatGraphics, "GPU", "gray", "No detectada", "Driver actualizado", ""));
+    rows.push_back(
+        check_item(check_fix("gpu_driver").id, kCatGraphics, "GPU", "gray", "No detectada", "Driver actualizado", ""));
     return;
   }
   const std::string value = main.contains("Name") ? py_str(main["Name"]) : "?";
   const std::string driver = main.contains("DriverVersion") ? py_str(main["DriverVersion"]) : "?";
-  rows.push_back(check_item("gpu_driver", kCatGraphics, "GPU", "gray", value, "Driver actualizado",
-                            "Driver " + driver + ". Telemetría detallada solo con NVIDIA (NVML) o LibreHardwareMonitor."));
+  rows.push_back(
+      check_item(check_fix("gpu_driver").id, kCatGraphics, "GPU", "gray", value, "Driver actualizado",
+                 "Driver " + driver + ". Telemetría detallada solo con NVIDIA (NVML) o LibreHardwareMonitor."));
 }
 
 // ---- Processor, memory and storage ----
@@ -221,13 +233,13 @@ std::string amd_chipset_drivers_url() { return web_site_base("amd") + "/en/suppo
 void x3d_row(Json& rows) {
   constexpr const char* kName = "Driver AMD 3D V-Cache (X3D de 2 CCD)";
   if (norvane::reg_key_exists("HKLM", kX3dServiceKey)) {
-    rows.push_back(check_item("x3d_driver", kCatHardware, kName, "green", "Instalado", "Instalado",
+    rows.push_back(check_item(check_fix("x3d_driver").id, kCatHardware, kName, "green", "Instalado", "Instalado",
                               "Ubica KQ en los núcleos con 3D V-Cache. Deja la Xbox Game Bar habilitada (no hace falta "
                               "grabar): el driver la usa para reconocer los juegos."));
     return;
   }
   rows.push_back(check_item(
-      "x3d_driver", kCatHardware, kName, "red", "No instalado", "Instalado",
+      check_fix("x3d_driver").id, kCatHardware, kName, "red", "No instalado", "Instalado",
       "Tu Ryzen X3D tiene dos grupos de núcleos y solo uno lleva la caché extra. Sin este driver KQ puede correr en el "
       "grupo sin caché y perder bastante rendimiento. Instala el driver de chipset AMD más reciente (incluye «AMD 3D "
       "V-Cache Performance Optimizer») y revisa en la BIOS que CPPC esté en Enabled.",
@@ -238,15 +250,17 @@ void ram_rows(const Json& facts, Json& info, Json& rows) {
   const Json& mem = mem_modules(facts);
   if (const long long g = ram_installed_gb(facts); g != 0) {
     const char* status = g < 16 ? "red" : g <= 31 ? "yellow" : "green";
-    rows.push_back(check_item("ram_total", kCatHardware, "RAM instalada", status, norvane::format_int(g) + " GB",
-                              "32 GB (16 GB mínimo)",
+    rows.push_back(check_item(check_fix("ram_total").id, kCatHardware, "RAM instalada", status,
+                              norvane::format_int(g) + " GB", "32 GB (16 GB mínimo)",
                               g >= 16 && g <= 31 ? "Con 16 GB, cierra navegador y apps pesadas al jugar." : ""));
   }
   if (mem.empty()) return;
   const std::size_t n = mem.size();
-  rows.push_back(check_item("ram_channels", kCatHardware, "Módulos de RAM / doble canal",
-                            n == 1 ? "red" : n == 2 || n == 4 ? "green" : "yellow", std::to_string(n) + " módulo(s)",
-                            "2 o 4 módulos (doble canal)",
+  rows.push_back(check_item(check_fix("ram_channels").id, kCatHardware, "Módulos de RAM / doble canal",
+                            n == 1             ? "red"
+                            : n == 2 || n == 4 ? "green"
+                                               : "yellow",
+                            std::to_string(n) + " módulo(s)", "2 o 4 módulos (doble canal)",
                             n == 1 ? "Un solo módulo = canal sencillo: pierdes mucho rendimiento de CPU en KQ." : ""));
 
   const long long s = ram_configured_speed(facts);
@@ -262,21 +276,25 @@ void ram_rows(const Json& facts, Json& info, Json& rows) {
   if (rated) {
     const std::string rec = std::to_string(*rated) + " MT/s (XMP/EXPO)";
     if (s < 1 || s + 200 >= static_cast<long long>(*rated)) {
-      rows.push_back(check_item("ram_speed", kCatHardware, kName, "green", value, rec, "Corre a la velocidad de su perfil XMP/EXPO."));
+      rows.push_back(check_item(check_fix("ram_speed").id, kCatHardware, kName, "green", value, rec,
+                                "Corre a la velocidad de su perfil XMP/EXPO."));
     } else {
       const std::string note =
           label == "DDR5" && n == 4 ? " (con 4 módulos DDR5 quizá no llegue a la velocidad completa; si falla, baja un escalón)" : "";
-      rows.push_back(check_item("ram_speed", kCatHardware, kName, "yellow", value, rec,
-                                "Tus módulos son de " + std::to_string(*rated) + " MT/s pero corren a " + norvane::format_int(s) +
+      rows.push_back(check_item(check_fix("ram_speed").id, kCatHardware, kName, "yellow", value, rec,
+                                "Tus módulos son de " + std::to_string(*rated) + " MT/s pero corren a " +
+                                    norvane::format_int(s) +
                                     " MT/s: el perfil XMP/EXPO está apagado. Actívalo en la BIOS" + note + ".",
                                 check_action_guide("xmp")));
     }
   } else if (low_base) {
-    rows.push_back(check_item("ram_speed", kCatHardware, kName, "yellow", value, "Perfil XMP/EXPO activado",
+    rows.push_back(check_item(check_fix("ram_speed").id, kCatHardware, kName, "yellow", value,
+                              "Perfil XMP/EXPO activado",
                               "Parece velocidad base JEDEC. Si tus módulos son más rápidos, activa XMP/EXPO en BIOS.",
                               check_action_guide("xmp")));
   } else {
-    rows.push_back(check_item("ram_speed", kCatHardware, kName, "green", value, "Perfil XMP/EXPO activado", ""));
+    rows.push_back(
+        check_item(check_fix("ram_speed").id, kCatHardware, kName, "green", value, "Perfil XMP/EXPO activado", ""));
   }
   info["ddr"] = label;
 }
@@ -284,7 +302,7 @@ void ram_rows(const Json& facts, Json& info, Json& rows) {
 void cpu_rows(const Json& facts, const std::string& name, Json& rows) {
   const Json& cpu = object_member(facts, "cpu");
   if (!name.empty())
-    rows.push_back(check_item("cpu", kCatHardware, "Procesador", "green", name, "—",
+    rows.push_back(check_item(check_fix("cpu").id, kCatHardware, "Procesador", "green", name, "—",
                               py_str(json_member(cpu, "NumberOfCores")) + " núcleos / " +
                                   py_str(json_member(cpu, "NumberOfLogicalProcessors")) + " hilos"));
   const long long cores = whole(json_member(cpu, "NumberOfCores"));
@@ -293,7 +311,7 @@ void cpu_rows(const Json& facts, const std::string& name, Json& rows) {
   const std::string lower = norvane::uni_lower_text(name);
   const std::string c = norvane::format_int(cores);
   rows.push_back(check_item(
-      "smt", kCatHardware, "Hyper-Threading / SMT", "yellow", "Apagado (" + c + " hilos)", "Activado",
+      check_fix("smt").id, kCatHardware, "Hyper-Threading / SMT", "yellow", "Apagado (" + c + " hilos)", "Activado",
       "Tu procesador tiene " + std::string(lower.find("amd") != std::string::npos ? "SMT" : "Hyper-Threading") +
           ", pero Windows solo ve " + c +
           " hilos. KQ usa muchos hilos: actívalo en la BIOS (normalmente en Avanzado → CPU). Si en la BIOS ya está "
@@ -307,18 +325,19 @@ void pagefile_row(const Json& facts, Json& rows) {
   const Json& pf = json_member(facts, "pf");
   const Json open = check_action_open("Abrir Rendimiento avanzado", "pagefile");
   if (!norvane::json_truthy(pf)) {
-    rows.push_back(check_item("pagefile", kCatHardware, kName, "red", "Desactivado", kRec,
+    rows.push_back(check_item(check_fix("pagefile").id, kCatHardware, kName, "red", "Desactivado", kRec,
                               "Sin pagefile KQ suele cerrarse con errores de memoria.", open));
     return;
   }
   if (norvane::json_truthy(json_member(object_member(facts, "cs"), "AutomaticManagedPagefile"))) {
-    rows.push_back(check_item("pagefile", kCatHardware, kName, "green", "Automático", kRec, ""));
+    rows.push_back(check_item(check_fix("pagefile").id, kCatHardware, kName, "green", "Automático", kRec, ""));
     return;
   }
   long long total = 0;
   if (pf.is_array())
     for (const Json& entry : pf) total += whole(json_member(entry, "AllocatedBaseSize"));
-  rows.push_back(check_item("pagefile", kCatHardware, kName, "yellow", "Manual (" + norvane::format_int(total) + " MB)", kRec,
+  rows.push_back(check_item(check_fix("pagefile").id, kCatHardware, kName, "yellow",
+                            "Manual (" + norvane::format_int(total) + " MB)", kRec,
                             "Un tamaño manual pequeño puede causar cierres; déjalo automático.", open));
 }
 
@@ -333,7 +352,8 @@ std::optional<std::uint64_t> free_bytes_of(const std::string& folder) {
 void game_disk_rows(const Json& facts, const std::vector<std::string>& folders, Json& rows) {
   constexpr const char* kRec = "SSD NVMe";
   if (folders.empty()) {
-    rows.push_back(check_item("game_disk", kCatHardware, "Disco del juego", "gray", "No se encontró la instalación", kRec,
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, "Disco del juego", "gray",
+                              "No se encontró la instalación", kRec,
                               "Abre el juego una vez o indica game_dir en config.json."));
     return;
   }
@@ -350,20 +370,23 @@ void game_disk_rows(const Json& facts, const std::vector<std::string>& folders, 
   const std::string bus = norvane::uni_upper_text(text_or_empty(json_member(disk, "Bus")));
   const std::string media = norvane::uni_upper_text(text_or_empty(json_member(disk, "Media")));
   const std::string name = "Disco del juego (" + letter + ":)";
-  if (bus == "NVME") rows.push_back(check_item("game_disk", kCatHardware, name, "green", "NVMe", kRec, f));
-  else if (media == "SSD") rows.push_back(check_item("game_disk", kCatHardware, name, "green", "SSD SATA", kRec, f));
+  if (bus == "NVME")
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, name, "green", "NVMe", kRec, f));
+  else if (media == "SSD")
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, name, "green", "SSD SATA", kRec, f));
   else if (media == "HDD")
-    rows.push_back(check_item("game_disk", kCatHardware, name, "red", "Disco duro mecánico", kRec,
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, name, "red", "Disco duro mecánico", kRec,
                               "Un HDD causa texturas tardías y tirones."));
   else if (!norvane::json_truthy(json_member(disk, "Media")))
-    rows.push_back(check_item("game_disk", kCatHardware, name, "gray", "Desconocido", kRec, f));
-  else rows.push_back(check_item("game_disk", kCatHardware, name, "gray", py_str(disk["Media"]), kRec, f));
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, name, "gray", "Desconocido", kRec, f));
+  else
+    rows.push_back(check_item(check_fix("game_disk").id, kCatHardware, name, "gray", py_str(disk["Media"]), kRec, f));
 
   const std::optional<std::uint64_t> free = free_bytes_of(f);
   if (!free) return;
   const double gb = std::ldexp(static_cast<double>(*free), -30);
   const char* status = gb > 60 ? "green" : gb > 25 ? "yellow" : "red";
-  rows.push_back(check_item("game_disk_free", kCatHardware, "Espacio libre en " + letter + ":", status,
+  rows.push_back(check_item(check_fix("game_disk_free").id, kCatHardware, "Espacio libre en " + letter + ":", status,
                             norvane::format_fixed(gb, 0) + " GB", "> 60 GB", gb > 60 ? "" : kGameDiskNote));
 }
 
@@ -419,51 +442,55 @@ void nic_tune_row(Json& rows) {
   constexpr const char* kName = "Ahorro de energía y RSS de la tarjeta de red";
   const NetAdapterScan scan = read_net_adapter_props();
   if (scan.adapters.empty()) {
-    rows.push_back(check_item("nic_tune", kCatNetwork, kName, "gray", "No se detectó adaptador físico activo",
-                              "Sin ahorro de energía + RSS activo", "No se encontró un adaptador Ethernet/Wi-Fi físico activo."));
+    rows.push_back(check_item(check_fix("nic_tune").id, kCatNetwork, kName, "gray",
+                              "No se detectó adaptador físico activo", "Sin ahorro de energía + RSS activo",
+                              "No se encontró un adaptador Ethernet/Wi-Fi físico activo."));
     return;
   }
   const std::string adapters = join(scan.adapters, ", ");
   if (scan.tweaks.empty()) {
-    rows.push_back(check_item("nic_tune", kCatNetwork, kName, "green", "Óptimo (" + adapters + ")", kNicRec,
-                              "Tu adaptador de red ya tiene apagados los ahorros de energía (EEE / Green Ethernet) y RSS "
-                              "activo. Interrupt Moderation y Offloads no se tocan para no afectar tus descargas."));
+    rows.push_back(
+        check_item(check_fix("nic_tune").id, kCatNetwork, kName, "green", "Óptimo (" + adapters + ")", kNicRec,
+                   "Tu adaptador de red ya tiene apagados los ahorros de energía (EEE / Green Ethernet) y RSS "
+                   "activo. Interrupt Moderation y Offloads no se tocan para no afectar tus descargas."));
     return;
   }
   std::vector<std::string> changes;
   for (const NetAdapterTweak& t : scan.tweaks)
     changes.push_back(t.adapter + ": " + t.property + " (" + t.current + " → " + t.target + ")");
   rows.push_back(check_item(
-      "nic_tune", kCatNetwork, kName, "yellow", std::to_string(scan.tweaks.size()) + " ajuste(s) en " + adapters, kNicRec,
+      check_fix("nic_tune").id, kCatNetwork, kName, "yellow",
+      std::to_string(scan.tweaks.size()) + " ajuste(s) en " + adapters, kNicRec,
       "Por ajustar en " + adapters + ": " + join(changes, " · ") +
           ". Apagar EEE/Green Ethernet evita micro-picos de ping sin bajar tu velocidad de descarga; RSS reparte el "
           "tráfico entre núcleos. Nunca tocamos Interrupt Moderation ni los Offloads.",
-      check_action_fix("Optimizar red",
-                       "¿Desactivar el ahorro de energía (EEE) y asegurar RSS activo en tu tarjeta de red? No corta tu "
-                       "conexión ahora (aplica al reconectar o reiniciar) y no toca Interrupt Moderation ni Offloads.",
-                       true)));
+      check_action_fix(
+          check_fix("nic_tune"), "Optimizar red",
+          "¿Desactivar el ahorro de energía (EEE) y asegurar RSS activo en tu tarjeta de red? No corta tu "
+          "conexión ahora (aplica al reconectar o reiniciar) y no toca Interrupt Moderation ni Offloads.")));
 }
 
 void wu_p2p_row(Json& rows) {
   constexpr const char* kName = "Envío P2P de actualizaciones de Windows";
   constexpr const char* kRec = "Desactivado (solo descarga)";
   bool off = false;
-  for (const RegWriteEntry& entry : delivery_optimization_values())
-    off = off || check_reg_number(norvane::reg_get_value(entry.hive, entry.path, entry.name)) == 0u;
+  for (const FixRegValue& value : check_fix("wu_p2p").reg)
+    off = off || check_reg_number(norvane::reg_get_value(value.hive, value.path, value.name)) == 0u;
   if (off) {
-    rows.push_back(check_item("wu_p2p", kCatNetwork, kName, "green", "Desactivado (solo descarga)", kRec,
-                              "Windows descarga sus actualizaciones directo de Microsoft sin usar tu subida de internet "
-                              "para enviárselas a otras PCs."));
+    rows.push_back(
+        check_item(check_fix("wu_p2p").id, kCatNetwork, kName, "green", "Desactivado (solo descarga)", kRec,
+                   "Windows descarga sus actualizaciones directo de Microsoft sin usar tu subida de internet "
+                   "para enviárselas a otras PCs."));
     return;
   }
   rows.push_back(check_item(
-      "wu_p2p", kCatNetwork, kName, "yellow", "Compartiendo en red / internet", kRec,
+      check_fix("wu_p2p").id, kCatNetwork, kName, "yellow", "Compartiendo en red / internet", kRec,
       "Optimización de distribución de Windows puede usar tu subida para compartir pedazos de actualizaciones con otros "
       "equipos. Apagar el envío P2P protege tu subida y evita picos de ping sin impedir que Windows se actualice.",
-      check_action_fix("Apagar envío P2P",
-                       "¿Desactivar el envío P2P de actualizaciones de Windows (conservando tus descargas normales desde "
-                       "Microsoft)?",
-                       false)));
+      check_action_fix(
+          check_fix("wu_p2p"), "Apagar envío P2P",
+          "¿Desactivar el envío P2P de actualizaciones de Windows (conservando tus descargas normales desde "
+          "Microsoft)?")));
 }
 
 void net_bloat_row(Json& rows) {
@@ -479,13 +506,15 @@ void net_bloat_row(Json& rows) {
   }
   constexpr const char* kName = "Software «gamer» de red (filtros de paquetes)";
   if (found.empty()) {
-    rows.push_back(check_item("net_bloat", kCatNetwork, kName, "green", "Ninguno detectado", "Sin filtros de terceros",
+    rows.push_back(check_item(check_fix("net_bloat").id, kCatNetwork, kName, "green", "Ninguno detectado",
+                              "Sin filtros de terceros",
                               "No se detectaron suites de red (Killer, GameFirst, cFosSpeed, SmartByte) metidas entre "
                               "Windows y tu tarjeta de red."));
     return;
   }
   const std::string list = join(found, ", ");
-  rows.push_back(check_item("net_bloat", kCatNetwork, kName, "yellow", list, "Desactivar priorización o desinstalar",
+  rows.push_back(check_item(check_fix("net_bloat").id, kCatNetwork, kName, "yellow", list,
+                            "Desactivar priorización o desinstalar",
                             "Se detectó: " + list +
                                 ". Estos programas meten un filtro en el driver de red y suelen causar picos de ping, "
                                 "jitter o pérdida de paquetes en juegos UDP. Apaga su función de «Priorización» o "
@@ -497,19 +526,19 @@ void wifi_power_row(Json& rows) {
   constexpr const char* kRec = "Rendimiento máximo";
   const std::optional<std::uint32_t> index = query_wifi_power_saving();
   if (!index) {
-    rows.push_back(check_item("wifi_power", kCatNetwork, kName, "gray", "No disponible en este plan", kRec,
-                              "El plan de energía actual no expone este ajuste."));
+    rows.push_back(check_item(check_fix("wifi_power").id, kCatNetwork, kName, "gray", "No disponible en este plan",
+                              kRec, "El plan de energía actual no expone este ajuste."));
   } else if (*index != 0) {
-    rows.push_back(check_item("wifi_power", kCatNetwork, kName, "yellow", "Con ahorro de energía", kRec,
+    rows.push_back(check_item(check_fix("wifi_power").id, kCatNetwork, kName, "yellow", "Con ahorro de energía", kRec,
                               "El ahorro de energía del Wi-Fi provoca picos de ping y micro-cortes periódicos mientras "
                               "juegas. Ponerlo en Rendimiento máximo (enchufado) los reduce.",
-                              check_action_fix("Rendimiento máximo",
+                              check_action_fix(check_fix("wifi_power"), "Rendimiento máximo",
                                                "¿Poner el adaptador Wi-Fi en Rendimiento máximo en el plan de energía "
-                                               "actual (enchufado)?",
-                                               false)));
+                                               "actual (enchufado)?")));
   } else {
-    rows.push_back(check_item("wifi_power", kCatNetwork, kName, "green", "Rendimiento máximo", kRec,
-                              "Tu adaptador Wi-Fi no entra en ahorro de energía enchufado: reduce picos de ping cada minuto."));
+    rows.push_back(
+        check_item(check_fix("wifi_power").id, kCatNetwork, kName, "green", "Rendimiento máximo", kRec,
+                   "Tu adaptador Wi-Fi no entra en ahorro de energía enchufado: reduce picos de ping cada minuto."));
   }
 }
 
@@ -524,7 +553,7 @@ void msi_mode_row(Json& rows) {
   constexpr const char* kRec = "Activado en GPU y red";
   const std::vector<MsiDevice> devices = list_msi_devices();
   if (devices.empty()) {
-    rows.push_back(check_item("msi_mode", kCatGraphics, kName, "gray", "No disponible", kRec,
+    rows.push_back(check_item(check_fix("msi_mode").id, kCatGraphics, kName, "gray", "No disponible", kRec,
                               "No se encontraron dispositivos PCI de video o red con soporte MSI expuesto."));
     return;
   }
@@ -532,21 +561,21 @@ void msi_mode_row(Json& rows) {
   for (const MsiDevice& d : devices)
     if (!d.msi) off.push_back(d.name);
   if (off.empty()) {
-    rows.push_back(check_item("msi_mode", kCatGraphics, kName, "green",
-                              "Activado (" + std::to_string(devices.size()) + " dispositivo(s))", kRec,
-                              "Tu GPU y adaptador de red ya usan interrupciones modernas MSI (menor latencia de entrada y "
-                              "mejor 1 % low)."));
+    rows.push_back(
+        check_item(check_fix("msi_mode").id, kCatGraphics, kName, "green",
+                   "Activado (" + std::to_string(devices.size()) + " dispositivo(s))", kRec,
+                   "Tu GPU y adaptador de red ya usan interrupciones modernas MSI (menor latencia de entrada y "
+                   "mejor 1 % low)."));
     return;
   }
   const std::string list = join(off, ", ");
-  rows.push_back(check_item("msi_mode", kCatGraphics, kName, "yellow", "Apagado en " + list, kRec,
+  rows.push_back(check_item(check_fix("msi_mode").id, kCatGraphics, kName, "yellow", "Apagado en " + list, kRec,
                             "Estos dispositivos soportan MSI Mode pero están en interrupciones heredadas: " + list +
                                 ". Activar MSI Mode reduce la latencia de interrupciones y no afecta tu velocidad de "
                                 "internet. Requiere reiniciar la PC.",
-                            check_action_fix("Activar MSI Mode",
+                            check_action_fix(check_fix("msi_mode"), "Activar MSI Mode",
                                              "¿Activar MSI Mode en GPU/red? Se guarda respaldo para deshacer. Requiere "
-                                             "reiniciar la PC.",
-                                             true)));
+                                             "reiniciar la PC.")));
 }
 
 std::string directx_global_settings() {
@@ -707,24 +736,26 @@ void network_link_rows(const Json& facts, Json& info, Json& rows) {
   const Json& gateway = json_member(net, "Gateway");
   info["gateway"] = gateway;
   if (!norvane::json_truthy(net)) {
-    rows.push_back(check_item("net_type", kCatNetwork, "Conexión a Internet", "gray", "No detectada", "Cable Ethernet", ""));
+    rows.push_back(check_item(check_fix("net_type").id, kCatNetwork, "Conexión a Internet", "gray", "No detectada",
+                              "Cable Ethernet", ""));
     return;
   }
   const bool wifi = is_wifi(net);
   if (wifi) {
-    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "red", "Wi-Fi (" + py_str(json_member(net, "Name")) + ")",
-                              "Cable Ethernet",
+    rows.push_back(check_item(check_fix("net_type").id, kCatNetwork, "Tipo de conexión", "red",
+                              "Wi-Fi (" + py_str(json_member(net, "Name")) + ")", "Cable Ethernet",
                               "El Wi-Fi agrega jitter y pérdida de paquetes: en KQ se nota como 'rubber banding'.",
                               check_action_open("Abrir Ethernet", "network")));
   } else {
-    rows.push_back(check_item("net_type", kCatNetwork, "Tipo de conexión", "green", "Ethernet (" + py_str(json_member(net, "Name")) + ")",
-                              "Cable Ethernet", text_or_empty(json_member(net, "Desc"))));
+    rows.push_back(check_item(check_fix("net_type").id, kCatNetwork, "Tipo de conexión", "green",
+                              "Ethernet (" + py_str(json_member(net, "Name")) + ")", "Cable Ethernet",
+                              text_or_empty(json_member(net, "Desc"))));
   }
   const std::optional<double> rate = link_rate_mbps(json_member(net, "Speed"));
   if (!rate) return;
   const bool fast = *rate >= 1000 || wifi;
-  rows.push_back(check_item("net_speed", kCatNetwork, "Velocidad del enlace", fast ? "green" : "yellow", json_member(net, "Speed"),
-                            "1 Gbps o más",
+  rows.push_back(check_item(check_fix("net_speed").id, kCatNetwork, "Velocidad del enlace", fast ? "green" : "yellow",
+                            json_member(net, "Speed"), "1 Gbps o más",
                             fast ? "" : "Negoció a 100 Mbps: suele ser cable dañado o Cat5. Cambia el cable."));
 }
 

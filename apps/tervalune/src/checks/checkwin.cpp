@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
+#include "checks/fixprobes.h"
 #include "hardware/cputopo.h"
-#include "optimize/fixprobes.h"
-#include "slimming/hwaccel.h"
 #include "command.h"
 #include "datadir.h"
 #include "registry.h"
@@ -50,11 +50,12 @@ bool is_high(const std::optional<std::string>& v) { return v && v->size() == 4 &
 
 void game_mode_row(Json& rows) {
   if (number(reg("HKCU", "Software\\Microsoft\\GameBar", "AutoGameModeEnabled")) == 0u) {
-    rows.push_back(check_item("game_mode", kCatWindows, "Modo de juego", "red", "Desactivado", "Activado",
-                              "Prioriza el juego y evita que Windows Update instale drivers mientras juegas.",
-                              check_action_fix("Activar", "¿Activar el Modo de juego de Windows?", false)));
+    rows.push_back(
+        check_item(check_fix("game_mode").id, kCatWindows, "Modo de juego", "red", "Desactivado", "Activado",
+                   "Prioriza el juego y evita que Windows Update instale drivers mientras juegas.",
+                   check_action_fix(check_fix("game_mode"), "Activar", "¿Activar el Modo de juego de Windows?")));
   } else {
-    rows.push_back(check_item("game_mode", kCatWindows, "Modo de juego", "green", "Activado", "Activado",
+    rows.push_back(check_item(check_fix("game_mode").id, kCatWindows, "Modo de juego", "green", "Activado", "Activado",
                               "Prioriza el juego frente a tareas en segundo plano."));
   }
 }
@@ -64,23 +65,28 @@ void game_dvr_row(Json& rows) {
   const bool background = number(reg("HKCU", kDvr, "HistoricalCaptureEnabled")) == 1u;
   const bool capture = number(reg("HKCU", kDvr, "AppCaptureEnabled")) == 1u;
   const bool dvr = number(reg("HKCU", "System\\GameConfigStore", "GameDVR_Enabled")) == 1u;
-  const Json fix = check_action_fix("Desactivar", "¿Desactivar las capturas de Xbox Game Bar? (OBS no se ve afectado)", false);
+  const Json fix = check_action_fix(check_fix("game_dvr"), "Desactivar",
+                                    "¿Desactivar las capturas de Xbox Game Bar? (OBS no se ve afectado)");
   if (background) {
-    rows.push_back(check_item("game_dvr", kCatWindows, "Grabación en segundo plano (Game Bar)", "red", "Grabando siempre",
-                              "Desactivada", "Graba los últimos minutos todo el tiempo: consume GPU/disco. Para streams usa OBS.",
-                              fix));
+    rows.push_back(check_item(
+        check_fix("game_dvr").id, kCatWindows, "Grabación en segundo plano (Game Bar)", "red", "Grabando siempre",
+        "Desactivada", "Graba los últimos minutos todo el tiempo: consume GPU/disco. Para streams usa OBS.", fix));
   } else if (capture || dvr) {
-    rows.push_back(check_item("game_dvr", kCatWindows, "Capturas de Game Bar", "yellow", "Habilitadas", "Desactivadas",
-                              "Si no grabas con Game Bar, desactivarlo quita un hook de captura. OBS no se ve afectado.", fix));
+    rows.push_back(check_item(
+        check_fix("game_dvr").id, kCatWindows, "Capturas de Game Bar", "yellow", "Habilitadas", "Desactivadas",
+        "Si no grabas con Game Bar, desactivarlo quita un hook de captura. OBS no se ve afectado.", fix));
   } else {
-    rows.push_back(check_item("game_dvr", kCatWindows, "Capturas de Game Bar", "green", "Desactivadas", "Desactivadas", ""));
+    rows.push_back(check_item(check_fix("game_dvr").id, kCatWindows, "Capturas de Game Bar", "green", "Desactivadas",
+                              "Desactivadas", ""));
   }
 }
 
 void hwacc_rows(Json& rows) {
-  for (const HwaccTarget& app : hwacc_target_table()) {
-    const std::string id = app.id;
-    const std::optional<std::string> file = hwacc_targets(id);
+  const auto& apps = windows_row_neighbours().hwacc_apps;
+  if (!apps) return;
+  for (const HwaccApp& app : apps()) {
+    const std::string& id = app.id;
+    const std::optional<std::string>& file = app.settings_file;
     if (!file) continue;
     const bool edge = id == "hwacc_edge";
     std::optional<bool> off;
@@ -95,10 +101,12 @@ void hwacc_rows(Json& rows) {
     const std::string name = std::string("Aceleración por hardware de ") + app.label;
     if (edge) {
       if (*off) {
-        rows.push_back(check_item(id, kCatWindows, name, "yellow", "Desactivada", "Activada",
-                                  std::string(kEdgeText) +
-                                      " Toma efecto la próxima vez que abras Edge (si sigue en segundo plano, al reiniciar la PC).",
-                                  check_action_fix("Activar", "¿Volver a activar la aceleración por hardware de Microsoft Edge?", false)));
+        rows.push_back(check_item(
+            id, kCatWindows, name, "yellow", "Desactivada", "Activada",
+            std::string(kEdgeText) +
+                " Toma efecto la próxima vez que abras Edge (si sigue en segundo plano, al reiniciar la PC).",
+            check_action_fix(check_fix_family("hwacc_"), "Activar",
+                             "¿Volver a activar la aceleración por hardware de Microsoft Edge?")));
       } else {
         rows.push_back(check_item(id, kCatWindows, name, "green", "Activada", "Activada", kEdgeText));
       }
@@ -112,21 +120,22 @@ void hwacc_rows(Json& rows) {
                          " Cierra la app antes de aplicar; toma efecto la próxima vez que la abras.";
     norvane::replace_all(detail, "  ", " ");
     rows.push_back(check_item(id, kCatWindows, name, "yellow", "Activada", "Desactivada", detail,
-                              check_action_fix("Desactivar",
+                              check_action_fix(check_fix_family("hwacc_"), "Desactivar",
                                                std::string("¿Desactivar la aceleración por hardware de ") + app.label +
-                                                   "? Ciérrala primero.",
-                                               false)));
+                                                   "? Ciérrala primero.")));
   }
 }
 
 void mpo_row(Json& rows) {
   constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
   const bool off = number(reg("HKLM", kDwm, "OverlayTestMode")) == 5u || number(reg("HKLM", kDwm, "DisableOverlays")) == 1u;
-  const Json item = off ? Json{{"id", "mpo_on"}, {"label", "Encender MPO (de fábrica)"}, {"confirm", ""}}
-                        : Json{{"id", "mpo_off"},
-                               {"label", "Apagar MPO"},
-                               {"confirm", "¿Apagar el MPO? Solo conviene si tienes los síntomas que se describen en la "
-                                           "fila. Hay que reiniciar la PC."}};
+  const Json item =
+      off ? Json{{"id", std::string(check_fix("mpo_on").id)}, {"label", "Encender MPO (de fábrica)"}, {"confirm", ""}}
+          : Json{{"id", std::string(check_fix("mpo_off").id)},
+                 {"label", "Apagar MPO"},
+                 {"confirm",
+                  "¿Apagar el MPO? Solo conviene si tienes los síntomas que se describen en la "
+                  "fila. Hay que reiniciar la PC."}};
   Json row = check_item("mpo", kCatWindows, "MPO (Multiplane Overlay)", "green", off ? "Apagado" : "Encendido (de fábrica)",
                         "Apagarlo solo si te aplica", kMpoDetail, Json{{"type", "multi"}, {"items", Json::array({item})}});
   row["credit"] = kMpoCredit;
@@ -151,21 +160,23 @@ void mmcss_row(Json& rows) {
   if (!is_high(sf)) todo.push_back("SFIO → High");
   constexpr const char* kName = "Perfil «Games» de Windows (MMCSS)";
   if (todo.empty()) {
-    rows.push_back(check_item("mmcss", kCatWindows, kName, "green",
-                              "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio 8)", "Prioridad alta para juegos",
-                              "El planificador multimedia de Windows ya da prioridad alta de CPU, GPU y disco a tus juegos "
-                              "(dejando 10 % para audio/stream)."));
+    rows.push_back(
+        check_item(check_fix("mmcss").id, kCatWindows, kName, "green",
+                   "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio 8)", "Prioridad alta para juegos",
+                   "El planificador multimedia de Windows ya da prioridad alta de CPU, GPU y disco a tus juegos "
+                   "(dejando 10 % para audio/stream)."));
     return;
   }
   std::string joined;
   for (const std::string& t : todo) joined += (joined.empty() ? "" : " · ") + t;
   rows.push_back(check_item(
-      "mmcss", kCatWindows, kName, "yellow", "De fábrica (" + std::to_string(todo.size()) + " ajuste(s) por mejorar)",
-      "Prioridad alta para juegos",
+      check_fix("mmcss").id, kCatWindows, kName, "yellow",
+      "De fábrica (" + std::to_string(todo.size()) + " ajuste(s) por mejorar)", "Prioridad alta para juegos",
       "Windows reserva por defecto 20 % del procesador para segundo plano y deja el perfil Games en prioridad media. Por "
-      "ajustar: " + joined + ". No afecta descargas ni apps de transmisión.",
-      check_action_fix("Optimizar MMCSS",
-                       "¿Optimizar el perfil «Games» de Windows (MMCSS)? Se guarda respaldo para deshacer.", false)));
+      "ajustar: " +
+          joined + ". No afecta descargas ni apps de transmisión.",
+      check_action_fix(check_fix("mmcss"), "Optimizar MMCSS",
+                       "¿Optimizar el perfil «Games» de Windows (MMCSS)? Se guarda respaldo para deshacer.")));
 }
 
 void usb_suspend_row(Json& rows) {
@@ -174,19 +185,20 @@ void usb_suspend_row(Json& rows) {
   const std::optional<std::uint32_t> ac = out.code == 0 ? parse_powercfg_ac_index(out.text) : std::nullopt;
   constexpr const char* kName = "Suspensión selectiva de USB";
   if (!ac) {
-    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "gray", "No disponible en este plan", "Desactivada",
-                              "El plan de energía actual no expone este ajuste."));
+    rows.push_back(check_item(check_fix("usb_suspend").id, kCatWindows, kName, "gray", "No disponible en este plan",
+                              "Desactivada", "El plan de energía actual no expone este ajuste."));
   } else if (*ac != 0) {
-    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "yellow", "Activada", "Desactivada",
-                              "Windows puede poner a dormir los puertos USB para ahorrar energía, provocando micro-cortes "
-                              "o lag en mouse/controles de alto polling rate.",
-                              check_action_fix("Desactivar",
-                                               "¿Desactivar la suspensión selectiva de USB en el plan de energía actual?",
-                                               false)));
+    rows.push_back(
+        check_item(check_fix("usb_suspend").id, kCatWindows, kName, "yellow", "Activada", "Desactivada",
+                   "Windows puede poner a dormir los puertos USB para ahorrar energía, provocando micro-cortes "
+                   "o lag en mouse/controles de alto polling rate.",
+                   check_action_fix(check_fix("usb_suspend"), "Desactivar",
+                                    "¿Desactivar la suspensión selectiva de USB en el plan de energía actual?")));
   } else {
-    rows.push_back(check_item("usb_suspend", kCatWindows, kName, "green", "Desactivada", "Desactivada",
-                              "Windows no duerme tus puertos USB: evita micro-cortes o latencia en mouse y controles de "
-                              "1000–8000 Hz."));
+    rows.push_back(
+        check_item(check_fix("usb_suspend").id, kCatWindows, kName, "green", "Desactivada", "Desactivada",
+                   "Windows no duerme tus puertos USB: evita micro-cortes o latencia en mouse y controles de "
+                   "1000–8000 Hz."));
   }
 }
 
@@ -201,32 +213,33 @@ void mouse_raw_row(Json& rows) {
                    threshold_off("MouseThreshold2");
   constexpr const char* kName = "Aceleración del puntero de Windows (movimiento 1:1)";
   if (off) {
-    rows.push_back(check_item("mouse_raw", kCatWindows, kName, "green", "Desactivada (1:1)", "Desactivada (1:1)",
+    rows.push_back(check_item(check_fix("mouse_raw").id, kCatWindows, kName, "green", "Desactivada (1:1)",
+                              "Desactivada (1:1)",
                               "«Mejorar la precisión del puntero» está apagado: el cursor en mapa, inventario y menús "
                               "responde 1:1 a tu mano sin aceleración."));
   } else {
     rows.push_back(check_item(
-        "mouse_raw", kCatWindows, kName, "yellow", "Con aceleración", "Desactivada (1:1)",
+        check_fix("mouse_raw").id, kCatWindows, kName, "yellow", "Con aceleración", "Desactivada (1:1)",
         "Windows trae activado «Mejorar la precisión del puntero», que cambia la distancia del cursor según la velocidad "
         "de tu mano. Apagarlo deja respuesta 1:1 exacta.",
-        check_action_fix("Dejar mouse 1:1",
+        check_action_fix(check_fix("mouse_raw"), "Dejar mouse 1:1",
                          "¿Apagar la aceleración del puntero de Windows («Mejorar la precisión del puntero») para "
-                         "movimiento 1:1? Aplica al iniciar sesión o reconectar el mouse.",
-                         false)));
+                         "movimiento 1:1? Aplica al iniciar sesión o reconectar el mouse.")));
   }
 }
 
 void win_transp_row(Json& rows) {
   constexpr const char* kName = "Efectos de transparencia de Windows";
   if (number(reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency")) == 0u) {
-    rows.push_back(check_item("win_transp", kCatWindows, kName, "green", "Desactivados", "Desactivados",
-                              "Sin desenfoque acrílico en barras y ventanas de fondo: menos carga de composición en DWM."));
+    rows.push_back(
+        check_item(check_fix("win_transp").id, kCatWindows, kName, "green", "Desactivados", "Desactivados",
+                   "Sin desenfoque acrílico en barras y ventanas de fondo: menos carga de composición en DWM."));
   } else {
-    rows.push_back(check_item("win_transp", kCatWindows, kName, "yellow", "Activados", "Desactivados",
+    rows.push_back(check_item(check_fix("win_transp").id, kCatWindows, kName, "yellow", "Activados", "Desactivados",
                               "El efecto translúcido de la barra de tareas y ventanas abiertas en otro monitor consume "
                               "composición en la GPU (DWM). Apagarlo libera ese margen.",
-                              check_action_fix("Apagar transparencias", "¿Desactivar los efectos de transparencia de Windows?",
-                                               false)));
+                              check_action_fix(check_fix("win_transp"), "Apagar transparencias",
+                                               "¿Desactivar los efectos de transparencia de Windows?")));
   }
 }
 
@@ -263,12 +276,12 @@ void core_isolation_row(const Json& devguard, Json& rows) {
   constexpr const char* kName = "Aislamiento del núcleo (Integridad de memoria)";
   constexpr const char* kRec = "Desactivado (para máximo rendimiento)";
   if (on) {
-    rows.push_back(check_item("core_isolation", kCatWindows, kName, "yellow", "Activado", kRec,
+    rows.push_back(check_item(check_fix("core_isolation").id, kCatWindows, kName, "yellow", "Activado", kRec,
                               "Puede costar FPS en algunos juegos. Es una función de seguridad: desactívala solo si "
                               "aceptas ese intercambio. No es requisito de KQ.",
                               check_action_open("Abrir Seguridad de Windows", "coreisolation")));
   } else {
-    rows.push_back(check_item("core_isolation", kCatWindows, kName, "green", "Desactivado", kRec, ""));
+    rows.push_back(check_item(check_fix("core_isolation").id, kCatWindows, kName, "green", "Desactivado", kRec, ""));
   }
 }
 
@@ -277,12 +290,14 @@ void power_plan_row(const std::string& cpu, const ActivePowerScheme& scheme, Jso
   const bool known = scheme.guid.has_value();
   if (is_dual_ccd_x3d(cpu)) {
     const bool balanced = known && *scheme.guid == kBalancedPlan;
-    rows.push_back(check_item("power_plan", kCatWindows, kName, balanced ? "green" : "yellow",
-                              known ? scheme.name.value_or("") : "?", "Equilibrado (CPU X3D de 2 CCD)",
-                              "Con Ryzen X3D de dos CCD, AMD recomienda Equilibrado para que el driver ubique el juego en "
-                              "los núcleos con V-Cache.",
-                              balanced ? Json(nullptr)
-                                       : check_action_fix("Cambiar a Equilibrado", "¿Cambiar el plan de energía a Equilibrado?", false)));
+    rows.push_back(
+        check_item(check_fix("power_plan").id, kCatWindows, kName, balanced ? "green" : "yellow",
+                   known ? scheme.name.value_or("") : "?", "Equilibrado (CPU X3D de 2 CCD)",
+                   "Con Ryzen X3D de dos CCD, AMD recomienda Equilibrado para que el driver ubique el juego en "
+                   "los núcleos con V-Cache.",
+                   balanced ? Json(nullptr)
+                            : check_action_fix(check_fix("power_plan"), "Cambiar a Equilibrado",
+                                               "¿Cambiar el plan de energía a Equilibrado?")));
     return;
   }
   std::string upper = cpu;
@@ -347,9 +362,10 @@ void power_plan_row(const std::string& cpu, const ActivePowerScheme& scheme, Jso
   }
   Json action = nullptr;
   if (status != "green")
-    action = high || saver ? check_action_fix(kSwitchLabel, kSwitchConfirm, false) : check_action_fix(kAdjustLabel, kAdjustConfirm, false);
-  rows.push_back(check_item("power_plan", kCatWindows, kName, status, value, "Equilibrado (sin ahorro en turbo, PCIe y USB)",
-                            detail, action));
+    action = high || saver ? check_action_fix(check_fix("power_plan"), kSwitchLabel, kSwitchConfirm)
+                           : check_action_fix(check_fix("power_plan"), kAdjustLabel, kAdjustConfirm);
+  rows.push_back(check_item(check_fix("power_plan").id, kCatWindows, kName, status, value,
+                            "Equilibrado (sin ahorro en turbo, PCIe y USB)", detail, action));
 }
 
 void cpu_max_state_row(Json& rows) {
@@ -358,11 +374,12 @@ void cpu_max_state_row(Json& rows) {
   if (!ac) return;
   constexpr const char* kName = "Estado máximo del procesador";
   if (*ac >= 100) {
-    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "green", "100%", "100%", ""));
+    rows.push_back(check_item(check_fix("cpu_max_state").id, kCatWindows, kName, "green", "100%", "100%", ""));
   } else {
-    rows.push_back(check_item("cpu_max_state", kCatWindows, kName, "red", std::to_string(*ac) + "%", "100%",
-                              "Tu plan de energía está limitando el CPU.",
-                              check_action_fix("Poner al 100%", "¿Fijar el estado máximo del procesador en 100%?", false)));
+    rows.push_back(check_item(check_fix("cpu_max_state").id, kCatWindows, kName, "red", std::to_string(*ac) + "%",
+                              "100%", "Tu plan de energía está limitando el CPU.",
+                              check_action_fix(check_fix("cpu_max_state"), "Poner al 100%",
+                                               "¿Fijar el estado máximo del procesador en 100%?")));
   }
 }
 
@@ -371,14 +388,19 @@ void reboot_row(Json& rows) {
       norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired") ||
       norvane::reg_key_exists("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending");
   if (pending) {
-    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "yellow", "Sí", "No",
+    rows.push_back(check_item(check_fix("reboot").id, kCatWindows, "Reinicio pendiente", "yellow", "Sí", "No",
                               "Hay actualizaciones o cambios que esperan reinicio; reinicia antes de jugar."));
   } else {
-    rows.push_back(check_item("reboot", kCatWindows, "Reinicio pendiente", "green", "No", "No", ""));
+    rows.push_back(check_item(check_fix("reboot").id, kCatWindows, "Reinicio pendiente", "green", "No", "No", ""));
   }
 }
 
 }  // namespace
+
+WindowsRowNeighbours& windows_row_neighbours() {
+  static WindowsRowNeighbours n;
+  return n;
+}
 
 std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view content) {
   if (id == "hwacc_spotify") {
@@ -414,14 +436,15 @@ void windows_rows(Json& rows) {
 
 void steam_hwacc_row(Json& rows) {
   const std::optional<std::string> base = norvane::env_var("ProgramFiles(x86)");
-  const std::string exe = base ? join_folder(*base, "Steam\\steam.exe") : join_folder("", "Steam\\steam.exe");
+  const std::string exe = base ? subfolder_path(*base, "Steam\\steam.exe") : subfolder_path("", "Steam\\steam.exe");
   if (!check_file_exists(exe)) return;
-  rows.push_back(check_item("hwacc_steam", kCatWindows, "Aceleración por hardware de Steam", "manual", "Revisa en Steam",
-                            "Desactivada",
-                            "Steam no guarda este ajuste en un lugar que Tervalune pueda cambiar con seguridad. Hazlo a "
-                            "mano: Steam → Steam (arriba a la izquierda) → Configuración → Interfaz → desactiva «Activar "
-                            "la renderización acelerada por GPU en vistas web» → reinicia Steam.",
-                            nullptr));
+  rows.push_back(
+      check_item(check_fix("hwacc_steam").id, kCatWindows, "Aceleración por hardware de Steam", "manual",
+                 "Revisa en Steam", "Desactivada",
+                 "Steam no guarda este ajuste en un lugar que Tervalune pueda cambiar con seguridad. Hazlo a "
+                 "mano: Steam → Steam (arriba a la izquierda) → Configuración → Interfaz → desactiva «Activar "
+                 "la renderización acelerada por GPU en vistas web» → reinicia Steam.",
+                 nullptr));
 }
 
 void defender_row(const Json& info, const Json& config, Json& rows) {
@@ -429,28 +452,31 @@ void defender_row(const Json& info, const Json& config, Json& rows) {
   constexpr const char* kRec = "Carpetas de juego y shaders excluidas";
   const std::optional<ExclusionScan> scan = find_game_shader_caches(info, config);
   if (!scan) {
-    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "No se pudo leer (¿otro antivirus activo?)", kRec,
-                              "Windows Defender no respondió (puede estar desactivado o administrado por otro antivirus)."));
+    rows.push_back(check_item(
+        check_fix("defender_excl").id, kCatWindows, kName, "gray", "No se pudo leer (¿otro antivirus activo?)", kRec,
+        "Windows Defender no respondió (puede estar desactivado o administrado por otro antivirus)."));
   } else if (scan->folders.empty()) {
-    rows.push_back(check_item("defender_excl", kCatWindows, kName, "gray", "Sin carpetas detectadas", kRec,
-                              "No se encontraron carpetas del juego ni cachés de shaders todavía."));
+    rows.push_back(check_item(check_fix("defender_excl").id, kCatWindows, kName, "gray", "Sin carpetas detectadas",
+                              kRec, "No se encontraron carpetas del juego ni cachés de shaders todavía."));
   } else if (!scan->missing.empty()) {
     std::string names;
     for (const std::string& folder : scan->missing) names += (names.empty() ? "" : ", ") + last_component(folder);
     rows.push_back(check_item(
-        "defender_excl", kCatWindows, kName, "yellow", "Faltan " + std::to_string(scan->missing.size()) + " carpeta(s)",
-        "Excluir juego y caché de shaders",
+        check_fix("defender_excl").id, kCatWindows, kName, "yellow",
+        "Faltan " + std::to_string(scan->missing.size()) + " carpeta(s)", "Excluir juego y caché de shaders",
         "MW4 escribe y lee gigabytes de caché de shaders; si Windows Defender las escanea en vivo mete tirones de 30–100 "
-        "ms. Por excluir: " + names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",
-        check_action_fix("Excluir carpetas",
-                         "¿Agregar exclusiones en Windows Defender solo para la carpeta del juego y las cachés de shaders "
-                         "(NVIDIA/AMD/DirectX)? Se puede deshacer desde el historial.",
-                         false)));
+        "ms. Por excluir: " +
+            names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",
+        check_action_fix(
+            check_fix("defender_excl"), "Excluir carpetas",
+            "¿Agregar exclusiones en Windows Defender solo para la carpeta del juego y las cachés de shaders "
+            "(NVIDIA/AMD/DirectX)? Se puede deshacer desde el historial.")));
   } else {
-    rows.push_back(check_item("defender_excl", kCatWindows, kName, "green",
-                              "Excluidas (" + std::to_string(scan->folders.size()) + " carpeta(s))", kRec,
-                              "Windows Defender no escanea en tiempo real las carpetas del juego ni las cachés de shaders "
-                              "(evita tirones al compilar o cargar texturas)."));
+    rows.push_back(
+        check_item(check_fix("defender_excl").id, kCatWindows, kName, "green",
+                   "Excluidas (" + std::to_string(scan->folders.size()) + " carpeta(s))", kRec,
+                   "Windows Defender no escanea en tiempo real las carpetas del juego ni las cachés de shaders "
+                   "(evita tirones al compilar o cargar texturas)."));
   }
 }
 
@@ -464,19 +490,20 @@ Json security_and_power_rows(const Json& facts, const std::string& cpu, Json& ro
     constexpr const char* kName = "Seguridad basada en virtualización (VBS)";
     if (vbs_running) {
       rows.push_back(check_item(
-          "vbs", kCatWindows, kName, "green", "En ejecución", "Se recomienda apagarla",
+          check_fix("vbs").id, kCatWindows, kName, "green", "En ejecución", "Se recomienda apagarla",
           "Recomendación: VBS puede costar ~5–10 % de FPS en CPU. Corre aunque Integridad de memoria esté apagada si "
           "Hyper-V, WSL, la Plataforma de máquina virtual o la Plataforma de hipervisor de Windows están activas. Si no "
           "usas Docker, WSL ni máquinas virtuales, desmárcalas en «Características de Windows» y reinicia; no es "
           "requisito de KQ, así que no resta en la calificación.",
           check_action_open(kFeaturesLabel, "features")));
     } else {
-      rows.push_back(check_item("vbs", kCatWindows, kName, "green", "Apagada", "Apagada", ""));
+      rows.push_back(check_item(check_fix("vbs").id, kCatWindows, kName, "green", "Apagada", "Apagada", ""));
     }
   }
   if (member_of(cs, "HypervisorPresent") == true && !vbs_running) {
     rows.push_back(check_item(
-        "hypervisor", kCatWindows, "Hipervisor de Windows (Hyper-V / WSL 2)", "yellow", "Activo", "Apagado si no lo usas",
+        check_fix("hypervisor").id, kCatWindows, "Hipervisor de Windows (Hyper-V / WSL 2)", "yellow", "Activo",
+        "Apagado si no lo usas",
         "Windows está corriendo sobre su hipervisor aunque VBS esté apagada. Lo encienden Hyper-V, WSL 2, la Plataforma "
         "de máquina virtual, Windows Sandbox o emuladores de Android. Añade un poco de latencia y puede bajar el 1% low. "
         "Si no usas nada de eso, desmárcalos en «Características de Windows» y reinicia. No es requisito de KQ.",

@@ -5,15 +5,39 @@
 // files and one powercfg query (10 s); writes nothing (the fixes change these settings).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
 
 namespace tervalune {
 
 using norvane::Json;
+
+// One application whose hardware acceleration the Windows rows show.
+struct HwaccApp {
+  std::string id;     // the row's id, which is also its fix's
+  std::string label;  // the application's name
+  std::string note;   // what the player gives up when acceleration is off
+  std::optional<std::string> settings_file;  // where it keeps the setting, when that file exists
+};
+// What the Windows rows ask of the module above them that owns the applications' settings (Windows
+// slimming), filled at start by the fix catalogue's attach: the applications in the rows' order.
+// Empty, no application row is shown.
+struct WindowsRowNeighbours {
+  std::function<std::vector<HwaccApp>()> hwacc_apps;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("hwacc_apps", hwacc_apps);
+  }
+};
+static_assert(sizeof(WindowsRowNeighbours) == sizeof(std::function<void()>),
+              "a new cell of WindowsRowNeighbours is listed in visit_cells");
+WindowsRowNeighbours& windows_row_neighbours();
 
 // Appends game_mode, game_dvr, the hardware-acceleration rows whose settings file is usable, mpo,
 // mmcss, usb_suspend, mouse_raw and win_transp, in this order.

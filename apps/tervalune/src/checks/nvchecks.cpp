@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "analysis/dlssrec.h"
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "numtext.h"
 #include "processes.h"
 #include "text.h"
@@ -55,24 +56,27 @@ bool nonempty_text(const Json& v) { return v.is_string() && !v.get_ref<const std
 bool nonempty_list(const Json& v) { return v.is_array() && !v.empty(); }
 
 struct SrOption {
-  const char* id;
+  std::string_view id;
   const char* short_label;
   const char* long_label;
   std::uint32_t preset;
   char letter;  // 0: no letter of its own
 };
 constexpr SrOption kSrOptions[] = {
-    {"nv_dlss_sr_e", "Preset E · DLSS 3 (CNN)", "Preset E · DLSS 3 (CNN) · máximo rendimiento", 5, 'E'},
-    {"nv_dlss_sr_f", "Preset F · DLSS 3 (CNN)", "Preset F · DLSS 3 (CNN) · rinde como E, se ve un poco mejor", 6, 'F'},
-    {"nv_dlss_sr_j", "Preset J · DLSS 4 (transformer)",
+    {check_fix("nv_dlss_sr_e").id, "Preset E · DLSS 3 (CNN)", "Preset E · DLSS 3 (CNN) · máximo rendimiento", 5, 'E'},
+    {check_fix("nv_dlss_sr_f").id, "Preset F · DLSS 3 (CNN)",
+     "Preset F · DLSS 3 (CNN) · rinde como E, se ve un poco mejor", 6, 'F'},
+    {check_fix("nv_dlss_sr_j").id, "Preset J · DLSS 4 (transformer)",
      "Preset J · DLSS 4 (transformer) · como K, algo menos fantasma y más parpadeo", 10, 'J'},
-    {"nv_dlss_sr_k", "Preset K · DLSS 4 (transformer)", "Preset K · DLSS 4 (transformer) · equilibrio", 11, 'K'},
-    {"nv_dlss_sr_l", "Preset L · DLSS 4.5 (transformer 2.ª gen.)",
+    {check_fix("nv_dlss_sr_k").id, "Preset K · DLSS 4 (transformer)", "Preset K · DLSS 4 (transformer) · equilibrio",
+     11, 'K'},
+    {check_fix("nv_dlss_sr_l").id, "Preset L · DLSS 4.5 (transformer 2.ª gen.)",
      "Preset L · DLSS 4.5 (transformer 2.ª gen.) · el más nítido y el más pesado, pensado para Ultra rendimiento", 12,
      'L'},
-    {"nv_dlss_sr_m", "Preset M · DLSS 4.5 (transformer 2.ª gen.)",
+    {check_fix("nv_dlss_sr_m").id, "Preset M · DLSS 4.5 (transformer 2.ª gen.)",
      "Preset M · DLSS 4.5 (transformer 2.ª gen.) · calidad como L, más rápido, pensado para Rendimiento", 13, 'M'},
-    {"nv_dlss_sr_rec", "Recomendado (lo elige NVIDIA)", "Recomendado · lo elige NVIDIA según el modo de DLSS", 0x00FFFFFF, 0},
+    {check_fix("nv_dlss_sr_rec").id, "Recomendado (lo elige NVIDIA)",
+     "Recomendado · lo elige NVIDIA según el modo de DLSS", 0x00FFFFFF, 0},
 };
 
 std::string fix_question(std::string_view key) {
@@ -145,15 +149,15 @@ void super_resolution_row(Json& rows, const std::set<std::string>& blocked, cons
       "según el modo de DLSS (L en Ultra rendimiento, M en Rendimiento, K en Equilibrado y Calidad). Con el override "
       "activo, la opción CNN/Transformer del juego no cambia nada." +
       measured_text(rec) + " [valor leído: " + hex(preset.value) + "]";
-  nv_check_row(rows, blocked, "nv_dlss_sr", "DLSS Override - Model Presets › Super Resolution", "green",
-               current ? current->long_label : nv_value_name(preset.value), preset.source, rec_text, detail,
-               std::nullopt);
+  nv_check_row(rows, blocked, check_fix("nv_dlss_sr").id, "DLSS Override - Model Presets › Super Resolution", "green",
+               current ? current->long_label : nv_value_name(preset.value), preset.source, rec_text, detail, nullptr);
   Json items = Json::array();
   if (!active || !current) items.push_back(Json{{"id", ""}, {"label", "— Lo decide el juego (sin override) —"}, {"sel", true}});
   for (const auto& o : kSrOptions) {
     std::string label = o.short_label;
     if (shown && o.letter && letter.size() == 1 && letter[0] == o.letter) label += " ★ recomendado para tu PC";
-    items.push_back(Json{{"id", o.id}, {"label", label}, {"sel", current == &o}, {"confirm", fix_question(o.id)}});
+    items.push_back(
+        Json{{"id", std::string(o.id)}, {"label", label}, {"sel", current == &o}, {"confirm", fix_question(o.id)}});
   }
   rows.back()["action"] = Json{{"type", "select"}, {"items", std::move(items)}};
 }
@@ -211,16 +215,18 @@ Json open_app() { return check_action_open("Abrir NVIDIA App", "nvidia"); }
 
 Json overlay_row(const Json& facts) {
   const char* name = "Superposición de la NVIDIA App";
-  if (!overlay_running(facts)) return check_item("nv_overlay", kCategory, name, "green", "No activa", "Desactivada", "", nullptr);
+  if (!overlay_running(facts))
+    return check_item(check_fix("nv_overlay").id, kCategory, name, "green", "No activa", "Desactivada", "", nullptr);
   if (high_end(facts))
-    return check_item("nv_overlay", kCategory, name, "green", "En ejecución", "Se recomienda desactivarla",
-                      "Tu tarjeta es de gama alta: la superposición casi no le cuesta rendimiento. Aun así se recomienda "
-                      "apagarla si no la usas (NVIDIA App → Configuración → Superposición en el juego). Lo que sí "
-                      "consume es grabar en segundo plano: revisa las funciones de abajo.",
-                      open_app());
+    return check_item(
+        check_fix("nv_overlay").id, kCategory, name, "green", "En ejecución", "Se recomienda desactivarla",
+        "Tu tarjeta es de gama alta: la superposición casi no le cuesta rendimiento. Aun así se recomienda "
+        "apagarla si no la usas (NVIDIA App → Configuración → Superposición en el juego). Lo que sí "
+        "consume es grabar en segundo plano: revisa las funciones de abajo.",
+        open_app());
   const std::string lead =
       member(facts, "gpu_score").is_number() ? "Con una tarjeta de gama media o de entrada " : "";
-  return check_item("nv_overlay", kCategory, name, "yellow", "En ejecución", "Desactivada",
+  return check_item(check_fix("nv_overlay").id, kCategory, name, "yellow", "En ejecución", "Desactivada",
                     lead +
                         "la superposición y sus capturas restan FPS y agregan un hook al juego. Desactívala en NVIDIA "
                         "App → Configuración → Superposición en el juego si no la usas.",
@@ -231,8 +237,12 @@ Json overlay_row(const Json& facts) {
 Json key_presses(const char* replay_label, const char* replay_confirm, const char* record_label,
                  const char* record_confirm) {
   return Json{{"type", "multi"},
-              {"items", Json::array({Json{{"id", "nv_replay_off"}, {"label", replay_label}, {"confirm", replay_confirm}},
-                                     Json{{"id", "nv_record_off"}, {"label", record_label}, {"confirm", record_confirm}}})}};
+              {"items", Json::array({Json{{"id", std::string(check_fix("nv_replay_off").id)},
+                                          {"label", replay_label},
+                                          {"confirm", replay_confirm}},
+                                     Json{{"id", std::string(check_fix("nv_record_off").id)},
+                                          {"label", record_label},
+                                          {"confirm", record_confirm}}})}};
 }
 
 Json capture_row(const Json& facts) {
@@ -243,15 +253,15 @@ Json capture_row(const Json& facts) {
   const Json& enc = member(facts, "enc_procs");
   if (enc.is_null())
     return check_item(
-        "nv_capture", kCategory, name, "manual", "No se pudo detectar", "Desactivadas",
+        check_fix("nv_capture").id, kCategory, name, "manual", "No se pudo detectar", "Desactivadas",
         "Revisa en la superposición (Alt+Z) que «Repetición instantánea» y la grabación estén apagadas. Repetición "
         "instantánea: Alt+Shift+F10 · Grabación: Alt+F9. " +
             shortcuts,
         key_presses("Alternar Repetición instantánea",
-                    "¿Enviar Alt+Shift+F10 para encender/apagar la Repetición instantánea?", "Iniciar/detener grabación",
-                    "¿Enviar Alt+F9 para iniciar/detener la grabación?"));
+                    "¿Enviar Alt+Shift+F10 para encender/apagar la Repetición instantánea?",
+                    "Iniciar/detener grabación", "¿Enviar Alt+F9 para iniciar/detener la grabación?"));
   if (!norvane::json_truthy(enc))
-    return check_item("nv_capture", kCategory, name, "green", "Apagadas", "Desactivadas",
+    return check_item(check_fix("nv_capture").id, kCategory, name, "green", "Apagadas", "Desactivadas",
                       "La NVIDIA App no está usando el codificador (NVENC).", nullptr);
   std::string names;
   if (enc.is_array()) {
@@ -261,7 +271,7 @@ Json capture_row(const Json& facts) {
     }
   }
   return check_item(
-      "nv_capture", kCategory, name, "yellow", "Grabando (NVENC en uso: " + names + ")", "Desactivadas",
+      check_fix("nv_capture").id, kCategory, name, "yellow", "Grabando (NVENC en uso: " + names + ")", "Desactivadas",
       "La NVIDIA App está grabando ahora: con la Repetición instantánea graba sin parar los últimos minutos (usa NVENC, "
       "disco y algo de GPU). Si es la Repetición instantánea, apágala; si es una grabación que iniciaste, detenla. " +
           shortcuts,
@@ -270,30 +280,31 @@ Json capture_row(const Json& facts) {
 }
 
 void photo_row(Json& rows, const std::set<std::string>& blocked, const DrsSession& s, const Json& facts) {
+  constexpr const CheckFix& kPhoto = check_fix("nv_photo");
   const char* name = "Modo foto y filtros de juego (Alt+F2 / Alt+F3)";
   const Reading r = read_setting(s, 0x1075D972, 1);
   if (r.found && r.value == 0) {
-    nv_check_row(rows, blocked, "nv_photo", name, "green", "Desactivado", r.source, "Desactivado", "Desactivado.",
-                 std::nullopt);
+    nv_check_row(rows, blocked, kPhoto.id, name, "green", "Desactivado", r.source, "Desactivado", "Desactivado.",
+                 nullptr);
     return;
   }
   if (!high_end(facts)) {
-    nv_check_row(rows, blocked, "nv_photo", name, "yellow", "Activado", r.source, "Desactivado",
+    nv_check_row(rows, blocked, kPhoto.id, name, "yellow", "Activado", r.source, "Desactivado",
                  "Inyecta el módulo de filtros/foto en el juego y los filtros cuestan FPS: se recomienda apagarlo.",
-                 std::string("nv_photo"));
+                 &kPhoto);
     return;
   }
   const std::string detail =
       "Inyecta el módulo de filtros/foto en el juego. Con tu tarjeta de gama alta el costo es mínimo, pero se "
       "recomienda apagarlo si no lo usas.";
-  nv_check_row(rows, blocked, "nv_photo", name, "green", "Activado", r.source, "Desactivado", detail,
-               std::string("nv_photo"));
+  nv_check_row(rows, blocked, kPhoto.id, name, "green", "Activado", r.source, "Desactivado", detail, &kPhoto);
   Json& row = rows.back();
-  if (blocked.contains("nv_photo")) {
+  if (blocked.contains(std::string(kPhoto.id))) {
     row["action"] = open_app();
-    row["detail"] = detail + " " + nv_manual_hint("nv_photo");
+    row["detail"] = detail + " " + nv_manual_hint(kPhoto.id);
   } else {
-    row["action"] = check_action_fix("Desactivar", "¿Cambiar en el driver de NVIDIA: " + nv_setting_label("nv_photo") + "?", false);
+    row["action"] =
+        check_action_fix(kPhoto, "Desactivar", "¿Cambiar en el driver de NVIDIA: " + nv_setting_label(kPhoto.id) + "?");
   }
 }
 
@@ -306,18 +317,19 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& session, const std::set
 Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::string>& blocked, const Json& dlss_rec) {
   if (!facts.is_object()) facts = Json::object();
   Json rows = Json::array();
-  // A row rated from one setting, with its own id as the fix key.
-  auto rated = [&](const char* id, const char* name, const Reading& r, const Judged& j, const char* rec,
+  // A row rated from one setting, whose button is that setting's fix.
+  auto rated = [&](const CheckFix& fix, const char* name, const Reading& r, const Judged& j, const char* rec,
                    const std::string& detail) {
-    nv_check_row(rows, blocked, id, name, j.status, j.value, r.source, rec, detail, std::string(id));
+    nv_check_row(rows, blocked, fix.id, name, j.status, j.value, r.source, rec, detail, &fix);
   };
   auto on_off = [](std::uint32_t v, const char* off, const char* on) { return pick(v == 0, off, on); };
 
   // 1. Frame Generation override.
   {
     const Reading r = read_setting(s, 0x10E41E03, 0);
-    rated("nv_dlss_fg", "DLSS Override - Model Presets › Frame Generation", r, pick(r.value == 0, kAppDefault, nv_value_name(r.value)),
-          kAppDefault, "Frame Generation se deja como lo decide el juego (en KQ competitivo va apagado: añade latencia).");
+    rated(check_fix("nv_dlss_fg"), "DLSS Override - Model Presets › Frame Generation", r,
+          pick(r.value == 0, kAppDefault, nv_value_name(r.value)), kAppDefault,
+          "Frame Generation se deja como lo decide el juego (en KQ competitivo va apagado: añade latencia).");
   }
   // 2. Super Resolution override and preset.
   super_resolution_row(rows, blocked, s, dlss_rec);
@@ -325,33 +337,39 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   {
     const Reading preset = read_setting(s, 0x10BD9423, 0);
     const Reading sw = read_setting(s, 0x10E41E02, 0);
-    rated("nv_dlss_rr", "DLSS Override - Model Presets › Ray Reconstruction", preset,
-          pick(preset.value == 0 || sw.value == 0, kAppDefault, nv_value_name(preset.value)), kAppDefault,
-          "Ray Reconstruction solo actúa con trazado de rayos, que en KQ competitivo va apagado: se deja como lo decide "
-          "el juego.");
+    rated(
+        check_fix("nv_dlss_rr"), "DLSS Override - Model Presets › Ray Reconstruction", preset,
+        pick(preset.value == 0 || sw.value == 0, kAppDefault, nv_value_name(preset.value)), kAppDefault,
+        "Ray Reconstruction solo actúa con trazado de rayos, que en KQ competitivo va apagado: se deja como lo decide "
+        "el juego.");
   }
   // 4. Frame Generation mode.
   {
     const Reading r = read_setting(s, 0x104D6667, 0);
-    rated("nv_dlss_fgmode", "DLSS Override - Frame Generation Mode", r,
+    rated(check_fix("nv_dlss_fgmode"), "DLSS Override - Frame Generation Mode", r,
           pick(r.value == 0, kUseApp, "Forzado a " + dec(std::uint64_t(r.value) + 1) + "x"), kUseApp,
           "Forzar Frame Generation desde el driver añade latencia; en KQ competitivo se deja apagado en el juego.");
   }
   // 5. Smooth Motion.
   {
     const Reading r = read_setting(s, 0xB0D384C0, 0);
-    rated("nv_smooth", "Smooth Motion (generación de cuadros del driver)", r, on_off(r.value, "Desactivado", "Activado"),
-          "Desactivado",
-          "Smooth Motion inventa cuadros intermedios desde el driver: el contador de FPS sube, pero cada cuadro real se "
-          "retiene para generar el de en medio y la respuesta al control empeora.");
+    rated(
+        check_fix("nv_smooth"), "Smooth Motion (generación de cuadros del driver)", r,
+        on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+        "Smooth Motion inventa cuadros intermedios desde el driver: el contador de FPS sube, pero cada cuadro real se "
+        "retiene para generar el de en medio y la respuesta al control empeora.");
   }
   // 6. Super Resolution mode.
   {
     const Reading r = read_setting(s, 0x10AFB76C, 3);
-    rated("nv_dlss_srmode", "DLSS Override - Super Resolution", r,
+    rated(check_fix("nv_dlss_srmode"), "DLSS Override - Super Resolution", r,
           pick(r.value == 3, kUseApp,
                named(r.value,
-                     {{0, "Rendimiento"}, {1, "Equilibrado"}, {2, "Calidad"}, {4, "DLAA"}, {5, "Ultra rendimiento"},
+                     {{0, "Rendimiento"},
+                      {1, "Equilibrado"},
+                      {2, "Calidad"},
+                      {4, "DLAA"},
+                      {5, "Ultra rendimiento"},
                       {6, "Personalizado"}},
                      hex(r.value))),
           kUseApp,
@@ -361,12 +379,13 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   // 7. Low latency mode.
   {
     const Reading f = read_setting(s, 0x007BA09E, 0);
-    rated("nv_lowlat", "Modo de baja latencia", f, low_latency(s, f.value), "Activado",
-          norvane::json_truthy(member(facts, "reflex_on"))
-              ? "Con NVIDIA Reflex activo en el juego manda Reflex. En «Activado» (cola de 1 cuadro) queda estable para "
-                "otros juegos DX11 sin provocar los micro-tirones al 99 % de GPU que a veces causa «Ultra»."
-              : "Deja la cola de pre-renderizado en 1 cuadro sin causar micro-tirones cuando la GPU llega al 99 %. Dentro "
-                "de KQ activa además NVIDIA Reflex en «Activado + Boost».");
+    rated(
+        check_fix("nv_lowlat"), "Modo de baja latencia", f, low_latency(s, f.value), "Activado",
+        norvane::json_truthy(member(facts, "reflex_on"))
+            ? "Con NVIDIA Reflex activo en el juego manda Reflex. En «Activado» (cola de 1 cuadro) queda estable para "
+              "otros juegos DX11 sin provocar los micro-tirones al 99 % de GPU que a veces causa «Ultra»."
+            : "Deja la cola de pre-renderizado en 1 cuadro sin causar micro-tirones cuando la GPU llega al 99 %. Dentro "
+              "de KQ activa además NVIDIA Reflex en «Activado + Boost».");
   }
   // 8. Frame-rate limiter.
   {
@@ -382,27 +401,31 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
         detail = "El tope del driver se suma al del juego y a Reflex; se recomienda dejarlo apagado y limitar en el juego "
                  "si hace falta.";
     }
-    rated("nv_frl", "Velocidad máxima de fotogramas", r, pick(cap == 0, "Desactivada", dec(cap) + " FPS"), "Desactivada",
-          detail);
+    rated(check_fix("nv_frl"), "Velocidad máxima de fotogramas", r, pick(cap == 0, "Desactivada", dec(cap) + " FPS"),
+          "Desactivada", detail);
     rows.back()["capped"] = cap != 0;
     rows.back()["cap_fps"] = cap ? Json(cap) : Json(nullptr);
   }
   // 9. Monitor technology.
   {
     const Reading r = read_setting(s, 0x10A879CF, 0);
-    rated("nv_vrr", "Tecnología del monitor", r,
-          pick(r.value == 0, "G-SYNC / G-SYNC Compatible",
-               named(r.value,
-                     {{1, "G-SYNC desactivado"}, {2, "No permitir G-SYNC"}, {3, "ULMB"}, {4, "Frecuencia de actualización fija"}},
-                     hex(r.value))),
-          "G-SYNC Compatible",
-          "Con G-SYNC / G-SYNC Compatible el monitor sigue los FPS del juego: sin tearing y sin latencia extra. Actívalo "
-          "también en «Configurar G-SYNC» si tu monitor lo soporta.");
+    rated(
+        check_fix("nv_vrr"), "Tecnología del monitor", r,
+        pick(r.value == 0, "G-SYNC / G-SYNC Compatible",
+             named(r.value,
+                   {{1, "G-SYNC desactivado"},
+                    {2, "No permitir G-SYNC"},
+                    {3, "ULMB"},
+                    {4, "Frecuencia de actualización fija"}},
+                   hex(r.value))),
+        "G-SYNC Compatible",
+        "Con G-SYNC / G-SYNC Compatible el monitor sigue los FPS del juego: sin tearing y sin latencia extra. Actívalo "
+        "también en «Configurar G-SYNC» si tu monitor lo soporta.");
   }
   // 10. Shader cache size.
   {
     const Reading r = read_setting(s, 0x00AC8497, 4096);
-    rated("nv_shader", "Tamaño de la caché del sombreador", r, shader_cache(r.value), "Ilimitado",
+    rated(check_fix("nv_shader"), "Tamaño de la caché del sombreador", r, shader_cache(r.value), "Ilimitado",
           "KQ compila muchos shaders: con una caché pequeña se borran y se recompilan en partida, lo que causa tirones "
           "tras cada actualización o cambio de mapa.");
   }
@@ -410,7 +433,7 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   {
     const Reading r = read_setting(s, 0x00A879CF, kVsyncAppControlled);
     facts["vsync_forced"] = r.value != kVsyncForcedOff && r.value != kVsyncAppControlled;
-    rated("nv_vsync", "Sincronización vertical", r,
+    rated(check_fix("nv_vsync"), "Sincronización vertical", r,
           pick(r.value == kVsyncForcedOff, "Desactivado",
                named(r.value,
                      {{kVsyncAppControlled, kUseApp},
@@ -427,7 +450,7 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   // 12. Preferred refresh rate.
   {
     const Reading r = read_setting(s, 0x0064B541, 0);
-    rated("nv_refresh", "Frecuencia de actualización preferida", r,
+    rated(check_fix("nv_refresh"), "Frecuencia de actualización preferida", r,
           pick(r.value == 1, "La más alta disponible", "Controlada por la aplicación"), "La más alta disponible",
           "Garantiza que el juego use los Hz máximos de tu monitor en pantalla completa.");
   }
@@ -438,15 +461,16 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
                      : r.value == 2 ? Judged{"red", "Desactivado"}
                      : r.value == 0 ? Judged{"yellow", "Automático"}
                                     : Judged{"yellow", dec(r.value)};
-    rated("nv_threaded", "Optimización de subprocesos", r, j, "Activado",
-          "Deja que el driver reparta su trabajo en varios hilos. Solo cambia algo en juegos DirectX 11 y OpenGL (KQ es "
-          "DirectX 12).");
+    rated(
+        check_fix("nv_threaded"), "Optimización de subprocesos", r, j, "Activado",
+        "Deja que el driver reparta su trabajo en varios hilos. Solo cambia algo en juegos DirectX 11 y OpenGL (KQ es "
+        "DirectX 12).");
   }
   // 14. Anisotropic filtering.
   {
     const Reading mode = read_setting(s, 0x10D2BB16, 0);
     const Reading level = read_setting(s, 0x101E61A9, 0);
-    rated("nv_aniso", "Filtrado anisotrópico", mode,
+    rated(check_fix("nv_aniso"), "Filtrado anisotrópico", mode,
           pick(mode.value == 0, "Controlado por la aplicación",
                level.value ? "Forzado " + dec(level.value) + "x" : std::string("Forzado")),
           "Controlado por la aplicación",
@@ -455,32 +479,33 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   // 15. Antialiasing mode.
   {
     const Reading r = read_setting(s, 0x107EFC5B, 0);
-    rated("nv_aa", "Antialiasing - Modo", r,
+    rated(check_fix("nv_aa"), "Antialiasing - Modo", r,
           pick(r.value == 0, "Controlado por la aplicación",
                named(r.value, {{1, "Anular la configuración de la app"}, {2, "Mejorar la configuración de la app"}},
                      dec(r.value))),
-          "Controlado por la aplicación", "Forzar antialiasing desde el driver cuesta FPS y no aplica bien en DirectX 12.");
+          "Controlado por la aplicación",
+          "Forzar antialiasing desde el driver cuesta FPS y no aplica bien en DirectX 12.");
   }
   // 16–18. FXAA, transparency supersampling, MFAA.
   {
     const Reading r = read_setting(s, 0x1074C972, 0);
-    rated("nv_fxaa", "Antialiasing - FXAA", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+    rated(check_fix("nv_fxaa"), "Antialiasing - FXAA", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
           "Suaviza toda la imagen (también el HUD y la mira) y cuesta algo de FPS; DLSS ya hace el antialiasing.");
   }
   {
     const Reading r = read_setting(s, 0x10D48A85, 0);
-    rated("nv_traa", "Antialiasing - Transparencia", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
-          "Supermuestreo de texturas transparentes: cuesta FPS y en DirectX 12 no aporta.");
+    rated(check_fix("nv_traa"), "Antialiasing - Transparencia", r, on_off(r.value, "Desactivado", "Activado"),
+          "Desactivado", "Supermuestreo de texturas transparentes: cuesta FPS y en DirectX 12 no aporta.");
   }
   {
     const Reading r = read_setting(s, 0x0098C1AC, 0);
-    rated("nv_mfaa", "Multi-Frame Sampled AA (MFAA)", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
-          "Solo funciona con MSAA, que KQ no usa: se deja apagado.");
+    rated(check_fix("nv_mfaa"), "Multi-Frame Sampled AA (MFAA)", r, on_off(r.value, "Desactivado", "Activado"),
+          "Desactivado", "Solo funciona con MSAA, que KQ no usa: se deja apagado.");
   }
   // 19. Texture filtering quality.
   {
     const Reading r = read_setting(s, 0x00CE2691, 0);
-    rated("nv_texq", "Filtrado de textura - Calidad", r,
+    rated(check_fix("nv_texq"), "Filtrado de textura - Calidad", r,
           pick(r.value == 20, "Alto rendimiento",
                named(r.value, {{0xFFFFFFF6, "Alta calidad"}, {0, "Calidad"}, {10, "Rendimiento"}}, dec(r.value))),
           "Alto rendimiento",
@@ -490,78 +515,85 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   // 20. Negative LOD bias.
   {
     const Reading r = read_setting(s, 0x0019BB68, 0);
-    rated("nv_neglod", "Filtrado de textura - Sesgo LOD negativo", r, pick(r.value == 0, "Permitir", "Limitar"), "Permitir",
+    rated(check_fix("nv_neglod"), "Filtrado de textura - Sesgo LOD negativo", r,
+          pick(r.value == 0, "Permitir", "Limitar"), "Permitir",
           "DLSS necesita poder usar sesgo LOD negativo para que las texturas se vean nítidas.");
   }
   // 21. Trilinear optimisation (0 is on).
   {
     const Reading r = read_setting(s, 0x002ECAF2, 0);
-    rated("nv_trilin", "Filtrado de textura - Optimización trilineal", r, pick(r.value != 1, "Activado", "Desactivado"),
-          "Activado", "Filtra las texturas con menos trabajo: algo más de FPS con una diferencia visual mínima.");
+    rated(check_fix("nv_trilin"), "Filtrado de textura - Optimización trilineal", r,
+          pick(r.value != 1, "Activado", "Desactivado"), "Activado",
+          "Filtra las texturas con menos trabajo: algo más de FPS con una diferencia visual mínima.");
   }
   // 22. Anisotropic sample optimisation (1 is on).
   {
     const Reading r = read_setting(s, 0x00E73211, 0);
-    rated("nv_anisoopt", "Filtrado de textura - Optimización de muestras anisotrópicas", r,
-          pick(r.value == 1, "Activado", "Desactivado"), "Activado",
-          "Usa menos muestras en el filtrado anisotrópico: algo más de FPS con una diferencia visual mínima (en el juego "
-          "deja el filtrado de texturas al mínimo).");
+    rated(
+        check_fix("nv_anisoopt"), "Filtrado de textura - Optimización de muestras anisotrópicas", r,
+        pick(r.value == 1, "Activado", "Desactivado"), "Activado",
+        "Usa menos muestras en el filtrado anisotrópico: algo más de FPS con una diferencia visual mínima (en el juego "
+        "deja el filtrado de texturas al mínimo).");
   }
   // 23. Ambient occlusion.
   {
     const Reading r = read_setting(s, 0x00667329, 0);
-    rated("nv_ao", "Oclusión ambiental", r, on_off(r.value, "Desactivada", "Activada"), "Desactivada",
+    rated(check_fix("nv_ao"), "Oclusión ambiental", r, on_off(r.value, "Desactivada", "Activada"), "Desactivada",
           "Forzada desde el driver cuesta FPS y en DirectX 12 no aplica; el juego tiene la suya.");
   }
   // 24. Antialiasing gamma correction (on unless the profile says 0).
   {
     const Reading r = read_setting(s, 0x107D639D, 1);
-    rated("nv_gamma", "Antialiasing - Corrección gamma", r, pick(r.found && r.value == 0, "Desactivada", "Activada"),
-          "Desactivada", "Solo actúa con el antialiasing del driver, que se deja controlado por el juego.");
+    rated(check_fix("nv_gamma"), "Antialiasing - Corrección gamma", r,
+          pick(r.found && r.value == 0, "Desactivada", "Activada"), "Desactivada",
+          "Solo actúa con el antialiasing del driver, que se deja controlado por el juego.");
   }
   // 25. Triple buffering.
   {
     const Reading r = read_setting(s, 0x20FDD1F9, 0);
-    rated("nv_triple", "Búfer triple", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+    rated(check_fix("nv_triple"), "Búfer triple", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
           "Solo afecta a juegos OpenGL con V-Sync; activado añade un cuadro de latencia.");
   }
   // 26. Virtual reality pre-rendered frames.
   {
     const Reading r = read_setting(s, 0x10111133, 1);
-    rated("nv_vrpre", "Cuadros pre-renderizados de realidad virtual", r,
+    rated(check_fix("nv_vrpre"), "Cuadros pre-renderizados de realidad virtual", r,
           pick(r.value == 1, "1", r.value == 0 ? std::string("Controlado por la aplicación") : dec(r.value)), "1",
           "Solo afecta a juegos de realidad virtual.");
   }
   // 27. CUDA system memory fallback.
   {
     const Reading r = read_setting(s, 0x10ECECC9, 0);
-    rated("nv_cuda_sysmem", "CUDA - Política de respaldo de memoria del sistema", r,
+    rated(check_fix("nv_cuda_sysmem"), "CUDA - Política de respaldo de memoria del sistema", r,
           pick(r.value == 0, "Predeterminado del driver", r.value == 1 ? "Preferir sin respaldo" : "Preferir respaldo"),
           "Predeterminado del driver", "No afecta a los juegos; se deja como viene.");
   }
   // 28. Vulkan/OpenGL present method.
   {
     const Reading r = read_setting(s, 0x20D690F8, 2);
-    rated("nv_vkpresent", "Método de presentación Vulkan/OpenGL", r,
-          pick(r.value == 2, "Automático", named(r.value, {{0, "Preferir nativo"}, {1, "Preferir en capas sobre DXGI"}}, "Automático")),
+    rated(check_fix("nv_vkpresent"), "Método de presentación Vulkan/OpenGL", r,
+          pick(r.value == 2, "Automático",
+               named(r.value, {{0, "Preferir nativo"}, {1, "Preferir en capas sobre DXGI"}}, "Automático")),
           "Automático", "No afecta a KQ (DirectX 12); se deja en automático.");
   }
   // 29. OpenGL GDI compatibility.
   {
     const Reading r = read_setting(s, 0x2072C5A3, 2);
-    rated("nv_oglgdi", "Compatibilidad GDI de OpenGL", r,
-          pick(r.value == 2, "Automático", named(r.value, {{0, "Preferir desactivada"}, {1, "Preferir activada"}}, "Automático")),
+    rated(check_fix("nv_oglgdi"), "Compatibilidad GDI de OpenGL", r,
+          pick(r.value == 2, "Automático",
+               named(r.value, {{0, "Preferir desactivada"}, {1, "Preferir activada"}}, "Automático")),
           "Automático", "No afecta a KQ; se deja en automático.");
   }
   // 30. What can only be compared by hand.
-  nv_check_row(rows, blocked, "nv_other", "Otros ajustes de la configuración global", "manual", "Revisa en la NVIDIA App",
-               std::nullopt, "Ver la lista",
-               "Image Scaling: Off (DLSS lo hace mejor) · DSR - Factors: Off · Antialiasing - Setting: controlado por la "
-               "aplicación (queda en gris) · CUDA - GPUs: All · OpenGL rendering GPU: tu tarjeta NVIDIA · Virtual Reality "
-               "- Variable Rate Super Sampling: Off. Estos ajustes no se pueden cambiar con seguridad desde fuera de la "
-               "NVIDIA App: compáralos en NVIDIA App → Gráficos → Configuración global (o en el Panel de control de "
-               "NVIDIA).",
-               std::nullopt);
+  nv_check_row(
+      rows, blocked, check_fix("nv_other").id, "Otros ajustes de la configuración global", "manual",
+      "Revisa en la NVIDIA App", std::nullopt, "Ver la lista",
+      "Image Scaling: Off (DLSS lo hace mejor) · DSR - Factors: Off · Antialiasing - Setting: controlado por la "
+      "aplicación (queda en gris) · CUDA - GPUs: All · OpenGL rendering GPU: tu tarjeta NVIDIA · Virtual Reality "
+      "- Variable Rate Super Sampling: Off. Estos ajustes no se pueden cambiar con seguridad desde fuera de la "
+      "NVIDIA App: compáralos en NVIDIA App → Gráficos → Configuración global (o en el Panel de control de "
+      "NVIDIA).",
+      nullptr);
   // 31–33. NVIDIA App features.
   rows.push_back(overlay_row(facts));
   rows.push_back(capture_row(facts));

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"
@@ -13,6 +14,7 @@
 #include "fileattrs.h"
 #include "folders.h"
 #include "numtext.h"
+#include "processes.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -372,7 +374,7 @@ std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector
   GameConfigWrite out;
   std::vector<std::string> keys;
   for (const auto& id : ids)
-    if (id.starts_with("bf6:")) keys.push_back(id.substr(4));
+    if (id.starts_with(check_fix_family("bf6:").id)) keys.push_back(id.substr(check_fix_family("bf6:").id.size()));
 
   if (!keys.empty()) {
     const auto file = find_bf6_profsave_files();
@@ -405,7 +407,7 @@ std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector
     }
   }
 
-  if (std::find(ids.begin(), ids.end(), "bf6_usercfg") != ids.end()) {
+  if (std::find(ids.begin(), ids.end(), check_fix("bf6_usercfg").id) != ids.end()) {
     std::optional<std::string> user_cfg;
     for (const std::string& folder : find_bf6_install()) {
       if (entry_exists(join_path(folder, "user.cfg"))) {
@@ -439,5 +441,130 @@ std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector
 }
 
 void set_bf6_files_for_tests(Bf6Files* fake) { files_override() = fake; }
+
+// ---------------------------------------------------------------------------------------------
+// The review's Battlefield 6 rows
+
+namespace {
+
+// The folder part of a path text, either separator; nothing when there is none.
+std::optional<std::string> folder_of(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) return std::nullopt;
+  return std::string(path.substr(0, cut));
+}
+
+std::string file_name_of(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+Json bf6_settings_fix(std::string_view label) {
+  return check_action_fix(check_fix_family("bf6:"), "Aplicar",
+                          "¿Cambiar «" + std::string(label) + "» en el archivo de Battlefield 6?");
+}
+
+std::string local_minute(std::optional<double> secs) {
+  return secs ? norvane::format_local_time(*secs, "%Y-%m-%d %H:%M") : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> find_thread_limit_line(const std::vector<std::pair<std::string, std::string>>& lines,
+                                                  std::size_t& pos, unsigned logical_processors) {
+  while (pos < lines.size()) {
+    const auto& [key, value] = lines[pos++];
+    bool thread_key = false;
+    for (std::string_view k : kThreadKeys) thread_key = thread_key || norvane::iequals_ascii(key, k);
+    if (!thread_key) continue;
+    bool limits = norvane::ascii_lower(key).find("processorcount") == std::string::npos ||
+                  norvane::iequals_ascii(key, "Thread.MinFreeProcessorCount");
+    double v = 0;
+    if (!limits && norvane::parse_f64(norvane::uni_trim_space(value), v)) {
+      const long long whole = v < 0 ? 0 : norvane::saturate_i64(v);
+      limits = whole < static_cast<long long>(logical_processors);
+    }
+    if (limits) return key + " " + value;
+  }
+  return std::nullopt;
+}
+
+Json battlefield_rows(const Json& info) { return battlefield_rows(info, norvane::cpu_count()); }
+
+Json battlefield_rows(const Json& info, unsigned logical_processors) {
+  Json rows = Json::array();
+  const std::optional<std::string> profile = find_bf6_profsave_files();
+  if (!profile) return rows;
+  const auto text = read_bf6_text(*profile);
+  if (!text) {
+    rows.push_back(check_item("bf6_file", kBf6Category, "Archivo de configuración de Battlefield 6", "gray",
+                              "No se pudo leer", "—", *profile + ": " + text.error()));
+    return rows;
+  }
+  const std::vector<Bf6Line> lines = parse_bf6_cfg_lines(*text);
+  const std::string folder = file_name_of(folder_of(*profile).value_or(""));
+  rows.push_back(check_item(
+      "bf6_file", kBf6Category, "Archivo leído (PROFSAVE_profile)", "green", "PROFSAVE_profile", folder,
+      "Modificado " + local_minute(norvane::file_modified_unix(norvane::native_path(*profile))) +
+          ". Es lo mismo que el menú de gráficos del juego: cada ajuste comparado con lo recomendado para máximo "
+          "rendimiento y mínima latencia. Se cambia con el juego cerrado y con respaldo.",
+      check_action_open("Abrir carpeta", "bf6dir")));
+
+  if (!lines.empty()) {
+    const std::string vendor = norvane::json_str(info, "gpu_vendor");
+    for (const Bf6Rule& rule : bf6_rules()) {
+      if (!rule.vendor.empty() && !norvane::iequals_ascii(vendor, rule.vendor)) continue;
+      auto line = std::find_if(lines.begin(), lines.end(),
+                               [&](const Bf6Line& l) { return norvane::iequals_ascii(l.first, rule.key); });
+      double current = 0;
+      if (line == lines.end() || !norvane::parse_f64(norvane::uni_trim_space(line->second), current)) continue;
+      const bool fine =
+          std::fabs(current - rule.rec) < 0.000001 || (rule.key.ends_with("LowLatency") && current >= rule.rec);
+      rows.push_back(bf6_cfg_check(std::string(check_fix_family("bf6:").id) + std::string(rule.key), rule.label,
+                                   fine ? "green" : "yellow", classify_bf6_quality_keys(rule.key, rule.level, current),
+                                   classify_bf6_quality_keys(rule.key, rule.level, rule.rec),
+                                   std::string(rule.text) + " [clave: " + std::string(rule.key) + "]",
+                                   fine ? Json(nullptr) : bf6_settings_fix(rule.label), rule.pros, rule.cons));
+    }
+  }
+
+  const std::vector<std::string> installs = find_bf6_install();
+  if (installs.empty()) return rows;
+  const auto user_cfg = norvane::native_path(installs.front()) / "user.cfg";
+  const std::string user_cfg_text = norvane::path_to_utf8(user_cfg);
+  std::error_code ec;
+  if (!std::filesystem::exists(user_cfg, ec)) {
+    rows.push_back(check_item(check_fix("bf6_usercfg").id, kBf6Category, "user.cfg (hilos del procesador)", "green",
+                              "No tienes user.cfg", "Sin límite de hilos",
+                              "El juego usa todos tus núcleos. Tervalune no crea este archivo: los «trucos» de "
+                              "user.cfg que limitan hilos bajan el 1% low."));
+    return rows;
+  }
+  const std::vector<Bf6Line> cfg = parse_bf6_cfg_lines(read_bf6_text(user_cfg_text).value_or(""));
+  std::vector<std::string> limits;
+  std::size_t pos = 0;
+  while (auto line = find_thread_limit_line(cfg, pos, logical_processors)) limits.push_back(*line);
+  if (limits.empty()) {
+    rows.push_back(check_item(check_fix("bf6_usercfg").id, kBf6Category, "user.cfg (hilos del procesador)", "green",
+                              "Sin límite de hilos", "Sin límite de hilos",
+                              "Tu user.cfg no limita los hilos del procesador (" + user_cfg_text + ")."));
+    return rows;
+  }
+  std::string joined;
+  for (const auto& l : limits) joined += (joined.empty() ? "" : " · ") + l;
+  static constexpr std::string_view kPros[] = {"↑ 1% low", "↓ tirones"};
+  static constexpr std::string_view kCons[] = {"el uso de CPU se ve más alto (es normal)"};
+  rows.push_back(bf6_cfg_check(
+      check_fix("bf6_usercfg").id, "user.cfg limita los hilos del procesador", "yellow", joined,
+      "Quitar el límite de hilos",
+      "Limitar los hilos «para bajar el uso de CPU» hace que el juego trabaje peor: en pruebas el 1% low bajó 15-20 % "
+      "y en Intel deja de usar los E-cores. Tervalune desactiva solo esas líneas (las deja como comentario, con "
+      "respaldo); el resto de tu user.cfg se queda igual. [" +
+          user_cfg_text + "]",
+      check_action_fix(check_fix("bf6_usercfg"), "Quitar límite",
+                       "¿Desactivar las líneas que limitan los hilos en tu user.cfg?"),
+      kPros, kCons));
+  return rows;
+}
 
 }  // namespace tervalune

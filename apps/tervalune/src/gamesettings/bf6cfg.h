@@ -1,8 +1,8 @@
 // Battlefield 6 / REDSEC configuration: the rule table of the 34 settings of "PROFSAVE_profile"
 // (recommended values with the texts the pages show), the line reader of its settings files, the
-// display text of a setting's value, the check row of one rated setting, the search for the
-// settings file and the install folder, and the fixes that write the recommended values (and turn
-// off the render-thread overrides of "user.cfg") after dated backups.
+// display text of a setting's value, the check rows of the review's Battlefield 6 category, the
+// search for the settings file and the install folder, and the fixes that write the recommended
+// values (and turn off the render-thread overrides of "user.cfg") after dated backups.
 // Read by the system review (its Battlefield 6 rows), the "open folder" action, the engine's
 // presence check and the fix catalogue; the table lives here once for all of them.
 #pragma once
@@ -77,6 +77,17 @@ std::expected<Json, std::string> backup_bf6_file(const std::string& path, std::s
 // comments. Gives the lines changed and {path, backup} per written file, or the error; when the
 // "user.cfg" step fails, the settings file already written is put back from its backup.
 std::expected<GameConfigWrite, std::string> write_bf6_user_cfg(const std::vector<std::string>& ids);
+
+// ---- The review's rows ----------------------------------------------------------------------------
+
+// The rows of the Battlefield 6 category: the profile file, each rated setting of the rule table,
+// and "user.cfg"'s thread limits. `logical_processors` is the machine's count.
+Json battlefield_rows(const Json& info);
+Json battlefield_rows(const Json& info, unsigned logical_processors);
+// The next line of `lines` from `pos` on that limits the game's threads, as "{key} {value}";
+// `pos` moves past it. Nothing when no line is left.
+std::optional<std::string> find_thread_limit_line(const std::vector<std::pair<std::string, std::string>>& lines,
+                                                  std::size_t& pos, unsigned logical_processors);
 
 // What tests put in place of the finders and the review's reader.
 struct Bf6Files {

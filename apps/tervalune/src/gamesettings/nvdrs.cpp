@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/app.h"
+#include "base/checkdefs.h"
 #include "base/history.h"
-#include "checks/checkdefs.h"
 #include "datadir.h"
 #include "dynlib.h"
 #include "numtext.h"
@@ -254,53 +254,12 @@ DrsWriteResult drs_set_and_save(const DrsSession& s, std::uint32_t id, std::opti
 }
 
 const std::vector<NvDriverSetting>& nv_driver_settings() {
-  static const std::vector<NvDriverSetting> table = {
-      {"nv_texq", {{0x00CE2691, 20}}, "Filtrado de textura - Calidad → Alto rendimiento"},
-      {"nv_refresh", {{0x0064B541, 1}}, "Frecuencia de actualización preferida → La más alta disponible"},
-      {"nv_shader", {{0x00AC8497, 0xFFFFFFFF}}, "Tamaño de la caché del sombreador → Ilimitado"},
-      {"nv_threaded", {{0x20C1221E, 1}}, "Optimización de subprocesos → Activado"},
-      {"nv_fxaa", {{0x1074C972, 0}}, "FXAA → Desactivado"},
-      {"nv_aa", {{0x107EFC5B, 0}}, "Antialiasing - Modo → Controlado por la aplicación"},
-      {"nv_aniso", {{0x10D2BB16, 0}}, "Filtrado anisotrópico → Controlado por la aplicación"},
-      {"nv_vsync", {{0x00A879CF, 0x08416747}}, "Sincronización vertical → Desactivado"},
-      {"nv_lowlat", {{0x007BA09E, 1}, {0x10835000, 0}, {0x0005F543, 1}}, "Modo de baja latencia → Activado"},
-      {"nv_frl", {{0x10835002, 0}}, "Velocidad máxima de fotogramas → Desactivada"},
-      {"nv_vrr", {{0x10A879CF, 0}}, "Tecnología del monitor → G-SYNC Compatible"},
-      {"nv_traa", {{0x10D48A85, 0}}, "Antialiasing - Transparencia → Desactivado"},
-      {"nv_mfaa", {{0x0098C1AC, 0}}, "MFAA → Desactivado"},
-      {"nv_neglod", {{0x0019BB68, 0}}, "Sesgo LOD negativo → Permitir"},
-      {"nv_dlss_fg", {{0x10E41E03, 0}}, "DLSS Override - Model Presets › Frame Generation → Use 3D app setting (Default)"},
-      {"nv_dlss_sr", {{0x10E41E01, 1}, {0x10E41DF3, 5}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset E)"},
-      {"nv_dlss_sr_e", {{0x10E41E01, 1}, {0x10E41DF3, 5}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset E)"},
-      {"nv_dlss_sr_f", {{0x10E41E01, 1}, {0x10E41DF3, 6}}, "DLSS Override - Model Presets › Super Resolution → CNN (preset F)"},
-      {"nv_dlss_sr_j", {{0x10E41E01, 1}, {0x10E41DF3, 10}},
-       "DLSS Override - Model Presets › Super Resolution → Transformer (preset J)"},
-      {"nv_dlss_sr_l", {{0x10E41E01, 1}, {0x10E41DF3, 12}},
-       "DLSS Override - Model Presets › Super Resolution → Transformer (preset L)"},
-      {"nv_dlss_sr_k", {{0x10E41E01, 1}, {0x10E41DF3, 11}},
-       "DLSS Override - Model Presets › Super Resolution → Transformer (preset K)"},
-      {"nv_dlss_sr_m", {{0x10E41E01, 1}, {0x10E41DF3, 13}},
-       "DLSS Override - Model Presets › Super Resolution → Transformer (preset M)"},
-      {"nv_dlss_sr_rec", {{0x10E41E01, 1}, {0x10E41DF3, 0x00FFFFFF}},
-       "DLSS Override - Model Presets › Super Resolution → Recommended (lo elige NVIDIA)"},
-      {"nv_dlss_rr", {{0x10E41E02, 0}, {0x10BD9423, 0}},
-       "DLSS Override - Model Presets › Ray Reconstruction → Use 3D app setting (Default)"},
-      {"nv_dlss_fgmode", {{0x104D6667, 0}}, "DLSS Override - Frame Generation Mode → Usar la configuración de la app 3D"},
-      {"nv_dlss_srmode", {{0x10AFB76C, 3}}, "DLSS Override - Super Resolution → Usar la configuración de la aplicación 3D"},
-      {"nv_photo", {{0x1075D972, 0}}, "Modo foto / filtros de juego → Desactivado"},
-      {"nv_smooth", {{0xB0D384C0, 0}}, "Smooth Motion → Desactivado"},
-      {"nv_bgfrl", {{0x10835005, 20}, {0x10835006, 20}},
-       "Velocidad máxima de fotogramas de aplicaciones en segundo plano → 20 FPS"},
-      {"nv_ao", {{0x00667329, 0}}, "Oclusión ambiental → Desactivada"},
-      {"nv_gamma", {{0x107D639D, 0}}, "Antialiasing - Corrección gamma → Desactivada"},
-      {"nv_triple", {{0x20FDD1F9, 0}}, "Búfer triple → Desactivado"},
-      {"nv_vrpre", {{0x10111133, 1}}, "Cuadros pre-renderizados de realidad virtual → 1"},
-      {"nv_trilin", {{0x002ECAF2, 0}}, "Filtrado de textura - Optimización trilineal → Activada"},
-      {"nv_anisoopt", {{0x00E73211, 1}}, "Filtrado de textura - Optimización de muestras anisotrópicas → Activada"},
-      {"nv_cuda_sysmem", {{0x10ECECC9, 0}}, "CUDA - Política de respaldo de memoria del sistema → Predeterminado del driver"},
-      {"nv_vkpresent", {{0x20D690F8, 2}}, "Método de presentación Vulkan/OpenGL → Automático"},
-      {"nv_oglgdi", {{0x2072C5A3, 2}}, "Compatibilidad GDI de OpenGL → Automático"},
-  };
+  static const std::vector<NvDriverSetting> table = [] {
+    std::vector<NvDriverSetting> rows;
+    for (const CheckFix& fix : kCheckFixes)
+      if (fix.run == FixRun::NvDriver) rows.push_back({fix.id, {fix.nv.begin(), fix.nv.end()}, fix.text});
+    return rows;
+  }();
   return table;
 }
 
@@ -520,19 +479,19 @@ std::string source_in_words(const std::string& source) {
 
 void nv_check_row(Json& rows, const std::set<std::string>& blocked, std::string_view id, std::string_view name,
                   std::string_view status, std::string_view value, const std::optional<std::string>& source,
-                  std::string_view rec, std::string_view detail, const std::optional<std::string>& fix_key) {
+                  std::string_view rec, std::string_view detail, const CheckFix* fix) {
   const bool green = status == "green";
-  const bool is_blocked = fix_key && blocked.contains(*fix_key);
+  const bool is_blocked = fix && blocked.contains(std::string(fix->id));
   Json action = nullptr;
   std::string extra;
-  if (fix_key && !is_blocked) {
+  if (fix && !is_blocked) {
     if (!green) {
-      action = check_action_fix(
-          "Aplicar", "¿Cambiar en la configuración global de NVIDIA: " + nv_setting_label(*fix_key) + "?", false);
+      action = check_action_fix(*fix, "Aplicar",
+                                "¿Cambiar en la configuración global de NVIDIA: " + nv_setting_label(fix->id) + "?");
       extra = " La corrección se guarda en la configuración global y se puede revertir.";
     }
   } else {
-    if (is_blocked && !green) extra = " " + nv_manual_hint(*fix_key);
+    if (is_blocked && !green) extra = " " + nv_manual_hint(fix->id);
     if (!green && status != "manual") action = check_action_open("Abrir NVIDIA App", "nvidia");
   }
   const std::string value_text =

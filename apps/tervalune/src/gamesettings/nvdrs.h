@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/checkfix.h"
 #include "base/history.h"
 #include "json.h"
 
@@ -138,16 +139,14 @@ DrsWriteResult drs_set_and_save(const DrsSession& s, std::uint32_t id, std::opti
                                 bool set_global, std::optional<std::uint32_t> game_value);
 
 // One row of the driver-setting table: a fix key, the settings it writes in order, and what the
-// user is told it changes.
-struct NvSettingPair {
-  std::uint32_t id, value;
-};
+// user is told it changes; the rows are the check table's NVIDIA driver entries.
+using NvSettingPair = FixNvValue;
 struct NvDriverSetting {
   std::string_view key;
   std::vector<NvSettingPair> pairs;
   std::string_view label;
 };
-// The 38 rows in their fixed order.
+// The 38 rows in the check table's order.
 const std::vector<NvDriverSetting>& nv_driver_settings();
 // The first row whose key equals `key` byte for byte; nothing otherwise.
 const NvDriverSetting* find_nv_setting(std::string_view key);
@@ -191,9 +190,10 @@ std::expected<int, std::string> revert_nv_change(const Json& records);
 struct AppContext;
 void attach_nvdrs(AppContext& app);
 
-// Appends one row of the NVIDIA section of the check list.
+// Appends one row of the NVIDIA section of the check list; `fix` is the driver setting the row's
+// button changes (nullptr: none).
 void nv_check_row(Json& rows, const std::set<std::string>& blocked, std::string_view id, std::string_view name,
                   std::string_view status, std::string_view value, const std::optional<std::string>& source,
-                  std::string_view rec, std::string_view detail, const std::optional<std::string>& fix_key);
+                  std::string_view rec, std::string_view detail, const CheckFix* fix);
 
 }  // namespace tervalune

@@ -5,6 +5,7 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/checkfix.h"
 #include "base/pyfmt.h"
 #include "network/nettest.h"
 #include "datadir.h"
@@ -108,33 +109,33 @@ Json advisor_summary_from(const Json& checks, const Json& ram_gb, const Json& ne
   Json items = Json::array();
   auto row = [&](std::string_view id) { return find_row(checks, id); };
 
-  const Json* ucode = row("ucode");
+  const Json* ucode = row(check_fix("ucode").id);
   if (check_needs_attention(ucode)) {
     add_advisor_item(items, "bios_ucode", "Actualiza la BIOS (microcódigo de Intel)",
                      with_value("Tu procesador usa el microcódigo {}. Las correcciones de Intel para la inestabilidad de los Core "
                                 "13.ª/14.ª gen llegan con la BIOS más nueva: además de cierres y tirones, protege el procesador.",
                                 ucode),
                      3, "free", "bios");
-  } else if (status_of(row("bios_ver")) == "red") {
+  } else if (status_of(row(check_fix("bios_ver").id)) == "red") {
     add_advisor_item(items, "bios_ver", "Actualiza la BIOS",
                      "Tu BIOS es vieja: las versiones nuevas corrigen estabilidad, memoria y compatibilidad.", 2, "free", "bios");
   }
-  if (const Json* r = row("ram_speed"); check_needs_attention(r))
+  if (const Json* r = row(check_fix("ram_speed").id); check_needs_attention(r))
     add_advisor_item(items, "xmp", "Enciende el perfil XMP/EXPO en la BIOS",
                      with_value("Tu RAM corre a {}: a su velocidad de fábrica el procesador recibe los datos más rápido y sube el 1% low.", r),
                      3, "free", "bios");
-  if (check_needs_attention(row("smt")))
+  if (check_needs_attention(row(check_fix("smt").id)))
     add_advisor_item(items, "smt", "Activa Hyper-Threading / SMT en la BIOS",
                      "Tu procesador lo tiene apagado y KQ usa muchos hilos.", 3, "free", "bios");
-  if (check_needs_attention(row("rebar")))
+  if (check_needs_attention(row(check_fix("rebar").id)))
     add_advisor_item(items, "rebar", "Activa Resizable BAR en la BIOS",
                      "Above 4G Decoding + Re-Size BAR: el procesador puede usar toda la memoria de la tarjeta de una vez.", 1, "free",
                      "bios");
-  if (check_needs_attention(row("x3d_driver")))
+  if (check_needs_attention(row(check_fix("x3d_driver").id)))
     add_advisor_item(items, "x3d", "Instala el driver de chipset de AMD",
                      "Tu Ryzen X3D de dos CCD necesita el «3D V-Cache Performance Optimizer» para que KQ use los núcleos con caché extra.",
                      3, "free", "driver");
-  if (status_of(row("ram_channels")) == "red")
+  if (status_of(row(check_fix("ram_channels").id)) == "red")
     add_advisor_item(items, "ram_dual", "Agrega un segundo módulo de RAM igual",
                      "Con un solo módulo la memoria va en canal sencillo: el procesador recibe la mitad del ancho de banda y KQ pierde "
                      "mucho 1% low. Es la mejora más barata que más se nota.",
@@ -148,17 +149,17 @@ Json advisor_summary_from(const Json& checks, const Json& ram_gb, const Json& ne
                                             whole_number(gb)),
                        gb <= 9 ? 3 : 2, "mid", "hardware");
   }
-  if (const Json* r = row("game_disk"); check_needs_attention(r))
+  if (const Json* r = row(check_fix("game_disk").id); check_needs_attention(r))
     add_advisor_item(items, "ssd", "Pon el juego en un SSD NVMe",
                      with_value("El juego está en {}: carga texturas a media partida y un disco lento causa tirones al entrar a zonas nuevas.", r),
                      2, "mid", "hardware");
-  if (const Json* r = row("pcie"); check_needs_attention(r))
+  if (const Json* r = row(check_fix("pcie").id); check_needs_attention(r))
     add_advisor_item(items, "pcie", "Revisa la ranura de la tarjeta gráfica",
                      with_value("La tarjeta trabaja a {}, menos de lo que permite. Debe ir en la ranura PCIe de arriba (la más cercana al "
                                 "procesador) y bien asentada; un riser o una ranura inferior la limita.",
                                 r),
                      2, "free", "hardware");
-  if (const Json* r = row("net_type"); check_needs_attention(r))
+  if (const Json* r = row(check_fix("net_type").id); check_needs_attention(r))
     add_advisor_item(items, "cable", "Conéctate por cable",
                      with_value("Usas {}. El Wi-Fi agrega variaciones de ping (jitter) y pérdida de paquetes; un cable de red es lo más estable.", r),
                      3, "low", "red");

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/backend.h"
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
+#include "base/checkfix.h"
 #include "command.h"
 #include "numtext.h"
 #include "text.h"
@@ -464,8 +465,8 @@ void pcie_link_check(const Json& info, Json& rows, const Json& nvidia) {
     out.rec = "Ancho de banda óptimo (x8 Gen 4/5)";
   }
   if (!rows.is_array()) rows = Json::array();
-  rows.push_back(check_item("pcie", "Gráficos y pantalla", "Enlace PCIe de la GPU", out.status, out.value, out.rec,
-                            out.detail, nullptr));
+  rows.push_back(check_item(check_fix("pcie").id, "Gráficos y pantalla", "Enlace PCIe de la GPU", out.status, out.value,
+                            out.rec, out.detail, nullptr));
 }
 
 }  // namespace tervalune

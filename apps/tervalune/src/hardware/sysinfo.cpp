@@ -10,9 +10,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"
-#include "checks/checkrun.h"
 #include "base/numbers.h"
-#include "checks/snapshot.h"
 #include "devices/devices.h"
 #include "devices/panel.h"
 #include "frames/recorder.h"
@@ -411,7 +409,8 @@ std::string game_drive(const std::string& path) {
 }
 
 Json find_games_and_launchers(const Json& config) {
-  const Json installed = installed_programs();
+  const auto& installed_programs = inventory_neighbours().installed_programs;
+  const Json installed = installed_programs ? installed_programs() : Json::object();
   return find_games_in(member(installed, "cod"), config);
 }
 
@@ -531,6 +530,11 @@ Json decorated(Json inv, InventoryState& st) {
 
 }  // namespace
 
+InventoryNeighbours& inventory_neighbours() {
+  static InventoryNeighbours n;
+  return n;
+}
+
 std::shared_ptr<InventoryState> inventory_state() {
   const std::lock_guard lock(state_cell_lock());
   if (!state_cell()) state_cell() = std::make_shared<InventoryState>();
@@ -542,6 +546,7 @@ void sysinfo_reset_for_tests() {
     const std::lock_guard lock(state_cell_lock());
     state_cell() = std::make_shared<InventoryState>();
   }
+  inventory_neighbours() = {};
   warmup_allowed() = false;
 }
 
@@ -628,7 +633,8 @@ Json api_sysinfo_status() {
 void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state) {
   try {
     const Json fresh = load_pc_inventory();
-    Json changes = hardware_changes(saved, fresh);
+    const auto& hardware_changes = inventory_neighbours().hardware_changes;
+    Json changes = hardware_changes ? hardware_changes(saved, fresh) : Json::array();
     const std::lock_guard lock(state->changes_lock);
     state->changes = std::move(changes);
   } catch (...) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,23 @@ namespace tervalune {
 
 using norvane::Json;
 struct AppContext;
+
+// What the inventory asks of the check run above it, filled by the check run's attach: the
+// programs the registry lists as installed ({cod, bnet, steam}), and the `HardwareChange` list
+// between two inventories. Empty, the inventory finds no installed game and reports no change.
+struct InventoryNeighbours {
+  std::function<Json()> installed_programs;
+  std::function<Json(const Json& old_inventory, const Json& new_inventory)> hardware_changes;
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("installed_programs", installed_programs);
+    f("hardware_changes", hardware_changes);
+  }
+};
+static_assert(sizeof(InventoryNeighbours) == 2 * sizeof(std::function<void()>),
+              "a new cell of InventoryNeighbours is listed in visit_cells");
+InventoryNeighbours& inventory_neighbours();
 
 // The reading rules of the script's raw groups: a member (null when missing, or of a value that is
 // not an object), and a list (an array as it is, nothing for null, any other value as a list of one).
@@ -109,8 +127,9 @@ void start_sysinfo_warmup();
 // GET /api/sysinfo.
 void attach_sysinfo(AppContext& app);
 
-// Tests: a fresh state (a refresh thread still running keeps the old one), and no warm-up thread
-// (a collection outliving its test would reach the next test's seams) unless a test allows it.
+// Tests: a fresh state (a refresh thread still running keeps the old one), no neighbours, and no
+// warm-up thread (a collection outliving its test would reach the next test's seams) unless a test
+// allows it.
 void sysinfo_reset_for_tests();
 void allow_sysinfo_warmup_for_tests(bool allowed);
 

@@ -7,9 +7,9 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
 #include "matches/mapocr.h"
-#include "optimize/fixes.h"
 #include "overlay/ovcontrol.h"
 #include "datadir.h"
 #include "text.h"
@@ -120,7 +120,6 @@ void attach_matchhost(AppContext&) {
     if (!written) return std::unexpected(written.error());
     return std::move(written->items);
   };
-  n.record_game_config_change = [](const Json& written) { record_game_config_change(written); };
 }
 
 void matchhost_reset_for_tests() { match_host_neighbours() = {}; }

@@ -56,7 +56,8 @@ struct MatchHostNeighbours {
   std::function<Json(const Json& config, const Json& context)> analyze_game_config;
   // (configuration file path, changes) → the written files {path, backup}, or an error text.
   std::function<std::expected<Json, std::string>(const std::string& path, const Json& changes)> write_game_config;
-  // The written files {path, backup} into the change history.
+  // The written files {path, backup} into the change history (the fix catalogue's record, filled
+  // by its attach).
   std::function<void(const Json& written)> record_game_config_change;
   std::function<void()> start_map_ocr;
   std::function<std::optional<std::string>(double since)> current_ocr_map;
@@ -76,8 +77,8 @@ MatchHostNeighbours& match_host_neighbours();
 // The backend's host as a shared handle, for the match store to keep.
 std::shared_ptr<MatchHost> make_backend_host();
 
-// Wires the neighbours: the configuration analysis and writer, the change record, the map
-// recognition.
+// Wires the neighbours: the configuration analysis and writer, the map recognition (the change
+// record is the fix catalogue's).
 struct AppContext;
 void attach_matchhost(AppContext& app);
 

@@ -8,12 +8,15 @@
 #include "analysis/dlssrec.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/checkfix.h"
 #include "base/history.h"
 #include "checks/checks.h"
+#include "checks/checkwin.h"
+#include "checks/fixprobes.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamewrite.h"
 #include "gamesettings/nvdrs.h"
-#include "optimize/fixprobes.h"
+#include "matches/matchhost.h"
 #include "slimming/hwaccel.h"
 #include "clock.h"
 #include "command.h"
@@ -76,68 +79,53 @@ std::expected<void, std::string> write_reg_list(const std::vector<RegWriteEntry>
   return outcome;
 }
 
-FixOutcome reg_fix(const std::vector<RegWriteEntry>& entries, Json reply) {
-  if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
-  return reply;
-}
-
 RegWriteEntry dword(const char* hive, const char* path, const char* name, std::uint32_t v) {
   return {hive, path, name, norvane::RegDword{v}};
 }
 
+norvane::RegValue reg_value_of(const FixRegValue& v) {
+  if (v.is_text) return norvane::RegSz{std::string(v.text)};
+  return norvane::RegDword{v.dword};
+}
+
+// The values of a table entry as the writer takes them.
+std::vector<RegWriteEntry> reg_entries(std::span<const FixRegValue> values) {
+  std::vector<RegWriteEntry> entries;
+  for (const FixRegValue& v : values)
+    entries.push_back({std::string(v.hive), std::string(v.path), std::string(v.name), reg_value_of(v)});
+  return entries;
+}
+
 constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
-constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
-constexpr const char* kGamesTask =
-    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
-constexpr const char* kHags = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
-constexpr const char* kGameBar = "Software\\Microsoft\\GameBar";
-constexpr const char* kGameDvr = "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
-constexpr const char* kPersonalize = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 // The DirectX user settings: "name=value;" pairs in one text value.
 constexpr const char* kDxPath = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
 constexpr const char* kDxValue = "DirectXUserGlobalSettings";
 constexpr const char* kEdgePolicy = "Software\\Policies\\Microsoft\\Edge";
 constexpr const char* kEdgeHwaccValue = "HardwareAccelerationModeEnabled";
 
-// The fixes that write a fixed list of values: what they write, and so what a registry record of
-// the history may name.
-struct RegFixRow {
-  const char* id;
-  std::vector<RegWriteEntry> entries;
-};
-
-const std::vector<RegFixRow>& registry_fix_rows() {
-  static const std::vector<RegFixRow> rows = {
-      {"hags", {dword("HKLM", kHags, "HwSchMode", 2)}},
-      {"mmcss",
-       {dword("HKLM", kProfile, "SystemResponsiveness", 10), dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFFu),
-        dword("HKLM", kGamesTask, "GPU Priority", 8), dword("HKLM", kGamesTask, "Priority", 6),
-        {"HKLM", kGamesTask, "Scheduling Category", norvane::RegSz{"High"}},
-        {"HKLM", kGamesTask, "SFIO Priority", norvane::RegSz{"High"}}}},
-      {"wu_p2p", delivery_optimization_values()},
-      {"mpo_off", {dword("HKLM", kDwm, "OverlayTestMode", 5), dword("HKLM", kDwm, "DisableOverlays", 1)}},
-      {"game_mode", {dword("HKCU", kGameBar, "AutoGameModeEnabled", 1), dword("HKCU", kGameBar, "AllowAutoGameMode", 1)}},
-      {"game_dvr",
-       {dword("HKCU", "System\\GameConfigStore", "GameDVR_Enabled", 0), dword("HKCU", kGameDvr, "AppCaptureEnabled", 0),
-        dword("HKCU", kGameDvr, "HistoricalCaptureEnabled", 0)}},
-      {"mouse_raw", mouse_acceleration_values()},
-      {"win_transp", {dword("HKCU", kPersonalize, "EnableTransparency", 0)}},
-  };
-  return rows;
+// What a fix that answers its entry's text replies, with the restart where the entry puts it.
+Json done_reply(const CheckFix& fix) {
+  switch (fix.reply_restart) {
+    case ReplyRestart::AfterMessage:
+      return Json{{"ok", true}, {"msg", fix.text}, {"reboot", true}};
+    case ReplyRestart::BeforeMessage:
+      return reboot_result(fix.text);
+    case ReplyRestart::No:
+      break;
+  }
+  return result(true, fix.text);
 }
 
-const std::vector<RegWriteEntry>& reg_fix_entries(std::string_view id) {
-  for (const auto& row : registry_fix_rows())
-    if (id == row.id) return row.entries;
-  static const std::vector<RegWriteEntry> kNone;
-  return kNone;
+FixOutcome fix_registry(const CheckFix& fix) {
+  if (auto r = write_reg_list(reg_entries(fix.reg)); !r) return std::unexpected(r.error());
+  return done_reply(fix);
 }
 
-FixOutcome fix_mouse_raw() {
-  auto r = write_reg_list(reg_fix_entries("mouse_raw"));
+FixOutcome fix_mouse_raw(const CheckFix& fix) {
+  auto r = write_reg_list(reg_entries(fix.reg));
   if (!r) return std::unexpected(r.error());
   (void)norvane::set_mouse_params(0, 0, 0);  // the running session takes the values at once
-  return result(true, "Aceleración del puntero desactivada (movimiento 1:1 activo).");
+  return done_reply(fix);
 }
 
 // Both values go, each recorded first. Unelevated, deleting them is refused: the key is opened
@@ -165,9 +153,13 @@ FixOutcome fix_mpo_on() {
               {"msg", "MPO encendido (como viene Windows). Reinicia la PC para que tome efecto."}};
 }
 
-FixOutcome fix_directx_pair(const char* name, const char* value, const char* msg) {
+// The entry's "name=value" pair replaces any pair of that name in the text; the others stay.
+FixOutcome fix_directx(const CheckFix& fix) {
   constexpr const char* kPath = kDxPath;
   constexpr const char* kValue = kDxValue;
+  const std::string_view pair = fix.directx;
+  const std::string_view name = pair.substr(0, pair.find('='));
+  const std::string_view value = pair.substr(pair.find('=') + 1);
   std::expected<void, std::string> outcome;
   with_change_backup([&](Json& backup) {
     record_registry_change(backup, "HKCU", kPath, kValue);
@@ -186,12 +178,12 @@ FixOutcome fix_directx_pair(const char* name, const char* value, const char* msg
       if (semi == std::string::npos) break;
       start = semi + 1;
     }
-    out += prefix + value + ";";
+    out += prefix + std::string(value) + ";";
     outcome = reg_write_value_perm("HKCU", kPath, kValue, out, nullptr);
     save_change_backup(backup);
   });
   if (!outcome) return std::unexpected(outcome.error());
-  return result(true, msg);
+  return done_reply(fix);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,42 +294,23 @@ FixOutcome fix_wifi_power() {
 // ---------------------------------------------------------------------------------------------
 // Graphics driver fixes
 
-struct Hotkey {
-  const char* id;
-  std::vector<std::uint8_t> keys;
-  const char* msg;
-};
-
-const Hotkey* find_hotkey(std::string_view id) {
-  static const std::vector<Hotkey> hotkeys = {
-      {"nv_record_off", {norvane::kVkMenu, norvane::kVkF9},
-       "Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Escanear de nuevo» en unos segundos para comprobarlo."},
-      {"nv_replay_off", {norvane::kVkMenu, norvane::kVkShift, norvane::kVkF10},
-       "Se envió Alt+Shift+F10 (Repetición instantánea). La superposición muestra un aviso arriba a la derecha; pulsa "
-       "«Escanear de nuevo» en unos segundos para comprobarlo."},
-  };
-  for (const auto& h : hotkeys)
-    if (id == h.id) return &h;
-  return nullptr;
-}
-
-FixOutcome fix_hotkey(const Hotkey& h) {
-  for (const auto vk : h.keys) {
+FixOutcome fix_hotkey(const CheckFix& fix) {
+  for (const auto vk : fix.keys) {
     norvane::send_key_event(vk, false);
     norvane::clock().sleep_secs(0.03);
   }
-  for (auto it = h.keys.rbegin(); it != h.keys.rend(); ++it) {
+  for (auto it = fix.keys.rbegin(); it != fix.keys.rend(); ++it) {
     norvane::send_key_event(*it, true);
     norvane::clock().sleep_secs(0.03);
   }
-  return result(true, h.msg);
+  return done_reply(fix);
 }
 
 FixOutcome fix_nv_setting(std::string id) {
   const FixNeighbours n = neighbours();
   // The DLSS advisor keeps the preset choice.
   if (id.size() >= 11 && id.starts_with("nv_dlss_sr_") && n.dlss_preset_choice) n.dlss_preset_choice(id);
-  if (id == "nv_dlss_sr") {
+  if (id == check_fix("nv_dlss_sr").id) {
     if (auto key = n.dlss_fix_key ? n.dlss_fix_key() : std::nullopt) id = *key;
     if (n.dlss_preset_applied) n.dlss_preset_applied(id);
   }
@@ -525,6 +498,111 @@ FixOutcome fix_bf6(std::string_view id) {
   return result(true, r->first > 0 ? "Listo: cambiado en el archivo de Battlefield 6 (con respaldo)." : "Ya estaba así.");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The catalogue's fix of each kind the check table names
+
+// `fix` is the id's entry (its family's for a row of a table of its own), `id` the id sent.
+using FixFn = FixOutcome (*)(const CheckFix& fix, std::string_view id, std::string_view cpu_name);
+
+FixOutcome run_registry(const CheckFix& fix, std::string_view, std::string_view) { return fix_registry(fix); }
+FixOutcome run_mouse_raw(const CheckFix& fix, std::string_view, std::string_view) { return fix_mouse_raw(fix); }
+FixOutcome run_mpo_on(const CheckFix&, std::string_view, std::string_view) { return fix_mpo_on(); }
+FixOutcome run_directx(const CheckFix& fix, std::string_view, std::string_view) { return fix_directx(fix); }
+FixOutcome run_power_plan(const CheckFix&, std::string_view, std::string_view cpu) { return fix_power_plan(cpu); }
+FixOutcome run_cpu_max_state(const CheckFix&, std::string_view, std::string_view) { return fix_cpu_max_state(); }
+FixOutcome run_usb_suspend(const CheckFix&, std::string_view, std::string_view) { return fix_usb_suspend(); }
+FixOutcome run_wifi_power(const CheckFix&, std::string_view, std::string_view) { return fix_wifi_power(); }
+FixOutcome run_nic_tune(const CheckFix&, std::string_view, std::string_view) { return fix_nic_tune(); }
+FixOutcome run_msi_mode(const CheckFix&, std::string_view, std::string_view) { return fix_msi_mode(); }
+FixOutcome run_defender_excl(const CheckFix&, std::string_view, std::string_view) { return fix_defender_excl(); }
+FixOutcome run_hotkey(const CheckFix& fix, std::string_view, std::string_view) { return fix_hotkey(fix); }
+FixOutcome run_nv_driver(const CheckFix&, std::string_view id, std::string_view) {
+  return fix_nv_setting(std::string(id));
+}
+FixOutcome run_amd_driver(const CheckFix&, std::string_view id, std::string_view) {
+  const AmdDriverSetting* row = find_amd_driver_setting(id);
+  return row ? fix_amd(*row) : unknown_fix();
+}
+FixOutcome run_app_hwacc(const CheckFix&, std::string_view id, std::string_view) {
+  if (id == "hwacc_edge") return fix_hwacc_edge();
+  if (const HwaccTarget* t = hwacc_target(id)) return fix_hwacc_off(*t);
+  return result(false, "App desconocida");
+}
+FixOutcome run_battlefield(const CheckFix&, std::string_view id, std::string_view) { return fix_bf6(id); }
+
+constexpr FixFn runner_of(FixRun run) {
+  switch (run) {
+    case FixRun::None:
+      return nullptr;
+    case FixRun::Registry:
+      return run_registry;
+    case FixRun::MouseRaw:
+      return run_mouse_raw;
+    case FixRun::MpoOn:
+      return run_mpo_on;
+    case FixRun::DirectX:
+      return run_directx;
+    case FixRun::PowerPlan:
+      return run_power_plan;
+    case FixRun::CpuMaxState:
+      return run_cpu_max_state;
+    case FixRun::UsbSuspend:
+      return run_usb_suspend;
+    case FixRun::WifiPower:
+      return run_wifi_power;
+    case FixRun::NicTune:
+      return run_nic_tune;
+    case FixRun::MsiMode:
+      return run_msi_mode;
+    case FixRun::DefenderExcl:
+      return run_defender_excl;
+    case FixRun::Hotkey:
+      return run_hotkey;
+    case FixRun::NvDriver:
+      return run_nv_driver;
+    case FixRun::AmdDriver:
+      return run_amd_driver;
+    case FixRun::AppHwacc:
+      return run_app_hwacc;
+    case FixRun::Battlefield:
+      return run_battlefield;
+  }
+  return nullptr;
+}
+
+constexpr bool every_kind_has_its_fix() {
+  for (std::size_t i = 1; i < kFixRunCount; ++i)
+    if (!runner_of(static_cast<FixRun>(i))) return false;
+  return true;
+}
+static_assert(every_kind_has_its_fix(), "every kind of fix of the check table has its function in the catalogue");
+
+// Whether the entry's kind has a fix for the id with the neighbours wired: a family's rows are its
+// own table's, the driver settings and the Battlefield 6 files need their writers.
+bool reaches_a_fix(const CheckFix& fix, std::string_view id, const FixNeighbours& n) {
+  switch (fix.run) {
+    case FixRun::None:
+      return false;
+    case FixRun::NvDriver:
+      return static_cast<bool>(n.apply_nv);
+    case FixRun::Battlefield:
+      return static_cast<bool>(n.write_bf6);
+    case FixRun::AmdDriver:
+      return find_amd_driver_setting(id) != nullptr;
+    case FixRun::AppHwacc:
+      return hwacc_target(id) != nullptr;
+    default:
+      return true;
+  }
+}
+
+// The entry whose fix runs an id, nullptr when the catalogue has none for it now.
+const CheckFix* fix_entry_of(std::string_view id) {
+  const CheckFix* fix = find_check_fix(id);
+  if (!fix || fix->run == FixRun::None) fix = find_check_fix_family(id);
+  return fix && reaches_a_fix(*fix, id, neighbours()) ? fix : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -561,46 +639,15 @@ Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
 }
 
 FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name) {
-  if (id.size() >= 4 && id.starts_with("bf6:")) return fix_bf6(id);
-  if (id == "hags")
-    return reg_fix(reg_fix_entries(id), Json{{"ok", true}, {"msg", "HAGS activado. Reinicia el PC para que tome efecto."}, {"reboot", true}});
-  if (id == "mmcss")
-    return reg_fix(reg_fix_entries(id), result(true, "Perfil «Games» de Windows (MMCSS) optimizado (con respaldo para deshacer)."));
-  if (id == "wu_p2p")
-    return reg_fix(reg_fix_entries(id),
-                   result(true, "Envío P2P de actualizaciones de Windows desactivado (solo descarga desde Microsoft)."));
-  if (id == "mpo_off")
-    return reg_fix(reg_fix_entries(id), reboot_result("MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
-                                 "MPO» o deshazlo desde el historial."));
-  if (id == "mpo_on") return fix_mpo_on();
-  if (id == "game_mode")
-    return reg_fix(reg_fix_entries(id), result(true, "Cambio aplicado."));
-  if (id == "game_dvr")
-    return reg_fix(reg_fix_entries(id), result(true, "Cambio aplicado."));
-  if (id == "mouse_raw") return fix_mouse_raw();
-  if (id == "win_transp")
-    return reg_fix(reg_fix_entries(id), result(true, "Efectos de transparencia de Windows desactivados."));
-  if (id == "windowed_opt")
-    return fix_directx_pair("SwapEffectUpgradeEnable", "1", "Optimizaciones para juegos en ventana activadas.");
-  if (id == "auto_hdr") return fix_directx_pair("AutoHDREnable", "0", "Auto HDR de Windows desactivado.");
-  if (id == "win_vrr")
-    return fix_directx_pair("VRROptimizeEnable", "1", "Frecuencia de actualización variable (VRR) activada en Windows.");
-  if (id == "power_plan") return fix_power_plan(cpu_name);
-  if (id == "cpu_max_state") return fix_cpu_max_state();
-  if (id == "usb_suspend") return fix_usb_suspend();
-  if (id == "wifi_power") return fix_wifi_power();
-  if (const AmdDriverSetting* row = find_amd_driver_setting(id)) return fix_amd(*row);
-  if (const Hotkey* h = find_hotkey(id)) return fix_hotkey(*h);
-  if (id == "nic_tune") return fix_nic_tune();
-  if (id == "msi_mode") return fix_msi_mode();
-  if (id == "defender_excl") return fix_defender_excl();
-  if (id == "hwacc_edge") return fix_hwacc_edge();
-  if (const HwaccTarget* t = hwacc_target(id)) return fix_hwacc_off(*t);
-  if (id == "bf6_usercfg") return fix_bf6(id);
-  if (id.starts_with("hwacc_")) return result(false, "App desconocida");
+  if (const CheckFix* fix = fix_entry_of(id)) return runner_of(fix->run)(*fix, id, cpu_name);
+  // An application the table does not have is named as such; an unknown driver setting still
+  // tells the DLSS advisor of a preset choice before it is refused.
+  if (id.starts_with(check_fix_family("hwacc_").id)) return result(false, "App desconocida");
   if (id.starts_with("nv_")) return fix_nv_setting(std::string(id));
   return unknown_fix();
 }
+
+bool fix_known(std::string_view id) { return fix_entry_of(id) != nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -723,9 +770,9 @@ bool registry_record_ok(const Json& item) {
   auto is = [&](std::string_view wh, std::string_view wp, std::string_view wn) {
     return same_key(h, wh) && same_key(p, wp) && same_key(n, wn);
   };
-  for (const auto& row : registry_fix_rows())
-    for (const auto& e : row.entries)
-      if (is(e.hive, e.path, e.name)) return true;
+  for (const CheckFix& fix : kCheckFixes)
+    for (const FixRegValue& v : fix.reg)
+      if (is(v.hive, v.path, v.name)) return true;
   if (is("HKCU", kDxPath, kDxValue) || is("HKCU", kEdgePolicy, kEdgeHwaccValue)) return true;
   if (!same_key(h, "HKLM")) return false;
   if (class_device_key(p, kDisplayClassKey))
@@ -850,11 +897,11 @@ std::vector<ChangeWords> describe_registry_record(const Json& item) {
     return {};
   };
   ChangeWords w;
-  for (const auto& row : registry_fix_rows())
-    for (const auto& e : row.entries)
-      if (same_key(hive, e.hive) && same_key(path, e.path) && same_key(name, e.name)) {
+  for (const CheckFix& fix : kCheckFixes)
+    for (const FixRegValue& v : fix.reg)
+      if (same_key(hive, v.hive) && same_key(path, v.path) && same_key(name, v.name)) {
         w.label = words_of(name);
-        if (!same_key(path, kDwm)) w.new_value = reg_value_words(e.value);
+        if (!same_key(path, kDwm)) w.new_value = reg_value_words(reg_value_of(v));
       }
   if (same_key(hive, "HKCU") && ((same_key(path, kDxPath) && same_key(name, kDxValue)) ||
                                  (same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)))) {
@@ -974,6 +1021,7 @@ std::vector<ChangeWords> describe_fix_record(std::string_view kind, const Json& 
 }  // namespace
 
 void add_fix_change_checks(ChangeKinds& kinds) {
+  kinds.set_registry_writer(reg_write_value_perm);
   for (const char* kind : {"reg", "power_value", "power_scheme", "cpu_max", "defender_excl", "qos_dscp", "file"})
     kinds.add_describe(kind, [kind = std::string(kind)](const Json& item) { return describe_fix_record(kind, item); });
   kinds.add_describe("gamecfg", describe_game_config_record);
@@ -1004,6 +1052,14 @@ void add_fix_change_checks(ChangeKinds& kinds) {
 
 void attach_fixes(AppContext& app) {
   add_fix_change_checks(*app.change_kinds);
+  // The Windows rows show the applications whose acceleration these fixes change.
+  windows_row_neighbours().hwacc_apps = [] {
+    std::vector<HwaccApp> apps;
+    for (const HwaccTarget& t : hwacc_target_table()) apps.push_back({t.id, t.label, t.note, hwacc_targets(t.id)});
+    return apps;
+  };
+  // The match panel's game-file writes are recorded as the optimisation's are.
+  match_host_neighbours().record_game_config_change = [](const Json& written) { record_game_config_change(written); };
   FixNeighbours n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };

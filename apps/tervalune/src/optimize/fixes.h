@@ -1,7 +1,8 @@
 // The fix catalogue behind the check list: the one entry point through which a fix runs (the fix
-// route, the optimisation apply and the re-apply after a game patch call it), the dispatch by
-// fix id over the registry, power, graphics-driver, device, network and application fixes, and
-// the records that make every change undoable.
+// route, the optimisation apply and the re-apply after a game patch call it), the dispatch of an
+// id through its entry of the check table (base/checkfix.h) to the registry, power,
+// graphics-driver, device, network and application fixes, and the records that make every change
+// undoable.
 // Every fix records each change before it is attempted: an item in the caller's open history
 // event and, the first time a value is touched, the value from before in the change backup
 // ("respaldo_cambios.json"). Lock order: the history's recording lock (held by the caller's
@@ -35,8 +36,12 @@ void set_fix_catalogue(FixCatalogue catalogue);
 // success or soft failure; {ok false, msg "Sin permisos: abre Tervalune como administrador."} for
 // "PERM", {ok false, msg "Error: {}"} for other errors.
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name);
-// The catalogue: ids compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
+// The catalogue: the check table's entry of the id (or of its family) names the fix; ids are
+// compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
 FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name);
+// Whether the catalogue has a fix behind the id with the neighbours wired now (one it has not
+// answers "Corrección desconocida."). Runs nothing.
+bool fix_known(std::string_view id);
 
 // Recording. `record_registry_change` runs with the change backup's lock held (inside
 // `with_change_backup`); the other two take it themselves and save the backup.
@@ -92,12 +97,13 @@ FixNeighbours fix_neighbours();
 // interrupt-mode values), "power_scheme", "power_value" and "cpu_max" (plan and setting GUIDs or
 // powercfg's aliases, whole numbers), "defender_excl" and "qos_dscp" (removals only), "file" (the
 // applications' settings files with a copy in the program's backups) and "gamecfg" (the game
-// settings writer's files and backups).
+// settings writer's files and backups), with the registry writer the "reg" items' undo uses.
 class ChangeKinds;
 void add_fix_change_checks(ChangeKinds& kinds);
 
-// Registers the catalogue's neighbours from the application (review facts, configuration), and
-// the checks above.
+// Registers the catalogue's neighbours from the application (review facts, configuration), the
+// checks above, the applications the Windows rows show, and the record of the match panel's
+// game-file writes.
 void attach_fixes(AppContext& app);
 
 }  // namespace tervalune

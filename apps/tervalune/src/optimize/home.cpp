@@ -9,10 +9,12 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/checkfix.h"
 #include "base/engine.h"
 #include "base/pyfmt.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "hardware/balance.h"
 #include "optimize/optimize.h"
 #include "session/sessions.h"
@@ -132,7 +134,9 @@ Json home_manual_cards(const Json& items, std::size_t limit) {
     if (const auto type = text_member(action, "type"); type && *type != "open" && *type != "info" && *type != "guide")
       continue;
     if (norvane::json_truthy(member(item, "rule"))) continue;
-    if (const auto id = text_member(item, "id"); id && (*id == "core_isolation" || *id == "vbs")) continue;
+    if (const auto id = text_member(item, "id");
+        id && (*id == check_fix("core_isolation").id || *id == check_fix("vbs").id))
+      continue;
     Json card = Json::object();
     card["id"] = member(item, "id");
     card["name"] = member(item, "name");
@@ -443,8 +447,8 @@ Json home_page_json(BackendState& state, const ScoreLookup& scores) {
   hardware["cpu"] = member(info, "cpu");
   hardware["gpu"] = member(info, "gpu_name");
   hardware["board"] = board;
-  hardware["ram"] = first_check_value(checks, "ram_total");
-  hardware["ram_speed"] = first_check_value(checks, "ram_speed");
+  hardware["ram"] = first_check_value(checks, check_fix("ram_total").id);
+  hardware["ram_speed"] = first_check_value(checks, check_fix("ram_speed").id);
   out["hardware"] = std::move(hardware);
   out["game_running"] = game_running(state.engine_shared);
   out["cfg_game"] = list_game_config_options(state);

@@ -8,9 +8,11 @@
 
 #include "analysis/dlss.h"
 #include "analysis/dlssrec.h"
+#include "base/checkfix.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamewrite.h"
 #include "gamesettings/nvdrs.h"
@@ -59,7 +61,9 @@ std::string file_name_of(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool is_bf6_step_id(const Json& id) { return starts_with(id, "bf6:") || id == "bf6_usercfg"; }
+bool is_bf6_step_id(const Json& id) {
+  return starts_with(id, check_fix_family("bf6:").id) || id == check_fix("bf6_usercfg").id;
+}
 
 Json adjusted_checks(BackendState& state) {
   Json checks = Json::array();
@@ -86,7 +90,9 @@ Json fix_steps(const Json& checks) {
   Json steps = Json::array();
   for (const Json& row : checks) {
     if (json_member(json_member(row, "action"), "type") != "fix" || !red_or_yellow(row)) continue;
-    const bool reboot = norvane::json_truthy(json_member(json_member(row, "action"), "reboot")) || json_member(row, "id") == "hags";
+    const Json& id = json_member(row, "id");
+    const CheckFix* fix = id.is_string() ? find_check_fix(id.get_ref<const std::string&>()) : nullptr;
+    const bool reboot = norvane::json_truthy(json_member(json_member(row, "action"), "reboot")) || (fix && fix->reboot);
     steps.push_back(Json{{"kind", "fix"},
                          {"id", json_member(row, "id")},
                          {"name", json_member(row, "name")},
@@ -263,10 +269,10 @@ Json framegen_notices(const Json& game_changes, const Json& checks) {
     }
     notices.push_back(Json{{"name", name}, {"where", "game"}});
   }
-  static const std::pair<const char*, const char*> kDriver[] = {
+  static const std::pair<std::string_view, const char*> kDriver[] = {
       {"amd_afmf", "AMD Fluid Motion Frames (AMD Software)"},
-      {"nv_dlss_fgmode", "Multi Frame Generation forzado en el driver (NVIDIA App)"},
-      {"nv_smooth", "NVIDIA Smooth Motion (driver / NVIDIA App)"}};
+      {check_fix("nv_dlss_fgmode").id, "Multi Frame Generation forzado en el driver (NVIDIA App)"},
+      {check_fix("nv_smooth").id, "NVIDIA Smooth Motion (driver / NVIDIA App)"}};
   for (const Json& row : checks) {
     if (!red_or_yellow(row)) continue;
     for (const auto& [id, name] : kDriver)
@@ -288,7 +294,8 @@ void spare_frame_generation(Json& steps, Json& game_changes, Json& manual) {
     const Json& id = json_member(step, "id");
     if (!id.is_string()) return false;
     const std::string& s = id.get_ref<const std::string&>();
-    return s == "amd_afmf" || s == "nv_dlss_fgmode" || s == "nv_smooth" || s.find("FrameGeneration") != std::string::npos;
+    return s == "amd_afmf" || s == check_fix("nv_dlss_fgmode").id || s == check_fix("nv_smooth").id ||
+           s.find("FrameGeneration") != std::string::npos;
   });
   remove_if_json(game_changes, [](const Json& change) {
     const std::string key = lower_ascii(text_or_empty(json_member(change, "key")));
@@ -304,7 +311,7 @@ void spare_frame_generation(Json& steps, Json& game_changes, Json& manual) {
 Json driver_cap_change(BackendState& state, const Json& info, const Json& steps) {
   if (json_member(info, "gpu_vendor") != "nvidia") return nullptr;
   for (const Json& step : steps)
-    if (json_member(step, "id") == "nv_frl") return nullptr;
+    if (json_member(step, "id") == check_fix("nv_frl").id) return nullptr;
   if (!norvane::json_truthy(optimize_state_read(state, "frl_by_app"))) return nullptr;
   return Json{{"sid", kFrameRateCapSetting},
               {"value", 0},
@@ -508,7 +515,7 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
   plan["manual"] = r.manual;
 
   const Json& nv = json_member(plan, "nv");
-  if (norvane::json_truthy(nv) && (!step_ids || step_ids->contains("nv_frl"))) {
+  if (norvane::json_truthy(nv) && (!step_ids || step_ids->contains(std::string(check_fix("nv_frl").id)))) {
     const auto u32 = [&](const char* key) -> std::uint32_t {
       const Json& v = json_member(nv, key);
       if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
@@ -579,7 +586,8 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
     for (const std::string& e : sr.errors) r.errors.push_back("Windows ligero · " + e);
   }
 
-  if (step_ids && step_ids->contains("nv_frl")) optimize_state_write(state, {{"frl_by_app", false}});
+  if (step_ids && step_ids->contains(std::string(check_fix("nv_frl").id)))
+    optimize_state_write(state, {{"frl_by_app", false}});
   optimize_state_write(state, {{"profile", "competitivo"},
                                {"optimized_at", norvane::format_local_time(norvane::now_unix_secs(), "%Y-%m-%d %H:%M")}});
   spawn_green_ids_thread(handle);

@@ -5,6 +5,7 @@
 
 #include "base/history.h"
 #include "base/pyfmt.h"
+#include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
 #include "optimize/fixes.h"
 #include "optimize/home.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/backend.h"
+#include "base/checkfix.h"
 #include "gamesettings/bf6cfg.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -71,7 +72,7 @@ std::string profile_adjust_item(Json& checks, std::string_view profile) {
   if (checks.is_array()) {
     for (Json& row : checks) {
       if (!row.is_object() || !row.contains("orig")) continue;
-      const bool cap_row = norvane::json_str(row, "id") == "nv_frl" ||
+      const bool cap_row = norvane::json_str(row, "id") == check_fix("nv_frl").id ||
                            (row.contains("rule") && row["rule"].is_string() && row["rule"] == "fps");
       if (!cap_row) continue;
       const Json orig = row["orig"];
@@ -90,26 +91,13 @@ std::string profile_adjust_item(Json& checks, std::string_view profile) {
 namespace tervalune {
 namespace {
 
-constexpr std::string_view kHandWorkIds[] = {
-    "board", "bios_ver", "ucode", "secure_boot", "tpm", "pcie", "rebar", "gpu_power", "gpu_driver", "ram_total",
-    "ram_channels", "ram_speed", "cpu", "smt", "x3d_driver", "pagefile", "game_disk", "game_disk_free", "net_type",
-    "net_speed", "net_bloat", "core_isolation", "vbs", "hypervisor", "reboot", "stutter", "hwacc_steam", "nv_other",
-    "nv_overlay", "nv_capture"};
-constexpr std::string_view kHighIds[] = {"pcie", "net_type", "game_dvr", "ram_speed", "ram_channels", "render_workers"};
-constexpr std::string_view kHighRules[] = {"fps",       "dxr",  "vram",      "vsync",     "reflex",   "antilag",
-                                           "display",   "refresh", "framegen", "streaming", "shaderpre"};
-constexpr std::string_view kFixableIds[] = {
-    "power_plan", "hags",        "core_isolation", "vbs",          "windowed_opt", "auto_hdr",      "win_vrr",
-    "cpu_max_state", "nv_texq",  "nv_shader",      "nv_refresh",   "nv_vsync",     "nv_threaded",   "gpu_power",
-    "rebar",      "game_disk",   "ram_total",      "net_speed",    "nv_frl",       "pagefile",      "nv_dlss_fg",
-    "nv_dlss_rr", "nv_dlss_srmode", "nv_dlss_fgmode", "nv_vrr",    "nv_lowlat",    "nv_overlay",    "nv_capture",
-    "nv_photo",   "mmcss",       "usb_suspend",    "mouse_raw",    "win_transp",   "nic_tune",      "wu_p2p",
-    "net_bloat",  "wifi_power",  "defender_excl",  "msi_mode"};
+// The weights of game-setting rules; the ids' own weights and hand work are the check table's.
+constexpr std::string_view kHighRules[] = {"fps",     "dxr",     "vram",     "vsync",     "reflex",   "antilag",
+                                           "display", "refresh", "framegen", "streaming", "shaderpre"};
 constexpr std::string_view kMediumRules[] = {
-    "ao",       "vol",        "ssr",        "eco",        "scale",      "brass",       "stlod",      "shadow",
-    "upmode",   "dynres",     "ambient",    "corpses",    "persdmg",    "sunclip",     "particle",   "textures",
-    "bloodlim", "marksown",   "texfilter",  "motionblur", "corpsecull", "worldstream", "shaderusage", "proberelight"};
-static_assert(std::size(kHandWorkIds) == 30 && std::size(kFixableIds) == 39);
+    "ao",       "vol",      "ssr",       "eco",        "scale",      "brass",       "stlod",       "shadow",
+    "upmode",   "dynres",   "ambient",   "corpses",    "persdmg",    "sunclip",     "particle",    "textures",
+    "bloodlim", "marksown", "texfilter", "motionblur", "corpsecull", "worldstream", "shaderusage", "proberelight"};
 static_assert(std::size(kHighRules) == 11 && std::size(kMediumRules) == 24);
 
 template <std::size_t N>
@@ -149,7 +137,7 @@ Json row_of(const Json& item, std::initializer_list<const char*> keys) {
 }  // namespace
 
 bool check_is_hand_work(const Json& item) {
-  if (listed(kHandWorkIds, text_of(item, "id").value_or(""))) return true;
+  if (check_id_is_hand_work(text_of(item, "id").value_or(""))) return true;
   if (text_of(item, "status") == "manual") return true;
   const Json action = member_or_null(item, "action");
   if (!action.is_object()) return false;
@@ -161,12 +149,13 @@ bool check_is_hand_work(const Json& item) {
 int rule_sort_rank(const Json& item) {
   const std::string_view id = text_of(item, "id").value_or("");
   const auto rule = text_of(item, "rule");
-  if (id == "tpm" || id == "secure_boot") return 4;
-  if (listed(kHighIds, id) || id.starts_with("refresh_")) return 3;
-  if (rule && listed(kHighRules, *rule)) return 3;
-  if (listed(kFixableIds, id)) return 2;
-  if (rule && listed(kMediumRules, *rule)) return 2;
-  return 1;
+  // The highest weight that applies: the id's own (the refresh-rate rows are high), the rule's.
+  int rank = id.starts_with("refresh_") ? std::max(check_id_rank(id), 3) : check_id_rank(id);
+  if (rule && listed(kHighRules, *rule))
+    rank = std::max(rank, 3);
+  else if (rule && listed(kMediumRules, *rule))
+    rank = std::max(rank, 2);
+  return rank;
 }
 
 bool check_status_cmp(const Json& a, const Json& b) {
@@ -217,7 +206,7 @@ Json optimize_score(const Json& items) {
       if (in_battlefield_category(item)) continue;
       const std::string_view id = text_of(item, "id").value_or("");
       const std::string_view status = text_of(item, "status").value_or("");
-      if ((id == "tpm" || id == "secure_boot") && status == "red") req_missing = true;
+      if (check_id_rank(id) == 4 && status == "red") req_missing = true;
       if (check_is_hand_work(item)) {
         if (status == "red" || status == "yellow") ++hw_notes;
         continue;

@@ -47,10 +47,11 @@ std::string profile_adjust_item(Json& checks, std::string_view profile);
 // Every operation below reads rows as JSON objects and never fails: a member that is missing or
 // of another type counts as missing.
 
-// Whether the row needs the player's own hand: a hardware/firmware/hand-only id, status "manual",
+// Whether the row needs the player's own hand: a hand-work id of the check table, status "manual",
 // or an "open"/"info"/"guide" action on a row without a game-setting rule.
 bool check_is_hand_work(const Json& item);
-// The row's weight, 1 (low) to 4 (required); the first matching id or rule class decides.
+// The row's weight, 1 (low) to 4 (required): the highest of its id's (the check table's, 3 for a
+// refresh-rate row) and its game-setting rule's.
 int rule_sort_rank(const Json& item);
 // Whether `a` is listed before `b`: higher rank first, then red before the rest.
 bool check_status_cmp(const Json& a, const Json& b);

@@ -20,6 +20,7 @@
 #include "matches/matchview.h"
 #include "network/nettest.h"
 #include "optimize/home.h"
+#include "optimize/review.h"
 #include "session/gamesession.h"
 #include "session/gsessionview.h"
 #include "session/liveboost.h"

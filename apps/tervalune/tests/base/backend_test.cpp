@@ -11,6 +11,8 @@
 #include "base/app.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
+#include "gamesettings/gamechoice.h"
+#include "optimize/review.h"
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "datadir.h"
@@ -167,6 +169,8 @@ class Review : public ::testing::Test {
     norvane::set_app_dir_for_tests(dir_.path());
     std::filesystem::create_directories(norvane::data_dir());
     clock_->set_unix(1800000000.5);
+    // The passes are the review builder's, as its attach wires them at start.
+    review_neighbours().build_review = build_review;
   }
   void TearDown() override {
     for (auto& s : states_) wait_idle(*s);
@@ -905,6 +909,8 @@ struct Routed {
     attach_inline_routes(app);
     attach_history(app);
     attach_backend(app);
+    attach_gamechoice(app);
+    attach_review(app);
     ctx = testing::make_context();
     ctx->routes = app.routes;
   }

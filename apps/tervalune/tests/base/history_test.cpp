@@ -18,6 +18,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
+#include "optimize/fixes.h"
 #include "shell/main.h"
 #include "command.h"
 #include "datadir.h"
@@ -49,6 +50,8 @@ class HistoryTest : public ::testing::Test {
     for (const char* kind : {"reg", "gamecfg", "file", "cpu_max", "power_value", "power_scheme", "defender_excl",
                              "qos_dscp", "nv", "slim", "gpu_power"})
       kinds_.add_check(kind, [this](const Json& item) { return !refused_ || !refused_(item); });
+    // The registry values go back with the fix catalogue's writer, as the program registers it.
+    kinds_.set_registry_writer(reg_write_value_perm);
   }
   void TearDown() override {
     norvane::set_command_runner_for_tests(nullptr);
@@ -496,6 +499,26 @@ TEST_F(HistoryTest, RegistryFailuresBecomeErrorLines) {
                                           "Corrección: permisos: acceso denegado"}));
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(history_document()["events"][0]["revert_errors"], true);
+}
+
+// Without the fix catalogue's writer a value that existed cannot go back: its item fails and stays
+// in force; a value that did not exist is still deleted.
+TEST_F(HistoryTest, WithoutTheRegistryWriterOnlyAddedValuesAreUndone) {
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Existing", norvane::RegDword{0}));
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Added", norvane::RegDword{1}));
+  record("Corrección: registro",
+         {Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Existing"}, {"existed", true}, {"value", 26}, {"type", 4},
+               {"k", "reg"}},
+          Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Added"}, {"existed", false}, {"value", nullptr},
+               {"type", nullptr}, {"k", "reg"}}});
+  ChangeKinds without_writer;
+  without_writer.add_check("reg", [](const Json&) { return true; });
+  const Json reply = revert_history(Json{{"point", 0}}, without_writer, false);
+  EXPECT_EQ(reply["errors"], Json::array({"Corrección: registro: no se puede deshacer: el catálogo de correcciones no "
+                                          "está disponible"}));
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Existing"), norvane::RegValue{norvane::RegDword{0}});
+  EXPECT_FALSE(norvane::reg_get_value("HKCU", key_, "Added"));
+  EXPECT_THROW(kinds_.set_registry_writer(reg_write_value_perm), std::logic_error) << "registered once";
 }
 
 TEST_F(HistoryTest, TwelveMissingBackupsGiveTenErrorsAndTheFullCount) {

@@ -12,6 +12,7 @@
 #include "datadir.h"
 #include "registry.h"
 #include "scripted_runner.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -42,6 +43,12 @@ class WindowsRowsTest : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(scratch_.path());
     clean();
+    // The applications come from the fix catalogue's attach, as at start.
+    windows_row_neighbours().hwacc_apps = [] {
+      std::vector<HwaccApp> apps;
+      for (const HwaccTarget& t : hwacc_target_table()) apps.push_back({t.id, t.label, t.note, hwacc_targets(t.id)});
+      return apps;
+    };
   }
   void TearDown() override { clean(); }
   void clean() {
@@ -356,6 +363,8 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   defender_row(Json::object(), Json::object(), rows);
   EXPECT_EQ(rows[0]["status"], "gray");
 }
+
+const bool kModuleReset = norvane::testing::register_test_reset([] { windows_row_neighbours() = {}; });
 
 }  // namespace
 }  // namespace tervalune

@@ -193,7 +193,7 @@ TEST(NvCheckRow, ActionsValuesAndDetails) {
   const std::set<std::string> blocked = {"nv_lowlat"};
   struct Case {
     const char* status;
-    std::optional<std::string> fix;
+    const CheckFix* fix;
     Json action;
     std::string detail;
   };
@@ -202,21 +202,22 @@ TEST(NvCheckRow, ActionsValuesAndDetails) {
                            {"confirm", "¿Cambiar en la configuración global de NVIDIA: " + nv_setting_label("nv_vsync") + "?"},
                            {"reboot", false}};
   const Case cases[] = {
-      {"green", std::string("nv_vsync"), nullptr, "D"},
-      {"green", std::string("nv_lowlat"), nullptr, "D"},
-      {"green", std::nullopt, nullptr, "D"},
-      {"yellow", std::string("nv_vsync"), fix_action, "D La corrección se guarda en la configuración global y se puede revertir."},
-      {"yellow", std::string("nv_lowlat"), open_action, "D " + nv_manual_hint("nv_lowlat")},
-      {"manual", std::string("nv_lowlat"), nullptr, "D " + nv_manual_hint("nv_lowlat")},
-      {"red", std::nullopt, open_action, "D"},
-      {"manual", std::nullopt, nullptr, "D"},
+      {"green", &check_fix("nv_vsync"), nullptr, "D"},
+      {"green", &check_fix("nv_lowlat"), nullptr, "D"},
+      {"green", nullptr, nullptr, "D"},
+      {"yellow", &check_fix("nv_vsync"), fix_action,
+       "D La corrección se guarda en la configuración global y se puede revertir."},
+      {"yellow", &check_fix("nv_lowlat"), open_action, "D " + nv_manual_hint("nv_lowlat")},
+      {"manual", &check_fix("nv_lowlat"), nullptr, "D " + nv_manual_hint("nv_lowlat")},
+      {"red", nullptr, open_action, "D"},
+      {"manual", nullptr, nullptr, "D"},
   };
   for (const auto& c : cases) {
     Json rows = Json::array();
     nv_check_row(rows, blocked, "nv_x", "Nombre", c.status, "Apagado", std::string("global"), "Rec", "D", c.fix);
     ASSERT_EQ(rows.size(), 1u);
     const auto& row = rows[0];
-    const std::string what = std::string(c.status) + "/" + c.fix.value_or("-");
+    const std::string what = std::string(c.status) + "/" + std::string(c.fix ? c.fix->id : "-");
     EXPECT_EQ(row["action"], c.action) << what;
     EXPECT_EQ(row["detail"], c.detail) << what;
     EXPECT_EQ(row["value"], "Apagado  (configuración global)");
@@ -225,8 +226,8 @@ TEST(NvCheckRow, ActionsValuesAndDetails) {
   }
   Json rows = Json::array();
   for (const char* label : {"warzone", "predeterminado", "otro", ""})
-    nv_check_row(rows, {}, "i", "n", "green", "V", std::string(label), "", "", std::nullopt);
-  nv_check_row(rows, {}, "i", "n", "green", "V", std::nullopt, "", "", std::nullopt);
+    nv_check_row(rows, {}, "i", "n", "green", "V", std::string(label), "", "", nullptr);
+  nv_check_row(rows, {}, "i", "n", "green", "V", std::nullopt, "", "", nullptr);
   const char* values[] = {"V  (perfil de KQ)", "V  (valor de fábrica)", "V  (otro)", "V  ()", "V"};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows[i]["value"], values[i]);
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/backend.h"
+#include "checks/checkrun.h"
+#include "checks/snapshot.h"
 #include "devices/panel.h"
 #include "clock.h"
 #include "command.h"
@@ -386,6 +388,8 @@ class InventoryCache : public ::testing::Test {
  protected:
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir_.path());
+    // The check run lends the inventory its registry reading and its comparison, as at start.
+    inventory_neighbours() = {installed_programs, hardware_changes};
     (void)publish_backend(make_backend_state(Json::object(), std::make_shared<EngineShared>()));
     backend_ = *backend_state();
     clear_backend();

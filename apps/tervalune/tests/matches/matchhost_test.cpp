@@ -10,6 +10,7 @@
 #include "base/backend.h"
 #include "base/history.h"
 #include "engine/engine_state.h"
+#include "optimize/fixes.h"
 #include "overlay/overlay.h"
 #include "datadir.h"
 #include "folders.h"
@@ -147,6 +148,7 @@ TEST_F(MatchHostTest, NeighboursAreCalledWithTheirArguments) {
 TEST_F(MatchHostTest, AttachedTheGameFileIsWrittenWithABackupAndRecorded) {
   AppContext app;
   attach_matchhost(app);
+  attach_fixes(app);
   const fs::path file = dir_.path() / "s.1.0.cod25.txt";
   norvane::testing::write_file(file, "A = 1\nB = 2\n");
   const std::string path = norvane::path_to_utf8(file);

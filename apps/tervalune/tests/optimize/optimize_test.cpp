@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/backend.h"
 #include "datadir.h"
 #include "test_support.h"
@@ -146,6 +148,44 @@ TEST(CheckRows, HandWorkAndRank) {
     EXPECT_EQ(check_is_hand_work(c.item), c.hand_work) << c.item.dump();
     EXPECT_EQ(rule_sort_rank(c.item), c.rank) << c.item.dump();
   }
+}
+
+// The weight each id carries of its own, without a rule: the two requirements, the high rows, the
+// 39 rows the player can put right from the list; every other id weighs 1. And the 30 ids whose
+// rows always need the player's own hand.
+TEST(CheckRows, TheIdsOwnRanksAndHandWork) {
+  struct Case {
+    std::vector<const char*> ids;
+    int rank;
+  };
+  const Case cases[] = {
+      {{"tpm", "secure_boot"}, 4},
+      {{"pcie", "net_type", "game_dvr", "ram_speed", "ram_channels", "render_workers", "refresh_144", "refresh_"}, 3},
+      {{"power_plan", "hags", "core_isolation", "vbs", "windowed_opt", "auto_hdr", "win_vrr", "cpu_max_state",
+        "nv_texq", "nv_shader", "nv_refresh", "nv_vsync", "nv_threaded", "gpu_power", "rebar", "game_disk",
+        "ram_total", "net_speed", "nv_frl", "pagefile", "nv_dlss_fg", "nv_dlss_rr", "nv_dlss_srmode",
+        "nv_dlss_fgmode", "nv_vrr", "nv_lowlat", "nv_overlay", "nv_capture", "nv_photo", "mmcss", "usb_suspend",
+        "mouse_raw", "win_transp", "nic_tune", "wu_p2p", "net_bloat", "wifi_power", "defender_excl", "msi_mode"},
+       2},
+      {{"game_mode", "mpo_off", "mpo_on", "nv_fxaa", "nv_dlss_sr", "nv_dlss_sr_k", "nv_record_off", "bf6_usercfg",
+        "bf6:GstRender.Dx12Enabled", "amd_boost", "amd_", "hwacc_discord", "hwacc_", "board", "MMCSS", "mmcss ", ""},
+       1},
+  };
+  std::size_t medium = 0;
+  for (const auto& c : cases) {
+    if (c.rank == 2) medium = c.ids.size();
+    for (const char* id : c.ids) EXPECT_EQ(rule_sort_rank(row(id, "yellow")), c.rank) << id;
+  }
+  EXPECT_EQ(medium, 39u);
+  const char* hand_work[] = {"board", "bios_ver", "ucode", "secure_boot", "tpm", "pcie", "rebar", "gpu_power",
+                             "gpu_driver", "ram_total", "ram_channels", "ram_speed", "cpu", "smt", "x3d_driver",
+                             "pagefile", "game_disk", "game_disk_free", "net_type", "net_speed", "net_bloat",
+                             "core_isolation", "vbs", "hypervisor", "reboot", "stutter", "hwacc_steam", "nv_other",
+                             "nv_overlay", "nv_capture"};
+  EXPECT_EQ(std::size(hand_work), 30u);
+  for (const char* id : hand_work) EXPECT_TRUE(check_is_hand_work(row(id, "green"))) << id;
+  for (const char* id : {"hags", "nv_texq", "game_dvr", "render_workers", "mpo_off", "amd_boost", "refresh_144"})
+    EXPECT_FALSE(check_is_hand_work(row(id, "yellow"))) << id;
 }
 
 TEST(CheckRows, PendingHandWorkIsSortedStablyRedFirstWithinARank) {

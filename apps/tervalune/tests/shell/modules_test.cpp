@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/backend.h"
+#include "checks/checkwin.h"
 #include "frames/recorder.h"
 #include "gamesettings/gameanalysis.h"
+#include "hardware/sysinfo.h"
 #include "matches/matchhost.h"
 #include "optimize/fixes.h"
 #include "report/report.h"
@@ -66,8 +68,10 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("ProfileNeighbours", profile_neighbours());
   empty.of("RecorderNeighbours", recorder_neighbours());
   empty.of("GameSettingsNeighbours", game_settings_neighbours());
+  empty.of("InventoryNeighbours", inventory_neighbours());
+  empty.of("WindowsRowNeighbours", windows_row_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 

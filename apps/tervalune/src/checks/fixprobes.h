@@ -1,8 +1,8 @@
 // Probes and appliers of the fixes: the wireless power-saving setting of the current plan, the
-// plugged-in index in powercfg's answer, the machine's power plans, the registry lists of two
-// fixes, the interrupt mode of the PCI display and network devices, the power-saving properties of
-// the network adapters, the game and shader-cache folders against Windows Defender's exclusions
-// (and which exclusions the fix can have added), and adding exclusions.
+// plugged-in index in powercfg's answer, the machine's power plans, the interrupt mode of the PCI
+// display and network devices, the power-saving properties of the network adapters, the game and
+// shader-cache folders against Windows Defender's exclusions (and which exclusions the fix can have
+// added), and adding exclusions.
 // Called by the fix catalogue and the system checks. Each probe runs an outside program on the
 // caller's thread (at most 10 s); no state, no lock. Only `add_defender_exclusions` fails with a
 // text; the probes give empty or absent results instead.
@@ -49,6 +49,9 @@ struct ExclusionScan {
   std::vector<std::string> missing;  // those no exclusion covers
 };
 
+// A folder and a relative path written with backslashes, joined with the target's separator.
+std::string subfolder_path(std::string_view base, std::string_view rest);
+
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
 std::optional<std::uint32_t> query_wifi_power_saving();
 // The plan GUIDs of `powercfg /list`'s answer, in lower case and in its order: the first GUID of
@@ -56,13 +59,11 @@ std::optional<std::uint32_t> query_wifi_power_saving();
 std::vector<std::string> parse_power_plan_list(std::string_view text);
 // The power plans of this machine; none when powercfg fails.
 std::vector<std::string> power_plans();
-std::vector<RegWriteEntry> delivery_optimization_values();
 // The network adapters' class key below HKLM; each adapter is a four-digit subkey.
 inline constexpr const char* kNetClassKey =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}";
 // The power-saving properties the network fix turns off (it turns "*RSS" on).
 std::span<const char* const> nic_power_properties();
-std::vector<RegWriteEntry> mouse_acceleration_values();
 
 std::optional<MsiDevice> parse_msi_line(std::string_view line);
 std::vector<MsiDevice> list_msi_devices();

@@ -1,5 +1,5 @@
 // Check rows and their actions.
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 
 #include <string>
 
@@ -12,8 +12,9 @@ Json check_item(std::string_view id, std::string_view cat, std::string_view name
               {"detail", std::string(detail)}, {"action", action}};
 }
 
-Json check_action_fix(std::string_view label, std::string_view confirm, bool reboot) {
-  return Json{{"type", "fix"}, {"label", std::string(label)}, {"confirm", std::string(confirm)}, {"reboot", reboot}};
+Json check_action_fix(const CheckFix& fix, std::string_view label, std::string_view confirm) {
+  return Json{
+      {"type", "fix"}, {"label", std::string(label)}, {"confirm", std::string(confirm)}, {"reboot", fix.reboot}};
 }
 
 Json check_action_info(std::string_view text) {

@@ -1,5 +1,5 @@
 // The probes of the fixes against scripted tool answers and the registry of the target.
-#include "optimize/fixprobes.h"
+#include "checks/fixprobes.h"
 
 #include <gtest/gtest.h>
 

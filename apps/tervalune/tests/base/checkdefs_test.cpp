@@ -1,4 +1,4 @@
-#include "checks/checkdefs.h"
+#include "base/checkdefs.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,13 @@ TEST(CheckRows, Actions) {
     const char* text;
   };
   const Case cases[] = {
-      {check_action_fix("Activar", "¿Activar HAGS?", true),
+      {check_action_fix(check_fix("hags"), "Activar", "¿Activar HAGS?"),
        R"({"type":"fix","label":"Activar","confirm":"¿Activar HAGS?","reboot":true})"},
+      {check_action_fix(check_fix("game_mode"), "Activar", "¿Activar?"),
+       R"({"type":"fix","label":"Activar","confirm":"¿Activar?","reboot":false})"},
       {check_action_info("Haz esto."), R"({"type":"info","label":"Cómo","text":"Haz esto."})"},
-      {check_action_open("Abrir msconfig", "msconfig"), R"({"type":"open","label":"Abrir msconfig","target":"msconfig"})"},
+      {check_action_open("Abrir msconfig", "msconfig"),
+       R"({"type":"open","label":"Abrir msconfig","target":"msconfig"})"},
       {check_action_guide("tpm"), R"({"type":"guide","label":"Ver instrucciones","topic":"tpm"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(norvane::dump_compact(c.action), c.text);
