@@ -276,10 +276,18 @@ class JsonReader {
   // signed (negative) or unsigned (otherwise) integer when it fits; any other number, and an
   // integer beyond both ranges, is the nearest double, which must be finite.
   bool number(Json& out) {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_) return stop("EOF while parsing a value", size());
+    // The scan runs on a local pointer, which the compiler keeps in a register (the reader's own
+    // could be any byte the scan reads); the reader moves past the number at the end, or to the
+    // character that stopped it.
+    const char* const start = p_;
+    const char* q = p_;
+    const auto stop_here_at_q = [&](const char* description, const char* at_end) {
+      p_ = q;
+      return stop_here(description, at_end);
+    };
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (q == end_) return stop("EOF while parsing a value", size());
     // The digits as one whole number, while it stays exact in a double.
     std::uint64_t mantissa = 0;
     int digits = 0, fraction_digits = 0;
@@ -287,28 +295,30 @@ class JsonReader {
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
       if (mantissa != 0) ++digits;
     };
-    if (*p_ == '0') {
-      ++p_;
-    } else if (!is_digit(p_, end_)) {
+    if (*q == '0') {
+      ++q;
+    } else if (!is_digit(q, end_)) {
+      p_ = q;
       return stop("invalid number", offset() + 1);
     } else {
-      for (; is_digit(p_, end_); ++p_) take(*p_);
+      for (; is_digit(q, end_); ++q) take(*q);
     }
     bool integral = true, exponent = false;
-    if (p_ != end_ && *p_ == '.') {
+    if (q != end_ && *q == '.') {
       integral = false;
-      ++p_;
-      if (!is_digit(p_, end_)) return stop_here("invalid number", "EOF while parsing a value");
-      for (; is_digit(p_, end_); ++p_, ++fraction_digits) take(*p_);
+      ++q;
+      if (!is_digit(q, end_)) return stop_here_at_q("invalid number", "EOF while parsing a value");
+      for (; is_digit(q, end_); ++q, ++fraction_digits) take(*q);
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (q != end_ && (*q == 'e' || *q == 'E')) {
       integral = false;
       exponent = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!is_digit(p_, end_)) return stop_here("invalid number", "EOF while parsing a value");
-      while (is_digit(p_, end_)) ++p_;
+      ++q;
+      if (q != end_ && (*q == '+' || *q == '-')) ++q;
+      if (!is_digit(q, end_)) return stop_here_at_q("invalid number", "EOF while parsing a value");
+      while (is_digit(q, end_)) ++q;
     }
+    p_ = q;
     // A plain decimal of at most 15 digits is the whole number divided by a power of ten, both
     // exact in a double, so the one rounding of the division gives the correctly rounded value.
     if (!integral && !exponent && digits <= 15 && fraction_digits <= 22) {
