@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "base/pyfmt.h"

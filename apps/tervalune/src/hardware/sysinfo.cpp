@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"

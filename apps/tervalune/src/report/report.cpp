@@ -7,10 +7,12 @@
 #include <limits>
 #include <mutex>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
+#include "base/product.h"
 #include "devices/padtest.h"
 #include "gamesettings/gpuoc.h"
 #include "hardware/asesor.h"

@@ -1,6 +1,7 @@
 // Autostart task through schtasks and the PowerShell scheduled-task cmdlets.
 #include "shell/autostart.h"
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "shell/main.h"
 #include "command.h"

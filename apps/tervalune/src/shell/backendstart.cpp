@@ -1,5 +1,6 @@
 #include "shell/backendstart.h"
 
+#include "api/routes.h"
 #include "matches/matches.h"
 
 #include <cmath>

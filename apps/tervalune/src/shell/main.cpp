@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analysis/dlss.h"
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
 #include "base/backend.h"
@@ -161,7 +162,7 @@ int app_main(const std::vector<std::string>& args) {
   // What an earlier run left in the data folder is older than this.
   const auto started = std::filesystem::file_time_type::clock::now();
   const auto program_dir = norvane::app_dir();
-  AppContext app;
+  AppContext app = make_app_context();
   app.options = cl.start;
   // 1. Configuration.
   app.config = build_app_config(program_dir);

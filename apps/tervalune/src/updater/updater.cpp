@@ -6,9 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
+#include "base/product.h"
 #include "report/mdhtml.h"
-#include "shell/main.h"
 #include "shell/quit.h"
 #include "clock.h"
 #include "datadir.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "engine/engine_tick.h"
 #include "overlay/ovwindow.h"
@@ -290,7 +291,7 @@ TEST(OverlayPost, ARefusedHotkeyKeepsTheOldOne) {
 // ---- views and routes ----------------------------------------------------------------------------
 
 struct Routes {
-  AppContext app;
+  AppContext app = make_app_context();
   std::shared_ptr<HttpContext> ctx = testing::make_context();
   Routes() {
     attach_inline_routes(app);

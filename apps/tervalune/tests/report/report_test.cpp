@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "http_support.h"
 #include "test_support.h"
@@ -900,7 +901,7 @@ print('bad', bad)
 
 TEST(ReportRoute, LanguagePrintFlagAndHeaders) {
   auto ctx = testing::make_context(8765, [](RouteRegistry& r) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&r, [](RouteRegistry*) {});
     attach_report(app);
   });

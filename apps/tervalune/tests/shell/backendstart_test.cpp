@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/settings.h"
@@ -153,7 +154,7 @@ TEST(HotkeyRoute, AnsweredThroughTheRouter) {
   SKIP_WITHOUT_DESKTOP();
   Backend b(Json{{"record_hotkey", ""}});
   start_recording_hotkey(*b.state);
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = b.state;
   attach_inline_routes(app);
   attach_backendstart(app);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/backend.h"
 #include "frames/recorder.h"
 #include "gamesettings/gameanalysis.h"
@@ -49,7 +50,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   std::filesystem::create_directories(norvane::data_dir());
-  AppContext app;
+  AppContext app = make_app_context();
   app.config = Json::object();
   build_app_records(app);
   ASSERT_TRUE(app.backend);

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "report/mdhtml.h"
 #include "built_program.h"
@@ -317,7 +318,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, WithoutStateTheRoutesAnswerTheirEmptyReplies) {
   const auto ctx = testing::make_context(8765, [](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     attach_updater(app);
   });
@@ -588,7 +589,7 @@ TEST_F(UpdaterTest, EnglishRepliesKeepTheNotes) {
   write_file(folder() / "estado.json", norvane::dump_compact(Json{{"last_check", 0}, {"latest", stored}, {"dismissed", nullptr}}));
   update_state_init(engine, [] {});
   const auto ctx = testing::make_context(8765, [](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     attach_updater(app);
   });
