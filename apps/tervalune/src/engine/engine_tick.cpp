@@ -9,6 +9,7 @@
 
 #include "analysis/spiketest.h"
 #include "base/app.h"
+#include "engine/backendstatus.h"
 #include "engine/engine_bf6.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_detect.h"
@@ -31,7 +32,6 @@
 #include "overlay/overlay.h"
 #include "overlay/ovwindow.h"
 #include "session/gamesession.h"
-#include "shell/backendstart.h"
 #include "shell/desktop.h"
 #include "clock.h"
 #include "datadir.h"

@@ -18,6 +18,7 @@
 #include "frames/presentmon.h"
 #include "overlay/ovwindow.h"
 #include "shell/autostart.h"
+#include "shell/backendstart.h"
 #include "shell/desktop.h"
 #include "shell/instance.h"
 #include "shell/maintenance.h"

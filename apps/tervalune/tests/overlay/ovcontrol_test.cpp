@@ -7,9 +7,9 @@
 
 #include "api/appcontext.h"
 #include "base/app.h"
+#include "engine/backendstatus.h"
 #include "engine/engine_tick.h"
 #include "overlay/ovwindow.h"
-#include "shell/backendstart.h"
 #include "shell/desktop.h"
 #include "datadir.h"
 #include "desktop_support.h"

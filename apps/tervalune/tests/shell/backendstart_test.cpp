@@ -9,6 +9,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/settings.h"
+#include "engine/backendstatus.h"
 #include "shell/main.h"
 #include "beep.h"
 #include "datadir.h"
