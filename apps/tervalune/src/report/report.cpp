@@ -28,7 +28,6 @@
 #include "session/liveboost.h"
 #include "session/playapps.h"
 #include "session/sessions.h"
-#include "shell/autostart.h"
 #include "slimming/extras.h"
 #include "slimming/slimpage.h"
 #include "clock.h"
@@ -98,6 +97,11 @@ std::string mask_text(std::uint64_t mask) {
 
 }  // namespace
 
+ReportNeighbours& report_neighbours() {
+  static ReportNeighbours* n = new ReportNeighbours;  // read by request workers until the process ends
+  return *n;
+}
+
 ReportViews real_report_views() {
   ReportViews v;
   auto backend = [] { return backend_state().value_or(nullptr); };
@@ -145,7 +149,10 @@ ReportViews real_report_views() {
     if (!net_test_cell()) return std::nullopt;
     return net_test_state();
   };
-  v.autostart = [] { return autostart_query(); };
+  v.autostart = [] {
+    const auto& f = report_neighbours().autostart;
+    return f ? f() : Json::object();
+  };
   v.liveboost = [] { return liveboost_state(); };
   // The play-time module's switch; off where that module is not attached.
   v.notif_on = [] {

@@ -114,6 +114,17 @@ TEST(ReportCollect, HasTheTwentySevenKeysInOrderAndNothingWithoutTheBackend) {
   EXPECT_EQ(collect_report_data(f.v), Json::object());
 }
 
+// The autostart task belongs to the program's top: the report reads it through the cell that
+// module fills at attach, and reads nothing without it.
+TEST(ReportCollect, AutostartViewReadsTheCellItsModuleFills) {
+  const ReportNeighbours saved = report_neighbours();
+  report_neighbours() = ReportNeighbours{};
+  EXPECT_EQ(real_report_views().autostart(), Json::object()) << "an empty cell gives the absent view";
+  report_neighbours().autostart = [] { return Json{{"supported", true}, {"enabled", true}, {"msg", ""}}; };
+  EXPECT_EQ(real_report_views().autostart(), (Json{{"supported", true}, {"enabled", true}, {"msg", ""}}));
+  report_neighbours() = saved;
+}
+
 TEST(ReportCollect, EcoreMaskIsUpperCaseHex) {
   FakeViews f;
   f.v.ecore_mask = [] { return std::optional<std::uint64_t>(0xff00); };

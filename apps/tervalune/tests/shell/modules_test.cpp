@@ -67,8 +67,9 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("ProfileNeighbours", profile_neighbours());
   empty.of("RecorderNeighbours", recorder_neighbours());
   empty.of("GameSettingsNeighbours", game_settings_neighbours());
+  empty.of("ReportNeighbours", report_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 8 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 
