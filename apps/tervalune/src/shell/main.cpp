@@ -233,7 +233,7 @@ int app_main(const std::vector<std::string>& args) {
   // 18. What a game session of an earlier run left behind.
   restore_session_leftovers(app.engine);
   // 19. The update state, and the check when automatic checks are on and the last is a day old.
-  start_update_check(app.engine);
+  start_update_check(app.engine, [] { quit_app(true); });
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

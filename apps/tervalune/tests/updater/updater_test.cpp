@@ -371,7 +371,7 @@ TEST_F(UpdaterTest, StartUpCheckRunsWhenDueAndStoresThreeMembers) {
   EXPECT_EQ(state->result, Json({{"ok", true}, {"version", "2.3.114"}}));
   EXPECT_FALSE(fs::exists(folder() / "resultado.json"));
   EXPECT_TRUE(update_check_due(*state));
-  start_update_check(engine);
+  start_update_check(engine, [] {});
   const Json view = settle(*state, {"idle", "checking"});
   EXPECT_EQ(view["phase"], "available");
   EXPECT_EQ(view["msg"], "Hay una versión nueva: v2.4.0");
