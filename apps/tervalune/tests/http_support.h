@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
@@ -54,7 +55,7 @@ struct OwnRoutesOnly {
 };
 
 inline std::shared_ptr<RouteRegistry> registry_with(const Attach& attach = {}, bool inline_routes = true) {
-  AppContext app;
+  AppContext app = make_app_context();
   if (inline_routes) attach_inline_routes(app);
   if (attach) attach(*app.routes);
   return app.routes;
@@ -62,7 +63,7 @@ inline std::shared_ptr<RouteRegistry> registry_with(const Attach& attach = {}, b
 
 // The router's own routes and those of the modules named (their `attach_<name>`).
 inline std::shared_ptr<RouteRegistry> registry_with_modules(std::initializer_list<void (*)(AppContext&)> modules) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_inline_routes(app);
   for (auto attach : modules) attach(app);
   return app.routes;

@@ -28,6 +28,7 @@
 #include "analysis/capdeep.h"
 #include "analysis/dlss.h"
 #include "analysis/verdict.h"
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/pyfmt.h"
@@ -297,7 +298,7 @@ void BM_CaptureLook20Min240Fps(benchmark::State& state) {
   norvane::testing::ScratchDir dir;
   write_long_capture(dir.path());
   auto ctx = tervalune::testing::make_context();
-  tervalune::AppContext app;
+  tervalune::AppContext app = tervalune::make_app_context();
   app.backend = tervalune::make_backend_state(tervalune::Json::object(), ctx->engine_shared);
   auto rec = tervalune::recorder_new(dir.path(), 100000);
   (void)app.backend->recorder_cell.set(rec);

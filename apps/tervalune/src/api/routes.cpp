@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/app.h"
-#include "shell/main.h"
+#include "base/product.h"
 #include "appwin.h"
 #include "datadir.h"
 #include "numtext.h"

@@ -6,15 +6,27 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
-#include "api/routes.h"
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
-#include "shell/main.h"
 #include "json.h"
 
 namespace tervalune {
+
+// The command line's start options.
+struct StartOptions {
+  std::optional<unsigned short> port;
+  bool no_elevate = false;
+  bool no_window = false;
+  bool no_tray = false;
+  bool startup = false;
+  bool hidden() const { return no_window || startup; }
+};
+
+// The route table belongs to the web layer (api/routes.h); the context only carries it.
+class RouteRegistry;
 
 struct AppContext {
   Json config = Json::object();
@@ -22,7 +34,8 @@ struct AppContext {
   EngineHandle engine = std::make_shared<EngineShared>();
   BackendHandle backend;
   std::shared_ptr<ChangeKinds> change_kinds = std::make_shared<ChangeKinds>();
-  std::shared_ptr<RouteRegistry> routes = std::make_shared<RouteRegistry>();
+  // Made with the context by `make_app_context` (api/appcontext.h); empty in a bare context.
+  std::shared_ptr<RouteRegistry> routes;
 };
 
 // Every built module attaches its routes and change kinds: one line per module, in modules.list.

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "clock.h"
 #include "datadir.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/engine.h"
-#include "shell/backendstart.h"
 #include "hotkey.h"
 #include "json.h"
 

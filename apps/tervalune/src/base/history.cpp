@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "clock.h"
 #include "command.h"

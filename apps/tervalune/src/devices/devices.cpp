@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/pyfmt.h"
 #include "registry.h"

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/pyfmt.h"
 #include "devices/panel.h"

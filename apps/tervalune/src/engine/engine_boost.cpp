@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "base/app.h"
+#include "base/statusneighbours.h"
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
-#include "shell/backendstart.h"
 #include "clock.h"
 #include "datadir.h"
 #include "sysboost.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "network/netgame.h"
+#include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
-#include "shell/desktop.h"
 #include "clock.h"
 #include "text.h"
 

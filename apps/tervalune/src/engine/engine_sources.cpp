@@ -1,8 +1,8 @@
 // The sensor sources the engine's sample reads.
 #include "engine/engine_sources.h"
 
+#include "engine/engine_start.h"
 #include "engine/engine_state.h"
-#include "shell/startup.h"
 #include "lhm.h"
 
 namespace tervalune {

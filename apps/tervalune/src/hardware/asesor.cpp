@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/checkfix.h"

@@ -1,6 +1,7 @@
 // The BIOS guide.
 #include "hardware/biosguide.h"
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "hardware/biosver.h"
 #include "hardware/sitehosts.h"

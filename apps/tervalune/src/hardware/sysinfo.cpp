@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"
@@ -15,7 +16,6 @@
 #include "devices/panel.h"
 #include "frames/recorder.h"
 #include "hardware/invcollect.h"
-#include "shell/backendstart.h"
 #include "clock.h"
 #include "datadir.h"
 #include "dirwalk.h"
@@ -555,6 +555,8 @@ void allow_sysinfo_warmup_for_tests(bool allowed) { warmup_allowed() = allowed; 
 void start_sysinfo_warmup() {
   if (warmup_allowed()) std::thread(sysinfo_warmup_thread).detach();
 }
+
+void sysinfo_warmup_thread() { (void)api_sysinfo(false); }
 
 std::optional<Json> cached_inventory() {
   const auto st = inventory_state();

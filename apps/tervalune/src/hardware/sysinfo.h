@@ -123,6 +123,8 @@ void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state)
 
 // Starts the warm-up (`sysinfo_warmup_thread`) on a detached thread, for the recording start.
 void start_sysinfo_warmup();
+// The warm-up: computes the system inventory in the background while a recording starts.
+void sysinfo_warmup_thread();
 
 // GET /api/sysinfo.
 void attach_sysinfo(AppContext& app);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/http.h"
+#include "api/routes.h"
 #include "base/app.h"
 #include "overlay/crosshair.h"
 #include "overlay/ovcontrol.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "overlay/overlay.h"
-#include "shell/desktop.h"
+#include "overlay/ovmodule.h"
 #include "json.h"
 #include "win.h"
 

@@ -1,6 +1,7 @@
 #include "report/manual.h"
 
 #include "api/http.h"
+#include "api/routes.h"
 #include "base/app.h"
 
 #include <algorithm>

@@ -7,10 +7,13 @@
 #include <limits>
 #include <mutex>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
+#include "base/product.h"
+#include "base/statusneighbours.h"
 #include "devices/padtest.h"
 #include "gamesettings/gpuoc.h"
 #include "hardware/asesor.h"
@@ -26,8 +29,6 @@
 #include "session/liveboost.h"
 #include "session/playapps.h"
 #include "session/sessions.h"
-#include "shell/autostart.h"
-#include "shell/backendstart.h"
 #include "slimming/extras.h"
 #include "slimming/slimpage.h"
 #include "clock.h"
@@ -97,6 +98,11 @@ std::string mask_text(std::uint64_t mask) {
 
 }  // namespace
 
+ReportNeighbours& report_neighbours() {
+  static ReportNeighbours* n = new ReportNeighbours;  // read by request workers until the process ends
+  return *n;
+}
+
 ReportViews real_report_views() {
   ReportViews v;
   auto backend = [] { return backend_state().value_or(nullptr); };
@@ -144,7 +150,10 @@ ReportViews real_report_views() {
     if (!net_test_cell()) return std::nullopt;
     return net_test_state();
   };
-  v.autostart = [] { return autostart_query(); };
+  v.autostart = [] {
+    const auto& f = report_neighbours().autostart;
+    return f ? f() : Json::object();
+  };
   v.liveboost = [] { return liveboost_state(); };
   // The play-time module's switch; off where that module is not attached.
   v.notif_on = [] {

@@ -86,6 +86,20 @@ struct ReportViews {
 static_assert(sizeof(ReportViews) == 27 * sizeof(std::function<void()>), "a new cell of ReportViews is listed in visit_cells");
 ReportViews real_report_views();
 
+// What `real_report_views` reads of the modules above the report: each cell is filled by its
+// module's attach at start (the start test checks that none stays empty); an empty cell gives the
+// view's absent value.
+struct ReportNeighbours {
+  std::function<Json()> autostart;  // the autostart task's state, as GET /api/autostart answers it
+  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  template <class F>
+  void visit_cells(F&& f) const {
+    f("autostart", autostart);
+  }
+};
+static_assert(sizeof(ReportNeighbours) == 1 * sizeof(std::function<void()>), "a new cell of ReportNeighbours is listed in visit_cells");
+ReportNeighbours& report_neighbours();
+
 // The report data object: 27 keys in a fixed order, `generated_ts` first and `metrics` last, or
 // {} while the backend record is not set. When no review exists yet the collector runs one on the
 // calling thread (or waits in 200 ms steps for the running one); a pending inventory is asked again

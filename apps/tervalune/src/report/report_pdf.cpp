@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "api/http.h"
+#include "api/routes.h"
 #include "base/app.h"
 #include "report/manual.h"
 #include "report/report.h"
-#include "shell/main.h"
 #include "clock.h"
 #include "command.h"
 #include "files.h"

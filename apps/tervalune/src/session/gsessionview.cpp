@@ -8,7 +8,7 @@
 #include "base/app.h"
 #include "base/proccpu.h"
 #include "session/playapps.h"
-#include "shell/backendstart.h"
+#include "base/statusneighbours.h"
 #include "clock.h"
 #include "numtext.h"
 #include "proctune.h"

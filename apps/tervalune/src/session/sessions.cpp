@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/pyfmt.h"
 #include "datadir.h"

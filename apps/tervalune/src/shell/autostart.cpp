@@ -1,8 +1,10 @@
 // Autostart task through schtasks and the PowerShell scheduled-task cmdlets.
 #include "shell/autostart.h"
 
+#include "api/routes.h"
 #include "base/app.h"
-#include "shell/main.h"
+#include "base/product.h"
+#include "report/report.h"
 #include "command.h"
 #include "datadir.h"
 #include "text.h"
@@ -101,6 +103,7 @@ std::string tray_autostart_set_cb(bool on) { return norvane::json_str(autostart_
 namespace tervalune {
 
 void attach_autostart(AppContext& app) {
+  report_neighbours().autostart = [] { return autostart_query(); };
   app.routes->attach(Method::Get, "/api/autostart", [](const RouteCall& c) { return c.json(autostart_query()); });
   app.routes->attach(Method::Post, "/api/autostart",
                      [](const RouteCall& c) { return c.json(autostart_set(c.body_on("on"))); });

@@ -22,7 +22,7 @@ Json autostart_set(bool on);
 // Body of the start-up repair thread: runs once and ends.
 void autostart_check_thread();
 
-// GET and POST /api/autostart.
+// GET and POST /api/autostart, and the report's view of the task.
 struct AppContext;
 void attach_autostart(AppContext& app);
 

@@ -1,10 +1,9 @@
 #include "shell/backendstart.h"
 
-#include "matches/matches.h"
-
 #include <cmath>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/config.h"
@@ -12,7 +11,6 @@
 #include "engine/sensors.h"
 #include "frames/presentmon.h"
 #include "frames/recorder.h"
-#include "hardware/sysinfo.h"
 #include "matches/matches.h"
 #include "network/netgame.h"
 #include "network/nettest.h"
@@ -30,11 +28,6 @@ namespace {
 
 constexpr const char* kF11Notice = "El atajo de grabación cambió de F11 a Ctrl+0 (F11 silencia el micrófono en KQ).";
 
-BackendStatusNeighbours& neighbours_cell() {
-  static BackendStatusNeighbours* n = new BackendStatusNeighbours;  // read by the engine thread at exit
-  return *n;
-}
-
 bool is_f11(std::string_view text) { return norvane::ascii_lower(norvane::uni_trim_space(text)) == "f11"; }
 
 // The text of a JSON value, or the empty text.
@@ -45,81 +38,9 @@ void set_hotkey_status(BackendState& state, const norvane::HotkeyResult& r) {
   state.record_hotkey_status = HotkeyStatus{r.ok, r.message};
 }
 
-// "off" when the switch is off; else "active" while the engine follows a game, "standby" otherwise.
-const char* state_text(bool on, bool game_followed) {
-  if (!on) return "off";
-  return game_followed ? "active" : "standby";
-}
-
-Json play_status(bool game_followed) {
-  const auto& n = neighbours_cell();
-  // Windows slimming, game session control and the live boost read as switched off where their
-  // modules are not attached.
-  const auto [svc_on, svc_n] = n.slim_pause_on ? n.slim_pause_on() : std::pair<bool, long long>{false, 0};
-  const std::string mode = n.slim_pause_mode ? n.slim_pause_mode() : std::string("standard");
-  const GameSessionView session = n.game_session ? n.game_session().value_or(GameSessionView{}) : GameSessionView{};
-  const LiveBoostView boost = n.live_boost ? n.live_boost() : LiveBoostView{};
-  const Json timer = {{"on", boost.timer_on}, {"state", state_text(boost.timer_on, game_followed)},
-                      {"active", boost.timer_active}};
-  const Json standby = {{"on", boost.standby_on},
-                        {"mode", boost.standby_mode},
-                        {"state", state_text(boost.standby_on, game_followed)},
-                        {"purges", boost.purges},
-                        {"freed_mb", boost.freed_mb}};
-  Json play = Json::object();
-  play["svc"] = {{"on", svc_on}, {"state", state_text(svc_on, game_followed)}, {"n", svc_n}, {"mode", mode}};
-  const bool close_on = n.slim_close_on && n.slim_close_on();
-  const bool close_state_on = n.slim_close_on && n.slim_close_on();
-  play["close"] = {{"on", close_on}, {"state", state_text(close_state_on, game_followed)}, {"mode", mode}};
-  play["apps"] = {{"on", session.on},
-                  {"state", state_text(session.on, game_followed)},
-                  {"n", session.n >= 0 ? session.n : 0}};
-  const bool notif_on = n.notif_quiet_setting && n.notif_quiet_setting();
-  const bool notif_state_on = n.notif_quiet_setting && n.notif_quiet_setting();
-  play["notif"] = {{"on", notif_on}, {"state", state_text(notif_state_on, game_followed)}};
-  play["timer"] = timer;
-  play["standby"] = standby;
-  return play;
-}
-
-Json rec_status(BackendState* state) {
-  Json rec = {{"recording", false}};
-  if (state)
-    if (auto recorder = state->recorder_cell.get()) rec = recorder_status_json(*recorder);
-  std::string hotkey;
-  bool ok = true;
-  if (state) {
-    if (auto binding = state->record_binding.get()) hotkey = norvane::hotkey_current(*binding).value_or("");
-    std::lock_guard g(state->record_hotkey_status_lock);
-    ok = state->record_hotkey_status.ok;
-  }
-  rec["hotkey"] = hotkey;
-  rec["hotkey_ok"] = ok;
-  return rec;
-}
-
-Json recent_events(const std::vector<Json>& events) {
-  const double now = norvane::now_unix_secs();
-  Json out = Json::array();
-  for (auto it = events.rbegin(); it != events.rend() && out.size() < 8; ++it) {
-    Json e = *it;
-    double ago = 0;
-    if (e.is_object()) {
-      auto t = e.find("t");
-      if (t != e.end() && t->is_number()) ago = now - t->get<double>();
-      e["ago"] = finite_or_null(ago);
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-
 }  // namespace
 
-BackendStatusNeighbours& backend_status_neighbours() { return neighbours_cell(); }
-
-void backendstart_reset_for_tests() { neighbours_cell() = BackendStatusNeighbours{}; }
+void backendstart_reset_for_tests() { backend_status_neighbours() = BackendStatusNeighbours{}; }
 
 // ---- Backend start ---------------------------------------------------------------------------
 
@@ -217,31 +138,6 @@ std::string effective_record_hotkey(const EngineHandle& engine, const Json& conf
   return it != config.end() ? text_of(*it) : std::string();
 }
 
-// ---- Snapshot keys ---------------------------------------------------------------------------
-
-void add_backend_status(const EngineStartRecord& engine, Json& snapshot) {
-  const bool game_followed = engine.game.has_value();
-  auto state = backend_state();
-  BackendState* b = state ? state->get() : nullptr;
-  snapshot["play"] = play_status(game_followed);
-  snapshot["rec"] = rec_status(b);
-  {
-    Json prefs = Json::object();
-    if (engine.engine) {
-      std::lock_guard g(engine.engine->settings_lock);
-      prefs = engine.engine->settings;
-    }
-    snapshot["prefs"] = std::move(prefs);
-  }
-  snapshot["events"] = recent_events(engine.events);
-  snapshot["admin"] = engine.admin;
-  snapshot["time"] = finite_or_null(norvane::now_unix_secs());
-  snapshot["engine"] = kEngineTag;
-  const auto& n = neighbours_cell();
-  std::optional<Json> overlay = n.overlay_status ? n.overlay_status() : std::nullopt;
-  snapshot["overlay"] = overlay ? *overlay : Json{{"on", false}, {"hotkey", ""}, {"err", nullptr}};
-}
-
 // ---- Recording hotkey ------------------------------------------------------------------------
 
 Json api_hotkey(BackendState& state, const Json& body) {
@@ -326,8 +222,6 @@ void record_beep_tones(bool is_start) {
   else
     norvane::play_beep(880, 160);
 }
-
-void sysinfo_warmup_thread() { (void)api_sysinfo(false); }
 
 // ---- Route -----------------------------------------------------------------------------------
 

@@ -1,23 +1,25 @@
 // Desktop wiring.
 #include "shell/desktop.h"
 
-#include <atomic>
+#include <memory>
+#include <optional>
 
 #include "base/config.h"
+#include "base/product.h"
 #include "shell/autostart.h"
 #include "shell/quit.h"
 #include "appwin.h"
 #include "clock.h"
 #include "datadir.h"
+#include "hotkey.h"
 #include "numtext.h"
 #include "text.h"
 #include "tray.h"
+#include "win.h"
 
 namespace tervalune {
 
 namespace {
-
-std::atomic<OverlayModule*> g_overlay{nullptr};
 
 std::string text_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return "";
@@ -39,9 +41,6 @@ std::string without_blanks(const std::string& text) {
 }
 
 }  // namespace
-
-OverlayModule* overlay_module() { return g_overlay.load(); }
-void set_overlay_module(OverlayModule* module) { g_overlay.store(module); }
 
 void start_overlay(OverlayModule& overlay, const EngineHandle& engine) {
   // Published before its hotkey is registered, so a press at once finds the state.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analysis/dlss.h"
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
 #include "base/backend.h"
@@ -17,6 +18,7 @@
 #include "frames/presentmon.h"
 #include "overlay/ovwindow.h"
 #include "shell/autostart.h"
+#include "shell/backendstart.h"
 #include "shell/desktop.h"
 #include "shell/instance.h"
 #include "shell/maintenance.h"
@@ -161,7 +163,7 @@ int app_main(const std::vector<std::string>& args) {
   // What an earlier run left in the data folder is older than this.
   const auto started = std::filesystem::file_time_type::clock::now();
   const auto program_dir = norvane::app_dir();
-  AppContext app;
+  AppContext app = make_app_context();
   app.options = cl.start;
   // 1. Configuration.
   app.config = build_app_config(program_dir);
@@ -231,7 +233,7 @@ int app_main(const std::vector<std::string>& args) {
   // 18. What a game session of an earlier run left behind.
   restore_session_leftovers(app.engine);
   // 19. The update state, and the check when automatic checks are on and the last is a day old.
-  start_update_check(app.engine);
+  start_update_check(app.engine, [] { quit_app(true); });
 
   // Every module attaches its routes and change kinds before the first request can arrive.
   attach_modules(app);

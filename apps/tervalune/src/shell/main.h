@@ -8,30 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/app.h"
 #include "base/engine.h"
+#include "base/product.h"
 #include "json.h"
 #include "lib.h"
-#include "tervalune_version.h"
 
 namespace tervalune {
 
 using norvane::Json;
-
-inline constexpr const char* kProductName = "Tervalune";
-// The version strings come from version.json at the root of the tree, shared with the pages.
-inline constexpr const char* kVersion = TERVALUNE_VERSION;
-// One short fixed word naming this implementation: the version line, the start log line and
-// /api/version all carry it.
-inline constexpr const char* kEngineTag = TERVALUNE_ENGINE_TAG;
-
-struct StartOptions {
-  std::optional<unsigned short> port;
-  bool no_elevate = false;
-  bool no_window = false;
-  bool no_tray = false;
-  bool startup = false;
-  bool hidden() const { return no_window || startup; }
-};
 
 // The apply-update command line, as the updater's library runs it.
 using ApplyUpdateArgs = norvane::ApplyUpdateArgs;
@@ -67,7 +52,6 @@ void lower_own_priority(const Json& config);
 // The whole program; returns the exit code (always 0).
 // Start steps 9–11 on the context: the settings into the engine's shared block, the DLSS advisor's
 // saved state, the backend record built and published.
-struct AppContext;
 void build_app_records(AppContext& app);
 
 int app_main(const std::vector<std::string>& args);

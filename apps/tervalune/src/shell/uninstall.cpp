@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/config.h"
@@ -102,7 +103,7 @@ void end_program_processes(const fs::path& folder) {
 
 // Everything the change history recorded, undone; the reply's message and errors as notes.
 void revert_everything(const Json& config, const EngineHandle& engine, std::vector<std::string>& notes) {
-  AppContext app;
+  AppContext app = make_app_context();
   app.config = config;
   app.engine = engine;
   // The record with its recorder (no frame sink: nothing records during an uninstall).

@@ -8,7 +8,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
-#include "shell/backendstart.h"
+#include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
 #include "command.h"

@@ -5,6 +5,7 @@
 #include <regex>
 #include <variant>
 
+#include "api/routes.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "slimming/extras.h"

@@ -6,7 +6,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
-#include "shell/backendstart.h"
+#include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"

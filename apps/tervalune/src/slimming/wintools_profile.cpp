@@ -7,8 +7,8 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/product.h"
 #include "base/settings.h"
-#include "shell/main.h"
 #include "slimming/slimstore.h"
 #include "clock.h"
 #include "command.h"

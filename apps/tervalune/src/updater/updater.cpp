@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/app.h"
+#include "base/product.h"
 #include "report/mdhtml.h"
-#include "shell/main.h"
-#include "shell/quit.h"
 #include "clock.h"
 #include "datadir.h"
 #include "files.h"
@@ -377,8 +377,8 @@ bool update_check_due(UpdateState& state) {
   return now - last > 86400.0 && state.status == "idle";
 }
 
-void start_update_check(const EngineHandle& engine) {
-  const auto state = update_state_init(engine, [] { quit_app(true); });
+void start_update_check(const EngineHandle& engine, std::function<void()> quit) {
+  const auto state = update_state_init(engine, std::move(quit));
   const bool due = update_check_due(*state);
   if (norvane::json_truthy(update_check_enabled(engine)) && due) start_thread(update_check_thread, state);
 }

@@ -67,9 +67,9 @@ Json update_status_json(UpdateState& state);
 Json update_status_fields(Json status, const Json& extra);
 Json handle_update_api(const Json& body, const UpdateHandle& state);
 
-// Start step: creates the state with the program's quit and starts a check when automatic
-// checks are on and the last one is more than a day old.
-void start_update_check(const EngineHandle& engine);
+// Start step: creates the state with the program's quit (what the end of an install calls) and
+// starts a check when automatic checks are on and the last one is more than a day old.
+void start_update_check(const EngineHandle& engine, std::function<void()> quit);
 // The check-is-due rule of the start, on a given state.
 bool update_check_due(UpdateState& state);
 

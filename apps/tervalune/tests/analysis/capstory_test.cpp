@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/dlss.h"
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "frames/capgz.h"
@@ -101,7 +102,7 @@ Json steady_cpu_capture() {
 struct CaptureRoute {
   norvane::testing::ScratchDir dir;
   std::shared_ptr<HttpContext> ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   RecorderHandle rec = recorder_new(dir.path(), 300);
   explicit CaptureRoute(std::initializer_list<Json> captures) {
     app.backend = make_backend_state(Json::object(), ctx->engine_shared);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "analysis/dlssrec.h"
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
 #include "engine/engine_notices.h"
@@ -637,7 +638,7 @@ TEST(DlssTickLocks, TickAndMatchConfigurationNeverWaitOnEachOther) {
 
 // The advisor's attach gives the game settings its quality-mode limit and a recording its letter.
 TEST(DlssAttach, TheGameSettingsAndTheRecorderReadTheAdvisor) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_dlss(app);
   EXPECT_EQ(recommended_upscaler_mode(), std::nullopt) << "nothing measured";
   {
@@ -655,7 +656,7 @@ TEST(DlssRoute, ArmReply) {
   norvane::set_app_dir_for_tests(dir.path());
   std::filesystem::create_directories(norvane::data_dir());
   dlss_state_load();
-  AppContext app;
+  AppContext app = make_app_context();
   attach_dlss(app);
   auto ctx = testing::make_context();
   ctx->routes = app.routes;

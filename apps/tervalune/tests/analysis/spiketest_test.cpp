@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/i18n.h"
 #include "frames/frames.h"
@@ -253,7 +254,7 @@ TEST(SpikeTestTexts, EveryResultReadsInEnglish) {
 }
 
 TEST(SpikeTestRoute, FramesArrivingStartAndTheReplyIsAlways200) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_spiketest(app);
   auto ctx = testing::make_context();
   ctx->routes = app.routes;

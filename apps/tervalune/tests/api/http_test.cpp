@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "api/disclaimer.h"
 #include "base/history.h"
 #include "base/i18n.h"
@@ -509,7 +510,7 @@ TEST(Server, CutOrBrokenRevertBodiesUndoNothing) {
     history_end_event();
   }
   RunningServer srv(nullptr, {}, [](RouteRegistry& r) {
-    AppContext app;
+    AppContext app = make_app_context();
     r.attach(Method::Post, "/api/history/revert", [kinds = app.change_kinds](const RouteCall& c) {
       return c.json(revert_history(c.body, *kinds, false));
     });

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
@@ -902,7 +903,7 @@ TEST_F(Review, ChangesOfTheOptimisationDocumentAtOnceAreAllKept) {
 // ---- fixes and the routes ----
 
 struct Routed {
-  AppContext app;
+  AppContext app = make_app_context();
   std::shared_ptr<HttpContext> ctx;
   explicit Routed(BackendHandle b) {
     app.backend = std::move(b);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "api/disclaimer.h"
 #include "api/http.h"
 #include "api/routes.h"
@@ -757,7 +758,7 @@ TEST_F(HistoryTest, EmptyHistoryAndBackupAtPointZero) {
 }
 
 TEST_F(HistoryTest, RoutesAskTheEngineAndRevertEverythingOnPostRevert) {
-  AppContext app;
+  AppContext app = make_app_context();
   app.engine->snapshot = Json{{"game", {{"running", true}}}};
   attach_history(app);
   auto ctx = std::make_shared<HttpContext>();

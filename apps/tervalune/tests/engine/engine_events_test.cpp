@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/backendstart.h"
+#include "engine/backendstatus.h"
 #include "beep.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"

@@ -12,6 +12,7 @@
 #include "analysis/capdeep.h"
 #include "analysis/dlss.h"
 #include "analysis/verdict.h"
+#include "api/appcontext.h"
 #include "base/backend.h"
 #include "base/i18n.h"
 #include "base/pyfmt.h"
@@ -19,6 +20,7 @@
 #include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
+#include "lib.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -226,7 +228,7 @@ TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
 TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = make_backend_state(Json::object(), ctx->engine_shared);
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
@@ -297,7 +299,7 @@ TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
 TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = make_backend_state(Json::object(), ctx->engine_shared);
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
@@ -342,7 +344,7 @@ struct CaptureLooks {
   const std::string id = "20250101_000001_x";
 
   CaptureLooks() {
-    AppContext app;
+    AppContext app = make_app_context();
     app.backend = make_backend_state(Json::object(), ctx->engine_shared);
     EXPECT_TRUE(app.backend->recorder_cell.set(rec));
     attach_inline_routes(app);
@@ -446,7 +448,7 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
 TEST(CaptureLibrary, ALookWithoutTheAnalysisAnswersTheCaptureAlone) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = make_backend_state(Json::object(), ctx->engine_shared);
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));
@@ -471,7 +473,7 @@ TEST(CaptureLibrary, ALookWithoutTheAnalysisAnswersTheCaptureAlone) {
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = make_backend_state(Json::object(), ctx->engine_shared);
   auto rec = recorder_new(dir.path(), 300);
   ASSERT_TRUE(app.backend->recorder_cell.set(rec));

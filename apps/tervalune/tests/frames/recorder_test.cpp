@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/settings.h"
@@ -309,7 +310,7 @@ class RecordingStartFromBackend : public ::testing::Test {
     rec = state->recorder_cell.get();
     ASSERT_TRUE(rec);
     // The start remembers its options through the preferences module, wired as the program does.
-    AppContext app;
+    AppContext app = make_app_context();
     app.engine = state->engine_shared;
     attach_engine_prefs(app);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "clock.h"
@@ -727,7 +728,7 @@ TEST_F(GameAnalysis, VendorFilterDropsClaimedSettings) {
 }
 
 TEST_F(GameAnalysis, TheBackendsAnalyserIsThisAnalysis) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_gameanalysis(app);
   auto state = std::make_shared<BackendState>();
   state->app_config = Json{{"game_config_file", make_file("s.1.txt", "MaxFpsInGame = 60\n")}};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "engine/sensors.h"
@@ -334,7 +335,7 @@ TEST_F(GpuPower, HistoryRevertClearsTheFlagAndResets) {
   power.enforced = {250000};
   install();
   engine->settings = {{"gpu_power_max", true}};
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = backend;
   attach_gpuoc(app);
   history_begin_event("Límite de potencia", "gpu");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "optimize/fixes.h"
@@ -432,7 +433,7 @@ TEST_F(NvFix, RevertWritesBackDeletesOrStops) {
 // The fix route's catalogue and the change history, end to end over the fake driver.
 TEST_F(NvFix, CatalogueRecordsTheChangeAndTheHistoryUndoesIt) {
   history_reset_for_tests();
-  AppContext app;
+  AppContext app = make_app_context();
   attach_fixes(app);
   attach_nvdrs(app);
   Json applied;

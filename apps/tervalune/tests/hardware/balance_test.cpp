@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 
@@ -222,7 +223,7 @@ TEST(Balance, MemoryScoreEdges) {
 }
 
 TEST(Balance, AttachWiresTheReviewScoresAndModel) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_balance(app);
   const ReviewNeighbours& n = review_neighbours();
   ASSERT_TRUE(n.hardware_score && n.estimate_fps);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/appcontext.h"
 #include "base/backend.h"
 #include "engine/engine_state.h"
 #include "shell/opentargets.h"
@@ -95,7 +96,7 @@ TEST(BiosGuide, NotFoundForOtherTopicsAndMakers) {
 
 TEST(BiosGuide, RouteReadsTheLastReview) {
   auto state = make_backend_state(Json::object(), std::make_shared<EngineShared>());
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = state;
   attach_biosguide(app);
   auto ctx = std::make_shared<HttpContext>();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/history.h"
@@ -146,7 +147,7 @@ TEST_F(MatchHostTest, NeighboursAreCalledWithTheirArguments) {
 }
 
 TEST_F(MatchHostTest, AttachedTheGameFileIsWrittenWithABackupAndRecorded) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_matchhost(app);
   attach_fixes(app);
   const fs::path file = dir_.path() / "s.1.0.cod25.txt";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/i18n.h"
 #include "child_process.h"
@@ -219,7 +220,7 @@ TEST_F(NetStart, GatewayPingerOnceWithTheInternetPingersSwitch) {
 
 TEST_F(NetStart, TheReviewStartsTheGatewayPingerOnceAttached) {
   backend_reset_for_tests();
-  AppContext app;
+  AppContext app = make_app_context();
   attach_netgame(app);
   ASSERT_TRUE(review_neighbours().spawn_gateway_pinger);
   review_neighbours().spawn_gateway_pinger("192.168.1.1");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "network/netgame.h"
 #include "http_support.h"
@@ -147,7 +148,7 @@ struct NetTestRun : ::testing::Test {
     // Transfer phases of seconds: on a loaded machine (Wine on two cores) one request can take most
     // of a second, and the refused download must still reach its fallback within its phase.
     set_nettest_timing_for_tests(NetTestTiming{0.3, 3.0, 2.0, 0.05, 0.02});
-    AppContext app;
+    AppContext app = make_app_context();
     attach_inline_routes(app);
     attach_nettest(app);
     ctx->routes = app.routes;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "api/routes.h"
 #include "base/app.h"
 #include "desktop_support.h"
@@ -216,7 +217,7 @@ TEST(CrosshairPost, ARefusedHotkeyKeepsTheOldOneAndAFailedResumeSaysSo) {
 }
 
 TEST(CrosshairRoutes, AnswerEmptyWithoutAStateAndTheViewWithOne) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_inline_routes(app);
   attach_crosshair(app);
   auto ctx = testing::make_context();

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
+#include "engine/backendstatus.h"
 #include "engine/engine_tick.h"
 #include "overlay/ovwindow.h"
-#include "shell/backendstart.h"
 #include "shell/desktop.h"
 #include "datadir.h"
 #include "desktop_support.h"
@@ -290,7 +291,7 @@ TEST(OverlayPost, ARefusedHotkeyKeepsTheOldOne) {
 // ---- views and routes ----------------------------------------------------------------------------
 
 struct Routes {
-  AppContext app;
+  AppContext app = make_app_context();
   std::shared_ptr<HttpContext> ctx = testing::make_context();
   Routes() {
     attach_inline_routes(app);

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "api/appcontext.h"
 #include "shell/opentargets.h"
 #include "appwin.h"
 #include "http_support.h"
@@ -220,7 +221,7 @@ TEST(ManualInline, LongParagraphRendersOnASmallStack) {
 
 std::shared_ptr<HttpContext> manual_context() {
   return testing::make_context(8765, [](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     attach_manual(app);
   });

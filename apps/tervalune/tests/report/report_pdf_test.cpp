@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "report/manual.h"
 #include "report/report.h"
@@ -176,7 +177,7 @@ class PdfExport : public ::testing::Test {
 // What a running server attaches: these modules' routes.
 testing::Attach modules(std::vector<void (*)(AppContext&)> attach) {
   return [attach](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     for (const auto fn : attach) fn(app);
   };

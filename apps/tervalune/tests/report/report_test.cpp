@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "http_support.h"
 #include "test_support.h"
@@ -111,6 +112,17 @@ TEST(ReportCollect, HasTheTwentySevenKeysInOrderAndNothingWithoutTheBackend) {
 
   f.v.backend_set = [] { return false; };
   EXPECT_EQ(collect_report_data(f.v), Json::object());
+}
+
+// The autostart task belongs to the program's top: the report reads it through the cell that
+// module fills at attach, and reads nothing without it.
+TEST(ReportCollect, AutostartViewReadsTheCellItsModuleFills) {
+  const ReportNeighbours saved = report_neighbours();
+  report_neighbours() = ReportNeighbours{};
+  EXPECT_EQ(real_report_views().autostart(), Json::object()) << "an empty cell gives the absent view";
+  report_neighbours().autostart = [] { return Json{{"supported", true}, {"enabled", true}, {"msg", ""}}; };
+  EXPECT_EQ(real_report_views().autostart(), (Json{{"supported", true}, {"enabled", true}, {"msg", ""}}));
+  report_neighbours() = saved;
 }
 
 TEST(ReportCollect, EcoreMaskIsUpperCaseHex) {
@@ -900,7 +912,7 @@ print('bad', bad)
 
 TEST(ReportRoute, LanguagePrintFlagAndHeaders) {
   auto ctx = testing::make_context(8765, [](RouteRegistry& r) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&r, [](RouteRegistry*) {});
     attach_report(app);
   });

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "slimming/extras.h"
 #include "slimming/slimstore.h"
@@ -102,7 +103,7 @@ class CloseApps : public ::testing::Test {
     norvane::set_process_system_for_tests(&machine_);
     norvane::set_window_system_for_tests(&machine_);
     collect_threads();
-    AppContext app;
+    AppContext app = make_app_context();
     attach_closeapps(app);
     // The stand-ins the table's first load reaches say once in the log what they are.
     table({});

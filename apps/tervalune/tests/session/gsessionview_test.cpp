@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/appcontext.h"
 #include "api/routes.h"
 #include "base/app.h"
 #include "session/playapps.h"
@@ -184,7 +185,7 @@ TEST_F(Views, SessionProcesses) {
 }
 
 TEST_F(Views, RoutesAnswerTheUnsetStateAndThePlayStatus) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_gsessionview(app);
   auto ctx = std::make_shared<HttpContext>();
   ctx->routes = app.routes;

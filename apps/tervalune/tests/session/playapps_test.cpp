@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "slimming/extras.h"
 #include "datadir.h"
@@ -408,7 +409,7 @@ TEST_F(PlayAppsRoutes, ViewCountsRunningProcessesAndListsUncoveredOnes) {
 
 TEST_F(PlayAppsRoutes, OnlyRefreshOneRescansBeforeTheView) {
   auto ctx = testing::make_context();
-  AppContext app;
+  AppContext app = make_app_context();
   attach_playapps(app);
   ctx->routes = app.routes;
   // A program the rescan would add.

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/settings.h"
+#include "engine/backendstatus.h"
 #include "shell/main.h"
 #include "beep.h"
 #include "datadir.h"
@@ -153,7 +155,7 @@ TEST(HotkeyRoute, AnsweredThroughTheRouter) {
   SKIP_WITHOUT_DESKTOP();
   Backend b(Json{{"record_hotkey", ""}});
   start_recording_hotkey(*b.state);
-  AppContext app;
+  AppContext app = make_app_context();
   app.backend = b.state;
   attach_inline_routes(app);
   attach_backendstart(app);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/backend.h"
 #include "checks/checkwin.h"
 #include "frames/recorder.h"
@@ -51,7 +52,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   std::filesystem::create_directories(norvane::data_dir());
-  AppContext app;
+  AppContext app = make_app_context();
   app.config = Json::object();
   build_app_records(app);
   ASSERT_TRUE(app.backend);
@@ -70,8 +71,9 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("GameSettingsNeighbours", game_settings_neighbours());
   empty.of("InventoryNeighbours", inventory_neighbours());
   empty.of("WindowsRowNeighbours", windows_row_neighbours());
+  empty.of("ReportNeighbours", report_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 

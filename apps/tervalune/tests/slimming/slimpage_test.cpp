@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
@@ -420,7 +421,7 @@ TEST_F(SlimReply, OneBuildAtATimeAndAFailedBuild) {
 
 TEST_F(SlimReply, TheRouteRebuildsOnlyForRefreshOne) {
   answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Auto")})}};
-  AppContext app;
+  AppContext app = make_app_context();
   attach_slimpage(app);
   auto ctx = std::make_shared<HttpContext>();
   ctx->routes = app.routes;

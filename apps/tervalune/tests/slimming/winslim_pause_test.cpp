@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/engine.h"
 #include "session/closeapps.h"
@@ -46,7 +47,7 @@ class PauseTest : public ::testing::Test {
     slim_store_reset_for_tests();
     set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
     set_closeapps_thread_starter_for_tests([](std::function<void()>) {});
-    AppContext app;
+    AppContext app = make_app_context();
     attach_closeapps(app);
     runner_.answer = [this](const norvane::CommandSpec& cmd) -> norvane::CommandOutput {
       const std::string& verb = cmd.args.at(0);
@@ -262,7 +263,7 @@ TEST_F(PauseTest, ThePauseRouteStoresOneChoiceAndAnswersIt) {
   // {}: an empty choice with the three markers, every cached pausable row off.
   use_doc(slim_state_default());
   slim_page_cache_store(Json{{"pausable", {{{"tech", "WSearch"}, {"on", true}}, {{"tech", 5}, {"on", true}}}}});
-  AppContext app;
+  AppContext app = make_app_context();
   attach_winslim_pause(app);
   auto ctx = testing::make_context();
   ctx->routes = app.routes;

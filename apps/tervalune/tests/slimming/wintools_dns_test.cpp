@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
 #include "command.h"
@@ -228,7 +229,7 @@ TEST(WinToolsDnsRoute, QueryKeys) {
     ++probes;
     return 4.0;
   });
-  AppContext app;
+  AppContext app = make_app_context();
   attach_wintools_dns(app);
   auto ctx = std::make_shared<HttpContext>();
   ctx->routes = app.routes;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
 #include "base/settings.h"
@@ -159,7 +160,7 @@ TEST_F(WinToolsProfile, TheRunningProgramKeepsWhatWasImported) {
   write("ajustes.json", R"({"lang":"es","overlay":{"on":false}})");
   write("optimizacion.json", R"({"ignored":["a"]})");
   write("windows_ligero.json", R"({"uses":{"printer":false}})");
-  AppContext app;
+  AppContext app = make_app_context();
   attach_playapps(app);
   app.engine = load_settings(app.config);
   app.backend = make_backend_state(app.config, app.engine);
@@ -198,7 +199,7 @@ TEST_F(WinToolsProfile, TheRunningProgramKeepsWhatWasImported) {
 }
 
 TEST_F(WinToolsProfile, RoutesAnswerTheBundleAndTheImport) {
-  AppContext app;
+  AppContext app = make_app_context();
   attach_wintools_profile(app);
   auto ctx = std::make_shared<HttpContext>();
   ctx->routes = app.routes;

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "report/mdhtml.h"
 #include "built_program.h"
@@ -317,7 +318,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, WithoutStateTheRoutesAnswerTheirEmptyReplies) {
   const auto ctx = testing::make_context(8765, [](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     attach_updater(app);
   });
@@ -370,7 +371,7 @@ TEST_F(UpdaterTest, StartUpCheckRunsWhenDueAndStoresThreeMembers) {
   EXPECT_EQ(state->result, Json({{"ok", true}, {"version", "2.3.114"}}));
   EXPECT_FALSE(fs::exists(folder() / "resultado.json"));
   EXPECT_TRUE(update_check_due(*state));
-  start_update_check(engine);
+  start_update_check(engine, [] {});
   const Json view = settle(*state, {"idle", "checking"});
   EXPECT_EQ(view["phase"], "available");
   EXPECT_EQ(view["msg"], "Hay una versión nueva: v2.4.0");
@@ -588,7 +589,7 @@ TEST_F(UpdaterTest, EnglishRepliesKeepTheNotes) {
   write_file(folder() / "estado.json", norvane::dump_compact(Json{{"last_check", 0}, {"latest", stored}, {"dismissed", nullptr}}));
   update_state_init(engine, [] {});
   const auto ctx = testing::make_context(8765, [](RouteRegistry& routes) {
-    AppContext app;
+    AppContext app = make_app_context();
     app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
     attach_updater(app);
   });
