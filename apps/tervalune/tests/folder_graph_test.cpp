@@ -162,7 +162,7 @@ TEST(FolderGraph, TheIncludesMatchEachFoldersList) {
   }
 }
 
-TEST(FolderGraph, DISABLED_NoTwoFoldersIncludeEachOtherAndOnlyAFewReachUp) {
+TEST(FolderGraph, NoTwoFoldersIncludeEachOtherAndOnlyAFewReachUp) {
   const auto folders = floors();
   const Graph graph = include_graph(folders);
   std::vector<std::string> mutual, up;

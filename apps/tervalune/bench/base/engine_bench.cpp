@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "../engine/snapshot_fixture.h"
 #include "engine/engine_tick.h"
 #include "built_program.h"
 #include "child_process.h"
 #include "clock.h"
 #include "datadir.h"
 #include "engine_fakes.h"
-#include "../engine/snapshot_fixture.h"
 #include "test_support.h"
 
 namespace {

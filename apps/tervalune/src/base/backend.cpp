@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "api/routes.h"
 #include "base/app.h"
 #include "clock.h"
 #include "datadir.h"

@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "api/routes.h"
 #include "base/app.h"
 #include "clock.h"
 #include "command.h"
@@ -1115,23 +1114,6 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   reply["errors"] = std::move(shown);
   if (not_applied > 0) reply["not_applied"] = not_applied;
   return reply;
-}
-
-}  // namespace tervalune
-
-namespace tervalune {
-
-void attach_history(AppContext& app) {
-  RouteRegistry& r = *app.routes;
-  std::shared_ptr<const ChangeKinds> kinds = app.change_kinds;
-  r.attach(Method::Get, "/api/history",
-           [kinds](const RouteCall& c) { return c.json(api_history(c.game_running(), kinds.get())); });
-  // POST /api/revert ignores its body: it always goes back to the start.
-  r.attach(Method::Post, "/api/revert", [kinds](const RouteCall& c) {
-    return c.json(revert_history(Json{{"point", 0}}, *kinds, c.game_running()));
-  });
-  r.attach(Method::Post, "/api/history/revert",
-           [kinds](const RouteCall& c) { return c.json(revert_history(c.body, *kinds, c.game_running())); });
 }
 
 }  // namespace tervalune

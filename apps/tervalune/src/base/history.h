@@ -157,10 +157,6 @@ std::expected<void, std::string> revert_reg_change(const Json& item, const Chang
 // The point a request asks for: a whole number, or a text of digits with an optional "+"; else 0.
 unsigned long long revert_point_of(const Json& body);
 
-// GET /api/history, POST /api/revert and POST /api/history/revert.
-struct AppContext;
-void attach_history(AppContext& app);
-
 // The QoS policy names the program creates.
 inline constexpr const char* kQosPolicyNames[] = {"Tervalune_CoD", "Tervalune_BO6", "Tervalune_BO7", "Tervalune_MW4",
                                                   "Tervalune_BF6"};

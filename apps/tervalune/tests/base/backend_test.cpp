@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "api/appcontext.h"
+#include "api/historyroutes.h"
 #include "base/app.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
-#include "optimize/review.h"
 #include "optimize/fixes.h"
 #include "optimize/home.h"
+#include "optimize/review.h"
 #include "datadir.h"
 #include "http_support.h"
 #include "processes.h"

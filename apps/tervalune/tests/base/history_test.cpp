@@ -1,6 +1,7 @@
 // The change history as its callers see it: the file it writes, the view, and the revert engine's
 // replies and effects, with commands answered by a scripted runner and the registry of the target
 // (the stand-in on Linux, the real one under Wine).
+#include "api/historyroutes.h"
 #include "base/history.h"
 
 #include <gtest/gtest.h>

@@ -20,8 +20,8 @@
 #include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
-#include "lib.h"
 #include "http_support.h"
+#include "lib.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
