@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/appcontext.h"
 #include "base/app.h"
 #include "base/checkfix.h"
 #include "checks/checks.h"
@@ -35,7 +36,7 @@ class ProgramWiring : public ::testing::Test {
   }
 
   norvane::testing::ScratchDir dir_;
-  AppContext app_;
+  AppContext app_ = make_app_context();
 };
 
 TEST_F(ProgramWiring, EveryRouteOfTheTableHasItsHandler) {
