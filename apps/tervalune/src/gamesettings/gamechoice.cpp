@@ -33,10 +33,6 @@ std::string local_minute(std::optional<double> secs) {
   return secs ? norvane::format_local_time(*secs, "%Y-%m-%d %H:%M") : std::string();
 }
 
-}  // namespace
-
-namespace {
-
 struct CodTitle {
   const char* id;
   const char* name;
@@ -53,7 +49,7 @@ Json minute_text(std::optional<double> secs) {
 
 Json list_game_config_options(BackendState& state) {
   const ReviewNeighbours& n = review_neighbours();
-  // The settings files are found by the game settings finder (game and driver settings).
+  // The settings files come from the finder through the review's neighbours, where tests put theirs.
   Json files = n.find_game_config_files ? n.find_game_config_files() : Json::array();
   std::vector<const Json*> kept;
   if (files.is_array()) {
