@@ -254,6 +254,19 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+std::string join_subfolders(std::string_view base, std::string_view rest) {
+  std::filesystem::path p = path_from_utf8(base);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t sep = rest.find('\\', start);
+    const std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (!part.empty()) p /= path_from_utf8(part);
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return path_to_utf8(p);
+}
+
 bool is_reserved_file_name(std::string_view name) {
   if (name.find_first_not_of('.') == std::string_view::npos) return true;
   std::string stem = ascii_lower(name.substr(0, name.find('.')));

@@ -51,6 +51,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Paths hold UTF-8 text on every target (on Windows a plain std::string would mean the ANSI page).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// `base` joined with the backslash-separated folder names of `rest` (empty names skipped), each
+// name joined as a path element of the target, as UTF-8.
+std::string join_subfolders(std::string_view base, std::string_view rest);
 
 // A name Windows does not open as an ordinary file: a device (CON, PRN, AUX, NUL, COM0–COM9,
 // LPT0–LPT9, CONIN$, CONOUT$, CLOCK$) in any letter case, whatever its extension and blanks before

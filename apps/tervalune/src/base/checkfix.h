@@ -335,29 +335,40 @@ inline constexpr CheckFix kCheckFixes[] = {
 
 // ---- Lookups ----------------------------------------------------------------------------------
 
+// The table is searched by position, not through references into it: the undefined-behaviour
+// sanitizer checks each reference for null, which a constant evaluation cannot do.
+inline constexpr std::size_t kNoCheckFix = std::size(kCheckFixes);
+
+// The position of an exact id's entry, kNoCheckFix for an id the table does not hold (families are
+// not matched).
+constexpr std::size_t check_fix_index(std::string_view id) {
+  for (std::size_t i = 0; i < std::size(kCheckFixes); ++i)
+    if (!kCheckFixes[i].family && kCheckFixes[i].id == id) return i;
+  return kNoCheckFix;
+}
+
 // The entry of an exact id, nullptr for an id the table does not hold (families are not matched).
 constexpr const CheckFix* find_check_fix(std::string_view id) {
-  for (const CheckFix& f : kCheckFixes)
-    if (!f.family && f.id == id) return &f;
-  return nullptr;
+  const std::size_t i = check_fix_index(id);
+  return i == kNoCheckFix ? nullptr : &kCheckFixes[i];
 }
 // The family whose prefix begins the id, nullptr for none.
 constexpr const CheckFix* find_check_fix_family(std::string_view id) {
-  for (const CheckFix& f : kCheckFixes)
-    if (f.family && id.starts_with(f.id)) return &f;
+  for (std::size_t i = 0; i < std::size(kCheckFixes); ++i)
+    if (kCheckFixes[i].family && id.starts_with(kCheckFixes[i].id)) return &kCheckFixes[i];
   return nullptr;
 }
 
 // The entry of an id named in the code; an id the table does not hold does not compile.
 consteval const CheckFix& check_fix(std::string_view id) {
-  const CheckFix* f = find_check_fix(id);
-  if (!f) throw "not an id of the check table (base/checkfix.h)";
-  return *f;
+  const std::size_t i = check_fix_index(id);
+  if (i == kNoCheckFix) throw "not an id of the check table (base/checkfix.h)";
+  return kCheckFixes[i];
 }
 // The family of a prefix named in the code; likewise checked while compiling.
 consteval const CheckFix& check_fix_family(std::string_view prefix) {
-  for (const CheckFix& f : kCheckFixes)
-    if (f.family && f.id == prefix) return f;
+  for (std::size_t i = 0; i < std::size(kCheckFixes); ++i)
+    if (kCheckFixes[i].family && kCheckFixes[i].id == prefix) return kCheckFixes[i];
   throw "not a family of the check table (base/checkfix.h)";
 }
 

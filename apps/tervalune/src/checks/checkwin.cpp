@@ -436,7 +436,7 @@ void windows_rows(Json& rows) {
 
 void steam_hwacc_row(Json& rows) {
   const std::optional<std::string> base = norvane::env_var("ProgramFiles(x86)");
-  const std::string exe = base ? subfolder_path(*base, "Steam\\steam.exe") : subfolder_path("", "Steam\\steam.exe");
+  const std::string exe = base ? norvane::join_subfolders(*base, "Steam\\steam.exe") : norvane::join_subfolders("", "Steam\\steam.exe");
   if (!check_file_exists(exe)) return;
   rows.push_back(
       check_item(check_fix("hwacc_steam").id, kCatWindows, "Aceleración por hardware de Steam", "manual",

@@ -99,19 +99,6 @@ constexpr const char* kShaderCaches[] = {"Activision", "NVIDIA\\DXCache", "NVIDI
 
 }  // namespace
 
-std::string subfolder_path(std::string_view base, std::string_view rest) {
-  fs::path p = norvane::path_from_utf8(base);
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t sep = rest.find('\\', start);
-    const std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    if (!part.empty()) p /= norvane::path_from_utf8(part);
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
-  }
-  return norvane::path_to_utf8(p);
-}
-
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text) {
   for (const std::string_view line : lines_of(text)) {
     const std::string lower = norvane::ascii_lower(line);
@@ -262,7 +249,7 @@ std::optional<ExclusionScan> find_game_shader_caches(const Json& review_info, co
     }
   }
   if (const auto local = norvane::env_var("LOCALAPPDATA")) {
-    for (const char* sub : kShaderCaches) push_unique_path_ci(scan.folders, subfolder_path(*local, sub));
+    for (const char* sub : kShaderCaches) push_unique_path_ci(scan.folders, norvane::join_subfolders(*local, sub));
   }
   if (scan.folders.empty()) return scan;
   const auto out = powershell("try { (Get-MpPreference -ErrorAction Stop).ExclusionPath | Where-Object { $_ } } catch { exit 1 }", 8);
@@ -284,7 +271,7 @@ bool exclusion_the_fix_adds(std::string_view path, const Json& config) {
   if (wanted.empty()) return false;
   if (const auto local = norvane::env_var("LOCALAPPDATA"))
     for (const char* sub : kShaderCaches)
-      if (normalised_folder(subfolder_path(*local, sub)) == wanted) return true;
+      if (normalised_folder(norvane::join_subfolders(*local, sub)) == wanted) return true;
   return trusted_game_folder(std::string(path), config, machine_install_locations());
 }
 

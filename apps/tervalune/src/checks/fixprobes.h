@@ -49,8 +49,6 @@ struct ExclusionScan {
   std::vector<std::string> missing;  // those no exclusion covers
 };
 
-// A folder and a relative path written with backslashes, joined with the target's separator.
-std::string subfolder_path(std::string_view base, std::string_view rest);
 
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
 std::optional<std::uint32_t> query_wifi_power_saving();

@@ -96,7 +96,7 @@ std::vector<std::string> onedrive_install_paths() {
                                                                 {"ProgramFiles(x86)", "Microsoft OneDrive\\OneDrive.exe"}};
   std::vector<std::string> out;
   for (const auto& [var, rest] : kPlaces)
-    if (auto base = norvane::env_var(var); base && !base->empty()) out.push_back(join_folder(*base, rest));
+    if (auto base = norvane::env_var(var); base && !base->empty()) out.push_back(norvane::join_subfolders(*base, rest));
   return out;
 }
 

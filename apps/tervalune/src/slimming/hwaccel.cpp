@@ -22,7 +22,7 @@ constexpr const char* kAppBackups = "respaldos_apps";
 std::optional<std::string> joined(const char* var, std::string_view rest) {
   const auto base = norvane::env_var(var);
   if (!base) return std::nullopt;
-  return join_folder(*base, rest);
+  return norvane::join_subfolders(*base, rest);
 }
 
 bool exists(const std::string& path) {
@@ -37,25 +37,12 @@ std::optional<std::string> store_spotify_prefs() {
   std::error_code ec;
   for (fs::directory_iterator it(norvane::path_from_utf8(*packages), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = norvane::path_to_utf8(it->path().filename());
-    if (name.starts_with("SpotifyAB.SpotifyMusic")) return join_folder(*packages, name + "\\LocalState\\Spotify\\prefs");
+    if (name.starts_with("SpotifyAB.SpotifyMusic")) return norvane::join_subfolders(*packages, name + "\\LocalState\\Spotify\\prefs");
   }
   return std::nullopt;
 }
 
 }  // namespace
-
-std::string join_folder(std::string_view base, std::string_view rest) {
-  fs::path p = norvane::path_from_utf8(base);
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t sep = rest.find('\\', start);
-    const std::string_view part = rest.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    if (!part.empty()) p /= norvane::path_from_utf8(part);
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
-  }
-  return norvane::path_to_utf8(p);
-}
 
 const std::vector<HwaccTarget>& hwacc_target_table() {
   static const std::vector<HwaccTarget> targets = {

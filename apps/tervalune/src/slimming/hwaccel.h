@@ -17,8 +17,6 @@ namespace tervalune {
 
 using norvane::Json;
 
-// A folder and a relative path written with backslashes, joined with the target's separator.
-std::string join_folder(std::string_view base, std::string_view rest);
 
 struct HwaccTarget {
   const char* id;

@@ -346,7 +346,7 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   const std::string base = norvane::path_to_utf8(local);
   runner_.answer = [&](const norvane::CommandSpec&) -> norvane::CommandOutput {
     std::string out;
-    for (const char* f : {"Activision", "NVIDIA\\DXCache", "D3DSCache"}) out += join_folder(base, f) + "\r\n";
+    for (const char* f : {"Activision", "NVIDIA\\DXCache", "D3DSCache"}) out += norvane::join_subfolders(base, f) + "\r\n";
     return {0, out};
   };
   Json rows = Json::array();

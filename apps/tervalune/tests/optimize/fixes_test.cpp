@@ -552,7 +552,7 @@ class AppFixesTest : public FixesTest {
     norvane::testing::set_env("APPDATA", norvane::path_to_utf8(scratch_.path() / "roaming").c_str());
     norvane::set_process_system_for_tests(&processes_);
   }
-  fs::path file(std::string_view rest) { return norvane::path_from_utf8(join_folder(norvane::path_to_utf8(scratch_.path()), rest)); }
+  fs::path file(std::string_view rest) { return norvane::path_from_utf8(norvane::join_subfolders(norvane::path_to_utf8(scratch_.path()), rest)); }
   std::string read(const fs::path& p) { return norvane::read_file_bytes(p).value_or("<none>"); }
   FakeProcesses processes_;
 };

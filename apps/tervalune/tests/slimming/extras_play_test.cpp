@@ -114,7 +114,7 @@ TEST_F(PlayExtras, OneDriveIsReopenedOnlyWhenItIsGoneAndItsExecutableIsThere) {
   // The client where it installs itself for the user.
   const auto saved = norvane::env_var("LOCALAPPDATA");
   norvane::testing::set_env("LOCALAPPDATA", norvane::path_to_utf8(scratch_.path()).c_str());
-  const auto exe = norvane::path_from_utf8(join_folder(norvane::path_to_utf8(scratch_.path()), "Microsoft\\OneDrive\\OneDrive.exe"));
+  const auto exe = norvane::path_from_utf8(norvane::join_subfolders(norvane::path_to_utf8(scratch_.path()), "Microsoft\\OneDrive\\OneDrive.exe"));
   std::filesystem::create_directories(exe.parent_path());
   norvane::testing::write_file(exe, "x");
   struct Case {

@@ -30,7 +30,7 @@ class HwaccelTest : public ::testing::Test {
 
 TEST_F(HwaccelTest, StoreSpotifyWhenTheDesktopPrefsAreMissing) {
   EXPECT_EQ(hwacc_targets("hwacc_spotify"), std::nullopt);
-  const std::string store = join_folder(local(), "Packages\\SpotifyAB.SpotifyMusic_zpdnekdrzrea0\\LocalState\\Spotify\\prefs");
+  const std::string store = norvane::join_subfolders(local(), "Packages\\SpotifyAB.SpotifyMusic_zpdnekdrzrea0\\LocalState\\Spotify\\prefs");
   norvane::testing::write_file(norvane::path_from_utf8(store), "a=1\n");
   EXPECT_EQ(hwacc_targets("hwacc_spotify"), store);
   EXPECT_EQ(hwacc_targets("hwacc_opera"), std::nullopt);
