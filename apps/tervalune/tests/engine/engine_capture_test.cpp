@@ -93,6 +93,7 @@ TEST_F(CaptureWatch, WithRivalsKnownTheNextRestartWaitsAMinute) {
   clock->sleep_secs(30);
   (void)supervise_capture(s, kInactive);
   EXPECT_EQ(log_lines(), 2) << "no second restart within 60 s:\n" << log();
+  s.last_auto_free = norvane::now_unix_secs();  // still no release thread at the next restart
   clock->sleep_secs(31);
   (void)supervise_capture(s, kInactive);
   EXPECT_EQ(log_lines(), 4) << log();
