@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "json.h"
+#include "json_samples.h"
 #include "base/pyfmt.h"
 #include "text.h"
 
@@ -18,49 +19,7 @@ using tervalune::fuzz::check;
 
 namespace {
 
-// The library's parser behind those checks: no byte-order mark (it skips one), no zero byte (it
-// stops there), fewer than 128 levels of nesting (it has no limit of its own).
-std::optional<norvane::Json> library_reading(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= 128) return std::nullopt;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  norvane::Json out = norvane::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (out.is_discarded()) return std::nullopt;
-  return out;
-}
-
-// Equal values of equal kinds all the way down (1, 1u and 1.0 differ; doubles to the bit), keys
-// in the same order.
-bool same_document(const norvane::Json& a, const norvane::Json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-      if (ia.key() != ib.key() || !same_document(ia.value(), ib.value())) return false;
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same_document(a[i], b[i])) return false;
-    return true;
-  }
-  if (a.is_number_float()) return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
-  return a == b;
-}
+bool same_document(const norvane::Json& a, const norvane::Json& b) { return norvane::testing::json_difference(a, b).empty(); }
 
 }  // namespace
 
@@ -68,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const auto read = norvane::parse_json_text(text);
-  const auto reference = library_reading(text);
+  const auto reference = norvane::testing::library_json_reading(text);
   check(read.has_value() == reference.has_value(), "parse_json_text: accepts or refuses what the library's parser does not");
   check(!read || same_document(*read, *reference), "parse_json_text: another value than the library's parser");
   const auto positioned = norvane::read_json_text(text);

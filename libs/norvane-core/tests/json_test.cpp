@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "datadir.h"
+#include "json_samples.h"
 #include "test_support.h"
 
 namespace norvane {
@@ -96,64 +97,18 @@ TEST(ReadJsonText, SaysWhatWasWrongAndWhereReadingStopped) {
 
 // ---- the reader against the JSON library's own parser -------------------------------------
 
-// The reading the program had from the JSON library before it had a reader of its own: the
-// library's parser behind the checks it lacks (it skips a byte-order mark, stops at a zero byte
-// and has no nesting limit of its own).
-std::optional<Json> library_reading(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= 128) return std::nullopt;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (out.is_discarded()) return std::nullopt;
-  return out;
-}
-
 // Equal values of equal kinds all the way down (1, 1u and 1.0 differ; doubles to the bit), keys
 // in the same order.
 ::testing::AssertionResult same_document(const Json& a, const Json& b) {
-  if (a.type() != b.type()) return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump() << " (kinds)";
-  if (a.is_object()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "object sizes";
-    auto ib = b.begin();
-    for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
-      if (ia.key() != ib.key()) return ::testing::AssertionFailure() << ia.key() << " vs " << ib.key();
-      if (auto r = same_document(ia.value(), ib.value()); !r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return ::testing::AssertionFailure() << "array sizes";
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (auto r = same_document(a[i], b[i]); !r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-  if (a.is_number_float()) {
-    const double x = a.get<double>(), y = b.get<double>();
-    if (std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << x << " vs " << y;
-  }
-  if (a == b) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
+  const std::string difference = testing::json_difference(a, b);
+  if (difference.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << difference;
 }
 
 // parse_json_text reads the text exactly as the library's parser did, and read_json_text exactly
 // as parse_json_text.
 void expect_as_library(const std::string& text) {
-  const auto want = library_reading(text);
+  const auto want = testing::library_json_reading(text);
   const auto got = parse_json_text(text);
   ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(0, 200);
   if (want) {
@@ -166,71 +121,7 @@ void expect_as_library(const std::string& text) {
   }
 }
 
-// Documents of every kind of value: doubles of every magnitude by bit pattern, short decimals and
-// integral values, integers at and near their limits, texts of awkward characters.
-struct DocumentGen {
-  std::mt19937_64 rng;
-  explicit DocumentGen(std::uint64_t seed) : rng(seed) {}
-
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); }
-
-  double finite_double() {
-    for (;;) {
-      double d;
-      switch (below(4)) {
-        case 0: d = std::bit_cast<double>(rng()); break;
-        case 1: d = static_cast<double>(static_cast<long long>(below(2000000)) - 1000000) / std::pow(10.0, static_cast<double>(below(8))); break;
-        case 2: d = static_cast<double>(static_cast<long long>(rng() >> below(64))) * (below(2) ? 1.0 : -1.0); break;
-        default: d = std::ldexp(static_cast<double>(below(1 << 20)), static_cast<int>(below(120)) - 80); break;
-      }
-      if (std::isfinite(d)) return d;
-    }
-  }
-
-  std::string text(std::size_t max_len = 12) {
-    static const char* const kPieces[] = {
-        "a", "Z", "7", " ", "\"", "\\", "/", "'", "\b", "\f", "\n", "\r", "\t", "" /* a NUL, added below */,
-        "\x01", "\x1f", "\x7f", "é", "ñ", "€", "\xe2\x80\xa8", "\xef\xbb\xbf", "\xef\xbf\xbf", "😀", "\xf4\x8f\xbf\xbf",
-        "日本", "{}", "[]", ":", ",", "NaN"};
-    std::string s;
-    const std::size_t len = below(max_len + 1);
-    for (std::size_t i = 0; i < len; ++i) {
-      const std::size_t k = below(std::size(kPieces));
-      if (k == 13) s += '\0';
-      else s += kPieces[k];
-    }
-    return s;
-  }
-
-  Json value(int depth) {
-    switch (below(depth > 0 ? 9 : 7)) {
-      case 0: return nullptr;
-      case 1: return below(2) == 1;
-      case 2: return static_cast<long long>(rng());
-      case 3: return static_cast<unsigned long long>(rng() >> below(64));
-      case 4:
-      case 5: return finite_double();
-      case 6: return text();
-      case 7: {
-        Json a = Json::array();
-        for (auto n = below(5); n > 0; --n) a.push_back(value(depth - 1));
-        return a;
-      }
-      default: {
-        Json o = Json::object();
-        for (auto n = below(5); n > 0; --n) o[text(6)] = value(depth - 1);
-        return o;
-      }
-    }
-  }
-
-  // A capture as the recorder stores it: frame times with three decimals.
-  std::string capture_text(std::size_t frames) {
-    Json ft = Json::array();
-    for (std::size_t i = 0; i < frames; ++i) ft.push_back(static_cast<double>(6000 + below(20000)) / 1000.0);
-    return dump_compact(Json{{"id", "20250101_120000_Ranked"}, {"ft", ft}});
-  }
-};
+using DocumentGen = testing::JsonValueGen;
 
 TEST(ParseJsonText, ReadsWhatTheLibraryParserReads) {
   const char* const cases[] = {

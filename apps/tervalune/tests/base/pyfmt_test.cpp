@@ -12,6 +12,7 @@
 #include <random>
 
 #include "deflate_streams.h"
+#include "json_samples.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 
@@ -53,64 +54,7 @@ std::string dumps(const Json& v, std::string_view item = ", ", std::string_view 
 
 // ---- generated values ----------------------------------------------------------------------
 
-struct Gen {
-  std::mt19937_64 rng;
-  explicit Gen(std::uint64_t seed) : rng(seed) {}
-
-  std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); }
-
-  // Doubles of every magnitude by bit pattern, plus short decimals and integral values.
-  double finite_double() {
-    for (;;) {
-      double d;
-      switch (below(4)) {
-        case 0: d = std::bit_cast<double>(rng()); break;
-        case 1: d = static_cast<double>(static_cast<long long>(below(2000000)) - 1000000) / std::pow(10.0, below(8)); break;
-        case 2: d = static_cast<double>(static_cast<long long>(rng() >> below(64))) * (below(2) ? 1.0 : -1.0); break;
-        default: d = std::ldexp(static_cast<double>(below(1 << 20)), static_cast<int>(below(120)) - 80); break;
-      }
-      if (std::isfinite(d)) return d;
-    }
-  }
-
-  std::string text(size_t max_len = 12) {
-    static const char* const kPieces[] = {
-        "a", "Z", "7", " ", "\"", "\\", "/", "'", "\b", "\f", "\n", "\r", "\t", "" /* a NUL, added below */,
-        "\x01", "\x1f", "\x7f", "é", "ñ", "€", "\xe2\x80\xa8", "\xef\xbb\xbf", "\xef\xbf\xbf", "😀", "\xf4\x8f\xbf\xbf",
-        "日本", "{}", "[]", ":", ",", "NaN"};
-    std::string s;
-    const size_t len = below(max_len + 1);
-    for (size_t i = 0; i < len; ++i) {
-      const size_t k = below(std::size(kPieces));
-      if (k == 13) s += '\0';
-      else s += kPieces[k];
-    }
-    return s;
-  }
-
-  Json value(int depth) {
-    const auto kind = below(depth > 0 ? 9 : 7);
-    switch (kind) {
-      case 0: return nullptr;
-      case 1: return below(2) == 1;
-      case 2: return static_cast<long long>(rng());
-      case 3: return static_cast<unsigned long long>(rng() >> below(64));
-      case 4:
-      case 5: return finite_double();
-      case 6: return text();
-      case 7: {
-        Json a = Json::array();
-        for (auto n = below(5); n > 0; --n) a.push_back(value(depth - 1));
-        return a;
-      }
-      default: {
-        Json o = Json::object();
-        for (auto n = below(5); n > 0; --n) o[text(6)] = value(depth - 1);
-        return o;
-      }
-    }
-  }
-};
+using Gen = norvane::testing::JsonValueGen;
 
 Json generated_values(std::uint64_t seed, int count) {
   Gen g(seed);
