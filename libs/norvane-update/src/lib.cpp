@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "command.h"
+#include "crc32.h"
 #include "datadir.h"
 #include "ed25519.h"
 #include "files.h"

@@ -36,16 +36,6 @@ std::string inflate_error_text(InflateError e) {
   return text;
 }
 
-std::array<std::uint32_t, 256> crc32_table_init() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
 constexpr char16_t kCp437High[128] = {
     0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,
     0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,
@@ -75,13 +65,6 @@ std::expected<std::string, std::string> zip_inflate(std::string_view data, std::
   // Bytes after the final block are not looked at.
   if (out.size() != expected_size) return std::unexpected(inflate_error_text(InflateError::kInputEnded));
   return out.take();
-}
-
-std::uint32_t crc32(std::string_view bytes) {
-  static const std::array<std::uint32_t, 256> table = crc32_table_init();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
 }
 
 std::string decode_cp437(std::string_view raw) {

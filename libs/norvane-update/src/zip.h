@@ -17,9 +17,6 @@ namespace norvane {
 // refused. Errors begin "Error -3 while decompressing data: ".
 std::expected<std::string, std::string> zip_inflate(std::string_view data, std::uint64_t expected_size);
 
-// The CRC-32 of zip, gzip and IEEE 802.3 (reflected polynomial 0xEDB88320).
-std::uint32_t crc32(std::string_view bytes);
-
 // Raw name bytes through code page 437 (bytes below 0x80 are ASCII). Names flagged UTF-8 go
 // through decode_utf8_lossy (text.h).
 std::string decode_cp437(std::string_view raw);

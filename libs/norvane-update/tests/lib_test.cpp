@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "crc32.h"
 #include "files.h"
 #include "hex_support.h"
 #include "httpserver.h"

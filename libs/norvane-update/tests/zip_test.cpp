@@ -92,25 +92,6 @@ TEST(ZipInflate, AnEntryGivesExactlyItsDeclaredSize) {
   for (const auto& c : cases) EXPECT_EQ(inflate_text(c.stream, c.declared), c.result) << c.name;
 }
 
-TEST(Crc32, CheckValues) {
-  EXPECT_EQ(crc32(""), 0u);
-  EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
-  EXPECT_EQ(crc32("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
-}
-
-TEST(Crc32, AgreesWithZlib) {
-#ifdef _WIN32
-  GTEST_SKIP() << "zlib is the oracle on Linux only";
-#else
-  std::mt19937_64 rng(13);
-  for (int round = 0; round < 200; ++round) {
-    std::string s(rng() % 3000, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    EXPECT_EQ(crc32(s), ::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-  }
-#endif
-}
-
 TEST(ZipNames, KnownDecodings) {
   EXPECT_EQ(decode_cp437("Tervalune/caf\x82.txt"), "Tervalune/café.txt");
   EXPECT_EQ(decode_cp437("\xe1\xff"), "ß\u00a0");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/pyfmt.h"
+#include "crc32.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void BM_Crc32_Libdeflate(benchmark::State& state) {
 
 void BM_Crc32_Own(benchmark::State& state) {
   const auto& text = capture_text();
-  for (auto _ : state) benchmark::DoNotOptimize(tervalune::crc32_of(text));
+  for (auto _ : state) benchmark::DoNotOptimize(norvane::crc32(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 

@@ -85,8 +85,6 @@ std::string gzip_compress(std::string_view input);
 // error text of the first fault; input that does not start with a whole member is not gzip. The
 // members' data are decoded by the library's DEFLATE decoder (inflate.h).
 std::expected<std::string, std::string> gzip_decompress(std::string_view data);
-// CRC-32 as gzip stores it (reflected IEEE polynomial, all-ones start, final complement).
-std::uint32_t crc32_of(std::string_view bytes);
 
 // A literal (length 0, value = the byte) or a match (length 3–258, value = distance 1–32767).
 struct DeflateSymbol {

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "crc32.h"
 #include "deflate_streams.h"
 #include "json_samples.h"
 #include "test_support.h"
@@ -463,7 +464,7 @@ void append_le32(std::string& out, std::uint32_t v) {
 std::string gzip_frame(std::string_view raw, std::string_view content, std::string_view header = {}) {
   std::string out = header.empty() ? std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) : std::string(header);
   out += raw;
-  append_le32(out, crc32_of(content));
+  append_le32(out, norvane::crc32(content));
   append_le32(out, static_cast<std::uint32_t>(content.size()));
   return out;
 }
@@ -678,17 +679,6 @@ TEST(GzipCompress, FullSymbolListAtTheEndIsFollowedByAnEmptyFinalBlock) {
 #endif
 }
 
-TEST(Crc32, MatchesZlib) {
-  SKIP_WITHOUT_ORACLE();
-#ifndef _WIN32
-  Gen g(32);
-  for (size_t len : {0u, 1u, 3u, 100u, 4096u, 100001u}) {
-    const std::string data = random_bytes(g, len);
-    EXPECT_EQ(crc32_of(data), ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  }
-#endif
-}
-
 // ---- gzip: the decoder ---------------------------------------------------------------------
 
 TEST(GzipDecompress, ReadsWhatPythonAndTheGzipToolWrite) {
@@ -880,7 +870,7 @@ TEST(GzipDecompress, ReadsEveryHeaderFieldAndZeroPadding) {
   // Name, comment, extra field and a header CRC that matches.
   std::string all_fields = std::string("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10) +
                            std::string("\x03\x00xyz", 5) + std::string("name\0", 5) + std::string("comment\0", 8);
-  const std::uint32_t header_crc = crc32_of(all_fields);
+  const std::uint32_t header_crc = norvane::crc32(all_fields);
   all_fields += static_cast<char>(header_crc & 0xFF);
   all_fields += static_cast<char>((header_crc >> 8) & 0xFF);
 
@@ -1037,22 +1027,6 @@ TEST(MatchFinder, PutsAMatchOffWhenTheNextByteStartsALongerOne) {
   ASSERT_NE(it, syms.end());
   EXPECT_EQ(it->length, 11);
   EXPECT_EQ(it->value, 13);
-}
-
-TEST(Crc32, EveryLengthAndStartAroundTheEightAndSixteenByteSteps) {
-  SKIP_WITHOUT_ORACLE();
-#ifndef _WIN32
-  Gen g(64);
-  // Past 64 bytes the processor's carry-less multiply takes the whole 16-byte steps, if it has it.
-  const std::string data = random_bytes(g, 300);
-  for (size_t start = 0; start < 8; ++start) {
-    for (size_t len = 0; start + len <= data.size(); ++len) {
-      const std::string_view part = std::string_view(data).substr(start, len);
-      EXPECT_EQ(crc32_of(part), ::crc32(0, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(len)))
-          << start << "+" << len;
-    }
-  }
-#endif
 }
 
 }  // namespace

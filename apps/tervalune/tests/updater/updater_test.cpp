@@ -14,6 +14,7 @@
 #include "report/mdhtml.h"
 #include "built_program.h"
 #include "clock.h"
+#include "crc32.h"
 #include "datadir.h"
 #include "ed25519.h"
 #include "files.h"
