@@ -340,20 +340,23 @@ void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, c
   watch.waiting = true;
 }
 
-void app_window_watch_loop(std::string app_name, std::function<bool()> shown) {
+std::function<void()> app_window_watch_loop(std::string app_name, std::function<bool()> shown) {
   unsigned generation;
   {
     std::lock_guard l(st().watch_lock);
     generation = st().watch_generation;
   }
-  AppWindowWatch watch;
-  for (;;) {
-    {
-      std::unique_lock l(st().watch_lock);
-      if (st().watch_cv.wait_for(l, std::chrono::seconds(2), [&] { return st().watch_generation != generation; })) return;
+  return [app_name = std::move(app_name), shown = std::move(shown), generation] {
+    AppWindowWatch watch;
+    for (;;) {
+      {
+        std::unique_lock l(st().watch_lock);
+        if (st().watch_cv.wait_for(l, std::chrono::seconds(2), [&] { return st().watch_generation != generation; }))
+          return;
+      }
+      app_window_watch_turn(watch, app_name, shown);
     }
-    app_window_watch_turn(watch, app_name, shown);
-  }
+  };
 }
 
 void app_window_reset_for_tests() {

@@ -76,8 +76,10 @@ struct AppWindowWatch {
 };
 // One turn (after the loop's 2-second sleep).
 void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, const std::function<bool()>& shown);
-// Runs the turns every 2 seconds for the rest of the process.
-void app_window_watch_loop(std::string app_name, std::function<bool()> shown);
+// The loop that runs the turns every 2 seconds for the rest of the process, to run on a thread of
+// its own. It belongs to the run it is made in: a test reset after this call ends it, however late
+// its thread starts.
+std::function<void()> app_window_watch_loop(std::string app_name, std::function<bool()> shown);
 // Tests: ends every running watch loop and forgets the last launch time.
 void app_window_reset_for_tests();
 

@@ -71,7 +71,7 @@ bool tray_start(TrayConfig cfg) {
     stored = st().config;
   }
   tray_host().start(*stored);
-  std::thread(app_window_watch_loop, stored->app_name, stored->window_shown).detach();
+  std::thread(app_window_watch_loop(stored->app_name, stored->window_shown)).detach();
   return true;
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -367,6 +369,21 @@ TEST_F(AppWindow, TheWatchSaysOncePerRunThatTheProgramGoesOn) {
   turn();
   turn();
   EXPECT_EQ(notices.shown.size(), 1u) << "closing it again later says nothing";
+}
+
+// A loaded machine may start the watch's thread after the test that made it has ended: the loop
+// must end with that test's reset, not run on into the next test's fakes.
+TEST(AppWindowWatchLoop, ALoopWhoseThreadStartsAfterTheResetEnds) {
+  auto loop = app_window_watch_loop("Tervalune", [] { return false; });
+  app_window_reset_for_tests();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([loop, ended] {
+    loop();
+    ended->store(true);
+  }).detach();
+  for (int i = 0; i < 500 && !ended->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended->load()) << "the loop still runs after its reset";
+  app_window_reset_for_tests();  // ends it in any case
 }
 
 TEST_F(AppWindow, TheOverlayBrowserIsAskedToCloseThenEnded) {

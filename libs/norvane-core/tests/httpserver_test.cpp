@@ -360,12 +360,19 @@ TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(srv.port());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (;;) {  // until this process has no descriptor left; the last ones wait in the backlog
+  // One socket is made now and connected only once no descriptor is left, so a connection surely
+  // waits for an accept that cannot take it: otherwise the server may accept the last connection
+  // with the last descriptor, and nothing is left waiting.
+  const int last = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(last, 0);
+  taken.clients.push_back(last);
+  for (;;) {  // until this process has no descriptor left
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) break;
     taken.clients.push_back(fd);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
   }
+  (void)::connect(last, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   std::this_thread::sleep_for(200ms);
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);

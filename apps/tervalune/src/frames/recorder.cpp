@@ -131,19 +131,19 @@ RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max
 
 namespace {
 std::mutex test_recorder_lock;
-RecorderHandle test_recorder;
+std::optional<RecorderHandle> test_recorder;
 }  // namespace
 
 RecorderHandle backend_recorder() {
   {
     std::lock_guard g(test_recorder_lock);
-    if (test_recorder) return test_recorder;
+    if (test_recorder) return *test_recorder;
   }
   auto state = backend_state();
   return state && *state ? (*state)->recorder_cell.get() : nullptr;
 }
 
-void set_backend_recorder_for_tests(RecorderHandle recorder) {
+void set_backend_recorder_for_tests(std::optional<RecorderHandle> recorder) {
   std::lock_guard g(test_recorder_lock);
   test_recorder = std::move(recorder);
 }

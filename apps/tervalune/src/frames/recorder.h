@@ -90,8 +90,9 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec);
 RecorderHandle recorder_new(const std::filesystem::path& data_dir, long long max_mb);
 // The recorder of the process-wide backend state, or null before the backend start made it.
 RecorderHandle backend_recorder();
-// Tests: the recorder backend_recorder gives instead (null: the backend's again).
-void set_backend_recorder_for_tests(RecorderHandle recorder);
+// Tests: the recorder backend_recorder gives instead of the backend's (a null handle: none, whatever
+// recorder a published backend has), or with std::nullopt the backend's again.
+void set_backend_recorder_for_tests(std::optional<RecorderHandle> recorder);
 // Calls the start/stop callback with the event name; nothing without one.
 void recorder_notify(Recorder& rec, std::string_view event);
 // True while a recording exists, also while it waits for its start.

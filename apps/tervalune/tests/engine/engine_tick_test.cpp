@@ -42,6 +42,8 @@ class EngineLoop : public ::testing::Test {
   EngineState s = testing::test_engine_state(dir.path() / "data");
 
   void SetUp() override {
+    // No recorder unless a test gives one, whatever backend an earlier test published.
+    set_backend_recorder_for_tests(RecorderHandle{});
     norvane::set_app_dir_for_tests(dir.path());
     std::filesystem::create_directories(dir.path() / "data");
     clock->set_unix(1'800'000'000.0);

@@ -29,7 +29,7 @@ namespace TVN_TEST_NS {
 constexpr double kT0 = 1'750'000'000.0;
 
 const bool kRecorderReset = norvane::testing::register_test_reset([] {
-  set_backend_recorder_for_tests(nullptr);
+  set_backend_recorder_for_tests(std::nullopt);
   recorder_neighbours() = {};
 });
 

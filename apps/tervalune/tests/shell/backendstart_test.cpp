@@ -274,7 +274,9 @@ TEST(RecordingTones, StartAndEndPairs) {
   for (const auto& [event, tones] : cases) {
     norvane::clear_recent_beeps();
     spawn_record_beep(true, event);
-    for (int i = 0; i < 300 && norvane::recent_beeps().size() < 2; ++i)
+    // The tones play on a thread of their own, which a loaded machine (Wine above all) may start
+    // seconds late.
+    for (int i = 0; i < 3000 && norvane::recent_beeps().size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(norvane::recent_beeps(), tones) << event;
   }

@@ -16,6 +16,7 @@
 #include "loopback.h"
 #include "numtext.h"
 #include "processes.h"
+#include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
 #include "text.h"
@@ -199,10 +200,15 @@ class TrayStart : public ::testing::Test {
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir.path());
     norvane::set_tray_host_for_tests(&tray);
+    // The menu's "start with Windows" line asks the task scheduler: no task unless a test says so.
+    runner.rules.push_back({[](const norvane::CommandSpec& c) { return c.program == norvane::system_tool("schtasks"); },
+                            norvane::CommandOutput{1, "ERROR: The system cannot find the file specified."}});
   }
   ScratchDir dir;
   FakeTray tray;
   ScopedFakeClock clock;
+  norvane::testing::ScriptedRunner runner;
+  norvane::testing::ScopedRunner scoped{&runner};
 };
 
 TEST_F(TrayStart, ItemsThenTheTrayThenTheBalloon300msLater) {
@@ -246,6 +252,17 @@ TEST_F(TrayStart, AStartWithWindowsHasItsOwnBalloon) {
   EXPECT_EQ(tray.balloons[0].second,
             "Se abrió con Windows y espera en la bandeja. Doble clic en el ícono para ver la ventana.");
   EXPECT_FALSE(norvane::tray_menu()[3].checked) << "no overlay state: the line shows unchecked";
+  auto autostart_line = [] {
+    for (const auto& e : norvane::tray_menu())
+      if (e.id == norvane::kTrayAutostart) return e;
+    return norvane::TrayMenuEntry{};
+  };
+  EXPECT_EQ(autostart_line().text, "Abrir al iniciar Windows");
+  EXPECT_FALSE(autostart_line().checked) << "no scheduled task";
+  runner.rules.insert(runner.rules.begin(), {[](const norvane::CommandSpec& c) {
+                        return c.program == norvane::system_tool("schtasks") && !c.args.empty() && c.args[0] == "/Query";
+                      }, norvane::CommandOutput{0, ""}});
+  EXPECT_TRUE(autostart_line().checked) << "the task is there";
   norvane::tray_run_command(4);  // and does nothing
 }
 
