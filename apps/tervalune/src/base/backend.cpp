@@ -49,6 +49,8 @@ BackendHandle make_backend_state(Json app_config, EngineHandle engine) {
 
 bool publish_backend(BackendHandle state) { return cell().set(std::move(state)); }
 
+void unpublish_backend_for_tests() { cell().clear_for_tests(); }
+
 std::expected<BackendHandle, std::string> backend_state() { return cell().expect(kBackendMissing); }
 
 void set_nvml_access(NvmlAccess access) { nvml_access() = std::move(access); }

@@ -54,6 +54,11 @@ class SetOnceCell {
     if (!v) return std::unexpected(std::string(empty_text));
     return v;
   }
+  // Tests: empty again, as in a new process.
+  void clear_for_tests() {
+    std::lock_guard g(lock_);
+    value_.reset();
+  }
 
  private:
   mutable std::mutex lock_;
@@ -273,5 +278,7 @@ void attach_backend(AppContext& app);
 
 // Tests: forget the wired neighbours and the stage text.
 void backend_reset_for_tests();
+// Tests: no backend record published, as in a new process.
+void unpublish_backend_for_tests();
 
 }  // namespace tervalune
