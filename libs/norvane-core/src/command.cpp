@@ -3,7 +3,9 @@
 #include "command.h"
 
 #include <atomic>
+#include <system_error>
 
+#include "output_reader.h"
 #include "text.h"
 
 namespace norvane {
@@ -17,6 +19,7 @@ struct RealRunner final : CommandRunner {
 RealRunner g_real_runner;
 std::atomic<CommandRunner*> g_installed_runner{nullptr};
 std::atomic<CommandRunner*> g_test_runner{nullptr};
+std::atomic<int> g_reader_starts_left{-1};  // below zero: no limit
 
 constexpr std::string_view kPowerShellPrefix =
     "[Console]::OutputEncoding=[System.Text.Encoding]::UTF8;$ProgressPreference='SilentlyContinue';";
@@ -28,6 +31,20 @@ CommandRunner& command_runner() {
   if (CommandRunner* r = g_installed_runner.load()) return *r;
   return g_real_runner;
 }
+
+std::optional<std::thread> start_output_reader(std::function<void()> read) {
+  for (int left = g_reader_starts_left.load(); left >= 0;) {
+    if (left == 0) return std::nullopt;
+    if (g_reader_starts_left.compare_exchange_weak(left, left - 1)) break;
+  }
+  try {
+    return std::thread(std::move(read));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+void limit_output_reader_starts_for_tests(std::optional<int> starts) { g_reader_starts_left = starts.value_or(-1); }
 
 void set_command_runner(CommandRunner* runner) { g_installed_runner = runner; }
 

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "command.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "output_reader.h"
 #include "spawn_posix.h"
 #include "text.h"
 
@@ -92,8 +94,24 @@ CommandOutput platform_run(const CommandSpec& cmd) {
   const pid_t pid = *started;
 
   std::string out_bytes, err_bytes;
-  std::thread out_reader(read_all, out_pipe[0], std::ref(out_bytes));
-  std::thread err_reader(read_all, err_pipe[0], std::ref(err_bytes));
+  std::optional<std::thread> out_reader = start_output_reader([&] { read_all(out_pipe[0], out_bytes); });
+  std::optional<std::thread> err_reader;
+  if (out_reader) err_reader = start_output_reader([&] { read_all(err_pipe[0], err_bytes); });
+  if (!err_reader) {
+    // No thread to read with: the program is stopped, so its pipes close and a reader that did
+    // start ends.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out_reader)
+      out_reader->join();
+    else
+      ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return {-1, kNoReaderText};
+  }
 
   int code = -1;
   const auto start = std::chrono::steady_clock::now();
@@ -116,8 +134,8 @@ CommandOutput platform_run(const CommandSpec& cmd) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  out_reader.join();
-  err_reader.join();
+  out_reader->join();
+  err_reader->join();
 
   if (cmd.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
   return {code, decode_utf8_lossy(out_bytes) + decode_utf8_lossy(err_bytes)};

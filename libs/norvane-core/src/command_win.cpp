@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "datadir.h"
 #include "helperjob_win.h"
 #include "numtext.h"
+#include "output_reader.h"
 #include "text.h"
 
 namespace norvane {
@@ -115,8 +117,21 @@ CommandOutput platform_run(const CommandSpec& cmd) {
   std::string out_bytes, err_bytes;
   HANDLE out_read = out_r.h, err_read = err_r.h;
   out_r.h = err_r.h = nullptr;  // the readers close them
-  std::thread out_reader(read_all, out_read, std::ref(out_bytes));
-  std::thread err_reader(read_all, err_read, std::ref(err_bytes));
+  std::optional<std::thread> out_reader = start_output_reader([&] { read_all(out_read, out_bytes); });
+  std::optional<std::thread> err_reader;
+  if (out_reader) err_reader = start_output_reader([&] { read_all(err_read, err_bytes); });
+  if (!err_reader) {
+    // No thread to read with: the program is stopped, so its pipes close and a reader that did
+    // start ends.
+    if (!in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+    if (out_reader)
+      out_reader->join();
+    else
+      CloseHandle(out_read);
+    CloseHandle(err_read);
+    return {-1, kNoReaderText};
+  }
 
   int code = -1;
   const auto start = std::chrono::steady_clock::now();
@@ -137,8 +152,8 @@ CommandOutput platform_run(const CommandSpec& cmd) {
     }
     Sleep(30);
   }
-  out_reader.join();
-  err_reader.join();
+  out_reader->join();
+  err_reader->join();
   // What the command left running on purpose stays once its job's handle closes, as before.
   if (kill_on_close) set_kill_on_close(job.h, false);
 

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "output_reader.h"
 #include "processes.h"
 #include "scripted_runner.h"
 #include "test_support.h"
@@ -222,6 +223,23 @@ TEST(ProgramEnd, HelpersEndWithAKilledProgramAndWhatTheUserOpenedStays) {
     EXPECT_EQ(running, c.outlives);
     if (running) kill_process(pid);
   }
+}
+
+// A system out of threads: a command whose outputs cannot both be read is stopped at once and
+// answered as a failure that says why, whichever reader could not start; the program goes on.
+TEST(RunCapture, NoThreadToReadWithStopsTheProgramAndSaysSo) {
+  ChildMode m("sleep");
+  for (const int starts : {0, 1}) {
+    limit_output_reader_starts_for_tests(starts);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandOutput out = run_capture(self_path(), {}, 120);
+    limit_output_reader_starts_for_tests(std::nullopt);
+    EXPECT_EQ(out.code, -1) << starts;
+    EXPECT_EQ(out.text, kNoReaderText) << starts;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the child sleeps 60 s";
+  }
+  ChildMode ok("okwarn");
+  EXPECT_EQ(run_capture(self_path(), {}, 30).text, "okwarn");
 }
 
 TEST(SpawnHidden, StartsOrReportsFailure) {

@@ -1,6 +1,7 @@
 #include "shell/backendstart.h"
 
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "api/routes.h"
@@ -212,7 +213,11 @@ std::optional<std::string> toggle_recording_outcome() {
 void spawn_record_beep(bool enabled, std::string_view event) {
   if (!enabled) return;
   const bool is_start = event == "start";
-  std::thread(record_beep_tones, is_start).detach();
+  try {
+    std::thread(record_beep_tones, is_start).detach();
+  } catch (const std::system_error&) {
+    // No thread for the tones: the recording goes on without them.
+  }
 }
 
 void record_beep_tones(bool is_start) {
