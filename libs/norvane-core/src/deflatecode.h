@@ -1,6 +1,8 @@
-// The rule the DEFLATE decoder (inflate.h) applies to the code lengths of a block before decoding
-// with them: the same codes zlib accepts, so that the program's readers of compressed data (capture
-// files and update packages) refuse every stream zlib refuses rather than decoding a damaged one.
+// What the DEFLATE decoder (inflate.h) and the capture coder share about Huffman codes: the rule
+// the decoder applies to the code lengths of a block before decoding with them (the same codes
+// zlib accepts, so that the program's readers of compressed data, capture files and update
+// packages, refuse every stream zlib refuses rather than decoding a damaged one), and the bit
+// order codes are sent in.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,17 @@ inline bool deflate_code_usable(const std::uint16_t* counts, DeflateCode kind) {
   }
   if (longest == 0) return kind == DeflateCode::kLiteralsOrDistances;
   return left == 0 || (kind == DeflateCode::kLiteralsOrDistances && longest == 1);
+}
+
+// The low `length` bits of a code in reverse order: a Huffman code is sent from its last bit, so
+// this is the code as the stream's bit reader meets it.
+inline unsigned reverse_bits(unsigned code, unsigned length) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
 }
 
 // The most literal/length and distance codes a dynamic block may declare (zlib's limits).

@@ -87,15 +87,6 @@ inline bool read_bits(BitReader& r, unsigned n, std::uint32_t& out) {
 // The first byte after the last one the bits so far came from.
 inline std::size_t consumed_bytes(const BitReader& r) { return r.pos - r.count / 8; }
 
-unsigned reverse_bits(unsigned code, unsigned length) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
-
 // Codes of each length 1–15 and the coded symbols ordered by (length, symbol).
 struct HuffmanTable {
   std::uint16_t counts[16] = {};

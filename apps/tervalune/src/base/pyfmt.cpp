@@ -534,15 +534,6 @@ constexpr CodeAndExtra distance_code(unsigned distance) {
   return {2 * nb + ((d >> extra) & 1), extra, d & ((1u << extra) - 1)};
 }
 
-unsigned reverse_bits(unsigned code, unsigned length) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
-
 size_t common_prefix(const unsigned char* a, const unsigned char* b, size_t max) {
   size_t i = 0;
   while (i + 8 <= max) {
@@ -759,7 +750,7 @@ std::vector<std::uint16_t> huffman_canonical_codes(std::span<const std::uint8_t>
   for (size_t s = 0; s < lengths.size(); ++s) {
     const unsigned l = lengths[s];
     if (l == 0) continue;
-    codes[s] = static_cast<std::uint16_t>(reverse_bits(next_code[l]++, l));
+    codes[s] = static_cast<std::uint16_t>(norvane::reverse_bits(next_code[l]++, l));
   }
   return codes;
 }

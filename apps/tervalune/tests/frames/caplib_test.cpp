@@ -223,18 +223,31 @@ TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
   if (py) EXPECT_EQ(*py, "True True Otra ñ\n");
 }
 
+// A scratch captures folder served by the capture routes, with the capture analysis a look adds
+// (unless told otherwise) and, when asked, the router's own routes beside them.
+struct CaptureRoutes {
+  enum Option { kWithAnalysis, kWithoutAnalysis, kWithRouterRoutes };
+  norvane::testing::ScratchDir dir;
+  std::shared_ptr<HttpContext> ctx = testing::make_context();
+  RecorderHandle rec = recorder_new(dir.path(), 300);
+
+  explicit CaptureRoutes(Option option = kWithAnalysis) {
+    AppContext app = make_app_context();
+    app.backend = make_backend_state(Json::object(), ctx->engine_shared);
+    EXPECT_TRUE(app.backend->recorder_cell.set(rec));
+    if (option == kWithRouterRoutes) attach_inline_routes(app);
+    attach_recorder(app);
+    if (option != kWithoutAnalysis) attach_dlss(app);
+    ctx->routes = app.routes;
+  }
+};
+
 // A look at a capture is answered from the kept reply while the file is unchanged, with the same
 // bytes a fresh read gives; a file written again is read again.
 TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
-  norvane::testing::ScratchDir dir;
-  auto ctx = testing::make_context();
-  AppContext app = make_app_context();
-  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
-  auto rec = recorder_new(dir.path(), 300);
-  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
-  attach_recorder(app);
-  attach_dlss(app);  // the capture analysis the look adds
-  ctx->routes = app.routes;
+  CaptureRoutes routes;
+  auto& ctx = routes.ctx;
+  auto& rec = routes.rec;
   // Long enough for its frame lists to be written apart, with stale analyses in the file whose
   // places the fresh ones take.
   auto record_with = [](double last) {
@@ -297,15 +310,9 @@ TEST(CaptureLibrary, SecondLookSharesTheFirstReplyUntilTheFileChanges) {
 // list and in the capture's view, as do the machine's names in its context; the program's texts
 // around them are translated.
 TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
-  norvane::testing::ScratchDir dir;
-  auto ctx = testing::make_context();
-  AppContext app = make_app_context();
-  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
-  auto rec = recorder_new(dir.path(), 300);
-  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
-  attach_recorder(app);
-  attach_dlss(app);  // the capture analysis the look adds
-  ctx->routes = app.routes;
+  CaptureRoutes routes;
+  auto& ctx = routes.ctx;
+  auto& rec = routes.rec;
   const std::string id = "20250101_000001_x";
   const Json record = {{"id", id},
                        {"name", "Después: con tirones"},
@@ -337,21 +344,10 @@ TEST(CaptureLibrary, ThePlayersNamesComeBackAsWrittenInEnglish) {
 
 // The capture routes beside the router's own ones (the metrics poll among them), over a scratch
 // captures folder holding one processor-bound capture.
-struct CaptureLooks {
-  norvane::testing::ScratchDir dir;
-  std::shared_ptr<HttpContext> ctx = testing::make_context();
-  RecorderHandle rec = recorder_new(dir.path(), 300);
+struct CaptureLooks : CaptureRoutes {
   const std::string id = "20250101_000001_x";
 
-  CaptureLooks() {
-    AppContext app = make_app_context();
-    app.backend = make_backend_state(Json::object(), ctx->engine_shared);
-    EXPECT_TRUE(app.backend->recorder_cell.set(rec));
-    attach_inline_routes(app);
-    attach_recorder(app);
-    attach_dlss(app);  // the capture analysis the look adds
-    ctx->routes = app.routes;
-  }
+  CaptureLooks() : CaptureRoutes(kWithRouterRoutes) {}
   static Json record(std::string_view name) {
     Json ft = Json::array(), gb = Json::array(), cb = Json::array();
     for (int i = 0; i < 600; ++i) ft.push_back(i % 50 == 0 ? 25.5 : 10.0), gb.push_back(4.0), cb.push_back(9.5);
@@ -446,14 +442,9 @@ TEST(CaptureLibrary, AFileReplacedWithTheSameSizeAndTimeIsReadAgain) {
 
 // Without the capture analysis wired (its cells empty) a look still answers, with no analyses.
 TEST(CaptureLibrary, ALookWithoutTheAnalysisAnswersTheCaptureAlone) {
-  norvane::testing::ScratchDir dir;
-  auto ctx = testing::make_context();
-  AppContext app = make_app_context();
-  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
-  auto rec = recorder_new(dir.path(), 300);
-  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
-  attach_recorder(app);
-  ctx->routes = app.routes;
+  CaptureRoutes routes{CaptureRoutes::kWithoutAnalysis};
+  auto& ctx = routes.ctx;
+  auto& rec = routes.rec;
   recorder_neighbours().verdict = nullptr;
   recorder_neighbours().deep_analysis = nullptr;
   const Json record = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
@@ -471,15 +462,9 @@ TEST(CaptureLibrary, ALookWithoutTheAnalysisAnswersTheCaptureAlone) {
 }
 
 TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
-  norvane::testing::ScratchDir dir;
-  auto ctx = testing::make_context();
-  AppContext app = make_app_context();
-  app.backend = make_backend_state(Json::object(), ctx->engine_shared);
-  auto rec = recorder_new(dir.path(), 300);
-  ASSERT_TRUE(app.backend->recorder_cell.set(rec));
-  attach_recorder(app);
-  attach_dlss(app);  // the capture analysis the look adds
-  ctx->routes = app.routes;
+  CaptureRoutes routes;
+  auto& ctx = routes.ctx;
+  auto& rec = routes.rec;
   const Json valid = Json::parse(R"({"id":"20250101_000001_x","ft":[16.667,17]})");
   write_file(rec->folder / "NUL.json.gz", gzip_compress(valid.dump()));  // a valid capture, by hand
   ASSERT_TRUE(write_capture_gz(rec->folder, "20250101_000001_x", valid, nullptr).has_value());
