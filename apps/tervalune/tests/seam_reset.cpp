@@ -8,6 +8,7 @@
 #include "base/backend.h"
 #include "base/history.h"
 #include "base/i18n.h"
+#include "base/records.h"
 #include "appwin.h"
 
 namespace TVN_TEST_NS {
@@ -19,6 +20,8 @@ struct NoDesktop final : norvane::AppWindowSystem {
 
 void between_tests() {
   tervalune::history_reset_for_tests();
+  tervalune::records_reset_for_tests();
+  tervalune::set_record_sealed_hook_for_tests({});
   tervalune::clear_translation_cache_for_tests();
   tervalune::unpublish_backend_for_tests();
   norvane::set_app_window_system_for_tests(&g_no_desktop);

@@ -179,6 +179,36 @@ std::string sha256_hex(const Sha256Digest& digest) {
   return out;
 }
 
+Sha256Digest hmac_sha256(std::string_view key, std::string_view message) {
+  std::array<std::uint8_t, 64> block{};
+  if (key.size() > block.size()) {
+    Sha256Hasher h = sha256_new();
+    sha256_update(h, key);
+    const Sha256Digest hashed = sha256_finish(std::move(h));
+    std::memcpy(block.data(), hashed.data(), hashed.size());
+  } else {
+    std::memcpy(block.data(), key.data(), key.size());
+  }
+  std::array<std::uint8_t, 64> pad{};
+  const auto as_text = [&pad] { return std::string_view(reinterpret_cast<const char*>(pad.data()), pad.size()); };
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x36;
+  Sha256Hasher inner = sha256_new();
+  sha256_update(inner, as_text());
+  sha256_update(inner, message);
+  const Sha256Digest inner_digest = sha256_finish(std::move(inner));
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x5c;
+  Sha256Hasher outer = sha256_new();
+  sha256_update(outer, as_text());
+  sha256_update(outer, std::string_view(reinterpret_cast<const char*>(inner_digest.data()), inner_digest.size()));
+  return sha256_finish(std::move(outer));
+}
+
+bool digests_equal(const Sha256Digest& a, const Sha256Digest& b) {
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
+  return diff == 0;
+}
+
 Sha512Digest sha512(std::string_view bytes) {
   const std::uint64_t len = bytes.size();
   std::uint64_t state[8];

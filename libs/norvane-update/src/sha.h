@@ -1,6 +1,7 @@
-// SHA-256 (streaming) and SHA-512 (one-shot) of FIPS 180-4, carried by the updater itself.
-// The download flow hashes the package chunk by chunk while writing it; the signature check
-// hashes R, the key and the manifest text with SHA-512. No other variant, no state shared.
+// SHA-256 (streaming) and SHA-512 (one-shot) of FIPS 180-4, and HMAC-SHA256 (RFC 2104), carried
+// by the updater itself. The download flow hashes the package chunk by chunk while writing it; the
+// signature check hashes R, the key and the manifest text with SHA-512; the seals of the program's
+// state files are HMAC-SHA256 under the installation's key. No other variant, no state shared.
 #pragma once
 
 #include <array>
@@ -33,5 +34,11 @@ Sha256Digest sha256_finish(Sha256Hasher&& hasher);
 std::string sha256_hex(const Sha256Digest& digest);
 
 Sha512Digest sha512(std::string_view bytes);
+
+// The keyed digest of `message` under `key` (RFC 2104 over SHA-256); a key longer than a block
+// is hashed first, as the RFC says.
+Sha256Digest hmac_sha256(std::string_view key, std::string_view message);
+// Whether two digests are equal, in a time that does not depend on where they differ.
+bool digests_equal(const Sha256Digest& a, const Sha256Digest& b);
 
 }  // namespace norvane

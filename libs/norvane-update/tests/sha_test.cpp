@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #endif
 
 namespace norvane {
@@ -127,6 +128,38 @@ TEST(Sha, AgreesWithOpenSsl) {
     EXPECT_EQ(sha512_hex(msg), openssl_digest(EVP_sha512(), msg)) << "length " << n;
   }
 #endif
+}
+
+// Keys shorter than a block, exactly a block and longer (hashed first), against OpenSSL's HMAC.
+TEST(HmacSha256, AgreesWithOpenSsl) {
+#ifdef _WIN32
+  GTEST_SKIP() << "OpenSSL is the oracle on Linux only";
+#else
+  std::mt19937_64 rng(11);
+  for (std::size_t key_len : {0, 1, 32, 63, 64, 65, 100, 200}) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string key = random_bytes(rng, key_len);
+      const std::string msg = random_bytes(rng, rng() % 3000);
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+           msg.size(), out, &len);
+      EXPECT_EQ(testing::hex_of(hmac_sha256(key, msg)),
+                testing::hex_of(std::string_view(reinterpret_cast<const char*>(out), len)))
+          << "key length " << key_len;
+    }
+  }
+#endif
+}
+
+TEST(HmacSha256, DigestsEqualTellsEveryByte) {
+  const Sha256Digest a = hmac_sha256("k", "m");
+  EXPECT_TRUE(digests_equal(a, a));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Sha256Digest b = a;
+    b[i] ^= 1;
+    EXPECT_FALSE(digests_equal(a, b)) << "byte " << i;
+  }
 }
 
 }  // namespace
