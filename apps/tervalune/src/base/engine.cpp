@@ -1,5 +1,6 @@
 // The monitoring engine's shared block and the metrics route.
 #include "base/engine.h"
+#include "base/records.h"
 
 #include "clock.h"
 #include "datadir.h"
@@ -81,7 +82,7 @@ void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>&
   std::lock_guard lock(engine->settings_lock);
   edit(engine->settings);
   if (engine->settings_path.empty()) return;
-  (void)norvane::save_json_atomic(norvane::path_from_utf8(engine->settings_path), engine->settings);
+  (void)save_record_json(norvane::path_from_utf8(engine->settings_path), engine->settings);
 }
 
 void store_pc_inventory(EngineShared& engine, Json inventory) {

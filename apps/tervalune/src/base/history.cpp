@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/app.h"
+#include "base/records.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
@@ -86,6 +87,10 @@ struct ChangeBackup {
   std::mutex lock;
   bool loaded = false;
   Json doc;
+  // What vouched for the file as loaded: an earlier version's backup stays one its kinds' checks
+  // judge until a restore has emptied it; a foreign one is never loaded.
+  RecordTrust trust = RecordTrust::Missing;
+  std::optional<Json> foreign;
 };
 
 ChangeHistory& history() {
@@ -104,11 +109,27 @@ thread_local bool t_reverting = false;
 
 Json fresh_document() { return Json{{"initial", nullptr}, {"events", Json::array()}, {"next", 1}}; }
 
+fs::path history_file() { return norvane::data_dir() / kHistoryFile; }
+
+// The events of an earlier version's history, sealed with its file when the installation's key
+// was made, get seals of their own; an event no seal vouches for stays without one.
+void seal_earlier_events(Json& doc, const fs::path& file) {
+  if (!doc.contains("events") || !doc["events"].is_array()) return;
+  for (Json& event : doc["events"])
+    if (event.is_object() && entry_trust(file, event) == RecordTrust::Foreign)
+      event[kEntrySealKey] = entry_seal(file, event, RecordTrust::Earlier);
+}
+
 // Called with the store lock held.
 Json& loaded_document(ChangeHistory& h) {
   if (!h.loaded) {
-    auto doc = norvane::read_json_file(norvane::data_dir() / kHistoryFile);
-    h.doc = doc && doc->is_object() ? std::move(*doc) : fresh_document();
+    const fs::path file = history_file();
+    const auto bytes = norvane::read_file_bytes(file);
+    std::optional<Json> doc;
+    if (bytes && norvane::is_valid_utf8(*bytes)) doc = norvane::parse_json_text(*bytes);
+    const bool read = doc && doc->is_object();
+    h.doc = read ? std::move(*doc) : fresh_document();
+    if (read && sealed_as_earlier(file, *bytes)) seal_earlier_events(h.doc, file);
     h.loaded = true;
   }
   // A document without an event list cannot take events; it gets an empty one and keeps the rest.
@@ -132,12 +153,20 @@ void set_aside_broken_backup(const fs::path& file) {
   else norvane::log_line("El respaldo de cambios no era legible; se apartó como " + norvane::path_to_utf8(aside.filename()));
 }
 
-// Called with the change backup's lock held.
+// Called with the change backup's lock held. A backup no seal vouches for is never loaded: the
+// fixes start a new one, and the next save sets the foreign file aside.
 Json& loaded_backup(ChangeBackup& b) {
   if (!b.loaded) {
     const fs::path file = norvane::data_dir() / kBackupFile;
-    auto doc = norvane::read_json_file(file);
-    if (!doc || !doc->is_object()) set_aside_broken_backup(file);
+    Record record = read_record(file);
+    b.trust = record.trust;
+    std::optional<Json> doc;
+    if (record.trust == RecordTrust::Foreign) {
+      if (record.doc && record.doc->is_object()) b.foreign = std::move(record.doc);
+    } else {
+      doc = std::move(record.doc);
+      if (record.trust != RecordTrust::Missing && (!doc || !doc->is_object())) set_aside_broken_backup(file);
+    }
     b.doc = doc && doc->is_object() ? std::move(*doc)
                                     : Json{{"reg", Json::object()}, {"power_scheme", nullptr}, {"cpu_max", nullptr}};
     b.loaded = true;
@@ -323,10 +352,20 @@ bool backup_has_unrecorded_entries(const Json& backup, const std::set<std::strin
 // Copies of the document are made under the store lock and saved after it is released; the
 // ticket taken with the copy keeps an older copy from replacing a newer one on disk, and every
 // save writes through a temporary file of its own.
+// Every event carries its own seal, so the file's seal of an earlier version goes once the
+// events have theirs on disk.
 void save_history_copy(const Json& document, std::uint64_t ticket) {
   const fs::path dir = norvane::data_dir();
-  (void)norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
-                                  dir / "historial_cambios.json.tmp", ticket);
+  if (norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
+                                dir / "historial_cambios.json.tmp", ticket))
+    forget_record_seal(dir / kHistoryFile);
+}
+
+// Seals an event the program wrote or changed, keeping what vouched for it before (an earlier
+// version's event stays one its kinds' checks judge); a foreign event is never sealed.
+void reseal_event(Json& event, RecordTrust trust) {
+  if (trust != RecordTrust::Own && trust != RecordTrust::Earlier) return;
+  event[kEntrySealKey] = entry_seal(history_file(), event, trust);
 }
 
 }  // namespace
@@ -431,6 +470,7 @@ void history_end_event() {
         doc["next"] = is_whole(id) ? after_largest_valid_id(doc) : 2;
       }
       Json& events = doc["events"];
+      reseal_event(*event, RecordTrust::Own);
       events.push_back(std::move(*event));
       if (events.size() > kMaxEvents) {
         size_t to_remove = events.size() - kMaxEvents;
@@ -493,12 +533,25 @@ bool change_backup_has_entries() {
   return backup_has_entries_locked(loaded_backup(b));
 }
 
+namespace {
+
+// A backup no seal vouches for: a revert of everything names its originals as not applied.
+bool change_backup_is_foreign() {
+  ChangeBackup& b = backup();
+  std::lock_guard lock(b.lock);
+  loaded_backup(b);
+  return b.foreign.has_value();
+}
+
+}  // namespace
+
 void save_change_backup(const Json& doc) {
   const fs::path dir = norvane::data_dir();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  (void)norvane::save_text_atomic(dir / kBackupFile, norvane::dump_indented(doc, 2),
-                                  norvane::temp_path_for(dir / kBackupFile));
+  // Called with the backup's lock held (by with_change_backup and the restore).
+  const RecordTrust as = backup().trust == RecordTrust::Earlier ? RecordTrust::Earlier : RecordTrust::Own;
+  (void)save_record_text(dir / kBackupFile, norvane::dump_indented(doc, 2), as);
 }
 
 void with_change_backup(const std::function<void(Json&)>& edit) {
@@ -594,6 +647,8 @@ void history_reset_for_tests() {
   std::lock_guard lock(b.lock);
   b.loaded = false;
   b.doc = Json();
+  b.trust = RecordTrust::Missing;
+  b.foreign.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -638,9 +693,11 @@ Json api_history(bool game_running, const ChangeKinds* kinds) {
                 {"values", std::move(values)}};
       if (kinds) view["changes"] = std::move(changes);
       Json refused = Json::array();
+      // An event no seal vouches for is shown as not applied before any revert meets it.
+      const bool foreign = entry_trust(history_file(), e) == RecordTrust::Foreign;
       if (items.is_array()) {
         for (const auto& item : items)
-          if (norvane::json_bool(item, "not_applied") && refused.size() < kMaxLabelsShown)
+          if ((foreign || norvane::json_bool(item, "not_applied")) && refused.size() < kMaxLabelsShown)
             refused.push_back(Json{{"label", item_label(item)}, {"text", kNotAppliedText}});
       }
       if (!refused.empty()) view["not_applied"] = std::move(refused);
@@ -705,17 +762,22 @@ void log_refused_once(const Json& item) {
   norvane::log_line("Historial: " + item_label(item) + ": " + kNotAppliedText);
 }
 
-// Whether the kind's recorder can have written the item; a refusal is logged.
-bool accepted(const ChangeKinds& kinds, std::string_view kind, const Json& item) {
-  if (kinds.accepts(kind, item)) return true;
-  log_refused_once(item);
-  return false;
-}
-
 struct RevertRun {
   const ChangeKinds& kinds;
   RevertPass pass;
+  // What vouches for the event (or the change backup) being walked.
+  RecordTrust trust = RecordTrust::Foreign;
 };
+
+// Whether the item may be acted on: every item of what the program sealed as its own; of what an
+// earlier version wrote, those a check of the kind accepts as its recorder's; nothing else. A
+// refusal is logged.
+bool accepted(const RevertRun& run, std::string_view kind, const Json& item) {
+  if (run.trust == RecordTrust::Own) return true;
+  if (run.trust == RecordTrust::Earlier && run.kinds.accepts(kind, item)) return true;
+  log_refused_once(item);
+  return false;
+}
 
 // The kinds the history undoes itself; the modules that record them register their checks.
 const std::set<std::string, std::less<>> kBuiltInKinds = {"reg",      "gamecfg",      "file",          "cpu_max",
@@ -851,7 +913,7 @@ ItemResult undo_module_kind(const std::string& kind, const Json& item, RevertRun
     const char* missing = missing_module_text(kind);
     return missing ? failed(missing) : nothing();
   }
-  if (!accepted(run.kinds, kind, item)) return refused();
+  if (!accepted(run, kind, item)) return refused();
   auto r = ops->undo(Json::array({item}), run.pass);
   if (!r) return failed(r.error());
   return *r > 0 ? restored() : nothing();
@@ -861,8 +923,13 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   const Json& k = member(item, "k");
   if (!k.is_string()) return nothing();
   const std::string& kind = k.get_ref<const std::string&>();
+  // Nothing of an event no seal vouches for is acted on, whatever its kind.
+  if (run.trust == RecordTrust::Foreign) {
+    log_refused_once(item);
+    return refused();
+  }
   if (kind == "demo") return restored();
-  if (kBuiltInKinds.contains(kind) && !accepted(run.kinds, kind, item)) return refused();
+  if (kBuiltInKinds.contains(kind) && !accepted(run, kind, item)) return refused();
   if (kind == "reg") {
     auto r = revert_reg_change(item, run.kinds);
     return r ? restored() : failed(r.error());
@@ -887,15 +954,27 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   return undo_module_kind(kind, item, run);
 }
 
+// How many originals a change backup holds.
+long long backup_record_count(const Json& doc) {
+  long long n = 0;
+  for (const char* key : {"reg", "nvdrs", "gamecfg", "power_values"})
+    if (const Json& v = member(doc, key); v.is_object() || v.is_array()) n += static_cast<long long>(v.size());
+  for (const char* key : {"power_scheme", "cpu_max"})
+    if (norvane::json_truthy(member(doc, key))) ++n;
+  return n;
+}
+
 // Restores what the change backup still holds; an error text when a step had to stop it. A record
-// no check accepts is not acted on and stays in the backup; `not_applied` counts them.
+// no check accepts is not acted on and stays in the backup; `not_applied` counts them, and every
+// original of a backup no seal vouches for.
 std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_applied) {
   ChangeBackup& b = backup();
   std::lock_guard lock(b.lock);
   const Json doc = loaded_backup(b);
-  const ChangeKinds& kinds = run.kinds;
+  if (b.foreign) not_applied += backup_record_count(*b.foreign);
+  RevertRun backup_run{run.kinds, run.pass, b.trust == RecordTrust::Earlier ? RecordTrust::Earlier : RecordTrust::Own};
   auto check = [&](std::string_view kind, const Json& record) {
-    if (accepted(kinds, kind, record)) return true;
+    if (accepted(backup_run, kind, record)) return true;
     ++not_applied;
     return false;
   };
@@ -927,7 +1006,7 @@ std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_
         kept_reg[key] = record;
         continue;
       }
-      if (auto r = revert_reg_change(record, kinds); !r) return "Error al revertir: " + r.error();
+      if (auto r = revert_reg_change(record, run.kinds); !r) return "Error al revertir: " + r.error();
     }
   }
   Json kept_cpu_max = nullptr;
@@ -982,6 +1061,9 @@ std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_
 
   b.doc = Json{{"reg", kept_reg},         {"power_scheme", kept_scheme}, {"cpu_max", kept_cpu_max},
                {"nvdrs", kept_nvdrs},     {"gamecfg", kept_gamecfg},     {"power_values", kept_power_values}};
+  // What an earlier version left and no check accepted stays a record its checks judge.
+  if (!backup_has_entries_locked(b.doc)) b.trust = RecordTrust::Own;
+  b.foreign.reset();
   save_change_backup(b.doc);
   return std::nullopt;
 }
@@ -1051,6 +1133,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
         break;
       }
       bool event_failed = false;
+      run.trust = entry_trust(history_file(), event);
       const Json items = member(event, "items");
       if (items.is_array()) {
         for (size_t j = items.size(); j-- > 0;) {
@@ -1069,6 +1152,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       }
       event["reverted"] = time_value(now_or_nan());
       event["revert_errors"] = event_failed;
+      reseal_event(event, run.trust);
       ++undone;
     }
     copy = h.doc;
@@ -1077,13 +1161,16 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   save_history_copy(copy, ticket);
 
   if (point == 0 && !blocked) {
-    if (change_backup_has_entries()) {
+    if (change_backup_has_entries() || change_backup_is_foreign()) {
       if (auto err = restore_change_backup(run, not_applied)) errors.push_back(*err);
     }
     {
       std::lock_guard store(h.store_lock);
       for (auto& event : loaded_document(h)["events"]) {
-        if (!is_reverted(event)) event["reverted"] = time_value(now_or_nan());
+        if (is_reverted(event)) continue;
+        const RecordTrust trust = entry_trust(history_file(), event);
+        event["reverted"] = time_value(now_or_nan());
+        reseal_event(event, trust);
       }
       copy = h.doc;
       ticket = norvane::save_ticket();

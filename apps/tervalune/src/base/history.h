@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/records.h"
 #include "json.h"
 
 namespace tervalune {
@@ -140,8 +141,6 @@ class ChangeKinds {
   RegistryWriter registry_writer_;
 };
 
-// What the history view and the log say of an item no check accepted.
-inline constexpr const char* kNotAppliedText = "no aplicado: cambiado fuera de Tervalune";
 
 // The history view: {initial, events (newest first), active, current, game_running, legacy}; an
 // event with items a revert refused carries `not_applied`: [{label, text}]. With the kinds, each

@@ -29,7 +29,6 @@ constexpr const char* kKeyFile = "sellos.clave";
 constexpr const char* kSealSuffix = ".sello";
 constexpr const char* kAsideSuffix = ".ajeno";
 constexpr std::size_t kKeyBytes = 32;
-constexpr const char* kNotApplied = "no aplicado: cambiado fuera de Tervalune";
 
 // The files the elevated program acts on: what it undoes, restarts, reopens or puts back, and the
 // settings and tables that decide what it closes or slows for play.
@@ -142,8 +141,7 @@ std::string folder_key_locked(KeyTable& table, const fs::path& folder) {
       }
       break;
     case norvane::SecretFileState::Unreadable:
-      tell_once(table, folder, std::string("Sellos de los registros: sin permiso para leer la clave; los registros de "
-                                           "otras ejecuciones no se aplican"));
+      tell_once(table, folder, "Sellos de los registros: sin permiso para leer la clave; los registros de otras ejecuciones no se aplican");
       return fresh_key();
     case norvane::SecretFileState::Missing:
     case norvane::SecretFileState::NotAFile:
@@ -154,8 +152,10 @@ std::string folder_key_locked(KeyTable& table, const fs::path& folder) {
   (void)norvane::remove_tree(file);  // a link is removed itself, never what it names
   std::string key = fresh_key();
   if (auto made = norvane::create_secret_file(file, to_hex(key)); !made) {
-    tell_once(table, folder, "Sellos de los registros: no se pudo guardar la clave (" + made.error() +
-                                 "); los registros de esta ejecución no valen para la próxima");
+    tell_once(table, folder,
+              norvane::fill_placeholders(
+                  "Sellos de los registros: no se pudo guardar la clave ({}); los registros de esta ejecución no valen para la próxima",
+                  {made.error()}));
     return key;
   }
   seal_as_found(folder, key);
@@ -244,8 +244,8 @@ void seal_as_found(const fs::path& folder, std::string_view key) {
     if (write_seal(file, SealDoc{{}, {record_mac(key, 'e', lower_name(file), *bytes)}})) ++sealed;
   }
   if (sealed > 0)
-    norvane::log_line("Sellos de los registros: clave nueva; " + norvane::format_uint(sealed) +
-                      " registro(s) de antes sellados como estaban");
+    norvane::log_line(norvane::fill_placeholders("Sellos de los registros: clave nueva; {} registro(s) de antes sellados como estaban",
+                                                 {norvane::format_uint(sealed)}));
 }
 
 // ---- One record at a time.
@@ -270,7 +270,8 @@ void tell_foreign_once(const fs::path& path, const std::string& mac) {
     std::lock_guard hold(*lock);
     if (!told->insert(norvane::path_to_utf8(path) + "|" + mac).second) return;
   }
-  norvane::log_line(norvane::path_to_utf8(path.filename()) + ": " + kNotApplied);
+  norvane::log_line(norvane::fill_placeholders("{}: no aplicado: cambiado fuera de Tervalune",
+                                               {norvane::path_to_utf8(path.filename())}));
 }
 
 std::optional<Json> parse_document(const std::string& bytes) {
@@ -295,8 +296,8 @@ void set_foreign_aside(const fs::path& path) {
   fs::path aside = path;
   aside += kAsideSuffix;
   if (norvane::rename_replacing(path, aside)) return;  // it stays; the write below replaces it
-  norvane::log_line(norvane::path_to_utf8(path.filename()) + ": cambiado fuera de Tervalune; se guardó aparte como " +
-                    norvane::path_to_utf8(aside.filename()));
+  norvane::log_line(norvane::fill_placeholders("{}: cambiado fuera de Tervalune; se guardó aparte como {}",
+                                               {norvane::path_to_utf8(path.filename()), norvane::path_to_utf8(aside.filename())}));
 }
 
 }  // namespace
@@ -320,7 +321,8 @@ Record read_record(const fs::path& path) {
 std::expected<void, std::string> save_record_text(const fs::path& path, std::string_view text, RecordTrust as,
                                                   std::uint64_t ticket) {
   if (!is_record_file(norvane::path_to_utf8(path.filename())))
-    return std::unexpected("no es un registro del programa: " + norvane::path_to_utf8(path.filename()));
+    return std::unexpected(
+        norvane::fill_placeholders("no es un registro del programa: {}", {norvane::path_to_utf8(path.filename())}));
   if (as != RecordTrust::Own && as != RecordTrust::Earlier) as = RecordTrust::Own;
   if (ticket == 0) ticket = norvane::save_ticket();
   std::lock_guard hold(record_lock(path));

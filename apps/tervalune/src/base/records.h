@@ -22,6 +22,9 @@ namespace tervalune {
 
 using norvane::Json;
 
+// What the program says of a record, an entry or an item it does not act on for want of proof.
+inline constexpr const char* kNotAppliedText = "no aplicado: cambiado fuera de Tervalune";
+
 enum class RecordTrust {
   Missing,  // no file of that name
   Own,      // this program's writer sealed it

@@ -1,6 +1,8 @@
 // User settings: defaults, the file's members and the migrations.
 #include "base/settings.h"
 
+#include "base/records.h"
+
 #include "datadir.h"
 #include "text.h"
 
@@ -40,7 +42,9 @@ EngineHandle load_settings(const Json& app_config) {
   auto engine = std::make_shared<EngineShared>();
   const auto path = norvane::data_dir() / "ajustes.json";
   engine->settings_path = norvane::path_to_utf8(path);
-  engine->settings = build_user_settings(app_config, norvane::read_json_file(path));
+  // Settings no seal vouches for are not the player's: the defaults apply, and the next save sets
+  // the file aside.
+  engine->settings = build_user_settings(app_config, read_record(path).trusted_doc());
   return engine;
 }
 

@@ -11,6 +11,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/pyfmt.h"
+#include "base/records.h"
 #include "devices/panel.h"
 #include "clock.h"
 #include "datadir.h"
@@ -947,7 +948,7 @@ Json handle_panel_post(PadState& state, const Json& body) {
     if (back.is_string()) stored = back.get<std::string>();
     if (!settings.is_object()) settings = Json::object();
     settings["panel_types"] = std::move(types);
-    (void)norvane::save_json_atomic(norvane::path_from_utf8(state.engine->settings_path), settings);
+    (void)save_record_json(norvane::path_from_utf8(state.engine->settings_path), settings);
   }
   clear_panel_cache(state);
   const Json hz = member_or_null(body, "hz");

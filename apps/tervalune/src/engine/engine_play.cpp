@@ -9,6 +9,7 @@
 #include "analysis/dlss.h"
 #include "api/http.h"
 #include "base/games.h"
+#include "base/records.h"
 #include "engine/engine_boost.h"
 #include "engine/engine_notices.h"
 #include "gamesettings/nvdrs.h"
@@ -131,7 +132,7 @@ void enter_play_mode(EngineState& s, const WatchedGame& game) {
   const std::uint32_t pid = game.pid;
   start_play_thread([pid] { game_mode_on_toast(pid); });
   if (game.path && norvane::ascii_lower(*game.path).ends_with("bf6.exe"))
-    (void)norvane::save_json_atomic(s.data_dir / "bf6_ruta.json", Json{{"exe", *game.path}});
+    (void)save_record_json(s.data_dir / "bf6_ruta.json", Json{{"exe", *game.path}});
   if (!flag_false(game.entry, "cod")) {
     set_current_game_exe(text_member(game.entry, "exe"));
     std::string gpu;

@@ -7,6 +7,7 @@
 
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
+#include "base/records.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"
 #include "command.h"
@@ -138,9 +139,10 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> n
 
 bool entry_exists(const std::string& path) { return norvane::entry_info(path).has_value(); }
 
-// The folder of the executable named by the engine's install cache.
+// The folder of the executable named by the engine's install cache, when a seal vouches for it:
+// the game's files are written beside it.
 std::optional<std::string> cached_install_folder() {
-  const auto cache = norvane::read_json_file(norvane::data_dir() / "bf6_ruta.json");
+  const auto cache = read_record(norvane::data_dir() / "bf6_ruta.json").trusted_doc();
   if (!cache || !cache->is_object()) return std::nullopt;
   const auto exe = cache->find("exe");
   if (exe == cache->end() || !exe->is_string()) return std::nullopt;

@@ -8,9 +8,11 @@
 
 #include "api/http.h"
 #include "base/i18n.h"
+#include "base/records.h"
 #include "datadir.h"
 #include "json.h"
 #include "numtext.h"
+#include "text.h"
 
 namespace tervalune {
 
@@ -143,7 +145,7 @@ const std::array<std::pair<std::string_view, Migration>, 3> kMigrations{{
 
 void write_settings_file(const EngineShared& engine) {
   if (engine.settings_path.empty()) return;
-  (void)norvane::save_json_atomic(engine.settings_path, engine.settings);  // a failed write is ignored
+  (void)save_record_json(norvane::path_from_utf8(engine.settings_path), engine.settings);  // a failed write is ignored
 }
 
 // ---- reading the snapshot ------------------------------------------------------------------------

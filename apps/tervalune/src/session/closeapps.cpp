@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/games.h"
+#include "base/records.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
@@ -322,7 +323,7 @@ void close_onedrive(const std::vector<AppEntry>& marked, const std::vector<norva
     for (const auto& p : cloud_sync_processes()) {
       if (!norvane::iequals_ascii(p.exe_name, "onedrive.exe")) continue;
       if (auto path = norvane::process_image_path(p.pid)) {
-        (void)norvane::save_json_atomic(onedrive_state_path(), Json{{"exe", *path}});
+        (void)save_record_json(onedrive_state_path(), Json{{"exe", *path}});
         set_onedrive_paused_flag();
         start_thread(close_onedrive_thread);
       }
@@ -641,8 +642,12 @@ void close_apps_state_file(const std::vector<std::string>& services, const std::
   if (services.empty() && paths.empty()) return;
   remember_recorded(services, paths);
   std::lock_guard lock(g_state_file_lock);
-  // A file that holds JSON other than an object cannot take the two lists: it counts as missing.
-  auto doc = norvane::read_json_file(state_path());
+  // A file that holds JSON other than an object cannot take the two lists, and one no seal vouches
+  // for is never added to: both count as missing. What an earlier version recorded stays judged
+  // by the reopen's checks, with what this pass adds.
+  const Record record = read_record(state_path());
+  auto doc = record.trusted_doc();
+  const RecordTrust as = record.trust == RecordTrust::Earlier ? RecordTrust::Earlier : RecordTrust::Own;
   Json obj = doc && doc->is_object() ? std::move(*doc) : Json::object();
   auto merge = [&](const char* key, const std::vector<std::string>& add) {
     std::vector<std::string> list = texts_of(obj, key);
@@ -652,7 +657,7 @@ void close_apps_state_file(const std::vector<std::string>& services, const std::
   };
   merge("services", services);
   merge("reopen", paths);
-  (void)norvane::save_json_atomic(state_path(), obj);
+  (void)save_record_json(state_path(), obj, as);
 }
 
 void reopen_closed_apps() {
@@ -661,10 +666,15 @@ void reopen_closed_apps() {
   std::vector<std::string> services, paths, refused_services, refused_paths;
   {
     std::lock_guard lock(g_state_file_lock);
-    auto doc = norvane::read_json_file(state_path());
+    // The file can be written by anyone who can write the data folder. Of a file the program
+    // sealed, everything is acted on; of an earlier version's, only what a close pass can have
+    // recorded (the table is read only for entries this run did not record); of one no seal
+    // vouches for, only what this run's passes recorded, and the file stays as it is.
+    const Record record = read_record(state_path());
+    auto doc = record.doc;
     if (!doc) return;
-    // The file can be written by anyone who can write the data folder: only what a close pass can
-    // have recorded is acted on. The table is read only for entries this run did not record.
+    const bool own = record.trust == RecordTrust::Own;
+    const bool foreign = record.trust == RecordTrust::Foreign;
     std::optional<std::vector<AppEntry>> marked;
     auto close_marked = [&]() -> const std::vector<AppEntry>& {
       if (!marked) {
@@ -675,20 +685,27 @@ void reopen_closed_apps() {
       return *marked;
     };
     for (auto& name : texts_of(*doc, "services"))
-      (take_recorded(g_recorded_services, name) || close_pass_can_stop(name, close_marked()) ? services
-                                                                                             : refused_services)
+      (take_recorded(g_recorded_services, name) || own || (!foreign && close_pass_can_stop(name, close_marked()))
+           ? services
+           : refused_services)
           .push_back(std::move(name));
     for (auto& path : texts_of(*doc, "reopen"))
-      (take_recorded(g_recorded_paths, path) || close_pass_can_reopen(path, close_marked()) ? paths : refused_paths)
+      (take_recorded(g_recorded_paths, path) || own || (!foreign && close_pass_can_reopen(path, close_marked()))
+           ? paths
+           : refused_paths)
           .push_back(std::move(path));
-    std::error_code ec;
-    if (refused_services.empty() && refused_paths.empty()) {
-      std::filesystem::remove(state_path(), ec);
+    if (foreign) {
+      // Named in the log as a whole by the read; nothing of it is sealed or consumed.
+      refused_services.clear();
+      refused_paths.clear();
+    } else if (refused_services.empty() && refused_paths.empty()) {
+      remove_record(state_path());
     } else {
-      // The refused entries stay where they are, for the player to see; the rest is consumed.
+      // The refused entries stay where they are, for the player to see, still an earlier
+      // version's; the rest is consumed.
       (*doc)["services"] = refused_services;
       (*doc)["reopen"] = refused_paths;
-      (void)norvane::save_json_atomic(state_path(), *doc);
+      (void)save_record_json(state_path(), *doc, RecordTrust::Earlier);
     }
   }
   for (const auto& name : refused_services) log_refused_once("s|" + name, "servicio " + name);

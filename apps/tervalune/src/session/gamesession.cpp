@@ -11,6 +11,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/records.h"
 #include "session/playapps.h"
 #include "session/streamprio.h"
 #include "clock.h"
@@ -243,10 +244,7 @@ GameSessionHandle g_state;
 
 std::filesystem::path throttled_file() { return norvane::data_dir() / "apps_frenadas.json"; }
 
-void delete_throttled_file() {
-  std::error_code ec;
-  std::filesystem::remove(throttled_file(), ec);
-}
+void delete_throttled_file() { remove_record(throttled_file()); }
 
 // Categories whose processes go to below normal; the rest go to idle.
 bool below_normal_category(std::string_view id) { return id == "rgb" || id == "chat" || id == "media"; }
@@ -431,12 +429,14 @@ GameSessionHandle resume_leftover_throttled_apps(const EngineHandle& settings) {
     std::lock_guard lock(g_state_lock);
     g_state = state;
   }
-  const auto file = norvane::read_json_file(throttled_file());
-  if (!file || !file->is_array()) return state;
+  const Record record = read_record(throttled_file());
+  const auto& file = record.doc;
+  if (!record.trusted() || !file || !file->is_array()) return state;
   std::vector<ThrottledProcess> rows;
   for (const auto& item : *file)
     if (auto row = read_throttled_row(item)) rows.push_back(std::move(*row));
-  const std::vector<ThrottledProcess> refused = restore_throttled_leftovers(rows);
+  const std::vector<ThrottledProcess> refused =
+      restore_throttled_leftovers(rows, record.trust == RecordTrust::Own);
   // Rows the session cannot have written stay in the file, untouched.
   Json kept = Json::array();
   for (const auto& item : *file) {
@@ -444,7 +444,7 @@ GameSessionHandle resume_leftover_throttled_apps(const EngineHandle& settings) {
     if (row && std::find(refused.begin(), refused.end(), *row) != refused.end()) kept.push_back(item);
   }
   if (kept.empty()) delete_throttled_file();
-  else (void)norvane::save_json_atomic(throttled_file(), kept);
+  else (void)save_record_json(throttled_file(), kept, RecordTrust::Earlier);
   if (rows.size() > refused.size())
     norvane::log_line("Se restauraron " + norvane::format_uint(rows.size() - refused.size()) +
                       " app(s) que quedaron frenadas de una sesión anterior");
@@ -461,12 +461,13 @@ bool session_handles_image(std::string_view name) {
   return false;
 }
 
-std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<ThrottledProcess>& rows) {
+std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<ThrottledProcess>& rows,
+                                                          bool sealed_by_the_program) {
   static std::mutex told_lock;
   static std::set<std::string> told;
   std::vector<ThrottledProcess> handled, refused;
   for (const auto& row : rows) {
-    if (session_handles_image(row.name)) {
+    if (sealed_by_the_program || session_handles_image(row.name)) {
       handled.push_back(row);
       continue;
     }
@@ -558,7 +559,7 @@ bool run_session_pass(GameSessionState& state, const Json& rules, const SessionC
     } else {
       Json rows = Json::array();
       for (const auto& [pid, row] : state.throttled) rows.push_back(throttled_row_json(row));
-      (void)norvane::save_json_atomic(throttled_file(), rows);
+      (void)save_record_json(throttled_file(), rows);
     }
   }
   return recorded;

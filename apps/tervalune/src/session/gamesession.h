@@ -129,16 +129,19 @@ using GameSessionHandle = std::shared_ptr<GameSessionState>;
 // The process-wide state, null until the start has published it.
 GameSessionHandle game_session_state();
 // Start step: creates and publishes the state, then puts back what "apps_frenadas.json" holds
-// from an interrupted run and deletes it (a file that is not an array stays). Returns the state.
+// from an interrupted run and deletes it (a file that is not an array, or that no seal vouches
+// for, stays). Returns the state.
 GameSessionHandle resume_leftover_throttled_apps(const EngineHandle& settings);
 // Whether the session or the apps table can have changed a process of that image name: a program
 // of a session category, or one an apps-table entry names (ASCII case ignored). The crash files
 // of the session and of the stream affinity are acted on only for such names.
 bool session_handles_image(std::string_view name);
 // Puts back the rows of a crash file whose process still runs with the same id, creation time
-// and image name, when that name is one the session handles; the other rows are given back (a
-// row naming a process the session does not handle is logged once).
-std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<ThrottledProcess>& rows);
+// and image name. Rows of a file the program sealed are its own; of an earlier version's file only
+// those naming a process the session handles are put back, the other rows are given back (and
+// logged once).
+std::vector<ThrottledProcess> restore_throttled_leftovers(const std::vector<ThrottledProcess>& rows,
+                                                          bool sealed_by_the_program = false);
 // A row of the crash file; nothing when pid, prio or create is not an acceptable integer (prio
 // must be one of the three classes the session ever records).
 std::optional<ThrottledProcess> read_throttled_row(const Json& row);

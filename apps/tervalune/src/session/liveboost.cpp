@@ -7,6 +7,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/records.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -131,7 +132,7 @@ LiveBoostState& live_boost_state() {
 void live_boost_settings_loaded(LiveBoostState& st) {
   if (st.loaded) return;
   st.loaded = true;
-  const auto file = norvane::read_json_file(norvane::data_dir() / "ajustes.json");
+  const auto file = read_record(norvane::data_dir() / "ajustes.json").trusted_doc();
   st.settings = load_liveboost_settings(file.value_or(norvane::Json::object()));
 }
 

@@ -9,6 +9,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/games.h"
+#include "base/records.h"
 #include "session/closeapps.h"
 #include "session/gamesession.h"
 #include "session/streamprio.h"
@@ -302,8 +303,10 @@ std::unique_ptr<PlayAppsTable> g_table;
 
 std::filesystem::path table_path() { return norvane::data_dir() / "apps_modo_juego.json"; }
 
+// The table decides what is closed, paused and slowed while a game runs: one no seal vouches for
+// counts as missing (the table is built from the PC again, and the next save sets it aside).
 std::optional<std::vector<AppEntry>> read_table_file() {
-  auto doc = norvane::read_json_file(table_path());
+  auto doc = read_record(table_path()).trusted_doc();
   if (!doc || !doc->is_object()) return std::nullopt;
   auto apps = doc->find("apps");
   if (apps == doc->end() || !apps->is_array()) return std::nullopt;
@@ -353,7 +356,7 @@ void play_apps_reset_for_tests() {
 void save_play_apps(const std::vector<AppEntry>& apps) {
   Json list = Json::array();
   for (const auto& e : apps) list.push_back(app_entry_json(e));
-  (void)norvane::save_json_atomic(table_path(), Json{{"version", 1}, {"apps", std::move(list)}});
+  (void)save_record_json(table_path(), Json{{"version", 1}, {"apps", std::move(list)}});
 }
 
 std::vector<AppEntry> play_apps_snapshot() {

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/records.h"
 #include "hardware/cputopo.h"
 #include "session/gamesession.h"
 #include "session/liveboost.h"
@@ -25,17 +26,14 @@ constexpr std::uint32_t kFirstUserPid = 5;
 
 std::filesystem::path affinity_file() { return norvane::data_dir() / "stream_afinidad.json"; }
 
-void delete_affinity_file() {
-  std::error_code ec;
-  std::filesystem::remove(affinity_file(), ec);
-}
+void delete_affinity_file() { remove_record(affinity_file()); }
 
 void save_affinity_file(const std::map<std::uint32_t, StreamAffinityRecord>& records) {
   if (records.empty()) return delete_affinity_file();
   Json rows = Json::array();
   for (const auto& [pid, r] : records)
     rows.push_back(Json{{"pid", r.pid}, {"name", r.name}, {"create", r.create}, {"orig", r.orig}});
-  (void)norvane::save_json_atomic(affinity_file(), rows);
+  (void)save_record_json(affinity_file(), rows);
 }
 
 std::string hex_upper(std::uint64_t v) {
@@ -122,8 +120,11 @@ bool stream_affinity_name_handled(std::string_view name) {
 
 void restore_stream_affinity_leftovers() {
   const auto path = affinity_file();
-  auto file = norvane::read_json_file(path);
-  if (!file || !file->is_array()) return;
+  // A file no seal vouches for stays as it is; the rows of the program's own are all its pass's.
+  const Record record = read_record(path);
+  const auto& file = record.doc;
+  if (!record.trusted() || !file || !file->is_array()) return;
+  const bool own = record.trust == RecordTrust::Own;
   static std::mutex told_lock;
   static std::set<std::string> told;
   std::vector<StreamAffinityRecord> records;
@@ -131,7 +132,7 @@ void restore_stream_affinity_leftovers() {
   for (const auto& element : *file) {
     auto r = parse_stream_affinity_record(element);
     if (!r) continue;
-    if (stream_affinity_name_handled(r->name)) {
+    if (own || stream_affinity_name_handled(r->name)) {
       records.push_back(std::move(*r));
       continue;
     }
@@ -143,9 +144,8 @@ void restore_stream_affinity_leftovers() {
                         std::to_string(r->pid) + ")");
   }
   const std::size_t n = restore_affinity_masks(records);
-  std::error_code ec;
-  if (kept.empty()) std::filesystem::remove(path, ec);
-  else (void)norvane::save_json_atomic(path, kept);
+  if (kept.empty()) remove_record(path);
+  else (void)save_record_json(path, kept, RecordTrust::Earlier);
   if (n > 0)
     norvane::log_line("Se restauró la afinidad original de " + norvane::format_int(static_cast<long long>(n)) +
                       " proceso(s) de una sesión anterior");

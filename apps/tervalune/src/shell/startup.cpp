@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/dlss.h"
+#include "base/records.h"
 #include "gamesettings/gpuoc.h"
 #include "session/gamesession.h"
 #include "session/playapps.h"
@@ -75,7 +76,7 @@ void restore_ngx_logging(const EngineHandle& engine) {
   const std::string program_data = norvane::env_var("PROGRAMDATA").value_or("C:\\ProgramData");
   std::error_code ec;
   fs::remove_all(norvane::native_path(program_data + "\\Tervalune\\ngx"), ec);
-  (void)norvane::save_json_atomic(norvane::path_from_utf8(engine->settings_path), settings);
+  (void)save_record_json(norvane::path_from_utf8(engine->settings_path), settings);
 }
 
 EngineStartRecord gather_engine_start_facts(const Json& config, const EngineHandle& engine,

@@ -8,6 +8,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/engine.h"
+#include "base/records.h"
 #include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
@@ -66,14 +67,15 @@ void notif_silence() {
     else if (const auto* q = std::get_if<norvane::RegQword>(&*value)) prev = q->value;
   }
   // Written before the switch changes: a crash in between still leaves the old value to restore.
-  (void)norvane::save_json_atomic(notif_state_path(), Json{{"prev", prev}});
+  (void)save_record_json(notif_state_path(), Json{{"prev", prev}});
   if (!norvane::reg_set_value("HKCU", kToastKey, kToastValue, norvane::RegDword{0})) return;
   set_notif_flag(true);
   norvane::log_line("Notificaciones silenciadas mientras juegas");
 }
 
 void notif_restore() {
-  const auto state = norvane::read_json_file(notif_state_path());
+  // A file no seal vouches for is not acted on and stays as it is.
+  const auto state = read_record(notif_state_path()).trusted_doc();
   if (!state) {
     set_notif_flag(false);
     return;
@@ -84,8 +86,7 @@ void notif_restore() {
                                  norvane::RegDword{static_cast<std::uint32_t>(prev.get<std::uint64_t>())});
   else
     norvane::reg_delete_value("HKCU", kToastKey, kToastValue);
-  std::error_code ec;
-  std::filesystem::remove(notif_state_path(), ec);
+  remove_record(notif_state_path());
   set_notif_flag(false);
   norvane::log_line("Notificaciones de vuelta como estaban");
 }
@@ -122,14 +123,16 @@ bool onedrive_exe_known(std::string_view path) {
 }  // namespace
 
 void onedrive_reopen() {
-  const auto state = norvane::read_json_file(onedrive_state_path());
+  // A file no seal vouches for is not acted on and stays as it is.
+  const Record record = read_record(onedrive_state_path());
+  const auto& state = record.doc;
   clear_onedrive_paused_flag();
-  if (!state) return;
+  if (!record.trusted() || !state) return;
   const Json exe = state->is_object() && state->contains("exe") ? (*state)["exe"] : Json();
   const std::string path = exe.is_string() ? exe.get<std::string>() : std::string();
-  // The closing step records the client's image path; any other program is never started, and
-  // its file stays for the user to see.
-  if (!path.empty() && norvane::target_info(path) && !onedrive_exe_known(path)) {
+  // The closing step records the client's image path: of an earlier version's file any other
+  // program is never started, and its file stays for the user to see.
+  if (record.trust == RecordTrust::Earlier && !path.empty() && norvane::target_info(path) && !onedrive_exe_known(path)) {
     static std::mutex told_lock;
     static bool told = false;
     std::lock_guard g(told_lock);
@@ -137,8 +140,7 @@ void onedrive_reopen() {
     told = true;
     return;
   }
-  std::error_code ec;
-  std::filesystem::remove(onedrive_state_path(), ec);
+  remove_record(onedrive_state_path());
   if (path.empty() || !norvane::target_info(path)) return;
   if (!cloud_sync_processes().empty()) return;
   if (norvane::process_is_elevated())

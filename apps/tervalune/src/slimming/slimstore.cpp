@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/records.h"
 #include "datadir.h"
 #include "files.h"
 #include "text.h"
@@ -19,6 +20,8 @@ struct SlimStore {
   Json doc;
   // The file was there but did not read: it is set aside before the first save replaces it.
   bool broken_file = false;
+  // An earlier version's file stays one its kinds' checks judge, through every save.
+  RecordTrust trust = RecordTrust::Own;
   std::mutex cache_lock;
   std::optional<Json> cache;
   std::mutex build_lock;
@@ -28,13 +31,13 @@ struct SlimStore {
 std::mutex g_store_lock;
 std::shared_ptr<SlimStore> g_store;
 
-// The document of the file, or nothing when it is missing or does not read as JSON.
-std::optional<Json> read_state(const fs::path& path, bool& broken) {
-  std::error_code ec;
-  const bool exists = fs::exists(path, ec);
-  auto value = norvane::read_json_file(path);
-  broken = exists && !value;
-  return value;
+// The document of the file, or nothing when it is missing, does not read as JSON, or no seal
+// vouches for it (then the defaults apply and the next save sets the file aside).
+std::optional<Json> read_state(const fs::path& path, bool& broken, RecordTrust& trust) {
+  Record record = read_record(path);
+  broken = record.trusted() && !record.doc;
+  trust = record.trust == RecordTrust::Earlier ? RecordTrust::Earlier : RecordTrust::Own;
+  return record.trusted_doc();
 }
 
 SlimStore& store() {
@@ -42,7 +45,7 @@ SlimStore& store() {
   if (!g_store) {
     auto s = std::make_shared<SlimStore>();
     s->path = norvane::data_dir() / "windows_ligero.json";
-    s->doc = read_state(s->path, s->broken_file).value_or(slim_state_default());
+    s->doc = read_state(s->path, s->broken_file, s->trust).value_or(slim_state_default());
     g_store = std::move(s);
   }
   return *g_store;
@@ -96,15 +99,17 @@ void save_slim_state() {
   SlimStore& s = store();
   Json copy;
   bool broken = false;
+  RecordTrust as = RecordTrust::Own;
   std::uint64_t ticket = 0;
   {
     std::lock_guard g(s.doc_lock);
     copy = s.doc;
     broken = std::exchange(s.broken_file, false);
+    as = s.trust;
     ticket = norvane::save_ticket();
   }
   if (broken) set_broken_file_aside(s.path);
-  (void)norvane::save_text_atomic(s.path, norvane::dump_indented(copy, 2), norvane::temp_path_for(s.path), ticket);
+  (void)save_record_text(s.path, norvane::dump_indented(copy, 2), as, ticket);
 }
 
 void slim_state_reload() {
@@ -112,7 +117,7 @@ void slim_state_reload() {
   {
     std::lock_guard g(s.doc_lock);
     bool broken = false;
-    if (auto value = read_state(s.path, broken)) s.doc = std::move(*value);
+    if (auto value = read_state(s.path, broken, s.trust)) s.doc = std::move(*value);
   }
   slim_page_cache_clear();
 }

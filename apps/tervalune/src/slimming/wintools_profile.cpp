@@ -8,6 +8,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/product.h"
+#include "base/records.h"
 #include "base/settings.h"
 #include "slimming/slimstore.h"
 #include "clock.h"
@@ -27,9 +28,34 @@ constexpr const char* kPlayAppsFile = "apps_modo_juego.json";
 constexpr const char* kOptimizeFile = "optimizacion.json";
 constexpr const char* kSlimFile = "windows_ligero.json";
 
+// A record counts only when a seal vouches for it (base/records.h); other files as they read.
+std::optional<Json> read_file(const char* name) {
+  const fs::path path = norvane::data_dir() / name;
+  return is_record_file(name) ? read_record(path).trusted_doc() : norvane::read_json_file(path);
+}
+
 Json read_or_empty(const char* name) {
-  auto v = norvane::read_json_file(norvane::data_dir() / name);
+  auto v = read_file(name);
   return v ? std::move(*v) : Json::object();
+}
+
+// What a start of the program puts back from the settings (the driver's logging, the GPU's power
+// limit) belongs to this machine's last run, never to a profile.
+constexpr const char* kMachineRecords[] = {"ngx_log_on", "ngx_log_prev", "gpu_power_max"};
+
+Json without_machine_records(Json settings) {
+  if (settings.is_object())
+    for (const char* key : kMachineRecords) settings.erase(key);
+  return settings;
+}
+
+// An imported profile's settings with this machine's own records kept as they stand.
+Json imported_settings(const Json& profile) {
+  Json settings = without_machine_records(profile);
+  const Json current = read_or_empty(kSettingsFile);
+  for (const char* key : kMachineRecords)
+    if (const auto it = current.find(key); it != current.end()) settings[key] = *it;
+  return settings;
 }
 
 // A member of the slimming document as it is, else its default.
@@ -62,18 +88,21 @@ fs::path make_backup_dir(std::uint64_t secs) {
 
 bool non_empty_object(const Json& v) { return v.is_object() && !v.empty(); }
 
-bool save(const char* name, const Json& doc) { return norvane::save_json_atomic(norvane::data_dir() / name, doc).has_value(); }
+bool save(const char* name, const Json& doc) {
+  const fs::path path = norvane::data_dir() / name;
+  return (is_record_file(name) ? save_record_json(path, doc) : norvane::save_json_atomic(path, doc)).has_value();
+}
 
 // The running modules take the imported files, so their next save keeps what was imported.
 void hand_to_running_modules(bool settings, bool play_apps, bool optimize, bool slim, const ProfileLiveCopies& live) {
   if (settings && live.engine) {
-    const auto doc = norvane::read_json_file(norvane::data_dir() / kSettingsFile);
+    const auto doc = read_file(kSettingsFile);
     Json built = build_user_settings(live.app_config, doc);
     std::lock_guard hold(live.engine->settings_lock);
     live.engine->settings = std::move(built);
   }
   if (optimize && live.backend) {
-    auto doc = norvane::read_json_file(norvane::data_dir() / kOptimizeFile);
+    auto doc = read_file(kOptimizeFile);
     std::lock_guard hold(live.backend->optimize_lock);
     live.backend->optimize_doc = doc && doc->is_object() ? std::move(*doc) : Json::object();
   }
@@ -104,7 +133,7 @@ Json export_settings_profile() {
               {"app_version", kVersion},
               {"pc", pc && !pc->empty() ? *pc : std::string("PC")},
               {"exported_at", whole_secs()},
-              {"data", Json{{"ajustes", read_or_empty(kSettingsFile)},
+              {"data", Json{{"ajustes", without_machine_records(read_or_empty(kSettingsFile))},
                             {"playapps", read_or_empty(kPlayAppsFile)},
                             {"optimizacion", read_or_empty(kOptimizeFile)},
                             {"slim_prefs", std::move(prefs)}}}};
@@ -132,7 +161,8 @@ Json import_settings_profile(const Json& body, bool game_running, const ProfileL
 
   std::vector<std::string> restored;
   bool settings = false, play_apps = false, optimize = false, slim = false;
-  if (const auto it = data.find("ajustes"); it != data.end() && it->is_object() && save(kSettingsFile, *it)) {
+  if (const auto it = data.find("ajustes");
+      it != data.end() && it->is_object() && save(kSettingsFile, imported_settings(*it))) {
     settings = true;
     restored.emplace_back("Preferencias, mira y overlay");
   }
@@ -145,7 +175,7 @@ Json import_settings_profile(const Json& body, bool game_running, const ProfileL
     restored.emplace_back("Reglas conservadas e hilos de render");
   }
   if (const auto it = data.find("slim_prefs"); it != data.end() && it->is_object()) {
-    auto file = norvane::read_json_file(norvane::data_dir() / kSlimFile);
+    auto file = read_file(kSlimFile);
     Json doc = file && file->is_object() ? std::move(*file) : Json::object();
     auto copy = [&](const char* key, bool (Json::*kind)() const noexcept) {
       if (const auto v = it->find(key); v != it->end() && ((*v).*kind)()) doc[key] = *v;

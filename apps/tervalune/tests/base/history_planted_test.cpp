@@ -24,6 +24,7 @@
 #include "game_files_support.h"
 #include "powercfgstandin.h"
 #include "processes.h"
+#include "records_support.h"
 #include "proctune.h"
 #include "psstandin.h"
 #include "registry.h"
@@ -155,11 +156,11 @@ class PlantedHistory : public ::testing::Test {
                                                 {"items", items},
                                                 {"labels", Json::array()}}})},
                    {"next", 2}};
-    norvane::testing::write_file(data() / "historial_cambios.json", norvane::dump_indented(doc, 2));
+    tervalune::testing::write_earlier_record(data() / "historial_cambios.json", norvane::dump_indented(doc, 2));
     history_reset_for_tests();
   }
   void plant_backup(const Json& doc) {
-    norvane::testing::write_file(data() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
+    tervalune::testing::write_earlier_record(data() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
     history_reset_for_tests();
   }
   std::vector<std::string> powercfg_lines() {

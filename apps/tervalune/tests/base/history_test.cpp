@@ -23,6 +23,7 @@
 #include "optimize/fixes.h"
 #include "shell/main.h"
 #include "command.h"
+#include "records_support.h"
 #include "datadir.h"
 #include "registry.h"
 #include "scripted_runner.h"
@@ -70,14 +71,15 @@ class HistoryTest : public ::testing::Test {
     history_end_event();
   }
 
-  // Puts a history document on disk and makes the store read it.
+  // Puts a history document on disk, as an earlier version of the program left it, and makes the
+  // store read it.
   void write_history(const Json& doc) {
-    norvane::testing::write_file(history_file(), norvane::dump_indented(doc, 2));
+    tervalune::testing::write_earlier_record(history_file(), norvane::dump_indented(doc, 2));
     history_reset_for_tests();
   }
 
   void write_backup(const Json& doc) {
-    norvane::testing::write_file(norvane::data_dir() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
+    tervalune::testing::write_earlier_record(norvane::data_dir() / "respaldo_cambios.json", norvane::dump_indented(doc, 2));
     history_reset_for_tests();
   }
 
@@ -140,9 +142,14 @@ TEST_F(HistoryTest, FileLayoutLabelsAndInitial) {
   record("Segundo", {demo()});
   const auto text = norvane::read_file_bytes(history_file());
   ASSERT_TRUE(text);
-  const Json doc = history_document();
+  Json doc = history_document();
   EXPECT_EQ(*text, norvane::dump_indented(doc, 2));
   EXPECT_FALSE(fs::exists(norvane::data_dir() / "historial_cambios.json.tmp"));
+  // Each event carries the seal of its own text.
+  for (Json& event : doc["events"]) {
+    EXPECT_EQ(entry_trust(history_file(), event), RecordTrust::Own);
+    event.erase(kEntrySealKey);
+  }
   EXPECT_EQ(norvane::dump_compact(doc),
             R"({"initial":{"time":1800000000.0},"events":[)"
             R"({"id":1,"time":1800000000.0,"title":"Primero","source":"correccion","items":[],"labels":["a","b"]},)"

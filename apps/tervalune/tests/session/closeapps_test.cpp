@@ -13,6 +13,7 @@
 #include "datadir.h"
 #include "powercfgstandin.h"
 #include "process_rows.h"
+#include "records_support.h"
 #include "registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
@@ -167,8 +168,9 @@ class CloseApps : public ::testing::Test {
     std::size_t start = 0;
     while (start < text.size()) {
       const auto end = text.find('\n', start);
-      const std::string line = text.substr(start, end - start);
-      lines.push_back(line.substr(line.find(' ') + 1));
+      const std::string line = text.substr(start, end - start).substr(text.substr(start, end - start).find(' ') + 1);
+      // The seals' own line when the installation's key is made says nothing of the passes.
+      if (!line.starts_with("Sellos de los registros")) lines.push_back(line);
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -447,13 +449,14 @@ TEST_F(CloseApps, TheStateFileMergesAndKeepsOnlyTexts) {
   close_apps_state_file({"A", "B"}, {R"(C:\a.exe)"});
   EXPECT_EQ(state(), (Json{{"services", {"A", "B"}}, {"reopen", {R"(C:\a.exe)"}}}));
 
-  norvane::testing::write_file(state_file(), R"({"reopen":[1,"C:\\b.exe"],"note":"x","services":[3,"A"]})");
+  // An earlier version's file keeps its other members and its texts.
+  tervalune::testing::write_earlier_record(state_file(), R"({"reopen":[1,"C:\\b.exe"],"note":"x","services":[3,"A"]})");
   close_apps_state_file({"C"}, {});
   EXPECT_EQ(norvane::read_file_bytes(state_file()),
             R"({"reopen":["C:\\b.exe"],"note":"x","services":["A","C"]})");
 
   // Valid JSON that is not an object cannot hold the lists: it counts as a missing file.
-  norvane::testing::write_file(state_file(), "[1,2]");
+  tervalune::testing::write_earlier_record(state_file(), "[1,2]");
   close_apps_state_file({}, {R"(C:\c.exe)"});
   EXPECT_EQ(state(), (Json{{"services", Json::array()}, {"reopen", {R"(C:\c.exe)"}}}));
   close_apps_state_file({}, {});
@@ -500,8 +503,8 @@ struct ReopenMoment {
 constexpr ReopenMoment kReopenMoments[] = {
     {"start", repair_usosvc}, {"game end", resume_after_game}, {"quit", repair_usosvc}};
 
-// The file another program wrote, as a security review found it: two Windows services that no
-// close-marked app hosts and a script beside it, with no game running.
+// The file another program wrote while the program ran, as a security review found it: two
+// Windows services that no close-marked app hosts and a script beside it, with no game running.
 TEST_F(CloseApps, APlantedStateFileStartsNoServiceAndOpensNothing) {
   table({close_entry("Chat", {"chat.exe"})});
   auto service = [](const char* name) {
@@ -531,12 +534,10 @@ TEST_F(CloseApps, APlantedStateFileStartsNoServiceAndOpensNothing) {
   std::vector<std::string> refusals;
   for (const auto& line : log()) {
     EXPECT_FALSE(line.starts_with("Al cerrar el juego")) << line;
-    if (line.starts_with("Archivo de apps cerradas")) refusals.push_back(line);
+    if (line.find("no aplicado") != std::string::npos) refusals.push_back(line);
   }
-  const std::string refused = "Archivo de apps cerradas: no aplicado, cambiado fuera de Tervalune: ";
-  EXPECT_EQ(refusals, (std::vector<std::string>{refused + "servicio RemoteRegistry", refused + "servicio WinRM",
-                                                refused + norvane::path_to_utf8(script)}))
-      << "each refusal is logged once";
+  EXPECT_EQ(refusals, (std::vector<std::string>{"cerrar_al_jugar.json: no aplicado: cambiado fuera de Tervalune"}))
+      << "the file is named once";
   norvane::set_command_runner_for_tests(&runner_);
 }
 
@@ -589,10 +590,10 @@ TEST_F(CloseApps, WhatTheClosePassRecordedIsReopenedAtEveryMoment) {
   norvane::set_command_runner_for_tests(&runner_);
 }
 
-// A file no pass of this run wrote (an earlier run's, or another program's): each entry is judged
-// by the apps table. A service counts when its registered program is a close-marked app's; a path
-// when it is a close-marked app's program the pass would have recorded.
-TEST_F(CloseApps, AnEarlierRunsFileIsActedOnOnlyForCloseMarkedApps) {
+// A file an earlier version of the program left (sealed as found when the installation's key was
+// made): each entry is judged by the apps table. A service counts when its registered program is a
+// close-marked app's; a path when it is a close-marked app's program the pass would have recorded.
+TEST_F(CloseApps, AnEarlierVersionsFileIsActedOnOnlyForCloseMarkedApps) {
   const AppsFolder apps;
   const auto at = [&](const char* relative) {
     norvane::testing::write_file(apps.path / relative, "");
@@ -644,8 +645,8 @@ TEST_F(CloseApps, AnEarlierRunsFileIsActedOnOnlyForCloseMarkedApps) {
     if (p.opened) expected_commands.push_back("explorer " + p.path);
     else kept_paths.push_back(p.path);
   }
-  norvane::testing::write_file(state_file(),
-                               norvane::dump_compact(Json{{"services", planted_services}, {"reopen", planted_paths}, {"note", 1}}));
+  tervalune::testing::write_earlier_record(
+      state_file(), norvane::dump_compact(Json{{"services", planted_services}, {"reopen", planted_paths}, {"note", 1}}));
   reopen_closed_apps();
   run_jobs();
   EXPECT_EQ(commands(), expected_commands);
@@ -658,7 +659,8 @@ TEST_F(CloseApps, AnEarlierRunsFileIsActedOnOnlyForCloseMarkedApps) {
     norvane::reg_delete_key_tree("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name);
 }
 
-// Entries another program adds to the file during play are left alone beside the pass's own.
+// Entries another program adds to the file during play are never acted on: what this run's pass
+// recorded still comes back, and the changed file stays as the other program left it.
 TEST_F(CloseApps, EntriesAddedDuringPlayStayBesideThePassRecords) {
   const AppsFolder apps;
   norvane::testing::write_file(apps.path / "viewer.exe", "");
@@ -680,7 +682,12 @@ TEST_F(CloseApps, EntriesAddedDuringPlayStayBesideThePassRecords) {
   reopen_closed_apps();
   run_jobs();
   EXPECT_EQ(commands(), (std::vector<std::string>{"sc start AppSvc", "explorer " + viewer}));
-  EXPECT_EQ(state(), (Json{{"services", {"WinRM"}}, {"reopen", {script}}}));
+  EXPECT_EQ(state(), doc);
+  // Nothing of it comes back a second time.
+  runner_.seen.clear();
+  reopen_closed_apps();
+  run_jobs();
+  EXPECT_EQ(commands(), std::vector<std::string>{});
 }
 
 // The aggressive pass records any program started from the desktop: the reopen of the same run
@@ -717,7 +724,7 @@ TEST_F(CloseApps, ReopenWithoutAnythingRecordedStartsNoThreadButForgetsThePlay) 
   EXPECT_EQ(close_check_time(), std::nullopt);
 
   // A file that is valid JSON but not an object is consumed and starts nothing.
-  norvane::testing::write_file(state_file(), R"("text")");
+  tervalune::testing::write_earlier_record(state_file(), R"("text")");
   reopen_closed_apps();
   EXPECT_FALSE(std::filesystem::exists(state_file()));
   EXPECT_EQ(job_count(), jobs_before);

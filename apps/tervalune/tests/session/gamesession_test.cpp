@@ -10,6 +10,7 @@
 #include "session/playapps.h"
 #include "clock.h"
 #include "datadir.h"
+#include "records_support.h"
 #include "process_rows.h"
 #include "proctune.h"
 #include "seam_reset.h"
@@ -338,7 +339,7 @@ TEST_F(Session, CrashFileOfAnEarlierRun) {
   fake_.add(71, "upc.exe");
   fake_.tuning[70].cls = kIdle;
   fake_.tuning[71] = {kIdle, true, {258}, 0, 0};
-  norvane::testing::write_file(crash_file(), R"([
+  tervalune::testing::write_sealed_record(crash_file(), R"([
     {"pid":70,"prio":32,"name":"steam.exe","create":1070,"ecores":false},
     {"pid":71,"prio":16384,"name":"upc.exe","create":1071,"ecores":true},
     {"pid":72,"prio":32,"name":"x.exe"},

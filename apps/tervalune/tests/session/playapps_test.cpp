@@ -8,6 +8,7 @@
 #include "base/app.h"
 #include "slimming/extras.h"
 #include "datadir.h"
+#include "records_support.h"
 #include "http_support.h"
 #include "process_rows.h"
 #include "proctune.h"
@@ -186,7 +187,7 @@ TEST_F(PlayAppsFile, DamagedFilesAreRebuiltAndOptionalKeysDefault) {
       R"({"apps":[{"id":"a","name":"A","exes":[],"affinity":false,"priority":false,"close":"yes"}]})",
   };
   for (const char* text : damaged) {
-    norvane::testing::write_file(file(), text);
+    tervalune::testing::write_earlier_record(file(), text);
     play_apps_reset_for_tests();
     const auto apps = play_apps_snapshot();
     ASSERT_EQ(apps.size(), 1u) << text;
@@ -197,7 +198,7 @@ TEST_F(PlayAppsFile, DamagedFilesAreRebuiltAndOptionalKeysDefault) {
   }
 
   fake_.list.clear();
-  norvane::testing::write_file(
+  tervalune::testing::write_earlier_record(
       file(), R"({"version":1,"apps":[{"id":"a","name":"A","exes":["a.exe"],"affinity":true,"priority":false,"close":true},
                   {"id":"r","name":"R","exes":["r.exe"],"affinity":false,"priority":false,"close":false,"removed":true}]})");
   play_apps_reset_for_tests();

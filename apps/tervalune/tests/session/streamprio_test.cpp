@@ -7,6 +7,7 @@
 #include "session/gamesession.h"
 #include "session/playapps.h"
 #include "datadir.h"
+#include "records_support.h"
 #include "processes.h"
 #include "proctune.h"
 #include "seam_reset.h"
@@ -93,16 +94,16 @@ TEST(StreamAffinityRestore, LeftoversOfAnEarlierRun) {
   norvane::set_process_system_for_tests(&fake);
   const char* kLine = "Se restauró la afinidad original de 1 proceso(s) de una sesión anterior";
 
-  norvane::testing::write_file(file, R"({"pid":4321})");
+  tervalune::testing::write_sealed_record(file, R"({"pid":4321})");
   restore_stream_affinity_leftovers();
   EXPECT_TRUE(std::filesystem::exists(file)) << "an object is not a list: left alone";
 
-  norvane::testing::write_file(file, "[]");
+  tervalune::testing::write_sealed_record(file, "[]");
   restore_stream_affinity_leftovers();
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(log_text().find("afinidad"), std::string::npos);
 
-  norvane::testing::write_file(file, R"([{"pid":4321,"name":"obs64.exe","create":99,"orig":3},{"pid":"x"}])");
+  tervalune::testing::write_sealed_record(file, R"([{"pid":4321,"name":"obs64.exe","create":99,"orig":3},{"pid":"x"}])");
   restore_stream_affinity_leftovers();
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(fake.set, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{4321, 3}}));

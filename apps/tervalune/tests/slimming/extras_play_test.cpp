@@ -7,6 +7,7 @@
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
 #include "datadir.h"
+#include "records_support.h"
 #include "processes.h"
 #include "registry.h"
 #include "scripted_runner.h"
@@ -139,8 +140,8 @@ TEST_F(PlayExtras, OneDriveIsReopenedOnlyWhenItIsGoneAndItsExecutableIsThere) {
     norvane::set_process_system_for_tests(&fake);
     ScriptedRunner runner;
     ScopedRunner scoped(&runner);
-    ASSERT_TRUE(norvane::save_json_atomic(norvane::data_dir() / "onedrive_estado.json",
-                                          Json{{"exe", c.exe_there ? path : path + ".gone"}}));
+    ASSERT_TRUE(save_record_json(norvane::data_dir() / "onedrive_estado.json",
+                                 Json{{"exe", c.exe_there ? path : path + ".gone"}}));
     set_onedrive_paused_flag();
     onedrive_reopen();
     norvane::set_process_system_for_tests(nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "datadir.h"
+#include "records_support.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
@@ -57,11 +58,12 @@ TEST_F(SlimStoreTest, MistypedKeysReadAsTheirDefaults) {
 }
 
 TEST_F(SlimStoreTest, AFileThatReadsIsUsedUnchangedAndABrokenOneIsSetAsideBeforeTheFirstSave) {
-  norvane::testing::write_file(file(), R"({"uses":{"printer":true},"odd":1})");
+  tervalune::testing::write_sealed_record(file(), R"({"uses":{"printer":true},"odd":1})");
   EXPECT_EQ(slim_state_copy(), Json::parse(R"({"uses":{"printer":true},"odd":1})"));
 
+  // An earlier version's file that no longer reads.
   slim_store_reset_for_tests();
-  norvane::testing::write_file(file(), "{\"backup\": {\"svc:Fax\": ");
+  tervalune::testing::write_earlier_record(file(), "{\"backup\": {\"svc:Fax\": ");
   norvane::testing::write_file(norvane::data_dir() / "windows_ligero.json.broken", "older");
   EXPECT_EQ(slim_state_copy(), slim_state_default());
   save_slim_state();
@@ -76,7 +78,7 @@ TEST_F(SlimStoreTest, AFileThatReadsIsUsedUnchangedAndABrokenOneIsSetAsideBefore
 
 TEST_F(SlimStoreTest, ReloadReadsTheFileAgainAndEmptiesThePageCache) {
   slim_page_cache_store(Json{{"items", Json::array()}});
-  norvane::testing::write_file(file(), R"({"pause_on":false})");
+  tervalune::testing::write_sealed_record(file(), R"({"pause_on":false})");
   EXPECT_TRUE(slim_pause_on_pref(slim_state_copy()));  // read once, at creation
   slim_state_reload();
   EXPECT_FALSE(slim_pause_on_pref(slim_state_copy()));

@@ -13,6 +13,7 @@
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
 #include "datadir.h"
+#include "records_support.h"
 #include "http_support.h"
 #include "registry.h"
 #include "scripted_runner.h"
@@ -68,7 +69,7 @@ class PauseTest : public ::testing::Test {
     ASSERT_TRUE(norvane::reg_set_value("HKLM", service_key(name), "Start", norvane::RegDword{start}));
   }
   void use_doc(Json doc) {
-    norvane::testing::write_file(norvane::data_dir() / "windows_ligero.json", norvane::dump_compact(doc));
+    tervalune::testing::write_sealed_record(norvane::data_dir() / "windows_ligero.json", norvane::dump_compact(doc));
     slim_store_reset_for_tests();
   }
   static Json saved() { return norvane::read_json_file(norvane::data_dir() / "windows_ligero.json").value_or(Json()); }

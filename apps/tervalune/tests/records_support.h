@@ -1,0 +1,38 @@
+// Records in tests: files a test writes by hand stand either for what an earlier version of the
+// program left (sealed as found when the installation's key is made) or for what another program
+// planted once the key exists.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/records.h"
+#include "datadir.h"
+#include "test_support.h"
+
+namespace tervalune::testing {
+
+// The data folder as an earlier version left it: no key and no seals, so what it holds now is
+// sealed as earlier (judged by the checks of its kind) when the next record is read or written.
+inline void as_left_by_an_earlier_version(const std::filesystem::path& data = norvane::data_dir()) {
+  std::error_code ec;
+  std::filesystem::remove(data / "sellos.clave", ec);
+  for (auto it = std::filesystem::directory_iterator(data, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".sello") std::filesystem::remove(it->path(), ec);
+  records_reset_for_tests();
+}
+
+// Writes a record by hand as an earlier version of the program would have left it.
+inline void write_earlier_record(const std::filesystem::path& file, const std::string& text) {
+  norvane::testing::write_file(file, text);
+  as_left_by_an_earlier_version(file.parent_path());
+}
+
+// Writes a record as the program's own writer does (an earlier run of this version, say).
+inline void write_sealed_record(const std::filesystem::path& file, const std::string& text) {
+  if (!save_record_text(file, text)) norvane::testing::write_file(file, "<the sealed write failed>");
+}
+
+}  // namespace tervalune::testing
