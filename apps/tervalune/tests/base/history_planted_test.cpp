@@ -120,12 +120,7 @@ class PlantedHistory : public ::testing::Test {
       saved_services_.push_back({name, norvane::reg_key_exists("HKLM", service_key(name)),
                                  norvane::reg_get_value("HKLM", service_key(name), "Start"),
                                  norvane::reg_get_value("HKLM", service_key(name), "DelayedAutostart")});
-    // Both remote-access services stopped and disabled, the print spooler running.
-    norvane::set_service_stand_in_state(Json{{"services",
-                                              Json::array({service("RemoteRegistry", "Disabled", "Stopped"),
-                                                           service("TermService", "Disabled", "Stopped"),
-                                                           service("Spooler", "Auto", "Running"),
-                                                           service("Fax", "Disabled", "Stopped")})}});
+    set_services();
     norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()}, {"exclusions", Json::array()}});
   }
   void TearDown() override {
@@ -146,6 +141,14 @@ class PlantedHistory : public ::testing::Test {
     norvane::reg_delete_key_tree("HKLM", kStorageDevice);
   }
 
+  // Both remote-access services stopped and disabled, the print spooler running.
+  static void set_services() {
+    norvane::set_service_stand_in_state(Json{{"services",
+                                              Json::array({service("RemoteRegistry", "Disabled", "Stopped"),
+                                                           service("TermService", "Disabled", "Stopped"),
+                                                           service("Spooler", "Auto", "Running"),
+                                                           service("Fax", "Disabled", "Stopped")})}});
+  }
   fs::path data() const { return norvane::data_dir(); }
   void plant_history(const Json& items) {
     const Json doc{{"initial", {{"time", 1.0}}},
@@ -415,6 +418,101 @@ TEST_F(PlantedHistory, SlimmingRoundTripStillReverts) {
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
   EXPECT_EQ(services_now(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Planted while the program runs: the installation's key exists, so only what its writers sealed
+// is acted on, however well a planted file imitates them.
+
+// A slimming backup for Remote Desktop and a history item that switches it back on, each as the
+// program would write them: "undo everything" leaves Remote Desktop as it is and names the item.
+TEST_F(PlantedHistory, APlantedSlimmingBackupWithItsHistoryItemSwitchesNothingOn) {
+  save_slim_state();  // the program's own slimming state
+  Json slim = slim_state_default();
+  slim["backup"]["svc:TermService"] = Json{{"start", 2}, {"delayed", 0}, {"running", true}};
+  norvane::testing::write_file(data() / "windows_ligero.json", norvane::dump_indented(slim, 2));
+  slim_store_reset_for_tests();
+  const Json item{{"k", "slim"}, {"id", "svc:TermService"}, {"name", "TermService"}, {"before", "on"}};
+  const Json doc{{"initial", {{"time", 1.0}}},
+                 {"events", Json::array({Json{{"id", 1}, {"time", 2.0}, {"title", "Windows ligero"},
+                                              {"source", "winslim"}, {"items", {item}}, {"labels", Json::array()}}})},
+                 {"next", 2}};
+  norvane::testing::write_file(data() / "historial_cambios.json", norvane::dump_indented(doc, 2));
+  history_reset_for_tests();
+
+  const Json shown_before = api_history(false, &kinds_)["events"][0].value("not_applied", Json::array());
+  EXPECT_EQ(shown_before.size(), 1u) << "named as not applied before any revert";
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_EQ(service_now("TermService"), "Disabled/Stopped");
+  EXPECT_EQ(reply.value("not_applied", 0), 1) << reply.dump();
+  EXPECT_EQ(api_history(false)["events"][0]["not_applied"][0]["text"], kNotApplied);
+}
+
+// The print spooler disabled on purpose, and a record of services paused for play planted beside
+// it: the start-up repair sets nothing to start automatically and starts nothing.
+TEST_F(PlantedHistory, APlantedPauseRecordStartsNoServiceAtStart) {
+  norvane::set_service_stand_in_state(Json{{"services", Json::array({service("Spooler", "Disabled", "Stopped")})}});
+  save_slim_state();  // the program's own slimming state
+  Json slim = slim_state_default();
+  slim["paused_now"] = Json::array({"Spooler"});
+  slim["paused_starts"] = Json{{"Spooler", {{"start", 2}}}};
+  norvane::testing::write_file(data() / "windows_ligero.json", norvane::dump_indented(slim, 2));
+  slim_store_reset_for_tests();
+  repair_usosvc();
+  EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
+  EXPECT_EQ(norvane::reg_get_value("HKLM", service_key("Spooler"), "Start"), norvane::RegValue(norvane::RegDword{4}));
+}
+
+// What the program itself recorded still goes back exactly after the program ends (orderly or
+// not) and starts again: an application's settings fix, a slimming switch, a game file and a
+// pause for play.
+TEST_F(PlantedHistory, TheProgramsOwnRecordsRevertAcrossARestart) {
+  LeftoverProcesses processes;
+  testing::ScratchGameMachine machine(processes);
+  const std::string home = join_path(machine.root(), "home");
+  norvane::testing::set_env("USERPROFILE", home.c_str());
+  const std::string players = join_path(join_path(join_path(home, "Documents"), "Call of Duty"), "players");
+  fs::create_directories(norvane::native_path(players));
+  const std::string original = "// Render threads\r\nRendererWorkerCount@0 = 6 // comment\r\n";
+  const std::string game_file = testing::make_game_file(players, "s.1.0.cod24.txt", 10, original);
+  set_services();  // in the machine's own data folder
+  const std::vector<std::string> services_before = services_now();
+  const auto saved_appdata = norvane::env_var("APPDATA");
+  norvane::testing::set_env("APPDATA", norvane::path_to_utf8(machine.path()).c_str());
+  const fs::path app_settings = machine.path() / "discord" / "settings.json";
+  norvane::testing::write_file(app_settings, R"({"enableHardwareAcceleration":true,"x":1})");
+  {
+    HistoryEventScope event("Corrección", "correccion");
+    EXPECT_EQ(apply_fix_checked("hwacc_discord", "")["ok"], true);
+  }
+
+  auto written = write_game_config_changes(game_file, Json::array({Json{{"uid", "RendererWorkerCount"}, {"to", "4"}}}),
+                                           game_backup_folder());
+  ASSERT_TRUE(written) << written.error();
+  {
+    HistoryEventScope event("Perfil", "optimizar");
+    record_game_config_change(written->items);
+  }
+  slim_apply(Json{{"set", {{"svc:Fax", "on"}}}});
+  EXPECT_EQ(service_now("Fax"), "Manual/Running");
+  std::vector<std::string> paused;
+  ASSERT_TRUE(pause_service_turn("Spooler", pause_generation().load(), paused));
+  EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
+
+  // The program ends without its quit and starts again: nothing it held in memory is left.
+  history_reset_for_tests();
+  slim_store_reset_for_tests();
+  records_reset_for_tests();
+  repair_usosvc();
+  EXPECT_EQ(service_now("Spooler"), "Auto/Running") << "the pause is given back at the start";
+  const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
+  EXPECT_EQ(services_now(), services_before);
+  EXPECT_EQ(text_of(norvane::native_path(game_file)), original);
+  EXPECT_EQ(text_of(app_settings), R"({"enableHardwareAcceleration":true,"x":1})");
+  norvane::testing::set_env("APPDATA", saved_appdata ? saved_appdata->c_str() : nullptr);
+  norvane::set_process_system_for_tests(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -541,6 +541,46 @@ TEST_F(CloseApps, APlantedStateFileStartsNoServiceAndOpensNothing) {
   norvane::set_command_runner_for_tests(&runner_);
 }
 
+// Another program plants both the apps table (a remote-access tool marked "close") and a record
+// naming its service and its program, each exactly as the program would have written them, so the
+// checks of an earlier version's record would pass. No seal of this installation vouches for
+// either: no start, game end or quit starts the service or hands the program to Explorer.
+TEST_F(CloseApps, APlantedTableWithAMatchingRecordStartsNothing) {
+  table({close_entry("Chat", {"chat.exe"})});  // the program's own table
+  const AppsFolder outside;
+  const auto tool = outside.path / "remotetool.exe";
+  norvane::testing::write_file(tool, "");
+  const std::string tool_text = norvane::path_to_utf8(tool);
+  const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\RemoteToolSvc";
+  ASSERT_TRUE(norvane::reg_set_value("HKLM", service_key, "ImagePath", norvane::RegExpandSz{"\"" + tool_text + "\" --service"}));
+  norvane::set_service_stand_in_state(Json{{"services", {Json{{"name", "RemoteToolSvc"}, {"display", "Remote Tool"},
+                                                                {"pid", 0}, {"path", tool_text}, {"start_mode", "Manual"},
+                                                                {"state", "Stopped"}}}}});
+  norvane::ServiceStandIn services(&runner_);
+  norvane::set_command_runner_for_tests(&services);
+  set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
+  norvane::testing::write_file(norvane::data_dir() / "apps_modo_juego.json",
+                               norvane::dump_compact(Json{{"version", 1},
+                                                          {"apps", {app_entry_json(close_entry("Remote Tool", {"remotetool.exe"}))}}}));
+  const Json planted{{"services", {"RemoteToolSvc"}}, {"reopen", {tool_text}}};
+  norvane::testing::write_file(state_file(), norvane::dump_compact(planted));
+  play_apps_reset_for_tests();
+
+  for (const ReopenMoment& moment : kReopenMoments) {
+    SCOPED_TRACE(moment.name);
+    moment.run();
+    run_jobs();
+    const Json machine = norvane::service_stand_in_state();
+    EXPECT_EQ(machine["services"][0]["state"], "Stopped");
+    for (const Json& call : machine["calls"]) EXPECT_NE(call["tool"], "explorer") << call.dump();
+    EXPECT_EQ(state(), planted) << "the file stays as the other program left it";
+  }
+  // The planted table decides nothing either: the program's table is built again.
+  for (const AppEntry& e : play_apps_snapshot()) EXPECT_NE(e.name, "Remote Tool");
+  norvane::set_command_runner_for_tests(&runner_);
+  norvane::reg_delete_key_tree("HKLM", service_key);
+}
+
 // What the close pass itself recorded comes back at each of the three moments: in the same run
 // from what the pass remembers, and after a crash from the apps table and the service's program.
 TEST_F(CloseApps, WhatTheClosePassRecordedIsReopenedAtEveryMoment) {
