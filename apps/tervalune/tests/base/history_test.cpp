@@ -473,6 +473,44 @@ TEST_F(HistoryTest, BackToAChosenPointUndoesNewerEventsNewestFirst) {
   EXPECT_EQ(revert(Json{{"point", 5}})["msg"], "No había nada que deshacer después de ese punto.");
 }
 
+// An earlier version's history: at the first start of this one its events are judged by the
+// checks of their kinds, and get seals of their own with the next save. An event another program
+// adds afterwards is never acted on; the program's own new event is.
+TEST_F(HistoryTest, AnEarlierVersionsEventsAreJudgedByTheirChecksAndKeptAcrossRestarts) {
+  auto reg_item = [&](const char* name, int value) {
+    return Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", name}, {"existed", true}, {"value", value}, {"type", 4}};
+  };
+  Json events = events_with_ids(1, 2);
+  events[0]["items"] = Json::array({reg_item("Earlier", 1)});
+  events[1]["items"] = Json::array({reg_item("EarlierRefused", 1)});
+  write_history(Json{{"initial", {{"time", 1.0}}}, {"events", events}, {"next", 3}});
+  refused_ = [](const Json& item) { return norvane::json_str(item, "name") == "EarlierRefused"; };
+  record("Nuevo", {reg_item("Own", 1)});
+  Json doc = norvane::read_json_file(history_file()).value();
+  ASSERT_EQ(doc["events"].size(), 3u);
+  EXPECT_EQ(entry_trust(history_file(), doc["events"][0]), RecordTrust::Earlier);
+  EXPECT_EQ(entry_trust(history_file(), doc["events"][2]), RecordTrust::Own);
+  EXPECT_FALSE(std::filesystem::exists(history_file().string() + ".sello")) << "the events carry their own seals";
+
+  // The program starts again; meanwhile another program adds an event of its own.
+  Json planted = doc["events"][2];
+  planted["id"] = 4;
+  planted["items"] = Json::array({reg_item("Planted", 1)});
+  doc["events"].push_back(planted);
+  doc["next"] = 5;
+  norvane::testing::write_file(history_file(), norvane::dump_indented(doc, 2));
+  history_reset_for_tests();
+  records_reset_for_tests();
+  for (const char* name : {"Earlier", "EarlierRefused", "Own", "Planted"})
+    ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, name, norvane::RegDword{9}));
+  const Json reply = revert(Json{{"point", 0}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Earlier"), norvane::RegValue{norvane::RegDword{1}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Own"), norvane::RegValue{norvane::RegDword{1}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "EarlierRefused"), norvane::RegValue{norvane::RegDword{9}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Planted"), norvane::RegValue{norvane::RegDword{9}});
+  EXPECT_EQ(reply.value("not_applied", 0), 2) << reply.dump();
+}
+
 TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
   ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Existing", norvane::RegDword{0}));
   ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Added", norvane::RegSz{"nuevo"}));
