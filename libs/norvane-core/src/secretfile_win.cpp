@@ -147,6 +147,10 @@ std::expected<void, std::string> create_secret_file(const std::filesystem::path&
   if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
     return std::unexpected(last_error());
+  // Elevated, the file belongs to Administrators whatever the system's default owner is: an owner
+  // may always rewrite the list, and the user must not be that owner.
+  if (!allowed.user.get() && !SetSecurityDescriptorOwner(&sd, allowed.admins.get(), FALSE))
+    return std::unexpected(last_error());
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
   Handle f;
   // CREATE_NEW never opens what a name already stands for, a reparse point included.
