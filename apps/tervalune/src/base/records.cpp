@@ -51,7 +51,7 @@ constexpr std::string_view kRecordFiles[] = {
 struct KeyTable {
   std::mutex lock;
   std::map<fs::path, std::string> by_folder;
-  std::set<fs::path> told;  // folders whose key could not be kept private, named in the log once
+  std::set<fs::path> told;  // folders whose key could not be read, made or protected, named once
 };
 
 KeyTable& key_table() {
@@ -95,20 +95,16 @@ std::optional<std::string> key_of_file(const fs::path& file) {
   return key;
 }
 
-std::string fresh_key() {
+std::optional<std::string> fresh_key() {
   std::string key(kKeyBytes, '\0');
-  if (!norvane::os_random_bytes(key.data(), key.size())) {
-    // No random source: a key of this run only, from what varies most; never written down.
-    key = norvane::random_u64() + norvane::random_u64() + norvane::random_u64() + norvane::random_u64();
-    key.resize(kKeyBytes, '\0');
-  }
+  if (!norvane::os_random_bytes(key.data(), key.size())) return std::nullopt;
   return key;
 }
 
 // Whether this disk keeps the private access list a secret file is made with: a file made with
 // one reads back as private.
 bool disk_keeps_private_lists(const fs::path& folder) {
-  const fs::path probe = folder / ("sellos.prueba-" + to_hex(fresh_key().substr(0, 8)));
+  const fs::path probe = folder / ("sellos.prueba-" + norvane::random_u64());
   if (!norvane::create_secret_file(probe, "")) return false;
   const bool kept = norvane::secret_file_state(probe) == norvane::SecretFileState::Private;
   std::error_code ec;
@@ -126,9 +122,10 @@ void tell_once(KeyTable& table, const fs::path& folder, const std::string& text)
 // The folder's key: read when it is a private file of this installation; else a new one is made
 // and every record already there is sealed as Earlier. A key that others could read (made by an
 // unelevated run) is replaced where the disk keeps access lists; on a disk that keeps none it is
-// used as it is, and the log says once that the seals cannot be protected there. A key this
-// process may not read (a more privileged run made it) leaves it a key of this run only.
-std::string folder_key_locked(KeyTable& table, const fs::path& folder) {
+// used as it is, and the log says once that the seals cannot be protected there. Without a key
+// (one this process may not read, made by a more privileged run, or one it cannot make) nothing
+// is vouched for and no record is written: another run's records are left exactly as they are.
+std::optional<std::string> folder_key_locked(KeyTable& table, const fs::path& folder) {
   const fs::path file = folder / kKeyFile;
   switch (norvane::secret_file_state(file)) {
     case norvane::SecretFileState::Private:
@@ -141,8 +138,8 @@ std::string folder_key_locked(KeyTable& table, const fs::path& folder) {
       }
       break;
     case norvane::SecretFileState::Unreadable:
-      tell_once(table, folder, "Sellos de los registros: sin permiso para leer la clave; los registros de otras ejecuciones no se aplican");
-      return fresh_key();
+      tell_once(table, folder, "Sellos de los registros: sin permiso para leer la clave; los registros no se aplican ni se guardan");
+      return std::nullopt;
     case norvane::SecretFileState::Missing:
     case norvane::SecretFileState::NotAFile:
       break;
@@ -150,19 +147,23 @@ std::string folder_key_locked(KeyTable& table, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   (void)norvane::remove_tree(file);  // a link is removed itself, never what it names
-  std::string key = fresh_key();
-  if (auto made = norvane::create_secret_file(file, to_hex(key)); !made) {
+  const auto key = fresh_key();
+  if (!key) {
+    tell_once(table, folder, "Sellos de los registros: el sistema no dio números al azar; los registros no se aplican ni se guardan");
+    return std::nullopt;
+  }
+  if (auto made = norvane::create_secret_file(file, to_hex(*key)); !made) {
     tell_once(table, folder,
               norvane::fill_placeholders(
-                  "Sellos de los registros: no se pudo guardar la clave ({}); los registros de esta ejecución no valen para la próxima",
+                  "Sellos de los registros: no se pudo guardar la clave ({}); los registros no se aplican ni se guardan",
                   {made.error()}));
-    return key;
+    return std::nullopt;
   }
-  seal_as_found(folder, key);
+  seal_as_found(folder, *key);
   return key;
 }
 
-std::string folder_key(const fs::path& given) {
+std::optional<std::string> folder_key(const fs::path& given) {
   std::error_code ec;
   fs::path folder = fs::absolute(given, ec).lexically_normal();
   if (ec) folder = given.lexically_normal();
@@ -170,8 +171,8 @@ std::string folder_key(const fs::path& given) {
   std::lock_guard hold(table.lock);
   const auto it = table.by_folder.find(folder);
   if (it != table.by_folder.end()) return it->second;
-  std::string key = folder_key_locked(table, folder);
-  table.by_folder.emplace(folder, key);
+  auto key = folder_key_locked(table, folder);
+  if (key) table.by_folder.emplace(folder, *key);
   return key;
 }
 
@@ -306,15 +307,16 @@ Record read_record(const fs::path& path) {
   std::lock_guard hold(record_lock(path));
   auto bytes = norvane::read_file_bytes(path);
   if (!bytes) return {};
-  const std::string key = folder_key(path.parent_path());
-  const std::string name = lower_name(path);
-  const SealDoc vouched = matching(read_seal(path), key, name, *bytes);
   Record r;
   r.doc = parse_document(*bytes);
+  r.trust = RecordTrust::Foreign;
+  const auto key = folder_key(path.parent_path());
+  if (!key) return r;  // nothing can vouch for it; the log said why, once
+  const std::string name = lower_name(path);
+  const SealDoc vouched = matching(read_seal(path), *key, name, *bytes);
   if (!vouched.own.empty()) r.trust = RecordTrust::Own;
   else if (!vouched.earlier.empty()) r.trust = RecordTrust::Earlier;
-  else r.trust = RecordTrust::Foreign;
-  if (r.trust == RecordTrust::Foreign) tell_foreign_once(path, record_mac(key, 'o', name, *bytes));
+  if (r.trust == RecordTrust::Foreign) tell_foreign_once(path, record_mac(*key, 'o', name, *bytes));
   return r;
 }
 
@@ -328,7 +330,9 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
   std::lock_guard hold(record_lock(path));
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  const std::string key = folder_key(path.parent_path());
+  const auto found = folder_key(path.parent_path());
+  if (!found) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  const std::string& key = *found;
   const std::string name = lower_name(path);
   // The seal vouches for the new text and for what is on disk now, so a crash before the rename
   // leaves the old record as good as it was. What vouched for older texts goes.
@@ -364,14 +368,16 @@ std::string entry_mac(const fs::path& path, const Json& entry, char cls) {
   if (plain.is_object()) plain.erase(kEntrySealKey);
   std::string message = "entrada\n";
   message += norvane::dump_compact(plain);
-  return record_mac(folder_key(path.parent_path()), cls, lower_name(path), message);
+  const auto key = folder_key(path.parent_path());
+  return key ? record_mac(*key, cls, lower_name(path), message) : std::string();
 }
 
 }  // namespace
 
 std::string entry_seal(const fs::path& path, const Json& entry, RecordTrust as) {
   const char cls = as == RecordTrust::Earlier ? 'e' : 'o';
-  return std::string(1, cls) + ":" + entry_mac(path, entry, cls);
+  const std::string mac = entry_mac(path, entry, cls);
+  return mac.empty() ? std::string() : std::string(1, cls) + ":" + mac;
 }
 
 RecordTrust entry_trust(const fs::path& path, const Json& entry) {
@@ -380,14 +386,15 @@ RecordTrust entry_trust(const fs::path& path, const Json& entry) {
   if (it == entry.end() || !it->is_string()) return RecordTrust::Foreign;
   const std::string& seal = it->get_ref<const std::string&>();
   if (seal.size() != 66 || seal[1] != ':' || (seal[0] != 'o' && seal[0] != 'e')) return RecordTrust::Foreign;
-  if (!listed({seal.substr(2)}, entry_mac(path, entry, seal[0]))) return RecordTrust::Foreign;
+  const std::string mac = entry_mac(path, entry, seal[0]);
+  if (mac.empty() || !listed({seal.substr(2)}, mac)) return RecordTrust::Foreign;
   return seal[0] == 'o' ? RecordTrust::Own : RecordTrust::Earlier;
 }
 
 bool sealed_as_earlier(const fs::path& path, std::string_view bytes) {
   std::lock_guard hold(record_lock(path));
-  const std::string key = folder_key(path.parent_path());
-  return !matching(read_seal(path), key, lower_name(path), bytes).earlier.empty();
+  const auto key = folder_key(path.parent_path());
+  return key && !matching(read_seal(path), *key, lower_name(path), bytes).earlier.empty();
 }
 
 void forget_record_seal(const fs::path& path) {
