@@ -124,6 +124,7 @@ class PlantedHistory : public ::testing::Test {
     norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()}, {"exclusions", Json::array()}});
   }
   void TearDown() override {
+    if (saved_appdata_) norvane::testing::set_env("APPDATA", saved_appdata_->has_value() ? saved_appdata_->value().c_str() : nullptr);
     norvane::set_command_runner_for_tests(nullptr);
     history_reset_for_tests();
     slim_store_reset_for_tests();
@@ -150,6 +151,37 @@ class PlantedHistory : public ::testing::Test {
                                                            service("Fax", "Disabled", "Stopped")})}});
   }
   fs::path data() const { return norvane::data_dir(); }
+  // A game settings file the finder offers, in the player's Documents under the machine's root,
+  // changed by the game settings writer and recorded as the profile records it; its path.
+  std::string change_game_file(const testing::ScratchGameMachine& machine, const std::string& original) {
+    const std::string home = join_path(machine.root(), "home");
+    norvane::testing::set_env("USERPROFILE", home.c_str());
+    const std::string players = join_path(join_path(join_path(home, "Documents"), "Call of Duty"), "players");
+    fs::create_directories(norvane::native_path(players));
+    const std::string file = testing::make_game_file(players, "s.1.0.cod24.txt", 10, original);
+    auto written = write_game_config_changes(file, Json::array({Json{{"uid", "RendererWorkerCount"}, {"to", "4"}}}),
+                                             game_backup_folder());
+    EXPECT_TRUE(written) << written.error();
+    if (written) {
+      EXPECT_EQ(written->changed, 1);
+      HistoryEventScope event("Perfil", "optimizar");
+      record_game_config_change(written->items);
+    }
+    EXPECT_NE(text_of(norvane::native_path(file)), original);
+    return file;
+  }
+  // Discord's settings under `appdata`, changed by the program's fix; the settings file. The
+  // variable is put back when the test ends.
+  static constexpr const char* kDiscordSettings = R"({"enableHardwareAcceleration":true,"x":1})";
+  fs::path apply_discord_fix(const fs::path& appdata) {
+    saved_appdata_ = norvane::env_var("APPDATA");
+    norvane::testing::set_env("APPDATA", norvane::path_to_utf8(appdata).c_str());
+    const fs::path settings = appdata / "discord" / "settings.json";
+    norvane::testing::write_file(settings, kDiscordSettings);
+    HistoryEventScope event("Corrección", "correccion");
+    EXPECT_EQ(apply_fix_checked("hwacc_discord", "")["ok"], true);
+    return settings;
+  }
   void plant_history(const Json& items) {
     const Json doc{{"initial", {{"time", 1.0}}},
                    {"events", Json::array({Json{{"id", 1},
@@ -193,6 +225,7 @@ class PlantedHistory : public ::testing::Test {
   norvane::ServiceStandIn services_{&shell_};
   ChangeKinds kinds_;
   std::vector<std::string> nv_undone_;
+  std::optional<std::optional<std::string>> saved_appdata_;
   struct SavedService {
     const char* name;
     bool existed;
@@ -353,21 +386,8 @@ TEST_F(PlantedHistory, GameSettingsFileRoundTripStillReverts) {
   LeftoverProcesses processes;
   testing::ScratchGameMachine machine(processes);
   history_reset_for_tests();
-  const std::string home = join_path(machine.root(), "home");
-  norvane::testing::set_env("USERPROFILE", home.c_str());
-  const std::string players = join_path(join_path(join_path(home, "Documents"), "Call of Duty"), "players");
-  fs::create_directories(norvane::native_path(players));
   const std::string original = "// Render threads\r\nRendererWorkerCount@0 = 6 // comment\r\nUnrelated = 1\r\n";
-  const std::string file = testing::make_game_file(players, "s.1.0.cod24.txt", 10, original);
-  auto written = write_game_config_changes(file, Json::array({Json{{"uid", "RendererWorkerCount"}, {"to", "4"}}}),
-                                           game_backup_folder());
-  ASSERT_TRUE(written) << written.error();
-  ASSERT_EQ(written->changed, 1);
-  {
-    HistoryEventScope event("Perfil", "optimizar");
-    record_game_config_change(written->items);
-  }
-  EXPECT_NE(text_of(norvane::native_path(file)), original);
+  const std::string file = change_game_file(machine, original);
   const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
@@ -377,20 +397,12 @@ TEST_F(PlantedHistory, GameSettingsFileRoundTripStillReverts) {
 
 // An application's settings file changed by its fix comes back exactly.
 TEST_F(PlantedHistory, ApplicationSettingsFileRoundTripStillReverts) {
-  const auto saved = norvane::env_var("APPDATA");
-  norvane::testing::set_env("APPDATA", norvane::path_to_utf8(scratch_.path()).c_str());
-  const fs::path settings = scratch_.path() / "discord" / "settings.json";
-  norvane::testing::write_file(settings, R"({"enableHardwareAcceleration":true,"x":1})");
-  {
-    HistoryEventScope event("Corrección", "correccion");
-    EXPECT_EQ(apply_fix_checked("hwacc_discord", "")["ok"], true);
-  }
-  EXPECT_NE(text_of(settings), R"({"enableHardwareAcceleration":true,"x":1})");
+  const fs::path settings = apply_discord_fix(scratch_.path());
+  EXPECT_NE(text_of(settings), kDiscordSettings);
   const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
-  EXPECT_EQ(text_of(settings), R"({"enableHardwareAcceleration":true,"x":1})");
-  norvane::testing::set_env("APPDATA", saved ? saved->c_str() : nullptr);
+  EXPECT_EQ(text_of(settings), kDiscordSettings);
 }
 
 // Windows slimming as its page switches it: a service off, the "Restaurar todo" preset, a pause
@@ -469,30 +481,11 @@ TEST_F(PlantedHistory, APlantedPauseRecordStartsNoServiceAtStart) {
 TEST_F(PlantedHistory, TheProgramsOwnRecordsRevertAcrossARestart) {
   LeftoverProcesses processes;
   testing::ScratchGameMachine machine(processes);
-  const std::string home = join_path(machine.root(), "home");
-  norvane::testing::set_env("USERPROFILE", home.c_str());
-  const std::string players = join_path(join_path(join_path(home, "Documents"), "Call of Duty"), "players");
-  fs::create_directories(norvane::native_path(players));
-  const std::string original = "// Render threads\r\nRendererWorkerCount@0 = 6 // comment\r\n";
-  const std::string game_file = testing::make_game_file(players, "s.1.0.cod24.txt", 10, original);
   set_services();  // in the machine's own data folder
   const std::vector<std::string> services_before = services_now();
-  const auto saved_appdata = norvane::env_var("APPDATA");
-  norvane::testing::set_env("APPDATA", norvane::path_to_utf8(machine.path()).c_str());
-  const fs::path app_settings = machine.path() / "discord" / "settings.json";
-  norvane::testing::write_file(app_settings, R"({"enableHardwareAcceleration":true,"x":1})");
-  {
-    HistoryEventScope event("Corrección", "correccion");
-    EXPECT_EQ(apply_fix_checked("hwacc_discord", "")["ok"], true);
-  }
-
-  auto written = write_game_config_changes(game_file, Json::array({Json{{"uid", "RendererWorkerCount"}, {"to", "4"}}}),
-                                           game_backup_folder());
-  ASSERT_TRUE(written) << written.error();
-  {
-    HistoryEventScope event("Perfil", "optimizar");
-    record_game_config_change(written->items);
-  }
+  const fs::path app_settings = apply_discord_fix(machine.path());
+  const std::string original = "// Render threads\r\nRendererWorkerCount@0 = 6 // comment\r\n";
+  const std::string game_file = change_game_file(machine, original);
   slim_apply(Json{{"set", {{"svc:Fax", "on"}}}});
   EXPECT_EQ(service_now("Fax"), "Manual/Running");
   std::vector<std::string> paused;
@@ -510,8 +503,7 @@ TEST_F(PlantedHistory, TheProgramsOwnRecordsRevertAcrossARestart) {
   EXPECT_FALSE(reply.contains("not_applied")) << reply.dump();
   EXPECT_EQ(services_now(), services_before);
   EXPECT_EQ(text_of(norvane::native_path(game_file)), original);
-  EXPECT_EQ(text_of(app_settings), R"({"enableHardwareAcceleration":true,"x":1})");
-  norvane::testing::set_env("APPDATA", saved_appdata ? saved_appdata->c_str() : nullptr);
+  EXPECT_EQ(text_of(app_settings), kDiscordSettings);
   norvane::set_process_system_for_tests(nullptr);
 }
 
