@@ -63,6 +63,8 @@ for (const size of SIZES) {
         assert.deepEqual(shown, { list: CAPTURE.name, title: CAPTURE.name }, `the capture's name as the player wrote it (${lang})`);
         assert.deepEqual(all, [], `layout faults at ${size.width}×${size.height} (${lang})`);
         assert.deepEqual(w.errors, [], 'no console errors');
+        // A page that works reports no error of its own to the program's log.
+        assert.deepEqual(w.posts.filter((p) => p.url.endsWith('/api/clientlog')).map((p) => p.body), [], 'nothing reported to the program\'s log');
       } finally {
         await browser.close();
       }
