@@ -62,7 +62,8 @@ test('each game-mode state, the purge counters and a high DPC share', async (t) 
     assert.match(rows.svc, /3 ahora/);
     assert.match(rows.timer, /aplicado/);
     assert.match(rows.standby, /cada 15 min · 2 limpiezas, 3100 MB liberados/);
-    assert.match(await page.textContent('[data-test="live-dpc"]'), /7\.3 %/);
+    // 7.25 is an exact half: it reads 7.2, to the even digit, as the program's own texts round it.
+    assert.match(await page.textContent('[data-test="live-dpc"]'), /7\.2 %/);
     assert.match(await page.textContent('[data-test="live-play"]'), /un driver .* está frenando al procesador/);
     await page.waitForSelector('[data-test="chart-dpc"] canvas');
     await page.locator('[data-test="live-play"]').scrollIntoViewIfNeeded();

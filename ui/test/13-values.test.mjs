@@ -72,7 +72,8 @@ test('free and standby memory read "—" until they are measured', async (t) => 
     await page.waitForSelector('[data-test="lb-free"]');
     assert.equal(await page.textContent('[data-test="lb-free"] .stat-value'), '—');
     assert.equal(await page.textContent('[data-test="lb-standby-mb"] .stat-value'), '—');
-    assert.equal(await page.textContent('[data-test="lb-timer-ms"] .stat-value'), '15.63 ms');
+    // 15.625 is an exact half: to the even digit, as the program's own texts round it.
+    assert.equal(await page.textContent('[data-test="lb-timer-ms"] .stat-value'), '15.62 ms');
   });
 });
 

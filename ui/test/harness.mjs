@@ -98,8 +98,8 @@ export async function getJson(path, headers = {}) {
 }
 
 // Opens a page (at `path` when given), runs `body(page, w)`, then checks what every page must
-// hold: no console errors (but those `allow` matches) and the page's token on every POST. The
-// page is closed whatever happens.
+// hold: no console errors and nothing reported to the program's log (but those `allow` matches),
+// and the page's token on every POST. The page is closed whatever happens.
 // Waits until `cond()` (sync or async) holds, checking every 50 ms; throws naming `what` after `ms`.
 export async function until(cond, what, ms = 10000) {
   const deadline = Date.now() + ms;
@@ -116,6 +116,9 @@ export async function onPage(context, path, body, { allow = null } = {}) {
     if (path !== null) await page.goto(`${BASE}${path}`);
     await body(page, w);
     assert.deepEqual(allow ? w.errors.filter((e) => !allow.test(e)) : w.errors, [], 'no console errors');
+    // The pages send what goes wrong in them to the program's log: a page that works sends nothing.
+    const reported = w.posts.filter((p) => p.url.endsWith('/api/clientlog')).map((p) => p.body);
+    assert.deepEqual(allow ? reported.filter((b) => !allow.test(b)) : reported, [], 'nothing reported to the program\'s log');
     await assertPostsCarryToken(w);
   } finally {
     await page.close();

@@ -145,15 +145,23 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
     return [isNum(min) && min < last ? min : last - EMPTY_SPAN, last];
   };
 
-  const make = () => {
-    const w = Math.max(200, box.clientWidth);
-    plot = new uPlot(opts(w), pending || [[], ...series.map(() => [])], box);
-  };
-
-  const ro = new ResizeObserver(() => {
+  // The plot follows its box's width one animation frame after the box changed, never inside the
+  // observer's own callback: building or resizing the plot changes the box, and a change made
+  // there asks for another round of notices in the same frame, which the browser reports as a
+  // page error ("ResizeObserver loop completed with undelivered notifications").
+  let width = 0;
+  let frame = 0;
+  const fit = () => {
+    frame = 0;
     if (!box.isConnected) return;
-    if (!plot) make();
-    else plot.setSize({ width: Math.max(200, box.clientWidth), height });
+    const w = Math.max(200, box.clientWidth);
+    if (plot && w === width) return;
+    width = w;
+    if (!plot) plot = new uPlot(opts(w), pending || [[], ...series.map(() => [])], box);
+    else plot.setSize({ width: w, height });
+  };
+  const ro = new ResizeObserver(() => {
+    if (!frame) frame = requestAnimationFrame(fit);
   });
   ro.observe(box);
 
@@ -184,6 +192,7 @@ export function lineChart(series, { height = 220, yMin = null, yMax = null, x = 
     },
     destroy() {
       ro.disconnect();
+      if (frame) cancelAnimationFrame(frame);
       if (plot) plot.destroy();
     },
   };

@@ -14,7 +14,24 @@ export function isNum(v) {
 
 export function num(v, digits = 0) {
   if (!isNum(v)) return '—';
-  return v.toLocaleString(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: grouping() });
+  return rounded(v, digits).toLocaleString(locale(), { minimumFractionDigits: digits, maximumFractionDigits: digits, useGrouping: grouping() });
+}
+
+// `v` rounded to `digits` decimals the way the program's own texts round it: from the exact value
+// of the double, an exact half to the even digit. The browser rounds what the shortest decimal
+// form shows, so 39.05 (really 39.0499…) would read 39.1 on a tile and 39.0 in the verdict.
+function rounded(v, digits) {
+  const a = Math.abs(v);
+  if (a >= 1e21 || digits > 20) return v;
+  // Digits well past any the double holds near this size: an exact half shows as "5" and zeros.
+  const extra = 25;
+  const exact = a.toFixed(digits + extra);
+  const kept = exact.slice(0, exact.length - extra);
+  const rest = exact.slice(exact.length - extra);
+  let out = Number(kept);
+  const step = 10 ** -digits;
+  if (rest[0] > '5' || (rest[0] === '5' && (/[1-9]/.test(rest.slice(1)) || /[13579]$/.test(kept.replace('.', ''))))) out = Number((out + step).toFixed(digits));
+  return v < 0 ? -out : out;
 }
 
 export function withUnit(v, unit, digits = 0) {

@@ -264,6 +264,13 @@ std::optional<double> median_of(std::vector<double> values) {
   return (below + values[mid]) / 2;
 }
 
+std::vector<double> spike_frame_times(std::span<const double> frame_ms) {
+  // Which frames are spikes does not depend on the busy series; only their sides do.
+  std::vector<double> out;
+  for (const Spike& s : find_spikes(frame_ms, {}, {}, {})) out.push_back(s.ft);
+  return out;
+}
+
 Json classify_spikes(std::span<const double> frame_ms, BusySeries gpu_busy, BusySeries cpu_busy, BusySeries cpu_wait) {
   std::vector<double> below_pause;
   double covered_ms = 0;

@@ -23,6 +23,10 @@ using BusySeries = std::span<const std::optional<double>>;
 // frames; fewer simply find no spike.
 Json classify_spikes(std::span<const double> frame_ms, BusySeries gpu_busy, BusySeries cpu_busy, BusySeries cpu_wait);
 
+// The length of each frame `classify_spikes` counts as a spike in the same run, in order: what a
+// text about the spikes quotes, since their median may be no frame of the run at all.
+std::vector<double> spike_frame_times(std::span<const double> frame_ms);
+
 // The median: the middle value of the sorted list, or the mean of the two middle ones; nothing for
 // an empty list.
 std::optional<double> median_of(std::vector<double> values);

@@ -293,17 +293,26 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
   const double per_10s = number_at(micro, "per_10s").value_or(0.0);
   const auto period = number_at(micro, "period");
   if (n < 6 || !(period || per_10s >= 3)) return;
-  // When the typical spike is long enough for the statistics to count it, the spikes are stutters,
-  // not small ones; the finding is left to the stutter findings when they already tell them (the
-  // noticeable ones, or the rhythm the stutter pattern found).
-  const auto spike_ms = number_at(micro, "ft_ms");
-  const double counted_above = counted_stutter_threshold(s.ft_median);
-  const bool counted = spike_ms && *spike_ms > counted_above;
-  if (counted && (period ? stutters_repeat : !s.stutters.empty())) return;
+  // Each spike is a stutter or not by the statistics' own rule, frame by frame, and the text
+  // quotes the shortest and the longest spike: frames the capture has. A median of the spikes
+  // may be no frame at all, and which side of the rule it falls on changes with the frame the
+  // capture starts on.
+  const std::vector<double> spikes = spike_frame_times(c.ft);
+  if (spikes.empty()) return;
+  const double counted_above = s.counted_threshold;
+  const auto counted = static_cast<std::size_t>(
+      std::count_if(spikes.begin(), spikes.end(), [counted_above](double f) { return f > counted_above; }));
+  const bool all_counted = counted == spikes.size();
+  // Spikes that are all stutters are left to the stutter findings when those already tell them:
+  // without a rhythm the stutter count does, with one only the pattern of the noticeable ones.
+  if (all_counted && (!period || stutters_repeat)) return;
+  const auto [shortest, longest] = std::minmax_element(spikes.begin(), spikes.end());
+  const std::string low = fixed(*shortest, 1), high = fixed(*longest, 1);
+  const std::string lengths = low == high ? high : fill("{}\u2013{}", {low, high});
 
   const std::string every = period ? fixed(*period, *period < 2 ? 2 : 1) : std::string();
-  std::string title = period ? fill(counted ? "Picos que se repiten cada {} s" : "Micro-picos que se repiten cada {} s", {every})
-                             : fill(counted ? "{} picos ({} cada 10 s)" : "{} micro-picos ({} cada 10 s)",
+  std::string title = period ? fill(counted > 0 ? "Picos que se repiten cada {} s" : "Micro-picos que se repiten cada {} s", {every})
+                             : fill(counted > 0 ? "{} picos ({} cada 10 s)" : "{} micro-picos ({} cada 10 s)",
                                     {norvane::format_int(n), fixed(per_10s, 1)});
   const Json& side_value = at(micro, "side");
   const std::string side = side_value.is_string() ? side_value.get<std::string>() : "unk";
@@ -321,13 +330,16 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
     side_text = "sin datos suficientes de PresentMon para saber de qué lado";
   const std::string_view how =
       period ? "llegan con un ritmo fijo y se sienten como que el juego «no va parejo»" : "son muchos";
+  const std::string normal = fixed(s.ft_median, 1), over = fixed(counted_above, 1);
   std::string detail =
-      counted ? fill("Cuadros de ~{} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. Del lado: {}.",
-                     {fixed(*spike_ms, 1), fixed_or_dash(number_at(micro, "med"), 1), fixed(counted_above, 1), how,
-                      side_text})
-              : fill("Cuadros de ~{} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. Del "
-                     "lado: {}.",
-                     {fixed_or_dash(spike_ms, 1), fixed_or_dash(number_at(micro, "med"), 1), how, side_text});
+      all_counted ? fill("Cuadros de {} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. Del lado: {}.",
+                         {lengths, normal, over, how, side_text})
+      : counted > 0
+          ? fill("Cuadros de {} ms cuando lo normal es {} ms: los que pasan de {} ms son tirones y los demás son chicos, "
+                 "y {}. Del lado: {}.",
+                 {lengths, normal, over, how, side_text})
+          : fill("Cuadros de {} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. Del lado: {}.",
+                 {lengths, normal, how, side_text});
   if (at(at(c.record, "kq_active"), "overlay") == true)
     detail += fill(" Mientras grababas, Tervalune tenía activo {}.", {"el overlay"});
 
@@ -523,6 +535,15 @@ VerdictShared compute_verdict_shared(const VerdictContext& c) {
       s.stutters.push_back(i);
   }
   s.per_min = static_cast<double>(s.stutters.size()) / s.minutes;
+  s.counted_threshold = counted_stutter_threshold(s.ft_median);
+  for (double f : c.ft) {
+    if (!(f > s.counted_threshold)) continue;
+    ++s.counted;
+    if (f >= kPauseMs) continue;
+    ++s.counted_below_pause;
+    s.counted_worst = std::max(s.counted_worst, f);
+  }
+  s.counted_per_min = static_cast<double>(s.counted) / s.minutes;
   s.micro = classify_spikes(c.ft, c.gb, c.cb, c.cw);
   return s;
 }
@@ -559,9 +580,22 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
     if (gpu_n) origins.push_back(fill("{} de GPU", {count_text(gpu_n)}));
     if (cpu_n) origins.push_back(fill("{} de CPU", {count_text(cpu_n)}));
     if (wait_n) origins.push_back(fill("{} de espera", {count_text(wait_n)}));
-    verdict_item(out, level, "Tirones", fill("{} tirones notorios ({} por minuto)", {count_text(n), fixed(s.per_min, 1)}),
+    verdict_item(out, level, "Tirones",
+                 fill(n == 1 ? "{} tirón notorio ({} por minuto)" : "{} tirones notorios ({} por minuto)",
+                      {count_text(n), fixed(s.per_min, 1)}),
                  fill("Cuadros de {} ms o más (lo normal fue {} ms); el peor duró {} ms. Por origen: {}.",
                       {fixed(s.stutter_threshold, 0), fixed(s.ft_median, 1), fixed(worst, 0), join(origins, ", ")}),
+                 {}, {}, true);
+  } else if (s.counted_below_pause > 0) {
+    // Stutters the statistics count, none of them noticeable: they are still felt, and the
+    // count is the one the capture page shows, under its own rule.
+    verdict_item(out, s.counted_per_min >= 2 ? "yellow" : "gray", "Tirones",
+                 fill(s.counted == 1 ? "{} tirón ({} por minuto)" : "{} tirones ({} por minuto)",
+                      {count_text(s.counted), fixed(s.counted_per_min, 1)}),
+                 fill("Cuadros de más de {} ms (lo normal fue {} ms); el peor duró {} ms. Ninguno llegó a {} ms, donde "
+                      "empiezan los tirones notorios.",
+                      {fixed(s.counted_threshold, 1), fixed(s.ft_median, 1), fixed(s.counted_worst, 0),
+                       fixed(s.stutter_threshold, 0)}),
                  {}, {}, true);
   }
 
@@ -603,9 +637,11 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
 
   if (s.pauses > 0)
     verdict_item(out, "gray", "Tirones", fill("{} pausa(s) de carga de más de 0.7 s", {count_text(s.pauses)}),
-                 "Normalmente son pantallas de carga, muerte/reaparición o cambios de menú; no cuentan como tirones.", {},
-                 {}, false);
-  if (n == 0 && s.stutter_time_pct < 1) out.good.push_back("Sin tirones notorios: el frametime se mantuvo estable.");
+                 "Normalmente son pantallas de carga, muerte/reaparición o cambios de menú; no cuentan como tirones "
+                 "notorios.",
+                 {}, {}, false);
+  if (n == 0 && s.counted_below_pause == 0 && s.stutter_time_pct < 1)
+    out.good.push_back("Sin tirones notorios: el frametime se mantuvo estable.");
 }
 
 LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShared& s, VerdictFindings& out) {
@@ -1290,6 +1326,28 @@ std::string lowercase_first(std::string_view text) {
   return norvane::u32_to_utf8(norvane::uni_to_lower(first)) + std::string(text.substr(i));
 }
 
+namespace {
+
+// Both stutter counts of the summary, each under its own name and rule: the statistics' count (the
+// capture page's "Tirones" tile) and how many of those are noticeable; nothing without a stutter.
+std::string stutter_counts_text(const VerdictShared& s) {
+  if (s.counted == 0) return {};
+  const std::string m = count_text(s.counted), over = fixed(s.counted_threshold, 1);
+  const std::string from = fixed(s.stutter_threshold, 0);
+  const std::size_t n = s.stutters.size();
+  if (s.counted == 1)
+    return fill(n == 1 ? "Tirones: {} cuadro de más de {} ms, notorio ({} ms o más). "
+                       : "Tirones: {} cuadro de más de {} ms, no notorio ({} ms o más). ",
+                {m, over, from});
+  if (n == 0) return fill("Tirones: {} cuadros de más de {} ms, ninguno notorio ({} ms o más). ", {m, over, from});
+  if (n == s.counted) return fill("Tirones: {} cuadros de más de {} ms, todos notorios ({} ms o más). ", {m, over, from});
+  return fill(n == 1 ? "Tirones: {} cuadros de más de {} ms, {} de ellos notorio ({} ms o más). "
+                     : "Tirones: {} cuadros de más de {} ms, {} de ellos notorios ({} ms o más). ",
+              {m, over, count_text(n), from});
+}
+
+}  // namespace
+
 Json build_verdict(const Json& capture) {
   const VerdictContext c = read_verdict_context(capture);
   VerdictFindings f;
@@ -1328,7 +1386,7 @@ Json build_verdict(const Json& capture) {
 
   const char* level = worst_level(f.findings);
   const double r = s.ratio.value_or(0.0);
-  const char* title = r >= 0.7 && s.per_min < 1    ? "Muy fluido"
+  const char* title = r >= 0.7 && s.per_min < 1 && s.counted_per_min < 2 ? "Muy fluido"
                       : s.per_min < 6 && r >= 0.5 ? "Fluido con algunos tirones"
                                                    : "Con tirones";
   Json findings = order_findings(std::move(f.findings));
@@ -1338,6 +1396,7 @@ Json build_verdict(const Json& capture) {
   if (s.ratio && *s.ratio != 0) text += fill(" ({} % del promedio)", {fixed(*s.ratio * 100, 0)});
   if (truthy(s.fps_low01)) text += fill(" y 0.1% low de {}", {fixed(*s.fps_low01, 0)});
   text += ". ";
+  text += stutter_counts_text(s);
   if (limit.capped_by)
     text += fill("Los FPS están topados por {} en {} FPS; CPU y GPU tienen margen, así que no es un problema de "
                  "hardware. ",

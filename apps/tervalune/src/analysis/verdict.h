@@ -75,10 +75,18 @@ struct VerdictShared {
   double stutter_time_pct = 0;
   double minutes = 0;
   std::vector<double> t;  // end time of each frame, s
+  // The noticeable stutters: frames of `stutter_threshold` or more below a loading pause.
   double stutter_threshold = 0;
   std::vector<std::size_t> stutters;  // frame indices
   double per_min = 0;
   std::size_t pauses = 0;
+  // The statistics' stutters (the capture page's "Tirones" tile), frame by frame by its rule:
+  // frames over `counted_threshold`, pauses included; the noticeable ones are among them.
+  double counted_threshold = 0;
+  std::size_t counted = 0;
+  std::size_t counted_below_pause = 0;
+  double counted_worst = 0;  // the longest counted frame below a pause
+  double counted_per_min = 0;
   Json micro;
 };
 

@@ -84,7 +84,9 @@ struct EngineState {
   Json footprint = Json::object();  // the last own-footprint view
   FootprintState suite;              // what the own-footprint scan keeps between scans
   StatusViewsState status;           // the recording banner, the poller list, the recognised pids
-  Json streaming = Json::object();
+  // The streaming view as last built; null until the first one, so a snapshot never carries a
+  // view without its members.
+  Json streaming = nullptr;
   // Stutter causes: the cause ring, the running averages, disk counters and held-back hitches.
   StutterState stutter;
 

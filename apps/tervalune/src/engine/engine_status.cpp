@@ -53,6 +53,13 @@ std::vector<std::optional<double>> optional_values(const std::vector<double>& va
 // ---- hitch rate and recording --------------------------------------------------------------------
 
 Json hitch_rate_update(HitchRateBlock& w, const Json& ip, std::uint64_t hitches, double now) {
+  // A counter lower than before means the frame store began again: the match keeps what it had
+  // counted, and counts on from the store's zero.
+  if (hitches < w.last_hitches) {
+    if (w.server && w.last_hitches > w.hitches_at_first) w.carried += w.last_hitches - w.hitches_at_first;
+    w.hitches_at_first = 0;
+  }
+  w.last_hitches = hitches;
   if (!norvane::json_truthy(ip)) {
     if (!w.server) return nullptr;
     if (now - w.last_seen > kHitchGapSecs) {
@@ -64,14 +71,16 @@ Json hitch_rate_update(HitchRateBlock& w, const Json& ip, std::uint64_t hitches,
   } else {
     w.server = ip;
     w.hitches_at_first = hitches;
+    w.carried = 0;
     w.first_seen = now;
     w.last_seen = now;
   }
   if (now - w.first_seen < kHitchGraceSecs) {
     w.hitches_at_first = hitches;
+    w.carried = 0;
     return nullptr;
   }
-  const std::uint64_t n = hitches > w.hitches_at_first ? hitches - w.hitches_at_first : 0;
+  const std::uint64_t n = w.carried + (hitches > w.hitches_at_first ? hitches - w.hitches_at_first : 0);
   const double rate = static_cast<double>(n) / std::max((now - w.first_seen - kHitchGraceSecs) / 60.0, 1.0);
   Json out = Json::object();
   out["n"] = n;

@@ -22,6 +22,8 @@ constexpr std::size_t kTextLimit = 4096;
 // Events and hitch records wait for the engine, which takes them every tick; without one they do
 // not pile up for ever.
 constexpr std::size_t kPendingLimit = 1000;
+// Hitches closer than this to the previous one belong to its episode.
+constexpr double kHitchEpisodeGapSecs = 0.5;
 
 std::mutex g_hub_cell_lock;
 FrameHubHandle g_hub_cell;
@@ -140,8 +142,14 @@ void store_frame(FrameStore& s, const Frame& f, double now, std::vector<FrameEve
     }
     if (f.ft < 700 && f.ft >= std::max(4 * m, 50.0) && now - s.streak_start > 5) {
       ++s.hitches;
-      if (now - s.last_hitch_event_at > 1.5) {
-        s.last_hitch_event_at = now;
+      // One event per stutter the player feels: hitches closer than this to the one before are
+      // one episode (the rule the capture analysis groups by), listed once unless a longer one
+      // follows. A cool-down longer than the gap between hitches would hide every other one.
+      const bool new_episode = now - s.last_hitch_at >= kHitchEpisodeGapSecs;
+      s.last_hitch_at = now;
+      if (new_episode) s.episode_longest = 0;
+      if (f.ft > s.episode_longest) {
+        s.episode_longest = f.ft;
         events.push_back(FrameEvent{"hitch", f.ft >= 80 ? "red" : "yellow",
                                     "Tirón de " + norvane::format_fixed(f.ft, 0) + " ms (lo normal es " +
                                         norvane::format_fixed(m, 1) + " ms)",

@@ -145,7 +145,9 @@ struct FrameStore {
   std::uint64_t hitches = 0;
   double last_frame_at = 0;
   double streak_start = 0;
-  double last_hitch_event_at = 0;
+  // The previous hitch (listed or not) and the longest hitch listed since its episode began.
+  double last_hitch_at = 0;
+  double episode_longest = 0;
   double last_lag_event_at = 0;
   std::uint64_t swapchains = 0;
 };

@@ -76,6 +76,10 @@ struct HitchRateBlock {
   std::uint64_t hitches_at_first = 0;
   double first_seen = 0;
   double last_seen = 0;
+  // The frame store's counter as last seen, and what the match had counted before the store
+  // began again from zero (a new capture of the game mid-match).
+  std::uint64_t last_hitches = 0;
+  std::uint64_t carried = 0;
 };
 
 // The settings of one game's file that change by themselves from match to match, with what they

@@ -2,9 +2,14 @@
 // names every other figure for what it is, and gives advice and estimates that hold on any capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "frames/capgz.h"
 #include "frames/recorder.h"
 #include "http_support.h"
+#include "numtext.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -96,6 +102,83 @@ Json steady_cpu_capture() {
   }
   return Json{{"id", "20251203_210000_Parejo"}, {"name", "Parejo"}, {"ft", ft}, {"gb", gb}, {"cb", cb},
               {"context", {{"max_hz", 240}, {"gpu", "NVIDIA GeForce RTX 4070"}, {"cpu", "AMD Ryzen 5 3600"}}}};
+}
+
+// The 52 frames of the real PresentMon recording's game (Presenter.exe in test_case_0.csv) from
+// its 45th on, with their busy times: about 0.87 s at 15.6 ms a frame with one peak of 71.9 ms
+// and one of 31.3 ms.
+struct LoopFrame {
+  double ft;
+  std::optional<double> gb, cb, cw;
+};
+std::vector<LoopFrame> presenter_loop() {
+  std::ifstream in(std::filesystem::path(TERVALUNE_TEST_DATA) / "presentmon" / "test_case_0.csv", std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read test_case_0.csv";
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+      if (c == ',') out.emplace_back();
+      else if (c != '\r') out.back() += c;
+    }
+    return out;
+  };
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = fields(line);
+  auto column = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const std::size_t ft = column("MsBetweenPresents"), gb = column("MsGPUBusy"), cb = column("MsCPUBusy"),
+                    cw = column("MsCPUWait");
+  auto value = [](const std::string& text) -> std::optional<double> {
+    if (text == "NA" || text.empty()) return std::nullopt;
+    return std::stod(text);
+  };
+  std::vector<LoopFrame> game;
+  while (std::getline(in, line)) {
+    const auto f = fields(line);
+    if (f.size() > cw && f[0] == "Presenter.exe") game.push_back({*value(f[ft]), value(f[gb]), value(f[cb]), value(f[cw])});
+  }
+  EXPECT_EQ(game.size(), 160u);
+  if (game.size() < 96) return {};
+  return std::vector<LoopFrame>(game.begin() + 44, game.begin() + 96);
+}
+
+// `frames` frames of the loop played over and over from its row `from`.
+Json loop_capture(std::string id, std::size_t from, std::size_t frames) {
+  const std::vector<LoopFrame> loop = presenter_loop();
+  Json ft = Json::array(), gb = Json::array(), cb = Json::array(), cw = Json::array();
+  auto put = [](Json& series, const std::optional<double>& v) { series.push_back(v ? Json(*v) : Json(nullptr)); };
+  for (std::size_t k = 0; k < frames && !loop.empty(); ++k) {
+    const LoopFrame& f = loop[(from + k) % loop.size()];
+    ft.push_back(f.ft);
+    put(gb, f.gb);
+    put(cb, f.cb);
+    put(cw, f.cw);
+  }
+  return Json{{"id", id}, {"name", "Bucle"}, {"ft", ft}, {"gb", gb}, {"cb", cb}, {"cw", cw}};
+}
+
+// A processor-limited capture of 60 s at 64 FPS with 60 stutters of 45 ms at uneven gaps: all of
+// them over the statistics' 39.0 ms, none of the 62.5 ms of a noticeable one.
+Json mild_stutters_capture() {
+  Json ft = Json::array(), cb = Json::array();
+  std::uint32_t seed = 5;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  auto frame = [&](double ms) {
+    ft.push_back(ms);
+    cb.push_back(0.95 * ms);
+  };
+  for (int k = 0; k < 60; ++k) {
+    const int normal = 30 + static_cast<int>(next() % 60);
+    for (int j = 0; j < normal; ++j) frame(15.6 + 0.02 * (j % 3));
+    frame(45);
+  }
+  while (ft.size() < 3840) frame(15.6);
+  return Json{{"id", "20251203_220000_Leves"}, {"name", "Leves"}, {"ft", ft}, {"cb", cb}, {"context", {{"max_hz", 144}}}};
 }
 
 // The program's capture route over a captures folder holding the captures given.
@@ -250,6 +333,97 @@ TEST(CaptureStory, OneEstimatePerQuantity) {
     // finding about the processor.
     EXPECT_EQ(gpu_seen, std::vector<long long>(3, gpu)) << english;
     EXPECT_EQ(cpu_seen, std::vector<long long>(1, cpu)) << english;
+  }
+}
+
+// The same frames from two starting points: the loop as a capture of 1,781 frames from its row
+// 29 and as 35 whole loops. Its peaks of 31.3 and 71.9 ms repeat on a fixed rhythm; the finding
+// about them quotes frames the capture has (the shortest and the longest peak), calls each peak
+// a stutter or not by the statistics' own rule, and tells the same story in both captures, in
+// both languages.
+TEST(CaptureStory, RepeatingPeaksTellOneStoryFromAnyStartingFrame) {
+  const Json from_29 = loop_capture("20251203_230000_Bucle", 29, 1781);
+  const Json whole = loop_capture("20251203_230100_Bucle", 0, 35 * 52);
+  CaptureRoute route({from_29, whole});
+  for (bool english : {false, true}) {
+    std::vector<std::string> stories;
+    for (const Json* capture : {&from_29, &whole}) {
+      const Json reply = route.get(*capture, english);
+      const std::string name = (*capture)["id"].get<std::string>() + (english ? " en" : " es");
+      const double median = reply["stats"]["ft_median"].get<double>();
+      const std::string over = norvane::format_fixed(std::max(2.5 * median, median + 8), 1);
+      ASSERT_EQ(over, "39.0") << name;
+      const Json* peaks = finding_titled(reply, english ? "Spikes that repeat every " : "Picos que se repiten cada ");
+      ASSERT_NE(peaks, nullptr) << name << " " << reply["verdict"]["findings"].dump();
+      const std::string& detail = text_at((*peaks)["detail"]);
+      EXPECT_TRUE(detail.starts_with(english ? "Frames of 31.3\u201371.9 ms when normal is 15.6 ms: those over 39.0 ms are "
+                                               "stutters and the others are small, and "
+                                             : "Cuadros de 31.3\u201371.9 ms cuando lo normal es 15.6 ms: los que pasan de "
+                                               "39.0 ms son tirones y los demás son chicos, y "))
+          << name << ": " << detail;
+      // Every frame length quoted is one of the capture's frames.
+      std::set<std::string> lengths;
+      for (const Json& f : (*capture)["ft"]) lengths.insert(norvane::format_fixed(f.get<double>(), 1));
+      const std::regex quoted(std::string("([0-9]+\\.[0-9])(?=") + "\u2013" + "| ms when| ms cuando)");
+      std::size_t seen = 0;
+      for (auto it = std::sregex_iterator(detail.begin(), detail.end(), quoted); it != std::sregex_iterator(); ++it, ++seen)
+        EXPECT_TRUE(lengths.count((*it)[1].str())) << name << ": " << (*it)[1].str() << " ms is no frame of the capture";
+      EXPECT_EQ(seen, 2u) << detail;
+      stories.push_back(text_at((*peaks)["title"]) + " | " + detail);
+    }
+    EXPECT_EQ(stories[0], stories[1]) << english;
+  }
+}
+
+// 60 stutters of 45 ms: the capture page's tile counts them, none is noticeable, and the verdict
+// names both counts with their own rules instead of keeping quiet, in both languages.
+TEST(CaptureStory, StuttersThatAreNotNoticeableAreNamedByTheVerdict) {
+  const Json capture = mild_stutters_capture();
+  CaptureRoute route({capture});
+  for (bool english : {false, true}) {
+    const Json reply = route.get(capture, english);
+    ASSERT_EQ(reply["stats"]["stutters"], 60) << english;
+    ASSERT_EQ(reply["stats"]["hitches"], 0) << english;
+    const std::string& text = text_at(reply["verdict"]["text"]);
+    EXPECT_NE(text.find(english ? "Stutters: 60 frames over 39.0 ms, none of them noticeable (62 ms or more)."
+                                : "Tirones: 60 cuadros de más de 39.0 ms, ninguno notorio (62 ms o más)."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(english ? "Very smooth" : "Muy fluido"), std::string::npos) << text;
+    const Json* counted = finding_titled(reply, english ? "60 stutters (" : "60 tirones (");
+    ASSERT_NE(counted, nullptr) << reply["verdict"]["findings"].dump();
+    EXPECT_EQ((*counted)["level"], "yellow");
+    EXPECT_EQ(text_at((*counted)["detail"]),
+              english ? "Frames over 39.0 ms (normal was 15.6 ms); the worst lasted 45 ms. None reached 62 ms, where "
+                        "noticeable stutters begin."
+                      : "Cuadros de más de 39.0 ms (lo normal fue 15.6 ms); el peor duró 45 ms. Ninguno llegó a 62 ms, "
+                        "donde empiezan los tirones notorios.");
+    for (const Json& good : reply["verdict"]["good"])
+      EXPECT_EQ(text_at(good).find(english ? "stable" : "estable"), std::string::npos) << good;
+  }
+}
+
+// Where both counts exist, the verdict's summary gives each its number and its rule.
+TEST(CaptureStory, TheSummaryStatesBothStutterCounts) {
+  const struct {
+    Json capture;
+    const char *es, *en;
+  } cases[] = {
+      {hitchy_cpu_capture(), "Tirones: 65 cuadros de más de 39.8 ms, todos notorios (64 ms o más).",
+       "Stutters: 65 frames over 39.8 ms, all of them noticeable (64 ms or more)."},
+      {mixed_hitches_capture(), "Tirones: 30 cuadros de más de 25.0 ms, 10 de ellos notorios (50 ms o más).",
+       "Stutters: 30 frames over 25.0 ms, 10 of them noticeable (50 ms or more)."},
+      {steady_cpu_capture(), nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    CaptureRoute route({c.capture});
+    for (bool english : {false, true}) {
+      const std::string text = text_at(route.get(c.capture, english)["verdict"]["text"]);
+      if (!c.es)
+        EXPECT_EQ(text.find(english ? "Stutters:" : "Tirones:"), std::string::npos) << text;
+      else
+        EXPECT_NE(text.find(english ? c.en : c.es), std::string::npos) << text;
+    }
   }
 }
 

@@ -128,8 +128,9 @@ TEST(CaptureVerdict, TitleAndSummary) {
        "problemas que requieran cambios."},
       {"one stutter a minute", {{"fps_avg", 100}, {"fps_low1", 80}, {"duration", 60}}, {{30, 60}},
        "Fluido con algunos tirones",
-       "Fluido con algunos tirones: 100 FPS de promedio con 1% low de 80 (80 % del promedio). Lo principal a atender: "
-       "1 tirones notorios (1.0 por minuto); tirones sin carga de CPU ni GPU (esperas)."},
+       "Fluido con algunos tirones: 100 FPS de promedio con 1% low de 80 (80 % del promedio). Tirones: 1 cuadro de "
+       "más de 25.0 ms, notorio (50 ms o más). Lo principal a atender: 1 tirón notorio (1.0 por minuto); tirones sin "
+       "carga de CPU ni GPU (esperas)."},
       {"uneven", {{"fps_avg", 100}, {"fps_low1", 45}, {"duration", 60}}, {}, "Con tirones",
        "Con tirones: 100 FPS de promedio con 1% low de 45 (45 % del promedio). Lo principal a atender: 1% low muy por "
        "debajo del promedio (45 %)."},
@@ -417,7 +418,7 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_EQ(f["level"], "yellow");
   EXPECT_EQ(f["sure"], true);
   EXPECT_EQ(f["detail"],
-            "Cuadros de ~20.0 ms cuando lo normal es 10.0 ms: son chicos (no cuentan como tirones), pero llegan con un "
+            "Cuadros de 20.0 ms cuando lo normal es 10.0 ms: son chicos (no cuentan como tirones), pero llegan con un "
             "ritmo fijo y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para "
             "saber de qué lado. Mientras grababas, Tervalune tenía activo el overlay.");
   EXPECT_EQ(f["causes"].size(), 1u);
@@ -442,8 +443,8 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_TRUE(finding(build_verdict(capture_of(frames_with(30, few), {{"ft_median", 10}})), "6 micro").is_null());
 
   // Spikes the statistics count as stutters (over 25 ms here) are not small: the finding names them
-  // stutters, and is left out where the stutter findings tell them already (60 ms ones are
-  // noticeable stutters, whose pattern gives the rhythm).
+  // stutters, and is left out where the stutter findings tell them already (their count without
+  // a rhythm; 60 ms ones are noticeable stutters, whose pattern gives the rhythm).
   auto spikes_of = [](double ms, double every) {
     std::vector<std::pair<double, double>> at;
     for (int k = 1; k <= 20; ++k) at.emplace_back(every * k + (every > 0 ? 0 : 1.37 * k + 0.29 * (k * k % 7)), ms);
@@ -455,7 +456,7 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   ASSERT_FALSE(c.is_null());
   EXPECT_EQ(c["title"], "Picos que se repiten cada 1.25 s");
   EXPECT_EQ(c["detail"],
-            "Cuadros de ~40.0 ms cuando lo normal es 10.0 ms: son tirones (pasan de 25.0 ms), y llegan con un ritmo fijo "
+            "Cuadros de 40.0 ms cuando lo normal es 10.0 ms: son tirones (pasan de 25.0 ms), y llegan con un ritmo fijo "
             "y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para saber de "
             "qué lado.");
   EXPECT_EQ(c["level"], "yellow");
@@ -467,7 +468,8 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_TRUE(finding(spikes_of(60, 0), "20 picos").is_null());
   const Json uneven_counted = spikes_of(40, 0);
   ASSERT_TRUE(uneven_counted["micro"]["period"].is_null());
-  EXPECT_EQ(finding(uneven_counted, "20 ")["title"], "20 picos (5.0 cada 10 s)");
+  EXPECT_EQ(finding(uneven_counted, "20 ")["title"], "20 tirones (30.0 por minuto)");
+  EXPECT_TRUE(finding(uneven_counted, "20 picos").is_null());
   EXPECT_TRUE(finding(uneven_counted, "20 micro-picos").is_null());
 
   const Json p = build_verdict(capture_of(frames_with(10, {{3, 700}, {6, 900}}), {{"ft_median", 10}}));

@@ -42,6 +42,12 @@ TEST(HitchRate, CountsAfterTheGracePeriodOnOneServer) {
       {"a longer gap drops the server",
        {{0, "1.2.3.4", 0, "null"}, {40, "1.2.3.4", 1, R"({"n":1,"rate":1.0})"}, {61, "", 1, "null"},
         {62, "1.2.3.4", 5, "null"}}},
+      {"a frame store that begins again keeps the match's count",
+       {{0, "1.2.3.4", 4, "null"}, {40, "1.2.3.4", 16, R"({"n":12,"rate":12.0})"},
+        {50, "1.2.3.4", 2, R"({"n":14,"rate":14.0})"}, {60, "1.2.3.4", 5, R"({"n":17,"rate":17.0})"},
+        {70, "1.2.3.4", 1, R"({"n":18,"rate":18.0})"}}},
+      {"a frame store that begins again in the grace period counts from its zero",
+       {{0, "1.2.3.4", 4, "null"}, {10, "1.2.3.4", 0, "null"}, {31, "1.2.3.4", 3, R"({"n":3,"rate":3.0})"}}},
       {"false, 0 and empty containers are no address", {{0, false, 0, "null"}, {1, 0, 0, "null"}, {2, Json::array(), 0, "null"}}},
   };
   for (const auto& c : cases) {

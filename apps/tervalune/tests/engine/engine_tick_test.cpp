@@ -135,6 +135,7 @@ TEST_F(EngineLoop, WithTheRecorderTheLiveTabGetsTheMatchKeys) {
                                       "rec",     "prefs",   "events",      "engine"}));
   EXPECT_EQ(snap["match_ov"].dump(), R"(["Modo análisis apagado","gray"])");
   EXPECT_TRUE(snap["hitch_match"].is_null()) << "no match state";
+  EXPECT_TRUE(snap["streaming"].is_null()) << "the streaming view is whole or null from the first snapshot on";
   EXPECT_EQ(snap["ov"].size(), 29u);
   EXPECT_EQ(snap["spiketest"].dump(), R"({"running":false,"result":null})");
 }

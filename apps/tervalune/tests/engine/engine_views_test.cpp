@@ -91,6 +91,9 @@ TEST_F(ProcessViews, StreamingProgramsSumTheirProcessesAndShowTheEncoder) {
 }
 
 TEST_F(ProcessViews, SnapshotKeys) {
+  Json first = Json::object();
+  add_view_keys(s, first, /*detail=*/true);
+  EXPECT_TRUE(first["streaming"].is_null()) << "no view before the first one is built: " << first["streaming"].dump();
   s.top = {Json{{"name", "a.exe"}}};
   s.streaming = Json{{"apps", Json::array()}, {"t", 1.0}};
   s.config["server_watch"] = false;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "datadir.h"
 #include "numtext.h"
 #include "test_support.h"
 
@@ -86,38 +90,80 @@ TEST_F(FrameStoreTest, HitchesNeedFourTimesTheMedianAFiveSecondStreakAndStayBelo
   }
 }
 
-TEST_F(FrameStoreTest, TwoHitchesOneSecondApartGiveOneEventCarryingItsRecord) {
+TEST_F(FrameStoreTest, OneEventPerHitchEpisodeCarryingItsRecord) {
   stream(*hub, clock, 6);
   set_median(16.7);
   std::vector<FrameSample> seen;
   frame_hub_add_listener(*hub, [&](const FrameSample& s) { seen.push_back(s); });
-  frame_store_push(*hub, frame(66.8, 3.5, 60.0));
-  clock->sleep_secs(1);
-  frame_store_push(*hub, frame(90));
+  frame_store_push(*hub, frame(70.2, 3.5, 60.0));
+  clock->sleep_secs(0.3);
+  frame_store_push(*hub, frame(67));  // the same episode, no longer: no event of its own
   EXPECT_EQ(frame_store_stutter_counts(*hub).second, 2u);
   const auto events = frame_hub_take_events(*hub);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "hitch");
   EXPECT_EQ(events[0].level, "yellow");
-  EXPECT_EQ(events[0].text, "Tirón de 67 ms (lo normal es 16.7 ms)");
+  EXPECT_EQ(events[0].text, "Tirón de 70 ms (lo normal es 16.7 ms)");
   ASSERT_TRUE(events[0].hitch);
   EXPECT_EQ(events[0].hitch->gb, 3.5);
   EXPECT_EQ(events[0].hitch->cb, 60.0);
-  EXPECT_EQ(events[0].hitch->ft, 66.8);
+  EXPECT_EQ(events[0].hitch->ft, 70.2);
   EXPECT_EQ(events[0].hitch->median, 16.7);
   EXPECT_DOUBLE_EQ(events[0].hitch->t, kT0 + 6);
   const auto records = frame_hub_take_hitches(*hub);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].ft, 66.8);
+  EXPECT_EQ(records[0].ft, 70.2);
   EXPECT_TRUE(frame_hub_take_events(*hub).empty()) << "taking leaves the list empty";
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].ft, 66.8);
+  EXPECT_EQ(seen[0].ft, 70.2);
   EXPECT_EQ(seen[0].gb, 3.5);
   EXPECT_FALSE(seen[0].il);
-  // A second event comes once 1.5 s have passed since the first; a frame of 80 ms is red.
-  clock->sleep_secs(1);
+  // A longer hitch of the same episode is listed too; a frame of 80 ms is red.
+  clock->sleep_secs(0.3);
   frame_store_push(*hub, frame(80));
   ASSERT_EQ(frame_hub_take_events(*hub).at(0).level, "red");
+  // A hitch 0.5 s after the previous one begins another episode, whatever its length.
+  clock->sleep_secs(0.5);
+  frame_store_push(*hub, frame(67));
+  ASSERT_EQ(frame_hub_take_events(*hub).size(), 1u);
+}
+
+// The game's frames of a real PresentMon recording (Presenter.exe in test_case_0.csv) played
+// three times at their own pace: its hitches of 71.9 ms and 80.5 ms come 1.2 and 1.4 s apart,
+// and each of them is listed.
+TEST_F(FrameStoreTest, EveryHitchOfTheRealRecordingIsListed) {
+  const std::string csv =
+      norvane::read_file_bytes(std::string(TERVALUNE_TEST_DATA) + "/presentmon/test_case_0.csv").value_or("");
+  std::vector<double> game;
+  std::size_t column = 0;
+  for (std::size_t at = 0, line = 0; at < csv.size(); ++line) {
+    const std::size_t end = std::min(csv.find('\n', at), csv.size());
+    std::vector<std::string> fields(1);
+    for (char c : csv.substr(at, end - at)) {
+      if (c == ',') fields.emplace_back();
+      else if (c != '\r') fields.back() += c;
+    }
+    at = end + 1;
+    if (line == 0) {
+      column = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), "MsBetweenPresents") - fields.begin());
+      continue;
+    }
+    if (fields.size() > column && fields[0] == "Presenter.exe") game.push_back(std::stod(fields[column]));
+  }
+  ASSERT_EQ(game.size(), 160u);
+  stream(*hub, clock, 6, frame(15.6));
+  set_median(15.6);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (double ft : game) {
+      clock->sleep_secs(ft / 1000);
+      frame_store_push(*hub, frame(ft));
+    }
+  }
+  std::vector<std::string> texts;
+  for (const auto& e : frame_hub_take_events(*hub)) texts.push_back(e.text);
+  const std::string hitch_72 = "Tirón de 72 ms (lo normal es 15.6 ms)", hitch_81 = "Tirón de 81 ms (lo normal es 15.6 ms)";
+  EXPECT_EQ(texts, (std::vector<std::string>{hitch_72, hitch_81, hitch_72, hitch_81, hitch_72, hitch_81}));
+  EXPECT_EQ(frame_store_stutter_counts(*hub).second, 6u);
 }
 
 TEST_F(FrameStoreTest, HistogramEdgeAndSessionTotals) {

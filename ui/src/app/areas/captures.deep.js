@@ -68,7 +68,7 @@ function limiterCard(deep) {
 
 // The verdict's stutter count takes frames of at least 4 times the median frame and 50 ms, and
 // leaves out pauses of 700 ms or more (loading screens).
-const NOTICEABLE = /^\s*\d+\s+(tirones notorios|noticeable stutters)/i;
+const NOTICEABLE = /^\s*\d+\s+(tirones notorios|tirón notorio|noticeable stutters?)\b/i;
 export function noticeableThreshold(ftMedian) {
   return isNum(ftMedian) ? Math.max(4 * ftMedian, 50) : 50;
 }

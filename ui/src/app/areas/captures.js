@@ -215,6 +215,7 @@ export function captureFigures(rec) {
     fps_low1: isNum(s.fps_low1) ? s.fps_low1 : null,
     fps_low01: isNum(s.fps_low01) ? s.fps_low01 : null,
     stutters: isNum(s.stutters) ? s.stutters : null,
+    hitches: isNum(s.hitches) ? s.hitches : null,
     stutter_time_pct: isNum(s.stutter_time_pct) ? s.stutter_time_pct : null,
   };
   for (const p of PCTS) out[`ft_p${String(p).replace('.', '')}`] = sorted.length ? percentile(sorted, p) : null;
@@ -227,6 +228,7 @@ const COMPARE_ROWS = [
   { key: 'fps_low01', label: 'captures.cmp.low01', unit: 'FPS', digits: 1, better: 'higher' },
   ...PCTS.map((p) => ({ key: `ft_p${String(p).replace('.', '')}`, label: 'captures.cmp.pct', vars: { p: num(p, p % 1 ? 1 : 0) }, unit: 'ms', digits: 2, better: 'lower' })),
   { key: 'stutters', label: 'captures.cmp.stutters', sub: 'captures.cmp.stutters.sub', unit: '', digits: 0, better: 'lower' },
+  { key: 'hitches', label: 'captures.cmp.hitches', sub: 'captures.cmp.hitches.sub', unit: '', digits: 0, better: 'lower' },
   { key: 'stutter_time_pct', label: 'captures.cmp.stime', unit: '%', digits: 2, better: 'lower' },
 ];
 
@@ -541,30 +543,30 @@ export default {
 
       const v = rec.verdict && typeof rec.verdict === 'object' ? rec.verdict : null;
       if (v && (text(v.title) || text(v.text))) {
-        // The verdict may name the noticeable stutters: it says what that count takes.
-        const counted = /\d+\s+(tirones notorios|noticeable stutters)/i.test(text(v.text));
+        // The verdict's text names each stutter count with its own rule.
         detailBox.append(h('div', { class: 'banner info', role: 'note', 'data-test': 'cap-verdict' },
-          pill(text(v.title) || '—', v.level),
-          h('span', {}, h('span', { text: text(v.text) }),
-            counted ? h('span', { class: 'muted small', 'data-test': 'cap-verdict-rule', style: { display: 'block', marginTop: '4px' }, text: t('captures.verdict.rule', { rule: t('captures.deep.st.notorious.rule', { ms: num(noticeableThreshold(isNum(s.ft_median) ? s.ft_median : median(ft)), 0) }) }) }) : null)));
+          pill(text(v.title) || '—', v.level), h('span', { text: text(v.text) })));
         detailBox.lastChild.style.marginBottom = '12px';
       }
 
+      // Two counts, each with its name, its number and its rule: the statistics' stutters, and the
+      // stronger ones among them the verdict counts as noticeable.
       const ftMedian = isNum(s.ft_median) ? s.ft_median : median(ft);
       const threshold = stutterThreshold(ftMedian);
+      const ruleLine = (rule, test) => h('div', { class: 'stat-sub', 'data-test': test, style: { display: 'block', overflow: 'visible', whiteSpace: 'normal', marginTop: '4px' }, text: rule });
       const stutterTile = stat(t('captures.st.stutters'), isNum(s.stutters) ? num(s.stutters) : '—', {
         sub: isNum(s.stutter_time_pct) ? t('captures.st.stutters.time', { pct: num(s.stutter_time_pct, 1) }) : '', test: 'cap-stutters',
       });
-      if (isNum(threshold)) {
-        const rule = t('captures.st.stutters.rule', { ms: num(threshold, 1) });
-        stutterTile.append(h('div', { class: 'stat-sub', 'data-test': 'cap-stutters-rule', style: { display: 'block', overflow: 'visible', marginTop: '4px' }, text: rule }));
-      }
+      if (isNum(threshold)) stutterTile.append(ruleLine(t('captures.st.stutters.rule', { ms: num(threshold, 1) }), 'cap-stutters-rule'));
+      const hitchTile = stat(t('captures.st.hitches'), isNum(s.hitches) ? num(s.hitches) : '—', { test: 'cap-hitches' });
+      if (isNum(ftMedian)) hitchTile.append(ruleLine(t('captures.st.hitches.rule', { ms: num(noticeableThreshold(ftMedian), 0) }), 'cap-hitches-rule'));
       detailBox.append(h('div', { class: 'stats', 'data-test': 'cap-stats' },
         stat(t('captures.st.avg'), fps(s.fps_avg), { sub: 'FPS', test: 'cap-fps-avg' }),
         stat(t('captures.st.low1'), fps(s.fps_low1), { sub: 'FPS' }),
         stat(t('captures.st.low01'), fps(s.fps_low01), { sub: 'FPS' }),
         stat(t('captures.st.ft'), ms(s.ft_avg), { sub: `p99 ${ms(s.ft_p99)}` }),
         stutterTile,
+        hitchTile,
         stat(t('captures.st.frames'), isNum(s.frames) ? num(s.frames) : num(ft.length))));
 
       const analysis = analysisCards(rec);

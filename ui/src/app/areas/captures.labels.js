@@ -88,7 +88,8 @@ addLabels({
   'captures.st.stutters.rule': ['Cuadros de más de {ms} ms (2.5× la mediana y 8 ms más)', 'Frames over {ms} ms (2.5× the median and 8 ms more)'],
   'captures.deep.st.rule': ['Cuenta cuadros {f} veces más largos que la media de los {w} anteriores; los que llegan a menos de 0.5 s uno de otro cuentan como uno. El tiempo es el de esos cuadros.', 'Counts frames {f} times longer than the average of the {w} before them; those less than 0.5 s apart count as one. The time is that of those frames.'],
   'captures.deep.st.notorious.rule': ['Cuenta cuadros de {ms} ms o más (4× la mediana y al menos 50 ms); las pausas de 700 ms o más (pantallas de carga) no cuentan.', 'Counts frames of {ms} ms or more (4× the median and at least 50 ms); pauses of 700 ms or more (loading screens) do not count.'],
-  'captures.verdict.rule': ['«Tirones notorios»: {rule}', '"Noticeable stutters": {rule}'],
+  'captures.st.hitches': ['Tirones notorios', 'Noticeable stutters'],
+  'captures.st.hitches.rule': ['Cuadros de {ms} ms o más (4× la mediana y al menos 50 ms), sin las pausas de carga', 'Frames of {ms} ms or more (4× the median and at least 50 ms), loading pauses left out'],
   'captures.stlist.title': ['Tirones de la captura ({n})', 'Stutters of the capture ({n})'],
   'captures.stlist.text': ['Los cuadros de más de {ms} ms, los mismos que cuenta «Tirones» arriba, con el momento de la captura en que llegaron (minutos:segundos). Pulsa uno para verlo en la gráfica.', 'The frames over {ms} ms, the same ones «Stutters» counts above, with the moment of the capture they came at (minutes:seconds). Press one to see it on the plot.'],
   'captures.stlist.none': ['Ningún cuadro pasó de ese tiempo: sin tirones.', 'No frame went over that time: no stutters.'],
@@ -112,5 +113,7 @@ addLabels({
   'captures.cmp.pct': ['Percentil {p} del tiempo de fotograma', 'Frame time, percentile {p}'],
   'captures.cmp.stutters': ['Tirones', 'Stutters'],
   'captures.cmp.stutters.sub': ['cuadros de más de 2.5× la mediana y 8 ms más', 'frames over 2.5× the median and 8 ms more'],
+  'captures.cmp.hitches': ['Tirones notorios', 'Noticeable stutters'],
+  'captures.cmp.hitches.sub': ['cuadros de 4× la mediana y al menos 50 ms, sin las pausas de carga', 'frames of 4× the median and at least 50 ms, loading pauses left out'],
   'captures.cmp.stime': ['Tiempo en tirones', 'Time in stutters'],
 });
