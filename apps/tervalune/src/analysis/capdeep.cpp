@@ -78,9 +78,10 @@ constexpr Pair kCpuLines[] = {
      "The processor clock dropped from {} to {} MHz: temperature, power limit or power plan."},
     {"El procesador llegó a {} °C: a esa temperatura baja su velocidad.",
      "The processor reached {} °C: at that temperature it lowers its speed."},
-    {"Otros programas usaron en promedio el {} % del procesador{}: ciérralos o activa «Apps en segundo plano mientras "
-     "juegas».",
-     "Other programs used {} % of the processor on average{}: close them or turn on «Background apps while you play»."},
+    {"Otros programas usaron en promedio el {} % del procesador{}: ciérralos o activa «Reglas de procesos mientras "
+     "juegas» en «Apps en 2.º plano».",
+     "Other programs used {} % of the processor on average{}: close them or turn on \"Process rules while you play\" in "
+     "\"Background apps\"."},
     {"La RAM llegó al {} %: Windows empieza a pasar memoria al disco.", "RAM reached {} %: Windows starts moving memory to disk."},
     {"El juego usó en promedio el {} % de todo el procesador: en KQ uno o dos hilos (el principal y el de render) marcan "
      "el límite aunque el total se vea bajo.",

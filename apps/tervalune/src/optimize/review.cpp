@@ -68,7 +68,8 @@ std::optional<std::string> game_folder(const EngineHandle& engine) {
 // The render-worker help action of the `render_workers` row.
 Json render_worker_help() {
   return check_action_info(
-      "Elige el valor en la tarjeta «Hilos de render» de arriba y pulsa «Aplicar solo esto» (con el juego cerrado).");
+      "En «Ajustes del juego», elige el valor en la tarjeta «Hilos de render» y pulsa «Guardar en el archivo» (con el juego "
+      "cerrado).");
 }
 
 void adapt_render_workers(BackendState& state, Json& checks, const Json& info) {

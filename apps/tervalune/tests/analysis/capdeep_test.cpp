@@ -208,8 +208,8 @@ TEST(DeepLimiter, ProcessorLines) {
   EXPECT_EQ(causes[2], "El reloj del procesador bajó de 4400 a 3800 MHz: temperatura, límite de potencia o plan de energía.");
   EXPECT_EQ(causes[3], "El procesador llegó a 85 °C: a esa temperatura baja su velocidad.");
   EXPECT_EQ(causes[4],
-            "Otros programas usaron en promedio el 9 % del procesador (a.exe, b.exe, c.exe): ciérralos o activa «Apps en "
-            "segundo plano mientras juegas».");
+            "Otros programas usaron en promedio el 9 % del procesador (a.exe, b.exe, c.exe): ciérralos o activa «Reglas de "
+            "procesos mientras juegas» en «Apps en 2.º plano».");
   EXPECT_EQ(causes[5], "La RAM llegó al 91 %: Windows empieza a pasar memoria al disco.");
   // Without game_cpu samples the help line follows the last line that applies.
   EXPECT_TRUE(causes[6].starts_with("Qué ayuda: XMP/EXPO")) << causes[6];

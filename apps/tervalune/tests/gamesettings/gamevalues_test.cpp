@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "base/i18n.h"
@@ -51,6 +52,8 @@ const WordsCase kCases[] = {
     {"unknown_token_as_written", "DLSS", ValueReading::plain, "DLSS", "DLSS"},
     {"empty", "  ", ValueReading::plain, "", ""},
 };
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 class GameValueWords : public ::testing::TestWithParam<WordsCase> {};
 
