@@ -113,4 +113,5 @@ addLabels({
   'captures.cmp.stutters': ['Tirones', 'Stutters'],
   'captures.cmp.stutters.sub': ['cuadros de más de 2.5× la mediana y 8 ms más', 'frames over 2.5× the median and 8 ms more'],
   'captures.cmp.stime': ['Tiempo en tirones', 'Time in stutters'],
+  'captures.cmp.points': ['p. p.', 'pp'],
 });
