@@ -701,8 +701,11 @@ TEST_F(GameAnalysis, RowsSayTheFileValuesInWordsInBothLanguages) {
     EXPECT_EQ(english["rec_text"], w.rec_en);
   }
   // The file's own list of settings says each in words too, for the report.
-  for (const Json& e : doc["entries"])
-    if (e["key"] == "VideoMemoryScale") EXPECT_EQ(e["value_text"], "95 %");
+  for (const Json& e : doc["entries"]) {
+    if (e["key"] == "VideoMemoryScale") {
+      EXPECT_EQ(e["value_text"], "95 %");
+    }
+  }
 }
 
 TEST_F(GameAnalysis, RowsSnapshotRenderAndFacts) {
