@@ -94,7 +94,12 @@ test('a capture opens with its limiter, findings, background programs and hardwa
     const cpuShare = await page.$eval('[data-test="share-cpu"]', (e) => parseFloat(e.style.width));
     assert.ok(cpuShare > 95, `processor share ${cpuShare}`);
     assert.match(await page.textContent('[data-test="legend-cpu"]'), /Procesador: (99\.[0-9]|100\.0) %/);
-    assert.match(await page.textContent('[data-test="deep-summary"]'), /^Cada cuadro tardó 7\.0 ms/);
+    // The sentence quotes the frame and busy times as the tiles beside it show them.
+    const tiles = await page.$$eval('[data-test="deep-bound"] .stat-value', (els) => els.map((e) => e.textContent));
+    const summary = await page.textContent('[data-test="deep-summary"]');
+    assert.match(tiles[0], /^6\.98 ms$/);
+    assert.ok(summary.startsWith(`Cada cuadro tardó ${tiles[0]}`), summary);
+    assert.ok(summary.includes(`El procesador trabajó ${tiles[1]}`) && summary.includes(`la tarjeta ${tiles[2]}`), `${tiles} / ${summary}`);
     const causes = await page.$$eval('[data-test="deep-causes"] li', (els) => els.map((e) => e.textContent));
     assert.ok(causes[0].startsWith('El procesador es el que marca el ritmo'), causes[0]);
     assert.ok(causes.some((c) => c.includes('(chrome.exe, discord.exe)')), causes.join('\n'));

@@ -3,7 +3,7 @@
 // render-worker card says in words what the file has, what is recommended and why, and its button
 // writes the count into the file; the file's rated settings and the driver are listed with their
 // status in words; nothing is shown as a raw key/value dump; the GPU power card names a button
-// that exists.
+// that exists and, after the review, does not ask for it again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, utimesSync } from 'node:fs';
@@ -114,9 +114,11 @@ test('the file\'s rated settings and the driver are listed with their status in 
   // No NVIDIA or AMD driver on this machine: the driver card says so.
   await page.waitForSelector('[data-test="game-driver-none"], [data-test="game-driver"]');
   await page.waitForSelector('[data-test="gpuoc-text"]');
-  // The GPU power card names the real button on the real page.
+  // The GPU power card names the real button on the real page, and once the review ran it does
+  // not ask for the review again: this PC's review found no card to weigh.
   const gpu = await text('[data-test="gpuoc-text"]');
   assert.ok(!gpu.includes('ANALIZAR MI PC'), gpu);
+  assert.ok(!gpu.includes('Revisar de nuevo'), gpu);
   await shot(page, 'game-settings-1280x720');
   await page.$eval('[data-test="card-game-rated"]', (e) => e.scrollIntoView({ block: 'start' }));
   await shot(page, 'game-settings-rated-1280x720');

@@ -252,52 +252,47 @@ test('in English a one-word action of a check reads in English', async (t) => {
 const LANGS = ['es', 'en'];
 const inLang = (page, lang) => page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
 
-test('game settings and home: the file\'s own tokens read as words and numbers, in both languages', async (t) => {
+test('game settings and home show the program\'s words for the file\'s tokens, in both languages', async (t) => {
   if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  // The reply as the program sends it in each language: the file's value as written beside the
+  // words the program says it in (the English reply in English words); the pages show the words.
   const cats = ['C0', 'C1', 'C2', 'C3', 'C4', 'C5', 'C6', 'Archivo del juego'];
-  const row = (id, name, value, rec) => ({ id, cat: cats[7], name, status: 'yellow', value, rec, detail: '', action: null });
-  const review = { categories: cats, checks: [
-    row('vsync', 'V-Sync', 'enabled', 'disabled'),
-    row('probehalf', 'Sondas de reflejo a media resolución', 'false', 'true'),
-    row('fps', 'Límite de FPS en partida', '60.000000', 'Sin límite'),
-    row('texfilter', 'Filtrado de texturas', 'TEXTURE_FILTER_ANISO16X', 'aniso 8x–16x'),
-    row('shadow', 'Sombras', 'High', 'Very_Low / Off'),
-    row('mystery', 'Ajuste raro', 'QX_77', 'Enabled + boost'),
-    row('vsync2', 'V-Sync en menús', '1', 'disabled'),
-    row('grain', 'Grano de película', '1', '0'),
-  ] };
-  const home = { actions: [{ id: 'vsync', name: 'V-Sync', value: 'enabled', rec: 'disabled', status: 'yellow', impact: 'alto', action: null }] };
+  const row = (id, name, value, rec, words) => ({ id, cat: cats[7], name, status: 'yellow', value, rec, value_text: words[0], rec_text: words[1], detail: '', action: null });
+  const replies = {
+    es: [['Activado', 'Desactivado'], ['Anisotrópico 16x', 'Anisotrópico 8x–16x'], ['95 %', '70–90 %']],
+    en: [['On', 'Off'], ['Anisotropic 16x', 'Anisotropic 8x–16x'], ['95 %', '70–90 %']],
+  };
   const want = {
-    es: {
-      vsync: 'tienes Activado · recomendado Desactivado', probehalf: 'tienes Desactivado · recomendado Activado',
-      fps: 'tienes 60 · recomendado Sin límite', texfilter: 'tienes Anisotrópico 16x · recomendado Anisotrópico 8x–16x',
-      shadow: 'tienes Alto · recomendado Muy bajo / Desactivado', mystery: 'tienes QX_77 · recomendado Activado + Boost',
-      vsync2: 'tienes Activado · recomendado Desactivado', grain: 'tienes 1 · recomendado 0',
-      home: 'Activado → Desactivado',
-    },
-    en: {
-      vsync: 'you have On · recommended Off', probehalf: 'you have Off · recommended On',
-      fps: 'you have 60 · recommended Sin límite', texfilter: 'you have Anisotropic 16x · recommended Anisotropic 8x–16x',
-      shadow: 'you have High · recommended Very low / Off', mystery: 'you have QX_77 · recommended On + Boost',
-      vsync2: 'you have On · recommended Off', grain: 'you have 1 · recommended 0',
-      home: 'On → Off',
-    },
+    es: { vsync: 'tienes Activado · recomendado Desactivado', texfilter: 'tienes Anisotrópico 16x · recomendado Anisotrópico 8x–16x',
+      vram: 'tienes 95 % · recomendado 70–90 %', home: 'Activado → Desactivado', changed: 'Activado' },
+    en: { vsync: 'you have On · recommended Off', texfilter: 'you have Anisotropic 16x · recommended Anisotropic 8x–16x',
+      vram: 'you have 95 % · recommended 70–90 %', home: 'On → Off', changed: 'On' },
   };
   for (const lang of LANGS) {
+    const [vsync, texfilter, vram] = replies[lang];
+    const review = { categories: cats, checks: [
+      row('vsync', 'V-Sync', 'enabled', 'disabled', vsync),
+      row('texfilter', 'Filtrado de texturas', 'TEXTURE_FILTER_ANISO16X', 'aniso 8x–16x', texfilter),
+      row('vram', 'Objetivo de uso de VRAM', '0.950000', '0.70–0.90', vram),
+    ] };
+    const home = {
+      actions: [{ id: 'vsync', name: 'V-Sync', value: 'enabled', rec: 'disabled', value_text: vsync[0], rec_text: vsync[1], status: 'yellow', impact: 'alto', action: null }],
+      changed: [{ id: 'vsync', name: 'V-Sync', value: 'enabled', value_text: vsync[0] }],
+    };
     await onPage(browser.context, null, async (page) => {
       await inLang(page, lang);
       await page.route('**/api/checks*', (r) => r.fulfill(json(review)));
       await page.route('**/api/home', (r) => r.fulfill(json(home)));
       await page.goto(`${BASE}/#/game`);
       await page.waitForSelector('[data-test="game-rated"]');
-      for (const [id, text] of Object.entries(want[lang])) {
-        if (id === 'home') continue;
-        assert.equal(await page.textContent(`[data-test="rated-${id}"] [data-test="rated-values"]`), ` · ${text}`, `${id} in ${lang}`);
+      for (const id of ['vsync', 'texfilter', 'vram']) {
+        assert.equal(await page.textContent(`[data-test="rated-${id}"] [data-test="rated-values"]`), ` · ${want[lang][id]}`, `${id} in ${lang}`);
       }
       await shot(page, `game-values-${lang}-1280x720`);
       await page.goto(`${BASE}/#/home`);
       await page.waitForSelector('[data-test="home-action-vsync"]');
       assert.equal(await page.textContent('[data-test="home-action-vsync"] [data-test="home-action-values"]'), want[lang].home);
+      assert.equal(await page.textContent('[data-test="home-changed"] li .muted'), want[lang].changed);
     });
   }
 });

@@ -70,5 +70,7 @@ export function duration(secs) {
   const hh = Math.floor(s / 3600);
   const mm = Math.floor((s % 3600) / 60);
   const ss = s % 60;
-  return hh ? `${hh} h ${mm} min` : mm ? `${mm} min ${ss} s` : `${ss} s`;
+  if (hh) return mm ? `${hh} h ${mm} min` : `${hh} h`;
+  if (mm) return ss ? `${mm} min ${ss} s` : `${mm} min`;
+  return `${ss} s`;
 }

@@ -78,9 +78,10 @@ constexpr Pair kCpuLines[] = {
      "The processor clock dropped from {} to {} MHz: temperature, power limit or power plan."},
     {"El procesador llegó a {} °C: a esa temperatura baja su velocidad.",
      "The processor reached {} °C: at that temperature it lowers its speed."},
-    {"Otros programas usaron en promedio el {} % del procesador{}: ciérralos o activa «Apps en segundo plano mientras "
-     "juegas».",
-     "Other programs used {} % of the processor on average{}: close them or turn on «Background apps while you play»."},
+    {"Otros programas usaron en promedio el {} % del procesador{}: ciérralos o activa «Reglas de procesos mientras "
+     "juegas» en «Apps en 2.º plano».",
+     "Other programs used {} % of the processor on average{}: close them or turn on \"Process rules while you play\" in "
+     "\"Background apps\"."},
     {"La RAM llegó al {} %: Windows empieza a pasar memoria al disco.", "RAM reached {} %: Windows starts moving memory to disk."},
     {"El juego usó en promedio el {} % de todo el procesador: en KQ uno o dos hilos (el principal y el de render) marcan "
      "el límite aunque el total se vea bajo.",
@@ -170,6 +171,13 @@ Json whole(double v) {
 
 std::string dec(double v, int places) { return norvane::format_fixed(v, places); }
 
+// A busy or frame time in a sentence: the two decimals of the limiter's tiles, from the same
+// rounding, so "la tarjeta 0.25 ms" stands beside the tile's 0.25 ms.
+std::string ms_text(double v) {
+  const Json r = rounded(v, 2);
+  return r.is_number() ? dec(r.get<double>(), 2) : dec(v, 2);
+}
+
 std::string fill(const char* pattern, std::initializer_list<std::string_view> args) {
   return norvane::fill_placeholders(pattern, args);
 }
@@ -225,18 +233,18 @@ std::vector<std::string> gpu_lines(const Json& samples, const Json& context, dou
     if (hottest >= 88) lines.push_back(fill(kGpuLines[3].pick(english), {dec(hottest, 0)}));
   }
   if (const auto fps = alone_fps(cpu_med))
-    lines.push_back(fill(kGpuLines[4].pick(english), {dec(cpu_med, 1), dec(*fps, 0)}));
+    lines.push_back(fill(kGpuLines[4].pick(english), {ms_text(cpu_med), dec(*fps, 0)}));
   else if (cpu_med > 0)
-    lines.push_back(fill(kTinyCpuLine.pick(english), {dec(cpu_med, 2)}));
+    lines.push_back(fill(kTinyCpuLine.pick(english), {ms_text(cpu_med)}));
   return lines;
 }
 
 std::vector<std::string> cpu_lines(const Json& samples, double gpu_med, bool english) {
   std::vector<std::string> lines = {kCpuLines[0].pick(english)};
   if (const auto fps = alone_fps(gpu_med))
-    lines.push_back(fill(kCpuLines[1].pick(english), {dec(gpu_med, 1), dec(*fps, 0)}));
+    lines.push_back(fill(kCpuLines[1].pick(english), {ms_text(gpu_med), dec(*fps, 0)}));
   else if (gpu_med > 0)
-    lines.push_back(fill(kTinyGpuLine.pick(english), {dec(gpu_med, 2)}));
+    lines.push_back(fill(kTinyGpuLine.pick(english), {ms_text(gpu_med)}));
   if (const auto clock = sample_series(samples, "cpu_clock"); !clock.empty()) {
     const double m = mean(clock), lo = *std::min_element(clock.begin(), clock.end());
     if (m > 0 && lo < 0.88 * m) lines.push_back(fill(kCpuLines[2].pick(english), {dec(m, 0), dec(lo, 0)}));
@@ -438,9 +446,9 @@ Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::op
   out["ok"] = true;
   out["who"] = who;
   out["title"] = title;
-  out["summary"] = fill(kSummary.pick(english), {dec(ft_med, 1), dec(fps, 0), dec(cpu_med, 1), dec(cpu_med / ft_med * 100, 0),
-                                                 dec(gpu_med, 1), dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0),
-                                                 dec(cpu_pct, 0), dec(wait_pct, 0)});
+  out["summary"] = fill(kSummary.pick(english),
+                        {ms_text(ft_med), dec(fps, 0), ms_text(cpu_med), dec(cpu_med / ft_med * 100, 0), ms_text(gpu_med),
+                         dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0), dec(cpu_pct, 0), dec(wait_pct, 0)});
   out["gpu_pct"] = rounded(gpu_pct, 1);
   out["cpu_pct"] = rounded(cpu_pct, 1);
   out["wait_pct"] = rounded(wait_pct, 1);

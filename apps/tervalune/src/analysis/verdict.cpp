@@ -356,10 +356,10 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
   else if (side == "cpu")
     causes.push_back("Otro programa o un driver que le quita el procesador al juego un instante.");
   std::vector<std::string> fixes = {
-      "En «En vivo» usa «Buscar la causa de los picos»: en 1 minuto pausa por partes lo que mide Tervalune y te dice si "
-      "alguna es la causa.",
-      "Si no es Tervalune, cierra uno por uno los programas de monitoreo, RGB y periféricos que aparecen en «En vivo» y "
-      "vuelve a grabar."};
+      "En «Monitor en vivo», en la tarjeta «¿Los micro-picos son culpa de Tervalune?», pulsa «Iniciar prueba»: en 1 "
+      "minuto pausa por partes lo que mide Tervalune y te dice si alguna es la causa.",
+      "Si no es Tervalune, cierra uno por uno los programas de monitoreo, RGB y periféricos que aparecen en «Monitor en "
+      "vivo» y vuelve a grabar."};
   if (side == "wait") fixes.push_back("Usa LatencyMon (gratis) con el juego abierto: te dice qué driver tarda más.");
   verdict_item(out, period ? "yellow" : "gray", "Tirones", std::move(title), std::move(detail), std::move(causes),
                std::move(fixes), period.has_value());
@@ -1134,8 +1134,8 @@ Json background_findings(const VerdictContext& c, const LimitOutcome& limit, Ver
                  {"Programas abiertos o en segundo plano compitiendo por el procesador con KQ."},
                  {fill("Cierra lo que no uses al jugar{}.",
                        {first_two.empty() ? std::string() : fill(" (sobre todo {})", {join(first_two, ", ")})}),
-                  "Usa la pestaña «Windows»: «Aplicar lo recomendado» quita apps al iniciar, telemetría y servicios que "
-                  "no usas, y «Pausar mientras juegas» detiene Windows Update y el indexador durante la partida."},
+                  "En «Windows», el botón «Recomendado» quita apps al iniciar, telemetría y servicios que no usas, y "
+                  "«Pausar mientras juegas» detiene Windows Update y el indexador durante la partida."},
                  true);
   }
 

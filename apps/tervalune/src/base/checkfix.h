@@ -229,7 +229,7 @@ inline constexpr CheckFix kCheckFixes[] = {
     checkfix_detail::registry("game_dvr", 3, checkfix_detail::kGameDvrValues, "Cambio aplicado."),
     checkfix_detail::registry("mpo_off", 1, checkfix_detail::kMpoOffValues,
                               "MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
-                              "MPO» o deshazlo desde el historial.",
+                              "MPO (de fábrica)» o deshazlo desde el historial.",
                               false, ReplyRestart::BeforeMessage),
     checkfix_detail::own("mpo_on", 1, FixRun::MpoOn),
     // Graphics card, processor, memory and storage.
@@ -262,12 +262,12 @@ inline constexpr CheckFix kCheckFixes[] = {
     checkfix_detail::hand("nv_capture", 2),
     checkfix_detail::hand("nv_other"),
     checkfix_detail::hotkey("nv_record_off", checkfix_detail::kRecordKeys,
-                            "Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Escanear de nuevo» en unos segundos "
+                            "Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Revisar de nuevo» en unos segundos "
                             "para comprobarlo."),
     checkfix_detail::hotkey(
         "nv_replay_off", checkfix_detail::kReplayKeys,
         "Se envió Alt+Shift+F10 (Repetición instantánea). La superposición muestra un aviso arriba a "
-        "la derecha; pulsa «Escanear de nuevo» en unos segundos para comprobarlo."),
+        "la derecha; pulsa «Revisar de nuevo» en unos segundos para comprobarlo."),
     // The NVIDIA driver settings.
     checkfix_detail::nv("nv_texq", 2, checkfix_detail::kNvTexq, "Filtrado de textura - Calidad → Alto rendimiento"),
     checkfix_detail::nv("nv_refresh", 2, checkfix_detail::kNvRefresh,

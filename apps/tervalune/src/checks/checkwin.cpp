@@ -36,8 +36,8 @@ constexpr const char* kMpoDetail =
     "overlays. NO se recomienda si juegas en pantalla completa con un solo monitor y no tienes esos síntomas: ahí casi "
     "no cambia nada. Puede afectar: sin MPO, lo que va en ventana pasa por el compositor de Windows y puede sumar un "
     "cuadro de retraso, y los videos usan un poco más la tarjeta. No arregla tirones del procesador, de sombreadores o "
-    "de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con «Encender MPO» regresa a como "
-    "viene Windows.";
+    "de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con «Encender MPO (de fábrica)» "
+    "regresa a como viene Windows.";
 
 std::optional<norvane::RegValue> reg(std::string_view root, std::string_view key, std::string_view name) {
   return norvane::reg_get_value(root, key, name);

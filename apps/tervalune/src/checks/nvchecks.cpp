@@ -249,7 +249,7 @@ Json capture_row(const Json& facts) {
   const char* name = "Grabación y Repetición instantánea (NVIDIA App)";
   const std::string shortcuts =
       "Atajos predeterminados de la NVIDIA App; si los cambiaste, usa los tuyos. El botón envía la combinación de "
-      "teclas: compruébalo con «Escanear de nuevo».";
+      "teclas: compruébalo con «Revisar de nuevo».";
   const Json& enc = member(facts, "enc_procs");
   if (enc.is_null())
     return check_item(

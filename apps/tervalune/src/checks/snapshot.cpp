@@ -29,6 +29,8 @@ CheckSnapshot checks_change_snapshot(const Json& review) {
     Json entry{{"name", member("name")},
                {"value", norvane::json_truthy(value) ? py_str(value) : std::string()},
                {"status", member("status")}};
+    // A game-file row's value as the list shows it, for the list of what changed.
+    if (const Json words = member("value_text"); words.is_string()) entry["value_text"] = words;
     bool replaced = false;
     for (auto& [k, e] : out) {
       if (k == key) {

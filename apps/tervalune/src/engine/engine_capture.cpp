@@ -94,7 +94,7 @@ std::string capture_wait_status_text(const std::vector<std::string>& names) {
   if (names.empty()) return "Reconectando captura de cuadros…";
   return "Esperando turno para leer los FPS: Windows deja que solo unos cuantos programas lean a la vez los eventos "
          "de la tarjeta gráfica y ahora los usan otros: " +
-         join(names, ", ") + ". Algunos son servicios que siguen aunque cierres la app: pulsa «Liberar ahora».";
+         join(names, ", ") + ". Algunos son servicios que siguen aunque cierres la app: pulsa «Liberar la captura».";
 }
 
 std::string supervise_capture(EngineState& s, const Json& fps) {

@@ -192,7 +192,7 @@ Json analyze_stutter(const HitchRecord& d, const Json& ctx) {
                        fixed_away(*number(*best, "cpu"), 0) + " % del procesador",
                    drivers ? "drivers" : "bg", cpu_or_wait ? 80 : 40,
                    drivers ? "Suele ser un driver (red/Wi-Fi, audio, RGB o USB). Actualízalo o prueba con LatencyMon cuál es."
-                           : "Ciérralo mientras juegas o actívale «Apps en segundo plano mientras juegas» en Optimizar → Windows y apps."});
+                           : "Ciérralo mientras juegas o activa «Reglas de procesos mientras juegas» en «Apps en 2.º plano»."});
     }
   }
 

@@ -11,6 +11,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "gamesettings/gameconfig.h"
+#include "gamesettings/gamevalues.h"
 #include "hardware/cputopo.h"
 #include "clock.h"
 #include "numtext.h"
@@ -331,8 +332,8 @@ SettingRating rate_motion_blur(std::string_view value, const Json&) {
 
 SettingRating rate_upload_heaps(std::string_view, const Json&) {
   return rating(kGray,
-                "Activo aprovecha Resizable BAR. Si estás limitado por CPU, algunos jugadores reportan mejor 1% low en "
-                "false: pruébalo grabando una captura con cada valor.");
+                "Activado aprovecha Resizable BAR. Si estás limitado por CPU, algunos jugadores reportan mejor 1% low "
+                "con él desactivado: pruébalo grabando una captura con cada valor.");
 }
 
 SettingRating rate_corpse_limit(std::string_view value, const Json&) {
@@ -474,7 +475,7 @@ constexpr std::array<GameConfigRule, 70> kRules{{
     {"dof", "^depthoffield$|^dofenable$", "Profundidad de campo", "Off", "Desenfoca el entorno al apuntar.", nullptr,
      rate_off_is_good},
     {"dofdis", "^dof(weapon|world)disable$", "Quitar profundidad de campo (arma / mundo)", "true",
-     "Con «true» el arma y el entorno no se desenfocan al apuntar.", nullptr, rate_on_is_good},
+     "Activado, el arma y el entorno no se desenfocan al apuntar.", nullptr, rate_on_is_good},
     {"dofq", "^depthoffieldquality$", "Calidad de la profundidad de campo", "Low", "", nullptr, rate_low_is_good},
     {"intro", "^skipintro$|^skipseasonintrovideo$|^skipseasonvideo$|^viewedsplashscreen$", "Saltar videos de inicio",
      "true", "Quita los videos al abrir el juego (intro, bienvenida y video de temporada): llegas antes al menú.",
@@ -517,8 +518,8 @@ constexpr std::array<GameConfigRule, 70> kRules{{
      rate_shader_preload_speed},
     {"audioch", "^audiowantedchannelsnumber$", "Canales de audio del juego", "8 (7.1) con audio 3D · 2 en estéreo", "",
      nullptr, rate_audio_channels},
-    {"winsonic", "^windowssonicenable$", "Windows Sonic dentro del juego", "false con Sonmira",
-     "Si usas Sonmira, déjalo en false: el 3D lo hace Orvessa y no se procesa dos veces.", nullptr, rate_informative},
+    {"winsonic", "^windowssonicenable$", "Windows Sonic dentro del juego", "Desactivado con Sonmira",
+     "Si usas Sonmira, déjalo desactivado: el 3D lo hace Orvessa y no se procesa dos veces.", nullptr, rate_informative},
     {"fov", "^fov$|fieldofview", "Campo de visión", "100–120",
      "Preferencia personal: más FOV ve más pero los objetivos se ven más chicos.", nullptr, rate_informative},
     {"preset", "^graphicsquality$", "Preset gráfico", "Personalizado",
@@ -997,6 +998,7 @@ Json analyze_game_config(const Json& settings, const Json& context) {
     const GameConfigRule& rule = kRules[r];
     if (claimed_by[r].empty() || !applies(rule)) continue;
     const std::string_view id = rule.id;
+    const ValueReading reading = rule_value_reading(id);
     for (const std::size_t i : claimed_by[r]) {
       const GameConfigSetting* s = &entries[i];
       if (id == "worker") {
@@ -1021,6 +1023,8 @@ Json analyze_game_config(const Json& settings, const Json& context) {
                       {"status", rated.status},
                       {"value", member_or_null(*s, "value")},
                       {"rec", rule.recommended},
+                      {"value_text", game_json_value_words(member_or_null(*s, "value"), reading)},
+                      {"rec_text", game_value_words(std::string_view(rule.recommended), reading)},
                       {"detail", row_detail(rule.explanation, rated.text, uid)},
                       {"action", nullptr},
                       {"desc", member_or_null(*s, "desc")},
@@ -1038,6 +1042,13 @@ Json analyze_game_config(const Json& settings, const Json& context) {
     std::stable_sort(sorted.begin(), sorted.end(), status_order);
     rows = Json(std::move(sorted));
   }
+  // Every setting of the file in words, each read the way the rule that claims it reads it.
+  std::vector<ValueReading> readings(entries.size(), ValueReading::plain);
+  for (std::size_t r = 0; r < kRules.size(); ++r)
+    for (const std::size_t i : claimed_by[r]) readings[i] = rule_value_reading(kRules[r].id);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].is_object())
+      entries[i]["value_text"] = game_json_value_words(member_or_null(entries[i], "value"), readings[i]);
   doc["worker"] = std::move(worker);
   doc["snapshot"] = std::move(snapshot);
   doc["checks"] = std::move(rows);

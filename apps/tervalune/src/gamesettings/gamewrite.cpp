@@ -12,6 +12,7 @@
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
+#include "gamesettings/gamevalues.h"
 #include "clock.h"
 #include "datadir.h"
 #include "folders.h"
@@ -345,8 +346,13 @@ Json plan_game_config_changes(const Json& analysis, const Json& context) {
   std::vector<const Json*> ordered;
   for (const auto& uid : uid_order) ordered.push_back(by_uid[uid]);
 
-  const auto simple_change = [](const Json& entry, const char* label, const std::string& to) {
-    return Json{{"uid", member_or_null(entry, "uid")}, {"label", label}, {"from", member_or_null(entry, "value")}, {"to", to}};
+  const auto simple_change = [](const Json& entry, const char* label, const std::string& to, ValueReading reading) {
+    return Json{{"uid", member_or_null(entry, "uid")},
+                {"label", label},
+                {"from", member_or_null(entry, "value")},
+                {"to", to},
+                {"from_text", game_json_value_words(member_or_null(entry, "value"), reading)},
+                {"to_text", game_value_words(std::string_view(to), reading)}};
   };
 
   // Check rows that are not green.
@@ -362,10 +368,13 @@ Json plan_game_config_changes(const Json& analysis, const Json& context) {
       const Json& entry = *found->second;
       const auto target = recommended_game_value(rule, entry, context);
       if (!target || *target == current_text(entry)) continue;
+      const ValueReading reading = rule_value_reading(rule);
       changes.push_back(Json{{"uid", uid},
                              {"label", member_or_null(row, "name")},
                              {"from", member_or_null(entry, "value")},
                              {"to", *target},
+                             {"from_text", game_json_value_words(member_or_null(entry, "value"), reading)},
+                             {"to_text", game_value_words(std::string_view(*target), reading)},
                              {"rule", rule},
                              {"key", member_or_null(entry, "key")}});
     }
@@ -380,14 +389,15 @@ Json plan_game_config_changes(const Json& analysis, const Json& context) {
       const std::string current = current_text(entry);
       const auto target = off_target(current, setting_options(entry));
       if (target && !target->empty() && *target != current)
-        changes.push_back(simple_change(entry, "Límite de FPS en partida (CapFps)", *target));
+        changes.push_back(simple_change(entry, "Límite de FPS en partida (CapFps)", *target, ValueReading::toggle));
     } else {
       for (const Json* e : ordered) {
         if (!is_frame_rate_limit_key(lower_key(*e))) continue;
         const auto range = setting_range(*e);
         const auto number = first_number_in_text(current_text(*e));
         if (range && number && *number != 0 && *number < range->second)
-          changes.push_back(simple_change(*e, "Límite de FPS en partida", whole_number_text(range->second)));
+          changes.push_back(
+              simple_change(*e, "Límite de FPS en partida", whole_number_text(range->second), ValueReading::plain));
       }
     }
   }
@@ -408,7 +418,7 @@ Json plan_game_config_changes(const Json& analysis, const Json& context) {
     if (entry != ordered.end()) {
       const auto target = recommended_game_value("worker", **entry, context);
       if (target && !target->empty() && *target != current_text(**entry))
-        changes.push_back(simple_change(**entry, "Hilos de render (RendererWorkerCount)", *target));
+        changes.push_back(simple_change(**entry, "Hilos de render (RendererWorkerCount)", *target, ValueReading::plain));
     }
   }
   return changes;
@@ -726,13 +736,16 @@ std::vector<ChangeWords> describe_game_config_record(const Json& item) {
       const std::string key = uid.substr(0, uid.find('@'));
       const std::string lower = norvane::ascii_lower(key);
       std::string label = key;
+      ValueReading reading = ValueReading::plain;
       // A key no game writes (a hand-edited record) is not searched: the patterns recurse per character.
       for (std::size_t i = 0; key.size() <= kLongestKey && i < rules.size() && i < patterns.size(); ++i)
         if (std::regex_search(lower, patterns[i])) {
           label = rules[i].label;
+          reading = rule_value_reading(rules[i].id);
           break;
         }
-      out.push_back(ChangeWords{label, norvane::json_str(s, "from"), norvane::json_str(s, "to")});
+      out.push_back(ChangeWords{label, game_value_words(norvane::json_str(s, "from"), reading),
+                                game_value_words(norvane::json_str(s, "to"), reading)});
     }
   }
   if (out.empty()) {

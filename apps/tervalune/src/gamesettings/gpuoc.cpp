@@ -10,6 +10,8 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "text.h"
+#include "unicode.h"
 
 namespace tervalune {
 
@@ -65,6 +67,40 @@ struct Advice {
   std::string text;
 };
 
+std::string part_name(const Json& part) {
+  const Json name = part.is_object() ? member_or_null(part, "name") : Json(nullptr);
+  return name.is_string() ? std::string(norvane::uni_trim_space(name.get_ref<const std::string&>())) : std::string();
+}
+
+bool part_rated(const Json& part) { return part.is_object() && member_or_null(part, "score").is_number(); }
+
+// Why a review's balance names no limiter: no card, or a processor or card its table does not
+// know. A capture measures what the table cannot tell.
+std::string unrated_balance_text(const Json& balance) {
+  const Json cpu = member_or_null(balance, "cpu");
+  const Json gpu = member_or_null(balance, "gpu");
+  const std::string gpu_name = part_name(gpu);
+  if (gpu_name.empty())
+    return "La revisión no encontró una tarjeta gráfica: no hay un overclock que valorar.";
+  constexpr const char* kMeasure =
+      " Una captura jugando lo mide: en «Capturas», pulsa «Grabar captura» y su análisis dice si limita la tarjeta o el "
+      "procesador.";
+  if (!part_rated(gpu) && !part_rated(cpu))
+    return norvane::fill_placeholders(
+               "La revisión no conoce el rendimiento de tu procesador ({}) ni el de tu tarjeta gráfica ({}), así que no "
+               "puede decir cuál limita tus FPS.",
+               {part_name(cpu), gpu_name}) + kMeasure;
+  if (!part_rated(gpu))
+    return norvane::fill_placeholders(
+               "La revisión no conoce el rendimiento de tu tarjeta gráfica ({}), así que no puede decir si limita tus "
+               "FPS.",
+               {gpu_name}) + kMeasure;
+  return norvane::fill_placeholders(
+             "La revisión no conoce el rendimiento de tu procesador ({}), así que no puede decir si la tarjeta gráfica "
+             "limita tus FPS.",
+             {part_name(cpu)}) + kMeasure;
+}
+
 // How much a GPU overclock would help, from the review's CPU/GPU balance.
 Advice overclock_advice(const Json& info) {
   const Json balance = info.is_object() ? member_or_null(info, "balance") : Json(nullptr);
@@ -74,10 +110,14 @@ Advice overclock_advice(const Json& info) {
     if (!block.is_object()) block = member_or_null(balance, "native");
   }
   const Json limiter = block.is_object() ? member_or_null(block, "limiter") : Json(nullptr);
-  if (!limiter.is_string())
-    return {"none",
-            "Pulsa «Revisar de nuevo» en Comprobaciones: con tu procesador y tu tarjeta sabremos si la tarjeta "
-            "gráfica es la que limita tus FPS."};
+  if (!limiter.is_string()) {
+    if (!balance.is_object())
+      return {"none",
+              "Pulsa «Revisar de nuevo» en Comprobaciones: con tu procesador y tu tarjeta sabremos si la tarjeta "
+              "gráfica es la que limita tus FPS."};
+    // The review ran: another one would find the same, so say what it lacked.
+    return {"none", unrated_balance_text(balance)};
+  }
   const auto& l = limiter.get_ref<const std::string&>();
   if (l == "gpu") {
     const Json render = member_or_null(block, "render");

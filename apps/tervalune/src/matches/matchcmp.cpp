@@ -215,7 +215,7 @@ constexpr MetricRow kMetrics[] = {
     {"stut_min", "Picos de frametime/min", 1.0, 1, -1, ""},
     {"sat_avg", "Hilos saturados", 1.0, 1, -1, ""},
     {"cpu_lim", "Limitó el CPU", 0.5, 0, -1, " %"},
-    {"e2e", "End-to-end", 1.0, 1, -1, " ms"},
+    {"e2e", "Latencia total", 1.0, 1, -1, " ms"},
     {"low1_sd", "Variación del 1% low entre partidas", 0.5, 1, -1, ""},
     {"cpu_avg", "CPU total", 0.0, 0, 0, " %"},
     {"gpu_avg", "GPU", 0.0, 0, 0, " %"},

@@ -108,6 +108,9 @@ Json home_action_card(const Json& item) {
   const bool fix = action.is_object() && member(action, "type") == "fix";
   Json card = Json::object();
   for (const char* k : {"id", "name", "value", "rec", "detail", "status"}) card[k] = member(item, k);
+  // A game-file row says its values in words; the card shows those.
+  for (const char* k : {"value_text", "rec_text"})
+    if (const Json words = member(item, k); words.is_string()) card[k] = words;
   card["impact"] = rank >= 2 && rank <= 4 ? kImpact[rank - 1] : kImpact[0];
   card["impact_n"] = static_cast<unsigned>(rank);
   card["action"] = action;

@@ -184,7 +184,12 @@ std::vector<Json> pending_items_sorted(const Json& items) {
   return rows;
 }
 
-Json regressed_check_row(const Json& item) { return row_of(item, {"id", "name", "value"}); }
+Json regressed_check_row(const Json& item) {
+  Json row = row_of(item, {"id", "name", "value"});
+  // A game-file row's value as the player reads it.
+  if (const Json words = member_or_null(item, "value_text"); words.is_string()) row["value_text"] = words;
+  return row;
+}
 
 Json regressed_since_optimize(BackendState& state, const Json& items) {
   Json rows = Json::array();

@@ -68,7 +68,8 @@ std::optional<std::string> game_folder(const EngineHandle& engine) {
 // The render-worker help action of the `render_workers` row.
 Json render_worker_help() {
   return check_action_info(
-      "Elige el valor en la tarjeta «Hilos de render» de arriba y pulsa «Aplicar solo esto» (con el juego cerrado).");
+      "En «Ajustes del juego», elige el valor en la tarjeta «Hilos de render» y pulsa «Guardar en el archivo» (con el juego "
+      "cerrado).");
 }
 
 void adapt_render_workers(BackendState& state, Json& checks, const Json& info) {
@@ -322,8 +323,14 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
 
 namespace {
 
+// The value as the check list shows it: a game-file value in words.
+std::string shown_value(const Json& entry) {
+  const Json& words = member_of(entry, "value_text");
+  return words.is_string() ? words.get<std::string>() : norvane::json_str(entry, "value");
+}
+
 std::string value_with_label(const Json& entry) {
-  return norvane::json_str(entry, "value") + " (" + check_status_label(member_of(entry, "status")) + ")";
+  return shown_value(entry) + " (" + check_status_label(member_of(entry, "status")) + ")";
 }
 
 Json checks_changes(const Json& old_review, const Json& new_review) {
@@ -353,7 +360,7 @@ Json checks_changes(const Json& old_review, const Json& new_review) {
                              {"status", member_of(*n, "status")}});
     } else if (o) {
       changes.push_back(Json{{"what", member_of(*o, "name")},
-                             {"old", py_str(member_of(*o, "value"))},
+                             {"old", shown_value(*o)},
                              {"new", "(ya no aplica)"},
                              {"status", "gray"}});
     } else {

@@ -27,7 +27,7 @@ const std::array<OverlayItem, 29> kItems{{
     {"ftgraph", "FRAMETIME", "Gráfica de frametime (últimos 4 s; los picos son tirones)", true},
     {"stut", "TIRONES",
      "Tirones notorios en esta partida (más de 50 ms y 4× lo normal; no cuenta menús ni pantallas de carga)", true},
-    {"lag", "END-TO-END LATENCY", "End-to-end latency (aprox.: control + PC + monitor)", true},
+    {"lag", "LATENCIA TOTAL", "Latencia total (aprox.: control + PC + monitor)", true},
     {"pcl", "PC LATENCY",
      "PC Latency: del clic a la pantalla dentro de la PC (la de NVIDIA Reflex si el juego la da; si no, estimada)",
      false},

@@ -140,7 +140,7 @@ OverlayTitle overlay_title(const Json& snapshot) {
 
 std::string overlay_row_labels(std::string_view id) {
   static const std::pair<std::string_view, std::string_view> kSpecial[] = {
-      {"cpu", "USO"},          {"gpu", "USO"},      {"lag", "END-TO-END"}, {"pcl", "PC LATENCY"},
+      {"cpu", "USO"},          {"gpu", "USO"},      {"lag", "LAT. TOTAL"}, {"pcl", "PC LATENCY"},
       {"lim", "LIMITA"},       {"svc", "SERVICIOS"}, {"bgapps", "2.º PLANO"}, {"cputemp", "TEMP"},
       {"gputemp", "TEMP"},     {"diag", ""},         {"ftgraph", ""},
   };
@@ -162,6 +162,7 @@ std::string overlay_row_labels(std::string_view id) {
       {"PÉRDIDA", "LOSS"},       {"SERVIDOR", "SERVER"},
       {"DESCARGAS", "DOWNLOADS"}, {"SERVICIOS", "SERVICES"},
       {"2.º PLANO", "BG APPS"},  {"DIAGNÓSTICO", "DIAGNOSIS"},
+      {"LAT. TOTAL", "END-TO-END"},
       {"SERV. WINDOWS", "WIN SERVICES"}, {"APPS 2.º PLANO", "BG APPS"},
   };
   for (const auto& [es, en] : kEnglish)

@@ -12,6 +12,7 @@
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
+#include "base/i18n.h"
 #include "base/product.h"
 #include "base/statusneighbours.h"
 #include "devices/padtest.h"
@@ -390,7 +391,16 @@ struct Doc {
   std::string when;
   std::string version;
   const char* tr(const char* es, const char* en_text) const { return en ? en_text : es; }
+  // A value the analysis said in Spanish words, in the report's language.
+  std::string words(const std::string& spanish) const { return en ? translate_text(spanish).text : spanish; }
 };
+
+// What a check row or a file entry holds under `key`, as the pages show it: a game-file value in the
+// words the analysis gave it (`<key>_text`), anything else as the row has it.
+std::string shown_text(const Doc& doc, const Json& row, const std::string& key) {
+  const Json& words = report_at(row, key + "_text");
+  return words.is_string() ? doc.words(words.get<std::string>()) : report_str(report_at(row, key));
+}
 
 bool english(std::string_view lang) {
   return lang.size() == 2 && (lang[0] == 'e' || lang[0] == 'E') && (lang[1] == 'n' || lang[1] == 'N');
@@ -950,7 +960,8 @@ void write_audit(Doc& doc) {
       auto s = [&](const char* k) { return html_escape(report_str(report_at(*r, k))); };
       o += "<tr><td><span class=\"badge " + std::string(look.cls) + "\">" + doc.tr(look.es, look.en) + "</span></td><td><b>" +
            s("name") + "</b><div class=\"keytag\">[" + s("id") + "] · " + (desc.empty() ? s("cat") : html_escape(desc)) +
-           "</div></td><td class=\"mono\">" + s("value") + "</td><td class=\"mono\">" + s("rec") + "</td><td class=\"muted\">" +
+           "</div></td><td class=\"mono\">" + html_escape(shown_text(doc, *r, "value")) + "</td><td class=\"mono\">" +
+           html_escape(shown_text(doc, *r, "rec")) + "</td><td class=\"muted\">" +
            s("detail") + "</td></tr>";
     }
     o += "</tbody></table>";
@@ -1204,7 +1215,7 @@ void write_game_config(Doc& doc) {
   for (const Json& e : entries) {
     const std::string uid = report_str(report_at(e, "uid"));
     o += "<tr><td class=\"mono\">" + html_escape(uid.empty() ? report_str(report_at(e, "key")) : uid) +
-         "</td><td class=\"mono\"><b>" + html_escape(report_str(report_at(e, "value"))) + "</b></td><td class=\"muted\">" +
+         "</td><td class=\"mono\"><b>" + html_escape(shown_text(doc, e, "value")) + "</b></td><td class=\"muted\">" +
          html_escape(report_str(report_at(e, "desc"))) + "</td></tr>";
   }
   o += "</tbody></table></section>";

@@ -189,8 +189,19 @@ TEST(DeepLimiter, UsableFramesAndMedians) {
   EXPECT_EQ(b["title"], "Mixto, más de la tarjeta gráfica");
   EXPECT_EQ(b["causes"].size(), 2u);
   EXPECT_EQ(b["summary"],
-            "Cada cuadro tardó 12.0 ms (83 FPS). El procesador trabajó 6.0 ms de ese tiempo (50 %) y la tarjeta 3.5 ms "
+            "Cada cuadro tardó 12.00 ms (83 FPS). El procesador trabajó 6.00 ms de ese tiempo (50 %) y la tarjeta 3.50 ms "
             "(29 %). Cuadros limitados por la GPU: 0 %; por el CPU: 0 %; por ninguno (esperando): 100 %.");
+}
+
+// The sentence quotes the busy times as the tiles beside it show them: two decimals from the same
+// rounding, so a card busy 0.25 ms per frame reads 0.25 ms in both.
+TEST(DeepLimiter, TheSummarysTimesAreTheTilesFigures) {
+  const Json b = analyze_capture(CaptureBuilder().add(200, 10, 0.25, 9.5).build(), false)["bound"];
+  EXPECT_EQ(b["gpu_ms"], 0.25);
+  EXPECT_EQ(b["cpu_ms"], 9.5);
+  const std::string summary = b["summary"];
+  EXPECT_NE(summary.find("El procesador trabajó 9.50 ms"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("la tarjeta 0.25 ms"), std::string::npos) << summary;
 }
 
 TEST(DeepLimiter, ProcessorLines) {
@@ -203,13 +214,13 @@ TEST(DeepLimiter, ProcessorLines) {
   const std::vector<std::string> causes = b["causes"];
   ASSERT_EQ(causes.size(), 7u);
   EXPECT_EQ(causes[1],
-            "Tu tarjeta solo necesitó 4.0 ms por cuadro (podría dar unos 250 FPS): subir gráficos o usar un modo de DLSS de "
+            "Tu tarjeta solo necesitó 4.00 ms por cuadro (podría dar unos 250 FPS): subir gráficos o usar un modo de DLSS de "
             "más calidad casi no cuesta FPS, y bajarlos no da más.");
   EXPECT_EQ(causes[2], "El reloj del procesador bajó de 4400 a 3800 MHz: temperatura, límite de potencia o plan de energía.");
   EXPECT_EQ(causes[3], "El procesador llegó a 85 °C: a esa temperatura baja su velocidad.");
   EXPECT_EQ(causes[4],
-            "Otros programas usaron en promedio el 9 % del procesador (a.exe, b.exe, c.exe): ciérralos o activa «Apps en "
-            "segundo plano mientras juegas».");
+            "Otros programas usaron en promedio el 9 % del procesador (a.exe, b.exe, c.exe): ciérralos o activa «Reglas de "
+            "procesos mientras juegas» en «Apps en 2.º plano».");
   EXPECT_EQ(causes[5], "La RAM llegó al 91 %: Windows empieza a pasar memoria al disco.");
   // Without game_cpu samples the help line follows the last line that applies.
   EXPECT_TRUE(causes[6].starts_with("Qué ayuda: XMP/EXPO")) << causes[6];
@@ -237,9 +248,9 @@ TEST(DeepLimiter, BusyTimesTooShortToMeasure) {
        "itself. Raising graphics or using a higher-quality DLSS mode costs almost no FPS, and lowering them doesn't give "
        "more."},
       {"the card at 1 ms", CaptureBuilder().add(200, 10, 1.0, 9.5), 1000, 105,
-       "Tu tarjeta solo necesitó 1.0 ms por cuadro (podría dar unos 1000 FPS): subir gráficos o usar un modo de DLSS de "
+       "Tu tarjeta solo necesitó 1.00 ms por cuadro (podría dar unos 1000 FPS): subir gráficos o usar un modo de DLSS de "
        "más calidad casi no cuesta FPS, y bajarlos no da más.",
-       "Your card only needed 1.0 ms per frame (it could give about 1000 FPS): raising graphics or using a higher-quality "
+       "Your card only needed 1.00 ms per frame (it could give about 1000 FPS): raising graphics or using a higher-quality "
        "DLSS mode costs almost no FPS, and lowering them doesn't give more."},
       {"the processor at 0.4 ms", CaptureBuilder().add(200, 10, 9.5, 0.4), 105, nullptr,
        "Tu procesador casi no trabajó: PresentMon midió 0.40 ms por cuadro, muy poco para saber cuántos FPS daría solo. "
@@ -273,7 +284,7 @@ TEST(DeepLimiter, GraphicsCardLinesInEnglish) {
                        "system RAM. Lower texture quality or the VRAM usage target.");
   EXPECT_EQ(causes[2], "Its clock dropped from 2300 to 1900 MHz at some point: power or temperature limit. Check airflow and "
                        "that the power limit is at stock.");
-  EXPECT_TRUE(causes[3].starts_with("Your processor only needed 4.0 ms per frame: by itself it could give about 250 FPS."));
+  EXPECT_TRUE(causes[3].starts_with("Your processor only needed 4.00 ms per frame: by itself it could give about 250 FPS."));
 }
 
 // ---- the capture's preset and the DLSS advisor ------------------------------------------------

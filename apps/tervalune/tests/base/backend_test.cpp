@@ -408,8 +408,8 @@ TEST_F(Review, TheRenderWorkerRowFollowsTheTargetCount) {
     EXPECT_EQ(r["detail"], c.want_detail) << c.name;
     if (c.help) {
       EXPECT_EQ(norvane::dump_compact(r["action"]),
-                R"({"type":"info","label":"Cómo","text":"Elige el valor en la tarjeta «Hilos de render» de arriba y pulsa )"
-                R"(«Aplicar solo esto» (con el juego cerrado)."})")
+                R"({"type":"info","label":"Cómo","text":"En «Ajustes del juego», elige el valor en la tarjeta «Hilos de )"
+                R"(render» y pulsa «Guardar en el archivo» (con el juego cerrado)."})")
           << c.name;
     } else {
       EXPECT_EQ(r["action"], nullptr) << c.name;

@@ -131,10 +131,10 @@ TEST(Translation, TextsOfTheReviewAndTheLiveView) {
                          "sin MPO, lo que va en ventana pasa por el compositor de Windows y puede sumar un cuadro de "
                          "retraso, y los videos usan un poco más la tarjeta. No arregla tirones del procesador, de "
                          "sombreadores o de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con "
-                         "«Encender MPO» regresa a como viene Windows."}) {
+                         "«Encender MPO (de fábrica)» regresa a como viene Windows."}) {
     const std::string en = translate_text(es).text;
     EXPECT_NE(en.find("«" + translate_text("Tirones (stuttering)").text + "»"), std::string::npos) << en;
-    EXPECT_NE(en.find("«Turn MPO on»"), std::string::npos) << en;
+    EXPECT_NE(en.find("«" + translate_text("Encender MPO (de fábrica)").text + "»"), std::string::npos) << en;
     EXPECT_EQ(en.find("Tirones"), std::string::npos) << en;
     EXPECT_EQ(en.find("Encender"), std::string::npos) << en;
   }

@@ -14,6 +14,7 @@
 #include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/i18n.h"
 #include "clock.h"
 #include "datadir.h"
 #include "folders.h"
@@ -662,6 +663,51 @@ TEST_F(GameAnalysis, FrameRateCapAndHints) {
   EXPECT_FALSE(is_frame_rate_limit_key("maxfpsinmenu"));
 }
 
+// The checks list shows each file value and its recommendation as the player reads them, in the
+// rows themselves, so no page has to read the file's tokens; the English reply says them in
+// English. The raw values stay for what writes the file.
+TEST_F(GameAnalysis, RowsSayTheFileValuesInWordsInBothLanguages) {
+  const Json doc = analyze(
+      "VSync = Enabled\nDLSSFrameGeneration = true\nVideoMemoryScale = 0.950000\n"
+      "TextureFilter = TEXTURE_FILTER_ANISO16X\nRefreshRate = 60.000000\nDepthOfField = Both\nFilmGrain = 1\n",
+      Json{{"max_hz", 144}});
+  struct Want {
+    const char* rule;
+    const char* raw;
+    const char* value_es;
+    const char* rec_es;
+    const char* value_en;
+    const char* rec_en;
+  };
+  const Want want[] = {
+      {"vsync", "Enabled", "Activado", "Desactivado", "On", "Off"},
+      {"framegen", "true", "Activado", "Desactivado", "On", "Off"},
+      {"vram", "0.950000", "95 %", "70–90 %", "95 %", "70–90 %"},
+      {"texfilter", "TEXTURE_FILTER_ANISO16X", "Anisotrópico 16x", "Anisotrópico 8x–16x", "Anisotropic 16x",
+       "Anisotropic 8x–16x"},
+      {"refresh", "60.000000", "60", "La máxima del monitor", "60", "The monitor's maximum"},
+      {"dof", "Both", "Ambos", "Desactivado", "Both", "Off"},
+      {"grain", "1", "Activado", "Desactivado", "On", "Off"},
+  };
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.rule);
+    const Json* row = row_of(doc, w.rule);
+    ASSERT_TRUE(row);
+    EXPECT_EQ((*row)["value"], w.raw);
+    EXPECT_EQ((*row)["value_text"], w.value_es);
+    EXPECT_EQ((*row)["rec_text"], w.rec_es);
+    const Json english = translate_json_value(*row);
+    EXPECT_EQ(english["value_text"], w.value_en);
+    EXPECT_EQ(english["rec_text"], w.rec_en);
+  }
+  // The file's own list of settings says each in words too, for the report.
+  for (const Json& e : doc["entries"]) {
+    if (e["key"] == "VideoMemoryScale") {
+      EXPECT_EQ(e["value_text"], "95 %");
+    }
+  }
+}
+
 TEST_F(GameAnalysis, RowsSnapshotRenderAndFacts) {
   const Json ctx = {{"max_hz", 144}, {"vendor", "nvidia"}, {"topo", {{"fast_cores", 8}}}};
   const Json doc = analyze(
@@ -699,6 +745,8 @@ TEST_F(GameAnalysis, RowsSnapshotRenderAndFacts) {
                                        {"status", "gray"},
                                        {"value", "Transformer"},
                                        {"rec", "CNN"},
+                                       {"value_text", "Transformer"},
+                                       {"rec_text", "CNN"},
                                        {"detail", (*model)["detail"]},
                                        {"action", nullptr},
                                        {"desc", ""},

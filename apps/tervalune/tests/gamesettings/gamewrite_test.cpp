@@ -202,9 +202,12 @@ TEST(GameWritePlan, ChangesFromRowsCapAndWorkers) {
       {"fps_cap", 141},
       {"worker", {{"key", "RendererWorkerCount"}, {"status", "green"}}}};
   const Json want = Json::parse(R"json([
-    {"uid":"ShadowQuality","label":"Sombras","from":"Low","to":"Off","rule":"shadow","key":"ShadowQuality"},
-    {"uid":"CapFps","label":"Límite de FPS en partida (CapFps)","from":"True","to":"False"},
-    {"uid":"RendererWorkerCount","label":"Hilos de render (RendererWorkerCount)","from":"6","to":"4"}])json");
+    {"uid":"ShadowQuality","label":"Sombras","from":"Low","to":"Off","from_text":"Bajo","to_text":"Desactivado",
+     "rule":"shadow","key":"ShadowQuality"},
+    {"uid":"CapFps","label":"Límite de FPS en partida (CapFps)","from":"True","to":"False","from_text":"Activado",
+     "to_text":"Desactivado"},
+    {"uid":"RendererWorkerCount","label":"Hilos de render (RendererWorkerCount)","from":"6","to":"4","from_text":"6",
+     "to_text":"4"}])json");
   EXPECT_EQ(plan_game_config_changes(analysis, {{"worker_rec", 4}, {"worker_always", true}}), want);
   // Without the "always" flag a green advice plans no worker change.
   const Json plan = plan_game_config_changes(analysis, {{"worker_rec", 4}});
@@ -218,8 +221,9 @@ TEST(GameWritePlan, WithoutCapFpsTheLimitIsRaisedToTheTopOfItsRange) {
                                       setting("FrameRateLimitMenu", "60", nullptr, {0, 250.9})}},
                          {"fps_cap", true}};
   const Json want = Json::parse(R"json([
-    {"uid":"MaxFpsInGame","label":"Límite de FPS en partida","from":"144","to":"300"},
-    {"uid":"FrameRateLimitMenu","label":"Límite de FPS en partida","from":"60","to":"250"}])json");
+    {"uid":"MaxFpsInGame","label":"Límite de FPS en partida","from":"144","to":"300","from_text":"144","to_text":"300"},
+    {"uid":"FrameRateLimitMenu","label":"Límite de FPS en partida","from":"60","to":"250","from_text":"60",
+     "to_text":"250"}])json");
   EXPECT_EQ(plan_game_config_changes(analysis, Json::object()), want);
   Json uncapped = analysis;
   uncapped["fps_cap"] = nullptr;
@@ -347,7 +351,7 @@ TEST_F(GameWriteFiles, TwinsGetTheFullestCopysLinesInTheirOwnEndingsAndEncodings
 }
 
 // The write tells what each setting held and holds now, and the history names it from the rule
-// table with those values; an older record without them is named by its file.
+// table with those values in words; an older record without them is named by its file.
 TEST_F(GameWriteFiles, EachSettingBeforeAndAfterForTheHistory) {
   const std::string path = file("s.1.0.cod25.txt",
                                 "RendererWorkerCount@0 = 2 // 0 to 16\nShadowQuality = \"Very_Low\"\nMaxFpsInGame = 60.000000\n"
@@ -365,8 +369,8 @@ TEST_F(GameWriteFiles, EachSettingBeforeAndAfterForTheHistory) {
   std::vector<std::tuple<std::string, std::string, std::string>> named;
   for (const auto& w : describe_game_config_record(item)) named.emplace_back(w.label, w.old_value, w.new_value);
   using T = std::tuple<std::string, std::string, std::string>;
-  EXPECT_EQ(named, (std::vector<T>{T{"Hilos de render (RendererWorkerCount)", "2", "7"}, T{"Sombras", "Very_Low", "High"},
-                                   T{"Límite de FPS en partida", "60.000000", "0"}, T{"MysterySetting", "1", "2"}}));
+  EXPECT_EQ(named, (std::vector<T>{T{"Hilos de render (RendererWorkerCount)", "2", "7"}, T{"Sombras", "Muy bajo", "Alto"},
+                                   T{"Límite de FPS en partida", "60", "0"}, T{"MysterySetting", "1", "2"}}));
   item.erase("settings");
   const auto older = describe_game_config_record(item);
   ASSERT_EQ(older.size(), 1u);

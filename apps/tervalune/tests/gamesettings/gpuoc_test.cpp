@@ -9,6 +9,7 @@
 #include "api/appcontext.h"
 #include "base/app.h"
 #include "base/history.h"
+#include "base/i18n.h"
 #include "engine/sensors.h"
 #include "datadir.h"
 #include "seam_reset.h"
@@ -307,13 +308,65 @@ TEST_F(GpuPower, ViewFromTheCardAndTheReview) {
       {Json{{"current", {{"limiter", "balanced"}}}, {"native", {{"limiter", "gpu"}}}}, "medium", "Tu procesador y tu tarjeta van parejos"},
       {Json{{"current", {{"limiter", "cpu"}}}}, "low", "Con tu equipo el que limita los FPS es el procesador"},
       {Json{{"current", {{"limiter", "GPU"}}}}, "low", "Con tu equipo"},
-      {Json{{"current", {{"limiter", 1}}}}, "none", "Pulsa «Revisar de nuevo» en Comprobaciones"},
   };
   for (const auto& a : advice) {
     review(Json{{"balance", a.balance}});
     const Json view = gpuoc_view(*backend);
     EXPECT_EQ(view["level"], a.level) << a.balance;
     EXPECT_TRUE(view["text"].get<std::string>().starts_with(a.text_start)) << view["text"];
+  }
+}
+
+// Before any review the card asks for one; once a review ran without telling what limits the FPS,
+// another would tell no more, so the card says what the review lacked, in both languages.
+TEST_F(GpuPower, AdviceWithoutALimiterSaysWhyInsteadOfAskingForTheReviewThatRan) {
+  const Json known_cpu = {{"name", "Ryzen 7 9800X3D"}, {"score", 9.1}};
+  const Json unknown_cpu = {{"name", "CPU de prueba"}, {"score", nullptr}};
+  const Json known_gpu = {{"name", "RTX 4070"}, {"score", 7.4}};
+  const Json unknown_gpu = {{"name", "Tarjeta rara"}, {"score", nullptr}};
+  struct Case {
+    const char* name;
+    Json info;
+    const char* es;
+    const char* en;
+  };
+  const Case cases[] = {
+      {"no review yet", Json::object(),
+       "Pulsa «Revisar de nuevo» en Comprobaciones: con tu procesador y tu tarjeta sabremos si la tarjeta gráfica es la "
+       "que limita tus FPS.",
+       "Press \"Check again\" in Checks: with your processor and your card we will know whether the graphics card is "
+       "what limits your FPS."},
+      {"no card", Json{{"balance", {{"cpu", known_cpu}, {"gpu", {{"name", nullptr}, {"score", nullptr}}}, {"current", nullptr}}}},
+       "La revisión no encontró una tarjeta gráfica: no hay un overclock que valorar.",
+       "The review found no graphics card: there is no overclock to weigh."},
+      {"unknown card", Json{{"balance", {{"cpu", known_cpu}, {"gpu", unknown_gpu}, {"current", {{"limiter", nullptr}}}}}},
+       "La revisión no conoce el rendimiento de tu tarjeta gráfica (Tarjeta rara), así que no puede decir si limita tus "
+       "FPS. Una captura jugando lo mide: en «Capturas», pulsa «Grabar captura» y su análisis dice si limita la tarjeta o "
+       "el procesador.",
+       "The review does not know the performance of your graphics card (Tarjeta rara), so it cannot tell whether it "
+       "limits your FPS. A capture while you play measures it: in \"Captures\", press \"Record a capture\" and its "
+       "analysis tells whether the card or the processor is the limit."},
+      {"unknown processor", Json{{"balance", {{"cpu", unknown_cpu}, {"gpu", known_gpu}}}},
+       "La revisión no conoce el rendimiento de tu procesador (CPU de prueba), así que no puede decir si la tarjeta "
+       "gráfica limita tus FPS. Una captura jugando lo mide: en «Capturas», pulsa «Grabar captura» y su análisis dice si "
+       "limita la tarjeta o el procesador.",
+       "The review does not know the performance of your processor (CPU de prueba), so it cannot tell whether the "
+       "graphics card limits your FPS. A capture while you play measures it: in \"Captures\", press \"Record a "
+       "capture\" and its analysis tells whether the card or the processor is the limit."},
+      {"neither known", Json{{"balance", {{"cpu", unknown_cpu}, {"gpu", unknown_gpu}}}},
+       "La revisión no conoce el rendimiento de tu procesador (CPU de prueba) ni el de tu tarjeta gráfica (Tarjeta rara), "
+       "así que no puede decir cuál limita tus FPS. Una captura jugando lo mide: en «Capturas», pulsa «Grabar captura» y "
+       "su análisis dice si limita la tarjeta o el procesador.",
+       "The review does not know the performance of your processor (CPU de prueba) nor of your graphics card (Tarjeta "
+       "rara), so it cannot tell which one limits your FPS. A capture while you play measures it: in \"Captures\", "
+       "press \"Record a capture\" and its analysis tells whether the card or the processor is the limit."},
+  };
+  for (const Case& c : cases) {
+    review(c.info);
+    const Json view = gpuoc_view(*backend);
+    EXPECT_EQ(view["level"], "none") << c.name;
+    EXPECT_EQ(view["text"], c.es) << c.name;
+    EXPECT_EQ(translate_text(view["text"].get<std::string>()).text, c.en) << c.name;
   }
 }
 

@@ -371,7 +371,7 @@ TEST_F(FixesTest, OverlayHotkeysPressAndReleaseWithPauses) {
   input.clock = &*clock_;
   norvane::set_input_system_for_tests(&input);
   EXPECT_EQ(compact(fix("nv_record_off")),
-            R"({"ok":true,"msg":"Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Escanear de nuevo» en unos segundos para comprobarlo."})");
+            R"({"ok":true,"msg":"Se envió Alt+F9 (iniciar/detener grabación). Pulsa «Revisar de nuevo» en unos segundos para comprobarlo."})");
   EXPECT_EQ(input.calls, (std::vector<std::string>{"18 down @1000000", "120 down @1000030", "120 up @1000060", "18 up @1000090"}));
   EXPECT_EQ(events(), 0u);
 }

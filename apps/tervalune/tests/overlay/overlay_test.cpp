@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "api/http.h"
+#include "base/i18n.h"
+#include "overlay/ovlayout.h"
 #include "datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -344,6 +346,21 @@ TEST(OverlayValues, AnIdleSnapshotGivesEveryRowInCatalogueOrder) {
   EXPECT_EQ(row(rows, "svc").level, "green");
   EXPECT_EQ(row(rows, "bgapps").value, "EN ESPERA");
   EXPECT_EQ(row(rows, "bgapps").level, "yellow");
+}
+
+// The end-to-end latency reads in Spanish on a Spanish page and on the Spanish overlay, and in
+// English on English ones.
+TEST(OverlayItems, TheLatencyItemSpeaksThePagesLanguage) {
+  const OverlayItem* lag = find_overlay_item("lag");
+  ASSERT_TRUE(lag);
+  EXPECT_EQ(lag->name, "Latencia total (aprox.: control + PC + monitor)");
+  EXPECT_EQ(translate_text(lag->name).text, "End-to-end latency (approx.: controller + PC + monitor)");
+  EXPECT_EQ(lag->label, "LATENCIA TOTAL");
+  EXPECT_EQ(translate_text(lag->label).text, "END-TO-END LATENCY");
+  set_ui_english(false);
+  EXPECT_EQ(overlay_row_labels("lag"), "LAT. TOTAL");
+  set_ui_english(true);
+  EXPECT_EQ(overlay_row_labels("lag"), "END-TO-END");
 }
 
 TEST(OverlayValues, PlayStatesInBothLanguages) {

@@ -243,9 +243,11 @@ export function diffView(a, b, row) {
   const better = row.better === 'higher' ? d > 0 : d < 0;
   const sign = d > 0 ? '+' : '\u2212';
   const rel = a !== 0 && row.unit !== '%' ? ` (${sign}${num(Math.abs((100 * d) / a), 0)} %)` : '';
+  // Between two shares the difference is in percentage points, not a percentage of either.
+  const unit = row.unit === '%' ? t('captures.cmp.points') : row.unit;
   return {
     verdict: better ? 'better' : 'worse',
-    text: `${sign}${num(Math.abs(d), row.digits)}${row.unit ? ` ${row.unit}` : ''}${rel}`,
+    text: `${sign}${num(Math.abs(d), row.digits)}${unit ? ` ${unit}` : ''}${rel}`,
     color: better ? 'var(--accent)' : 'var(--bad)',
   };
 }

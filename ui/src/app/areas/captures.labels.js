@@ -116,4 +116,5 @@ addLabels({
   'captures.cmp.hitches': ['Tirones notorios', 'Noticeable stutters'],
   'captures.cmp.hitches.sub': ['cuadros de 4× la mediana y al menos 50 ms, sin las pausas de carga', 'frames of 4× the median and at least 50 ms, loading pauses left out'],
   'captures.cmp.stime': ['Tiempo en tirones', 'Time in stutters'],
+  'captures.cmp.points': ['p. p.', 'pp'],
 });

@@ -329,8 +329,9 @@ function listCard(r, rows, view, actions) {
 
 function checkRow(row, actions) {
   const name = typeof row.name === 'string' ? row.name : String(row.id ?? '');
-  const value = text(row.value);
-  const rec = text(row.rec);
+  // A game-file row says its values in the words the program gave them.
+  const value = typeof row.value_text === 'string' ? row.value_text : text(row.value);
+  const rec = typeof row.rec_text === 'string' ? row.rec_text : text(row.rec);
   const act = isObj(row.action) ? row.action : null;
   const id = typeof row.id === 'string' ? row.id : '';
   const buttons = [];

@@ -10,7 +10,6 @@ import { apiGet, apiPost, failureText, serverText, ApiError, isPending } from '.
 import { card, stat, pill, button, loading, errorState, emptyState, pendingState } from '../ui.js';
 import { toast } from '../toast.js';
 import { num, dateTime } from '../format.js';
-import { settingPair } from './game.values.js';
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -203,7 +202,8 @@ function rwcView(r, { onReply }) {
 // recommendation, and the advice.
 function ratedList(rows, test) {
   return h('ul', { class: 'alert-list', 'data-test': test, style: { display: 'grid', gap: '4px' } }, rows.map((row) => {
-    const [value, rec] = settingPair(shown(row.value), shown(row.rec));
+    const value = typeof row.value_text === 'string' ? row.value_text : shown(row.value);
+    const rec = typeof row.rec_text === 'string' ? row.rec_text : shown(row.rec);
     return h('li', { 'data-test': `rated-${str(row.id)}`, 'data-status': str(row.status), style: { display: 'grid', gridTemplateColumns: 'minmax(7.5em, max-content) minmax(0, 1fr)', gap: '10px', alignItems: 'start', padding: '8px 0', borderBottom: '1px solid var(--border)' } },
       pill(statusText(row.status), row.status),
       h('div', {},

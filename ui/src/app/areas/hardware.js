@@ -59,7 +59,7 @@ function advisorView(reply) {
 
 // A 0–10 score as a bar with its number, coloured by how good it is.
 function scoreBar(score, test) {
-  if (!isNum(score)) return h('span', { class: 'muted', text: '—' });
+  if (!isNum(score)) return h('span', { class: 'muted small', 'data-test': test, text: t('hw.score.none') });
   const pct = Math.max(0, Math.min(100, score * 10));
   const color = score >= 7 ? 'var(--good, #38e1b0)' : score >= 5 ? 'var(--warn)' : 'var(--bad)';
   return h('div', { 'data-test': test, 'data-score': String(score), style: 'display:flex;align-items:center;gap:8px;min-width:120px' },
@@ -76,10 +76,12 @@ function section(title, test, ...children) {
 }
 
 function partRow(label, name, tier, score, test) {
+  const found = txt(name) !== '';
   return h('div', { class: 'row-between', 'data-test': test },
-    h('div', {}, h('div', { class: 'muted small', text: label }), h('b', { text: dash(name) }),
+    h('div', {}, h('div', { class: 'muted small', text: label }),
+      found ? h('b', { text: txt(name) }) : h('span', { class: 'muted', 'data-test': `${test}-none`, text: t('hw.part.none') }),
       tier ? h('div', { class: 'small', text: tier }) : null),
-    scoreBar(score, `${test}-score`));
+    found ? scoreBar(score, `${test}-score`) : null);
 }
 
 function ramText(ram) {

@@ -49,6 +49,8 @@ addLabels({
   'hw.on': ['encendido', 'on'],
   'hw.off': ['apagado', 'off'],
   'hw.none': ['No encontrado', 'Not found'],
+  'hw.part.none': ['No se detectó', 'Not detected'],
+  'hw.score.none': ['Sin puntuación', 'No score'],
   'hw.bios.green': ['BIOS al día', 'BIOS up to date'],
   'hw.bios.yellow': ['Hay una BIOS más nueva', 'A newer BIOS exists'],
   'hw.bios.red': ['BIOS vieja', 'Old BIOS'],

@@ -10,7 +10,6 @@ import { askConfirm } from '../consent.js';
 import { loadInto } from './simple.js';
 import { liveFigures } from './live.js';
 import { num, withUnit, dateTime, isNum } from '../format.js';
-import { settingPair, settingValue } from './game.values.js';
 
 export default {
   id: 'home',
@@ -125,6 +124,8 @@ function homeView(reply, reload) {
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v));
+// A check row's value as the program says it: a game-file value in words.
+const words = (row, key) => (typeof row[`${key}_text`] === 'string' ? row[`${key}_text`] : str(row[key]));
 const LEVEL_COLOR = { green: 'var(--accent)', yellow: '#ffb547', red: '#ff6b8a' };
 
 function pendingHome(reply) {
@@ -218,7 +219,7 @@ function actionBlock(cards, reload) {
         return h('div', { class: 'home-card', 'data-test': `home-action-${id}` },
           h('div', {},
             h('strong', { text: str(c.name) || id }),
-            h('p', { class: 'muted small', 'data-test': 'home-action-values', text: settingPair(str(c.value), str(c.rec)).filter(Boolean).join(' → ') })),
+            h('p', { class: 'muted small', 'data-test': 'home-action-values', text: [words(c, 'value'), words(c, 'rec')].filter(Boolean).join(' → ') })),
           h('div', { class: 'home-card-side' }, pill(t('home.impact', { impact: str(c.impact) }), c.status), fix));
       })
       : h('p', { class: 'muted', 'data-test': 'home-actions-none', text: t('home.actions.none') }));
@@ -231,7 +232,7 @@ function changedBlock(rows) {
     h('h3', { class: 'check-cat', text: t('home.changed') }),
     h('ul', { class: 'mini-list' }, list.map((r) => h('li', {},
       h('span', { class: 'mini-title', title: str(r.name) || str(r.id), text: str(r.name) || str(r.id) }),
-      h('span', { class: 'muted small', text: settingValue(str(r.value)) })))),
+      h('span', { class: 'muted small', text: words(r, 'value') })))),
     h('a', { class: 'link', href: '#/optimize', text: t('home.changed.fix') }));
 }
 

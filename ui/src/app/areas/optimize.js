@@ -88,7 +88,7 @@ function renderPlan(plan, reload, box, state) {
       test: 'optimize-nv', idOf: () => 'nv_frl', line: (n) => text(n.name), sub: (n) => text(n.why) }, picked.steps), 'sec-nv'));
     if (game.length) {
       const gameList = tickList(game, {
-        test: 'optimize-game', idOf: (c) => text(c.uid), line: (c) => `${text(c.label)}: ${text(c.from)} → ${text(c.to)}`,
+        test: 'optimize-game', idOf: (c) => text(c.uid), line: (c) => `${text(c.label)}: ${text(c.from_text ?? c.from)} → ${text(c.to_text ?? c.to)}`,
         sub: (c) => (Array.isArray(c.files) ? c.files.join(', ') : '') }, picked.game);
       out.append(section(`${t('optimize.sec.game')} (${text(plan.game_file)})`, game.length, h('div', {},
         plan.game_blocked ? h('p', { class: 'warn', 'data-test': 'optimize-blocked', text: t('optimize.blocked') }) : null, gameList), 'sec-game'));

@@ -32,7 +32,7 @@ function itemRow(item, apply) {
   const on = item.state === 'on';
   const canSwitch = item.level !== 'info';
   const sw = canSwitch ? toggle(on, async (want) => {
-    await apply({ set: { [text(item.id)]: want ? 'on' : 'off' } }, t('slim.consent.item', { name: text(item.name) }));
+    await apply({ set: { [text(item.id)]: want ? 'on' : 'off' } }, t(want ? 'slim.consent.on' : 'slim.consent.off', { name: text(item.name) }));
     return want;
   }, { label: text(item.name), test: 'slim-switch' }) : null;
   const tags = [
