@@ -90,7 +90,10 @@ std::string random_name_part() {
 }
 
 bool folder_takes_new_files(const fs::path& folder) {
-  const fs::path probe = folder / ("." + random_name_part() + ".tmp");
+  std::string name = ".";
+  name += random_name_part();
+  name += ".tmp";
+  const fs::path probe = folder / name;
   if (!create_file_durably(probe, "")) return false;
   std::error_code ec;
   fs::remove(probe, ec);

@@ -121,6 +121,12 @@ std::expected<Handle, std::string> open_existing(const fs::path& file, DWORD acc
   if (!h.ok()) {
     const DWORD err = GetLastError();
     if (missing) *missing = err == ERROR_FILE_NOT_FOUND;
+    // A folder (or a junction) does not open as a file: it is told apart by its attributes.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(refuse_file(FileRefusal::NotAFile, file));
+    }
     return std::unexpected(system_error_text(static_cast<int>(err)));
   }
   const auto reparse = reparse_of(h.get());
@@ -155,24 +161,31 @@ std::int64_t to_ticks(const FILETIME& t) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-bool held_by_another(DWORD err) { return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION; }
-
 // The rename of the open temporary over `name` in the checked folder, relative to that folder's
-// handle, so nothing on the path is looked up again. A reader that has the target open for a
-// moment makes it fail with a sharing error: it is tried again for up to ten seconds.
-DWORD rename_in_folder(HANDLE file, HANDLE folder, const std::wstring& name) {
+// handle, so nothing on the path is looked up again.
+bool rename_in_folder(HANDLE file, HANDLE folder, const std::wstring& name) {
   std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
   info->ReplaceIfExists = TRUE;
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::copy(name.begin(), name.end(), info->FileName);
-  for (int attempt = 0;; ++attempt) {
-    if (SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buf.size()))) return ERROR_SUCCESS;
-    const DWORD err = GetLastError();
-    if (!held_by_another(err) || attempt == 400) return err;
-    Sleep(25);
-  }
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buf.size())) != 0;
+}
+
+// Whether `path` names, where it says, the file open as `file`.
+bool lands_as_named(HANDLE file, const fs::path& path) {
+  Handle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!there.ok()) return false;
+  BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
+  if (!GetFileInformationByHandle(file, &ours) || !GetFileInformationByHandle(there.get(), &theirs)) return false;
+  // The volume is the expected path's own once the name checks out (a rename never leaves its
+  // volume), so the file's number alone tells it: Wine gives the same file different volume
+  // serial numbers through different handles.
+  const bool same = ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+  const auto at = opened_location(there.get());
+  return same && at && same_location(*at, expected_location(absolute_location(path)));
 }
 
 }  // namespace
@@ -273,15 +286,13 @@ std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, 
   if (auto checked = check_opened(h.get(), temp_at); !checked) return fail(checked.error());
   if (auto written = write_all(h.get(), bytes); !written) return fail(written.error());
 
-  const std::wstring name = absolute_location(target).filename().wstring();
-  DWORD err = rename_in_folder(h.get(), dir->get(), name);
-  if (err == ERROR_SUCCESS) return {};
-  if (held_by_another(err)) return std::unexpected(ReplaceFailure{ReplaceStep::Rename, system_error_text(static_cast<int>(err))});
-  // A system that cannot rename relative to a folder's handle (Wine) renames by path; the file's
-  // own name afterwards shows whether the path still led into the checked folder.
+  if (rename_in_folder(h.get(), dir->get(), absolute_location(target).filename().wstring())) return {};
+  // A reader holding the target for a moment (it is tried again for up to ten seconds), or a
+  // system that cannot rename relative to a folder's handle (Wine): the rename goes by path. Then
+  // the target's path must lead, where it says, to this very file, or the path no longer led into
+  // the checked folder and the document, wherever it went, is taken away again.
   if (auto moved = replace_file(temp_at, target); !moved) return std::unexpected(ReplaceFailure{ReplaceStep::Rename, moved.error()});
-  const auto at = opened_location(h.get());
-  if (!at || !same_location(*at, expected_location(absolute_location(target)))) {
+  if (!lands_as_named(h.get(), target)) {
     delete_by_handle(h.get());
     return std::unexpected(ReplaceFailure{ReplaceStep::Write, refuse_file(FileRefusal::LinkOnThePath, target)});
   }

@@ -41,7 +41,8 @@ TEST(SaveJsonAtomic, CreatesFoldersWritesCompactAndLeavesNoTemporary) {
   ScratchDir dir;
   const fs::path target = dir.path() / "data" / "sub" / "x.json";
   Json v = {{"b", 1}, {"a", "é"}, {"l", Json::array({1.5, nullptr})}};
-  ASSERT_TRUE(save_json_atomic(target, v));
+  const auto saved = save_json_atomic(target, v);
+  ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*read_file_bytes(target), "{\"b\":1,\"a\":\"é\",\"l\":[1.5,null]}");
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "sub" / "x.tmp"));
   // Replacing keeps a whole document.

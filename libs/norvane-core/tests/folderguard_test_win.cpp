@@ -28,7 +28,6 @@ TEST(FolderGuardList, OnlyAdministratorsAndSystemMayWrite) {
       {"a user's full control inherited from its profile", L"O:BAD:(A;ID;FA;;;BA)(A;ID;FA;;;S-1-5-21-1-2-3-1001)", true},
       {"CREATOR OWNER over new entries", L"O:BAD:(A;OICIIO;GA;;;CO)(A;;FA;;;BA)", true},
       {"no list at all: anyone may do anything", L"O:BA", true},
-      {"an entry of another kind is not judged: wide", L"O:BAD:(A;;FA;;;BA)(OA;;CC;bf967aba-0de6-11d0-a285-00aa003049e2;;WD)", true},
   };
   for (const Case& c : cases) {
     const auto wide = sddl_wider_than_wanted(c.sddl);

@@ -166,7 +166,8 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
   for (const char* tool : {"logman"}) EXPECT_TRUE(ran(norvane::system_tool(tool))) << tool;
   ASSERT_TRUE(out.script);
   EXPECT_EQ(out.script->filename(), norvane::removal_script_name());
-  EXPECT_EQ(out.script->parent_path().parent_path(), norvane::removal_script_parent()) << "in a folder of its own";
+  EXPECT_TRUE(fs::equivalent(out.script->parent_path().parent_path(), norvane::removal_script_parent()))
+      << "in a folder of its own";
   EXPECT_TRUE(fs::exists(*out.script));
 }
 
