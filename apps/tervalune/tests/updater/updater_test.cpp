@@ -539,6 +539,7 @@ TEST_F(UpdaterTest, UnelevatedAFolderOnlyAdministratorsMayChangeIsSaidFirst) {
   site.put("/Tervalune_v2.4.0.zip", kPackage);
   norvane::set_process_system_for_tests(&unelevated);
   auto state = make();
+  state->dry_run = true;  // whatever happens, no helper is started
   update_check_thread(state);
   {
     norvane::testing::ScopedUnwritableFolder locked(dir.path());
