@@ -219,6 +219,24 @@ std::optional<DWORD> folder_is_wide(const fs::path& folder, GuardSids& sids) {
   return wide;
 }
 
+// The first link or junction anywhere under `folder`, none followed: the tree's reset would
+// reach through it and give its list to a folder elsewhere (a junction to the system's folder).
+std::optional<fs::path> first_link_under(const fs::path& folder) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<fs::path> found;
+  do {
+    const std::wstring_view n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    const fs::path entry = folder / fd.cFileName;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(fd.dwReserved0)) found = entry;
+    else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found = first_link_under(entry);
+  } while (!found && FindNextFileW(h, &fd));
+  FindClose(h);
+  return found;
+}
+
 }  // namespace
 
 std::optional<bool> sddl_wider_than_wanted(std::wstring_view sddl) {
@@ -246,6 +264,10 @@ FolderGuard restrict_folder_writers(const fs::path& folder, std::string* error) 
 
   if (const auto wide = folder_is_wide(folder, sids); !wide) return FolderGuard::AlreadyTight;
   else if (*wide != ERROR_SUCCESS) return failed(*wide, error);
+  if (const auto link = first_link_under(folder)) {
+    if (error) *error = "dentro hay un enlace o una unión a otro lugar: " + path_to_utf8(*link);
+    return FolderGuard::Failed;
+  }
 
   // Administrators and SYSTEM may do anything; users may read. "OWNER RIGHTS" limits the owner of
   // a file made before (the user, on a first elevated start) to reading: otherwise an owner may
