@@ -12,6 +12,7 @@
 #include "folders.h"
 #include "numtext.h"
 #include "processes.h"
+#include "safefile.h"
 #include "text.h"
 
 namespace norvane {
@@ -92,8 +93,10 @@ fs::path writer_temp_path(const fs::path& temp) {
   fs::path own = temp;
   const fs::path ext = own.extension();
   own.replace_extension();
+  // The process id and counter keep two writers apart; the random part keeps anyone from
+  // planting something at the name before the writer makes it.
   own += "." + format_int(static_cast<long long>(current_process_id())) + "-" +
-         format_int(static_cast<long long>(++g_temp_names));
+         format_int(static_cast<long long>(++g_temp_names)) + "-" + random_name_part();
   own += ext;
   return own;
 }
@@ -101,6 +104,11 @@ fs::path writer_temp_path(const fs::path& temp) {
 std::optional<std::uint32_t> writer_temp_owner(std::string_view name) {
   if (!name.ends_with(".tmp")) return std::nullopt;
   name.remove_suffix(4);
+  // Names from this version end in "-<16 hexadecimal digits>"; those of earlier ones do not.
+  constexpr std::size_t kRandom = 16;
+  if (name.size() > kRandom + 1 && name[name.size() - kRandom - 1] == '-' &&
+      name.substr(name.size() - kRandom).find_first_not_of("0123456789abcdef") == std::string_view::npos)
+    name.remove_suffix(kRandom + 1);
   const auto digits_back = [&name] {
     size_t n = 0;
     while (n < name.size() && name[name.size() - 1 - n] >= '0' && name[name.size() - 1 - n] <= '9') ++n;
@@ -147,15 +155,13 @@ std::expected<void, std::string> save_text_atomic(const fs::path& path, std::str
   SaveSlot& slot = save_slot(path);
   std::lock_guard g(slot.lock);
   if (ticket < slot.newest) return {};  // a newer copy of the document is already on disk
-  const fs::path own = writer_temp_path(temp);
-  if (auto written = write_file_durably(own, text); !written) {
-    fs::remove(own, ec);  // half a document under a name nobody will write again
-    return written;
+  // A taken name is someone else's entry, left alone: the writer draws another.
+  for (int attempt = 1;; ++attempt) {
+    const auto written = write_new_then_rename(writer_temp_path(temp), path, text);
+    if (written) break;
+    if (written.error().step != ReplaceStep::NameTaken || attempt == 8) return std::unexpected(written.error().error);
   }
-  // A failed rename leaves the whole new document in the temporary file.
-  if (auto moved = replace_file(own, path); !moved) return moved;
   slot.newest = ticket;
-  sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json.h"
+#include "safefile.h"
 
 namespace norvane {
 
@@ -36,16 +37,20 @@ std::uint64_t save_ticket();
 // Compact JSON written atomically; the error is the system's text for the failed step.
 std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value, std::uint64_t ticket = 0);
 // Any text written atomically the same way (indented documents, exports). `temp` names the
-// sibling; each writer adds its process id and a counter to it, so two writers never share one.
-// The bytes reach the disk before the rename (and the folder after it, on Linux): a crash or a
-// power cut leaves the old document or the new one. Saves of one path run one at a time. A failed
-// write removes the writer's temporary file; after a failed rename it stays, holding the new text.
+// sibling; each writer adds its process id, a counter and a random part to it, so two writers
+// never share one and nobody can plant anything at the name beforehand. The temporary is created
+// exclusively and never through a link, in a folder that must be where its path says (see
+// safefile.h). The bytes reach the disk before the rename (and the folder after it, on Linux): a
+// crash or a power cut leaves the old document or the new one. Saves of one path run one at a
+// time. A failed write removes the writer's temporary file; after a failed rename it stays,
+// holding the new text.
 std::expected<void, std::string> save_text_atomic(const fs::path& path, std::string_view text,
                                                   const fs::path& temp, std::uint64_t ticket = 0);
-// The writer's own name for `temp`: this process's id and a counter before its extension
-// ("a.tmp" → "a.<pid>-<n>.tmp").
+// The writer's own name for `temp`: this process's id, a counter and 16 random hexadecimal
+// digits before its extension ("a.tmp" → "a.<pid>-<n>-<random>.tmp").
 fs::path writer_temp_path(const fs::path& temp);
-// The process id in a name writer_temp_path gives ("…<pid>-<n>.tmp"); nothing for other names.
+// The process id in a name writer_temp_path gives ("…<pid>-<n>-<random>.tmp"), or an earlier
+// version gave ("…<pid>-<n>.tmp"); nothing for other names.
 std::optional<std::uint32_t> writer_temp_owner(std::string_view file_name);
 // Removes the writers' temporary files under `folder` (links are not followed) that an earlier
 // process left behind when its write was cut short: names writer_temp_path gives, last written
@@ -80,22 +85,21 @@ std::optional<double> file_modified_unix(const fs::path& path);
 // (one of the program's own backup folders): what a change record's backup copy must be.
 bool plain_file_in_data_subfolder(std::string_view path, std::string_view subfolder);
 
-// Who may write the data folder. Run elevated, the program keeps other programs of the user from
-// planting state files: only Administrators and SYSTEM may write it, users may read it. Nothing
-// happens when the process is not elevated (or on Linux, where the folder keeps its mode).
-enum class DataDirGuard { Tightened, AlreadyTight, NotElevated, Unsupported, Failed };
-// Gives the folder that access list when the one it has lets anyone else write (at first start,
-// and whenever it is found wider); `error` gets the system's text of a failure.
-DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* error = nullptr);
+// Who may write the program folder. Run elevated, the program keeps other programs of the user
+// from replacing what it starts elevated (its executable, the helpers of tools/, the scripts) and
+// from planting the state files of data/: only Administrators and SYSTEM may write the folder and
+// everything in it, users may read. Nothing happens when the process is not elevated (or on
+// Linux, where the folder keeps its mode).
+enum class FolderGuard { Tightened, AlreadyTight, NotElevated, Unsupported, Failed };
+// Gives `folder` and everything under it that access list when the folder's own list, or the
+// list of an entry directly in it, lets anyone else write (at the first elevated start, after an
+// entry came in with a list of its own, and whenever one is found wider); `error` gets the
+// system's text of a failure.
+FolderGuard restrict_folder_writers(const fs::path& folder, std::string* error = nullptr);
 
 // Platform pieces (one implementation per target).
 std::optional<fs::path> executable_path();
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);
-// Creates (or truncates) the file, writes the bytes and flushes them to the disk.
-std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes);
-// Makes a rename inside the folder durable (Linux); nothing to do on Windows, where the rename
-// itself is written through.
-void sync_folder(const fs::path& folder);
 // Appends bytes to a file in one write, creating it, with sharing that lets others read,
 // write and delete it meanwhile.
 bool append_to_file(const fs::path& file, std::string_view bytes);

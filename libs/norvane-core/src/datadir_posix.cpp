@@ -31,36 +31,9 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
   return {};
 }
 
-std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  auto fail = [fd] {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(system_error_text(err));
-  };
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail();
-  if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool append_to_file(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A link at the log's name is never followed: the line is lost instead.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   // One write with O_APPEND: lines of concurrent writers never interleave.
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -88,7 +61,8 @@ std::string system_error_text(int code) { return std::strerror(code); }
 
 namespace norvane {
 
-// Linux has no access lists the program manages: the folder keeps its mode.
-DataDirGuard restrict_data_dir_writers(const fs::path&, std::string*) { return DataDirGuard::Unsupported; }
+// Linux has no access lists the program manages, and the program is not started elevated there:
+// the folder keeps its mode and owner.
+FolderGuard restrict_folder_writers(const fs::path&, std::string*) { return FolderGuard::Unsupported; }
 
 }  // namespace norvane

@@ -48,39 +48,31 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
   }
 }
 
-std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-      const DWORD err = GetLastError();
-      CloseHandle(h);
-      return std::unexpected(system_error_text(static_cast<int>(err)));
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!FlushFileBuffers(h)) {
-    const DWORD err = GetLastError();
-    CloseHandle(h);
-    return std::unexpected(system_error_text(static_cast<int>(err)));
-  }
-  CloseHandle(h);
-  return {};
-}
-
-void sync_folder(const fs::path&) {}
-
 bool append_to_file(const fs::path& file, std::string_view bytes) {
   // Appends through FILE_APPEND_DATA are whole on Windows; the lock also keeps them whole where
   // the system emulates appends with a seek and a write.
   static std::mutex append_lock;
   std::lock_guard lock(append_lock);
-  HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link at the log's name is opened as itself and never written through: the line is lost.
+  // Other reparse points (a synced folder's placeholder) are opened the ordinary way.
+  const auto open = [&](DWORD flags) {
+    return CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  };
+  HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    CloseHandle(h);
+    return false;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) return false;
+    h = open(0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+  }
   DWORD written = 0;
   const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(h);
@@ -124,11 +116,12 @@ std::string system_error_text(int code) {
 }  // namespace norvane
 
 // ---------------------------------------------------------------------------------------------
-// Who may write the data folder
+// Who may write the program folder
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "folderguard_win.h"
 #include "processes.h"
 
 namespace norvane {
@@ -149,12 +142,18 @@ struct WellKnownSid {
   PSID sid() { return bytes; }
 };
 
+struct GuardSids {
+  WellKnownSid admins{WinBuiltinAdministratorsSid}, system{WinLocalSystemSid}, users{WinBuiltinUsersSid},
+      owner_rights{WinCreatorOwnerRightsSid};
+  bool ok() const { return admins.ok && system.ok && users.ok && owner_rights.ok; }
+};
+
 // Whether anyone but Administrators and SYSTEM may write through this access list (its own
 // entries or those it takes from the parent), or an owner who is someone else keeps the rights an
 // owner always has (rewriting the list) because no "OWNER RIGHTS" entry limits them. Whether the
 // list is protected from the parent's is not asked: not every system keeps that flag, and what the
 // parent passes down shows among the entries.
-bool wider_than_wanted(PACL dacl, PSID owner, PSID admins, PSID system, PSID owner_rights) {
+bool wider_than_wanted(PACL dacl, PSID owner, GuardSids& sids) {
   if (!dacl) return true;  // no list: everyone may do anything
   bool owner_limited = false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -165,10 +164,10 @@ bool wider_than_wanted(PACL dacl, PSID owner, PSID admins, PSID system, PSID own
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
     const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
     PSID who = const_cast<DWORD*>(&ace->SidStart);
-    if ((ace->Mask & kWriteRights) && !EqualSid(who, admins) && !EqualSid(who, system)) return true;
-    if (EqualSid(who, owner_rights)) owner_limited = true;
+    if ((ace->Mask & kWriteRights) && !EqualSid(who, sids.admins.sid()) && !EqualSid(who, sids.system.sid())) return true;
+    if (EqualSid(who, sids.owner_rights.sid())) owner_limited = true;
   }
-  const bool trusted_owner = owner && (EqualSid(owner, admins) || EqualSid(owner, system));
+  const bool trusted_owner = owner && (EqualSid(owner, sids.admins.sid()) || EqualSid(owner, sids.system.sid()));
   return !trusted_owner && !owner_limited;
 }
 
@@ -183,49 +182,107 @@ EXPLICIT_ACCESS_W grant(PSID who, DWORD rights) {
   return e;
 }
 
-DataDirGuard failed(DWORD code, std::string* error) {
+FolderGuard failed(DWORD code, std::string* error) {
   if (error) *error = system_error_text(static_cast<int>(code));
-  return DataDirGuard::Failed;
+  return FolderGuard::Failed;
+}
+
+// Whether one entry's list is wider than wanted: nothing when so, else the system's error of the
+// read, or ERROR_SUCCESS when it is wide.
+std::optional<DWORD> entry_is_wide(const std::wstring& path, GuardSids& sids) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &sd);
+  if (read != ERROR_SUCCESS) return read;
+  const bool wide = wider_than_wanted(dacl, owner, sids);
+  LocalFree(sd);
+  return wide ? std::optional<DWORD>(ERROR_SUCCESS) : std::nullopt;
+}
+
+// The folder and each entry directly in it: an entry moved in from elsewhere (a new version's
+// files) keeps the list it had there, which the folder's own list does not show. Links and
+// junctions among the entries are not looked through.
+std::optional<DWORD> folder_is_wide(const fs::path& folder, GuardSids& sids) {
+  if (auto wide = entry_is_wide(folder.wstring(), sids)) return wide;
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW((folder / L"*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<DWORD> wide;
+  do {
+    const std::wstring_view n = fd.cFileName;
+    if (n == L"." || n == L".." || (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    wide = entry_is_wide((folder / fd.cFileName).wstring(), sids);
+  } while (!wide && FindNextFileW(h, &fd));
+  FindClose(h);
+  return wide;
+}
+
+// The first link or junction anywhere under `folder`, none followed: the tree's reset would
+// reach through it and give its list to a folder elsewhere (a junction to the system's folder).
+std::optional<fs::path> first_link_under(const fs::path& folder) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<fs::path> found;
+  do {
+    const std::wstring_view n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    const fs::path entry = folder / fd.cFileName;
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(fd.dwReserved0)) found = entry;
+    else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found = first_link_under(entry);
+  } while (!found && FindNextFileW(h, &fd));
+  FindClose(h);
+  return found;
 }
 
 }  // namespace
 
-DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* error) {
-  if (!process_is_elevated()) return DataDirGuard::NotElevated;
+std::optional<bool> sddl_wider_than_wanted(std::wstring_view sddl) {
+  GuardSids sids;
+  if (!sids.ok()) return std::nullopt;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const std::wstring text(sddl);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr)) return std::nullopt;
+  PSID owner = nullptr;
+  BOOL owner_defaulted = FALSE, present = FALSE, dacl_defaulted = FALSE;
+  PACL dacl = nullptr;
+  std::optional<bool> wide;
+  if (GetSecurityDescriptorOwner(sd, &owner, &owner_defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &dacl_defaulted))
+    wide = wider_than_wanted(present ? dacl : nullptr, owner, sids);
+  LocalFree(sd);
+  return wide;
+}
+
+FolderGuard restrict_folder_writers(const fs::path& folder, std::string* error) {
+  if (!process_is_elevated()) return FolderGuard::NotElevated;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  WellKnownSid admins(WinBuiltinAdministratorsSid), system(WinLocalSystemSid), users(WinBuiltinUsersSid),
-      owner_rights(WinCreatorOwnerRightsSid);
-  if (!admins.ok || !system.ok || !users.ok || !owner_rights.ok) return failed(GetLastError(), error);
+  GuardSids sids;
+  if (!sids.ok()) return failed(GetLastError(), error);
 
-  std::wstring path = folder.wstring();
-  auto is_wide = [&]() -> std::optional<DWORD> {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD read = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                             &owner, nullptr, &dacl, nullptr, &sd);
-    if (read != ERROR_SUCCESS) return read;
-    const bool wide = wider_than_wanted(dacl, owner, admins.sid(), system.sid(), owner_rights.sid());
-    LocalFree(sd);
-    return wide ? std::optional<DWORD>(ERROR_SUCCESS) : std::nullopt;
-  };
-  if (const auto wide = is_wide(); !wide) return DataDirGuard::AlreadyTight;
+  if (const auto wide = folder_is_wide(folder, sids); !wide) return FolderGuard::AlreadyTight;
   else if (*wide != ERROR_SUCCESS) return failed(*wide, error);
+  if (const auto link = first_link_under(folder)) {
+    if (error) *error = "dentro hay un enlace o una unión a otro lugar: " + path_to_utf8(*link);
+    return FolderGuard::Failed;
+  }
 
   // Administrators and SYSTEM may do anything; users may read. "OWNER RIGHTS" limits the owner of
   // a file made before (the user, on a first elevated start) to reading: otherwise an owner may
   // always rewrite the list of what it owns.
-  EXPLICIT_ACCESS_W entries[] = {grant(admins.sid(), GENERIC_ALL), grant(system.sid(), GENERIC_ALL),
-                                 grant(users.sid(), GENERIC_READ | GENERIC_EXECUTE),
-                                 grant(owner_rights.sid(), GENERIC_READ | GENERIC_EXECUTE)};
+  EXPLICIT_ACCESS_W entries[] = {grant(sids.admins.sid(), GENERIC_ALL), grant(sids.system.sid(), GENERIC_ALL),
+                                 grant(sids.users.sid(), GENERIC_READ | GENERIC_EXECUTE),
+                                 grant(sids.owner_rights.sid(), GENERIC_READ | GENERIC_EXECUTE)};
   PACL fresh = nullptr;
   if (const DWORD made = SetEntriesInAclW(4, entries, nullptr, &fresh); made != ERROR_SUCCESS) return failed(made, error);
   // The whole tree takes the list: files planted with lists of their own lose them.
+  std::wstring path = folder.wstring();
   DWORD set = TreeResetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                               PROTECTED_DACL_SECURITY_INFORMATION,
-                                          admins.sid(), nullptr, fresh, nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
+                                          sids.admins.sid(), nullptr, fresh, nullptr, FALSE, nullptr, ProgressInvokeNever, nullptr);
   if (set != ERROR_SUCCESS)
     set = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                 nullptr, nullptr, fresh, nullptr);
@@ -233,11 +290,11 @@ DataDirGuard restrict_data_dir_writers(const fs::path& folder, std::string* erro
   if (set != ERROR_SUCCESS) return failed(set, error);
   // A file system that keeps no access lists of its own answers with one made from its modes:
   // the list asked for is not there, and saying so is the truth.
-  if (is_wide()) {
+  if (folder_is_wide(folder, sids)) {
     if (error) *error = "el sistema de archivos no conservó la lista de acceso";
-    return DataDirGuard::Failed;
+    return FolderGuard::Failed;
   }
-  return DataDirGuard::Tightened;
+  return FolderGuard::Tightened;
 }
 
 }  // namespace norvane

@@ -8,10 +8,12 @@
 
 namespace norvane {
 
-// Copies `from` over `to` (replacing an existing file), then gives the copy the source's
-// last-access and last-write times; the copy's creation time stays. Fails with the system's text
-// when the copy fails, the source's times cannot be read (or are zero or all bits set), the copy
-// cannot be opened for writing or its times cannot be set. Paths are UTF-8.
+// Copies `from` over `to` (rewriting an existing file in place), then gives the copy the source's
+// last-access and last-write times; the copy's creation time stays. Neither file is reached
+// through a link, and neither may have a second name (safefile.h): such a file is refused with
+// the refusal's text. Fails with the system's text when the source cannot be read, the copy
+// cannot be opened for writing or its times cannot be set, and says so when the source's times
+// are zero or all bits set. Paths are UTF-8.
 std::expected<void, std::string> copy_file_keep_times(std::string_view from, std::string_view to);
 
 }  // namespace norvane

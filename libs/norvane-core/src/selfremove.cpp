@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "datadir.h"
+#include "safefile.h"
 #include "text.h"
 
 namespace norvane {
@@ -46,6 +48,22 @@ Answer answer_from_line(const std::optional<std::string>& line, bool with_cancel
   if (c == 's' || c == 'y') return Answer::Yes;
   if (c == 'n') return Answer::No;
   return none;
+}
+
+std::optional<fs::path> write_removal_script(const fs::path& folder, const std::vector<std::string>& entries) {
+  const auto home = make_private_folder(removal_script_parent(), "tervalune-");
+  if (!home) {
+    log_line("No se pudo crear la carpeta del script de desinstalación: " + home.error());
+    return std::nullopt;
+  }
+  const fs::path script = *home / removal_script_name();
+  if (auto made = create_file_durably(script, removal_script_text(folder, entries)); !made) {
+    log_line("No se pudo escribir el script de desinstalación: " + made.error());
+    std::error_code ec;
+    fs::remove(*home, ec);
+    return std::nullopt;
+  }
+  return script;
 }
 
 }  // namespace norvane

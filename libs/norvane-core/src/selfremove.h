@@ -1,7 +1,8 @@
 // What the program's self-removal and its launch of outside commands need of the system: the
 // Yes/No(/Cancel) question box, the player's own shell command, the restart into the firmware
 // setup, and the small script that deletes the program's files once the program has ended (a
-// ".cmd" on Windows, a shell script on Linux), started detached from the temporary folder.
+// ".cmd" on Windows, a shell script on Linux), started detached from a private folder of the
+// temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -37,12 +38,22 @@ CommandSpec user_shell_command(std::string_view text);
 // Linux never restarts the machine from here and answers as a refused command.
 CommandOutput restart_to_firmware();
 
-// The removal script: its file name in the temporary folder, its text and its detached start.
-// The script waits about three seconds, deletes the listed entries of the folder (folders with
-// their content), then the folder itself only when nothing else is left in it, tries once more
-// after another wait when the folder is still there, and deletes itself.
+// The removal script: its file name, its text, where it is written and its detached start. The
+// script waits about three seconds, deletes the listed entries of the folder (folders with their
+// content), then the folder itself only when nothing else is left in it, tries once more after
+// another wait when the folder is still there, and deletes itself and then its own folder when
+// that is empty.
 std::string removal_script_name();
 std::string removal_script_text(const fs::path& folder, const std::vector<std::string>& entries);
+// The folder the script's own folder is made in: the temporary folder; run elevated on Windows,
+// the system's (%SystemRoot%\Temp), where a standard account can neither rename nor replace a
+// folder an administrator made, as it could in its own temporary folder before the elevated
+// script runs.
+fs::path removal_script_parent();
+// The script for `folder` written as a new file in a new folder of its own under
+// removal_script_parent() (safefile.h: a name nobody can guess, that no other account may write);
+// its path, or nothing when it could not be written.
+std::optional<fs::path> write_removal_script(const fs::path& folder, const std::vector<std::string>& entries);
 bool start_removal_script(const fs::path& script, const fs::path& working_dir);
 
 // The browsers whose program-owned profiles the removal ends ("msedge.exe", "chrome.exe",

@@ -64,7 +64,14 @@ std::string removal_script_text(const fs::path& folder, const std::vector<std::s
          "sleep 3\n" +
          remove + "\n" +
          "if [ -d " + sh_quote(f) + " ]; then sleep 3; " + remove + "; fi\n" +
-         "rm -f \"$0\"\n";
+         "rm -f \"$0\"\n"
+         "rmdir \"$(dirname \"$0\")\" 2>/dev/null || true\n";
+}
+
+fs::path removal_script_parent() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : temp;
 }
 
 bool start_removal_script(const fs::path& script, const fs::path& working_dir) {

@@ -41,7 +41,8 @@ TEST(SaveJsonAtomic, CreatesFoldersWritesCompactAndLeavesNoTemporary) {
   ScratchDir dir;
   const fs::path target = dir.path() / "data" / "sub" / "x.json";
   Json v = {{"b", 1}, {"a", "é"}, {"l", Json::array({1.5, nullptr})}};
-  ASSERT_TRUE(save_json_atomic(target, v));
+  const auto saved = save_json_atomic(target, v);
+  ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*read_file_bytes(target), "{\"b\":1,\"a\":\"é\",\"l\":[1.5,null]}");
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "sub" / "x.tmp"));
   // Replacing keeps a whole document.
@@ -85,6 +86,30 @@ TEST(SaveJsonAtomic, EveryWriterHasItsOwnTemporaryName) {
   EXPECT_TRUE(path_to_utf8(a.filename()).starts_with("ajustes."));
   EXPECT_EQ(writer_temp_path("d/h.json.tmp").extension(), fs::path(".tmp"));
 }
+
+#ifndef _WIN32
+// Someone who may write the folder plants links at the names the next writes would use (this
+// process's id and the counters to come, the names earlier versions used) leading to a file
+// elsewhere: the save neither truncates nor writes that file, and the state file stays a file.
+TEST(SaveJsonAtomic, LinksPlantedAtTheNextTemporaryNamesAreNeverFollowed) {
+  ScratchDir dir;
+  const fs::path target = dir.path() / "optimizacion.json";
+  const fs::path outside = dir.path() / "fuera.txt";
+  write_file(outside, "someone else's");
+  ASSERT_TRUE(save_json_atomic(target, Json{{"ignored", Json::array()}}));
+  // The counter as it stands: the next names follow it.
+  const std::string seen = path_to_utf8(writer_temp_path(dir.path() / "optimizacion.tmp").filename());
+  const std::string pid = std::to_string(current_process_id());
+  const std::size_t at = seen.find("." + pid + "-") + pid.size() + 2;
+  const long long next = std::stoll(seen.substr(at)) + 1;
+  for (long long n = next; n < next + 200; ++n)
+    fs::create_symlink(outside, dir.path() / ("optimizacion." + pid + "-" + std::to_string(n) + ".tmp"));
+  ASSERT_TRUE(save_json_atomic(target, Json{{"ignored", Json::array({"planted_probe"})}}));
+  EXPECT_EQ(read_file_bytes(outside), "someone else's");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+  EXPECT_EQ(read_file_bytes(target), "{\"ignored\":[\"planted_probe\"]}");
+}
+#endif
 
 TEST(SaveJsonAtomic, AnOlderCopyNeverReplacesANewerOne) {
   ScratchDir dir;
@@ -182,6 +207,10 @@ TEST(StaleWriterTemps, WritersNamesAreRecognisedByTheirProcessId) {
       {"cap.json.gz.tmp", std::nullopt}, {"ajustes.json", std::nullopt}, {"a.1234-.tmp", std::nullopt},
       {"a.-5.tmp", std::nullopt},        {"a1234-5.tmp", std::nullopt},   {"1234-5.tmp", std::nullopt},
       {"a.99999999999-1.tmp", std::nullopt}, {"a.12-3.tmpx", std::nullopt},
+      // This version's names: a random part after the counter.
+      {"optimizacion.148-3-0123456789abcdef.tmp", 148u}, {"c.json.gz.9-12-ffffffffffffffff.tmp", 9u},
+      {"a.12-3-0123456789ABCDEF.tmp", std::nullopt}, {"a.12-3-0123456789abcde.tmp", std::nullopt},
+      {"a.12-0123456789abcdef.tmp", std::nullopt},   {"0123456789abcdef.tmp", std::nullopt},
   };
   for (const auto& [name, owner] : cases) EXPECT_EQ(writer_temp_owner(name), owner) << name;
 }
@@ -202,6 +231,8 @@ TEST(StaleWriterTemps, TheAgeAloneDecidesWhateverTheProcessIdInTheName) {
       {"this process's id, after the start", "ajustes." + self + "-131.tmp", 5, false},
       {"another id, before the start", "ajustes.77-3.tmp", -60, true},
       {"another id, after the start", "ajustes.78-3.tmp", 5, false},
+      {"this version's name, before the start", "ajustes.78-4-9f3ac1e07b2d4e68.tmp", -60, true},
+      {"this version's name, after the start", "ajustes.78-5-9f3ac1e07b2d4e68.tmp", 5, false},
       {"not a writer's name, before the start", "ajustes.tmp", -60, false},
   };
   ScratchDir dir;
@@ -210,7 +241,7 @@ TEST(StaleWriterTemps, TheAgeAloneDecidesWhateverTheProcessIdInTheName) {
     write_file(dir.path() / c.name, "cut short");
     fs::last_write_time(dir.path() / c.name, start + std::chrono::seconds(c.seconds_from_start));
   }
-  EXPECT_EQ(remove_stale_writer_temps(dir.path(), start), 2u);
+  EXPECT_EQ(remove_stale_writer_temps(dir.path(), start), 3u);
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir.path() / c.name), c.removed) << c.why;
 }
 
@@ -399,25 +430,28 @@ TEST(AppDir, DataFolderIsBesideTheExecutable) {
   EXPECT_EQ(exe->filename().string().find("norvane_core_tests"), 0u);
 }
 
-// Run elevated on Windows, the data folder gets a list where only Administrators and SYSTEM write,
-// once: a second look finds it tight. The program itself still writes there. Unelevated runs and
-// Linux leave the folder as it is.
-TEST(DataDirGuardTest, TightenedOnceWhenElevatedAndLeftAloneOtherwise) {
+// Run elevated on Windows, the program folder gets a list where only Administrators and SYSTEM
+// write, once: a second look finds it tight. The program itself still writes there. Unelevated
+// runs and Linux leave the folder as it is.
+TEST(FolderGuardTest, TightenedOnceWhenElevatedAndLeftAloneOtherwise) {
   testing::ScratchDir dir;
-  const fs::path data = dir.path() / "data";
+  const fs::path program = dir.path() / "Tervalune";
+  write_file(program / "config.json", "{}");
+  write_file(program / "tools" / "helper.exe", "x");
+  const fs::path data = program / "data";
   std::string error;
-  const DataDirGuard first = restrict_data_dir_writers(data, &error);
-  if (first == DataDirGuard::Unsupported || first == DataDirGuard::NotElevated) {
-    EXPECT_EQ(restrict_data_dir_writers(data), first);
+  const FolderGuard first = restrict_folder_writers(program, &error);
+  if (first == FolderGuard::Unsupported || first == FolderGuard::NotElevated) {
+    EXPECT_EQ(restrict_folder_writers(program), first);
     return;
   }
-  if (first == DataDirGuard::Failed) {
+  if (first == FolderGuard::Failed) {
     // Wine answers with a list made from the folder's modes and keeps none it is given: the
     // program says so instead of claiming a tight folder.
     EXPECT_EQ(error, "el sistema de archivos no conservó la lista de acceso");
   } else {
-    ASSERT_EQ(first, DataDirGuard::Tightened) << error;
-    EXPECT_EQ(restrict_data_dir_writers(data, &error), DataDirGuard::AlreadyTight) << error;
+    ASSERT_EQ(first, FolderGuard::Tightened) << error;
+    EXPECT_EQ(restrict_folder_writers(program, &error), FolderGuard::AlreadyTight) << error;
   }
   EXPECT_TRUE(save_json_atomic(data / "prueba.json", Json{{"a", 1}}));
   EXPECT_EQ(read_json_file(data / "prueba.json"), (Json{{"a", 1}}));

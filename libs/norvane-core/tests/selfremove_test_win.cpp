@@ -29,7 +29,7 @@ TEST(RemovalScript, KeepsTheWaitTheRetryAndTheSelfDeletion) {
   ASSERT_EQ(lines.size(), 5u) << text;
   EXPECT_EQ(lines[0], "@echo off");
   EXPECT_EQ(lines[1], "ping 127.0.0.1 -n 4 >nul");
-  EXPECT_EQ(lines[4], "(goto) 2>nul & del \"%~f0\"");
+  EXPECT_EQ(lines[4], "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0.\" 2>nul") << "itself, then its own folder when empty";
   EXPECT_NE(lines[2].find("rmdir /s /q \"C:\\Juegos\\100%%\\Tervalune\\data\""), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find("del /f /q \"C:\\Juegos\\100%%\\Tervalune\\tervalune.exe\""), std::string::npos);
   EXPECT_TRUE(lines[2].ends_with("rmdir \"C:\\Juegos\\100%%\\Tervalune\" 2>nul")) << "the folder only when empty";

@@ -100,4 +100,45 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
+// A folder that refuses new entries for as long as the object lives: its mode without write bits,
+// and where that does not stop this process (run as root) the immutable attribute as well.
+// `held()` is false when neither stops it here; the folder is given back as it was at the end.
+class ScopedUnwritableFolder {
+ public:
+  explicit ScopedUnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (!accepts_files()) {
+      held_ = true;
+      return;
+    }
+    immutable_ = std::system(("chattr +i '" + folder_.string() + "' 2>/dev/null").c_str()) == 0;
+    held_ = immutable_ && !accepts_files();
+  }
+  ~ScopedUnwritableFolder() {
+    if (immutable_) (void)std::system(("chattr -i '" + folder_.string() + "' 2>/dev/null").c_str());
+    std::error_code ec;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  }
+  ScopedUnwritableFolder(const ScopedUnwritableFolder&) = delete;
+  ScopedUnwritableFolder& operator=(const ScopedUnwritableFolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool accepts_files() const {
+    const auto probe = folder_ / ".probe";
+    std::FILE* f = std::fopen(probe.c_str(), "wx");
+    if (!f) return false;
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return true;
+  }
+  std::filesystem::path folder_;
+  bool immutable_ = false;
+  bool held_ = false;
+};
+#endif
+
 }  // namespace norvane::testing

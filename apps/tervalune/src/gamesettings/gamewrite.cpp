@@ -17,6 +17,7 @@
 #include "datadir.h"
 #include "folders.h"
 #include "numtext.h"
+#include "safefile.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -655,6 +656,10 @@ std::expected<GameConfigWrite, std::string> write_game_config_changes(std::strin
     ++changed;
   }
   if (changed == 0) return GameConfigWrite{};
+  // The game's folders are the player's: a copy reached through a link, or with a second name,
+  // is refused before anything is backed up or written.
+  for (const Copy& c : copies)
+    if (auto plain = norvane::check_plain_file(norvane::native_path(c.path)); !plain) return std::unexpected(plain.error());
 
   const std::string stamp = norvane::format_local_time(norvane::now_unix_secs(), "%Y%m%d_%H%M%S");
   Json items = Json::array();

@@ -20,6 +20,7 @@
 #include "shell/autostart.h"
 #include "shell/backendstart.h"
 #include "shell/desktop.h"
+#include "shell/folderguard.h"
 #include "shell/instance.h"
 #include "shell/maintenance.h"
 #include "shell/quit.h"
@@ -189,16 +190,9 @@ int app_main(const std::vector<std::string>& args) {
   if (relaunch_elevated_if_needed(cl.start, args)) return 0;
   // 6. Lower priority.
   lower_own_priority(app.config);
-  // 6b. Run elevated, only Administrators and SYSTEM may write the data folder: other programs of
-  //     the user cannot plant the state files the program acts on.
-  {
-    std::string error;
-    const auto guard = norvane::restrict_data_dir_writers(norvane::data_dir(), &error);
-    if (guard == norvane::DataDirGuard::Tightened)
-      norvane::log_line("Carpeta de datos: solo Administradores y SYSTEM pueden escribir en ella");
-    else if (guard == norvane::DataDirGuard::Failed)
-      norvane::log_line("Carpeta de datos: no se pudo limitar quién escribe en ella: " + error);
-  }
+  // 6b. Run elevated, only Administrators and SYSTEM may write the program folder: other programs
+  //     of the user cannot replace what it starts elevated nor plant the state files it acts on.
+  guard_program_folder(program_dir);
 
   // 7. Token and prepared pages.
   const std::string token = norvane::random_u64();

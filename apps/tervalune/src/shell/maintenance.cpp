@@ -34,8 +34,7 @@ void shortcuts_thread() {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(script, ec))) return;
   (void)norvane::run_powershell_args({"-File", norvane::path_to_utf8(script), "-Accesos", "-SoloExistentes"});
-  fs::create_directories(data, ec);
-  (void)norvane::write_file_durably(data / kMarkerFile, kShortcutsMarker);
+  (void)norvane::save_text_atomic(data / kMarkerFile, kShortcutsMarker, norvane::temp_path_for(data / kMarkerFile));
 }
 
 bool legacy_cleanup_message(const fs::path& path) {

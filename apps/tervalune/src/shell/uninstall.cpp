@@ -21,6 +21,7 @@
 #include "datadir.h"
 #include "files.h"
 #include "processes.h"
+#include "safefile.h"
 #include "selfremove.h"
 #include "text.h"
 #include "win.h"
@@ -131,15 +132,6 @@ bool foreign_entries_in(const fs::path& folder) {
   });
 }
 
-std::optional<fs::path> write_removal_script(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  const fs::path script = temp / norvane::removal_script_name();
-  if (!norvane::write_file_durably(script, norvane::removal_script_text(folder, program_entries()))) return std::nullopt;
-  return script;
-}
-
 }  // namespace
 
 std::vector<std::string> program_entries() {
@@ -168,6 +160,13 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   std::error_code ec;
   if (!fs::exists(folder / norvane::executable_file_name("tervalune"), ec)) {
     show("No encontré tervalune.exe en esta carpeta. Abre el desinstalador desde la carpeta de Tervalune.");
+    return out;
+  }
+  // 3b. Unelevated (the elevation was refused), a program folder that only administrators may
+  //     change could not be removed, nor the history's changes undone: nothing is started.
+  if (!norvane::process_is_elevated() && !norvane::folder_takes_new_files(folder)) {
+    show("Para desinstalar Tervalune hace falta permiso de administrador: solo los administradores pueden cambiar su "
+         "carpeta. Abre el desinstalador otra vez y acepta el permiso que pide Windows.");
     return out;
   }
   // 4. The question.
@@ -223,7 +222,7 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   }
   // 17. The removal script.
   const bool foreign = foreign_entries_in(folder);
-  out.script = write_removal_script(folder);
+  out.script = norvane::write_removal_script(folder, program_entries());
   // 18–19. The final message.
   std::string msg = "Tervalune se desinstaló.";
   if (!out.notes.empty()) {
@@ -245,7 +244,8 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
 void run_uninstall(const StartOptions& options, const Json& config) {
   const auto out = uninstall_steps(options, config);
   // 20. The script deletes the folder once this process has ended.
-  if (out && out->script) (void)norvane::start_removal_script(*out->script, out->script->parent_path());
+  // Started from outside its own folder, which it removes at its end.
+  if (out && out->script) (void)norvane::start_removal_script(*out->script, out->script->parent_path().parent_path());
 }
 
 }  // namespace tervalune

@@ -1,8 +1,10 @@
 // The program's removal of itself (`tervalune --uninstall`): it asks whether to undo every change
 // the program recorded, optionally removes the sensor driver, ends every process of the program,
 // puts back what a game session may still hold, removes the autostart task, the shortcuts and the
-// tracing sessions, and leaves a small script in the temporary folder that deletes the program's
-// own files, and the program folder when nothing else is left in it, once this process has ended.
+// tracing sessions, and leaves a small script in a new folder of its own that deletes the
+// program's own files, and the program folder when nothing else is left in it, once this process
+// has ended. Unelevated, it stops before any change when the program folder is one only
+// administrators may change.
 // Runs on the main thread instead of the normal start; from the first change on it never stops:
 // later failures become notes of the final message.
 #pragma once

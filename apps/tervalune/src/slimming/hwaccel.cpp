@@ -10,6 +10,7 @@
 #include "datadir.h"
 #include "filecopy.h"
 #include "processes.h"
+#include "safefile.h"
 #include "text.h"
 
 namespace tervalune {
@@ -87,8 +88,11 @@ std::expected<std::string, std::string> backup_app_file(const std::string& path,
   const std::string stem = std::string(tag) + "_" + std::to_string(static_cast<long long>(std::max(0.0, std::floor(now))));
   fs::path copy = dir / (stem + ".bak");
   for (int n = 1; fs::exists(copy, ec); ++n) copy = dir / (stem + "_" + std::to_string(n) + ".bak");
-  fs::copy_file(norvane::path_from_utf8(path), copy, fs::copy_options::none, ec);
-  if (ec) return std::unexpected(ec.message());
+  // The app's file is read the way it is rewritten next: never through a link, so neither step
+  // reaches a file elsewhere.
+  const auto bytes = norvane::read_plain_file(norvane::path_from_utf8(path));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto made = norvane::create_file_durably(copy, *bytes); !made) return std::unexpected(made.error());
   return norvane::path_to_utf8(copy);
 }
 

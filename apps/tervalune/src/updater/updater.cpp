@@ -13,6 +13,8 @@
 #include "clock.h"
 #include "datadir.h"
 #include "files.h"
+#include "processes.h"
+#include "safefile.h"
 #include "sha.h"
 #include "text.h"
 #include "web.h"
@@ -208,6 +210,13 @@ void update_install_thread(const UpdateHandle& state) {
     std::string text = info.msg;
     if (text.starts_with(kCheckFailedPrefix)) text.erase(0, kCheckFailedPrefix.size());
     fail(text);
+    return;
+  }
+  // Unelevated, a program folder that only administrators may change (an elevated start narrowed
+  // it) would fail halfway through the install: said before anything is downloaded.
+  if (!norvane::process_is_elevated() && !norvane::folder_takes_new_files(state->app_folder)) {
+    fail("la carpeta de Tervalune solo la pueden cambiar los administradores. Abre Tervalune como administrador y "
+         "vuelve a intentarlo.");
     return;
   }
   // 2.

@@ -270,6 +270,22 @@ TEST_F(Bf6Machine, OverallQualityAboveFourStaysAndUserCfgLinesBecomeComments) {
   EXPECT_EQ(again->changed, 0);
 }
 
+#ifndef _WIN32
+// The settings file lies in the player's Documents: a link there to a file elsewhere is refused
+// with its message before the read-only mark or a byte is touched.
+TEST_F(Bf6Machine, ALinkWhereTheSettingsFileShouldBeIsRefused) {
+  const std::string elsewhere = file(join_path(root_, "fuera"), "perfil", "GstRender.VSyncMode 1\n");
+  std::filesystem::create_directories(norvane::native_path(settings_folder()));
+  const std::string path = join_path(settings_folder(), "PROFSAVE_profile");
+  std::filesystem::create_symlink(norvane::native_path(elsewhere), norvane::native_path(path));
+  const auto r = write_bf6_user_cfg({"bf6:GstRender.VSyncMode"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no se pudo respaldar: Tervalune no tocó " + norvane::path_to_utf8(norvane::native_path(path)) +
+                           ": en su lugar hay un enlace a otro archivo.");
+  EXPECT_EQ(bytes_of(elsewhere), "GstRender.VSyncMode 1\n");
+}
+#endif
+
 TEST_F(Bf6Machine, FailuresAndTheSettingsFilePutBack) {
   const auto missing = write_bf6_user_cfg({"bf6:GstRender.VSyncMode"});
   ASSERT_FALSE(missing);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
@@ -334,6 +334,63 @@ TEST_F(GameWriteFiles, RewritesOnlyTheValuePartAndBacksTheFileUp) {
   EXPECT_EQ(r->items, (Json::array({{{"path", path}, {"backup", backup}}})));
   EXPECT_EQ(bytes_of(backup), original);
 }
+
+#ifndef _WIN32
+// The game's folders are the player's to change: a copy that is a link to a file elsewhere, a
+// folder of its path that is a link, or a copy with a second name is refused with its message
+// before any backup, and neither the game's file nor the outside one changes. Its restore is
+// refused the same way.
+TEST_F(GameWriteFiles, ALinkOrASecondNameWhereTheGamesFileShouldBeIsRefused) {
+  const std::string original = "A = 1\n";
+  const fs::path outside = dir.path() / "fuera";
+  struct Case {
+    const char* what;
+    std::function<std::string()> plant;  // gives the path the writer is handed
+    const char* refused;                 // the file the refusal names, under the scratch folder
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a twin that is a link",
+       [&] {
+         fs::create_symlink(outside / "s.1.0.cod25.txt", dir.path() / "s.1.0.cod25.txt0");
+         return file("s.1.0.cod25.txt", original);
+       },
+       "s.1.0.cod25.txt0", "en su lugar hay un enlace a otro archivo."},
+      {"the game's folder is a link",
+       [&] {
+         fs::create_directory_symlink(outside, dir.path() / "players");
+         return join_path(join_path(root, "players"), "s.1.0.cod25.txt");
+       },
+       "players/s.1.0.cod25.txt", "una carpeta de su ruta es un enlace o una unión a otro lugar."},
+      {"a second name of a file elsewhere",
+       [&] {
+         fs::create_hard_link(outside / "s.1.0.cod25.txt", dir.path() / "s.1.0.cod25.txt");
+         return join_path(root, "s.1.0.cod25.txt");
+       },
+       "s.1.0.cod25.txt", "el archivo tiene más de un nombre (vínculo físico)."},
+  };
+  const auto start_over = [&] {
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    norvane::testing::write_file(outside / "s.1.0.cod25.txt", original);
+  };
+  for (const Case& c : cases) {
+    start_over();
+    const std::string path = c.plant();
+    const auto r = write_game_config_changes(path, Json::array({change("A", "2")}), backups);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), "Tervalune no tocó " + norvane::path_to_utf8(dir.path() / c.refused) + ": " + c.why) << c.what;
+    EXPECT_EQ(norvane::read_file_bytes(outside / "s.1.0.cod25.txt"), original) << c.what;
+    EXPECT_TRUE(backup_names().empty()) << c.what;
+  }
+  start_over();
+  fs::create_directory_symlink(outside, dir.path() / "players");
+  const std::string backup = file("s.1.0.cod25.txt.bak", "A = 0\n");
+  const auto failures =
+      restore_written_files(Json::array({{{"path", join_path(join_path(root, "players"), "s.1.0.cod25.txt")}, {"backup", backup}}}));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(norvane::read_file_bytes(outside / "s.1.0.cod25.txt"), original);
+}
+#endif
 
 TEST_F(GameWriteFiles, TwinsGetTheFullestCopysLinesInTheirOwnEndingsAndEncodings) {
   const std::string path = file("s.1.0.cod25.txt0", "A = 1\r\nB = 2\r\n", 50);

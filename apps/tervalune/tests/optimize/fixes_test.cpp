@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/history.h"
 #include "slimming/hwaccel.h"
@@ -604,6 +606,90 @@ TEST_F(AppFixesTest, EdgeBackOnAndCopiesNeverReplaceEachOther) {
   norvane::testing::write_file(state, R"({"hardware_acceleration_mode":{"enabled":false}})");
   EXPECT_EQ(fix("hwacc_edge")["ok"], false);
 }
+
+#ifndef _WIN32
+// The apps' settings lie in folders the player's account owns: where the file should be, a link
+// to a file elsewhere, a folder of its path that is a link or a second name of a file elsewhere
+// makes the fix refuse with its message; the file elsewhere keeps its bytes and nothing is
+// recorded or backed up.
+TEST_F(AppFixesTest, ALinkOrASecondNameWhereTheAppsFileShouldBeIsRefused) {
+  const fs::path outside = scratch_.path() / "fuera";
+  const std::string theirs = "a=1\nui.hardware_acceleration=true\n";
+  struct Case {
+    const char* what;
+    const char* id;
+    const char* settings;  // under the scratch folder
+    std::function<void(const fs::path& settings, const fs::path& elsewhere)> plant;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"Spotify's prefs are a link", "hwacc_spotify", "roaming\\Spotify\\prefs",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directories(at.parent_path());
+         fs::create_symlink(elsewhere, at);
+       },
+       "en su lugar hay un enlace a otro archivo."},
+      {"Discord's folder is a link", "hwacc_discord", "roaming\\discord\\settings.json",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directories(at.parent_path().parent_path());
+         fs::create_directory_symlink(elsewhere.parent_path(), at.parent_path());
+       },
+       "una carpeta de su ruta es un enlace o una unión a otro lugar."},
+      {"Chrome's state has a second name", "hwacc_chrome", "local\\Google\\Chrome\\User Data\\Local State",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directories(at.parent_path());
+         fs::create_hard_link(elsewhere, at);
+       },
+       "el archivo tiene más de un nombre (vínculo físico)."},
+      {"Edge's state is a link (turned back on)", "hwacc_edge", "local\\Microsoft\\Edge\\User Data\\Local State",
+       [](const fs::path& at, const fs::path& elsewhere) {
+         fs::create_directories(at.parent_path());
+         fs::create_symlink(elsewhere, at);
+       },
+       "en su lugar hay un enlace a otro archivo."},
+  };
+  for (const Case& c : cases) {
+    const fs::path settings = file(c.settings);
+    const fs::path elsewhere = outside / settings.filename();
+    const std::string bytes = std::string_view(c.id) == "hwacc_spotify" ? theirs
+                              : std::string_view(c.id) == "hwacc_edge"  ? R"({"hardware_acceleration_mode":{"enabled":false}})"
+                                                                        : R"({"enableHardwareAcceleration":true})";
+    norvane::testing::write_file(elsewhere, bytes);
+    c.plant(settings, elsewhere);
+    const Json reply = fix(c.id);
+    EXPECT_EQ(reply["ok"], false) << c.what;
+    EXPECT_EQ(reply["msg"], "Tervalune no tocó " + norvane::path_to_utf8(settings) + ": " + c.why) << c.what;
+    EXPECT_EQ(read(elsewhere), bytes) << c.what;
+    const Json recorded = items();
+    EXPECT_TRUE(std::none_of(recorded.begin(), recorded.end(), [](const Json& i) { return i["k"] == "file"; })) << c.what;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(norvane::data_dir() / "respaldos_apps", ec) || ec) << c.what;
+    fs::remove_all(scratch_.path() / "roaming");
+    fs::remove_all(scratch_.path() / "local");
+    fs::remove_all(outside);
+  }
+}
+
+// The undo puts the app's file back through a new file beside it and a rename: when its folder
+// has become a link to a folder elsewhere since the fix, the undo is refused and the file of
+// the same name there keeps its bytes.
+TEST_F(AppFixesTest, TheUndoNeverWritesThroughAFolderThatBecameALink) {
+  const fs::path prefs = file("roaming\\Spotify\\prefs");
+  norvane::testing::write_file(prefs, "a=1\nui.hardware_acceleration=true\n");
+  ASSERT_TRUE(norvane::json_bool(fix("hwacc_spotify"), "ok"));
+  const fs::path elsewhere = scratch_.path() / "fuera";
+  norvane::testing::write_file(elsewhere / "prefs", "someone else's");
+  fs::remove_all(prefs.parent_path());
+  fs::create_directory_symlink(elsewhere, prefs.parent_path());
+  const Json reply = revert_all();
+  EXPECT_NE(compact(reply).find("Tervalune no tocó " + norvane::path_to_utf8(prefs) +
+                                ": una carpeta de su ruta es un enlace o una unión a otro lugar."),
+            std::string::npos)
+      << compact(reply);
+  EXPECT_EQ(read(elsewhere / "prefs"), "someone else's");
+  EXPECT_EQ(*norvane::list_dir_names(elsewhere), std::vector<std::string>{"prefs"}) << "no temporary left there";
+}
+#endif
 
 TEST_F(FixesTest, ABrokenChangeBackupIsSetAside) {
   norvane::testing::write_file(norvane::data_dir() / "respaldo_cambios.json", "[1, 2]");

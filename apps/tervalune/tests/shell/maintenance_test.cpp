@@ -62,6 +62,20 @@ TEST_F(Maintenance, TheShortcutScriptRunsOncePerIconVersion) {
   EXPECT_EQ(runner_.lines().size(), 1u) << "a marker with a line end counts as current";
 }
 
+#ifndef _WIN32
+// The marker is a state file like the others: a link planted at its name is replaced by the
+// marker, never written through.
+TEST_F(Maintenance, TheMarkerNeverGoesThroughALinkAtItsName) {
+  write_file(app() / "scripts" / "descargar_herramientas.ps1", "# refresh");
+  write_file(dir_.path() / "ajeno.txt", "someone else's");
+  fs::create_symlink(dir_.path() / "ajeno.txt", marker());
+  shortcuts_thread();
+  EXPECT_EQ(norvane::read_file_bytes(dir_.path() / "ajeno.txt"), "someone else's");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(marker())));
+  EXPECT_EQ(norvane::read_file_bytes(marker()), "tervalune_v2.ico|exe");
+}
+#endif
+
 TEST_F(Maintenance, WithoutTheInstalledExecutableNothingIsRemoved) {
   write_file(app() / "app.py", "x");
   write_file(data() / "actualizacion" / "old.py", "x");

@@ -40,7 +40,8 @@ struct FakeProcesses final : norvane::ProcessSystem {
     killed.push_back(pid);
     return true;
   }
-  bool is_elevated() override { return true; }
+  bool is_elevated() override { return elevated; }
+  bool elevated = true;
 };
 
 struct Boxes final : norvane::WindowSystem {
@@ -80,6 +81,9 @@ class Uninstall : public ::testing::Test {
     norvane::set_window_system_for_tests(nullptr);
     norvane::set_process_system_for_tests(nullptr);
     for (const char* v : {"TMPDIR", "TMP", "TEMP"}) norvane::testing::set_env(v, nullptr);
+    // Run elevated on Windows the scripts' folders are in the system's temporary folder.
+    std::error_code ec;
+    for (const fs::path& folder : script_folders_) fs::remove_all(folder, ec);
   }
   UninstallOutcome run(std::vector<Answer> answers) {
     answers_ = std::move(answers);
@@ -88,6 +92,7 @@ class Uninstall : public ::testing::Test {
     options.no_elevate = true;
     auto out = uninstall_steps(options, Json::object());
     EXPECT_TRUE(out.has_value());
+    if (out && out->script) script_folders_.push_back(out->script->parent_path());
     return out.value_or(UninstallOutcome{});
   }
   bool ran(std::string_view program) {
@@ -105,6 +110,7 @@ class Uninstall : public ::testing::Test {
   norvane::testing::ScopedFakeClock clock_;
   std::vector<Answer> answers_;
   std::vector<std::string> questions_;
+  std::vector<fs::path> script_folders_;
 };
 
 TEST_F(Uninstall, CancelOrARunningGameChangesNothing) {
@@ -159,8 +165,48 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
   EXPECT_EQ(clock_->monotonic_secs(), 1001.5) << "the processes get 1.5 s to end";
   for (const char* tool : {"logman"}) EXPECT_TRUE(ran(norvane::system_tool(tool))) << tool;
   ASSERT_TRUE(out.script);
-  EXPECT_EQ(*out.script, temp_.path() / norvane::removal_script_name());
+  EXPECT_EQ(out.script->filename(), norvane::removal_script_name());
+  EXPECT_TRUE(fs::equivalent(out.script->parent_path().parent_path(), norvane::removal_script_parent()))
+      << "in a folder of its own";
   EXPECT_TRUE(fs::exists(*out.script));
+}
+
+#ifndef _WIN32
+// Unelevated (the system's prompt refused), a program folder that this process may not change
+// could not be removed: the uninstall says so and changes nothing. A folder it may change is
+// uninstalled as before.
+TEST_F(Uninstall, UnelevatedItStopsBeforeAnyChangeWhenTheFolderIsOnlyAdministrators) {
+  processes_.elevated = false;
+  run({Answer::Cancel});
+  EXPECT_EQ(questions_.size(), 1u) << "a folder this process may change: the uninstall asks";
+  write_file(norvane::data_dir() / "instancia.json", R"({"pid":4242})");
+  norvane::testing::ScopedUnwritableFolder locked(folder_);
+  if (!locked.held()) GTEST_SKIP() << "no way to make a folder refuse new files here";
+  const auto out = run({Answer::No});
+  EXPECT_FALSE(out.finished);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{"Para desinstalar Tervalune hace falta permiso de administrador: solo los "
+                                                   "administradores pueden cambiar su carpeta. Abre el desinstalador otra "
+                                                   "vez y acepta el permiso que pide Windows."});
+  EXPECT_TRUE(processes_.killed.empty());
+  EXPECT_TRUE(runner_.seen.empty());
+  EXPECT_FALSE(out.script);
+}
+#endif
+
+// Whatever stands at the name the script had in the temporary folder, a link to someone else's
+// file among them, is neither written through nor kept as the script.
+TEST_F(Uninstall, TheRemovalScriptNeverGoesThroughWhatStandsAtItsOldName) {
+  write_file(dir_.path() / "ajeno.txt", "someone else's");
+  const fs::path old_name = temp_.path() / norvane::removal_script_name();
+  std::error_code ec;
+  fs::create_symlink(dir_.path() / "ajeno.txt", old_name, ec);
+  if (ec) write_file(old_name, "planted");  // no links here: a planted file shows the same
+  const auto out = run({Answer::No});
+  ASSERT_TRUE(out.finished && out.script);
+  EXPECT_NE(*out.script, old_name);
+  EXPECT_EQ(norvane::read_file_bytes(dir_.path() / "ajeno.txt"), "someone else's");
+  EXPECT_EQ(norvane::read_file_bytes(*out.script), norvane::removal_script_text(folder_, program_entries()));
 }
 
 TEST_F(Uninstall, YesWithAnEmptyHistoryNotesOnlyTheRevertsMessage) {

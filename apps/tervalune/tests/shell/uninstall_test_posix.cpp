@@ -60,7 +60,7 @@ TEST(ProgramUninstall, EndOfInputCancelsAndNoRemovesTheProgramsOwnFiles) {
   EXPECT_NE(out.text.find("¿Desinstalar Tervalune de esta PC?"), std::string::npos) << out.text;
   EXPECT_EQ(out.text.find("Tervalune se desinstaló."), std::string::npos) << "no answer is a cancel";
   EXPECT_TRUE(fs::exists(copy.folder / "tervalune"));
-  EXPECT_FALSE(fs::exists(copy.temp / norvane::removal_script_name()));
+  EXPECT_TRUE(fs::is_empty(copy.temp)) << "no removal script";
 
   out = copy.uninstall("n");
   EXPECT_EQ(out.code, 0);
@@ -68,9 +68,8 @@ TEST(ProgramUninstall, EndOfInputCancelsAndNoRemovesTheProgramsOwnFiles) {
   EXPECT_NE(out.text.find("tiene otros archivos: se dejaron en su lugar."), std::string::npos) << out.text;
   // The script waits about three seconds after the program ends, twice while the folder stays.
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (fs::exists(copy.temp / norvane::removal_script_name()) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(copy.temp / norvane::removal_script_name())) << "the script deletes itself";
+  while (!fs::is_empty(copy.temp) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::is_empty(copy.temp)) << "the script deletes itself and its own folder";
   for (const char* gone : {"tervalune", "config.json", "ui", "data"}) EXPECT_FALSE(fs::exists(copy.folder / gone)) << gone;
   EXPECT_TRUE(fs::exists(copy.folder / "partidas guardadas" / "a.txt"));
 }

@@ -20,6 +20,7 @@
 #include "files.h"
 #include "http_support.h"
 #include "httpserver.h"
+#include "processes.h"
 #include "seam_reset.h"
 #include "sha.h"
 #include "stand_in.h"
@@ -525,6 +526,37 @@ TEST_F(UpdaterTest, InstallFailures) {
   EXPECT_EQ(update_status_json(*state)["phase"], "uptodate");
   EXPECT_EQ(site.requested().size(), before + 1) << "the manifest only";
 }
+
+#ifndef _WIN32
+// Unelevated (the start's prompt refused), a program folder only administrators may change is
+// said before anything is downloaded, instead of an install that fails halfway.
+TEST_F(UpdaterTest, UnelevatedAFolderOnlyAdministratorsMayChangeIsSaidFirst) {
+  struct Unelevated final : norvane::ProcessSystem {
+    bool is_elevated() override { return false; }
+  } unelevated;
+  put_exe();
+  serve(manifest_for(site));
+  site.put("/Tervalune_v2.4.0.zip", kPackage);
+  norvane::set_process_system_for_tests(&unelevated);
+  auto state = make();
+  state->dry_run = true;  // whatever happens, no helper is started
+  update_check_thread(state);
+  {
+    norvane::testing::ScopedUnwritableFolder locked(dir.path());
+    if (!locked.held()) {
+      norvane::set_process_system_for_tests(nullptr);
+      GTEST_SKIP() << "no way to make a folder refuse new files here";
+    }
+    update_install_thread(state);
+  }
+  norvane::set_process_system_for_tests(nullptr);
+  const Json view = update_status_json(*state);
+  EXPECT_EQ(view["phase"], "error");
+  EXPECT_EQ(view["msg"], "No se pudo actualizar: la carpeta de Tervalune solo la pueden cambiar los administradores. Abre "
+                         "Tervalune como administrador y vuelve a intentarlo.");
+  for (const std::string& asked : site.requested()) EXPECT_EQ(asked.find(".zip"), std::string::npos) << asked;
+}
+#endif
 
 TEST_F(UpdaterTest, ProgressNeverReaches100DuringTheDownload) {
   struct Chunked : norvane::HttpClient {

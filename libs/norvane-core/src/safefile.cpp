@@ -1,0 +1,103 @@
+// What the targets share of the writes that never follow a link: the refusal texts, the folders
+// whose own path may hold links, and the random part of a new name.
+#include "safefile.h"
+
+#include <map>
+#include <mutex>
+
+#include "datadir.h"
+#include "json.h"
+#include "text.h"
+
+namespace norvane {
+
+namespace {
+
+// The program and data folders as the system resolved them, by the path they were asked by: the
+// first answer stays, so a link put in their place later is seen as one.
+std::optional<fs::path> pinned_resolution(const fs::path& folder) {
+  static std::mutex lock;
+  static auto& pinned = *new std::map<fs::path, std::optional<fs::path>>;
+  std::lock_guard g(lock);
+  auto it = pinned.find(folder);
+  if (it != pinned.end() && it->second) return it->second;
+  // A folder that does not exist yet is asked again once it does.
+  auto resolved = resolved_location(folder);
+  pinned[folder] = resolved;
+  return resolved;
+}
+
+// `full` below (or at) `base`, both absolute: the part of `full` after `base`, else nothing.
+std::optional<fs::path> part_below(const fs::path& full, const fs::path& base) {
+  fs::path prefix;
+  auto f = full.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++f) {
+    if (f == full.end()) return std::nullopt;
+    prefix /= *f;
+  }
+  if (!same_location(prefix, base)) return std::nullopt;
+  fs::path rest;
+  for (; f != full.end(); ++f) rest /= *f;
+  return rest;
+}
+
+}  // namespace
+
+std::string refuse_file(FileRefusal why, const fs::path& file) {
+  const std::string name = path_to_utf8(file);
+  std::string text;
+  switch (why) {
+    case FileRefusal::LinkAtTheFile:
+      text = "Tervalune no tocó " + name + ": en su lugar hay un enlace a otro archivo.";
+      break;
+    case FileRefusal::LinkOnThePath:
+      text = "Tervalune no tocó " + name + ": una carpeta de su ruta es un enlace o una unión a otro lugar.";
+      break;
+    case FileRefusal::SecondName:
+      text = "Tervalune no tocó " + name + ": el archivo tiene más de un nombre (vínculo físico).";
+      break;
+    case FileRefusal::NotAFile:
+      text = "Tervalune no tocó " + name + ": no es un archivo común.";
+      break;
+  }
+  log_line(text);
+  return text;
+}
+
+fs::path expected_location(const fs::path& full) {
+  // The data folder first: it may be a link of its own inside the program folder.
+  for (const fs::path& folder : {data_dir(), app_dir()}) {
+    const fs::path base = absolute_location(folder);
+    const auto rest = part_below(full, base);
+    if (!rest) continue;
+    const auto resolved = pinned_resolution(base);
+    if (!resolved) continue;
+    return rest->empty() ? *resolved : *resolved / *rest;
+  }
+  return full;
+}
+
+std::string random_name_part() {
+  unsigned char bytes[8] = {};
+  if (!os_random_bytes(bytes, sizeof bytes)) return random_u64().substr(0, 16);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool folder_takes_new_files(const fs::path& folder) {
+  std::string name = ".";
+  name += random_name_part();
+  name += ".tmp";
+  const fs::path probe = folder / name;
+  if (!create_file_durably(probe, "")) return false;
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return true;
+}
+
+}  // namespace norvane

@@ -1,0 +1,93 @@
+// Files opened without following a link: the state files' temporaries, and every file the program
+// reads back or rewrites in a folder another account may write (a game's or another app's settings,
+// the removal script's folder). Called by the atomic writer of datadir, the game and app file
+// writers, the backup copies and the uninstaller. Never follows a symbolic link, junction or mount
+// point at the file, never writes a file that has a second name (a hard link), and never writes
+// through a folder that is not where its path says; each refusal is logged and nothing is written.
+//
+// Where a path is "where it says": the system's own name of the opened file or folder equals the
+// path made absolute, except that the program folder and the data folder may themselves sit under
+// links (the program unpacked under a linked home folder): their part of the path is compared in
+// the form the system resolved the first time it was asked, in this process. Anything below them,
+// and any other path, must hold no link at all.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+// A file's last access and last write in the system's own units (nanoseconds since 1970 on
+// Linux, 100-ns units since 1601 on Windows).
+struct FileTimes {
+  std::int64_t accessed = 0;
+  std::int64_t written = 0;
+};
+
+// Rewrites a file in place: the existing file (created when missing) opened without following a
+// link, checked to be a plain file with one name lying where its path says, then truncated,
+// written, given `times` when asked and flushed to the disk. A refusal says in Spanish why,
+// naming the file; the system's failures give the system's text.
+std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes,
+                                                    const FileTimes* times = nullptr);
+// A new file: fails when anything (a file, a link, a folder) already has the name.
+std::expected<void, std::string> create_file_durably(const fs::path& file, std::string_view bytes);
+// The whole file, opened with the same checks as a rewrite; `times` gets its times when asked.
+std::expected<std::string, std::string> read_plain_file(const fs::path& file, FileTimes* times = nullptr);
+// Those checks alone, for a caller about to back a file up and rewrite it: nothing is changed.
+std::expected<void, std::string> check_plain_file(const fs::path& file);
+
+// The atomic writer's step: `temp` (a name in the folder of `target`) created new, never over an
+// existing entry, written and flushed, then renamed over `target`. `step` tells how it failed:
+// the name was taken (nothing was written: the caller tries another name), the write failed
+// (the temporary is gone) or the rename failed (the temporary stays, holding the whole text).
+enum class ReplaceStep { NameTaken, Write, Rename };
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::Write;
+  std::string error;
+};
+std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, const fs::path& target,
+                                                          std::string_view bytes);
+
+// A new folder under `parent`, named `prefix` and random letters nobody can guess, that no other
+// account may write: only this user on Linux (mode 0700 in a folder others cannot rename it in);
+// on Windows, run elevated, only Administrators and SYSTEM (users may read), else the parent's
+// list. The error is the system's text.
+std::expected<fs::path, std::string> make_private_folder(const fs::path& parent, std::string_view prefix);
+
+// Whether this process may create files in `folder` (it creates one under a random name and
+// removes it): false also when the folder does not exist.
+bool folder_takes_new_files(const fs::path& folder);
+
+// Sixteen lowercase hexadecimal digits from the system's random source, for names nobody can guess.
+std::string random_name_part();
+
+// Pieces shared by the targets.
+
+// Why a file was not touched.
+enum class FileRefusal { LinkAtTheFile, LinkOnThePath, SecondName, NotAFile };
+// The Spanish text of a refusal, naming the file; the refusal is logged here.
+std::string refuse_file(FileRefusal why, const fs::path& file);
+// Where the system must name `full` (an absolute path as `absolute_location` gives it): the same
+// path, with the program folder's or the data folder's part in the form the system resolved the
+// first time this process asked (`resolved_location`).
+fs::path expected_location(const fs::path& full);
+
+// Platform pieces (one implementation per target).
+
+// The path made absolute without resolving links ("." and ".." folded by their text, no final
+// separator; on Windows in long names).
+fs::path absolute_location(const fs::path& path);
+// The system's own name of an existing folder, every link on its way resolved; nothing when it
+// cannot be opened.
+std::optional<fs::path> resolved_location(const fs::path& folder);
+// Whether two absolute paths name the same place as texts (letter case ignored on Windows).
+bool same_location(const fs::path& a, const fs::path& b);
+
+}  // namespace norvane
