@@ -56,7 +56,12 @@ std::expected<void, std::string> create_secret_file(const std::filesystem::path&
   }
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
-  sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  // The new name reaches the disk with its folder.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

@@ -403,6 +403,16 @@ void forget_record_seal(const fs::path& path) {
   fs::remove(seal_path(path), ec);
 }
 
+void renew_record_key(const fs::path& given) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(given, ec).lexically_normal();
+  if (ec) folder = given.lexically_normal();
+  KeyTable& table = key_table();
+  std::lock_guard hold(table.lock);
+  table.by_folder.erase(folder);
+  (void)norvane::remove_tree(folder / kKeyFile);
+}
+
 bool is_record_file(std::string_view file_name) {
   const std::string low = norvane::ascii_lower(file_name);
   return std::find(std::begin(kRecordFiles), std::end(kRecordFiles), std::string_view(low)) != std::end(kRecordFiles);

@@ -74,6 +74,11 @@ RecordTrust entry_trust(const std::filesystem::path& path, const Json& entry);
 bool sealed_as_earlier(const std::filesystem::path& path, std::string_view bytes);
 void forget_record_seal(const std::filesystem::path& path);
 
+// The data folder's access list was just made tight: whoever could write it until now may have
+// replaced the key or read it while its list was reset, so the next record read or written makes
+// a new key, and the records there are judged as an earlier version's.
+void renew_record_key(const std::filesystem::path& folder);
+
 // The files the program acts on: each is sealed when the installation's key is made. A record
 // module writes only these (a test holds the list to the writers).
 bool is_record_file(std::string_view file_name);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/records.h"
 #include "shell/uninstall.h"
 #include "text.h"
 
@@ -41,8 +42,12 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
   const std::string what = out.foreign.empty() ? "Carpeta del programa" : "Carpeta de datos";
   std::string error;
   out.guard = restrict(out.folder, &error);
-  if (out.guard == norvane::FolderGuard::Tightened)
+  if (out.guard == norvane::FolderGuard::Tightened) {
     norvane::log_line(what + ": solo Administradores y SYSTEM pueden escribir en ella");
+    // The reset gave every file the folder's list, the records' key too, and the folder was open
+    // until now: the seals start again from a new key.
+    renew_record_key(program_dir / "data");
+  }
   else if (out.guard == norvane::FolderGuard::Failed)
     norvane::log_line(what + ": no se pudo limitar quién escribe en ella: " + error);
   // Said at every elevated start: the folder stays open to whoever can write there.

@@ -3,6 +3,7 @@
 // ui/, config.json and data/) to Administrators and SYSTEM, users reading. Called once by the
 // start; never narrows a folder that also holds files of the player or of other programs (the
 // program unpacked straight into Downloads): there only data/ is narrowed, and the log says why.
+// A folder just narrowed gets a new key for the seals of its records (base/records.h).
 #pragma once
 
 #include <filesystem>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/records.h"
 #include "datadir.h"
+#include "files.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -44,6 +46,20 @@ TEST_F(ProgramFolderGuard, TheWholeFolderOfTheProgramsOwnEntries) {
   EXPECT_NE(log().find("Carpeta del programa: solo Administradores y SYSTEM pueden escribir en ella"), std::string::npos);
   guard(FolderGuard::Failed, "Acceso denegado.");
   EXPECT_NE(log().find("Carpeta del programa: no se pudo limitar quién escribe en ella: Acceso denegado."), std::string::npos);
+}
+
+// The list of a folder just narrowed reached the records' key too, and the folder was open until
+// then: what the program sealed before is judged as an earlier version's, from a new key. A folder
+// found tight keeps its key.
+TEST_F(ProgramFolderGuard, ANarrowedFolderGivesTheSealsANewKey) {
+  const fs::path record = norvane::data_dir() / "cerrar_al_jugar.json";
+  ASSERT_TRUE(save_record_json(record, Json{{"services", {"Spooler"}}}));
+  guard(FolderGuard::AlreadyTight);
+  EXPECT_EQ(read_record(record).trust, RecordTrust::Own);
+  guard(FolderGuard::Tightened);
+  EXPECT_EQ(read_record(record).trust, RecordTrust::Earlier);
+  ASSERT_TRUE(save_record_json(record, Json{{"services", Json::array()}}));
+  EXPECT_EQ(read_record(record).trust, RecordTrust::Own);
 }
 
 // Unpacked straight into a folder of the player's (Downloads), the program never takes the
