@@ -192,8 +192,8 @@ function scoreBlock(score, optimizedAt, caption = null) {
       h('strong', { 'data-test': 'score-label', text: str(score.label) }),
       h('p', { class: 'muted small', text: facts.join(' · ') }),
       score.req_missing === true ? h('p', { class: 'small', 'data-test': 'score-req', text: t('home.score.req'), style: { color: LEVEL_COLOR.red } }) : null,
-      isNum(optimizedAt) ? h('p', { class: 'muted small', text: t('home.optimized', { when: dateTime(optimizedAt) }) })
-        : typeof optimizedAt === 'string' && optimizedAt ? h('p', { class: 'muted small', text: t('home.optimized', { when: optimizedAt }) }) : null));
+      isNum(optimizedAt) || (typeof optimizedAt === 'string' && optimizedAt)
+        ? h('p', { class: 'muted small', text: t('home.optimized', { when: dateTime(optimizedAt) }) }) : null));
 }
 
 // The expected frame-rate band on a scale from 0 to a round number above its top, with the model's
