@@ -731,10 +731,11 @@ bool class_device_key(std::string_view path, std::string_view class_key) {
 }
 
 // The interrupt-mode key of a PCI display or network adapter, the devices the interrupt fix lists:
-// "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\Device Parameters\\Interrupt Management\\
-// MessageSignaledInterruptProperties", where the device's own key holds the class GUID of one of
-// the two. Any other device (a storage controller that stops booting with the mode on) is not one
-// the fix writes. Plug and Play keeps the class in the device's key, which is the system's to write.
+// "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\Device Parameters\\Interrupt
+// Management\\MessageSignaledInterruptProperties", where the device's own key holds the class GUID
+// of one of the two. Any other device (a storage controller that stops booting with the mode on)
+// is not one the fix writes. Plug and Play keeps the class in the device's key, which is the
+// system's to write.
 // The interrupt-mode key of a PCI device by its shape alone; `device` gets the device's own key.
 bool msi_key_shape(std::string_view path, std::string* device = nullptr) {
   static const std::regex pattern(
