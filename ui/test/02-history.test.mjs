@@ -32,7 +32,7 @@ test('the seeded changes are listed newest first, both in force', async (t) => {
     for (const id of [1, 2]) assert.equal(await page.getAttribute(`[data-test="event-${id}"]`, 'data-reverted'), 'false');
     assert.match(await page.textContent('[data-test="event-1"]'), /Corrección: Modo de juego de Windows/);
     assert.match(await page.textContent('[data-test="event-2"]'), /Prioridad del juego: alta/);
-    assert.equal(await page.textContent('[data-test="hist-active"]'), '2 cambios en vigor');
+    assert.equal(await page.textContent('[data-test="hist-active"]'), '3 cambios en vigor');
     assertRegistry(MODE.name, MODE.after, 'the first change is in the registry');
     assertRegistry(PRIO.name, PRIO.after, 'the second change is in the registry');
     await shot(page, 'history-before-1280x720');
@@ -44,8 +44,8 @@ test('the seeded changes are listed newest first, both in force', async (t) => {
 test('the changed values are named in words with their old and new value, in both languages', async (t) => {
   if (skip) return t.skip(skip);
   const cases = [
-    { lang: 'es', one: ['Modo de juego: 7 → 1', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Modo de juego automático: sin valor → 1'], summary: 'Valores cambiados (2)' },
-    { lang: 'en', one: ['Game Mode: 7 → 1', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Automatic Game Mode: no value → 1'], summary: 'Values changed (2)' },
+    { lang: 'es', one: ['Modo de juego: 7 → Activado', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Modo de juego automático: Activado (predeterminado de Windows) → Activado'], summary: 'Valores cambiados (2)' },
+    { lang: 'en', one: ['Game Mode: 7 → On', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Automatic Game Mode: On (Windows default) → On'], summary: 'Values changed (2)' },
   ];
   for (const c of cases) {
     await onPage(browser.context, null, async (page) => {
@@ -94,7 +94,7 @@ test('undoing back to a point restores the registry and updates the view', async
     assert.equal(await page.textContent('[data-test="toast-success"] p'),
       'Listo: volviste al punto elegido (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)).');
     assert.equal(await page.getAttribute('[data-test="event-1"]', 'data-reverted'), 'false', 'the older change stays');
-    assert.equal(await page.textContent('[data-test="hist-active"]'), '1 cambio en vigor');
+    assert.equal(await page.textContent('[data-test="hist-active"]'), '2 cambios en vigor');
     const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert'));
     assert.equal(sent.length, 1);
     assert.deepEqual(JSON.parse(sent[0].body), { point: 1, accept: '2026-12-03' });
@@ -113,7 +113,7 @@ test('in English, going back to the start is English on the page and from the se
     assert.equal(await page.textContent('[data-test="nav-settings"]'), 'Settings');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     await page.waitForSelector('[data-test="hist-active"]');
-    assert.equal(await page.textContent('[data-test="hist-active"]'), '1 change in force');
+    assert.equal(await page.textContent('[data-test="hist-active"]'), '2 changes in force');
     await page.click('[data-test="undo-all"]');
     await page.waitForSelector('[data-test="consent"]');
     assert.match(await page.textContent('[data-test="consent"]'), /undo every change Tervalune made/);

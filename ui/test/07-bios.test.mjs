@@ -80,9 +80,9 @@ test('the BIOS card shows the version, its date and the status, and opens the bo
   await page.waitForSelector('[data-test="bios-card"]');
   assert.equal(await page.getAttribute('[data-test="bios-card"]', 'data-status'), 'yellow');
   assert.equal(await page.textContent('[data-test="bios-version"] .stat-value'), '1.90');
-  assert.equal(await page.textContent('[data-test="bios-date"] .stat-value'), '2023-05-10');
+  assert.equal(await page.textContent('[data-test="bios-date"] .stat-value'), '10/05/2023');
   assert.equal(await page.textContent('[data-test="bios-latest"] .stat-value'), '7C91v1A');
-  assert.equal(await page.textContent('[data-test="bios-latest"] .stat-sub'), '2024-03-02');
+  assert.equal(await page.textContent('[data-test="bios-latest"] .stat-sub'), '02/03/2024');
   assert.match(await page.textContent('[data-test="bios-rec"]'), /Actualizar a 7C91v1A/);
   assert.match(await page.textContent('[data-test="bios-board"]'), /MAG B550 TOMAHAWK/);
   assert.equal(await page.$('[data-test="bios-legacy"]'), null, 'UEFI: the restart is offered');

@@ -51,14 +51,14 @@ test('the newest match is compared with the previous one on the same map', async
   assert.equal(await page.getAttribute('[data-test="cmp-verdict"]', 'data-verdict'), 'mejor');
   assert.equal(await page.textContent('[data-test="cmp-verdict"]'), 'Mejor que la anterior');
   assert.equal(await page.textContent('[data-test="cmp-conf"]'), 'Confianza: clara');
-  assert.match(await page.textContent('[data-test="cmp-prev"]'), /2026-12-12 20:00/);
+  assert.match(await page.textContent('[data-test="cmp-prev"]'), /12\/12\/2026 20:00/);
   const lines = await texts('[data-test="cmp-lines"] li');
   assert.match(lines[0], /cambiaste la configuración: RendererWorkerCount: 4 → 6\./);
   assert.match(lines[1], /Usaste más CPU \(47 % contra 40 %\) y tu 1% low subió \(120 contra 104\)/);
   assert.equal(await page.getAttribute('[data-test="cmp-lines"] li:nth-child(2)', 'data-lvl'), 'green');
   assert.equal(await page.$('[data-test="cmp-map-note"]'), null, 'same map: no note');
   // The settings list compares with the match just before (same configuration).
-  assert.match(await page.textContent('[data-test="chg"] h3'), /2026-12-13 20:00/);
+  assert.match(await page.textContent('[data-test="chg"] h3'), /13\/12\/2026 20:00/);
   assert.equal(await page.textContent('[data-test="chg-none"]'), 'Ningún ajuste del archivo cambió.');
   assert.ok(!(await page.textContent('[data-test="card-matches"]')).includes('null'));
   await page.locator('[data-test="card-matches-cmp"]').scrollIntoViewIfNeeded();

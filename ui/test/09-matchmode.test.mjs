@@ -35,7 +35,7 @@ test('the match that just ended asks for its map and keeps the answer', async (t
   await page.goto(`${own.base}/#/matches`);
   await page.waitForSelector('[data-test="map-question"]');
   assert.equal(await page.getAttribute('[data-test="map-question"]', 'data-id'), '2');
-  assert.match(await page.textContent('[data-test="map-question"] strong'), /2026-12-16 20:00/);
+  assert.match(await page.textContent('[data-test="map-question"] strong'), /16\/12\/2026 20:00/);
   const ids = await page.$$eval('[data-test="map-choice"]', (els) => els.map((e) => e.title));
   assert.ok(ids.length > 2, 'the game\'s maps and the two fallbacks');
   assert.ok(ids.includes('otro_grande') && ids.includes('otro_chico'), ids.join());

@@ -94,4 +94,24 @@ std::string format_local_time(double unix_secs, std::string_view pattern) {
   return format_time_parts(local_time_parts(unix_secs), pattern);
 }
 
+std::string shown_date_text(std::string_view text) {
+  const auto digits = [&](size_t at, size_t n) {
+    if (at + n > text.size()) return false;
+    for (size_t i = at; i < at + n; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  const bool date = text.size() >= 10 && digits(0, 4) && text[4] == '-' && digits(5, 2) && text[7] == '-' && digits(8, 2);
+  if (!date) return std::string(text);
+  std::string out = std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" + std::string(text.substr(0, 4));
+  if (text.size() == 10) return out;
+  // The clock: "HH:MM", then ":SS" and a fraction, nothing else.
+  const bool clock = text.size() >= 16 && (text[10] == ' ' || text[10] == 'T') && digits(11, 2) && text[13] == ':' && digits(14, 2);
+  if (!clock) return std::string(text);
+  const bool seconds = text.size() >= 19 && text[16] == ':' && digits(17, 2);
+  const bool fraction = text.size() > 20 && text[19] == '.' && digits(20, text.size() - 20);
+  if (text.size() != 16 && !(seconds && (text.size() == 19 || fraction))) return std::string(text);
+  return out + " " + std::string(text.substr(11, 5));
+}
+
 }  // namespace norvane

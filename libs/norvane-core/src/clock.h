@@ -37,6 +37,14 @@ LocalTimeParts local_time_parts(double unix_secs);
 std::string format_local_time(double unix_secs, std::string_view pattern);
 // The same placeholders filled from given parts.
 std::string format_time_parts(const LocalTimeParts& parts, std::string_view pattern);
+
+// How a moment reads in the player's texts: day/month/year and the 24-hour clock, the same in both
+// languages ("18/12/2026 15:09"); the pages write dates the same way.
+inline constexpr std::string_view kShownDateTime = "%d/%m/%Y %H:%M";
+// A local time written as text by the program's modules ("2026-12-18 15:00:52", "2026-12-18 15:00",
+// "2026-12-18") as the player reads it: day/month/year, the clock without seconds, a date alone
+// staying a date. Any other text is given back unchanged.
+std::string shown_date_text(std::string_view text);
 // UTC calendar fields of whole Unix seconds (proleptic Gregorian, floor division).
 LocalTimeParts utc_parts_from_secs(long long secs);
 

@@ -32,6 +32,26 @@ TEST(FormatTimeParts, FillsEveryPlaceholderAndKeepsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(format_time_parts(p, c.pattern), c.text) << c.pattern;
 }
 
+// The program's modules write local times as "2026-12-18 15:00:52"; the player reads every one as
+// day/month/year with the 24-hour clock, and a text that is no such time stays as it is.
+TEST(ShownDateText, DayMonthYearWithTheClockWithoutSeconds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2026-12-18 15:00:52", "18/12/2026 15:00"},
+      {"2026-12-18 15:09", "18/12/2026 15:09"},
+      {"2026-12-18T07:05:00.25", "18/12/2026 07:05"},
+      {"2024-12-05", "05/12/2024"},
+      {"18/12/2026 15:09", "18/12/2026 15:09"},
+      {"2026-12-18 15", "2026-12-18 15"},
+      {"2026-12-18 15:00:5", "2026-12-18 15:00:5"},
+      {"2026-12-18 15:00:52.", "2026-12-18 15:00:52."},
+      {"2026-12-18 15:00 (x)", "2026-12-18 15:00 (x)"},
+      {"1.90 (2023-05-10)", "1.90 (2023-05-10)"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(shown_date_text(text), want) << text;
+  EXPECT_EQ(format_time_parts({2026, 12, 18, 15, 9, 52}, kShownDateTime), "18/12/2026 15:09");
+}
+
 TEST(UtcPartsFromSecs, ProlepticGregorianWithFloorDivision) {
   struct Case { long long secs; LocalTimeParts parts; };
   const Case cases[] = {

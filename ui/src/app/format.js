@@ -1,7 +1,7 @@
 // Number, time and size formatting for the pages, in the chosen language. The program's Spanish
 // is Latin American (es-MX): numbers take a decimal point, as every text the program writes does,
-// and are grouped with commas from 10,000 on ("1234.5", "12,345.5"); dates stay day/month/year
-// and clock times 24-hour. English is British (en-GB).
+// and are grouped with commas from 10,000 on ("1234.5", "12,345.5"); dates are day/month/year
+// and clock times 24-hour in both. English is British (en-GB).
 import { lang } from './i18n.js';
 
 const locale = () => (lang() === 'en' ? 'en-GB' : 'es-MX');
@@ -50,12 +50,28 @@ export function bytes(v) {
   return `${num(x, i >= 3 ? 1 : 0)} ${units[i]}`;
 }
 
-// Unix seconds (with fraction) → local date and time.
-export function dateTime(secs) {
-  if (!isNum(secs)) return '—';
-  return new Date(secs * 1000).toLocaleString(locale(), {
-    day: '2-digit', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
-  });
+// The one way the pages write a moment: day/month/year and the 24-hour clock, the same in both
+// languages and in the technical report ("18/12/2026 15:09"). Takes Unix seconds (with fraction),
+// or a local time the program wrote as text ("2026-12-18 15:00:52", "2026-12-18 15:00"); a text
+// that holds a date alone ("2024-12-05") stays a date, any other text is shown as it is.
+const LOCAL_TEXT = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::\d{2}(?:\.\d+)?)?)?$/;
+const two = (n) => String(n).padStart(2, '0');
+
+export function dateTime(v) {
+  if (isNum(v)) {
+    const d = new Date(v * 1000);
+    return `${two(d.getDate())}/${two(d.getMonth() + 1)}/${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  }
+  if (typeof v !== 'string' || !v.trim()) return '—';
+  const m = LOCAL_TEXT.exec(v.trim());
+  if (!m) return v;
+  return m[4] === undefined ? `${m[3]}/${m[2]}/${m[1]}` : `${m[3]}/${m[2]}/${m[1]} ${m[4]}:${m[5]}`;
+}
+
+// The date alone, written the same way ("05/12/2024").
+export function dateOnly(v) {
+  const text = dateTime(v);
+  return text.replace(/^(\d{2}\/\d{2}\/\d{4}) \d{2}:\d{2}$/, '$1');
 }
 
 // Unix seconds → the local clock time (24 hours, with seconds).

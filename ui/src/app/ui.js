@@ -5,7 +5,7 @@ import { t } from './i18n.js';
 import { ApiError } from './api.js';
 import { toast } from './toast.js';
 import { ICONS } from './icons.js';
-import { num, isNum } from './format.js';
+import { num, isNum, dateTime } from './format.js';
 
 export function card(title, children, { actions = null, cls = '', test = null } = {}) {
   return h('section', { class: `card ${cls}`, 'data-test': test },
@@ -124,7 +124,8 @@ export function genericView(value, depth = 0) {
   if (value === null || value === undefined) return h('span', { class: 'muted', text: '—' });
   if (typeof value === 'boolean') return h('span', { text: value ? t('common.yes') : t('common.no') });
   if (typeof value === 'number') return h('span', { text: isNum(value) ? num(value, Number.isInteger(value) ? 0 : 1) : '—' });
-  if (typeof value === 'string') return h('span', { text: value });
+  // A local time the program wrote as text reads as every date on the pages does.
+  if (typeof value === 'string') return h('span', { text: value.trim() ? dateTime(value) : value });
   if (Array.isArray(value)) {
     if (!value.length) return h('span', { class: 'muted', text: t('common.empty') });
     if (value.every((v) => v === null || typeof v !== 'object')) {

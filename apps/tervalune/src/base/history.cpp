@@ -305,8 +305,19 @@ void add_item_changes(const ChangeKinds& kinds, const Json& item, Json& changes)
   for (const auto& w : words) {
     if (w.label.empty()) continue;
     Json entry{{"label", w.label}, {"old", text_or_null(w.old_value)}, {"new", text_or_null(w.new_value)}};
+    // A fix that wrote what was already there (another fix of the same moment had set it) changed
+    // nothing.
+    if (!w.old_value.empty() && w.old_value == w.new_value) entry["unchanged"] = true;
+    // A game file's values are the file's own texts ("true", "0.950000"), which the pages put in
+    // words; the other owners' values are words already.
+    if (text_member(item, "k") == "gamecfg") entry["file"] = true;
     if (std::find(changes.begin(), changes.end(), entry) == changes.end()) changes.push_back(std::move(entry));
   }
+}
+
+std::size_t changed_count(const Json& changes) {
+  return static_cast<std::size_t>(
+      std::count_if(changes.begin(), changes.end(), [](const Json& c) { return !c.contains("unchanged"); }));
 }
 
 // The keys under which the change backup files the originals a change item stands for.
@@ -604,6 +615,22 @@ std::vector<ChangeWords> ChangeKinds::describe(std::string_view kind, const Json
   return {};
 }
 
+void ChangeKinds::add_reword(std::string source, EventReword reword) {
+  if (!reword) throw std::logic_error("event rewording without a body: " + source);
+  rewords_.emplace_back(std::move(source), std::move(reword));
+}
+
+std::string ChangeKinds::reword(std::string_view source, std::string_view text) const {
+  // A rewording that throws on an odd text does not know it: the stored text stays.
+  try {
+    for (const auto& [name, reword] : rewords_)
+      if (name == source)
+        if (std::string words = reword(text); !words.empty()) return words;
+  } catch (...) {
+  }
+  return std::string(text);
+}
+
 void ChangeKinds::set_registry_writer(RegistryWriter write) {
   if (!write || registry_writer_) throw std::logic_error("registry writer registered twice or without a body");
   registry_writer_ = std::move(write);
@@ -682,12 +709,26 @@ Json api_history(bool game_running, const ChangeKinds* kinds) {
       }
       const size_t n_labels = labels.is_array() ? labels.size() : 0;
       const size_t n_items = items.is_array() ? items.size() : 0;
+      size_t n = std::max(n_labels, n_items);
+      Json title = member(e, "title");
+      if (kinds && n_items > 0) {
+        // Counted as the list shows them: each value it changed once, twins and values that
+        // already stood there left out.
+        n = changed_count(changes);
+        if (n == 0 && !changes.empty()) shown = Json::array();
+      }
+      if (kinds) {
+        const std::string source = text_member(e, "source");
+        if (title.is_string()) title = kinds->reword(source, title.get_ref<const std::string&>());
+        for (Json& label : shown)
+          if (label.is_string()) label = kinds->reword(source, label.get_ref<const std::string&>());
+      }
       Json view{{"id", member(e, "id")},
                 {"time", member(e, "time")},
-                {"title", member(e, "title")},
+                {"title", std::move(title)},
                 {"source", member(e, "source")},
                 {"labels", std::move(shown)},
-                {"n", std::max(n_labels, n_items)},
+                {"n", n},
                 {"reverted", member(e, "reverted")},
                 {"game", has_gamecfg_item(e)},
                 {"values", std::move(values)}};

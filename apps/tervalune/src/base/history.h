@@ -85,6 +85,11 @@ struct ChangeWords {
 // for, none for an item it does not know. Reads only the item and the owner's tables, never the
 // system: the view calls it under the history's lock.
 using ItemDescribe = std::function<std::vector<ChangeWords>(const Json& item)>;
+// How the recorder of a source words a title or label of its events that holds an identifier where
+// the player's words belong (both are stored when the event is recorded, so a file keeps what an
+// earlier version wrote): the text in words, or empty to keep the stored one. Reads only the text
+// and the recorder's tables.
+using EventReword = std::function<std::string(std::string_view text)>;
 
 // The registry writer a "reg" item's undo puts the recorded value back with (the item's value and
 // type): "PERM" when the write is refused, another text for another failure.
@@ -123,6 +128,10 @@ class ChangeKinds {
   // an item names it.
   void add_describe(std::string kind, ItemDescribe describe);
   std::vector<ChangeWords> describe(std::string_view kind, const Json& item) const;
+  // The title or label the view shows for an event of a source: the first rewording of the source
+  // that words it, else the stored text.
+  void add_reword(std::string source, EventReword reword);
+  std::string reword(std::string_view source, std::string_view text) const;
   // The writer of the "reg" items' undo, registered by the module that records them (the fix
   // catalogue) with its checks of the kind. Without one, an item whose value existed fails with an
   // error; one whose value did not exist is still deleted.
@@ -138,6 +147,7 @@ class ChangeKinds {
   std::vector<std::function<void()>> after_;
   std::vector<std::pair<std::string, ItemCheck>> checks_;
   std::vector<std::pair<std::string, ItemDescribe>> describes_;
+  std::vector<std::pair<std::string, EventReword>> rewords_;
   RegistryWriter registry_writer_;
 };
 
@@ -145,7 +155,12 @@ class ChangeKinds {
 // The history view: {initial, events (newest first), active, current, game_running, legacy}; an
 // event with items a revert refused carries `not_applied`: [{label, text}]. With the kinds, each
 // event also lists its `changes` in the player's words: [{label, old, new}], old and new null where
-// unknown (an item no owner describes keeps its raw identifier as its label).
+// unknown (an item no owner describes keeps its raw identifier as its label), `file` true on the
+// values of a game's settings file (the file's own texts), `unchanged` true on
+// a value that already stood where the change put it; its `n` then counts the values it did change,
+// its title and labels are as its recorder words them, and an event that changed nothing (every
+// value it names already stood there) shows no labels: they were written from a check list older
+// than the system.
 Json api_history(bool game_running, const ChangeKinds* kinds = nullptr);
 // Undoes every event in force above the body's `point` (0: everything, plus the change backup),
 // newest first; the view with `ok`, `msg` and `errors` added.

@@ -731,10 +731,11 @@ bool class_device_key(std::string_view path, std::string_view class_key) {
 }
 
 // The interrupt-mode key of a PCI display or network adapter, the devices the interrupt fix lists:
-// "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\Device Parameters\\Interrupt Management\\
-// MessageSignaledInterruptProperties", where the device's own key holds the class GUID of one of
-// the two. Any other device (a storage controller that stops booting with the mode on) is not one
-// the fix writes. Plug and Play keeps the class in the device's key, which is the system's to write.
+// "SYSTEM\\CurrentControlSet\\Enum\\PCI\\<device>\\<instance>\\Device Parameters\\Interrupt
+// Management\\MessageSignaledInterruptProperties", where the device's own key holds the class GUID
+// of one of the two. Any other device (a storage controller that stops booting with the mode on)
+// is not one the fix writes. Plug and Play keeps the class in the device's key, which is the
+// system's to write.
 // The interrupt-mode key of a PCI device by its shape alone; `device` gets the device's own key.
 bool msi_key_shape(std::string_view path, std::string* device = nullptr) {
   static const std::regex pattern(
@@ -821,44 +822,13 @@ bool texts_only(const Json& list) {
 // ---------------------------------------------------------------------------------------------
 // What the history shows of the records, in the player's words
 
-constexpr const char* kNoValue = "sin valor";
 constexpr const char* kEmptyText = "vacío";
+constexpr const char* kDriverDefault = "Predeterminado del driver";
 
-// The registry values the fixes write, by value name, in words.
-struct RegValueWords {
-  const char* name;
-  const char* words;
-};
-constexpr RegValueWords kRegValueWords[] = {
-    {"HwSchMode", "Programación de GPU acelerada por hardware (HAGS)"},
-    {"SystemResponsiveness", "Reserva del procesador para segundo plano (MMCSS)"},
-    {"NetworkThrottlingIndex", "Estrangulamiento de red (MMCSS)"},
-    {"GPU Priority", "Prioridad de GPU del perfil «Games» (MMCSS)"},
-    {"Priority", "Prioridad de procesador del perfil «Games» (MMCSS)"},
-    {"Scheduling Category", "Categoría de planificación del perfil «Games» (MMCSS)"},
-    {"SFIO Priority", "Prioridad de disco del perfil «Games» (MMCSS)"},
-    {"DODownloadMode", "Envío P2P de actualizaciones de Windows"},
-    {"OverlayTestMode", "MPO (Multiplane Overlay)"},
-    {"DisableOverlays", "MPO (Multiplane Overlay)"},
-    {"AutoGameModeEnabled", "Modo de juego"},
-    {"AllowAutoGameMode", "Modo de juego automático"},
-    {"GameDVR_Enabled", "Capturas de Game Bar"},
-    {"AppCaptureEnabled", "Capturas de aplicaciones de Game Bar"},
-    {"HistoricalCaptureEnabled", "Grabación en segundo plano (Game Bar)"},
-    {"MouseSpeed", "Aceleración del puntero"},
-    {"MouseThreshold1", "Primer umbral de aceleración del puntero"},
-    {"MouseThreshold2", "Segundo umbral de aceleración del puntero"},
-    {"EnableTransparency", "Efectos de transparencia de Windows"},
-    {kDxValue, "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)"},
-    {kEdgeHwaccValue, "Aceleración por hardware de Microsoft Edge"},
-    {"MSISupported", "Modo de interrupciones MSI"},
-    {"*RSS", "Escalado en lado de recepción (RSS) de la tarjeta de red"},
-};
-
-// A registry value of a record (the JSON form of the records) as text: numbers in decimal, texts
-// as they are, lists joined, bytes in hexadecimal; null when the value did not exist.
+// A registry value of a record (the JSON form of the records) as written: numbers in decimal, texts
+// as they are, lists joined, bytes in hexadecimal; empty for a value that did not exist.
 std::string reg_json_words(const Json& v) {
-  if (v.is_null()) return kNoValue;
+  if (v.is_null()) return {};
   if (v.is_number()) return norvane::dump_compact(v);
   if (v.is_string()) return v.get_ref<const std::string&>().empty() ? std::string(kEmptyText) : v.get<std::string>();
   std::string out;
@@ -876,13 +846,190 @@ std::string reg_json_words(const Json& v) {
   return out.empty() ? std::string(kEmptyText) : out;
 }
 
-std::string reg_value_words(const norvane::RegValue& v) { return reg_json_words(norvane::reg_value_to_json(v)); }
+// A whole number of a record: a DWORD, or a text of digits (the pointer and network-card values).
+std::optional<std::uint64_t> record_number(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<long long>() >= 0) return static_cast<std::uint64_t>(v.get<long long>());
+  if (!v.is_string()) return std::nullopt;
+  const std::string t = norvane::trim_space(v.get_ref<const std::string&>());
+  if (t.empty() || t.size() > 10 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return std::stoull(t);
+}
+
+// One for `on`, zero for `off`, another number as written.
+std::string switch_words(const Json& v, const char* on, const char* off, std::uint64_t on_value = 1) {
+  const auto n = record_number(v);
+  if (n == on_value) return on;
+  if (n == 0u) return off;
+  return {};
+}
+
+std::string percent_words(const Json& v) {
+  const auto n = record_number(v);
+  return n ? norvane::fill_placeholders("{} %", {norvane::format_uint(*n)}) : std::string();
+}
+
+// MMCSS's limit on network packets while multimedia plays; all ones turns the limit off.
+std::string throttling_words(const Json& v) {
+  const auto n = record_number(v);
+  if (!n) return {};
+  if (*n == 0xFFFFFFFFu) return "Desactivado";
+  return norvane::fill_placeholders("Limitado a {} paquetes por ms", {norvane::format_uint(*n)});
+}
+
+std::string text_choice(const Json& v, std::initializer_list<std::pair<const char*, const char*>> words) {
+  if (!v.is_string()) return {};
+  for (const auto& [value, text] : words)
+    if (norvane::iequals_ascii(norvane::trim_space(v.get_ref<const std::string&>()), value)) return text;
+  return {};
+}
+
+// Delivery Optimization's download modes.
+std::string delivery_words(const Json& v) {
+  const auto n = record_number(v);
+  if (!n) return {};
+  switch (*n) {
+    case 0: return "Solo desde Microsoft";
+    case 1: return "También desde equipos de tu red local";
+    case 2: return "También desde equipos de tu grupo";
+    case 3: return "También desde equipos de internet";
+    case 99: return "Solo desde Microsoft, sin compartir";
+    case 100: return "Modo de omisión (BITS)";
+    default: return {};
+  }
+}
+
+// The DirectX user settings text ("SwapEffectUpgradeEnable=1;AutoHDREnable=0;"), one phrase per
+// pair the fixes write, any other pair as written.
+std::string directx_words(const Json& v) {
+  if (!v.is_string()) return {};
+  struct PairWords {
+    const char* key;
+    const char* on;
+    const char* off;
+  };
+  static constexpr PairWords kPairs[] = {
+      {"SwapEffectUpgradeEnable", "Optimizaciones en ventana activadas", "Optimizaciones en ventana desactivadas"},
+      {"AutoHDREnable", "Auto HDR activado", "Auto HDR desactivado"},
+      {"VRROptimizeEnable", "VRR activado", "VRR desactivado"},
+  };
+  const std::string& text = v.get_ref<const std::string&>();
+  std::string out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(';', at), text.size());
+    const std::string pair = norvane::trim_space(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    std::string words = pair;
+    for (const PairWords& p : kPairs)
+      if (eq != std::string::npos && same_key(std::string_view(pair).substr(0, eq), p.key)) {
+        const std::string value = norvane::trim_space(std::string_view(pair).substr(eq + 1));
+        if (value == "1") words = p.on;
+        if (value == "0") words = p.off;
+      }
+    out += (out.empty() ? "" : ", ") + words;
+  }
+  return out;
+}
+
+// The registry values the fixes write, by value name: what each is in the player's words, its
+// values in words (empty: as written), and what stands while the value does not exist, which is
+// Windows's own default (a policy value that does not exist leaves the choice to Windows).
+struct RegValueWords {
+  const char* name;
+  const char* label;
+  std::string (*words)(const Json& value);
+  const char* absent;
+  const char* absent_as_policy = nullptr;
+};
+constexpr RegValueWords kRegValueWords[] = {
+    {"HwSchMode", "Programación de GPU acelerada por hardware (HAGS)",
+     [](const Json& v) {
+       const auto n = record_number(v);
+       return n == 2u ? std::string("Activada") : n == 1u ? std::string("Desactivada") : std::string();
+     },
+     "Sin definir (lo decide Windows)"},
+    {"SystemResponsiveness", "Reserva del procesador para segundo plano (MMCSS)", percent_words, "20 % (predeterminado de Windows)"},
+    {"NetworkThrottlingIndex", "Estrangulamiento de red (MMCSS)", throttling_words,
+     "Limitado a 10 paquetes por ms (predeterminado de Windows)"},
+    {"GPU Priority", "Prioridad de GPU del perfil «Games» (MMCSS)", nullptr, "8 (predeterminado de Windows)"},
+    {"Priority", "Prioridad de procesador del perfil «Games» (MMCSS)", nullptr, "2 (predeterminado de Windows)"},
+    {"Scheduling Category", "Categoría de planificación del perfil «Games» (MMCSS)",
+     [](const Json& v) { return text_choice(v, {{"High", "Alta"}, {"Medium", "Media"}, {"Low", "Baja"}}); },
+     "Media (predeterminado de Windows)"},
+    {"SFIO Priority", "Prioridad de disco del perfil «Games» (MMCSS)",
+     [](const Json& v) { return text_choice(v, {{"High", "Alta"}, {"Normal", "Normal"}, {"Low", "Baja"}, {"Idle", "Mínima"}}); },
+     "Normal (predeterminado de Windows)"},
+    {"DODownloadMode", "Envío P2P de actualizaciones de Windows", delivery_words,
+     "También desde equipos de tu red local (predeterminado de Windows)", "Sin directiva (lo decide Windows)"},
+    {"OverlayTestMode", "MPO (Multiplane Overlay)", [](const Json& v) { return record_number(v) == 5u ? std::string("Apagado") : std::string(); },
+     "Encendido (de fábrica)"},
+    {"DisableOverlays", "MPO (Multiplane Overlay)", [](const Json& v) { return switch_words(v, "Apagado", "Encendido"); },
+     "Encendido (de fábrica)"},
+    {"AutoGameModeEnabled", "Modo de juego", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+     "Activado (predeterminado de Windows)"},
+    {"AllowAutoGameMode", "Modo de juego automático", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+     "Activado (predeterminado de Windows)"},
+    {"GameDVR_Enabled", "Capturas de Game Bar", [](const Json& v) { return switch_words(v, "Activadas", "Desactivadas"); },
+     "Activadas (predeterminado de Windows)"},
+    {"AppCaptureEnabled", "Capturas de aplicaciones de Game Bar",
+     [](const Json& v) { return switch_words(v, "Activadas", "Desactivadas"); }, "Activadas (predeterminado de Windows)"},
+    {"HistoricalCaptureEnabled", "Grabación en segundo plano (Game Bar)",
+     [](const Json& v) { return switch_words(v, "Activada", "Desactivada"); }, "Desactivada (predeterminado de Windows)"},
+    {"MouseSpeed", "Aceleración del puntero",
+     [](const Json& v) {
+       const auto n = record_number(v);
+       return n == 0u ? std::string("Desactivada") : n == 1u || n == 2u ? std::string("Activada") : std::string();
+     },
+     "Activada (predeterminado de Windows)"},
+    {"MouseThreshold1", "Primer umbral de aceleración del puntero", nullptr, "6 (predeterminado de Windows)"},
+    {"MouseThreshold2", "Segundo umbral de aceleración del puntero", nullptr, "10 (predeterminado de Windows)"},
+    {"EnableTransparency", "Efectos de transparencia de Windows",
+     [](const Json& v) { return switch_words(v, "Activados", "Desactivados"); }, "Activados (predeterminado de Windows)"},
+    {kDxValue, "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)", directx_words,
+     "Sin ajustes propios (predeterminado de Windows)"},
+    {kEdgeHwaccValue, "Aceleración por hardware de Microsoft Edge",
+     [](const Json& v) { return switch_words(v, "Activada por directiva", "Desactivada por directiva"); },
+     "Activada (predeterminado de Edge)"},
+    {"MSISupported", "Modo de interrupciones MSI", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+     "Predeterminado del dispositivo"},
+    {"*RSS", "Escalado en lado de recepción (RSS) de la tarjeta de red",
+     [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); }, kDriverDefault},
+};
+
+const RegValueWords* reg_value_words_of(std::string_view value_name) {
+  for (const auto& v : kRegValueWords)
+    if (same_key(value_name, v.name)) return &v;
+  return nullptr;
+}
+
+// A value in words: the entry's words, else as written; a value that did not exist is what
+// stands without it.
+std::string value_words(const RegValueWords& entry, const Json& value, bool existed, std::string_view path) {
+  if (!existed || value.is_null()) {
+    const bool policy = path.size() >= 18 && same_key(path.substr(0, 18), "SOFTWARE\\Policies\\");
+    return policy && entry.absent_as_policy ? entry.absent_as_policy : entry.absent;
+  }
+  if (entry.words)
+    if (std::string w = entry.words(value); !w.empty()) return w;
+  return reg_json_words(value);
+}
+
+// The words of a driver or network-card switch: on, off, another value as written.
+std::string driver_switch_words(const Json& value, bool existed) {
+  if (!existed || value.is_null()) return kDriverDefault;
+  if (std::string w = switch_words(value, "Activado", "Desactivado"); !w.empty()) return w;
+  return reg_json_words(value);
+}
 
 // A "reg" record: what the value is and what the fix that writes it puts there, from the
 // catalogue's keys by their names alone (the view reads nothing of the system). The value that was
-// there before comes from the record itself. The MPO values are written by one fix and deleted by
-// the other, and the DirectX text depends on what it held: no value after for those. A value no
-// fix writes is left to the view's raw name.
+// there before comes from the record itself; a value that did not exist stood at Windows's (or the
+// driver's) default. The MPO values are written by one fix and deleted by the other, and the
+// DirectX text depends on what it held: no value after for those. A value no fix writes is left to
+// the view's raw name.
 std::vector<ChangeWords> describe_registry_record(const Json& item) {
   const Json& hive_v = member(item, "hive");
   const Json& path_v = member(item, "path");
@@ -891,43 +1038,48 @@ std::vector<ChangeWords> describe_registry_record(const Json& item) {
   const std::string& hive = hive_v.get_ref<const std::string&>();
   const std::string& path = path_v.get_ref<const std::string&>();
   const std::string& name = name_v.get_ref<const std::string&>();
-  const auto words_of = [&](std::string_view value_name) -> std::string {
-    for (const auto& v : kRegValueWords)
-      if (same_key(value_name, v.name)) return v.words;
-    return {};
-  };
+  const bool existed = norvane::json_bool(item, "existed");
+  const Json& old_value = member(item, "value");
   ChangeWords w;
+  const RegValueWords* words = nullptr;
   for (const CheckFix& fix : kCheckFixes)
     for (const FixRegValue& v : fix.reg)
       if (same_key(hive, v.hive) && same_key(path, v.path) && same_key(name, v.name)) {
-        w.label = words_of(name);
-        if (!same_key(path, kDwm)) w.new_value = reg_value_words(reg_value_of(v));
+        words = reg_value_words_of(name);
+        if (words && !same_key(path, kDwm))
+          w.new_value = value_words(*words, norvane::reg_value_to_json(reg_value_of(v)), true, path);
       }
   if (same_key(hive, "HKCU") && ((same_key(path, kDxPath) && same_key(name, kDxValue)) ||
                                  (same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)))) {
-    w.label = words_of(name);
-    if (same_key(name, kEdgeHwaccValue)) w.new_value = kNoValue;  // the Edge fix takes the policy away
+    words = reg_value_words_of(name);
+    // The Edge fix takes the policy away.
+    if (words && same_key(name, kEdgeHwaccValue)) w.new_value = words->absent;
   } else if (same_key(hive, "HKLM") && class_device_key(path, kDisplayClassKey)) {
     for (const AmdDriverSetting& s : amd_driver_settings())
       if (same_key(name, s.value_name)) {
         w.label = s.name;
-        w.new_value = norvane::format_uint(s.wanted);
+        w.new_value = driver_switch_words(Json(s.wanted), true);
+        w.old_value = driver_switch_words(old_value, existed);
       }
+    return w.label.empty() ? std::vector<ChangeWords>{} : std::vector<ChangeWords>{w};
   } else if (same_key(hive, "HKLM") && class_device_key(path, kNetClassKey)) {
     const auto props = nic_power_properties();
     if (same_key(name, "*RSS")) {
-      w.label = words_of(name);
-      w.new_value = "1";
+      words = reg_value_words_of(name);
+      if (words) w.new_value = value_words(*words, Json("1"), true, path);
     } else if (std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(name, prop); })) {
       w.label = norvane::fill_placeholders("Ahorro de energía de la tarjeta de red ({})", {name});
-      w.new_value = "0";
+      w.new_value = driver_switch_words(Json("0"), true);
+      w.old_value = driver_switch_words(old_value, existed);
+      return {w};
     }
   } else if (same_key(hive, "HKLM") && same_key(name, "MSISupported") && msi_key_shape(path)) {
-    w.label = words_of(name);
-    w.new_value = "1";
+    words = reg_value_words_of(name);
+    if (words) w.new_value = value_words(*words, Json(1), true, path);
   }
-  if (w.label.empty()) return {};
-  w.old_value = norvane::json_bool(item, "existed") ? reg_json_words(member(item, "value")) : std::string(kNoValue);
+  if (!words) return {};
+  w.label = words->label;
+  w.old_value = value_words(*words, old_value, existed, path);
   return {w};
 }
 
@@ -1018,13 +1170,67 @@ std::vector<ChangeWords> describe_fix_record(std::string_view kind, const Json& 
   return {};
 }
 
+// The rows of the fixes the check table runs by itself, by fix id (a button of a row with several,
+// such as MPO's or the NVIDIA App's key presses, names its row). The driver settings' rows are
+// named by the setting their text begins with, the rows of the tables by the tables.
+struct FixRowName {
+  std::string_view id;
+  const char* name;
+};
+constexpr FixRowName kFixRowNames[] = {
+    {check_fix("power_plan").id, "Plan de energía"},
+    {check_fix("hags").id, "Programación de GPU acelerada por hardware (HAGS)"},
+    {check_fix("windowed_opt").id, "Optimizaciones para juegos en ventana"},
+    {check_fix("auto_hdr").id, "Auto HDR de Windows"},
+    {check_fix("win_vrr").id, "Frecuencia de actualización variable (VRR de Windows)"},
+    {check_fix("cpu_max_state").id, "Estado máximo del procesador"},
+    {check_fix("mmcss").id, "Perfil «Games» de Windows (MMCSS)"},
+    {check_fix("usb_suspend").id, "Suspensión selectiva de USB"},
+    {check_fix("mouse_raw").id, "Aceleración del puntero de Windows (movimiento 1:1)"},
+    {check_fix("win_transp").id, "Efectos de transparencia de Windows"},
+    {check_fix("defender_excl").id, "Exclusión de shaders y juego en Windows Defender"},
+    {check_fix("game_mode").id, "Modo de juego"},
+    {check_fix("game_dvr").id, "Capturas de Game Bar"},
+    {check_fix("mpo_off").id, "MPO (Multiplane Overlay)"},
+    {check_fix("mpo_on").id, "MPO (Multiplane Overlay)"},
+    {check_fix("msi_mode").id, "Modo MSI (interrupciones de GPU y red)"},
+    {check_fix("nic_tune").id, "Ahorro de energía y RSS de la tarjeta de red"},
+    {check_fix("wu_p2p").id, "Envío P2P de actualizaciones de Windows"},
+    {check_fix("wifi_power").id, "Ahorro de energía del adaptador Wi-Fi"},
+    {check_fix("nv_record_off").id, "Grabación y Repetición instantánea (NVIDIA App)"},
+    {check_fix("nv_replay_off").id, "Grabación y Repetición instantánea (NVIDIA App)"},
+    {check_fix("bf6_usercfg").id, "user.cfg (hilos del procesador)"},
+};
+
+// A fix event's title "Corrección: <fix id>", or its label "<fix id>", in words; empty for any
+// other text (a row's name already is words).
+std::string fix_event_words(std::string_view text) {
+  if (!text.starts_with(kFixEventTitle)) return fix_row_name(text);
+  const std::string name = fix_row_name(text.substr(kFixEventTitle.size()));
+  return name.empty() ? std::string() : std::string(kFixEventTitle) + name;
+}
+
 }  // namespace
+
+std::string fix_row_name(std::string_view id) {
+  for (const FixRowName& row : kFixRowNames)
+    if (row.id == id) return row.name;
+  if (const CheckFix* fix = find_check_fix(id); fix && fix->run == FixRun::NvDriver)
+    return std::string(fix->text.substr(0, fix->text.find(" → ")));
+  if (const AmdDriverSetting* amd = find_amd_driver_setting(id)) return amd->name;
+  if (const HwaccTarget* app = hwacc_target(id)) return std::string("Aceleración por hardware de ") + app->label;
+  if (id.starts_with("bf6:"))
+    for (const Bf6Rule& rule : bf6_rules())
+      if (rule.key == id.substr(4)) return std::string(rule.label);
+  return {};
+}
 
 void add_fix_change_checks(ChangeKinds& kinds) {
   kinds.set_registry_writer(reg_write_value_perm);
   for (const char* kind : {"reg", "power_value", "power_scheme", "cpu_max", "defender_excl", "qos_dscp", "file"})
     kinds.add_describe(kind, [kind = std::string(kind)](const Json& item) { return describe_fix_record(kind, item); });
   kinds.add_describe("gamecfg", describe_game_config_record);
+  kinds.add_reword("correccion", fix_event_words);
   kinds.add_check("reg", registry_record_ok);
   kinds.add_check("power_scheme", [](const Json& item) { return power_plan_of_this_machine(member(item, "guid")); });
   kinds.add_check("power_value", [](const Json& item) {

@@ -98,8 +98,16 @@ FixNeighbours fix_neighbours();
 // powercfg's aliases, whole numbers), "defender_excl" and "qos_dscp" (removals only), "file" (the
 // applications' settings files with a copy in the program's backups) and "gamecfg" (the game
 // settings writer's files and backups), with the registry writer the "reg" items' undo uses.
+// Also how the history names them: each record's values in words, and the title of a fix event
+// whose stored title holds the fix's id (a fix applied from a list the review no longer held).
 class ChangeKinds;
 void add_fix_change_checks(ChangeKinds& kinds);
+
+// The fix route's event title: this, then the name of the check row whose button ran the fix.
+inline constexpr std::string_view kFixEventTitle = "Corrección: ";
+// The name of the check row whose button sends the fix id, as the checks list shows it; empty for
+// an id that runs no fix.
+std::string fix_row_name(std::string_view id);
 
 // Registers the catalogue's neighbours from the application (review facts, configuration), the
 // checks above, the applications the Windows rows show, and the record of the match panel's

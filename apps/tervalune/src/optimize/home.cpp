@@ -458,6 +458,25 @@ Json home_page_json(BackendState& state, const ScoreLookup& scores) {
   return out;
 }
 
+Json api_home(const BackendHandle& state, const ScoreLookup& scores) {
+  Json out = home_page_json(*state, scores);
+  if (member(out, "pending") != true) return out;
+  const std::optional<Json> review = review_copy(*state);
+  const bool running = review_running(*state);
+  if (!review && !running) spawn_review(state);
+  // A review that ended without a list says why; one whose list came between the reads above is
+  // shown by the next request.
+  const Json checks = review ? member(*review, "checks") : Json(nullptr);
+  if (review && !running && !(checks.is_array() && !checks.empty())) {
+    const Json error = member(*review, "error");
+    out["review"] = "failed";
+    out["error"] = error.is_string() ? error : member(failed_review(), "error");
+  } else {
+    out["review"] = "running";
+  }
+  return out;
+}
+
 // ---- Green checks after an apply -------------------------------------------------------------
 
 void update_green_ids(const BackendHandle& state) {
@@ -503,7 +522,7 @@ void attach_home(AppContext& app) {
   app.routes->attach(Method::Get, "/api/home", [](const RouteCall& c) {
     auto state = backend_state();
     if (!state) return c.unset();
-    return c.json(home_page_json(**state, advisor_score_lookup()));
+    return c.json(api_home(*state, advisor_score_lookup()));
   });
   app.routes->attach(Method::Post, "/api/home/dismiss", [](const RouteCall& c) {
     auto state = backend_state();

@@ -79,6 +79,10 @@ Json api_home_dismiss(BackendState& state, const Json& body);
 std::string board_text(const Json& board);
 // The pending form until the run's review has a check list, then the full page data.
 Json home_page_json(BackendState& state, const ScoreLookup& scores);
+// GET /api/home: `home_page_json`, whose pending form also says how the run's review stands:
+// `review` "running", or "failed" with its `error`. The page that shows the pending form waits for
+// a score, so a run that has not reviewed yet starts its first review here.
+Json api_home(const BackendHandle& state, const ScoreLookup& scores);
 
 // ---- Green checks after an apply -------------------------------------------------------------
 

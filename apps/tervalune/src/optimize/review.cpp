@@ -541,7 +541,10 @@ Json apply_fix(const BackendHandle& handle, std::string_view id) {
     row = Json{{"name", "MPO (Multiplane Overlay)"}, {"value", "Apagado"}, {"rec", "Encendido"}};
   }
   const Json name_value = member_of(row, "name");
-  const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string(id);
+  // A fix applied from a list the review no longer holds (the saved one shown while a new review
+  // runs), or from a button of a row with several, is named after its row all the same.
+  std::string name = name_value.is_string() ? name_value.get<std::string>() : fix_row_name(id);
+  if (name.empty()) name = std::string(id);
   std::string cpu;
   if (state.engine_shared) {
     std::lock_guard g(state.engine_shared->hardware_lock);
@@ -549,7 +552,7 @@ Json apply_fix(const BackendHandle& handle, std::string_view id) {
   }
   Json result;
   {
-    HistoryEventScope event("Corrección: " + name, "correccion");
+    HistoryEventScope event(std::string(kFixEventTitle) + name, "correccion");
     result = apply_fix_checked(id, cpu);
     if (norvane::json_bool(result, "ok")) {
       const Json rec = member_of(row, "rec");

@@ -139,7 +139,10 @@ ReportViews real_report_views() {
   v.shader = [] { return shader_cache_sizes(); };
   v.restorepoint = [] { return restore_point_status(); };
   v.asesor = [] { return advisor_summary(); };
-  v.history = [](bool game) { return api_history(game); };
+  v.history = [](bool game) {
+    const auto& f = report_neighbours().history;
+    return f ? f(game) : api_history(game);
+  };
   v.matches = [backend] {
     const auto state = backend()->matches_cell.get();
     if (!state) return Json::object();  // the match store has not started: no matches to show
@@ -249,6 +252,8 @@ const Json& report_at(const Json& value, std::initializer_list<std::string_view>
 }
 
 std::string report_str(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string report_date(const Json& value) { return norvane::shown_date_text(report_str(value)); }
 
 std::optional<double> report_num(const Json& value) {
   if (!value.is_number()) return std::nullopt;
@@ -613,7 +618,7 @@ void write_summary(Doc& doc) {
                                      bios.empty() ? std::string() : "(BIOS " + bios + ")"},
                                     " "));
   rows += report_kv_row(doc.tr("Último punto de restauración", "Last Windows Restore Point"),
-                        when.is_string() ? when.get<std::string>() : std::string(doc.tr("Ninguno detectado", "None detected")));
+                        when.is_string() ? norvane::shown_date_text(when.get<std::string>()) : std::string(doc.tr("Ninguno detectado", "None detected")));
   o += "    </div>\n  </div>\n  <div class=\"exec-box\">\n    <table class=\"kvt\">" + rows +
        "</table>\n  </div>\n</div>\n";
 }
@@ -653,7 +658,7 @@ void write_section1_boxes(Doc& doc) {
   b2 += report_kv_row(doc.tr("GPU principal", "Primary GPU"), report_str(report_at(gpu, "name")));
   if (report_at(gpu, "vram_gb").is_number()) b2 += report_kv_row("VRAM", report_cell_text(report_at(gpu, "vram_gb")) + " GB");
   const std::string driver = report_str(report_at(gpu, "driver"));
-  const std::string driver_date = report_str(report_at(gpu, "driver_date"));
+  const std::string driver_date = report_date(report_at(gpu, "driver_date"));
   b2 += report_kv_row("Driver", driver_date.empty() ? driver : driver + " (" + driver_date + ")");
   b2 += report_kv_row("Enlace PCIe", report_str(report_at(gpu, "pcie")));
   const Json& power = report_at(d, {"gpuoc", "power"});
@@ -684,10 +689,10 @@ void write_section1_boxes(Doc& doc) {
                                              report_str(report_at(board, "board_rev"))},
                                             " "));
   b3 += report_kv_row("BIOS instalada",
-                      report_join({report_str(report_at(board, "bios")), report_str(report_at(board, "bios_date"))}, kDot));
+                      report_join({report_str(report_at(board, "bios")), report_date(report_at(board, "bios_date"))}, kDot));
   if (const Json& latest = report_at(board, {"check", "latest"}); latest.is_object())
     b3 += report_kv_row("Última BIOS publicada",
-                        report_join({report_str(report_at(latest, "version")), report_str(report_at(latest, "date"))}, kDot));
+                        report_join({report_str(report_at(latest, "version")), report_date(report_at(latest, "date"))}, kDot));
   b3 += report_kv_row("Modo de arranque", report_str(report_at(board, "firmware")));
   b3 += report_kv_row("Secure Boot", report_cell_text(report_at(board, "secure_boot")));
   if (const Json& tpm = report_at(board, "tpm"); tpm.is_object())
@@ -705,7 +710,7 @@ void write_section1_boxes(Doc& doc) {
   b4 += report_kv_row("Versión / Compilación", report_join({report_str(report_at(os, "display")),
                                                             os_build.empty() ? std::string() : "(Build " + os_build + ")"},
                                                            " "));
-  b4 += report_kv_row("Último arranque", report_str(report_at(os, "boot")));
+  b4 += report_kv_row("Último arranque", report_date(report_at(os, "boot")));
   b4 += report_kv_row("Juego en ejecución al exportar", report_true(report_at(d, "game_running")) ? "Sí" : "No");
   // The render-worker view gives whether there is a recommendation, the value in the file, the
   // recommended one and the player's choice.
@@ -859,7 +864,7 @@ void write_devices(Doc& doc) {
     std::vector<std::string> exes;
     for (const Json& e : list_at(report_at(g, "exes")))
       exes.push_back(report_str(report_at(e, "exe")) + " (v" + report_str(report_at(e, "version")) + kDot +
-                     report_str(report_at(e, "mtime")) + ")");
+                     report_date(report_at(e, "mtime")) + ")");
     o += "<tr><td><b>Juego</b></td><td>" + s(g, "name") + " (" + s(g, "launcher") + ")</td><td class=\"mono\">" + s(g, "path") +
          kDot + html_escape(size_or_dash(report_at(g, "size"))) + "</td><td class=\"mono\">" +
          html_escape(report_join(exes, ", ")) + "</td></tr>";
@@ -1141,7 +1146,7 @@ void write_history_and_matches(Doc& doc) {
       std::string joined;
       for (std::size_t k = 0; k < labels.size(); ++k) joined += (k ? kDot : "") + labels[k];
       o += "<tr><td class=\"mono\">" +
-           html_escape(time && *time > 0 ? norvane::format_local_time(*time, "%Y-%m-%d %H:%M") : std::string(kDash)) +
+           html_escape(time && *time > 0 ? norvane::format_local_time(*time, norvane::kShownDateTime) : std::string(kDash)) +
            "</td><td>" +
            (reverted && *reverted > 0 ? "<span class=\"badge st-info\">REVERTIDO</span>"
                                       : "<span class=\"badge st-ok\">ACTIVO</span>") +
@@ -1164,7 +1169,7 @@ void write_history_and_matches(Doc& doc) {
     // `stab`, the end-to-end latency as `e2e` and the ping as `ping`; it has no PC latency.
     for (std::size_t i = 0; i < matches.size() && i < 15; ++i) {
       const Json& m = matches[i];
-      o += "<tr><td class=\"mono\">" + html_escape(report_str(report_at(m, "when"))) + "</td><td><b>" +
+      o += "<tr><td class=\"mono\">" + html_escape(report_date(report_at(m, "when"))) + "</td><td><b>" +
            html_escape(report_str(report_at(m, "game"))) + "</b> · " + html_escape(report_str(report_at(m, "map"))) +
            "</td><td class=\"mono\">" + cell(report_at(m, "fps_avg")) + "</td><td class=\"mono\">" + cell(report_at(m, "low1")) +
            "</td><td class=\"mono\">" + cell(report_at(m, "stab")) + "</td><td class=\"mono\">" + cell(report_at(m, "e2e")) +
@@ -1204,10 +1209,10 @@ void write_game_config(Doc& doc) {
   const std::string path = report_str(report_at(cfg, "path"));
   if (!norvane::uni_trim_space(path).empty())
     rows += "<tr><td class=\"k\">Ruta activa leída</td><td class=\"v\"><code>" + html_escape(path) + "</code></td></tr>";
-  rows += report_kv_row("Última modificación", report_str(report_at(cfg, "mtime")));
+  rows += report_kv_row("Última modificación", report_date(report_at(cfg, "mtime")));
   std::vector<std::string> files;
   for (const Json& f : list_at(report_at(cfg, "files")))
-    files.push_back(report_str(report_at(f, "name")) + " (" + report_str(report_at(f, "mtime")) + ")");
+    files.push_back(report_str(report_at(f, "name")) + " (" + report_date(report_at(f, "mtime")) + ")");
   rows += report_kv_row("Archivos detectados", report_join(files, kDot));
   o += "<div class=\"box\" style=\"margin-bottom:8px\"><table class=\"kvt\">" + rows +
        "</table></div><table><thead><tr><th style=\"width:34%\">Clave / Identificador en archivo</th><th style=\"width:20%\">"
@@ -1234,7 +1239,7 @@ std::string render_report_html(const Json& data, std::string_view lang, bool pri
   doc.en = english(lang);
   doc.out.reserve(96000);
   const auto ts = report_num(report_at(data, "generated_ts"));
-  doc.when = norvane::format_local_time(ts ? *ts : norvane::now_unix_secs(), "%Y-%m-%d %H:%M:%S");
+  doc.when = norvane::format_local_time(ts ? *ts : norvane::now_unix_secs(), norvane::kShownDateTime);
   doc.version = report_str(report_at(data, "version"));
   if (doc.version.empty()) doc.version = kVersion;
   doc.machine = report_str(report_at(data, {"sysinfo", "pc", "name"}));
@@ -1257,6 +1262,7 @@ std::string render_report_html(const Json& data, std::string_view lang, bool pri
 }
 
 void attach_report(AppContext& app) {
+  report_neighbours().history = [kinds = app.change_kinds](bool game) { return api_history(game, kinds.get()); };
   auto page = [](const RouteCall& c) {
     return respond_bytes(report_page(c.lang(), c.url_flag("print=1")), "text/html; charset=utf-8", 200);
   };

@@ -91,13 +91,17 @@ ReportViews real_report_views();
 // view's absent value.
 struct ReportNeighbours {
   std::function<Json()> autostart;  // the autostart task's state, as GET /api/autostart answers it
+  // The history view in the player's words, with the change kinds the modules registered (the
+  // report's attach fills it from the application); without it the view names items raw.
+  std::function<Json(bool game_running)> history;
   // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
   template <class F>
   void visit_cells(F&& f) const {
     f("autostart", autostart);
+    f("history", history);
   }
 };
-static_assert(sizeof(ReportNeighbours) == 1 * sizeof(std::function<void()>), "a new cell of ReportNeighbours is listed in visit_cells");
+static_assert(sizeof(ReportNeighbours) == 2 * sizeof(std::function<void()>), "a new cell of ReportNeighbours is listed in visit_cells");
 ReportNeighbours& report_neighbours();
 
 // The report data object: 27 keys in a fixed order, `generated_ts` first and `metrics` last, or
@@ -128,6 +132,9 @@ std::string report_cell_text(const Json& value);
 const Json& report_at(const Json& value, std::string_view key);
 const Json& report_at(const Json& value, std::initializer_list<std::string_view> path);
 std::string report_str(const Json& value);
+// A local time a module wrote as text, as the player reads dates ("18/12/2026 15:09"); other texts
+// as they are.
+std::string report_date(const Json& value);
 std::optional<double> report_num(const Json& value);
 std::optional<long long> report_int(const Json& value);
 bool report_true(const Json& value);

@@ -971,6 +971,10 @@ TEST_F(Review, AFixIsOneHistoryEventLabelledWithItsChange) {
       {"workers", "Corrección: Nombre de workers", "Nombre de workers: None → 6"},
       {"blank", "Corrección: Nombre de blank", "Nombre de blank"},
       {"noname", "Corrección: noname", "noname: 1 → 2"},
+      // A row the list does not hold (the saved list was on screen), a button of a row with several.
+      {"power_plan", "Corrección: Plan de energía", "Plan de energía"},
+      {"nv_replay_off", "Corrección: Grabación y Repetición instantánea (NVIDIA App)",
+       "Grabación y Repetición instantánea (NVIDIA App)"},
       {"fails", nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -991,7 +995,7 @@ TEST_F(Review, AFixIsOneHistoryEventLabelledWithItsChange) {
     EXPECT_EQ(e["labels"], Json::array({c.label})) << c.id;
   }
   EXPECT_EQ(cpus.front(), "Ryzen 7 7800X3D");
-  EXPECT_EQ(runs_, 6) << "a review after every fix";
+  EXPECT_EQ(runs_, 8) << "a review after every fix";
 }
 
 TEST_F(Review, ARevertStartsAReview) {

@@ -388,7 +388,7 @@ TEST_F(HistoryTest, ViewNamesEachValueAsItsOwnerDescribesIt) {
             R"({"label":"HKCU\\Software\\A\\Raro","old":null,"new":null},)"
             R"({"label":"HKCU\\Software\\A\\Otro","old":null,"new":null},)"
             R"({"label":"Ajuste 7","old":"0","new":"1"},)"
-            R"({"label":"Sombras","old":"High","new":null},)"
+            R"({"label":"Sombras","old":"High","new":null,"file":true},)"
             R"({"label":"demo","old":null,"new":null}])");
   EXPECT_EQ(shown["values"].size(), 7u) << "the raw names stay beside them";
   EXPECT_THROW(kinds.add_describe("reg", nullptr), std::logic_error);

@@ -346,13 +346,15 @@ TEST_F(PowerFixesTest, TheHistoryNamesEachValueInWordsWithItsOldAndNewValue) {
     return Json{{"label", label}, {"old", std::move(old_value)}, {"new", std::move(new_value)}};
   };
   const std::vector<Json> want = {
-      Json::array({change("Reserva del procesador para segundo plano (MMCSS)", "20", "10"),
-                   change("Estrangulamiento de red (MMCSS)", "sin valor", "4294967295"),
-                   change("Prioridad de GPU del perfil «Games» (MMCSS)", "sin valor", "8"),
-                   change("Prioridad de procesador del perfil «Games» (MMCSS)", "sin valor", "6"),
-                   change("Categoría de planificación del perfil «Games» (MMCSS)", "sin valor", "High"),
-                   change("Prioridad de disco del perfil «Games» (MMCSS)", "sin valor", "High")}),
-      Json::array({change("Programación de GPU acelerada por hardware (HAGS)", "1", "2")}),
+      Json::array({change("Reserva del procesador para segundo plano (MMCSS)", "20 %", "10 %"),
+                   change("Estrangulamiento de red (MMCSS)", "Limitado a 10 paquetes por ms (predeterminado de Windows)",
+                          "Desactivado"),
+                   change("Prioridad de GPU del perfil «Games» (MMCSS)", "8 (predeterminado de Windows)", "8"),
+                   change("Prioridad de procesador del perfil «Games» (MMCSS)", "2 (predeterminado de Windows)", "6"),
+                   change("Categoría de planificación del perfil «Games» (MMCSS)", "Media (predeterminado de Windows)",
+                          "Alta"),
+                   change("Prioridad de disco del perfil «Games» (MMCSS)", "Normal (predeterminado de Windows)", "Alta")}),
+      Json::array({change("Programación de GPU acelerada por hardware (HAGS)", "Desactivada", "Activada")}),
       Json::array({change("Estado máximo del procesador", "80 %", "100 %")}),
       Json::array({change("Ahorro de energía del adaptador Wi-Fi", "Ahorro de energía máximo", "Rendimiento máximo")}),
       Json::array({change("Suspensión selectiva de USB", "Activada", "Desactivada")}),
@@ -363,6 +365,109 @@ TEST_F(PowerFixesTest, TheHistoryNamesEachValueInWordsWithItsOldAndNewValue) {
   ASSERT_EQ(view["events"].size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i)
     EXPECT_EQ(compact(view["events"][i].value("changes", Json())), compact(want[i])) << view["events"][i]["title"];
+}
+
+// A fix applied while the check list still showed the state from before an earlier fix: the power
+// plan's fix had already turned USB suspend off, so the USB fix wrote what was there. Its row said
+// "Activada → Desactivada"; the history says it changed nothing, counts nothing, and names the
+// fix that an earlier version titled by its id.
+TEST_F(PowerFixesTest, AFixThatFoundItsValueAlreadySetChangedNothingInTheHistory) {
+  all_at_target();
+  set("2a737441-1930-4402-8d77-b2bebba308a3", "48e6b7a6-50f5-4782-a5d4-53bb8f07e226", 1);
+  fix("power_plan", "Intel Core i7");
+  {
+    HistoryEventScope event("Corrección: usb_suspend", "correccion");
+    ASSERT_TRUE(norvane::json_bool(apply_fix_checked("usb_suspend", ""), "ok"));
+    history_add_label("Suspensión selectiva de USB: Activada → Desactivada");
+  }
+  {
+    HistoryEventScope event("Corrección: mmcss", "correccion");
+    ASSERT_TRUE(norvane::json_bool(apply_fix_checked("mmcss", ""), "ok"));
+    history_add_label("mmcss");
+  }
+  const Json view = api_history(false, &kinds_);
+  ASSERT_EQ(view["events"].size(), 3u);
+  const Json& mmcss = view["events"][0];
+  EXPECT_EQ(mmcss["title"], "Corrección: Perfil «Games» de Windows (MMCSS)");
+  EXPECT_EQ(mmcss["n"], 6);
+  EXPECT_EQ(mmcss["labels"], Json::array({"Perfil «Games» de Windows (MMCSS)"}));
+  const Json& usb = view["events"][1];
+  EXPECT_EQ(usb["title"], "Corrección: Suspensión selectiva de USB");
+  EXPECT_EQ(compact(usb["changes"]),
+            R"([{"label":"Suspensión selectiva de USB","old":"Desactivada","new":"Desactivada","unchanged":true}])");
+  EXPECT_EQ(usb["n"], 0);
+  EXPECT_EQ(usb["labels"], Json::array()) << "the row's words were older than the system";
+  const Json& plan = view["events"][2];
+  EXPECT_EQ(plan["title"], "Corrección: prueba") << "a title in words stays";
+  EXPECT_EQ(plan["n"], 2) << "the plan and the USB option";
+  EXPECT_EQ(fix_row_name("nv_replay_off"), "Grabación y Repetición instantánea (NVIDIA App)");
+  EXPECT_EQ(fix_row_name("nv_vsync"), "Sincronización vertical");
+  EXPECT_EQ(fix_row_name("amd_chill"), "Radeon Chill");
+  EXPECT_EQ(fix_row_name("prueba"), "");
+}
+
+// Each registry value a fix writes reads in words, before and after; a value that did not exist
+// stood at what Windows (or the driver) does without it, never "no value".
+TEST_F(FixesTest, RegistryRecordsReadInWordsWithTheDefaultTheyStoodAt) {
+  const auto reg = [](const char* hive, std::string path, const char* name, Json value) {
+    Json item{{"k", "reg"}, {"hive", hive}, {"path", std::move(path)}, {"name", name}, {"existed", !value.is_null()}, {"value", value}};
+    return item;
+  };
+  constexpr const char* kMouse = "Control Panel\\Mouse";
+  constexpr const char* kGameBar = "Software\\Microsoft\\GameBar";
+  const std::string nic = std::string(kNetClass) + "\\0001";
+  const struct {
+    const char* name;
+    Json item;
+    const char* label;
+    const char* old_value;
+    const char* new_value;  // "" when the record cannot tell
+  } cases[] = {
+      {"network throttling off", reg("HKLM", kProfile, "NetworkThrottlingIndex", nullptr), "Estrangulamiento de red (MMCSS)",
+       "Limitado a 10 paquetes por ms (predeterminado de Windows)", "Desactivado"},
+      {"network throttling set", reg("HKLM", kProfile, "NetworkThrottlingIndex", 20), "Estrangulamiento de red (MMCSS)",
+       "Limitado a 20 paquetes por ms", "Desactivado"},
+      {"pointer acceleration", reg("HKCU", kMouse, "MouseSpeed", nullptr), "Aceleración del puntero",
+       "Activada (predeterminado de Windows)", "Desactivada"},
+      {"pointer acceleration written", reg("HKCU", kMouse, "MouseSpeed", "1"), "Aceleración del puntero", "Activada",
+       "Desactivada"},
+      {"pointer threshold", reg("HKCU", kMouse, "MouseThreshold2", nullptr), "Segundo umbral de aceleración del puntero",
+       "10 (predeterminado de Windows)", "0"},
+      {"game mode", reg("HKCU", kGameBar, "AllowAutoGameMode", nullptr), "Modo de juego automático",
+       "Activado (predeterminado de Windows)", "Activado"},
+      {"game mode off", reg("HKCU", kGameBar, "AutoGameModeEnabled", 0), "Modo de juego", "Desactivado", "Activado"},
+      {"hags unset", reg("HKLM", kHags, "HwSchMode", nullptr), "Programación de GPU acelerada por hardware (HAGS)",
+       "Sin definir (lo decide Windows)", "Activada"},
+      {"background recording", reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR", "HistoricalCaptureEnabled", 1),
+       "Grabación en segundo plano (Game Bar)", "Activada", "Desactivada"},
+      {"transparency", reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency", nullptr),
+       "Efectos de transparencia de Windows", "Activados (predeterminado de Windows)", "Desactivados"},
+      {"delivery policy", reg("HKLM", "SOFTWARE\\Policies\\Microsoft\\Windows\\DeliveryOptimization", "DODownloadMode", nullptr),
+       "Envío P2P de actualizaciones de Windows", "Sin directiva (lo decide Windows)", "Solo desde Microsoft"},
+      {"delivery setting", reg("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\DeliveryOptimization\\Config", "DODownloadMode", 3),
+       "Envío P2P de actualizaciones de Windows", "También desde equipos de internet", "Solo desde Microsoft"},
+      {"mpo", reg("HKLM", kDwm, "OverlayTestMode", nullptr), "MPO (Multiplane Overlay)", "Encendido (de fábrica)", ""},
+      {"directx", reg("HKCU", kDx, "DirectXUserGlobalSettings", "SwapEffectUpgradeEnable=0;AutoHDREnable=1;Otra=2;"),
+       "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)",
+       "Optimizaciones en ventana desactivadas, Auto HDR activado, Otra=2", ""},
+      {"directx unset", reg("HKCU", kDx, "DirectXUserGlobalSettings", nullptr), "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)",
+       "Sin ajustes propios (predeterminado de Windows)", ""},
+      {"edge policy", reg("HKCU", "Software\\Policies\\Microsoft\\Edge", "HardwareAccelerationModeEnabled", 0),
+       "Aceleración por hardware de Microsoft Edge", "Desactivada por directiva", "Activada (predeterminado de Edge)"},
+      {"amd driver", reg("HKLM", std::string(kDisplayClass) + "\\0000", "KMD_RadeonBoostEnabled", nullptr), "Radeon Boost",
+       "Predeterminado del driver", "Desactivado"},
+      {"network card saving", reg("HKLM", nic, "*EEE", "1"), "Ahorro de energía de la tarjeta de red (*EEE)", "Activado",
+       "Desactivado"},
+      {"network card rss", reg("HKLM", nic, "*RSS", "0"), "Escalado en lado de recepción (RSS) de la tarjeta de red",
+       "Desactivado", "Activado"},
+  };
+  for (const auto& c : cases) {
+    const auto words = kinds_.describe("reg", c.item);
+    ASSERT_EQ(words.size(), 1u) << c.name;
+    EXPECT_EQ(words[0].label, c.label) << c.name;
+    EXPECT_EQ(words[0].old_value, c.old_value) << c.name;
+    EXPECT_EQ(words[0].new_value, c.new_value) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -124,7 +124,7 @@ TEST_F(RenderWorkers, TheHistorySaysTheCountBeforeAndAfter) {
   ASSERT_EQ(view["events"].size(), 1u);
   EXPECT_EQ(view["events"][0]["title"], "Hilos de render → 7");
   EXPECT_EQ(view["events"][0].value("changes", Json()),
-            Json::parse(R"j([{"label":"Hilos de render (RendererWorkerCount)","old":"2","new":"7"}])j"));
+            Json::parse(R"j([{"label":"Hilos de render (RendererWorkerCount)","old":"2","new":"7","file":true}])j"));
 }
 
 TEST_F(RenderWorkers, ApplyWritesOneCountWithItsBackupAndHistory) {

@@ -305,6 +305,69 @@ TEST_F(HomeData, PendingFormUntilTheReviewHasChecks) {
   EXPECT_EQ(p.size(), 3u);
 }
 
+// The page that shows the pending form waits for the score: the run's first review starts there,
+// once, and a review that ended without a list is said to have failed instead of promised again.
+class HomeFirstReview : public HomeData {
+ protected:
+  void TearDown() override { backend_reset_for_tests(); }
+  // Runs the review builder as the program does: the given review is what every pass publishes.
+  void build_with(Json review) {
+    review_neighbours().build_review = [this, review](BackendState& s) {
+      ++passes_;
+      std::lock_guard g(s.review_lock);
+      s.review = review;
+    };
+  }
+  void wait_for_review_end() {
+    while (review_running(*state_)) std::this_thread::yield();
+  }
+  std::atomic<int> passes_{0};
+};
+
+TEST_F(HomeFirstReview, ThePendingHomeStartsTheRunsFirstReviewAndShowsItsScore) {
+  build_with(Json{{"checks", {check("hags", "green"), check("mpo", "red")}}});
+  const auto scores = fixed_scores(97, 69.8);
+  Json first = api_home(state_, scores);
+  EXPECT_EQ(first["pending"], true);
+  EXPECT_EQ(first["review"], "running");
+  wait_for_review_end();
+  EXPECT_EQ(passes_, 1) << "asking for the home started a review";
+  Json after = api_home(state_, scores);
+  EXPECT_FALSE(after.contains("pending"));
+  EXPECT_EQ(after["score"]["score"], 50);
+  EXPECT_EQ(passes_, 1) << "the full form starts nothing";
+}
+
+TEST_F(HomeFirstReview, AReviewThatRunsIsNotAskedForAnotherPass) {
+  ASSERT_TRUE(begin_review(*state_));  // the checks view started one
+  EXPECT_EQ(api_home(state_, fixed_scores(97, 69.8)).value("review", Json()), "running");
+  std::lock_guard g(state_->review_flags_lock);
+  EXPECT_FALSE(state_->review_flags.rerun);
+}
+
+TEST_F(HomeFirstReview, AReviewWithoutAListIsReportedAndNotStartedAgain) {
+  const std::pair<Json, const char*> cases[] = {
+      {failed_review(), "falló la revisión"},
+      {Json{{"checks", Json::array()}}, "falló la revisión"},
+  };
+  for (const auto& [review, error] : cases) {
+    {
+      std::lock_guard g(state_->review_lock);
+      state_->review.reset();
+    }
+    passes_ = 0;
+    build_with(review);
+    EXPECT_EQ(api_home(state_, fixed_scores(97, 69.8)).value("review", Json()), "running");
+    wait_for_review_end();
+    Json p = api_home(state_, fixed_scores(97, 69.8));
+    EXPECT_EQ(p["pending"], true) << review.dump();
+    EXPECT_EQ(p["review"], "failed") << review.dump();
+    EXPECT_EQ(p["error"], error) << review.dump();
+    EXPECT_FALSE(review_running(*state_)) << "the player asks for the next one";
+    EXPECT_EQ(passes_, 1) << review.dump();
+  }
+}
+
 TEST_F(HomeData, FullFormKeysAndContents) {
   optimize_state_write(*state_, {{"profile", "streaming"}, {"green_ids", {"hags"}}});
   state_->review = Json{

@@ -287,7 +287,7 @@ TEST(ReportFrame, EmptyDataGivesACompleteDocumentOfFallbacks) {
   EXPECT_TRUE(contains(html, "<small class=\"mono\"></small></div></section>"));
   EXPECT_FALSE(contains(html, "1.6 "));
   // The time of rendering stands in for a missing generation time.
-  EXPECT_TRUE(contains(html, norvane::format_local_time(norvane::now_unix_secs(), "%Y-%m-%d %H:%M:%S")));
+  EXPECT_TRUE(contains(html, norvane::format_local_time(norvane::now_unix_secs(), norvane::kShownDateTime)));
 }
 
 TEST(ReportFrame, PrintScriptAndEnd) {
@@ -339,7 +339,7 @@ TEST(ReportFrame, HeaderFromTheData) {
   EXPECT_TRUE(contains(html, "v9.9</div>"));
   EXPECT_TRUE(contains(html, "<b>Administrador:</b> Sí · <b>Inicio Windows:</b> Activo"));
   EXPECT_TRUE(contains(html, "<b>Juego evaluado:</b> Black Ops 7"));
-  EXPECT_TRUE(contains(html, norvane::format_local_time(0, "%Y-%m-%d %H:%M:%S")));
+  EXPECT_TRUE(contains(html, norvane::format_local_time(0, norvane::kShownDateTime)));
   EXPECT_FALSE(contains(html, "Último punto de restauración"));  // an empty time gives no row
 }
 
@@ -389,7 +389,7 @@ TEST(ReportInventory, BoxRows) {
       {R"({"gpuoc":{"power":{"current":null}},"sysinfo":{"gpu":{"power_w":220}}})", "Potencia de fábrica", "220 W"},
       {R"({"sysinfo":{"gpu":{"others":["A",3,"B"]}}})", "Otras GPUs detectadas", "A, B"},
       {R"({"sysinfo":{"gpu":{"others":[3]}}})", "Otras GPUs detectadas", "(none)"},
-      {R"({"sysinfo":{"gpu":{"driver":"566.36","driver_date":"2024-12-05"}}})", "Driver", "566.36 (2024-12-05)"},
+      {R"({"sysinfo":{"gpu":{"driver":"566.36","driver_date":"2024-12-05"}}})", "Driver", "566.36 (05/12/2024)"},
       {R"({"shader":{"total_mb":512.4,"dirs":[{"name":"NVIDIA","mb":300},{"name":"DX","mb":212.4}]}})",
        "Caché de sombreadores", "512 MB (NVIDIA: 300 MB · DX: 212 MB)"},
       {R"({"shader":{"total_mb":0}})", "Caché de sombreadores", "(none)"},
@@ -531,7 +531,7 @@ TEST(ReportDevices, MonitorsAndOtherDevices) {
                           "<td class=\"mono\">usb · HID · Declarado: 1000 Hz · Medido: 998.50 Hz (1 ms)</td><td>n</td></tr>"));
   EXPECT_TRUE(contains(o, "<td>Other </td>"));
   EXPECT_TRUE(contains(o, "<tr><td><b>Juego</b></td><td>Warzone (Battle.net)</td><td class=\"mono\">C:\\G · 1.00 TB</td>"
-                          "<td class=\"mono\">cod.exe (v1.2 · 2026-01-01),  (v · )</td></tr></tbody></table></section>"));
+                          "<td class=\"mono\">cod.exe (v1.2 · 01/01/2026),  (v · )</td></tr></tbody></table></section>"));
 }
 
 // ---- Section 2 ----
@@ -737,9 +737,9 @@ TEST(ReportHistory, AdvisorEventsAndTheEmptyHistory) {
                                    5);
   EXPECT_EQ(count_of(html, "<tr><td class=\"mono\">"), 25u);
   EXPECT_TRUE(contains(html, "<tr><td class=\"mono\">–</td>"));
-  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'001, "%Y-%m-%d %H:%M") +
+  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'001, norvane::kShownDateTime) +
                                  "</td><td><span class=\"badge st-info\">REVERTIDO</span>"));
-  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'002, "%Y-%m-%d %H:%M") +
+  EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'002, norvane::kShownDateTime) +
                                  "</td><td><span class=\"badge st-ok\">ACTIVO</span>"));
   EXPECT_TRUE(contains(html, "<td><b>T</b> <span class=\"muted\">(ui)</span></td><td class=\"muted\">a ·  · b</td>"));
   EXPECT_TRUE(contains(html, "<tr><td><b>RAM</b></td><td>Alto</td><td>$</td><td class=\"muted\">&lt;w&gt;</td></tr>"));
@@ -754,7 +754,7 @@ TEST(ReportHistory, MatchesOrSessions) {
       "stab":71.5,"e2e":28.4,"ping":31.0,"low1":98,"gpu_t":70})");
   const std::string m = section(render(Json{{"matches", {{"list", Json::array({match})}}}, {"sessions", sessions}}), 5);
   EXPECT_TRUE(contains(m, "<small class=\"mono\">Mostrando hasta 15 de 1</small>"));
-  EXPECT_TRUE(contains(m, "<tr><td class=\"mono\">2026-12-01 20:00</td><td><b>Warzone</b> · otro_grande</td><td class=\"mono\">"
+  EXPECT_TRUE(contains(m, "<tr><td class=\"mono\">01/12/2026 20:00</td><td><b>Warzone</b> · otro_grande</td><td class=\"mono\">"
                           "143.20</td><td class=\"mono\">98</td><td class=\"mono\">71.50</td><td class=\"mono\">28.40 / – ms</td>"
                           "<td class=\"mono\">31 ms</td><td class=\"mono\">–° / 70°</td><td class=\"mono\">–</td></tr>"));
   EXPECT_FALSE(contains(m, "Sesiones"));

@@ -73,7 +73,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("WindowsRowNeighbours", windows_row_neighbours());
   empty.of("ReportNeighbours", report_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1 + 1) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1 + 2) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 

@@ -8,6 +8,7 @@ import { apiPost, failureText, serverText, ApiError } from '../api.js';
 import { card, stat, pill, button } from '../ui.js';
 import { askConfirm } from '../consent.js';
 import { toast } from '../toast.js';
+import { dateOnly } from '../format.js';
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -51,8 +52,8 @@ export function biosCard(info) {
     board ? h('div', { class: 'muted small', 'data-test': 'bios-board', text: board }) : null,
     h('div', { class: 'stats', style: { gridTemplateColumns: 'repeat(3, minmax(0, 1fr))' } },
       stat(t('bios.version'), version || '?', { test: 'bios-version' }),
-      stat(t('bios.date'), dateMatch ? dateMatch[0] : '—', { test: 'bios-date' }),
-      stat(t('bios.latest'), latest ? str(latest.version) : t('bios.latest.none'), { test: 'bios-latest', sub: latest ? str(latest.date) : '' })),
+      stat(t('bios.date'), dateMatch ? dateOnly(dateMatch[0]) : '—', { test: 'bios-date' }),
+      stat(t('bios.latest'), latest ? str(latest.version) : t('bios.latest.none'), { test: 'bios-latest', sub: latest && str(latest.date) ? dateOnly(str(latest.date)) : '' })),
     check ? h('div', { class: 'row-between' },
       h('span', {}, pill(t(STATUS_TEXT[status] || 'status.gray'), status), h('b', { 'data-test': 'bios-rec', text: ` ${str(check.rec)}` })),
       null) : null,

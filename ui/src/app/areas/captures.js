@@ -11,7 +11,7 @@ import { lineChart, COLORS } from '../charts.js';
 import { askConfirm } from '../consent.js';
 import { askText } from '../asktext.js';
 import { toast } from '../toast.js';
-import { num, isNum, duration } from '../format.js';
+import { num, isNum, duration, dateTime } from '../format.js';
 import { analysisCards, noticeableThreshold } from './captures.deep.js';
 
 const DURATIONS = [null, 60, 120, 300, 600, 1800];
@@ -361,7 +361,7 @@ export default {
         h('thead', {}, h('tr', {}, [t('captures.col.name'), t('captures.col.date'), t('captures.col.dur'), t('captures.col.avg'), t('captures.col.low1'), t('captures.col.frames'), ''].map((c) => h('th', { text: c })))),
         h('tbody', {}, rows.map((e) => h('tr', { 'data-test': `cap-${e.id}`, 'data-open': e.id === openId ? 'true' : 'false' },
           h('td', {}, h('a', { href: '#', 'data-test': 'cap-open', text: text(e.name) || e.id, onclick: (ev) => { ev.preventDefault(); openCapture(e.id); } })),
-          h('td', { class: 'muted', text: text(e.date) || '—' }),
+          h('td', { class: 'muted', text: text(e.date) ? dateTime(e.date) : '—' }),
           h('td', { class: 'num', text: isNum(e.duration) ? duration(e.duration) : '—' }),
           h('td', { class: 'num', text: fps(e.fps_avg) }),
           h('td', { class: 'num', text: fps(e.fps_low1) }),
@@ -392,7 +392,7 @@ export default {
     ];
 
     // ---- two captures side by side ----------------------------------------------------------
-    const capLabel = (e) => [text(e.name) || e.id, text(e.date)].filter(Boolean).join(' · ');
+    const capLabel = (e) => [text(e.name) || e.id, text(e.date) ? dateTime(e.date) : ''].filter(Boolean).join(' · ');
     const pickA = h('select', { class: 'text-input', 'data-test': 'cmp-a', style: { minWidth: '16em', maxWidth: '100%' } });
     const pickB = h('select', { class: 'text-input', 'data-test': 'cmp-b', style: { minWidth: '16em', maxWidth: '100%' } });
     const cmpResult = h('div', { 'data-test': 'cmp-result' });
@@ -540,7 +540,7 @@ export default {
       detailBox.append(h('div', { class: 'row-between', style: { marginBottom: '12px', flexWrap: 'wrap', gap: '8px' } },
         h('div', {},
           h('h3', { 'data-test': 'cap-title', text: text(rec.name) || text(rec.id) }),
-          h('span', { class: 'muted small', text: [gameOf(rec), text(rec.date), isNum(rec.duration) ? duration(rec.duration) : ''].filter(Boolean).join(' · ') })),
+          h('span', { class: 'muted small', text: [gameOf(rec), text(rec.date) ? dateTime(rec.date) : '', isNum(rec.duration) ? duration(rec.duration) : ''].filter(Boolean).join(' · ') })),
         older ? button(t('captures.cmp.prev'), () => comparePrevious(rec), { kind: 'ghost small', iconName: 'captures', test: 'cap-compare-prev' }) : null));
 
       const v = rec.verdict && typeof rec.verdict === 'object' ? rec.verdict : null;

@@ -10,6 +10,7 @@ import { card, loading, pendingState, errorState, emptyState, pill, button, repo
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
 import { biosCard, guideView } from './bios.js';
+import { dateTime } from '../format.js';
 
 // A one-word button label the program sends in Spanish whatever the language: the translation
 // table cannot hold a single word without turning it into English inside longer texts.
@@ -264,7 +265,7 @@ function gameChooser(r, choice, choose) {
   if (doc && Array.isArray(doc.options)) {
     const opt = doc.options.find((o) => isObj(o) && o.id === doc.sel);
     if (choice.game !== doc.sel) note = t('checks.game.missing', { name: (GAMES.find(([id]) => id === choice.game) || [0, choice.game])[1] });
-    else if (opt && typeof opt.file === 'string') note = opt.mtime ? t('checks.game.file.when', { file: opt.file, when: opt.mtime }) : t('checks.game.file', { file: opt.file });
+    else if (opt && typeof opt.file === 'string') note = opt.mtime ? t('checks.game.file.when', { file: opt.file, when: dateTime(opt.mtime) }) : t('checks.game.file', { file: opt.file });
     else note = t('checks.game.nofile');
   }
   return h('div', { class: 'checks-game', 'data-test': 'checks-game' },

@@ -8,7 +8,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { card, stat, pill, button, loading, errorState, emptyState } from '../ui.js';
-import { num, isNum, bytes, dateTime } from '../format.js';
+import { num, isNum, bytes, dateTime, dateOnly } from '../format.js';
 import { fetchInto } from './simple.js';
 
 const isObj = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -100,7 +100,7 @@ function systemSection(inv) {
     [t('hw.pc'), [txt(pc.name), [txt(pc.maker), txt(pc.model)].filter(Boolean).join(' ')].filter(Boolean).join(' — ')],
     [t('hw.os'), [txt(os.caption), txt(os.display)].filter(Boolean).join(' ')],
     [t('hw.build'), [txt(os.build), txt(os.version)].filter(Boolean).join(' · ')],
-    [t('hw.boot'), os.boot],
+    [t('hw.boot'), txt(os.boot) ? dateTime(os.boot) : ''],
   ]));
 }
 
@@ -111,7 +111,7 @@ function partsSection(inv) {
   const cpuSub = [isNum(cpu.cores) ? t('hw.cores', { cores: cpu.cores, threads: dash(cpu.threads) }) : '',
     isNum(cpu.base_mhz) ? `${cpu.base_mhz} MHz` : '', isNum(cpu.l3_kb) ? `L3 ${num(cpu.l3_kb / 1024)} MB` : '', txt(cpu.platform)].filter(Boolean).join(' · ');
   const gpuSub = [isNum(gpu.vram_gb) ? `${num(gpu.vram_gb, 1)} GB VRAM` : '', txt(gpu.pcie), isNum(gpu.power_w) ? `${gpu.power_w} W` : '',
-    gpu.driver ? t('hw.driver', { v: txt(gpu.driver) }) : '', txt(gpu.driver_date)].filter(Boolean).join(' · ');
+    gpu.driver ? t('hw.driver', { v: txt(gpu.driver) }) : '', txt(gpu.driver_date) ? dateOnly(gpu.driver_date) : ''].filter(Boolean).join(' · ');
   const modules = list(ram.items).filter(isObj);
   const notes = list(ram.notes).filter(isObj);
   return section(t('hw.parts'), 'hw-parts',
@@ -140,7 +140,7 @@ function boardSection(inv) {
   const latest = check && isObj(check.latest) ? txt(check.latest.version) : '';
   return section(t('hw.board'), 'hw-board', kv([
     [t('hw.board.model'), [txt(b.maker), txt(b.product)].filter(Boolean).join(' ') + (b.board_rev ? ` (${b.board_rev})` : '')],
-    [t('hw.bios'), [txt(b.bios), b.bios_date ? `(${b.bios_date})` : '', txt(b.bios_maker)].filter(Boolean).join(' ')],
+    [t('hw.bios'), [txt(b.bios), b.bios_date ? `(${dateOnly(txt(b.bios_date))})` : '', txt(b.bios_maker)].filter(Boolean).join(' ')],
     [t('hw.firmware'), b.firmware],
     [t('hw.secureboot'), yesNo(b.secure_boot)],
     ['TPM', tpm],
@@ -160,7 +160,7 @@ function benchBars(bench) {
       h('span', { class: 'muted', text: t(label) }),
       h('div', { class: 'share-bar' }, h('div', { class: 'share-fill', style: `width:${Math.max(1, Math.min(100, (v / BENCH_SCALE) * 100))}%` })),
       h('span', { class: 'num', text: `${num(v, 0)} MB/s` }))),
-    h('div', { class: 'small muted', text: t('hw.bench.meta', { iops: num(bench.iops, 0), d: txt(bench.date) }) }));
+    h('div', { class: 'small muted', text: t('hw.bench.meta', { iops: num(bench.iops, 0), d: txt(bench.date) ? dateTime(bench.date) : '' }) }));
 }
 
 function disksSection(inv, benchRunning, startBench) {

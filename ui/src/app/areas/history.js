@@ -8,7 +8,7 @@ import { fetchInto } from './simple.js';
 import { card, button, pendingState, errorState, emptyState, pill } from '../ui.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
-import { dateTime, isNum } from '../format.js';
+import { dateTime, isNum, num } from '../format.js';
 import { settingValue } from './game.values.js';
 
 const isReverted = (ev) => ev.reverted !== undefined && ev.reverted !== null && ev.reverted !== false;
@@ -40,16 +40,17 @@ export default {
         return box.append(errorState(new ApiError(t('err.badreply')), () => load()));
       }
       const events = view.events.filter((e) => e && typeof e === 'object');
-      const active = isNum(view.active) ? view.active : events.filter((e) => !isReverted(e)).length;
+      // Counted as the list counts them: the changes of each event in force, one per value.
+      const active = events.filter((e) => !isReverted(e)).reduce((sum, e) => sum + changeCount(e), 0);
       const gameRunning = view.game_running === true;
 
       const summary = h('div', { class: 'hist-summary', 'data-test': 'hist-summary' },
         h('div', {},
           h('div', { class: 'muted small', text: t('hist.current') }),
-          h('div', { class: 'lead', 'data-test': 'hist-active', text: active === 0 ? t('hist.active.none') : active === 1 ? t('hist.active.one') : t('hist.active', { n: active }) })),
+          h('div', { class: 'lead', 'data-test': 'hist-active', text: active === 0 ? t('hist.active.none') : active === 1 ? t('hist.active.one') : t('hist.active', { n: num(active) }) })),
         h('div', { class: 'actions' },
           button(t('common.refresh'), () => load(), { kind: 'ghost', iconName: 'refresh' }),
-          active > 0 || view.legacy === true
+          events.some((e) => !isReverted(e)) || view.legacy === true
             ? button(t('hist.undoall'), () => revert('/api/revert', {}, t('hist.undoall.what')), { kind: 'danger', iconName: 'undo', test: 'undo-all' })
             : null));
       box.append(card(null, summary));
@@ -87,10 +88,13 @@ export default {
   },
 };
 
+// How many changes an event made, as its row says.
+const changeCount = (ev) => (isNum(ev.n) ? ev.n : 0);
+
 function eventRow(ev, view, locked, revert) {
   const reverted = isReverted(ev);
   const title = typeof ev.title === 'string' && ev.title ? ev.title : `#${ev.id}`;
-  const n = isNum(ev.n) ? ev.n : 0;
+  const n = changeCount(ev);
   const labels = Array.isArray(ev.labels) ? ev.labels.filter((l) => typeof l === 'string') : [];
   const isCurrent = !reverted && ev.id === view.current;
   const src = typeof ev.source === 'string' ? ev.source : '';
@@ -106,8 +110,11 @@ function eventRow(ev, view, locked, revert) {
   const values = Array.isArray(ev.values) ? ev.values.filter((v) => typeof v === 'string' && v) : [];
   // The values in words with their value before and after, when the program names them.
   const changes = Array.isArray(ev.changes) ? ev.changes.filter((c) => c && typeof c.label === 'string' && c.label) : null;
-  const shownValues = changes ? changes.map(changeLine) : values;
-  const fold = changes ? changes.length > 0 : values.length > labels.length || (values.length && n > labels.length);
+  // A value that already stood where the change put it is no change: said apart, not counted.
+  const changed = changes ? changes.filter((c) => c.unchanged !== true) : null;
+  const same = changes ? changes.filter((c) => c.unchanged === true) : [];
+  const shownValues = changed ? changed.map(changeLine) : values;
+  const fold = changed ? changed.length > 0 : values.length > labels.length || (values.length && n > labels.length);
   const action = !reverted && Number.isInteger(ev.id) && ev.id > 0
     ? button(t('hist.undo'), () => revert('/api/history/revert', { point: ev.id - 1 }, t('hist.undo.what', { title })), {
       kind: 'ghost small', iconName: locked ? 'lock' : 'undo', test: `undo-${ev.id}`, title: locked ? t('hist.game.locked') : null,
@@ -124,24 +131,27 @@ function eventRow(ev, view, locked, revert) {
           h('div', { class: 'tl-meta' },
             srcLabel ? h('span', { class: 'tag', text: srcLabel }) : null,
             h('span', { class: 'muted small', text: dateTime(ev.time) }),
-            h('span', { class: 'muted small', text: n === 1 ? t('hist.changes.one') : t('hist.changes', { n }) }),
+            h('span', { class: 'muted small', 'data-test': 'hist-count', text: n === 0 ? t('hist.changes.none') : n === 1 ? t('hist.changes.one') : t('hist.changes', { n: num(n) }) }),
             ev.game === true ? h('span', { class: 'tag game', title: t('hist.game') }, icon(ICONS.game, 'tag-icon'), t('hist.game')) : null,
             isCurrent ? h('span', { class: 'tag current', text: t('hist.current') }) : null)),
         h('div', { class: 'tl-side' }, status, action)),
       collapsedList(labels, 'labels', 'hist-labels'),
       fold
         ? h('details', { class: 'hist-values', 'data-test': 'hist-values' },
-          h('summary', { text: t('hist.values', { n: shownValues.length }) }),
+          h('summary', { text: t('hist.values', { n: num(shownValues.length) }) }),
           h('ul', { class: 'labels' }, shownValues.map((v) => h('li', { text: v }))))
         : null,
+      same.length ? h('ul', { class: 'labels muted', 'data-test': 'hist-same' },
+        same.map((c) => h('li', { text: t('hist.same', { what: c.label, v: c.file === true ? settingValue(c.new) : c.new }) }))) : null,
       // Items a revert left alone because another program wrote them.
       refused.length ? h('ul', { class: 'labels not-applied', 'data-test': `not-applied-${ev.id}` },
         refused.map((r) => h('li', { text: `${r.label} — ${t('hist.notapplied')}` }))) : null));
 }
 
-// "Name: old → new"; a side the program does not know is left out. Game-file values read in words.
+// "Name: old → new"; a side the program does not know is left out. Game-file values read in words;
+// the program words the others itself.
 function changeLine(c) {
-  const side = (v) => (typeof v === 'string' && v ? settingValue(v) : '');
+  const side = (v) => (typeof v === 'string' && v ? (c.file === true ? settingValue(v) : v) : '');
   const from = side(c.old);
   const to = side(c.new);
   if (from && to) return `${c.label}: ${from} → ${to}`;

@@ -21,6 +21,8 @@ addLabels({
   'hist.inforce': ['En vigor', 'In force'],
   'hist.changes': ['{n} cambios', '{n} changes'],
   'hist.changes.one': ['1 cambio', '1 change'],
+  'hist.changes.none': ['Sin cambios', 'No changes'],
+  'hist.same': ['{what}: ya estaba así ({v}), no cambió', '{what}: it was already so ({v}), unchanged'],
   'hist.game': ['Toca la configuración del juego', 'Touches the game configuration'],
   'hist.game.locked': ['El juego está abierto: los cambios de su configuración se podrán deshacer al cerrarlo.', 'The game is running: changes to its configuration can be undone once it is closed.'],
   'hist.values': ['Valores cambiados ({n})', 'Values changed ({n})'],

@@ -97,7 +97,7 @@ async function launchGame() {
 // the score of the analysis an earlier run saved.
 function homeView(reply, reload) {
   if (!isObj(reply)) return genericView(reply);
-  if (reply.pending === true) return pendingHome(reply);
+  if (reply.pending === true) return pendingHome(reply, reload);
   const notices = Array.isArray(reply.notices) ? reply.notices.filter((n) => isObj(n) && typeof n.kind === 'string') : [];
   const list = h('div', { class: 'notices', 'data-test': 'home-notices' }, notices.map((n) => {
     const el = h('div', { class: 'notice', 'data-test': `notice-${n.kind}` },
@@ -128,11 +128,38 @@ const str = (v) => (typeof v === 'string' ? v : v === null || v === undefined ? 
 const words = (row, key) => (typeof row[`${key}_text`] === 'string' ? row[`${key}_text`] : str(row[key]));
 const LEVEL_COLOR = { green: 'var(--accent)', yellow: '#ffb547', red: '#ff6b8a' };
 
-function pendingHome(reply) {
+// While the run's first review runs the view is asked again quietly, and shown whole once the
+// score is there; a review that ended without a list says so and offers the next one.
+const PENDING_POLL_MS = 2000;
+function pendingHome(reply, reload) {
   const saved = isObj(reply.saved) ? reply.saved : null;
-  return h('div', { class: 'home-view', 'data-test': 'home-pending' },
-    h('p', { class: 'muted', text: t('home.pending') }),
+  const failed = reply.review === 'failed';
+  const el = h('div', { class: 'home-view', 'data-test': 'home-pending', 'data-review': failed ? 'failed' : 'running' },
+    failed
+      ? h('div', { class: 'home-review-failed' },
+        h('p', { class: 'muted', 'data-test': 'home-review-failed', text: t('home.review.failed', { msg: str(reply.error) || '—' }) }),
+        button(t('home.review.again'), async () => {
+          await apiGet('/api/checks?refresh=1');
+          reload();
+        }, { kind: 'ghost small', iconName: 'refresh', test: 'home-review-again' }))
+      : h('p', { class: 'muted', text: t('home.pending') }),
     saved ? h('div', { class: 'home-top' }, scoreBlock(saved, reply.optimized_at, t('home.score.saved'))) : null);
+  if (!failed) {
+    const poll = async () => {
+      if (!el.isConnected) return;
+      let next;
+      try {
+        next = await apiGet('/api/home');
+      } catch {
+        next = null;
+      }
+      if (!el.isConnected) return;
+      if (isObj(next) && next.pending === true && next.review !== 'failed') setTimeout(poll, PENDING_POLL_MS);
+      else reload();
+    };
+    setTimeout(poll, PENDING_POLL_MS);
+  }
+  return el;
 }
 
 // The score as a ring that fills with it, coloured by its level.
@@ -166,8 +193,8 @@ function scoreBlock(score, optimizedAt, caption = null) {
       h('strong', { 'data-test': 'score-label', text: str(score.label) }),
       h('p', { class: 'muted small', text: facts.join(' · ') }),
       score.req_missing === true ? h('p', { class: 'small', 'data-test': 'score-req', text: t('home.score.req'), style: { color: LEVEL_COLOR.red } }) : null,
-      isNum(optimizedAt) ? h('p', { class: 'muted small', text: t('home.optimized', { when: dateTime(optimizedAt) }) })
-        : typeof optimizedAt === 'string' && optimizedAt ? h('p', { class: 'muted small', text: t('home.optimized', { when: optimizedAt }) }) : null));
+      isNum(optimizedAt) || (typeof optimizedAt === 'string' && optimizedAt)
+        ? h('p', { class: 'muted small', text: t('home.optimized', { when: dateTime(optimizedAt) }) }) : null));
 }
 
 // The expected frame-rate band on a scale from 0 to a round number above its top, with the model's

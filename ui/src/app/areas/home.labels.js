@@ -25,6 +25,8 @@ addLabels({
   'home.sessions.clear.confirm': ['¿Borrar todas las sesiones de juego guardadas?', 'Delete every saved game session?'],
   'home.advice': ['Puntuación de tu PC', 'Your PC score'],
   'home.pending': ['Analizando tu PC… la puntuación aparece en cuanto termina la revisión.', 'Analysing your PC… the score appears as soon as the review ends.'],
+  'home.review.failed': ['La revisión de tu PC no pudo terminar ({msg}), así que todavía no hay puntuación.', 'The review of your PC could not finish ({msg}), so there is no score yet.'],
+  'home.review.again': ['Revisar de nuevo', 'Check again'],
   'home.score.saved': ['Puntuación del último análisis guardado', 'Score of the last saved analysis'],
   'home.score.ready': ['{ready} de {total} ajustes listos', '{ready} of {total} settings ready'],
   'home.score.custom': ['{n} ignorados a tu gusto', '{n} ignored by choice'],

@@ -12,9 +12,11 @@ import { apiGet, apiPost, isPending, serverText } from '../api.js';
 import { card, button, emptyState, pendingState, loading, errorState, pill, levelClass, reportError, toggle } from '../ui.js';
 import { toast } from '../toast.js';
 import { askConfirm } from '../consent.js';
-import { isNum, num } from '../format.js';
+import { isNum, num, dateTime } from '../format.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
+// When a match was played, written as every date on the pages.
+const whenText = (v) => (text(v) ? dateTime(v) : '—');
 const VERDICT_LEVEL = { mejor: 'green', peor: 'red', parecida: 'gray' };
 // The page's label for a code the server sends, or the code itself when there is none.
 const labelOr = (key, fallback) => (t(key) === key ? fallback : t(key));
@@ -47,7 +49,7 @@ function matchTable(view, actions) {
   return h('div', { class: 'table-wrap' }, h('table', { class: 'table', 'data-test': 'match-rows' },
     h('thead', {}, h('tr', {}, cols.map((k) => h('th', { text: k ? t(k) : '' })))),
     h('tbody', {}, list.map((m) => h('tr', { 'data-test': 'match-row', 'data-id': String(m.id), class: m.id === selId ? 'selected' : '' },
-      h('td', {}, m.id === selId ? h('strong', { text: text(m.when) || '—' }) : text(m.when) || '—'),
+      h('td', {}, m.id === selId ? h('strong', { text: whenText(m.when) }) : whenText(m.when)),
       h('td', { text: mapLabel(m, view.map_names) }),
       h('td', { 'data-test': 'match-cfg' }, cfgPill(m.cfg_num)),
       h('td', { class: 'num', text: num(m.fps_avg) }),
@@ -74,11 +76,11 @@ function comparisonBox(view) {
     h('div', { class: 'pills' },
       h('span', { 'data-test': 'cmp-verdict', 'data-verdict': verdict }, pill(labelOr(`matches.verdict.${verdict}`, verdict), VERDICT_LEVEL[verdict] || 'gray')),
       h('span', { 'data-test': 'cmp-conf' }, pill(t('matches.conf', { c: labelOr(`matches.conf.${text(cmp.conf)}`, text(cmp.conf)) }), 'gray')),
-      h('span', { class: 'muted', 'data-test': 'cmp-prev', text: t(cmp.picked ? 'matches.vs.picked' : 'matches.vs.prev', { when: text(prev.when) || '—' }) })),
+      h('span', { class: 'muted', 'data-test': 'cmp-prev', text: t(cmp.picked ? 'matches.vs.picked' : 'matches.vs.prev', { when: whenText(prev.when) }) })),
     lineList(cmp.lines, 'cmp-lines'),
     cmp.map_note ? h('p', { class: 'muted', 'data-test': 'cmp-map-note', text: text(cmp.map_note) }) : null,
     chg ? h('div', { 'data-test': 'chg' },
-      h('h3', { text: t('matches.chg.title', { when: text(chg.prev && chg.prev.when) || '—' }) }),
+      h('h3', { text: t('matches.chg.title', { when: whenText(chg.prev && chg.prev.when) }) }),
       isNum(chg.from_num) && isNum(chg.to_num) && chg.from_num !== chg.to_num
         ? h('p', { class: 'muted', 'data-test': 'chg-nums', text: t('matches.chg.nums', { a: chg.from_num, b: chg.to_num }) }) : null,
       changes.length
@@ -160,7 +162,7 @@ function mapQuestion(pending, actions) {
   const group = (size) => maps.filter((x) => x.size === size).map((x) => button(text(x.name) || x.id, () => actions.setMap(m, x.id), { test: 'map-choice', title: x.id }));
   return h('div', { class: 'banner info', 'data-test': 'map-question', 'data-id': String(m.id) },
     h('div', { class: 'stack', style: { width: '100%' } },
-      h('strong', { text: t('matches.ask.title', { when: text(m.when) || '—' }) }),
+      h('strong', { text: t('matches.ask.title', { when: whenText(m.when) }) }),
       h('p', { class: 'muted', text: t('matches.map.large') }), h('div', { class: 'pills' }, group('grande')),
       h('p', { class: 'muted', text: t('matches.map.small') }), h('div', { class: 'pills' }, group('chico')),
       h('div', { class: 'pills' }, button(t('matches.ask.skip'), () => actions.setMap(m, null), { test: 'map-skip', kind: 'ghost' }))));
@@ -290,7 +292,7 @@ export default {
       },
       filter(cmap) { state.cmap = cmap || 'all'; reload(); },
       async remove(m) {
-        if (!(await askConfirm(t('matches.delete.ask', { when: text(m.when) || String(m.id) }), t('matches.delete')))) return;
+        if (!(await askConfirm(t('matches.delete.ask', { when: (text(m.when) ? dateTime(m.when) : String(m.id)) }), t('matches.delete')))) return;
         try {
           const reply = await apiPost('/api/matches', { action: 'delete', id: m.id, sel: m.id === state.sel ? null : state.sel, cmap: state.cmap });
           if (reply && reply.ok === false) toast(serverText(reply) || t('err.failed'), 'error');

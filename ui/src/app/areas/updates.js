@@ -5,6 +5,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, isEmptyObject, serverText } from '../api.js';
 import { card, stat, button, toggle, pendingState, emptyState, pill } from '../ui.js';
 import { fetchInto } from './simple.js';
+import { dateOnly } from '../format.js';
 import { toast } from '../toast.js';
 
 const PHASES = ['idle', 'checking', 'uptodate', 'available', 'error', 'downloading', 'verifying', 'installing'];
@@ -50,7 +51,7 @@ export default {
       return h('div', { class: 'release-notes', 'data-test': 'release-notes' },
         changes.filter((c) => c && typeof c === 'object').map((c) => {
           const el = h('div', { class: 'release-note' },
-            typeof c.version === 'string' ? h('div', { class: 'muted small', text: `v${c.version}${typeof c.date === 'string' ? ` · ${c.date}` : ''}` }) : null);
+            typeof c.version === 'string' ? h('div', { class: 'muted small', text: `v${c.version}${typeof c.date === 'string' && c.date ? ` · ${dateOnly(c.date)}` : ''}` }) : null);
           const body = h('div', { class: 'md' });
           // The program renders the notes itself from the signed manifest's markdown and escapes
           // every text of it.

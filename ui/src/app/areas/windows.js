@@ -9,7 +9,7 @@ import { t } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText, ApiError } from '../api.js';
 import { card, stat, pill, button, toggle, emptyState, loading, errorState, reportError } from '../ui.js';
 import { toast } from '../toast.js';
-import { isNum, bytes, withUnit } from '../format.js';
+import { isNum, bytes, withUnit, dateTime } from '../format.js';
 import { mountOptions, mountBloat, mountRepair } from './windows.tools.js';
 import { mountDns, mountProfile } from './windows.dns.js';
 
@@ -349,7 +349,7 @@ function mountRestore(box) {
       : age < 60 ? t('restore.age.min', { n: age }) : age < 2880 ? t('restore.age.h', { n: Math.floor(age / 60) }) : t('restore.age.d', { n: Math.floor(age / 1440) });
     box.append(h('div', { class: 'stack', 'data-test': 'restore' },
       h('div', { class: 'hotkey-row' },
-        stat(t('restore.last'), ageText, { test: 'restore-age', tone: v.recent === true ? 'green' : '', sub: last ? `${text(last.when)} · ${text(last.desc)}` : '' }),
+        stat(t('restore.last'), ageText, { test: 'restore-age', tone: v.recent === true ? 'green' : '', sub: last ? `${text(last.when) ? dateTime(last.when) : ''} · ${text(last.desc)}` : '' }),
         v.recent === true ? pill(t('restore.recent'), 'green') : pill(t('restore.old'), 'yellow')),
       v.running === true ? h('p', { class: 'muted', 'data-test': 'restore-running', text: t('restore.running') }) : null,
       text(v.msg) ? h('p', { 'data-test': 'restore-msg', text: text(v.msg) }) : null,
