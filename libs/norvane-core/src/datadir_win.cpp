@@ -122,6 +122,7 @@ std::string system_error_text(int code) {
 #include <sddl.h>
 
 #include "folderguard_win.h"
+#include "accesslist_win.h"
 #include "processes.h"
 
 namespace norvane {
@@ -131,16 +132,6 @@ namespace {
 // Rights that change the folder, what lies in it, or who may.
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
                                FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-struct WellKnownSid {
-  BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
-  bool ok = false;
-  explicit WellKnownSid(WELL_KNOWN_SID_TYPE type) {
-    DWORD size = sizeof bytes;
-    ok = CreateWellKnownSid(type, nullptr, bytes, &size) != 0;
-  }
-  PSID sid() { return bytes; }
-};
 
 struct GuardSids {
   WellKnownSid admins{WinBuiltinAdministratorsSid}, system{WinLocalSystemSid}, users{WinBuiltinUsersSid},
@@ -171,16 +162,7 @@ bool wider_than_wanted(PACL dacl, PSID owner, GuardSids& sids) {
   return !trusted_owner && !owner_limited;
 }
 
-EXPLICIT_ACCESS_W grant(PSID who, DWORD rights) {
-  EXPLICIT_ACCESS_W e{};
-  e.grfAccessPermissions = rights;
-  e.grfAccessMode = SET_ACCESS;
-  e.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  e.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  e.Trustee.ptstrName = static_cast<LPWSTR>(who);
-  return e;
-}
+EXPLICIT_ACCESS_W grant(PSID who, DWORD rights) { return grant_access(who, rights, SUB_CONTAINERS_AND_OBJECTS_INHERIT); }
 
 FolderGuard failed(DWORD code, std::string* error) {
   if (error) *error = system_error_text(static_cast<int>(code));

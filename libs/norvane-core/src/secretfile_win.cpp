@@ -2,12 +2,11 @@
 // the user, while the program runs unelevated) in, opened without following reparse points.
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <memory>
 #include <vector>
 
+#include "accesslist_win.h"
 #include "datadir.h"
 #include "processes.h"
 #include "secretfile.h"
@@ -20,14 +19,6 @@ struct Sid {
   std::vector<BYTE> bytes;
   PSID get() { return bytes.empty() ? nullptr : bytes.data(); }
 };
-
-Sid well_known(WELL_KNOWN_SID_TYPE type) {
-  Sid sid;
-  sid.bytes.resize(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.bytes.size());
-  if (!CreateWellKnownSid(type, nullptr, sid.bytes.data(), &size)) sid.bytes.clear();
-  return sid;
-}
 
 // The user the process runs as.
 Sid current_user() {
@@ -49,15 +40,15 @@ Sid current_user() {
 
 // The accounts a secret file may let in.
 struct Allowed {
-  Sid admins = well_known(WinBuiltinAdministratorsSid);
-  Sid system = well_known(WinLocalSystemSid);
+  WellKnownSid admins{WinBuiltinAdministratorsSid};
+  WellKnownSid system{WinLocalSystemSid};
   Sid user;  // only while unelevated
   Allowed() {
     if (!process_is_elevated()) user = current_user();
   }
-  bool ok() { return admins.get() && system.get(); }
+  bool ok() { return admins.ok && system.ok; }
   bool contains(PSID who) {
-    return (admins.get() && EqualSid(who, admins.get())) || (system.get() && EqualSid(who, system.get())) ||
+    return (admins.ok && EqualSid(who, admins.sid())) || (system.ok && EqualSid(who, system.sid())) ||
            (user.get() && EqualSid(who, user.get()));
   }
 };
@@ -106,16 +97,7 @@ bool only_allowed(HANDLE h) {
   return true;
 }
 
-EXPLICIT_ACCESS_W grant(PSID who) {
-  EXPLICIT_ACCESS_W e{};
-  e.grfAccessPermissions = GENERIC_ALL;
-  e.grfAccessMode = SET_ACCESS;
-  e.grfInheritance = NO_INHERITANCE;
-  e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
-  e.Trustee.ptstrName = static_cast<LPWSTR>(who);
-  return e;
-}
+EXPLICIT_ACCESS_W grant(PSID who) { return grant_access(who, GENERIC_ALL, NO_INHERITANCE); }
 
 std::string last_error() { return system_error_text(static_cast<int>(GetLastError())); }
 
@@ -136,7 +118,7 @@ SecretFileState secret_file_state(const std::filesystem::path& path) {
 std::expected<void, std::string> create_secret_file(const std::filesystem::path& path, std::string_view bytes) {
   Allowed allowed;
   if (!allowed.ok()) return std::unexpected(last_error());
-  std::vector<EXPLICIT_ACCESS_W> entries = {grant(allowed.admins.get()), grant(allowed.system.get())};
+  std::vector<EXPLICIT_ACCESS_W> entries = {grant(allowed.admins.sid()), grant(allowed.system.sid())};
   if (allowed.user.get()) entries.push_back(grant(allowed.user.get()));
   PACL acl = nullptr;
   if (const DWORD made = SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl);
@@ -149,7 +131,7 @@ std::expected<void, std::string> create_secret_file(const std::filesystem::path&
     return std::unexpected(last_error());
   // Elevated, the file belongs to Administrators whatever the system's default owner is: an owner
   // may always rewrite the list, and the user must not be that owner.
-  if (!allowed.user.get() && !SetSecurityDescriptorOwner(&sd, allowed.admins.get(), FALSE))
+  if (!allowed.user.get() && !SetSecurityDescriptorOwner(&sd, allowed.admins.sid(), FALSE))
     return std::unexpected(last_error());
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
   Handle f;
