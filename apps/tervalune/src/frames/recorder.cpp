@@ -9,6 +9,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/numbers.h"
 #include "base/pyfmt.h"
@@ -304,8 +305,9 @@ Json api_record_start(BackendState& state, const Json& body) {
   const RecorderNeighbours& up = recorder_neighbours();
   // The capture context reads the PC inventory; without one yet it is computed in the background
   // for the next recording.
-  const std::optional<Json> inventory = up.cached_inventory ? up.cached_inventory() : std::nullopt;
-  if (!inventory && up.start_inventory_warmup) up.start_inventory_warmup();
+  const std::optional<Json> inventory =
+      call_cell_or("RecorderNeighbours.cached_inventory", up.cached_inventory, std::nullopt);
+  if (!inventory) call_cell("RecorderNeighbours.start_inventory_warmup", up.start_inventory_warmup);
   Json duration = nullptr, delay = 0, name = "";
   if (body.is_object()) {
     duration = body.contains("duration") ? body["duration"] : Json(nullptr);
@@ -321,9 +323,10 @@ Json api_record_start(BackendState& state, const Json& body) {
   }
   // The options become the preferences the page shows next time; the preferences' reply is not
   // this request's.
-  if (state.engine_shared && up.save_record_prefs)
-    up.save_record_prefs(state.engine_shared, Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
-                                                   {"rec_delay", delay.is_null() ? Json(0) : delay}});
+  if (state.engine_shared)
+    call_cell("RecorderNeighbours.save_record_prefs", up.save_record_prefs, state.engine_shared,
+              Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
+                   {"rec_delay", delay.is_null() ? Json(0) : delay}});
   CaptureContextInputs in;
   in.gpu_facts = gpu_info_or_empty(state);
   in.inventory = inventory.value_or(nullptr);
@@ -336,7 +339,7 @@ Json api_record_start(BackendState& state, const Json& body) {
   in.game_running = game_running(state.engine_shared);
   in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
   Json context = capture_context(in);
-  context["dlss_letter"] = up.dlss_letter ? up.dlss_letter() : Json(nullptr);
+  context["dlss_letter"] = call_cell_or("RecorderNeighbours.dlss_letter", up.dlss_letter, Json(nullptr));
   context["start_ts"] = norvane::now_unix_secs();
   const bool running = game_running(state.engine_shared);
   auto rec = state.recorder_cell.get();
@@ -712,10 +715,10 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   // translated with the rest of the reply), so the reply and the key it is kept under agree.
   const bool english = wants_english(c.request.headers);
   auto build_verdict = [cell = recorder_neighbours().verdict](const Json& capture) {
-    return cell ? cell(capture) : Json(nullptr);
+    return call_cell_or("RecorderNeighbours.verdict", cell, Json(nullptr), capture);
   };
   auto deep = [english, cell = recorder_neighbours().deep_analysis](const Json& capture) {
-    return cell ? cell(capture, english) : Json(nullptr);
+    return call_cell_or("RecorderNeighbours.deep_analysis", cell, Json(nullptr), capture, english);
   };
   if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, deep);
   const std::filesystem::path file = capture_file_path(rec, id);

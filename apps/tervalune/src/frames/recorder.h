@@ -133,7 +133,7 @@ void attach_recorder(AppContext& app);
 
 // What the recorder asks of the modules above it when a recording starts and when a capture is
 // looked at. Each module's attach fills its cells at start (the start test checks that none stays
-// empty); an empty cell reads as switched off.
+// empty); a cell read while empty (a fault of the start, base/cellcall.h) reads as switched off.
 struct RecorderNeighbours {
   // PC inventory: the copy in memory (nothing before the first one) and the background warm-up
   // that computes one for the next recording.
