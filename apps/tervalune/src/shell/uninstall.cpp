@@ -82,6 +82,8 @@ void end_running_copy() {
   if (!it->is_number_unsigned() && it->get<long long>() < 0) return;
   const unsigned long long pid = it->get<unsigned long long>();
   if (pid > 0xFFFFFFFFULL || pid == norvane::current_process_id()) return;
+  // The file may name any process: only a copy of this program is ended.
+  if (!norvane::process_runs_own_executable(static_cast<std::uint32_t>(pid))) return;
   norvane::kill_process(static_cast<std::uint32_t>(pid));
 }
 

@@ -16,6 +16,7 @@
 #include "datadir.h"
 #include "files.h"
 #include "http_client.h"
+#include "loopback_service.h"
 #include "json.h"
 #include "processes.h"
 #include "standin_support.h"
@@ -387,7 +388,9 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   EXPECT_LE(*bound, port + 19);
   EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
-  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
+  // The second start is handed over only to a copy it sees hold the port: it runs in a session of
+  // its own, whose view of the machine's processes holds the first copy's list.
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)}, testing::OwnList::Session);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ((*prog.instance())["port"], *bound);  // the first copy's file stays
   EXPECT_TRUE(first.running());
@@ -407,12 +410,40 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   doc["version"] = "2.2.0";
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
 
-  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)}, testing::OwnList::Session);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("Tervalune: Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114."), std::string::npos)
       << prog.log();
   EXPECT_TRUE(first.running());
   quit_program(port, first);
+}
+
+// A planted instance file naming a port where another program serves a page that says "Tervalune"
+// (and answers every address, /api/show too): that program does not run this executable, so the
+// start goes on as a start of its own, on its own port and with its own instance file.
+TEST(Program, APlantedInstanceFileNamingAnotherProgramsPortDoesNotEndTheStart) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  testing::LoopbackService planted;
+  planted.answer([](const norvane::HttpRequestData&) {
+    return norvane::HttpReplyData{200, {{"Content-Type", "text/html"}}, "<title>Tervalune</title>"};
+  });
+  const std::uint16_t planted_port = static_cast<std::uint16_t>(std::stoi(planted.url().substr(planted.url().rfind(':') + 1)));
+  ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json",
+                                        Json{{"port", planted_port}, {"pid", 1}, {"version", "2.3.114"}}));
+  const auto port = free_port();
+  // In a session of its own the start sees which process holds that port, and that it is not one
+  // running this program.
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(port) + "/")) << prog.log();
+  ASSERT_TRUE(child.running()) << prog.log();
+  const auto own = prog.instance();
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["port"], port);
+  EXPECT_EQ((*own)["pid"], testing::program_pid(child, prog.exe).value_or(0));
+  EXPECT_EQ(planted.targets(), std::vector<std::string>{"/"}) << "the page is looked at, and nothing asked of it";
+  quit_program(port, child);
 }
 
 // The installer copy in the update folder replaces the installation and ends; the other options

@@ -1,0 +1,23 @@
+// The loopback facilities against the real system: which process listens on a port.
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+#include "httpserver.h"
+#include "processes.h"
+
+namespace norvane {
+namespace TVN_TEST_NS {
+
+// This process's own server is found as its listener; a port nobody holds any more has none.
+TEST(LoopbackListeners, TheOwnServerIsThisProcessAndAClosedPortHasNone) {
+  auto server = http_listen_loopback(0);
+  ASSERT_TRUE(server);
+  const std::uint16_t port = (*server)->port();
+  EXPECT_EQ(loopback_listener_pids(port), std::vector<std::uint32_t>{current_process_id()});
+  (*server)->stop();
+  EXPECT_EQ(loopback_listener_pids(port), std::vector<std::uint32_t>{});
+}
+
+}  // namespace
+}  // namespace norvane
