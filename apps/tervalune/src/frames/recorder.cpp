@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -723,28 +724,60 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, deep);
   const std::filesystem::path file = capture_file_path(rec, id);
   const auto before = norvane::file_stamp(file);
+  // A capture of tens of megabytes takes seconds and hundreds of megabytes to read and analyse:
+  // looks that arrive while one is built wait for it.
+  std::optional<std::promise<std::shared_ptr<const HttpReply>>> building;
   if (before) {
-    std::lock_guard g(rec.views_lock);
-    for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
-      if (it->file != file || it->english != english || it->stamp != *before) continue;
-      auto reply = it->reply;
-      std::rotate(rec.views.begin(), it, std::next(it));
-      return respond_json_shared(std::move(reply));
+    std::shared_future<std::shared_ptr<const HttpReply>> built_elsewhere;
+    {
+      std::lock_guard g(rec.views_lock);
+      for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
+        if (it->file != file || it->english != english || it->stamp != *before) continue;
+        auto reply = it->reply;
+        std::rotate(rec.views.begin(), it, std::next(it));
+        return respond_json_shared(std::move(reply));
+      }
+      for (const PendingLook& p : rec.pending_looks)
+        if (p.file == file && p.english == english && p.stamp == *before) built_elsewhere = p.reply;
+      if (!built_elsewhere.valid()) {
+        building.emplace();
+        rec.pending_looks.push_back(PendingLook{file, *before, english, building->get_future().share()});
+      }
     }
+    if (built_elsewhere.valid()) return *built_elsewhere.get();
   }
-  std::optional<Json> record = read_capture_gz(file);
-  if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
-  // The deep analysis of a capture does not read its verdict: both run at once.
-  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, deep, DeepAnalysis::Apart);
-  // Kept only when the file did not change while it was read (an upgrade of its statistics
-  // rewrites it: the next look reads the new file once).
-  if (reply.status != 200 || !before || norvane::file_stamp(file) != before) return reply;
+  // The pending look goes once its reply (or its failure) is known, kept first when it is kept.
+  const auto finish = [&](const std::function<void()>& keep) {
+    if (!building) return;
+    std::lock_guard g(rec.views_lock);
+    if (keep) keep();
+    std::erase_if(rec.pending_looks, [&](const PendingLook& p) {
+      return p.file == file && p.english == english && p.stamp == *before;
+    });
+  };
+  HttpReply reply;
+  try {
+    std::optional<Json> record = read_capture_gz(file);
+    if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
+    // The deep analysis of a capture does not read its verdict: both run at once.
+    reply = capture_view_reply(c, std::move(record), build_verdict, deep, DeepAnalysis::Apart);
+  } catch (...) {
+    finish({});
+    if (building) building->set_exception(std::current_exception());
+    throw;
+  }
   if (!reply.shared_body) reply.shared_body = std::make_shared<const std::string>(std::move(reply.body));
   reply.body.clear();
-  std::lock_guard g(rec.views_lock);
-  std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
-  rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
-  if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
+  // Kept only when the file did not change while it was read (an upgrade of its statistics
+  // rewrites it: the next look reads the new file once).
+  const bool kept = reply.status == 200 && before && norvane::file_stamp(file) == before;
+  finish([&] {
+    if (!kept) return;
+    std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
+    rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
+    if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
+  });
+  if (building) building->set_value(std::make_shared<const HttpReply>(reply));
   return reply;
 }
 
