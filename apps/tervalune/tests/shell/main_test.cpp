@@ -426,7 +426,7 @@ TEST(Program, APlantedInstanceFileNamingAnotherProgramsPortDoesNotEndTheStart) {
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   testing::LoopbackService planted;
   planted.answer([](const norvane::HttpRequestData&) {
-    return norvane::HttpReplyData{200, {{"Content-Type", "text/html"}}, "<title>Tervalune</title>"};
+    return norvane::HttpReplyData{200, {{"Content-Type", "text/html"}}, "<title>Tervalune</title>", nullptr};
   });
   const std::uint16_t planted_port = static_cast<std::uint16_t>(std::stoi(planted.url().substr(planted.url().rfind(':') + 1)));
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json",
