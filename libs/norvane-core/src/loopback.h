@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_vie
 // owner cannot be seen (on Linux, a process of another process list). Windows reads the system's
 // table of listeners with their owners; Linux the kernel's socket table and each process's
 // descriptors.
+// A system that keeps no owner with a listener lists it as process 0 (Wine 8 does).
 std::vector<std::uint32_t> loopback_listener_pids(std::uint16_t port);
+// The system's own answer, which loopback_listener_pids gives unless a test replaced it.
+std::vector<std::uint32_t> system_loopback_listener_pids(std::uint16_t port);
+// Tests: who listens, answered by `fake` (an empty function: the system again).
+void set_loopback_listeners_for_tests(std::function<std::vector<std::uint32_t>(std::uint16_t)> fake);
 
 }  // namespace norvane

@@ -70,7 +70,7 @@ bool holds_socket(const std::string& pid, const std::vector<std::string>& links)
 
 }  // namespace
 
-std::vector<std::uint32_t> loopback_listener_pids(std::uint16_t port) {
+std::vector<std::uint32_t> system_loopback_listener_pids(std::uint16_t port) {
   std::vector<std::string> links;
   for (const auto& inode : listening_inodes(port)) links.push_back("socket:[" + inode + "]");
   std::vector<std::uint32_t> owners;

@@ -8,7 +8,7 @@
 
 namespace norvane {
 
-std::vector<std::uint32_t> loopback_listener_pids(std::uint16_t port) {
+std::vector<std::uint32_t> system_loopback_listener_pids(std::uint16_t port) {
   std::vector<unsigned char> buf;
   DWORD size = 0;
   DWORD r = ERROR_INSUFFICIENT_BUFFER;

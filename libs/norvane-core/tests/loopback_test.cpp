@@ -14,7 +14,9 @@ TEST(LoopbackListeners, TheOwnServerIsThisProcessAndAClosedPortHasNone) {
   auto server = http_listen_loopback(0);
   ASSERT_TRUE(server);
   const std::uint16_t port = (*server)->port();
-  EXPECT_EQ(loopback_listener_pids(port), std::vector<std::uint32_t>{current_process_id()});
+  const auto owners = loopback_listener_pids(port);
+  if (owners == std::vector<std::uint32_t>{0}) GTEST_SKIP() << "this system lists the listener without its owner (Wine 8)";
+  EXPECT_EQ(owners, std::vector<std::uint32_t>{current_process_id()});
   (*server)->stop();
   EXPECT_EQ(loopback_listener_pids(port), std::vector<std::uint32_t>{});
 }

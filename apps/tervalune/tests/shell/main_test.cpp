@@ -378,6 +378,7 @@ TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  if (!testing::system_tells_listeners()) GTEST_SKIP() << "this system does not tell who listens on a port";
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
@@ -403,6 +404,7 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
 TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  if (!testing::system_tells_listeners()) GTEST_SKIP() << "this system does not tell who listens on a port";
   const auto port = free_port();
   auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_EQ(prog.wait_instance(60s), port);
