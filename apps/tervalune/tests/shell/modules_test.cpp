@@ -9,6 +9,7 @@
 
 #include "api/appcontext.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "checks/checkwin.h"
 #include "frames/recorder.h"
 #include "gamesettings/gameanalysis.h"
@@ -56,6 +57,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   app.config = Json::object();
   assemble_program(app);
   ASSERT_TRUE(app.backend);
+  EXPECT_EQ(empty_cell_reads(), std::vector<std::string>{}) << "no cell is called before its module attaches";
 
   EmptyCells empty;
   empty.of("ReviewNeighbours", review_neighbours());
