@@ -777,7 +777,13 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
     rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
     if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
   });
-  if (building) building->set_value(std::make_shared<const HttpReply>(reply));
+  if (building) {
+    // What runs after the send (the release of the capture's document) belongs to this reply
+    // alone: the looks that waited send the same bytes and nothing else.
+    HttpReply shared = reply;
+    shared.after_send = nullptr;
+    building->set_value(std::make_shared<const HttpReply>(std::move(shared)));
+  }
   return reply;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -424,6 +425,8 @@ TEST(CaptureLibrary, LooksAskedForAtOnceShareOneAnalysis) {
   for (auto& look : looks) look.join();
   recorder_neighbours().deep_analysis = analysis;
   EXPECT_EQ(calls, 1);
+  // The capture's document is released after one send only: the others share the bytes alone.
+  EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const HttpReply& r) { return r.after_send != nullptr; }), 1);
   ASSERT_EQ(replies[0].status, 200u);
   EXPECT_EQ(testing::body_json(replies[0])["name"], "Partida");
   for (const HttpReply& r : replies) {
