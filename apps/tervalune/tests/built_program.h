@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "command.h"
 #include "datadir.h"
+#include "loopback.h"
 #include "processes.h"
 #include "test_support.h"
 #include "text.h"
@@ -107,6 +108,15 @@ inline std::optional<std::uint32_t> program_pid(ChildProcess& child, const std::
     if (norvane::process_image_path(p.pid) == wanted) return p.pid;
   return std::nullopt;
 #endif
+}
+
+// Whether this system tells which process listens on a loopback port: Wine 8 lists a listener
+// without its owner, so there a start never finds a running copy to hand over to.
+inline bool system_tells_listeners() {
+  auto s = bind_http_server(0);
+  const auto owners = norvane::loopback_listener_pids(s->port());
+  s->stop();
+  return owners == std::vector<std::uint32_t>{norvane::current_process_id()};
 }
 
 // A loopback port nobody listens on, with room above it (a started program moves up when its

@@ -1,11 +1,13 @@
 // Every test of the application starts from the real facilities and forgets the change history it
-// loaded, the translations it cached and the backend record it published. No test finds a browser or opens a page unless it
-// installs a fake of its own: a route's thread that shows the window may outlive its test.
+// loaded, the translations it cached, the backend record it published and the empty neighbour cells
+// it read. No test finds a browser or opens a page unless it installs a fake of its own: a route's
+// thread that shows the window may outlive its test.
 // Modules that keep state of their own register their reset in their test file
 // (norvane::testing::register_test_reset).
 #include "seam_reset.h"
 
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/records.h"
@@ -24,6 +26,7 @@ void between_tests() {
   tervalune::set_record_sealed_hook_for_tests({});
   tervalune::clear_translation_cache_for_tests();
   tervalune::unpublish_backend_for_tests();
+  tervalune::empty_cell_reads_reset_for_tests();
   norvane::set_app_window_system_for_tests(&g_no_desktop);
 }
 

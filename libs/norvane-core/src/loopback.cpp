@@ -4,6 +4,7 @@
 #include "childsafe.h"
 
 #include <chrono>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,30 @@ namespace norvane {
 namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+struct ListenerSeam {
+  std::mutex lock;
+  std::function<std::vector<std::uint32_t>(std::uint16_t)> fake;
+};
+ListenerSeam& listener_seam() {
+  static ListenerSeam seam;
+  return seam;
+}
 }  // namespace
+
+std::vector<std::uint32_t> loopback_listener_pids(std::uint16_t port) {
+  std::function<std::vector<std::uint32_t>(std::uint16_t)> fake;
+  {
+    std::lock_guard g(listener_seam().lock);
+    fake = listener_seam().fake;
+  }
+  return fake ? fake(port) : system_loopback_listener_pids(port);
+}
+
+void set_loopback_listeners_for_tests(std::function<std::vector<std::uint32_t>(std::uint16_t)> fake) {
+  std::lock_guard g(listener_seam().lock);
+  listener_seam().fake = std::move(fake);
+}
 
 std::optional<std::string> loopback_exchange(std::uint16_t port, std::string_view request, int recv_timeout_ms) {
   try {

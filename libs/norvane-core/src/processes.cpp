@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "datadir.h"
+#include "files.h"
 #include "text.h"
 
 namespace norvane {
@@ -72,6 +74,14 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
   return process_system().command_line(pid);
 }
 std::optional<std::string> process_image_path(std::uint32_t pid) { return process_system().image_path(pid); }
+bool process_runs_own_executable(std::uint32_t pid) {
+  const auto own = executable_path();
+  const auto image = process_image_path(pid);
+  if (!own || !image) return false;
+  const auto a = file_stamp(*own);
+  const auto b = file_stamp(path_from_utf8(*image));
+  return a && b && a->volume == b->volume && a->file == b->file;
+}
 bool set_process_affinity(std::uint32_t pid, std::uint64_t mask) {
   if (mask == 0) return false;
   return process_system().set_affinity(pid, mask);

@@ -56,6 +56,10 @@ std::vector<ProcessEntry> list_processes_toolhelp();
 // Read once per process and kept while the same process (id and start time) runs.
 std::optional<std::string> process_command_line(std::uint32_t pid);
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// Whether the process's image is this program's own executable: the same file (volume and file
+// number), not merely one of the same name. An id that names no process, or one whose image
+// cannot be read, is not this program.
+bool process_runs_own_executable(std::uint32_t pid);
 
 // A mask of 0 is refused without touching the process.
 bool set_process_affinity(std::uint32_t pid, std::uint64_t mask);

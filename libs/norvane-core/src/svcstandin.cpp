@@ -214,6 +214,17 @@ void seed_service_table(const std::vector<ServiceSeed>& services) {
   (void)save_json_atomic(state_file(), state);
 }
 
+void register_service_image_paths() {
+  std::lock_guard lock(g_lock);
+  const Json state = load_state();
+  for (const auto& s : state["services"]) {
+    const std::string name = s.is_object() ? json_str(s, "name") : "";
+    if (name.empty() || name.find_first_of("\\/") != std::string::npos || json_str(s, "path").empty()) continue;
+    if (!reg_get_value("HKLM", service_key(s), "ImagePath"))
+      (void)reg_set_value("HKLM", service_key(s), "ImagePath", RegExpandSz{json_str(s, "path")});
+  }
+}
+
 std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script) {
   if (script.find("[ordered]@{n=$_.Name") != std::string_view::npos) {
     std::lock_guard lock(g_lock);

@@ -49,8 +49,12 @@ void seed_service_stand_in(const std::vector<ServiceSeed>& services);
 // The same on every system (the stand-in's file).
 void seed_service_table(const std::vector<ServiceSeed>& services);
 
+// Windows keeps every service's command line as its registered ImagePath: each service of the
+// table with a path and no ImagePath in the registry gets that path as its ImagePath.
+void register_service_image_paths();
+
 // Where the system has no service control (Linux), puts the stand-in in front of the command runner
-// installed so far, once, at start; on Windows it does nothing.
+// installed so far and registers the table's ImagePaths, once, at start; on Windows it does nothing.
 void install_service_stand_in();
 
 }  // namespace norvane

@@ -11,6 +11,7 @@ void install_service_stand_in() {
   std::call_once(once, [] {
     static ServiceStandIn stand_in(&command_runner());
     set_command_runner(&stand_in);
+    register_service_image_paths();
     log_line("Linux: servicios de Windows respondidos por el sustituto (servicios_locales.json); taskkill, wsl, logman y explorer solo se anotan, ningún proceso real se cierra.");
   });
 }

@@ -299,6 +299,26 @@ TEST(ProcessLookups, CommandLineAndImagePathOfAChild) {
   EXPECT_FALSE(process_image_path(0xFFFFFFF0u));
 }
 
+// A copy of this program is told from a program that merely carries its name, by the file itself.
+TEST(ProcessLookups, OwnExecutableIsTheSameFileNotTheSameName) {
+  ChildProcess own(self_exe(), sleeping_self_args());
+  ASSERT_TRUE(own.started());
+  const auto stand_in = testing::stand_in_program();
+  ASSERT_TRUE(stand_in);
+  testing::ScratchDir dir;
+  const auto named = dir.path() / file_name(self_exe());
+  std::filesystem::copy_file(*stand_in, named);
+  ASSERT_FALSE(make_executable(named));
+  ChildProcess other(named, {"--sleep-ms", "30000"});
+  ASSERT_TRUE(other.started());
+  EXPECT_TRUE(eventually([&] { return process_runs_own_executable(own.pid()); }));
+  EXPECT_TRUE(process_runs_own_executable(current_process_id()));
+  ASSERT_TRUE(eventually([&] { return process_image_path(other.pid()).has_value(); }));
+  EXPECT_EQ(file_name(*process_image_path(other.pid())), file_name(self_exe()));
+  EXPECT_FALSE(process_runs_own_executable(other.pid()));
+  EXPECT_FALSE(process_runs_own_executable(0xFFFFFFF0u));
+}
+
 #ifndef _WIN32
 // The lookups agree with ps for a child process (the reference the user would check with).
 TEST(ProcessLookups, AgreeWithPs) {

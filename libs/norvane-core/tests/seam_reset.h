@@ -17,6 +17,7 @@
 #include "datadir.h"
 #include "files.h"
 #include "keyinput.h"
+#include "loopback.h"
 #include "processes.h"
 #include "registry.h"
 #include "tray.h"
@@ -36,6 +37,7 @@ inline void reset_platform_seams() {
   tray_reset_for_tests();
   set_http_client_for_tests(nullptr);
   set_file_mover_for_tests(nullptr);
+  set_loopback_listeners_for_tests({});
   set_app_dir_for_tests({});
   for (const char* root : {"HKLM", "HKCU", "HKU", "HKCR"}) reg_deny_root_for_tests(root, false);
   reg_clear_denied_keys_for_tests();

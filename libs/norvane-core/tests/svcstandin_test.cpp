@@ -136,5 +136,20 @@ TEST_F(ServiceStandInTest, NetStopsAndStartsLikeScAndTasksChangeTheirState) {
   EXPECT_TRUE(next_.seen.empty());
 }
 
+// As on Windows, every listed service has a registered program: the table's path where the
+// registry holds none, and the registry's own where it does.
+TEST_F(ServiceStandInTest, EveryListedServiceHasItsImagePath) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\";
+  set_service_stand_in_state(Json{{"services", Json::array({Json{{"name", "TervaluneImageA"}, {"path", "C:\\A\\a.exe -k"}},
+                                                            Json{{"name", "TervaluneImageB"}, {"path", "C:\\B\\b.exe"}},
+                                                            Json{{"name", "TervaluneImageC"}}})}});
+  ASSERT_TRUE(reg_set_value("HKLM", key + "TervaluneImageB", "ImagePath", RegSz{"C:\\Own\\b.exe"}));
+  register_service_image_paths();
+  EXPECT_EQ(reg_get_value("HKLM", key + "TervaluneImageA", "ImagePath"), std::optional<RegValue>(RegExpandSz{"C:\\A\\a.exe -k"}));
+  EXPECT_EQ(reg_get_value("HKLM", key + "TervaluneImageB", "ImagePath"), std::optional<RegValue>(RegSz{"C:\\Own\\b.exe"}));
+  EXPECT_FALSE(reg_get_value("HKLM", key + "TervaluneImageC", "ImagePath")) << "no path, no program";
+  for (const char* name : {"TervaluneImageA", "TervaluneImageB"}) reg_delete_key_tree("HKLM", key + name);
+}
+
 }  // namespace
 }  // namespace norvane

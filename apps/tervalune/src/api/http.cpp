@@ -350,9 +350,37 @@ bool refused_while_running(const RouteRow& row, const Json& body, const HttpCont
   return game_running(ctx.engine_shared);
 }
 
+// The length of a body member as the route would store it: a text's characters, any other value's
+// compact JSON text.
+std::size_t stored_length(const Json& value) {
+  if (!value.is_string()) return norvane::dump_compact(value).size();
+  std::size_t chars = 0;
+  for (const unsigned char b : value.get_ref<const std::string&>())
+    if ((b & 0xC0) != 0x80) ++chars;
+  return chars;
+}
+
+static_assert(kMaxStoredTextChars == 200, "the refusal below names the limit");
+
+// The first member the route stores as an id or a name whose text is too long, if any.
+std::optional<std::string_view> too_long_stored_text(const RouteRow& row, const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  for (const std::string_view key : row.stored_texts)
+    if (const auto it = body.find(key); it != body.end() && stored_length(*it) > kMaxStoredTextChars) return key;
+  return std::nullopt;
+}
+
 // One route of the table: guards, then the handler (or the route's Unset or pending reply).
 HttpReply dispatch(const RouteRegistry::Entry& entry, const RouteCall& call) {
   const RouteRow& row = *entry.row;
+  if (const auto key = too_long_stored_text(row, call.body))
+    return respond_json_status(
+        call.request,
+        Json{{"ok", false},
+             {"msg", norvane::fill_placeholders(
+                         "El texto de «{}» es demasiado largo (más de 200 caracteres): no se ha cambiado nada.",
+                         {std::string(*key)})}},
+        400);
   if (row.method == Method::Post && refused_while_running(row, call.body, call.ctx))
     return call.json(game_running_refusal());
   if (!entry.handler) return call.unset();

@@ -30,6 +30,13 @@ constexpr std::string_view kMachineNames[] = {"pc/name", "cpu/name", "gpu/name",
 constexpr std::string_view kPlayAppNames[] = {"apps/*/name", "apps/*/dir", "open_exes/*/name"};
 constexpr std::string_view kAdapterNames[] = {"adapter", "adapters/*/name", "adapters/*/desc"};
 
+// The body members each route stores as an id or a name (see RouteRow::stored_texts).
+constexpr std::string_view kStoredId[] = {"id"};
+constexpr std::string_view kStoredNotice[] = {"kind", "key"};
+constexpr std::string_view kStoredName[] = {"name"};
+constexpr std::string_view kStoredKey[] = {"key"};
+constexpr std::string_view kStoredPlayApp[] = {"exe", "name", "group"};
+
 constexpr RouteRow kRoutes[] = {
     // Pages.
     {Get, "/"},
@@ -97,9 +104,9 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/history/revert"},
     {Post, "/api/launch"},
     {Post, "/api/cfg_game"},
-    {Post, "/api/home/dismiss"},
+    {.method = Post, .path = "/api/home/dismiss", .stored_texts = kStoredNotice},
     {Post, "/api/sessions/delete"},
-    {Post, "/api/checks/ignore"},
+    {.method = Post, .path = "/api/checks/ignore", .stored_texts = kStoredId},
     {Post, "/api/rwc_pick"},
     {Post, "/api/autostart"},
     {Post, "/api/clientlog"},
@@ -117,7 +124,7 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/overlay", None, {}, R"({"ok":false,"msg":"El overlay no está disponible."})"},
     {Post, "/api/crosshair", None, {}, R"({"ok":false,"msg":"La mira en pantalla no está disponible."})"},
     {Post, "/api/gsession", None, {}, R"({"ok":false})"},
-    {.method = Post, .path = "/api/playapps", .verbatim = kPlayAppNames},
+    {.method = Post, .path = "/api/playapps", .verbatim = kPlayAppNames, .stored_texts = kStoredPlayApp},
     {Post, "/api/liveboost"},
     {Post, "/api/liveboost/purge"},
     {Post, "/api/slim/uses"},
@@ -131,9 +138,9 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/wintools/repair"},
     {Post, "/api/wintools/profile/import"},
     {Post, "/api/sysinfo/bench"},
-    {Post, "/api/panel", None, {}, R"({"ok":false})"},
-    {Post, "/api/pad/test", None, {}, R"({"ok":false})"},
-    {Post, "/api/pad/select", None, {}, R"({"ok":false})"},
+    {.method = Post, .path = "/api/panel", .unset = R"({"ok":false})", .stored_texts = kStoredName},
+    {.method = Post, .path = "/api/pad/test", .unset = R"({"ok":false})", .stored_texts = kStoredKey},
+    {.method = Post, .path = "/api/pad/select", .unset = R"({"ok":false})", .stored_texts = kStoredKey},
     {Post, "/api/nettest/start", None, {}, R"({"ok":false})"},
     {Post, "/api/manual/pdf"},
     {Post, "/api/report/pdf"},

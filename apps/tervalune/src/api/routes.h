@@ -46,7 +46,15 @@ struct RouteRow {
   // Members of the route's JSON replies that hold the player's own words or the machine's names,
   // never translated (paths as `translate_json_value` reads them).
   std::span<const std::string_view> verbatim = {};
+  // Members of the request body the route stores as an id or a name: the router refuses a request
+  // whose text there is longer than kMaxStoredTextChars, before the handler runs.
+  std::span<const std::string_view> stored_texts = {};
 };
+
+// The longest id or name a route stores from a request (the ids of the check table, the dismissed
+// notices' keys, panel and controller names are a few dozen characters): a longer text would only
+// make the state file and every later read of it bigger.
+inline constexpr std::size_t kMaxStoredTextChars = 200;
 
 // Every route, in the order the pages meet them.
 std::span<const RouteRow> route_table();

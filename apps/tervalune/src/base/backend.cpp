@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/app.h"
+#include "base/cellcall.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
@@ -190,7 +191,7 @@ void run_review_loop(BackendState& state) {
     const double start = norvane::clock().monotonic_secs();
     try {
       // Without the builder (not attached) every pass keeps the failure form and saves nothing.
-      if (const auto& build = review_neighbours().build_review) {
+      if (const auto& build = review_neighbours().build_review; cell_filled("ReviewNeighbours.build_review", build)) {
         build(state);
       } else {
         std::lock_guard g(state.review_lock);

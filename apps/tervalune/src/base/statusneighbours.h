@@ -1,6 +1,7 @@
 // What the backend's status keys (`play`, `overlay`) read of other subsystems: one cell per
 // reading, filled by the owning module's attach at start (the start test checks that none stays
-// empty). The engine thread reads the cells each tick; an empty cell reads as switched off.
+// empty). The engine thread reads the cells each tick; a cell read while empty (a fault of the
+// start, base/cellcall.h) reads as switched off.
 // Holds no state of its own beyond the cells.
 #pragma once
 

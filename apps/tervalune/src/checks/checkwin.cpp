@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
 #include "checks/checkrun.h"
@@ -83,7 +84,7 @@ void game_dvr_row(Json& rows) {
 
 void hwacc_rows(Json& rows) {
   const auto& apps = windows_row_neighbours().hwacc_apps;
-  if (!apps) return;
+  if (!cell_filled("WindowsRowNeighbours.hwacc_apps", apps)) return;
   for (const HwaccApp& app : apps()) {
     const std::string& id = app.id;
     const std::optional<std::string>& file = app.settings_file;

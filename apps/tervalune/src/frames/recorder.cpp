@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/numbers.h"
 #include "base/pyfmt.h"
@@ -304,8 +306,9 @@ Json api_record_start(BackendState& state, const Json& body) {
   const RecorderNeighbours& up = recorder_neighbours();
   // The capture context reads the PC inventory; without one yet it is computed in the background
   // for the next recording.
-  const std::optional<Json> inventory = up.cached_inventory ? up.cached_inventory() : std::nullopt;
-  if (!inventory && up.start_inventory_warmup) up.start_inventory_warmup();
+  const std::optional<Json> inventory =
+      call_cell_or("RecorderNeighbours.cached_inventory", up.cached_inventory, std::nullopt);
+  if (!inventory) call_cell("RecorderNeighbours.start_inventory_warmup", up.start_inventory_warmup);
   Json duration = nullptr, delay = 0, name = "";
   if (body.is_object()) {
     duration = body.contains("duration") ? body["duration"] : Json(nullptr);
@@ -321,9 +324,10 @@ Json api_record_start(BackendState& state, const Json& body) {
   }
   // The options become the preferences the page shows next time; the preferences' reply is not
   // this request's.
-  if (state.engine_shared && up.save_record_prefs)
-    up.save_record_prefs(state.engine_shared, Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
-                                                   {"rec_delay", delay.is_null() ? Json(0) : delay}});
+  if (state.engine_shared)
+    call_cell("RecorderNeighbours.save_record_prefs", up.save_record_prefs, state.engine_shared,
+              Json{{"rec_duration", norvane::json_truthy(duration) ? duration : Json(0)},
+                   {"rec_delay", delay.is_null() ? Json(0) : delay}});
   CaptureContextInputs in;
   in.gpu_facts = gpu_info_or_empty(state);
   in.inventory = inventory.value_or(nullptr);
@@ -336,7 +340,7 @@ Json api_record_start(BackendState& state, const Json& body) {
   in.game_running = game_running(state.engine_shared);
   in.game_entry = process_entry_copy(state.engine_shared).value_or(nullptr);
   Json context = capture_context(in);
-  context["dlss_letter"] = up.dlss_letter ? up.dlss_letter() : Json(nullptr);
+  context["dlss_letter"] = call_cell_or("RecorderNeighbours.dlss_letter", up.dlss_letter, Json(nullptr));
   context["start_ts"] = norvane::now_unix_secs();
   const bool running = game_running(state.engine_shared);
   auto rec = state.recorder_cell.get();
@@ -712,36 +716,74 @@ HttpReply capture_look_reply(const RouteCall& c, Recorder& rec) {
   // translated with the rest of the reply), so the reply and the key it is kept under agree.
   const bool english = wants_english(c.request.headers);
   auto build_verdict = [cell = recorder_neighbours().verdict](const Json& capture) {
-    return cell ? cell(capture) : Json(nullptr);
+    return call_cell_or("RecorderNeighbours.verdict", cell, Json(nullptr), capture);
   };
   auto deep = [english, cell = recorder_neighbours().deep_analysis](const Json& capture) {
-    return cell ? cell(capture, english) : Json(nullptr);
+    return call_cell_or("RecorderNeighbours.deep_analysis", cell, Json(nullptr), capture, english);
   };
   if (capture_id_is_device(sanitize_capture_id(id))) return capture_view_reply(c, std::nullopt, build_verdict, deep);
   const std::filesystem::path file = capture_file_path(rec, id);
   const auto before = norvane::file_stamp(file);
+  // A capture of tens of megabytes takes seconds and hundreds of megabytes to read and analyse:
+  // looks that arrive while one is built wait for it.
+  std::optional<std::promise<std::shared_ptr<const HttpReply>>> building;
   if (before) {
-    std::lock_guard g(rec.views_lock);
-    for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
-      if (it->file != file || it->english != english || it->stamp != *before) continue;
-      auto reply = it->reply;
-      std::rotate(rec.views.begin(), it, std::next(it));
-      return respond_json_shared(std::move(reply));
+    std::shared_future<std::shared_ptr<const HttpReply>> built_elsewhere;
+    {
+      std::lock_guard g(rec.views_lock);
+      for (auto it = rec.views.begin(); it != rec.views.end(); ++it) {
+        if (it->file != file || it->english != english || it->stamp != *before) continue;
+        auto reply = it->reply;
+        std::rotate(rec.views.begin(), it, std::next(it));
+        return respond_json_shared(std::move(reply));
+      }
+      for (const PendingLook& p : rec.pending_looks)
+        if (p.file == file && p.english == english && p.stamp == *before) built_elsewhere = p.reply;
+      if (!built_elsewhere.valid()) {
+        building.emplace();
+        rec.pending_looks.push_back(PendingLook{file, *before, english, building->get_future().share()});
+      }
     }
+    if (built_elsewhere.valid()) return *built_elsewhere.get();
   }
-  std::optional<Json> record = read_capture_gz(file);
-  if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
-  // The deep analysis of a capture does not read its verdict: both run at once.
-  HttpReply reply = capture_view_reply(c, std::move(record), build_verdict, deep, DeepAnalysis::Apart);
-  // Kept only when the file did not change while it was read (an upgrade of its statistics
-  // rewrites it: the next look reads the new file once).
-  if (reply.status != 200 || !before || norvane::file_stamp(file) != before) return reply;
+  // The pending look goes once its reply (or its failure) is known, kept first when it is kept.
+  const auto finish = [&](const std::function<void()>& keep) {
+    if (!building) return;
+    std::lock_guard g(rec.views_lock);
+    if (keep) keep();
+    std::erase_if(rec.pending_looks, [&](const PendingLook& p) {
+      return p.file == file && p.english == english && p.stamp == *before;
+    });
+  };
+  HttpReply reply;
+  try {
+    std::optional<Json> record = read_capture_gz(file);
+    if (record) record = upgrade_capture_stats(rec, std::move(*record), file);
+    // The deep analysis of a capture does not read its verdict: both run at once.
+    reply = capture_view_reply(c, std::move(record), build_verdict, deep, DeepAnalysis::Apart);
+  } catch (...) {
+    finish({});
+    if (building) building->set_exception(std::current_exception());
+    throw;
+  }
   if (!reply.shared_body) reply.shared_body = std::make_shared<const std::string>(std::move(reply.body));
   reply.body.clear();
-  std::lock_guard g(rec.views_lock);
-  std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
-  rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
-  if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
+  // Kept only when the file did not change while it was read (an upgrade of its statistics
+  // rewrites it: the next look reads the new file once).
+  const bool kept = reply.status == 200 && before && norvane::file_stamp(file) == before;
+  finish([&] {
+    if (!kept) return;
+    std::erase_if(rec.views, [&](const CaptureView& v) { return v.file == file && v.english == english; });
+    rec.views.push_front(CaptureView{file, *before, english, reply.shared_body});
+    if (rec.views.size() > kCaptureViewsKept) rec.views.pop_back();
+  });
+  if (building) {
+    // What runs after the send (the release of the capture's document) belongs to this reply
+    // alone: the looks that waited send the same bytes and nothing else.
+    HttpReply shared = reply;
+    shared.after_send = nullptr;
+    building->set_value(std::make_shared<const HttpReply>(std::move(shared)));
+  }
   return reply;
 }
 

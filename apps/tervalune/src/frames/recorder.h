@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,15 @@ struct CaptureView {
   std::shared_ptr<const std::string> reply;
 };
 
+// A look being built: the looks asked for meanwhile of the same file, stamp and language wait for
+// its reply rather than each reading and analysing the capture once more.
+struct PendingLook {
+  std::filesystem::path file;
+  norvane::FileStamp stamp;
+  bool english = false;
+  std::shared_future<std::shared_ptr<const HttpReply>> reply;
+};
+
 struct Recorder {
   std::filesystem::path folder;
   std::filesystem::path index_path;
@@ -72,9 +82,10 @@ struct Recorder {
   std::mutex index_lock;  // held around every read-modify-write of the capture index
 
   // The last few looks at captures, newest first: a second look at an unchanged file is answered
-  // from here. Never held while a capture is read or analysed.
+  // from here; and the looks being built. Never held while a capture is read or analysed.
   std::mutex views_lock;
   std::deque<CaptureView> views;
+  std::vector<PendingLook> pending_looks;
 };
 
 // How many capture looks the recorder keeps (a long capture's reply is a few megabytes).
@@ -83,7 +94,8 @@ using RecorderHandle = std::shared_ptr<Recorder>;
 
 // GET /api/capture of a client's id: the capture with its verdict and deep analysis in the
 // request's language, answered from the kept looks while the file keeps its stamp (the same file,
-// unchanged since) and the language is the same.
+// unchanged since) and the language is the same. One look of a file, stamp and language is built
+// at a time: the others asked for meanwhile get its reply.
 HttpReply capture_look_reply(const RouteCall& c, Recorder& rec);
 
 // The recorder of "<data_dir>/capturas" (the folder is created; a failure is ignored).
@@ -133,7 +145,7 @@ void attach_recorder(AppContext& app);
 
 // What the recorder asks of the modules above it when a recording starts and when a capture is
 // looked at. Each module's attach fills its cells at start (the start test checks that none stays
-// empty); an empty cell reads as switched off.
+// empty); a cell read while empty (a fault of the start, base/cellcall.h) reads as switched off.
 struct RecorderNeighbours {
   // PC inventory: the copy in memory (nothing before the first one) and the background warm-up
   // that computes one for the next recording.

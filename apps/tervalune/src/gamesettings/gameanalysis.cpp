@@ -10,6 +10,7 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamevalues.h"
 #include "hardware/cputopo.h"
@@ -88,8 +89,8 @@ GameSettingsNeighbours& game_settings_neighbours() {
 }
 
 std::optional<std::string> recommended_upscaler_mode() {
-  const auto& limit = game_settings_neighbours().upscaler_mode_limit;
-  return limit ? limit() : std::nullopt;
+  return call_cell_or("GameSettingsNeighbours.upscaler_mode_limit", game_settings_neighbours().upscaler_mode_limit,
+                      std::nullopt);
 }
 
 // ---- Simple ratings ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/cellcall.h"
 #include "gamesettings/bf6cfg.h"
 #include "clock.h"
 #include "datadir.h"
@@ -50,7 +51,7 @@ Json minute_text(std::optional<double> secs) {
 Json list_game_config_options(BackendState& state) {
   const ReviewNeighbours& n = review_neighbours();
   // The settings files come from the finder through the review's neighbours, where tests put theirs.
-  Json files = n.find_game_config_files ? n.find_game_config_files() : Json::array();
+  Json files = call_cell_or("ReviewNeighbours.find_game_config_files", n.find_game_config_files, Json::array());
   std::vector<const Json*> kept;
   if (files.is_array()) {
     for (const Json& f : files) {

@@ -10,6 +10,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/games.h"
 #include "base/numbers.h"
 #include "devices/devices.h"
@@ -409,8 +410,8 @@ std::string game_drive(const std::string& path) {
 }
 
 Json find_games_and_launchers(const Json& config) {
-  const auto& installed_programs = inventory_neighbours().installed_programs;
-  const Json installed = installed_programs ? installed_programs() : Json::object();
+  const Json installed =
+      call_cell_or("InventoryNeighbours.installed_programs", inventory_neighbours().installed_programs, Json::object());
   return find_games_in(member(installed, "cod"), config);
 }
 
@@ -635,8 +636,8 @@ Json api_sysinfo_status() {
 void inventory_refresh_thread(Json saved, std::shared_ptr<InventoryState> state) {
   try {
     const Json fresh = load_pc_inventory();
-    const auto& hardware_changes = inventory_neighbours().hardware_changes;
-    Json changes = hardware_changes ? hardware_changes(saved, fresh) : Json::array();
+    Json changes = call_cell_or("InventoryNeighbours.hardware_changes", inventory_neighbours().hardware_changes,
+                                Json::array(), saved, fresh);
     const std::lock_guard lock(state->changes_lock);
     state->changes = std::move(changes);
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
@@ -67,8 +68,8 @@ struct BackendHost final : MatchHost {
   }
 
   Json host_analyze_game_config(const Json& config, const Json& context) override {
-    const auto& f = match_host_neighbours().analyze_game_config;
-    return f ? f(config, context) : Json(nullptr);
+    return call_cell_or("MatchHostNeighbours.analyze_game_config", match_host_neighbours().analyze_game_config,
+                        Json(nullptr), config, context);
   }
 
   Json host_game_config_options() override { return list_game_config_options(backend()); }
@@ -76,24 +77,24 @@ struct BackendHost final : MatchHost {
 
   std::expected<Json, std::string> host_write_game_config(const std::string& path, const Json& changes) override {
     const std::string own_path = path;
-    const auto& f = match_host_neighbours().write_game_config;
-    if (!f) return std::unexpected(std::string("No se puede escribir la configuración del juego."));
-    return f(own_path, changes);
+    return call_cell_or("MatchHostNeighbours.write_game_config", match_host_neighbours().write_game_config,
+                        std::unexpected(std::string("No se puede escribir la configuración del juego.")), own_path,
+                        changes);
   }
 
   void host_record_game_config_change(const Json& written) override {
-    if (const auto& f = match_host_neighbours().record_game_config_change) f(written);
+    call_cell("MatchHostNeighbours.record_game_config_change", match_host_neighbours().record_game_config_change, written);
   }
 
   bool host_flag() override { return true; }
 
   void start_map_ocr() override {
-    if (const auto& f = match_host_neighbours().start_map_ocr) f();
+    call_cell("MatchHostNeighbours.start_map_ocr", match_host_neighbours().start_map_ocr);
   }
 
   std::optional<std::string> current_ocr_map(double since) override {
-    const auto& f = match_host_neighbours().current_ocr_map;
-    return f ? f(since) : std::nullopt;
+    return call_cell_or("MatchHostNeighbours.current_ocr_map", match_host_neighbours().current_ocr_map, std::nullopt,
+                        since);
   }
 };
 

@@ -8,6 +8,7 @@
 #include "analysis/dlssrec.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/checkfix.h"
 #include "base/history.h"
 #include "checks/checks.h"
@@ -309,12 +310,13 @@ FixOutcome fix_hotkey(const CheckFix& fix) {
 FixOutcome fix_nv_setting(std::string id) {
   const FixNeighbours n = neighbours();
   // The DLSS advisor keeps the preset choice.
-  if (id.size() >= 11 && id.starts_with("nv_dlss_sr_") && n.dlss_preset_choice) n.dlss_preset_choice(id);
+  if (id.size() >= 11 && id.starts_with("nv_dlss_sr_"))
+    call_cell("FixNeighbours.dlss_preset_choice", n.dlss_preset_choice, id);
   if (id == check_fix("nv_dlss_sr").id) {
-    if (auto key = n.dlss_fix_key ? n.dlss_fix_key() : std::nullopt) id = *key;
-    if (n.dlss_preset_applied) n.dlss_preset_applied(id);
+    if (auto key = call_cell_or("FixNeighbours.dlss_fix_key", n.dlss_fix_key, std::nullopt)) id = *key;
+    call_cell("FixNeighbours.dlss_preset_applied", n.dlss_preset_applied, id);
   }
-  if (!n.apply_nv) return unknown_fix();
+  if (!cell_filled("FixNeighbours.apply_nv", n.apply_nv)) return unknown_fix();
   NvFixResult r = n.apply_nv(id);
   switch (r.kind) {
     case NvFixResult::Kind::Unknown:
@@ -413,7 +415,7 @@ FixOutcome fix_nic_tune() {
 
 FixOutcome fix_defender_excl() {
   const FixNeighbours n = neighbours();
-  const Json info = n.review_info ? n.review_info() : Json(nullptr);
+  const Json info = call_cell_or("FixNeighbours.review_info", n.review_info, Json(nullptr));
   const auto scan = find_game_shader_caches(info, n.config);
   if (!scan || scan->missing.empty())
     return result(true, "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
@@ -491,7 +493,7 @@ FixOutcome fix_hwacc_off(const HwaccTarget& target) {
 FixOutcome fix_bf6(std::string_view id) {
   const FixNeighbours n = neighbours();
   // Without the Battlefield 6 configuration writer (not attached) these ids have no fix.
-  if (!n.write_bf6) return unknown_fix();
+  if (!cell_filled("FixNeighbours.write_bf6", n.write_bf6)) return unknown_fix();
   auto r = n.write_bf6({std::string(id)});
   if (!r) return std::unexpected(r.error());
   record_game_config_change(r->second);
@@ -584,9 +586,9 @@ bool reaches_a_fix(const CheckFix& fix, std::string_view id, const FixNeighbours
     case FixRun::None:
       return false;
     case FixRun::NvDriver:
-      return static_cast<bool>(n.apply_nv);
+      return cell_filled("FixNeighbours.apply_nv", n.apply_nv);
     case FixRun::Battlefield:
-      return static_cast<bool>(n.write_bf6);
+      return cell_filled("FixNeighbours.write_bf6", n.write_bf6);
     case FixRun::AmdDriver:
       return find_amd_driver_setting(id) != nullptr;
     case FixRun::AppHwacc:

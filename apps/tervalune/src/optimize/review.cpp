@@ -12,6 +12,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
 #include "base/history.h"
@@ -140,7 +141,8 @@ void build_review(BackendState& state) {
   const std::optional<std::string> dir = game_folder(state.engine_shared);
   // The check list itself comes from the system checks; without their run (not attached) every
   // pass keeps the failure form and saves nothing.
-  std::optional<Json> raw = n.run_system_checks ? n.run_system_checks(config, dir) : std::nullopt;
+  std::optional<Json> raw =
+      call_cell_or("ReviewNeighbours.run_system_checks", n.run_system_checks, std::nullopt, config, dir);
   if (!raw || !raw->is_object()) {
     std::lock_guard g(state.review_lock);
     state.review = failed_review();
@@ -181,7 +183,7 @@ void build_review(BackendState& state) {
     }
   }
 
-  if (n.publish_frame_hints) {
+  if (cell_filled("ReviewNeighbours.publish_frame_hints", n.publish_frame_hints)) {
     const Json hints = member_of(info, "fps_cap_hints");
     const Json caps = member_of(info, "fps_caps");
     const bool vsync = norvane::json_bool(caps, "nv_vsync") || norvane::json_bool(caps, "game_vsync");
@@ -208,7 +210,8 @@ void build_review(BackendState& state) {
   }
 
   const std::string gateway = norvane::json_str(info, "gateway");
-  if (!gateway.empty() && n.spawn_gateway_pinger && !state.gateway_pinger_started.exchange(true))
+  if (!gateway.empty() && cell_filled("ReviewNeighbours.spawn_gateway_pinger", n.spawn_gateway_pinger) &&
+      !state.gateway_pinger_started.exchange(true))
     n.spawn_gateway_pinger(gateway);
 
   // Published first and saved with a ticket taken under the same lock, so the file can never end
@@ -262,11 +265,13 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
   set_review_stage(kStageCaptures);
   // The saved captures come from the recorder (frame capture and recordings); the scores and the
   // frame-rate model from the hardware advisor. Without them nothing is calibrated.
-  Json captures = n.list_captures ? n.list_captures(state) : Json::array();
+  Json captures = call_cell_or("ReviewNeighbours.list_captures", n.list_captures, Json::array(), state);
   if (!captures.is_array()) captures = Json::array();
   const std::string cpu_name = norvane::json_str(args, "cpu_name");
   const std::string gpu_name = norvane::json_str(args, "gpu_name");
-  if (!n.hardware_score || !n.estimate_fps || !n.balance_for_pc) return;
+  const bool scores = cell_filled("ReviewNeighbours.hardware_score", n.hardware_score);
+  const bool model = cell_filled("ReviewNeighbours.estimate_fps", n.estimate_fps);
+  if (!cell_filled("ReviewNeighbours.balance_for_pc", n.balance_for_pc) || !scores || !model) return;
   const std::optional<double> cpu_score = n.hardware_score(ScoreTable::Cpu, cpu_name);
   const std::optional<double> gpu_score = n.hardware_score(ScoreTable::Gpu, gpu_name);
   if (!cpu_score || !gpu_score) return;

@@ -10,6 +10,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/history.h"
 #include "base/i18n.h"
@@ -155,14 +156,13 @@ ReportViews real_report_views() {
     return net_test_state();
   };
   v.autostart = [] {
-    const auto& f = report_neighbours().autostart;
-    return f ? f() : Json::object();
+    return call_cell_or("ReportNeighbours.autostart", report_neighbours().autostart, Json::object());
   };
   v.liveboost = [] { return liveboost_state(); };
   // The play-time module's switch; off where that module is not attached.
   v.notif_on = [] {
-    const auto& f = backend_status_neighbours().notif_quiet_setting;
-    return f ? f() : false;
+    return call_cell_or("BackendStatusNeighbours.notif_quiet_setting", backend_status_neighbours().notif_quiet_setting,
+                        false);
   };
   v.metrics = [backend] {
     auto b = backend();

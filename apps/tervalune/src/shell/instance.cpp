@@ -1,6 +1,9 @@
 // Single instance.
 #include "shell/instance.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "appwin.h"
 #include "datadir.h"
 #include "loopback.h"
@@ -16,6 +19,14 @@ namespace {
 constexpr int kProbeTimeoutMs = 2000;
 
 std::filesystem::path instance_path() { return norvane::data_dir() / "instancia.json"; }
+
+// Whoever can write the data folder can name any port in the file, and any program can serve a page
+// that says "Tervalune": only a copy whose listening socket is held by this program's own
+// executable is one to hand over to.
+bool port_held_by_this_program(std::uint16_t port) {
+  const std::vector<std::uint32_t> owners = norvane::loopback_listener_pids(port);
+  return !owners.empty() && std::all_of(owners.begin(), owners.end(), norvane::process_runs_own_executable);
+}
 
 // The file's `port` when it is a non-negative integer.
 std::optional<unsigned long long> file_port(const Json& doc) {
@@ -64,6 +75,11 @@ bool hand_over_to_running_copy(const StartOptions& options) {
   const auto port = static_cast<std::uint16_t>(*port_value & 0xFFFF);
   auto page = probe_running_instance(port, "/");
   if (!page || page->find(kProductName) == std::string::npos) return false;
+  if (!port_held_by_this_program(port)) {
+    norvane::log_line("El archivo de instancia nombra el puerto " + norvane::format_int(port) +
+                      ", que no es de este programa: se arranca normalmente");
+    return false;
+  }
 
   std::optional<std::string> running_version;
   if (auto v = doc->find("version"); v != doc->end() && v->is_string()) running_version = v->get<std::string>();

@@ -146,6 +146,14 @@ void build_app_records(AppContext& app) {
   publish_backend(app.backend);
 }
 
+void assemble_program(AppContext& app) {
+  build_app_records(app);
+  // Every module attaches its routes, change kinds and neighbour cells now: the restores, the
+  // engine thread, the overlay and the update check that follow reach modules above them through
+  // those cells, and the first request needs the routes.
+  attach_modules(app);
+}
+
 int app_main(const std::vector<std::string>& args) {
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
@@ -202,8 +210,9 @@ int app_main(const std::vector<std::string>& args) {
   // 8. Port: the command line's override, else the configuration's, else 8765.
   const unsigned short port = cl.start.port ? *cl.start.port : config_port(app.config);
 
-  // 9–11. Settings, the DLSS advisor's state, the backend record.
-  build_app_records(app);
+  // 9–11. Settings, the DLSS advisor's state, the backend record; then every module attaches,
+  //     before anything below can call a module through a neighbour cell.
+  assemble_program(app);
   // 12. NGX logging that an earlier run left on.
   restore_ngx_logging(app.engine);
   // 13. The controller-test cell.
@@ -228,9 +237,6 @@ int app_main(const std::vector<std::string>& args) {
   restore_session_leftovers(app.engine);
   // 19. The update state, and the check when automatic checks are on and the last is a day old.
   start_update_check(app.engine, [] { quit_app(true); });
-
-  // Every module attaches its routes and change kinds before the first request can arrive.
-  attach_modules(app);
 
   // 20. The local server on the chosen port or one of the next nineteen.
   auto server = bind_http_server(port);

@@ -49,11 +49,14 @@ std::vector<std::string> elevated_copy_args(const std::vector<std::string>& args
 // Start step 6: below-normal priority with execution-speed throttling, unless the configuration's
 // `low_priority` is false.
 void lower_own_priority(const Json& config);
-// The whole program; returns the exit code (always 0).
 // Start steps 9–11 on the context: the settings into the engine's shared block, the DLSS advisor's
 // saved state, the backend record built and published.
 void build_app_records(AppContext& app);
+// Steps 9–11, then every module attached: what the start does before anything that can call a
+// module through a neighbour cell (base/cellcall.h) runs.
+void assemble_program(AppContext& app);
 
+// The whole program; returns the exit code (always 0).
 int app_main(const std::vector<std::string>& args);
 
 }  // namespace tervalune

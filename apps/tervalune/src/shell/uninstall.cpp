@@ -83,6 +83,8 @@ void end_running_copy() {
   if (!it->is_number_unsigned() && it->get<long long>() < 0) return;
   const unsigned long long pid = it->get<unsigned long long>();
   if (pid > 0xFFFFFFFFULL || pid == norvane::current_process_id()) return;
+  // The file may name any process: only a copy of this program is ended.
+  if (!norvane::process_runs_own_executable(static_cast<std::uint32_t>(pid))) return;
   norvane::kill_process(static_cast<std::uint32_t>(pid));
 }
 
@@ -102,19 +104,15 @@ void end_program_processes(const fs::path& folder) {
   }
 }
 
-// Everything the change history recorded, undone; the reply's message and errors as notes.
-void revert_everything(const Json& config, const EngineHandle& engine, std::vector<std::string>& notes) {
-  AppContext app = make_app_context();
-  app.config = config;
-  app.engine = engine;
+// Everything the change history recorded, undone through the attached modules' change kinds; the
+// reply's message and errors as notes.
+void revert_everything(const AppContext& app, std::vector<std::string>& notes) {
   // The record with its recorder (no frame sink: nothing records during an uninstall).
-  BackendHandle backend = make_backend_state(config, engine);
-  backend->recorder_cell.set(recorder_new(norvane::data_dir(), config_captures_max_mb(config)));
+  BackendHandle backend = make_backend_state(app.config, app.engine);
+  backend->recorder_cell.set(recorder_new(norvane::data_dir(), config_captures_max_mb(app.config)));
   publish_backend(std::move(backend));
   // The match store, without a frame sink.
   load_matches_for_record(norvane::data_dir());
-  // The record stays out of the context: no system review follows this revert.
-  attach_modules(app);
   const Json reply = revert_history(Json{{"point", 0}}, *app.change_kinds, false);
   const Json msg = reply.is_object() && reply.contains("msg") ? reply["msg"] : Json();
   notes.push_back(msg.is_string() ? msg.get<std::string>() : "");
@@ -152,8 +150,13 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   // 1. Elevation.
   if (!options.no_elevate && !norvane::process_is_elevated() && norvane::relaunch_elevated({"--uninstall", "--no-elevate"}))
     return std::nullopt;
-  // 2. The settings.
+  // 2. The settings, and every module attached before step 11 reaches them through their cells.
+  //    The record stays out of the context: no system review follows the revert of step 12.
   const EngineHandle engine = load_settings(config);
+  AppContext app = make_app_context();
+  app.config = config;
+  app.engine = engine;
+  attach_modules(app);
   // 3. The program must be started from its own folder.
   const fs::path folder = norvane::app_dir();
   const std::string folder_shown = folder_text(folder);
@@ -201,7 +204,7 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
   repair_usosvc();
   resume_leftover_throttled_apps(engine);
   // 12. Everything the history recorded, when asked.
-  if (answer == norvane::Answer::Yes) revert_everything(config, engine, out.notes);
+  if (answer == norvane::Answer::Yes) revert_everything(app, out.notes);
   // 13. The autostart task.
   if (const Json r = autostart_set(false); !(r.is_object() && r.contains("ok") && r["ok"] == Json(true))) {
     const Json msg = r.is_object() && r.contains("msg") ? r["msg"] : Json();

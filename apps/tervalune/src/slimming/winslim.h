@@ -176,8 +176,9 @@ bool slim_close_on();
 
 // What pausing while playing asks of the close-apps passes of the game session control above this
 // folder: their start at a game start and the reopen after play. The close-apps module's attach
-// fills the cells (the start test checks that none stays empty); an empty cell reads as switched
-// off: no pass starts and nothing is reopened.
+// fills the cells (the start test checks that none stays empty) before anything can read them; a
+// cell read while empty is a fault of the start (base/cellcall.h): no pass starts, nothing is
+// reopened.
 struct PlayCloseNeighbours {
   // The close-apps passes of a game start, when "close_on" is set.
   std::function<void()> close_apps_on_game_start;

@@ -5,6 +5,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/statusneighbours.h"
 #include "slimming/extras.h"
@@ -70,14 +71,11 @@ bool delayed_flag(const Json& v) {
   return is_non_negative_integer(v) && v != Json(0);
 }
 
-// The close-apps passes and their reopen, through the neighbours' cells; nothing while a cell is
-// empty.
+// The close-apps passes and their reopen, through the neighbours' cells.
 void start_close_apps_passes() {
-  if (const auto& cell = play_close_neighbours().close_apps_on_game_start) cell();
+  call_cell("PlayCloseNeighbours.close_apps_on_game_start", play_close_neighbours().close_apps_on_game_start);
 }
-void reopen_after_play() {
-  if (const auto& cell = play_close_neighbours().reopen_closed_apps) cell();
-}
+void reopen_after_play() { call_cell("PlayCloseNeighbours.reopen_closed_apps", play_close_neighbours().reopen_closed_apps); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/cellcall.h"
 #include "base/product.h"
 #include "base/records.h"
 #include "base/settings.h"
@@ -108,7 +109,7 @@ void hand_to_running_modules(bool settings, bool play_apps, bool optimize, bool 
   }
   if (slim) slim_state_reload();
   if (play_apps)
-    if (const auto& cell = profile_neighbours().play_apps_imported) cell();
+    call_cell("ProfileNeighbours.play_apps_imported", profile_neighbours().play_apps_imported);
 }
 
 }  // namespace

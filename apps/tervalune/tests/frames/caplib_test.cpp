@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "analysis/capdeep.h"
@@ -393,6 +396,43 @@ TEST(CaptureLibrary, EachLookIsInTheLanguageOfItsOwnRequest) {
     if (!fresh) EXPECT_EQ(reply_bytes(reply), kept->second) << "step " << i;
   }
   EXPECT_NE(first_reply[false], first_reply[true]);
+}
+
+// Looks asked for at once at a capture nobody has looked at yet: it is read and analysed once, the
+// other looks wait for that one, and every look gets the same reply.
+TEST(CaptureLibrary, LooksAskedForAtOnceShareOneAnalysis) {
+  CaptureLooks t;
+  ASSERT_TRUE(write_capture_gz(t.rec->folder, t.id, CaptureLooks::record("Partida"), nullptr).has_value());
+  ASSERT_TRUE(load_capture(*t.rec, t.id));  // brings the statistics up to date: no look writes the file
+  constexpr int kLooks = 8;
+  const auto analysis = recorder_neighbours().deep_analysis;
+  std::mutex lock;
+  std::condition_variable called;
+  int calls = 0;
+  // Each analysis is held until every look has asked for one of its own, or long enough for all of
+  // them to have asked: the looks overlap.
+  recorder_neighbours().deep_analysis = [&](const Json& capture, bool english) {
+    std::unique_lock l(lock);
+    ++calls;
+    called.notify_all();
+    called.wait_for(l, std::chrono::seconds(2), [&] { return calls == kLooks; });
+    l.unlock();
+    return analysis(capture, english);
+  };
+  std::vector<HttpReply> replies(kLooks);
+  std::vector<std::thread> looks;
+  for (int i = 0; i < kLooks; ++i) looks.emplace_back([&, i] { replies[i] = t.look(nullptr); });
+  for (auto& look : looks) look.join();
+  recorder_neighbours().deep_analysis = analysis;
+  EXPECT_EQ(calls, 1);
+  // The capture's document is released after one send only: the others share the bytes alone.
+  EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const HttpReply& r) { return r.after_send != nullptr; }), 1);
+  ASSERT_EQ(replies[0].status, 200u);
+  EXPECT_EQ(testing::body_json(replies[0])["name"], "Partida");
+  for (const HttpReply& r : replies) {
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(reply_bytes(r), reply_bytes(replies[0]));
+  }
 }
 
 // A capture file put in place of another with the same size and modification time (a backup

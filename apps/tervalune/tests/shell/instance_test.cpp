@@ -7,6 +7,7 @@
 
 #include "datadir.h"
 #include "http_support.h"
+#include "loopback.h"
 #include "processes.h"
 #include "test_support.h"
 #include "win.h"
@@ -29,9 +30,13 @@ struct InstanceFixture : ::testing::Test {
   BoxFake windows;
   std::vector<std::string>& boxes = windows.boxes;
   std::atomic<int> shown{0};
+  // The copies a test runs are servers of this test program: the system would name it as their
+  // listener (where it tells one at all).
+  std::vector<std::uint32_t> listeners{norvane::current_process_id()};
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir.path());
     norvane::set_window_system_for_tests(&windows);
+    norvane::set_loopback_listeners_for_tests([this](std::uint16_t) { return listeners; });
   }
   void TearDown() override { norvane::set_window_system_for_tests(nullptr); }
   void write_file(const Json& doc) { ASSERT_TRUE(norvane::save_json_atomic(norvane::data_dir() / "instancia.json", doc)); }
@@ -92,6 +97,39 @@ TEST_F(InstanceFixture, NoRunningCopyLetsTheStartGoOn) {
   testing::RunningServer other(nullptr, std::string("<title>Otro programa</title>"));
   write_file(Json{{"port", other.port()}, {"version", "2.3.114"}});
   EXPECT_FALSE(hand_over_to_running_copy(opts));
+  EXPECT_EQ(shown, 0);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A page that says "Tervalune" is no proof: the copy named by the file is handed over to only when
+// the process that listens on its port runs this program's executable.
+TEST_F(InstanceFixture, ACopyThatDoesNotRunThisProgramIsNotHandedOver) {
+  auto srv = running_copy();
+  write_file(Json{{"port", srv.port()}, {"pid", 1}, {"version", "2.3.114"}});
+  // Process 777 runs another program of the same file name as this one.
+  struct OtherProgram : norvane::ProcessSystem {
+    std::filesystem::path file;
+    std::optional<std::string> image_path(std::uint32_t pid) override {
+      return pid == 777 ? std::optional(norvane::path_to_utf8(file)) : ProcessSystem::image_path(pid);
+    }
+  } processes;
+  processes.file = dir.path() / norvane::executable_path()->filename();
+  norvane::testing::write_file(processes.file, "another program");
+  norvane::set_process_system_for_tests(&processes);
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> owners;
+  };
+  const Case cases[] = {{"nobody seen listening", {}},
+                        {"another program", {777}},
+                        {"a process that has ended", {0xFFFFFFF0u}},
+                        {"this program beside another", {norvane::current_process_id(), 777}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listeners = c.owners;
+    EXPECT_FALSE(hand_over_to_running_copy(StartOptions{}));
+  }
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(shown, 0);
   EXPECT_TRUE(boxes.empty());
 }

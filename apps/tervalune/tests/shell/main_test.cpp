@@ -16,6 +16,7 @@
 #include "datadir.h"
 #include "files.h"
 #include "http_client.h"
+#include "loopback_service.h"
 #include "json.h"
 #include "processes.h"
 #include "standin_support.h"
@@ -377,6 +378,7 @@ TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
 TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  if (!testing::system_tells_listeners()) GTEST_SKIP() << "this system does not tell who listens on a port";
   const auto port = free_port();
   auto holder = norvane::http_listen_loopback(port);
   ASSERT_TRUE(holder);
@@ -387,7 +389,9 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
   EXPECT_LE(*bound, port + 19);
   EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(*bound) + "/")) << prog.log();
 
-  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
+  // The second start is handed over only to a copy it sees hold the port: it runs in a session of
+  // its own, whose view of the machine's processes holds the first copy's list.
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)}, testing::OwnList::Session);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_EQ((*prog.instance())["port"], *bound);  // the first copy's file stays
   EXPECT_TRUE(first.running());
@@ -400,6 +404,7 @@ TEST(Program, BusyPortMovesToTheNextAndASecondStartHandsOver) {
 TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  if (!testing::system_tells_listeners()) GTEST_SKIP() << "this system does not tell who listens on a port";
   const auto port = free_port();
   auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_EQ(prog.wait_instance(60s), port);
@@ -407,12 +412,40 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   doc["version"] = "2.2.0";
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
 
-  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)});
+  auto second = prog.start({"--no-elevate", "--port", std::to_string(port)}, testing::OwnList::Session);
   EXPECT_EQ(second.wait_exit(60s), 0);
   EXPECT_NE(prog.log().find("Tervalune: Ya hay un Tervalune abierto (v2.2.0) y esta es la v2.3.114."), std::string::npos)
       << prog.log();
   EXPECT_TRUE(first.running());
   quit_program(port, first);
+}
+
+// A planted instance file naming a port where another program serves a page that says "Tervalune"
+// (and answers every address, /api/show too): that program does not run this executable, so the
+// start goes on as a start of its own, on its own port and with its own instance file.
+TEST(Program, APlantedInstanceFileNamingAnotherProgramsPortDoesNotEndTheStart) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  testing::LoopbackService planted;
+  planted.answer([](const norvane::HttpRequestData&) {
+    return norvane::HttpReplyData{200, {{"Content-Type", "text/html"}}, "<title>Tervalune</title>", nullptr};
+  });
+  const std::uint16_t planted_port = static_cast<std::uint16_t>(std::stoi(planted.url().substr(planted.url().rfind(':') + 1)));
+  ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json",
+                                        Json{{"port", planted_port}, {"pid", 1}, {"version", "2.3.114"}}));
+  const auto port = free_port();
+  // In a session of its own the start sees which process holds that port, and that it is not one
+  // running this program.
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(port) + "/")) << prog.log();
+  ASSERT_TRUE(child.running()) << prog.log();
+  const auto own = prog.instance();
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)["port"], port);
+  EXPECT_EQ((*own)["pid"], testing::program_pid(child, prog.exe).value_or(0));
+  EXPECT_EQ(planted.targets(), std::vector<std::string>{"/"}) << "the page is looked at, and nothing asked of it";
+  quit_program(port, child);
 }
 
 // The installer copy in the update folder replaces the installation and ends; the other options
@@ -468,6 +501,151 @@ TEST(Program, NoPortAboveTheTopEndsWithTheMessage) {
   EXPECT_NE(prog.log().find("No se pudo abrir el servidor local de Tervalune (puertos ocupados)."), std::string::npos);
   EXPECT_FALSE(prog.instance());
 }
+
+// The published snapshot's time, read through GET /api/metrics (nothing while it cannot be read).
+std::optional<double> snapshot_time(std::uint16_t port) {
+  try {
+    const auto doc = norvane::parse_json_text(testing::HttpClient(port).request("GET", "/api/metrics").body);
+    if (doc && doc->is_object() && doc->contains("time") && (*doc)["time"].is_number()) return (*doc)["time"].get<double>();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// True once the engine has published `ticks` more snapshots.
+bool wait_engine_ticks(std::uint16_t port, int ticks, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<double> last = snapshot_time(port);
+  while (ticks > 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    const auto now = snapshot_time(port);
+    if (now && now != last) {
+      --ticks;
+      last = now;
+    }
+  }
+  return ticks == 0;
+}
+
+// Every module attaches before anything of the start can reach one through a neighbour cell: the
+// restores, the engine thread and its ticks, the overlay, the update check and then the quit find
+// each cell filled. A cell read while empty is a fault the program names in its log.
+TEST(Program, NoNeighbourCellIsReadBeforeItsModuleAttaches) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto port = free_port();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  ASSERT_TRUE(prog.wait_log(" en marcha · http://127.0.0.1:")) << prog.log();
+  EXPECT_TRUE(wait_engine_ticks(port, 2)) << "the engine publishes its snapshots";
+  quit_program(port, child);
+  EXPECT_EQ(prog.log().find("Fallo de arranque"), std::string::npos) << prog.log();
+}
+
+#ifndef _WIN32
+// A folder for the player's programs, outside the program's own (whose programs are never closed).
+struct PlayerPrograms {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("player-programs-" + norvane::random_u64());
+  PlayerPrograms() { std::filesystem::create_directories(path); }
+  ~PlayerPrograms() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// The close pass of a run that is then killed during play: the service it stopped (in a
+// close-marked app's process) runs again once the next start is up, and its record is consumed.
+// The machine is the services stand-in's table; the game and the app are copies of sleep in the
+// program's own process list, and end with it.
+TEST(Program, WhatTheClosePassStoppedBeforeACrashComesBackAtTheNextStart) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const PlayerPrograms programs;
+  const std::filesystem::path app = programs.path / "remotetool.exe";
+  const std::filesystem::path game = programs.path / "cod.exe";
+  for (const auto& copy : {app, game}) std::filesystem::copy_file("/bin/sleep", copy);
+  std::filesystem::create_directories(prog.data());
+  const std::filesystem::path services = prog.data() / "servicios_locales.json";
+  const std::filesystem::path record = prog.data() / "cerrar_al_jugar.json";
+  const auto service_state = [&] {
+    const auto doc = norvane::read_json_file(services);
+    return doc ? norvane::json_str((*doc)["services"][0], "state") : std::string();
+  };
+  const auto port = free_port();
+  const std::string args = "--no-elevate --no-window --port " + std::to_string(port);
+
+  // The app runs the service: its table row names the app's process, and its registered program.
+  const std::string before_pid = R"({"services":[{"name":"RemoteToolSvc","pid":)";
+  const std::string after_pid = R"(,"path":")" + app.string() +
+                                R"( --service","start_mode":"Manual","state":"Running"}]})";
+  // Neither is the program's child (its own processes are never closed): a shell of their own
+  // starts each and ends at once. The app's id is above the system's (0 and 4 on Windows), which a
+  // new process list would otherwise give it.
+  const std::filesystem::path pid_file = prog.dir.path() / "app.pid";
+  const std::string line = "(:); (:); (:); (:); (:); /bin/sh -c \"'" + app.string() + "' 3600 >/dev/null 2>&1 & echo \\$!\" >'" +
+                           pid_file.string() + "'; read pid <'" + pid_file.string() + "'; printf '%s%s%s' '" +
+                           before_pid + "' \"$pid\" '" + after_pid + "' >'" + services.string() + "'; ('" +
+                           game.string() + "' 3600 >/dev/null 2>&1 &); exec '" + prog.exe.string() + "' " + args;
+  auto first = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env());
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto game_running = [&] {
+    try {
+      const auto doc = norvane::parse_json_text(testing::HttpClient(port).request("GET", "/api/metrics?tab=live").body);
+      return doc && doc->is_object() && doc->contains("game") && norvane::json_bool((*doc)["game"], "running");
+    } catch (...) {
+      return false;
+    }
+  };
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (!game_running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(game_running()) << prog.log();
+
+  const std::string token = token_of(port);
+  const std::vector<std::pair<std::string, std::string>> headers = {{"X-Token", token},
+                                                                    {"Content-Type", "application/json"}};
+  testing::HttpClient client(port);
+  const auto added = client.request("POST", "/api/playapps", headers,
+                                    R"({"action":"add","exe":"remotetool.exe","name":"Remote Tool","close":true})");
+  ASSERT_EQ(added.status, 200u);
+  const auto closing = client.request("POST", "/api/slim/pause", headers, R"({"close_on":true})");
+  ASSERT_EQ(closing.status, 200u);
+  end = std::chrono::steady_clock::now() + 30s;
+  while ((service_state() != "Stopped" || !std::filesystem::exists(record)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(service_state(), "Stopped") << added.body << closing.body << prog.log();
+  ASSERT_EQ(norvane::read_json_file(record), (Json{{"services", {"RemoteToolSvc"}}, {"reopen", Json::array()}}));
+
+  // Killed during play; its process list, with the game and the app, ends with it.
+  const auto pid = testing::program_pid(first, prog.exe);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(norvane::kill_process(*pid));
+  ASSERT_TRUE(first.wait_exit(30s).has_value());
+
+  auto second = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  ASSERT_TRUE(second.started());
+  // The killed run's instance file and start line stay: this start's line is the second.
+  const std::string started = "en marcha · http://127.0.0.1:" + std::to_string(port) + "/";
+  const auto starts = [&] {
+    const std::string log = prog.log();
+    std::size_t n = 0;
+    for (auto at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++n;
+    return n;
+  };
+  end = std::chrono::steady_clock::now() + 60s;
+  while (starts() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(starts(), 2u) << prog.log();
+  end = std::chrono::steady_clock::now() + 30s;
+  while ((service_state() != "Running" || std::filesystem::exists(record)) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service_state(), "Running") << prog.log();
+  EXPECT_FALSE(std::filesystem::exists(record)) << prog.log();
+  quit_program(port, second);
+  for (const auto& p : norvane::list_processes_nt())
+    if (const auto image = norvane::process_image_path(p.pid); image && (*image == app.string() || *image == game.string()))
+      norvane::kill_process(p.pid);
+}
+#endif
 
 }  // namespace
 }  // namespace tervalune

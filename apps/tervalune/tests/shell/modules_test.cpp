@@ -9,6 +9,7 @@
 
 #include "api/appcontext.h"
 #include "base/backend.h"
+#include "base/cellcall.h"
 #include "checks/checkwin.h"
 #include "frames/recorder.h"
 #include "gamesettings/gameanalysis.h"
@@ -46,17 +47,17 @@ struct EmptyCells {
   }
 };
 
-// The start as the program runs it: the configuration, the records of steps 9–11 and every module
-// attached; then no neighbour cell, no report view and no hook may be empty.
+// The start's own assembly (the records of steps 9–11 and every module attached, as the program
+// runs it); then no neighbour cell, no report view and no hook may be empty.
 TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   std::filesystem::create_directories(norvane::data_dir());
   AppContext app = make_app_context();
   app.config = Json::object();
-  build_app_records(app);
+  assemble_program(app);
   ASSERT_TRUE(app.backend);
-  attach_modules(app);
+  EXPECT_EQ(empty_cell_reads(), std::vector<std::string>{}) << "no cell is called before its module attaches";
 
   EmptyCells empty;
   empty.of("ReviewNeighbours", review_neighbours());

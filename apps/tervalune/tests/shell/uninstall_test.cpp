@@ -151,7 +151,8 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
   const std::string beside = norvane::path_to_utf8(folder_) + "Beta" + sep + "tervalune.exe";
   processes_.running = {{"presentmon.exe", 20}, {"tervalune.exe", 21}, {"tervalune.exe", norvane::current_process_id()}};
   processes_.images = {{20, norvane::ascii_lower(inside)}, {21, beside},
-                       {norvane::current_process_id(), norvane::path_to_utf8(folder_ / "tervalune.exe")}};
+                       {norvane::current_process_id(), norvane::path_to_utf8(folder_ / "tervalune.exe")},
+                       {4242, norvane::path_to_utf8(*norvane::executable_path())}};
 
   const auto out = run({Answer::No});
   ASSERT_TRUE(out.finished);
@@ -207,6 +208,34 @@ TEST_F(Uninstall, TheRemovalScriptNeverGoesThroughWhatStandsAtItsOldName) {
   EXPECT_NE(*out.script, old_name);
   EXPECT_EQ(norvane::read_file_bytes(dir_.path() / "ajeno.txt"), "someone else's");
   EXPECT_EQ(norvane::read_file_bytes(*out.script), norvane::removal_script_text(folder_, program_entries()));
+}
+
+// The instance file names the running copy to end; a process it names that does not run this
+// program's executable (the file's id reused by another process, or a planted file) is left alone.
+TEST_F(Uninstall, TheInstanceFileEndsOnlyACopyOfThisProgram) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> image;
+  };
+  const std::string own = norvane::path_to_utf8(*norvane::executable_path());
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const Case cases[] = {
+      {"this program's executable", own},
+      {"a program of the same name elsewhere", norvane::path_to_utf8(temp_.path()) + sep + norvane::path_to_utf8(norvane::executable_path()->filename())},
+      {"another program", norvane::path_to_utf8(temp_.path()) + sep + "editor.exe"},
+      {"a process whose image cannot be read", std::nullopt},
+  };
+  write_file(temp_.path() / norvane::path_to_utf8(norvane::executable_path()->filename()), "exe");
+  write_file(temp_.path() / "editor.exe", "exe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    processes_.killed.clear();
+    processes_.images.clear();
+    if (c.image) processes_.images[4242] = *c.image;
+    write_file(norvane::data_dir() / "instancia.json", R"({"port":8765,"pid":4242})");
+    ASSERT_TRUE(run({Answer::No}).finished);
+    EXPECT_EQ(processes_.killed, c.image == own ? std::vector<std::uint32_t>{4242} : std::vector<std::uint32_t>{});
+  }
 }
 
 TEST_F(Uninstall, YesWithAnEmptyHistoryNotesOnlyTheRevertsMessage) {

@@ -74,5 +74,21 @@ TEST(ProgramUninstall, EndOfInputCancelsAndNoRemovesTheProgramsOwnFiles) {
   EXPECT_TRUE(fs::exists(copy.folder / "partidas guardadas" / "a.txt"));
 }
 
+// A planted instance file naming a process that is no copy of the program (here a copy of sleep
+// the test started) does not make the uninstall end it.
+TEST(ProgramUninstall, APlantedInstanceFileEndsNoOtherProcess) {
+  InstalledCopy copy;
+  ASSERT_TRUE(fs::exists(copy.folder / "tervalune")) << "the program is not in the program folder: build the tervalune target";
+  norvane::testing::ChildProcess other("/bin/sleep", {"600"});
+  ASSERT_TRUE(other.started());
+  write_file(copy.folder / "data" / "instancia.json", R"({"port":8765,"pid":)" + std::to_string(other.pid()) + "}");
+
+  const auto out = copy.uninstall("n");
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(out.text.find("Tervalune se desinstaló."), std::string::npos) << out.text;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(other.running()) << "the process the file named was ended";
+}
+
 }  // namespace
 }  // namespace tervalune
