@@ -11,6 +11,7 @@
 #include "datadir.h"
 #include "filecopy.h"
 #include "files.h"
+#include "safefile_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -20,14 +21,11 @@ namespace TVN_TEST_NS {
 using testing::ScratchDir;
 using testing::write_file;
 
-std::string refusal(const fs::path& file, std::string_view why) {
-  return "Tervalune no tocó " + path_to_utf8(file) + ": " + std::string(why);
-}
-
-constexpr std::string_view kLinkAtTheFile = "en su lugar hay un enlace a otro archivo.";
-constexpr std::string_view kLinkOnThePath = "una carpeta de su ruta es un enlace o una unión a otro lugar.";
-constexpr std::string_view kSecondName = "el archivo tiene más de un nombre (vínculo físico).";
-constexpr std::string_view kNotAFile = "no es un archivo común.";
+using testing::kLinkAtTheFile;
+using testing::kLinkOnThePath;
+using testing::kNotAFile;
+using testing::kSecondName;
+using testing::refusal;
 
 // A plain file is rewritten where it is: the same file (its number on the volume), the new bytes,
 // the times asked for; a missing one is made; reading gives the bytes and times back.

@@ -12,6 +12,7 @@
 
 #include "datadir.h"
 #include "safefile.h"
+#include "safefile_support.h"
 #include "test_support.h"
 #include "text.h"
 
@@ -21,9 +22,10 @@ namespace TVN_TEST_NS {
 using testing::ScratchDir;
 using testing::write_file;
 
-std::string refusal(const fs::path& file, std::string_view why) {
-  return "Tervalune no tocó " + path_to_utf8(file) + ": " + std::string(why);
-}
+using testing::kLinkAtTheFile;
+using testing::kLinkOnThePath;
+using testing::kSecondName;
+using testing::refusal;
 
 // A junction at `at` leading to `to` (an existing folder), the way any user can make one.
 bool make_junction(const fs::path& at, const fs::path& to) {
@@ -62,7 +64,7 @@ TEST(SafeFileWin, ASecondNameOfAnotherFileIsRefused) {
   const fs::path file = dir.path() / "juego" / "ajustes.cfg";
   if (!CreateHardLinkW(file.c_str(), (dir.path() / "fuera" / "ajeno.cfg").c_str(), nullptr))
     GTEST_SKIP() << "no hard links here";
-  const std::string expected = refusal(file, "el archivo tiene más de un nombre (vínculo físico).");
+  const std::string expected = refusal(file, kSecondName);
   EXPECT_EQ(write_file_durably(file, "written through").error(), expected);
   EXPECT_EQ(read_plain_file(file).error(), expected);
   EXPECT_EQ(read_file_bytes(dir.path() / "fuera" / "ajeno.cfg"), "someone else's");
@@ -78,7 +80,7 @@ TEST(SafeFileWin, ASymbolicLinkAtTheFileIsRefused) {
                                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   std::error_code ec;
   if (!made || !fs::exists(fs::symlink_status(file, ec))) GTEST_SKIP() << "no symbolic links made here";
-  EXPECT_EQ(write_file_durably(file, "written through").error(), refusal(file, "en su lugar hay un enlace a otro archivo."));
+  EXPECT_EQ(write_file_durably(file, "written through").error(), refusal(file, kLinkAtTheFile));
   EXPECT_EQ(read_file_bytes(dir.path() / "fuera" / "ajeno.cfg"), "someone else's");
 }
 
@@ -88,7 +90,7 @@ TEST(SafeFileWin, AJunctionOnThePathIsRefused) {
   write_file(dir.path() / "fuera" / "ajustes.cfg", "someone else's");
   if (!make_junction(dir.path() / "juego", dir.path() / "fuera")) GTEST_SKIP() << "no junctions here";
   const fs::path file = dir.path() / "juego" / "ajustes.cfg";
-  const std::string expected = refusal(file, "una carpeta de su ruta es un enlace o una unión a otro lugar.");
+  const std::string expected = refusal(file, kLinkOnThePath);
   EXPECT_EQ(write_file_durably(file, "written through").error(), expected);
   EXPECT_EQ(save_json_atomic(file, Json::object()).error(), expected);
   EXPECT_EQ(read_file_bytes(dir.path() / "fuera" / "ajustes.cfg"), "someone else's");
