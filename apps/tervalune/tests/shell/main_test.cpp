@@ -270,10 +270,11 @@ TEST(Program, AHangingPresentMonDoesNotHoldUpTheStart) {
     }
     if (!answered) std::this_thread::sleep_for(20ms);
   }
-  const double secs = secs_since(t0);
   ASSERT_TRUE(answered) << prog.log();
-  EXPECT_LT(secs, 6.0) << "the start waited for the clean-up's helper";
-  EXPECT_TRUE(prog.wait_helper(30s)) << "the clean-up still runs beside";
+  // The order, not the time, tells: the page answers while the clean-up's helper still hangs (or
+  // before it even starts). A start that waited for it would answer only once it was ended, and
+  // none would be left to find.
+  EXPECT_TRUE(prog.wait_helper(30s)) << "the start waited for the clean-up's helper";
   quit_program(port, child);
 }
 
