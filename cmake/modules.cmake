@@ -133,9 +133,18 @@ endfunction()
 # tervalune_folder_views(target src_root folder…), once every folder has named its sources: each
 # folder's sources see, as links in a view of the source tree, their own folder and every folder
 # they reach through the folders they name (a header of a folder below may include what that folder
-# names). An include of a folder outside that set fails the build; the folder graph test holds each
-# folder's direct includes to its own list.
+# names); the folder graph test holds each folder's direct includes to its own list. Every other
+# folder of the program is in the view as a folder of stand-ins, one per real header under the same
+# name, each an #error that says which rule the include breaks: a compiler that merely found no
+# such file would leave the newcomer, who sees the header in the tree, without the reason. The
+# stand-ins are written here, at configure time, and the headers' globs are checked again by each
+# build, so a new header has its stand-ins before anything can include it; the build itself does
+# no work per file. A folder reached is always a link, so no stand-in hides a real header, and the
+# tests and benchmarks, which see the source tree itself, never meet one.
 function(tervalune_folder_views target src_root)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE headers_${folder} RELATIVE "${src_root}/${folder}" CONFIGURE_DEPENDS "${src_root}/${folder}/*.h")
+  endforeach()
   foreach(folder ${ARGN})
     set(reach "${folder}")
     set(todo "${folder}")
@@ -153,8 +162,22 @@ function(tervalune_folder_views target src_root)
     set(view "${CMAKE_BINARY_DIR}/folder-views/${folder}")
     file(REMOVE_RECURSE "${view}")
     file(MAKE_DIRECTORY "${view}")
-    foreach(f ${reach})
-      file(CREATE_LINK "${src_root}/${f}" "${view}/${f}" SYMBOLIC)
+    list(FIND ARGN "${folder}" floor)
+    file(RELATIVE_PATH list_file "${CMAKE_SOURCE_DIR}" "${src_root}/${folder}/CMakeLists.txt")
+    foreach(f ${ARGN})
+      if(f IN_LIST reach)
+        file(CREATE_LINK "${src_root}/${f}" "${view}/${f}" SYMBOLIC)
+        continue()
+      endif()
+      list(FIND ARGN "${f}" at)
+      if(at GREATER floor)
+        set(rule "${folder}/ may not include ${f}/: a lower floor reaches a higher one through a registration; see README, Layout")
+      else()
+        set(rule "${folder}/ does not name ${f}/ under INCLUDES in its CMakeLists.txt (${list_file})")
+      endif()
+      foreach(h ${headers_${f}})
+        file(WRITE "${view}/${f}/${h}" "// Written by cmake/modules.cmake in place of ${f}/${h}, which ${folder}/ does not reach.\n#error \"${rule}\"\n")
+      endforeach()
     endforeach()
     get_property(sources GLOBAL PROPERTY "TERVALUNE_FOLDER_SOURCES_${folder}")
     if(sources)
