@@ -1,8 +1,9 @@
 // The folders of the program are floors: each includes only folders below it, as its own
-// CMakeLists.txt lists them (INCLUDES), and the few that still reach a folder above name it with
-// the reason (REACHES_UP). The build gives a folder's sources only the folders they can reach;
-// these tests hold every file, headers included, to its folder's exact list and keep the graph
-// free of folders that include each other.
+// CMakeLists.txt lists them (INCLUDES); one that had to reach a folder above would name it with
+// the reason (REACHES_UP), which none does. The build gives a folder's sources only the folders
+// they can reach; these tests hold every file, headers included, to its folder's exact list, keep
+// the graph free of folders that include each other, and refuse an include that climbs with
+// "..", which the quoted form would resolve from the file's own folder, past the build's view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +128,34 @@ Graph include_graph(const std::vector<std::string>& folders) {
   return graph;
 }
 
+// The include lines of a source's text whose path climbs a folder with a ".." part, as
+// "line: path". Both forms count: each resolves "..", the quoted one from the file's own folder.
+std::vector<std::string> climbing_includes(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  std::string line;
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    const std::size_t open = line.find_first_of("\"<", at + 7);
+    if (open == std::string::npos) continue;
+    const std::size_t close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+    const std::string path = line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+      if (path.compare(start, end - start, "..") == 0) {
+        found.push_back(std::to_string(number) + ": " + path);
+        break;
+      }
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
 TEST(FolderGraph, EveryFolderIsAFloorWithItsList) {
   const auto folders = floors();
   ASSERT_GE(folders.size(), 10u);
@@ -176,6 +205,48 @@ TEST(FolderGraph, NoTwoFoldersIncludeEachOtherAndOnlyAFewReachUp) {
   }
   EXPECT_TRUE(mutual.empty()) << ::testing::PrintToString(mutual);
   EXPECT_LE(up.size(), 5u) << ::testing::PrintToString(up);
+}
+
+TEST(FolderGraph, AnIncludeThatClimbsWithDotDotIsFound) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"a folder above, from the file's own folder", "#include \"../session/gamesession.h\"\n", {"1: ../session/gamesession.h"}},
+      {"down and back up", "// one\n  #  include \"base/../session/gamesession.h\"\n", {"2: base/../session/gamesession.h"}},
+      {"the angle form", "#include <../session/gamesession.h>\n", {"1: ../session/gamesession.h"}},
+      {"a backslash path", "#include \"..\\session\\gamesession.h\"\n", {"1: ..\\session\\gamesession.h"}},
+      {"a folder named from the tree's top", "#include \"session/gamesession.h\"\n#include <vector>\n", {}},
+      {"dots inside a name", "#include \"base/a..b.h\"\n#include \"./cellcall.h\"\n", {}},
+      {"a comment that mentions one", "// #include \"../session/gamesession.h\"\nint x; // include \"../a.h\"\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(climbing_includes(c.text), c.found) << c.name;
+}
+
+// Every include of the program's and the libraries' sources names what it reaches from the top of
+// an include folder; a ".." would reach a folder above past the build's view of the tree, where
+// the folder graph above never sees it.
+TEST(FolderGraph, NoIncludeClimbsWithDotDot) {
+  const fs::path root(TERVALUNE_SOURCE_DIR);
+  std::vector<fs::path> trees;
+  for (const char* top : {"apps", "libs"})
+    for (const auto& entry : fs::directory_iterator(root / top))
+      if (fs::is_directory(entry.path() / "src")) trees.push_back(entry.path() / "src");
+  ASSERT_GE(trees.size(), 4u);
+  std::size_t files = 0;
+  for (const fs::path& tree : trees) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      ++files;
+      for (const std::string& hit : climbing_includes(read_text(entry.path())))
+        ADD_FAILURE() << fs::relative(entry.path(), root).generic_string() << ":" << hit
+                      << ": an include may not climb with \"..\"; name the folder from the top of the tree instead "
+                         "(#include \"session/gamesession.h\"), which the floors' views and FolderGraph check (README, Layout)";
+    }
+  }
+  EXPECT_GT(files, 100u);
 }
 
 }  // namespace TVN_TEST_NS
