@@ -128,7 +128,7 @@ Graph include_graph(const std::vector<std::string>& folders) {
   return graph;
 }
 
-// The include lines of a source's text whose path climbs a folder with a ".." part, as
+// The include lines of a source's text whose path climbs a folder with a ".." step, as
 // "line: path". Both forms count: each resolves "..", the quoted one from the file's own folder.
 std::vector<std::string> climbing_includes(const std::string& text) {
   std::vector<std::string> found;
