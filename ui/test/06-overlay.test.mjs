@@ -65,8 +65,9 @@ test('the looks form saves corner, size, opacity and items; nudges move and the 
   if (NO_PROGRAM) return t.skip(NO_PROGRAM);
   await onPage(browser.context, '/#/overlay', async (page, w) => {
     await page.waitForSelector('[data-test="ov-item-ping"]');
+    const catalogue = await getJson('/api/overlay');
     assert.equal(await page.$$eval('[data-test^="ov-group-"]', (g) => g.length), 7);
-    assert.equal(await page.$$eval('[data-test^="ov-item-"]', (i) => i.length), 29);
+    assert.equal(await page.$$eval('[data-test^="ov-item-"]', (i) => i.length), catalogue.items.length, 'a box for every line');
 
     await page.click('[data-test="ov-pos-br"]');
     assert.equal((await outcome(page)).text, 'Overlay: configuración guardada.');

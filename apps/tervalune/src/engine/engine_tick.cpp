@@ -30,6 +30,7 @@
 #include "matches/matches.h"
 #include "network/netgame.h"
 #include "overlay/overlay.h"
+#include "overlay/ovlines.h"
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
 #include "session/gamesession.h"
@@ -235,18 +236,15 @@ EngineNeeds needs_from_overlay_items(const Json& items, bool beeps) {
   if (items.is_array()) {
     for (const auto& item : items) {
       if (!item.is_string()) continue;
-      const std::string& id = item.get_ref<const std::string&>();
-      static const std::set<std::string, std::less<>> kFps = {"ft",      "fps",     "lag",     "pcl",
-                                                             "lim",     "low1",    "stut",    "ftgraph",
-                                                             "cpubusy", "cpuwait", "gpubusy", "gpuqueue"};
-      static const std::set<std::string, std::less<>> kNet = {"dl", "ping", "loss", "jitter", "srvloc", "route"};
-      static const std::set<std::string, std::less<>> kGpu = {"gpu", "gpu3d", "gpuenc", "gpudec", "vram", "gputemp"};
-      if (kFps.contains(id)) n.fps = true;
-      if (kNet.contains(id)) n.net = true;
-      if (kGpu.contains(id)) n.gpu = true;
-      if (id == "cpu") n.cpu = true;
-      if (id == "cputemp") n.temp = true;
-      if (id == "diag") n.fps = n.cpu = n.gpu = n.procs = n.net = true;
+      const OverlayItem* line = find_overlay_item(item.get_ref<const std::string&>());
+      if (!line) continue;
+      // The session's state rides on every snapshot: it asks for no source.
+      n.fps |= (line->reads & kReadsFrames) != 0;
+      n.cpu |= (line->reads & kReadsCpuLoad) != 0;
+      n.temp |= (line->reads & kReadsCpuTemp) != 0;
+      n.gpu |= (line->reads & kReadsGpu) != 0;
+      n.procs |= (line->reads & kReadsProcesses) != 0;
+      n.net |= (line->reads & kReadsNetwork) != 0;
     }
   }
   if (beeps) n.fps = true;

@@ -25,8 +25,8 @@ struct EngineDemand {
   EngineNeeds needs;
 };
 
-// The needs of the overlay's item ids (ids that are not texts count for nothing); `fps` also
-// when beeps are on.
+// The needs of the overlay's item ids: the sources their lines read (`OverlayItem::reads`; ids
+// that are not texts or no line's count for nothing); `fps` also when beeps are on.
 EngineNeeds needs_from_overlay_items(const Json& items, bool beeps);
 
 EngineDemand engine_demand(EngineState& state);

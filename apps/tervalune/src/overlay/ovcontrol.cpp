@@ -94,8 +94,8 @@ Json feed_values(const Json& snapshot, const Json& settings, const std::vector<s
   if (!(member(snapshot, "idle") && (*member(snapshot, "idle")) == true)) {
     const bool row_layout = text_of(settings, "layout") == "row";
     for (const auto& row : overlay_item_values(snapshot)) {
-      if (row.id == "ftgraph" || !is_selected(row.id)) continue;
-      if (row.id == "diag") {
+      if (row.item->paint == OverlayPaint::graph || !is_selected(row.id)) continue;
+      if (row.item->paint == OverlayPaint::lines) {
         std::string text;
         Json colours = Json::array();
         for (const auto& line : split_level_lines(row.value, row.level, row_layout)) {
@@ -112,7 +112,9 @@ Json feed_values(const Json& snapshot, const Json& settings, const std::vector<s
           {norvane::trim_space(translate_item_text(row.id, row.value) + " " + row.unit), level_color_hex(level)});
     }
   }
-  if (is_selected("ftgraph")) values["ftgraph"] = ftgraph_value(snapshot);
+  // The graphs' points come after the values, also while the engine is idle.
+  for (const auto& item : overlay_items())
+    if (item.paint == OverlayPaint::graph && is_selected(item.id)) values[std::string(item.id)] = ftgraph_value(snapshot);
   return values;
 }
 
@@ -178,7 +180,7 @@ Json overlay_config_json(OverlayState& state) {
   doc["hotkey_ok"] = state.hotkey_ok.load();
   Json items = Json::array();
   for (const auto& item : overlay_items())
-    items.push_back(Json{{"id", std::string(item.id)}, {"label", std::string(item.label)}, {"name", std::string(item.name)}});
+    items.push_back(Json{{"id", std::string(item.id)}, {"label", std::string(item.label.text)}, {"name", std::string(item.name.text)}});
   doc["items"] = std::move(items);
   Json groups = Json::array();
   for (const auto& group : overlay_groups()) {

@@ -17,7 +17,7 @@ struct AppContext;
 // {on, hotkey, err}: the switch, the stored combination ("" when none) and the last window error.
 Json overlay_status_json(OverlayState& state);
 // The settings page's document: on, moving, err, cfg (the loaded settings with `lang`), hotkey,
-// hotkey_ok, items (29), groups (7), positions, sizes.
+// hotkey_ok, items (every line: id, label, name), groups (id, title, color, items), positions, sizes.
 Json overlay_config_json(OverlayState& state);
 // The data feed: {s, v} and, when the page's signature `s` is not the current one, `l`. Stamps the
 // page poll.

@@ -1,7 +1,7 @@
-// The in-game overlay's settings and vocabulary: the "overlay" member of the user settings with its
-// defaults and one-time item migrations, the fixed tables (items, groups, anchors, sizes), and the
-// rows of one metrics snapshot (value, unit and level of every item). The engine publishes those
-// rows; the overlay's layout, feed and routes read them. Nothing here draws or owns a window.
+// The in-game overlay's settings and state: the "overlay" member of the user settings with its
+// defaults and one-time item migrations, the anchors and sizes, and the record the overlay keeps
+// while the program runs. Its lines (items) and their rows of a snapshot are in ovlines. Nothing
+// here draws or owns a window.
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/engine.h"
+#include "overlay/ovlines.h"
 #include "hotkey.h"
 #include "json.h"
 #include "win.h"
@@ -89,14 +90,6 @@ inline std::atomic<bool> banner_recording{false};
 
 // ---- fixed tables --------------------------------------------------------------------------------
 
-struct OverlayItem {
-  std::string_view id, label, name;
-  bool default_on = false;
-};
-struct OverlayGroup {
-  std::string_view id, title, color;
-  std::vector<std::string_view> items;
-};
 struct OverlayAnchor {
   std::string_view id, name;
 };
@@ -105,13 +98,8 @@ struct OverlaySize {
   float font_size = 0;
 };
 
-const std::array<OverlayItem, 29>& overlay_items();
-const std::array<OverlayGroup, 7>& overlay_groups();
 const std::array<OverlayAnchor, 6>& overlay_anchors();
 const std::array<OverlaySize, 3>& overlay_sizes();
-const OverlayItem* find_overlay_item(std::string_view id);
-// True for the items whose values come from frame timing.
-bool item_needs_frames(std::string_view id);
 
 // ---- settings ------------------------------------------------------------------------------------
 
@@ -132,26 +120,5 @@ std::uint64_t overlay_settings_builds();
 // "only_game" is dropped, `lang` never stored; then the settings file is written (a failed
 // write is ignored).
 void save_overlay_settings(const OverlayState& state, const Json& loaded, const Json& changed);
-
-// ---- item values ---------------------------------------------------------------------------------
-
-struct OverlayItemValue {
-  std::string id, label, value, unit;
-  Json level;  // null, a level name, or (diag only) one level per line
-};
-
-// The 29 rows of the snapshot in catalogue order. `max_hz` overrides the snapshot's own.
-std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, std::optional<double> max_hz = std::nullopt);
-// The rows as the snapshot publishes them under "ov": [{id, label, value, unit, level}, …].
-Json overlay_rows_json(const std::vector<OverlayItemValue>& rows);
-// What the engine does on every full tick: the rows of the snapshot it is building, stored in it
-// under "ov" (with the game display's refresh rate when the engine knows it).
-void add_overlay_rows(Json& snapshot, std::optional<double> max_hz);
-// null for no value; "red" at or above bad, "yellow" at or above warn, else "green".
-Json level_by_thresholds(std::optional<double> value, double warn, double bad);
-// The English value texts of `lim` and `route` while the English flag is set.
-std::string translate_item_text(std::string_view id, std::string_view value);
-// The English group titles while the English flag is set.
-std::string overlay_title_en(std::string_view title);
 
 }  // namespace tervalune

@@ -139,35 +139,10 @@ OverlayTitle overlay_title(const Json& snapshot) {
 }
 
 std::string overlay_row_labels(std::string_view id) {
-  static const std::pair<std::string_view, std::string_view> kSpecial[] = {
-      {"cpu", "USO"},          {"gpu", "USO"},      {"lag", "LAT. TOTAL"}, {"pcl", "PC LATENCY"},
-      {"lim", "LIMITA"},       {"svc", "SERVICIOS"}, {"bgapps", "2.º PLANO"}, {"cputemp", "TEMP"},
-      {"gputemp", "TEMP"},     {"diag", ""},         {"ftgraph", ""},
-  };
-  std::string label;
-  bool found = false;
-  for (const auto& [k, v] : kSpecial)
-    if (k == id) {
-      label = v;
-      found = true;
-      break;
-    }
-  if (!found)
-    if (const OverlayItem* item = find_overlay_item(id)) label = item->label;
-  if (!ui_english()) return label;
-  static const std::pair<std::string_view, std::string_view> kEnglish[] = {
-      {"USO", "USAGE"},          {"RED", "NET"},
-      {"HORA", "TIME"},          {"RUTA", "ROUTE"},
-      {"LIMITA", "LIMIT"},       {"TIRONES", "STUTTERS"},
-      {"PÉRDIDA", "LOSS"},       {"SERVIDOR", "SERVER"},
-      {"DESCARGAS", "DOWNLOADS"}, {"SERVICIOS", "SERVICES"},
-      {"2.º PLANO", "BG APPS"},  {"DIAGNÓSTICO", "DIAGNOSIS"},
-      {"LAT. TOTAL", "END-TO-END"},
-      {"SERV. WINDOWS", "WIN SERVICES"}, {"APPS 2.º PLANO", "BG APPS"},
-  };
-  for (const auto& [es, en] : kEnglish)
-    if (es == label) return std::string(en);
-  return label;
+  const OverlayItem* item = find_overlay_item(id);
+  if (!item || item->paint != OverlayPaint::value) return {};
+  const std::string_view label = item->painted.empty() ? item->label.text : item->painted.text;
+  return ui_english() ? translate_text(label).text : std::string(label);
 }
 
 std::vector<OverlayDisplayRow> overlay_group_rows(const std::vector<std::string_view>& members,
@@ -180,7 +155,7 @@ std::vector<OverlayDisplayRow> overlay_group_rows(const std::vector<std::string_
     auto v = std::find_if(values.begin(), values.end(), [&](const OverlayItemValue& x) { return x.id == item.id; });
     if (v == values.end()) continue;
     rows.push_back({std::string(item.id), overlay_row_labels(item.id), v->level,
-                    norvane::trim_space(translate_item_text(item.id, v->value) + " " + v->unit)});
+                    norvane::trim_space(translate_item_text(item.id, v->value) + " " + v->unit), item.paint});
   }
   return rows;
 }
@@ -277,7 +252,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
     for (const auto& r : b.rows) {
       MeasuredRow mr;
       mr.row = &r;
-      if (r.id == "diag") {
+      if (r.paint == OverlayPaint::lines) {
         mr.lines = split_level_lines(r.text, r.level, row_layout);
         for (const auto& line : mr.lines) {
           const TextSize s = window.measure(line.text, f.text);
@@ -289,7 +264,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
           mr.w = mr.line_sizes[0].width;
           mr.h = mr.line_sizes[0].height;
         }
-      } else if (r.id == "ftgraph") {
+      } else if (r.paint == OverlayPaint::graph) {
         mr.w = row_layout ? row_spark_w : list_spark_w;
         mr.h = row_layout ? sh : 4 * scale + sh;
       } else {
@@ -382,7 +357,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
       if (row_layout && !first) ix += 7 * scale;
       first = false;
       const OverlayDisplayRow& r = *mr.row;
-      if (r.id == "diag") {
+      if (r.paint == OverlayPaint::lines) {
         if (row_layout) {
           list.push_back(OvText{mr.lines[0].text, f.text, ix, ry, color(mr.lines[0].color)});
           ix += mr.line_sizes[0].width;
@@ -392,7 +367,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
             ry += mr.line_sizes[i].height;
           }
         }
-      } else if (r.id == "ftgraph") {
+      } else if (r.paint == OverlayPaint::graph) {
         if (row_layout) {
           list.push_back(OvSparkline{spark, median, ix, ry, row_spark_w, sh});
           ix += row_spark_w;

@@ -95,12 +95,15 @@ struct OverlayTitle {
 };
 OverlayTitle overlay_title(const Json& snapshot);
 
+// The label painted beside a line's value: its painted label, else its label; "" for a line
+// painted without one (and for an unknown id). In English while the English flag is set.
 std::string overlay_row_labels(std::string_view id);
 
 struct OverlayDisplayRow {
   std::string id, label;
   Json level;
   std::string text;  // value (translated where it should be) and unit
+  OverlayPaint paint = OverlayPaint::value;
 };
 // The rows of one group, in catalogue order, for the ids listed in `items` (each id once).
 std::vector<OverlayDisplayRow> overlay_group_rows(const std::vector<std::string_view>& members,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frames/recorder.h"
+#include "overlay/ovlines.h"
 #include "datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
@@ -114,7 +115,7 @@ TEST_F(EngineLoop, FullTickStartsWithTheSensorSample) {
                                                       "spiketest", "light", "need", "pollers", "interf", "overlay",
                                                       "ov", "app", "play", "rec", "prefs", "events", "engine"}))
       << "without the recorder there is no match line and no hitch rate";
-  EXPECT_EQ(snap["ov"].size(), 29u) << "every overlay item has its row";
+  EXPECT_EQ(snap["ov"].size(), overlay_items().size()) << "every overlay item has its row";
   EXPECT_EQ(snap["fps"].dump(), R"({"active":false,"capture":"PresentMon no instalado: ejecuta Instalar.bat"})")
       << "nothing measured, no PresentMon in the program folder";
   EXPECT_TRUE(s.active);
@@ -136,7 +137,7 @@ TEST_F(EngineLoop, WithTheRecorderTheLiveTabGetsTheMatchKeys) {
   EXPECT_EQ(snap["match_ov"].dump(), R"(["Modo análisis apagado","gray"])");
   EXPECT_TRUE(snap["hitch_match"].is_null()) << "no match state";
   EXPECT_TRUE(snap["streaming"].is_null()) << "the streaming view is whole or null from the first snapshot on";
-  EXPECT_EQ(snap["ov"].size(), 29u);
+  EXPECT_EQ(snap["ov"].size(), overlay_items().size());
   EXPECT_EQ(snap["spiketest"].dump(), R"({"running":false,"result":null})");
 }
 

@@ -323,7 +323,7 @@ TEST(OverlayRoutes, SettingsDocumentAndStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"on", "moving", "err", "cfg", "hotkey", "hotkey_ok", "items", "groups",
                                             "positions", "sizes"}));
   EXPECT_EQ(doc["cfg"]["lang"], "es");
-  EXPECT_EQ(doc["items"].size(), 29u);
+  EXPECT_EQ(doc["items"].size(), overlay_items().size());
   EXPECT_EQ(doc["items"][0].size(), 3u);
   EXPECT_EQ(doc["groups"].size(), 7u);
   EXPECT_EQ(doc["positions"].dump(),

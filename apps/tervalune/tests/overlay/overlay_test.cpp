@@ -330,11 +330,11 @@ TEST(OverlayValues, AnIdleSnapshotGivesEveryRowInCatalogueOrder) {
                      {"game", {{"running", false}}},
                      {"play", {{"svc", {{"state", "active"}, {"n", 7}}}, {"apps", {{"state", "standby"}, {"n", 2}}}}}};
   const auto rows = overlay_item_values(idle);
-  ASSERT_EQ(rows.size(), 29u);
+  ASSERT_EQ(rows.size(), overlay_items().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     EXPECT_EQ(r.id, overlay_items()[i].id);
-    EXPECT_EQ(r.label, overlay_items()[i].label);
+    EXPECT_EQ(r.label, overlay_items()[i].label.text);
     if (r.id == "svc" || r.id == "bgapps" || r.id == "stut" || r.id == "ftgraph") continue;
     EXPECT_EQ(r.value, "–") << r.id;
     EXPECT_TRUE(r.level.is_null()) << r.id;
@@ -353,10 +353,10 @@ TEST(OverlayValues, AnIdleSnapshotGivesEveryRowInCatalogueOrder) {
 TEST(OverlayItems, TheLatencyItemSpeaksThePagesLanguage) {
   const OverlayItem* lag = find_overlay_item("lag");
   ASSERT_TRUE(lag);
-  EXPECT_EQ(lag->name, "Latencia total (aprox.: control + PC + monitor)");
-  EXPECT_EQ(translate_text(lag->name).text, "End-to-end latency (approx.: controller + PC + monitor)");
-  EXPECT_EQ(lag->label, "LATENCIA TOTAL");
-  EXPECT_EQ(translate_text(lag->label).text, "END-TO-END LATENCY");
+  EXPECT_EQ(lag->name.text, "Latencia total (aprox.: control + PC + monitor)");
+  EXPECT_EQ(translate_text(lag->name.text).text, "End-to-end latency (approx.: controller + PC + monitor)");
+  EXPECT_EQ(lag->label.text, "LATENCIA TOTAL");
+  EXPECT_EQ(translate_text(lag->label.text).text, "END-TO-END LATENCY");
   set_ui_english(false);
   EXPECT_EQ(overlay_row_labels("lag"), "LAT. TOTAL");
   set_ui_english(true);
@@ -429,7 +429,7 @@ TEST(OverlayValues, AFullSnapshotCarriesItsRowsUnderOv) {
                {"max_hz", 165}};
   add_overlay_rows(snap, 120);
   const Json& rows = snap["ov"];
-  ASSERT_EQ(rows.size(), 29u);
+  ASSERT_EQ(rows.size(), overlay_items().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : rows[i].items()) keys.push_back(k);
