@@ -353,7 +353,9 @@ function(tervalune_module_benchmarks name)
   endif()
   add_executable(${name} ${srcs})
   # The benchmarks share the tests' helpers (fakes, scratch folders, the HTTP client).
-  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
+  # A benchmark's own fixtures are named from the top of bench/ ("engine/snapshot_fixture.h").
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/bench"
+                                             "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main OpenSSL::Crypto ZLIB::ZLIB)
 endfunction()

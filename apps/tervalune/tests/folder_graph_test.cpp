@@ -224,16 +224,18 @@ TEST(FolderGraph, AnIncludeThatClimbsWithDotDotIsFound) {
   for (const auto& c : cases) EXPECT_EQ(climbing_includes(c.text), c.found) << c.name;
 }
 
-// Every include of the program's and the libraries' sources names what it reaches from the top of
-// an include folder; a ".." would reach a folder above past the build's view of the tree, where
+// Every include of the program's and the libraries' sources, tests and benchmarks names what it
+// reaches from the top of an include folder; a ".." would reach a folder above past the build's view of the tree, where
 // the folder graph above never sees it.
 TEST(FolderGraph, NoIncludeClimbsWithDotDot) {
   const fs::path root(TERVALUNE_SOURCE_DIR);
   std::vector<fs::path> trees;
   for (const char* top : {"apps", "libs"})
     for (const auto& entry : fs::directory_iterator(root / top))
-      if (fs::is_directory(entry.path() / "src")) trees.push_back(entry.path() / "src");
-  ASSERT_GE(trees.size(), 4u);
+      for (const char* part : {"src", "tests", "bench"})
+        if (fs::is_directory(entry.path() / part)) trees.push_back(entry.path() / part);
+  if (fs::is_directory(root / "fuzz")) trees.push_back(root / "fuzz");
+  ASSERT_GE(trees.size(), 8u);
   std::size_t files = 0;
   for (const fs::path& tree : trees) {
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {

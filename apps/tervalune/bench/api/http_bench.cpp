@@ -24,7 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "../engine/snapshot_fixture.h"
+#include "engine/snapshot_fixture.h"
 #include "analysis/capdeep.h"
 #include "analysis/dlss.h"
 #include "analysis/verdict.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/snapshot_fixture.h"
+#include "engine/snapshot_fixture.h"
 #include "engine/engine_tick.h"
 #include "built_program.h"
 #include "child_process.h"
