@@ -4,9 +4,12 @@
 // pending lists. An id is written here once; the check rows, their action buttons, the fix
 // catalogue, the NVIDIA driver-setting table, the ranks and the hand-work test all take it from
 // this table.
-// A row builder names its entry with `check_fix("id")`, which fails to compile for an id the table
-// does not hold; the table checks itself while compiling, and the fix catalogue has a function for
-// every kind of fix (`FixRun`) or does not compile either. Pure data: no state, no system calls.
+// What an entry's fix writes is also what its row reads back: the row takes the registry values,
+// driver settings, plan settings or DirectX pair it judges from the entry, never from a copy.
+// A row builder names its entry with `check_fix("id")` (a value of it with `check_fix_value`), which
+// fails to compile for an id the table does not hold; the table checks itself while compiling, and
+// the fix catalogue has a function for every kind of fix (`FixRun`) or does not compile either.
+// Pure data: no state, no system calls.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +35,25 @@ struct FixNvValue {
   std::uint32_t id, value;
 };
 
+// One setting of the current power plan a fix writes through powercfg: its subgroup and setting
+// (GUIDs or powercfg's aliases) and the plugged-in (AC) value.
+struct FixPlanValue {
+  const char* sub;
+  const char* setting;
+  std::uint32_t ac;
+};
+
 // Which of the catalogue's fixes runs an entry.
 enum class FixRun : std::uint8_t {
   None,          // no fix of its own: the row has a weight only, or other entries are its buttons
   Registry,      // writes `reg` in order, each value recorded first, and answers `text`
   MouseRaw,      // `reg`, then the running session's pointer settings
-  MpoOn,         // deletes the values `mpo_off` writes
+  MpoOn,         // deletes `reg` (the values `mpo_off` writes), which share one key
   DirectX,       // puts the `directx` pair ("name=value") into the DirectX user settings text
   PowerPlan,     // the power plan (Balanced where the processor needs it) and its power-saving options
-  CpuMaxState,   // the maximum processor state of the current plan to 100 %
-  UsbSuspend,    // USB selective suspend of the current plan off
-  WifiPower,     // the wireless adapter's power saving of the current plan off
+  CpuMaxState,   // `plan`: the maximum processor state of the current plan to 100 %
+  UsbSuspend,    // `plan`: USB selective suspend of the current plan off
+  WifiPower,     // `plan`: the wireless adapter's power saving of the current plan off
   NicTune,       // the network adapters' power-saving properties off and RSS on
   MsiMode,       // message-signalled interrupts on for the display and network devices
   DefenderExcl,  // Windows Defender exclusions for the game and shader-cache folders
@@ -66,6 +77,7 @@ struct CheckFix {
   bool hand_work = false;  // the row needs the player's own hand (hardware, firmware, other programs)
   std::span<const FixRegValue> reg = {};
   std::span<const FixNvValue> nv = {};
+  std::span<const FixPlanValue> plan = {};
   std::string_view directx = {};
   std::span<const std::uint8_t> keys = {};
   // What the fix answers (Registry, MouseRaw, DirectX, Hotkey), or what the change is in the
@@ -119,6 +131,13 @@ inline constexpr FixRegValue kMouseValues[] = {text("HKCU", kMouse, "MouseSpeed"
                                                text("HKCU", kMouse, "MouseThreshold1", "0"),
                                                text("HKCU", kMouse, "MouseThreshold2", "0")};
 inline constexpr FixRegValue kTransparencyValues[] = {dword("HKCU", kPersonalize, "EnableTransparency", 0)};
+
+inline constexpr FixPlanValue kCpuMaxValues[] = {{"SUB_PROCESSOR", "PROCTHROTTLEMAX", 100}};
+inline constexpr FixPlanValue kUsbSuspendValues[] = {
+    {"2a737441-1930-4402-8d77-b2bebba308a3", "48e6b7a6-50f5-4782-a5d4-53bb8f07e226", 0}};
+// The wireless adapter's power-saving mode: 0 is maximum performance.
+inline constexpr FixPlanValue kWifiPowerValues[] = {
+    {"19cbb8fa-5279-450e-9fac-8a3d5fedd0c1", "12bbebe6-58d6-4636-95bb-3217ef867c1a", 0}};
 
 // The NVIDIA App's shortcuts: Alt+F9 (recording), Alt+Shift+F10 (Instant Replay).
 inline constexpr std::uint8_t kRecordKeys[] = {norvane::kVkMenu, norvane::kVkF9};
@@ -180,6 +199,9 @@ constexpr CheckFix directx(std::string_view id, int rank, std::string_view pair,
 constexpr CheckFix own(std::string_view id, int rank, FixRun run, bool reboot = false) {
   return {.id = id, .rank = rank, .run = run, .reboot = reboot};
 }
+constexpr CheckFix plan(std::string_view id, int rank, FixRun run, std::span<const FixPlanValue> values) {
+  return {.id = id, .rank = rank, .run = run, .plan = values};
+}
 constexpr CheckFix hotkey(std::string_view id, std::span<const std::uint8_t> keys, std::string_view done) {
   return {.id = id, .run = FixRun::Hotkey, .keys = keys, .text = done};
 }
@@ -213,10 +235,10 @@ inline constexpr CheckFix kCheckFixes[] = {
     checkfix_detail::directx("auto_hdr", 2, "AutoHDREnable=0", "Auto HDR de Windows desactivado."),
     checkfix_detail::directx("win_vrr", 2, "VRROptimizeEnable=1",
                              "Frecuencia de actualización variable (VRR) activada en Windows."),
-    checkfix_detail::own("cpu_max_state", 2, FixRun::CpuMaxState),
+    checkfix_detail::plan("cpu_max_state", 2, FixRun::CpuMaxState, checkfix_detail::kCpuMaxValues),
     checkfix_detail::registry("mmcss", 2, checkfix_detail::kMmcssValues,
                               "Perfil «Games» de Windows (MMCSS) optimizado (con respaldo para deshacer)."),
-    checkfix_detail::own("usb_suspend", 2, FixRun::UsbSuspend),
+    checkfix_detail::plan("usb_suspend", 2, FixRun::UsbSuspend, checkfix_detail::kUsbSuspendValues),
     {.id = "mouse_raw",
      .rank = 2,
      .run = FixRun::MouseRaw,
@@ -231,7 +253,7 @@ inline constexpr CheckFix kCheckFixes[] = {
                               "MPO apagado. Reinicia la PC para que tome efecto. Si notas algo raro, pulsa «Encender "
                               "MPO (de fábrica)» o deshazlo desde el historial.",
                               false, ReplyRestart::BeforeMessage),
-    checkfix_detail::own("mpo_on", 1, FixRun::MpoOn),
+    {.id = "mpo_on", .rank = 1, .run = FixRun::MpoOn, .reg = checkfix_detail::kMpoOffValues},
     // Graphics card, processor, memory and storage.
     checkfix_detail::hand("gpu_driver"),
     checkfix_detail::hand("pcie", 3),
@@ -256,7 +278,7 @@ inline constexpr CheckFix kCheckFixes[] = {
     checkfix_detail::registry("wu_p2p", 2, checkfix_detail::kDeliveryValues,
                               "Envío P2P de actualizaciones de Windows desactivado (solo descarga desde Microsoft)."),
     checkfix_detail::hand("net_bloat", 2),
-    checkfix_detail::own("wifi_power", 2, FixRun::WifiPower),
+    checkfix_detail::plan("wifi_power", 2, FixRun::WifiPower, checkfix_detail::kWifiPowerValues),
     // The NVIDIA App's features.
     checkfix_detail::hand("nv_overlay", 2),
     checkfix_detail::hand("nv_capture", 2),
@@ -333,6 +355,25 @@ inline constexpr CheckFix kCheckFixes[] = {
     checkfix_detail::family("bf6:", FixRun::Battlefield),
 };
 
+// ---- What the fixes of a kind and their rows also agree on -------------------------------------
+
+// The text value that holds the DirectX user settings as "name=value;" pairs: the DirectX fixes
+// put their entry's pair into it, their rows look for it there.
+inline constexpr FixRegValue kDirectXPairsValue =
+    checkfix_detail::text("HKCU", "Software\\Microsoft\\DirectX\\UserGpuPreferences", "DirectXUserGlobalSettings", "");
+// The policy that turns Microsoft Edge's hardware acceleration off (0): its row reads it, its fix
+// (which turns acceleration back on) takes it away.
+inline constexpr FixRegValue kEdgeHwaccPolicy =
+    checkfix_detail::dword("HKCU", "Software\\Policies\\Microsoft\\Edge", "HardwareAccelerationModeEnabled", 0);
+// Where the applications keep their hardware acceleration, which their fixes write and their rows
+// read back: Spotify's "key=value" line, Discord's member, and the Chromium browsers' member with
+// its switch inside.
+inline constexpr std::string_view kSpotifyHwaccKey = "ui.hardware_acceleration";
+inline constexpr std::string_view kSpotifyHwaccOff = "false";
+inline constexpr std::string_view kDiscordHwaccMember = "enableHardwareAcceleration";
+inline constexpr std::string_view kChromiumHwaccMember = "hardware_acceleration_mode";
+inline constexpr std::string_view kChromiumHwaccSwitch = "enabled";
+
 // ---- Lookups ----------------------------------------------------------------------------------
 
 // The table is searched by position, not through references into it: the undefined-behaviour
@@ -372,6 +413,23 @@ consteval const CheckFix& check_fix_family(std::string_view prefix) {
   throw "not a family of the check table (base/checkfix.h)";
 }
 
+// The value named `name` among those the entry of an id named in the code writes, which is where
+// its row reads it; a name the entry does not write, or writes at two places, does not compile.
+consteval const FixRegValue& check_fix_value(std::string_view id, std::string_view name) {
+  const CheckFix& fix = check_fix(id);
+  std::size_t found = fix.reg.size();
+  for (std::size_t i = 0; i < fix.reg.size(); ++i) {
+    if (fix.reg[i].name != name) continue;
+    if (found != fix.reg.size()) throw "a value the entry writes at two places (base/checkfix.h)";
+    found = i;
+  }
+  if (found == fix.reg.size()) throw "not a value the entry writes (base/checkfix.h)";
+  return fix.reg[found];
+}
+
+// The name of an entry's DirectX pair ("name=value").
+constexpr std::string_view directx_pair_name(const CheckFix& fix) { return fix.directx.substr(0, fix.directx.find('=')); }
+
 // The rank an id gives its row: the entry's, 1 for an id without one.
 constexpr int check_id_rank(std::string_view id) {
   const CheckFix* f = find_check_fix(id);
@@ -394,17 +452,31 @@ constexpr bool ids_are_unique() {
   return true;
 }
 
+constexpr bool one_key(std::span<const FixRegValue> values) {
+  for (std::size_t i = 1; i < values.size(); ++i)
+    if (values[i].hive != values[0].hive || values[i].path != values[0].path) return false;
+  return true;
+}
+
 // Each entry has what its kind of fix needs, and nothing a row could show without a fix.
 constexpr bool entry_is_whole(const CheckFix& f) {
   if (f.id.empty() || f.rank < 1 || f.rank > 4) return false;
   if (f.family) return f.rank == 1 && !f.reboot && !f.hand_work && f.run != FixRun::None;
   if (f.hand_work && f.run != FixRun::None) return false;
+  if (!f.plan.empty() && f.run != FixRun::CpuMaxState && f.run != FixRun::UsbSuspend && f.run != FixRun::WifiPower)
+    return false;
   switch (f.run) {
     case FixRun::None:
       return !f.reboot && f.reg.empty() && f.nv.empty() && f.text.empty();
     case FixRun::Registry:
     case FixRun::MouseRaw:
       return !f.reg.empty() && !f.text.empty();
+    case FixRun::MpoOn:
+      return !f.reg.empty() && one_key(f.reg) && f.nv.empty() && f.text.empty();
+    case FixRun::CpuMaxState:
+    case FixRun::UsbSuspend:
+    case FixRun::WifiPower:
+      return f.plan.size() == 1 && f.reg.empty() && f.nv.empty() && f.text.empty();
     case FixRun::DirectX:
       return f.directx.find('=') != std::string_view::npos && !f.text.empty();
     case FixRun::Hotkey:

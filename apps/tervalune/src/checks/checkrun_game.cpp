@@ -38,8 +38,6 @@ constexpr const char* kHowOnly = "es el único monitor";
 constexpr const char* kHowHint = "según el archivo de KQ: {}";
 constexpr const char* kHowIndex = "según el archivo de KQ: monitor {}";
 constexpr const char* kHowPrimary = "no se encontró en el archivo de KQ: se toma el monitor principal";
-constexpr const char* kDirectXKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
-constexpr const char* kDirectXValue = "DirectXUserGlobalSettings";
 constexpr const char* kNvLimitHint = "el límite de FPS del driver de NVIDIA (Velocidad máxima de fotogramas)";
 constexpr const char* kAmdMenu = "Gaming → Gráficos (perfil de gráficos: Personalizado)";
 constexpr const char* kAmdUnread = "Revisa en AMD Software";
@@ -113,7 +111,7 @@ void win_vrr_row(const GameMonitorStep& m, Json& rows) {
       if (const auto v = whole_number(json_member(d, "max_hz")); v && (!reference || *v > *reference)) reference = v;
   if (!reference || *reference < 120) return;
   constexpr const char* kName = "Frecuencia de actualización variable (VRR de Windows)";
-  if (m.directx_settings.find("VRROptimizeEnable=1") != std::string::npos) {
+  if (m.directx_settings.find(check_fix("win_vrr").directx) != std::string::npos) {
     rows.push_back(check_item(check_fix("win_vrr").id, kCatGraphics, kName, "green", "Activada", "Activada", ""));
     return;
   }
@@ -620,7 +618,7 @@ GameMonitorStep game_monitor_rows(const Json& config, Json& info, Json& rows) {
   if (modes.is_array()) m.displays = std::move(modes);
   set_review_stage(kStageMonitors);
   add_labels(m.displays);
-  m.directx_settings = check_reg_text(norvane::reg_get_value("HKCU", kDirectXKey, kDirectXValue)).value_or("");
+  m.directx_settings = directx_global_settings();
   const std::optional<std::string> hint = m.displays.size() >= 2 ? game_monitor_hint(config) : std::nullopt;
   m.game = primary_monitor_info(m.displays, m.displays.size(), hint);
   if (!m.game) {
@@ -670,7 +668,7 @@ GameConfigStep game_config_rows(const Json& config, const Json& facts, const Gam
   ctx["topo"] = topology;
   ctx["capture_limit"] = limit.is_string() ? limit : Json(nullptr);
   ctx["vram_peak_pct"] = peak;
-  ctx["win_flip"] = monitors.directx_settings.find("SwapEffectUpgradeEnable=1") != std::string::npos;
+  ctx["win_flip"] = monitors.directx_settings.find(check_fix("windowed_opt").directx) != std::string::npos;
 
   set_review_stage(kStageGameConfig);
   step.analysis = seams.analyze_game_config ? seams.analyze_game_config(config, ctx) : analyze_game_config(config, ctx);

@@ -29,8 +29,6 @@ using norvane::json_member;
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDirectXKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
-constexpr const char* kHagsKey = "SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers";
 constexpr const char* kX3dServiceKey = "SYSTEM\\CurrentControlSet\\Services\\amd3dvcache";
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
 constexpr const char* kHagsDetail = "Recomendada con RTX 40/50 (requisito de Frame Generation). Requiere reiniciar.";
@@ -93,8 +91,9 @@ HardwareCheckSeams& hw_seams() {
 
 void hags_row(Json& rows) {
   constexpr const char* kName = "Programación de GPU acelerada por hardware (HAGS)";
-  const std::optional<std::uint64_t> mode = check_reg_number(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"));
-  if (mode == 2u) {
+  constexpr const FixRegValue& kMode = check_fix_value("hags", "HwSchMode");
+  const std::optional<std::uint64_t> mode = check_reg_number(norvane::reg_get_value(kMode.hive, kMode.path, kMode.name));
+  if (mode == kMode.dword) {
     rows.push_back(check_item(check_fix("hags").id, kCatGraphics, kName, "green", "Activada", "Activada",
                               "Necesaria para DLSS Frame Generation en RTX 40/50."));
     return;
@@ -106,7 +105,7 @@ void hags_row(Json& rows) {
 
 void windowed_opt_row(const std::string& prefs, Json& rows) {
   constexpr const char* kName = "Optimizaciones para juegos en ventana";
-  if (prefs.find("SwapEffectUpgradeEnable=1") != std::string::npos) {
+  if (prefs.find(check_fix("windowed_opt").directx) != std::string::npos) {
     rows.push_back(
         check_item(check_fix("windowed_opt").id, kCatGraphics, kName, "green", "Activadas", "Activadas", ""));
     return;
@@ -117,9 +116,10 @@ void windowed_opt_row(const std::string& prefs, Json& rows) {
       check_action_fix(check_fix("windowed_opt"), "Activar", "¿Activar Optimizaciones para juegos en ventana?")));
 }
 
+// Auto HDR counts as on only where its pair says 1; without the pair Windows leaves it off.
 void auto_hdr_row(const std::string& prefs, Json& rows) {
   constexpr const char* kName = "Auto HDR de Windows";
-  if (prefs.find("AutoHDREnable=1") != std::string::npos) {
+  if (prefs.find(std::string(directx_pair_name(check_fix("auto_hdr"))) + "=1") != std::string::npos) {
     rows.push_back(
         check_item(check_fix("auto_hdr").id, kCatGraphics, kName, "yellow", "Activado", "Desactivado",
                    "Auto HDR procesa el color en el compositor de Windows incluso cuando juegas con HDR "
@@ -579,7 +579,8 @@ void msi_mode_row(Json& rows) {
 }
 
 std::string directx_global_settings() {
-  return check_reg_text(norvane::reg_get_value("HKCU", kDirectXKey, "DirectXUserGlobalSettings")).value_or("");
+  return check_reg_text(norvane::reg_get_value(kDirectXPairsValue.hive, kDirectXPairsValue.path, kDirectXPairsValue.name))
+      .value_or("");
 }
 
 void windows_graphics_rows(Json& rows) {

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "base/checkfix.h"
 #include "command.h"
 #include "text.h"
 #include "unicode.h"
@@ -35,9 +36,9 @@ const std::vector<PowerSettingRule>& power_saving_settings() {
        "el turbo del procesador está apagado", 2, [](std::uint32_t v) { return v == 0; }},
       {"SUB_PCIEXPRESS", "ASPM", "Administración de energía del vínculo PCI Express",
        "la tarjeta gráfica y el SSD NVMe entran en ahorro entre accesos", 0, [](std::uint32_t v) { return v != 0; }},
-      {"2a737441-1930-4402-8d77-b2bebba308a3", "48e6b7a6-50f5-4782-a5d4-53bb8f07e226", "Suspensión selectiva de USB",
-       "el mouse, el control o la interfaz de audio pueden suspenderse un instante", 0,
-       [](std::uint32_t v) { return v != 0; }},
+      {check_fix("usb_suspend").plan.front().sub, check_fix("usb_suspend").plan.front().setting,
+       "Suspensión selectiva de USB", "el mouse, el control o la interfaz de audio pueden suspenderse un instante",
+       check_fix("usb_suspend").plan.front().ac, [](std::uint32_t v) { return v != 0; }},
       {"SUB_DISK", "DISKIDLE", "Apagar el disco duro tras", "los discos se apagan y tardan en despertar", 0,
        [](std::uint32_t v) { return v >= 1 && v <= 3599; }},
   };
@@ -71,7 +72,8 @@ std::vector<PowerSettingReading> powercfg_query() {
 }
 
 std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> proc_throttle_max() {
-  const auto out = powercfg({"/q", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX"});
+  constexpr const FixPlanValue& kMax = check_fix("cpu_max_state").plan.front();
+  const auto out = powercfg({"/q", "SCHEME_CURRENT", kMax.sub, kMax.setting});
   if (const auto pair = parse_powercfg_hex(out.text)) return {pair->first, pair->second};
   return {};
 }

@@ -20,9 +20,6 @@
 namespace tervalune {
 namespace {
 
-constexpr unsigned kUsbQueryTimeout = 10;
-constexpr const char* kUsbSubgroup = "2a737441-1930-4402-8d77-b2bebba308a3";
-constexpr const char* kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
 constexpr const char* kHwaccCommon =
     "Con la aceleración activada, esta app usa la tarjeta de video aunque esté en segundo plano y le quita tiempo al "
     "juego.";
@@ -43,14 +40,18 @@ constexpr const char* kMpoDetail =
 std::optional<norvane::RegValue> reg(std::string_view root, std::string_view key, std::string_view name) {
   return norvane::reg_get_value(root, key, name);
 }
+// A value where the fix of its entry writes it.
+std::optional<norvane::RegValue> reg(const FixRegValue& v) { return norvane::reg_get_value(v.hive, v.path, v.name); }
 
 std::optional<std::uint64_t> number(const std::optional<norvane::RegValue>& v) { return check_reg_number(v); }
 std::optional<std::string> text(const std::optional<norvane::RegValue>& v) { return check_reg_text(v); }
 
-bool is_high(const std::optional<std::string>& v) { return v && v->size() == 4 && norvane::iequals_ascii(*v, "high"); }
+// A text value the fix writes as `want`, ASCII case aside.
+bool is_text(const std::optional<std::string>& v, std::string_view want) { return v && norvane::iequals_ascii(*v, want); }
 
+// Only a value written off turns the row red: Windows keeps Game Mode on without one.
 void game_mode_row(Json& rows) {
-  if (number(reg("HKCU", "Software\\Microsoft\\GameBar", "AutoGameModeEnabled")) == 0u) {
+  if (number(reg(check_fix_value("game_mode", "AutoGameModeEnabled"))) == 0u) {
     rows.push_back(
         check_item(check_fix("game_mode").id, kCatWindows, "Modo de juego", "red", "Desactivado", "Activado",
                    "Prioriza el juego y evita que Windows Update instale drivers mientras juegas.",
@@ -61,11 +62,11 @@ void game_mode_row(Json& rows) {
   }
 }
 
+// A capture counts while its value is written on (1).
 void game_dvr_row(Json& rows) {
-  constexpr const char* kDvr = "Software\\Microsoft\\Windows\\CurrentVersion\\GameDVR";
-  const bool background = number(reg("HKCU", kDvr, "HistoricalCaptureEnabled")) == 1u;
-  const bool capture = number(reg("HKCU", kDvr, "AppCaptureEnabled")) == 1u;
-  const bool dvr = number(reg("HKCU", "System\\GameConfigStore", "GameDVR_Enabled")) == 1u;
+  const bool background = number(reg(check_fix_value("game_dvr", "HistoricalCaptureEnabled"))) == 1u;
+  const bool capture = number(reg(check_fix_value("game_dvr", "AppCaptureEnabled"))) == 1u;
+  const bool dvr = number(reg(check_fix_value("game_dvr", "GameDVR_Enabled"))) == 1u;
   const Json fix = check_action_fix(check_fix("game_dvr"), "Desactivar",
                                     "¿Desactivar las capturas de Xbox Game Bar? (OBS no se ve afectado)");
   if (background) {
@@ -91,7 +92,7 @@ void hwacc_rows(Json& rows) {
     if (!file) continue;
     const bool edge = id == "hwacc_edge";
     std::optional<bool> off;
-    if (edge && number(reg("HKCU", "Software\\Policies\\Microsoft\\Edge", "HardwareAccelerationModeEnabled")) == 0u) {
+    if (edge && number(reg(kEdgeHwaccPolicy)) == kEdgeHwaccPolicy.dword) {
       off = true;
     } else {
       const std::optional<std::string> content = norvane::read_file_bytes(norvane::path_from_utf8(*file));
@@ -127,9 +128,10 @@ void hwacc_rows(Json& rows) {
   }
 }
 
+// MPO is off while any value its fix writes holds what that fix puts there.
 void mpo_row(Json& rows) {
-  constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
-  const bool off = number(reg("HKLM", kDwm, "OverlayTestMode")) == 5u || number(reg("HKLM", kDwm, "DisableOverlays")) == 1u;
+  bool off = false;
+  for (const FixRegValue& v : check_fix("mpo_off").reg) off = off || number(reg(v)) == v.dword;
   const Json item =
       off ? Json{{"id", std::string(check_fix("mpo_on").id)}, {"label", "Encender MPO (de fábrica)"}, {"confirm", ""}}
           : Json{{"id", std::string(check_fix("mpo_off").id)},
@@ -143,27 +145,37 @@ void mpo_row(Json& rows) {
   rows.push_back(std::move(row));
 }
 
+// A smaller reserve or a higher priority than the fix writes is as good; the absent values stand at
+// Windows's defaults (20 % reserve, priority 2).
 void mmcss_row(Json& rows) {
-  constexpr const char* kProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
-  const std::string games = std::string(kProfile) + "\\Tasks\\Games";
-  const auto sr = number(reg("HKLM", kProfile, "SystemResponsiveness"));
-  const auto nti = number(reg("HKLM", kProfile, "NetworkThrottlingIndex"));
-  const auto gp = number(reg("HKLM", games, "GPU Priority"));
-  const auto pr = number(reg("HKLM", games, "Priority"));
-  const auto sc = text(reg("HKLM", games, "Scheduling Category"));
-  const auto sf = text(reg("HKLM", games, "SFIO Priority"));
+  constexpr const FixRegValue& kSr = check_fix_value("mmcss", "SystemResponsiveness");
+  constexpr const FixRegValue& kNti = check_fix_value("mmcss", "NetworkThrottlingIndex");
+  constexpr const FixRegValue& kGp = check_fix_value("mmcss", "GPU Priority");
+  constexpr const FixRegValue& kPr = check_fix_value("mmcss", "Priority");
+  constexpr const FixRegValue& kSc = check_fix_value("mmcss", "Scheduling Category");
+  constexpr const FixRegValue& kSf = check_fix_value("mmcss", "SFIO Priority");
+  const auto sr = number(reg(kSr));
+  const auto nti = number(reg(kNti));
+  const auto gp = number(reg(kGp));
+  const auto pr = number(reg(kPr));
+  const auto sc = text(reg(kSc));
+  const auto sf = text(reg(kSf));
   std::vector<std::string> todo;
-  if (!(sr && *sr <= 10)) todo.push_back("reserva " + std::to_string(sr.value_or(20)) + " % → 10 %");
-  if (!(nti && *nti == 4294967295u)) todo.push_back("estrangulamiento de red → desactivado");
-  if (!(gp && *gp == 8)) todo.push_back("GPU Priority " + std::to_string(gp.value_or(0)) + " → 8");
-  if (!(pr && *pr >= 6)) todo.push_back("Priority " + std::to_string(pr.value_or(2)) + " → 6");
-  if (!is_high(sc)) todo.push_back("Scheduling → High");
-  if (!is_high(sf)) todo.push_back("SFIO → High");
+  if (!(sr && *sr <= kSr.dword))
+    todo.push_back("reserva " + std::to_string(sr.value_or(20)) + " % → " + std::to_string(kSr.dword) + " %");
+  if (!(nti && *nti == kNti.dword)) todo.push_back("estrangulamiento de red → desactivado");
+  if (!(gp && *gp == kGp.dword))
+    todo.push_back("GPU Priority " + std::to_string(gp.value_or(0)) + " → " + std::to_string(kGp.dword));
+  if (!(pr && *pr >= kPr.dword))
+    todo.push_back("Priority " + std::to_string(pr.value_or(2)) + " → " + std::to_string(kPr.dword));
+  if (!is_text(sc, kSc.text)) todo.push_back("Scheduling → " + std::string(kSc.text));
+  if (!is_text(sf, kSf.text)) todo.push_back("SFIO → " + std::string(kSf.text));
   constexpr const char* kName = "Perfil «Games» de Windows (MMCSS)";
   if (todo.empty()) {
     rows.push_back(
         check_item(check_fix("mmcss").id, kCatWindows, kName, "green",
-                   "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio 8)", "Prioridad alta para juegos",
+                   "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio " + std::to_string(*gp) + ")",
+                   "Prioridad alta para juegos",
                    "El planificador multimedia de Windows ya da prioridad alta de CPU, GPU y disco a tus juegos "
                    "(dejando 10 % para audio/stream)."));
     return;
@@ -181,14 +193,13 @@ void mmcss_row(Json& rows) {
 }
 
 void usb_suspend_row(Json& rows) {
-  const auto out = norvane::run_capture(norvane::system_tool("powercfg"),
-                                        {"/query", "SCHEME_CURRENT", kUsbSubgroup, kUsbSetting}, kUsbQueryTimeout);
-  const std::optional<std::uint32_t> ac = out.code == 0 ? parse_powercfg_ac_index(out.text) : std::nullopt;
+  constexpr const FixPlanValue& kUsb = check_fix("usb_suspend").plan.front();
+  const std::optional<std::uint32_t> ac = query_plan_setting(kUsb);
   constexpr const char* kName = "Suspensión selectiva de USB";
   if (!ac) {
     rows.push_back(check_item(check_fix("usb_suspend").id, kCatWindows, kName, "gray", "No disponible en este plan",
                               "Desactivada", "El plan de energía actual no expone este ajuste."));
-  } else if (*ac != 0) {
+  } else if (*ac != kUsb.ac) {
     rows.push_back(
         check_item(check_fix("usb_suspend").id, kCatWindows, kName, "yellow", "Activada", "Desactivada",
                    "Windows puede poner a dormir los puertos USB para ahorrar energía, provocando micro-cortes "
@@ -203,15 +214,17 @@ void usb_suspend_row(Json& rows) {
   }
 }
 
+// Acceleration is off once the speed holds what the fix writes; a threshold may also be missing.
 void mouse_raw_row(Json& rows) {
-  constexpr const char* kMouse = "Control Panel\\Mouse";
-  const auto speed = text(reg("HKCU", kMouse, "MouseSpeed"));
-  auto threshold_off = [&](const char* name) {
-    const auto t = text(reg("HKCU", kMouse, name));
-    return !t || norvane::trim_space(*t) == "0";
+  constexpr const FixRegValue& kSpeed = check_fix_value("mouse_raw", "MouseSpeed");
+  const auto speed = text(reg(kSpeed));
+  auto threshold_off = [&](const FixRegValue& v) {
+    const auto t = text(reg(v));
+    return !t || norvane::trim_space(*t) == v.text;
   };
-  const bool off = speed && norvane::trim_space(*speed) == "0" && threshold_off("MouseThreshold1") &&
-                   threshold_off("MouseThreshold2");
+  const bool off = speed && norvane::trim_space(*speed) == kSpeed.text &&
+                   threshold_off(check_fix_value("mouse_raw", "MouseThreshold1")) &&
+                   threshold_off(check_fix_value("mouse_raw", "MouseThreshold2"));
   constexpr const char* kName = "Aceleración del puntero de Windows (movimiento 1:1)";
   if (off) {
     rows.push_back(check_item(check_fix("mouse_raw").id, kCatWindows, kName, "green", "Desactivada (1:1)",
@@ -231,7 +244,8 @@ void mouse_raw_row(Json& rows) {
 
 void win_transp_row(Json& rows) {
   constexpr const char* kName = "Efectos de transparencia de Windows";
-  if (number(reg("HKCU", "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "EnableTransparency")) == 0u) {
+  constexpr const FixRegValue& kTransparency = check_fix_value("win_transp", "EnableTransparency");
+  if (number(reg(kTransparency)) == kTransparency.dword) {
     rows.push_back(
         check_item(check_fix("win_transp").id, kCatWindows, kName, "green", "Desactivados", "Desactivados",
                    "Sin desenfoque acrílico en barras y ventanas de fondo: menos carga de composición en DWM."));
@@ -321,7 +335,7 @@ void power_plan_row(const std::string& cpu, const ActivePowerScheme& scheme, Jso
   const bool saver = known && *scheme.guid == kPowerSaverPlan;
   bool keyed = false;
   for (const auto& [key, v] : readings)
-    keyed = keyed || key == "PERFBOOSTMODE" || key == "ASPM" || key == "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+    keyed = keyed || key == "PERFBOOSTMODE" || key == "ASPM" || key == check_fix("usb_suspend").plan.front().setting;
 
   std::string status = "yellow", value, detail;
   if (saver) {
@@ -405,11 +419,12 @@ WindowsRowNeighbours& windows_row_neighbours() {
 
 std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view content) {
   if (id == "hwacc_spotify") {
+    const std::string off = std::string(kSpotifyHwaccKey) + "=" + std::string(kSpotifyHwaccOff);
     std::size_t start = 0;
     while (start <= content.size()) {
       const std::size_t end = content.find('\n', start);
       const std::string_view line = content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-      if (norvane::trim_space(line) == "ui.hardware_acceleration=false") return true;
+      if (norvane::trim_space(line) == off) return true;
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
@@ -417,11 +432,11 @@ std::optional<bool> hwacc_off_in_file(std::string_view id, std::string_view cont
   }
   const std::optional<Json> doc = norvane::parse_json_text(content);
   if (!doc) return std::nullopt;
-  if (id == "hwacc_discord") return doc->is_object() && doc->contains("enableHardwareAcceleration") &&
-                                    (*doc)["enableHardwareAcceleration"] == false;
-  if (!doc->is_object() || !doc->contains("hardware_acceleration_mode")) return false;
-  const Json& mode = (*doc)["hardware_acceleration_mode"];
-  return mode.is_object() && mode.contains("enabled") && mode["enabled"] == false;
+  if (id == "hwacc_discord") return doc->is_object() && doc->contains(kDiscordHwaccMember) &&
+                                    (*doc)[kDiscordHwaccMember] == false;
+  if (!doc->is_object() || !doc->contains(kChromiumHwaccMember)) return false;
+  const Json& mode = (*doc)[kChromiumHwaccMember];
+  return mode.is_object() && mode.contains(kChromiumHwaccSwitch) && mode[kChromiumHwaccSwitch] == false;
 }
 
 void windows_rows(Json& rows) {

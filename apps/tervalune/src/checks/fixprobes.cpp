@@ -119,14 +119,14 @@ std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> query_wifi_power_saving() {
-  const auto out = norvane::run_capture(norvane::system_tool("powercfg"),
-                                        {"/query", "SCHEME_CURRENT", "19cbb8fa-5279-450e-9fac-8a3d5fedd0c1",
-                                         "12bbebe6-58d6-4636-95bb-3217ef867c1a"},
-                                        10);
+std::optional<std::uint32_t> query_plan_setting(const FixPlanValue& setting) {
+  const auto out =
+      norvane::run_capture(norvane::system_tool("powercfg"), {"/query", "SCHEME_CURRENT", setting.sub, setting.setting}, 10);
   if (out.code != 0) return std::nullopt;
   return parse_powercfg_ac_index(out.text);
 }
+
+std::optional<std::uint32_t> query_wifi_power_saving() { return query_plan_setting(check_fix("wifi_power").plan.front()); }
 
 std::vector<std::string> parse_power_plan_list(std::string_view text) {
   static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
@@ -166,18 +166,18 @@ std::optional<MsiDevice> parse_msi_line(std::string_view line) {
   if (fields.size() != 4) return std::nullopt;
   const std::string kind = fields[0] == "Display" ? "GPU" : "Red";  // the first field as printed
   return MsiDevice{norvane::trim_space(fields[1]) + " (" + kind + ")", norvane::trim_space(fields[2]),
-                   norvane::trim_space(fields[3]) == "1"};
+                   norvane::trim_space(fields[3]) == std::to_string(kMsiSupportedOn)};
 }
 
 std::vector<MsiDevice> list_msi_devices() {
-  static const char* kScript =
-      "Get-PnpDevice -Status OK -Class Display,Net -ErrorAction SilentlyContinue | "
-      "Where-Object { $_.InstanceId -like 'PCI\\*' } | ForEach-Object { "
-      "$k = 'HKLM:\\SYSTEM\\CurrentControlSet\\Enum\\' + $_.InstanceId + "
-      "'\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties'; "
-      "if (Test-Path $k) { $v = (Get-ItemProperty -Path $k -Name MSISupported -ErrorAction SilentlyContinue).MSISupported; "
-      "if ($null -eq $v) { $v = 0 }; "
-      "$_.Class + '|' + $_.FriendlyName + '|' + $k.Substring(6) + '|' + $v } }";
+  static const std::string kScript =
+      std::string("Get-PnpDevice -Status OK -Class Display,Net -ErrorAction SilentlyContinue | "
+                  "Where-Object { $_.InstanceId -like 'PCI\\*' } | ForEach-Object { "
+                  "$k = 'HKLM:\\SYSTEM\\CurrentControlSet\\Enum\\' + $_.InstanceId + "
+                  "'\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties'; "
+                  "if (Test-Path $k) { $v = (Get-ItemProperty -Path $k -Name ") +
+      kMsiSupportedValue + " -ErrorAction SilentlyContinue)." + kMsiSupportedValue +
+      "; if ($null -eq $v) { $v = 0 }; $_.Class + '|' + $_.FriendlyName + '|' + $k.Substring(6) + '|' + $v } }";
   const auto out = powershell(kScript, 10);
   if (out.code != 0) return {};
   std::vector<MsiDevice> devices;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/checkfix.h"
 #include "json.h"
 #include "registry.h"
 
@@ -29,10 +30,15 @@ struct RegWriteEntry {
   norvane::RegValue value;
 };
 
+// The interrupt-mode switch in a device's MessageSignaledInterruptProperties key: the interrupt
+// fix writes it on, the device list reads it back.
+inline constexpr const char* kMsiSupportedValue = "MSISupported";
+inline constexpr std::uint32_t kMsiSupportedOn = 1;
+
 struct MsiDevice {
   std::string name;  // "{FriendlyName} (GPU|Red)"
   std::string key;   // below HKLM: the device's MessageSignaledInterruptProperties key
-  bool msi = false;
+  bool msi = false;  // the switch holds kMsiSupportedOn
 };
 
 struct NetAdapterTweak {
@@ -51,6 +57,9 @@ struct ExclusionScan {
 
 
 std::optional<std::uint32_t> parse_powercfg_ac_index(std::string_view text);
+// The plugged-in index of a setting of the current plan; nothing when powercfg does not give it.
+std::optional<std::uint32_t> query_plan_setting(const FixPlanValue& setting);
+// The wireless adapter's power-saving mode, where the wireless fix writes it.
 std::optional<std::uint32_t> query_wifi_power_saving();
 // The plan GUIDs of `powercfg /list`'s answer, in lower case and in its order: the first GUID of
 // each line (the header and the rule hold none).

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kCategory = "Panel de control de NVIDIA (configuración 3D)";
 constexpr const char* kAppDefault = "Use 3D app setting (Default)";
 constexpr const char* kUseApp = "Usar la configuración de la aplicación 3D";
-constexpr std::uint32_t kVsyncForcedOff = 0x08416747, kVsyncAppControlled = 0x60925292;
+constexpr std::uint32_t kVsyncAppControlled = 0x60925292;
 
 std::string hex(std::uint32_t v) {
   char buf[16];
@@ -40,6 +40,12 @@ Reading read_setting(const DrsSession& s, std::uint32_t id, std::uint32_t fallba
   if (!r.found) return {false, fallback, "predeterminado"};
   return {true, r.value, r.location == 0 ? "global" : "predeterminado"};
 }
+// The first setting the entry's fix writes.
+Reading read_fix(const DrsSession& s, const CheckFix& fix, std::uint32_t fallback) {
+  return read_setting(s, fix.nv.front().id, fallback);
+}
+// Whether that setting holds what the fix writes there.
+bool holds(const Reading& r, const CheckFix& fix) { return r.value == fix.nv.front().value; }
 
 const Json& member(const Json& obj, const char* key) {
   static const Json kNull;
@@ -55,28 +61,36 @@ bool is_text(const Json& v, std::string_view text) { return v.is_string() && v.g
 bool nonempty_text(const Json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
 bool nonempty_list(const Json& v) { return v.is_array() && !v.empty(); }
 
+// A Super Resolution entry writes the override switch, then the preset.
+constexpr const FixNvValue& sr_switch(const CheckFix& fix) { return fix.nv[0]; }
+constexpr const FixNvValue& sr_preset(const CheckFix& fix) { return fix.nv[1]; }
+
 struct SrOption {
   std::string_view id;
   const char* short_label;
   const char* long_label;
-  std::uint32_t preset;
-  char letter;  // 0: no letter of its own
+  std::uint32_t preset;  // what the option's fix writes
+  char letter;           // 0: no letter of its own
 };
+constexpr SrOption sr_option(const CheckFix& fix, const char* short_label, const char* long_label, char letter) {
+  return {fix.id, short_label, long_label, sr_preset(fix).value, letter};
+}
 constexpr SrOption kSrOptions[] = {
-    {check_fix("nv_dlss_sr_e").id, "Preset E · DLSS 3 (CNN)", "Preset E · DLSS 3 (CNN) · máximo rendimiento", 5, 'E'},
-    {check_fix("nv_dlss_sr_f").id, "Preset F · DLSS 3 (CNN)",
-     "Preset F · DLSS 3 (CNN) · rinde como E, se ve un poco mejor", 6, 'F'},
-    {check_fix("nv_dlss_sr_j").id, "Preset J · DLSS 4 (transformer)",
-     "Preset J · DLSS 4 (transformer) · como K, algo menos fantasma y más parpadeo", 10, 'J'},
-    {check_fix("nv_dlss_sr_k").id, "Preset K · DLSS 4 (transformer)", "Preset K · DLSS 4 (transformer) · equilibrio",
-     11, 'K'},
-    {check_fix("nv_dlss_sr_l").id, "Preset L · DLSS 4.5 (transformer 2.ª gen.)",
-     "Preset L · DLSS 4.5 (transformer 2.ª gen.) · el más nítido y el más pesado, pensado para Ultra rendimiento", 12,
-     'L'},
-    {check_fix("nv_dlss_sr_m").id, "Preset M · DLSS 4.5 (transformer 2.ª gen.)",
-     "Preset M · DLSS 4.5 (transformer 2.ª gen.) · calidad como L, más rápido, pensado para Rendimiento", 13, 'M'},
-    {check_fix("nv_dlss_sr_rec").id, "Recomendado (lo elige NVIDIA)",
-     "Recomendado · lo elige NVIDIA según el modo de DLSS", 0x00FFFFFF, 0},
+    sr_option(check_fix("nv_dlss_sr_e"), "Preset E · DLSS 3 (CNN)", "Preset E · DLSS 3 (CNN) · máximo rendimiento", 'E'),
+    sr_option(check_fix("nv_dlss_sr_f"), "Preset F · DLSS 3 (CNN)",
+              "Preset F · DLSS 3 (CNN) · rinde como E, se ve un poco mejor", 'F'),
+    sr_option(check_fix("nv_dlss_sr_j"), "Preset J · DLSS 4 (transformer)",
+              "Preset J · DLSS 4 (transformer) · como K, algo menos fantasma y más parpadeo", 'J'),
+    sr_option(check_fix("nv_dlss_sr_k"), "Preset K · DLSS 4 (transformer)",
+              "Preset K · DLSS 4 (transformer) · equilibrio", 'K'),
+    sr_option(check_fix("nv_dlss_sr_l"), "Preset L · DLSS 4.5 (transformer 2.ª gen.)",
+              "Preset L · DLSS 4.5 (transformer 2.ª gen.) · el más nítido y el más pesado, pensado para Ultra "
+              "rendimiento",
+              'L'),
+    sr_option(check_fix("nv_dlss_sr_m"), "Preset M · DLSS 4.5 (transformer 2.ª gen.)",
+              "Preset M · DLSS 4.5 (transformer 2.ª gen.) · calidad como L, más rápido, pensado para Rendimiento", 'M'),
+    sr_option(check_fix("nv_dlss_sr_rec"), "Recomendado (lo elige NVIDIA)",
+              "Recomendado · lo elige NVIDIA según el modo de DLSS", 0),
 };
 
 std::string fix_question(std::string_view key) {
@@ -123,9 +137,10 @@ std::string measured_text(const Json& rec) {
 
 // Row 2: the Super Resolution override with its preset selector.
 void super_resolution_row(Json& rows, const std::set<std::string>& blocked, const DrsSession& s, const Json& rec) {
-  const DrsSettingRead sw = drs_get_setting(s, 0, 0x10E41E01);
-  const Reading preset = read_setting(s, 0x10E41DF3, 0);
-  const bool active = sw.found && sw.value == 1;
+  constexpr const CheckFix& kFix = check_fix("nv_dlss_sr");
+  const DrsSettingRead sw = drs_get_setting(s, 0, sr_switch(kFix).id);
+  const Reading preset = read_setting(s, sr_preset(kFix).id, 0);
+  const bool active = sw.found && sw.value == sr_switch(kFix).value;
   const SrOption* current = nullptr;
   if (active) {
     for (const auto& o : kSrOptions)
@@ -149,7 +164,7 @@ void super_resolution_row(Json& rows, const std::set<std::string>& blocked, cons
       "según el modo de DLSS (L en Ultra rendimiento, M en Rendimiento, K en Equilibrado y Calidad). Con el override "
       "activo, la opción CNN/Transformer del juego no cambia nada." +
       measured_text(rec) + " [valor leído: " + hex(preset.value) + "]";
-  nv_check_row(rows, blocked, check_fix("nv_dlss_sr").id, "DLSS Override - Model Presets › Super Resolution", "green",
+  nv_check_row(rows, blocked, kFix.id, "DLSS Override - Model Presets › Super Resolution", "green",
                current ? current->long_label : nv_value_name(preset.value), preset.source, rec_text, detail, nullptr);
   Json items = Json::array();
   if (!active || !current) items.push_back(Json{{"id", ""}, {"label", "— Lo decide el juego (sin override) —"}, {"sel", true}});
@@ -178,12 +193,14 @@ std::string named(std::uint32_t v, std::initializer_list<std::pair<std::uint32_t
   return other;
 }
 
-Judged low_latency(const DrsSession& s, std::uint32_t f) {
-  const DrsSettingRead a = drs_get_setting(s, 0, 0x10835000);
-  const DrsSettingRead b = drs_get_setting(s, 0, 0x0005F543);
+// `f` is the frame queue the fix writes first; the two other settings it writes tell Ultra apart
+// (1 and 2 there, where the fix leaves them at Activado's values).
+Judged low_latency(const DrsSession& s, const CheckFix& fix, std::uint32_t f) {
+  const DrsSettingRead a = drs_get_setting(s, 0, fix.nv[1].id);
+  const DrsSettingRead b = drs_get_setting(s, 0, fix.nv[2].id);
   const bool a_is_1 = a.found && a.value == 1;
   const bool b_is_2 = b.found && b.value == 2;
-  const char* status = f == 1 ? "green" : "yellow";
+  const char* status = f == fix.nv.front().value ? "green" : "yellow";
   if (f == 1 && (a_is_1 || b_is_2)) return {status, "Ultra"};
   if (f == 1 && !a.found && !b.found) return {status, "Activado / Ultra"};
   if (f == 0) return {status, "Desactivado"};
@@ -191,8 +208,9 @@ Judged low_latency(const DrsSession& s, std::uint32_t f) {
   return {status, dec(f) + " cuadros"};
 }
 
-Judged shader_cache(std::uint32_t v) {
-  if (v == 0xFFFFFFFF) return {"green", "Ilimitado"};
+// `unlimited` is what the fix writes.
+Judged shader_cache(std::uint32_t v, std::uint32_t unlimited) {
+  if (v == unlimited) return {"green", "Ilimitado"};
   if (v == 0) return {"red", "Desactivada"};
   if (v >= 1024) return {"yellow", norvane::format_int(static_cast<long long>(norvane::round_half_even(v / 1024.0))) + " GB"};
   return {"yellow", dec(v) + " MB"};
@@ -282,8 +300,8 @@ Json capture_row(const Json& facts) {
 void photo_row(Json& rows, const std::set<std::string>& blocked, const DrsSession& s, const Json& facts) {
   constexpr const CheckFix& kPhoto = check_fix("nv_photo");
   const char* name = "Modo foto y filtros de juego (Alt+F2 / Alt+F3)";
-  const Reading r = read_setting(s, 0x1075D972, 1);
-  if (r.found && r.value == 0) {
+  const Reading r = read_fix(s, kPhoto, 1);
+  if (r.found && holds(r, kPhoto)) {
     nv_check_row(rows, blocked, kPhoto.id, name, "green", "Desactivado", r.source, "Desactivado", "Desactivado.",
                  nullptr);
     return;
@@ -322,48 +340,53 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
                    const std::string& detail) {
     nv_check_row(rows, blocked, fix.id, name, j.status, j.value, r.source, rec, detail, &fix);
   };
-  auto on_off = [](std::uint32_t v, const char* off, const char* on) { return pick(v == 0, off, on); };
 
   // 1. Frame Generation override.
   {
-    const Reading r = read_setting(s, 0x10E41E03, 0);
-    rated(check_fix("nv_dlss_fg"), "DLSS Override - Model Presets › Frame Generation", r,
-          pick(r.value == 0, kAppDefault, nv_value_name(r.value)), kAppDefault,
+    constexpr const CheckFix& kFix = check_fix("nv_dlss_fg");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "DLSS Override - Model Presets › Frame Generation", r,
+          pick(holds(r, kFix), kAppDefault, nv_value_name(r.value)), kAppDefault,
           "Frame Generation se deja como lo decide el juego (en KQ competitivo va apagado: añade latencia).");
   }
   // 2. Super Resolution override and preset.
   super_resolution_row(rows, blocked, s, dlss_rec);
   // 3. Ray Reconstruction override.
   {
-    const Reading preset = read_setting(s, 0x10BD9423, 0);
-    const Reading sw = read_setting(s, 0x10E41E02, 0);
+    // The fix writes the override switch, then the preset; either at the fix's value leaves it to the game.
+    constexpr const CheckFix& kFix = check_fix("nv_dlss_rr");
+    const Reading sw = read_fix(s, kFix, 0);
+    const Reading preset = read_setting(s, kFix.nv[1].id, 0);
     rated(
-        check_fix("nv_dlss_rr"), "DLSS Override - Model Presets › Ray Reconstruction", preset,
-        pick(preset.value == 0 || sw.value == 0, kAppDefault, nv_value_name(preset.value)), kAppDefault,
+        kFix, "DLSS Override - Model Presets › Ray Reconstruction", preset,
+        pick(preset.value == kFix.nv[1].value || holds(sw, kFix), kAppDefault, nv_value_name(preset.value)), kAppDefault,
         "Ray Reconstruction solo actúa con trazado de rayos, que en KQ competitivo va apagado: se deja como lo decide "
         "el juego.");
   }
   // 4. Frame Generation mode.
   {
-    const Reading r = read_setting(s, 0x104D6667, 0);
-    rated(check_fix("nv_dlss_fgmode"), "DLSS Override - Frame Generation Mode", r,
-          pick(r.value == 0, kUseApp, "Forzado a " + dec(std::uint64_t(r.value) + 1) + "x"), kUseApp,
+    constexpr const CheckFix& kFix = check_fix("nv_dlss_fgmode");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "DLSS Override - Frame Generation Mode", r,
+          pick(holds(r, kFix), kUseApp, "Forzado a " + dec(std::uint64_t(r.value) + 1) + "x"), kUseApp,
           "Forzar Frame Generation desde el driver añade latencia; en KQ competitivo se deja apagado en el juego.");
   }
   // 5. Smooth Motion.
   {
-    const Reading r = read_setting(s, 0xB0D384C0, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_smooth");
+    const Reading r = read_fix(s, kFix, 0);
     rated(
-        check_fix("nv_smooth"), "Smooth Motion (generación de cuadros del driver)", r,
-        on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+        kFix, "Smooth Motion (generación de cuadros del driver)", r,
+        pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
         "Smooth Motion inventa cuadros intermedios desde el driver: el contador de FPS sube, pero cada cuadro real se "
         "retiene para generar el de en medio y la respuesta al control empeora.");
   }
   // 6. Super Resolution mode.
   {
-    const Reading r = read_setting(s, 0x10AFB76C, 3);
-    rated(check_fix("nv_dlss_srmode"), "DLSS Override - Super Resolution", r,
-          pick(r.value == 3, kUseApp,
+    constexpr const CheckFix& kFix = check_fix("nv_dlss_srmode");
+    const Reading r = read_fix(s, kFix, 3);
+    rated(kFix, "DLSS Override - Super Resolution", r,
+          pick(holds(r, kFix), kUseApp,
                named(r.value,
                      {{0, "Rendimiento"},
                       {1, "Equilibrado"},
@@ -378,9 +401,10 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 7. Low latency mode.
   {
-    const Reading f = read_setting(s, 0x007BA09E, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_lowlat");
+    const Reading f = read_fix(s, kFix, 0);
     rated(
-        check_fix("nv_lowlat"), "Modo de baja latencia", f, low_latency(s, f.value), "Activado",
+        kFix, "Modo de baja latencia", f, low_latency(s, kFix, f.value), "Activado",
         norvane::json_truthy(member(facts, "reflex_on"))
             ? "Con NVIDIA Reflex activo en el juego manda Reflex. En «Activado» (cola de 1 cuadro) queda estable para "
               "otros juegos DX11 sin provocar los micro-tirones al 99 % de GPU que a veces causa «Ultra»."
@@ -389,7 +413,8 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 8. Frame-rate limiter.
   {
-    const Reading r = read_setting(s, 0x10835002, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_frl");
+    const Reading r = read_fix(s, kFix, 0);
     const std::uint32_t cap = r.value;
     facts["frl"] = cap ? Json(cap) : Json(nullptr);
     std::string detail = "Sin tope en el driver: Reflex y el límite del juego controlan los FPS.";
@@ -401,17 +426,18 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
         detail = "El tope del driver se suma al del juego y a Reflex; se recomienda dejarlo apagado y limitar en el juego "
                  "si hace falta.";
     }
-    rated(check_fix("nv_frl"), "Velocidad máxima de fotogramas", r, pick(cap == 0, "Desactivada", dec(cap) + " FPS"),
+    rated(kFix, "Velocidad máxima de fotogramas", r, pick(holds(r, kFix), "Desactivada", dec(cap) + " FPS"),
           "Desactivada", detail);
     rows.back()["capped"] = cap != 0;
     rows.back()["cap_fps"] = cap ? Json(cap) : Json(nullptr);
   }
   // 9. Monitor technology.
   {
-    const Reading r = read_setting(s, 0x10A879CF, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_vrr");
+    const Reading r = read_fix(s, kFix, 0);
     rated(
-        check_fix("nv_vrr"), "Tecnología del monitor", r,
-        pick(r.value == 0, "G-SYNC / G-SYNC Compatible",
+        kFix, "Tecnología del monitor", r,
+        pick(holds(r, kFix), "G-SYNC / G-SYNC Compatible",
              named(r.value,
                    {{1, "G-SYNC desactivado"},
                     {2, "No permitir G-SYNC"},
@@ -424,17 +450,19 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 10. Shader cache size.
   {
-    const Reading r = read_setting(s, 0x00AC8497, 4096);
-    rated(check_fix("nv_shader"), "Tamaño de la caché del sombreador", r, shader_cache(r.value), "Ilimitado",
+    constexpr const CheckFix& kFix = check_fix("nv_shader");
+    const Reading r = read_fix(s, kFix, 4096);
+    rated(kFix, "Tamaño de la caché del sombreador", r, shader_cache(r.value, kFix.nv.front().value), "Ilimitado",
           "KQ compila muchos shaders: con una caché pequeña se borran y se recompilan en partida, lo que causa tirones "
           "tras cada actualización o cambio de mapa.");
   }
   // 11. Vertical sync.
   {
-    const Reading r = read_setting(s, 0x00A879CF, kVsyncAppControlled);
-    facts["vsync_forced"] = r.value != kVsyncForcedOff && r.value != kVsyncAppControlled;
-    rated(check_fix("nv_vsync"), "Sincronización vertical", r,
-          pick(r.value == kVsyncForcedOff, "Desactivado",
+    constexpr const CheckFix& kFix = check_fix("nv_vsync");
+    const Reading r = read_fix(s, kFix, kVsyncAppControlled);
+    facts["vsync_forced"] = !holds(r, kFix) && r.value != kVsyncAppControlled;
+    rated(kFix, "Sincronización vertical", r,
+          pick(holds(r, kFix), "Desactivado",
                named(r.value,
                      {{kVsyncAppControlled, kUseApp},
                       {0x47814940, "Activado"},
@@ -449,38 +477,42 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 12. Preferred refresh rate.
   {
-    const Reading r = read_setting(s, 0x0064B541, 0);
-    rated(check_fix("nv_refresh"), "Frecuencia de actualización preferida", r,
-          pick(r.value == 1, "La más alta disponible", "Controlada por la aplicación"), "La más alta disponible",
+    constexpr const CheckFix& kFix = check_fix("nv_refresh");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Frecuencia de actualización preferida", r,
+          pick(holds(r, kFix), "La más alta disponible", "Controlada por la aplicación"), "La más alta disponible",
           "Garantiza que el juego use los Hz máximos de tu monitor en pantalla completa.");
   }
   // 13. Threaded optimisation.
   {
-    const Reading r = read_setting(s, 0x20C1221E, 0);
-    const Judged j = r.value == 1   ? Judged{"green", "Activado"}
+    constexpr const CheckFix& kFix = check_fix("nv_threaded");
+    const Reading r = read_fix(s, kFix, 0);
+    const Judged j = holds(r, kFix) ? Judged{"green", "Activado"}
                      : r.value == 2 ? Judged{"red", "Desactivado"}
                      : r.value == 0 ? Judged{"yellow", "Automático"}
                                     : Judged{"yellow", dec(r.value)};
     rated(
-        check_fix("nv_threaded"), "Optimización de subprocesos", r, j, "Activado",
+        kFix, "Optimización de subprocesos", r, j, "Activado",
         "Deja que el driver reparta su trabajo en varios hilos. Solo cambia algo en juegos DirectX 11 y OpenGL (KQ es "
         "DirectX 12).");
   }
   // 14. Anisotropic filtering.
   {
-    const Reading mode = read_setting(s, 0x10D2BB16, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_aniso");
+    const Reading mode = read_fix(s, kFix, 0);
     const Reading level = read_setting(s, 0x101E61A9, 0);
-    rated(check_fix("nv_aniso"), "Filtrado anisotrópico", mode,
-          pick(mode.value == 0, "Controlado por la aplicación",
+    rated(kFix, "Filtrado anisotrópico", mode,
+          pick(holds(mode, kFix), "Controlado por la aplicación",
                level.value ? "Forzado " + dec(level.value) + "x" : std::string("Forzado")),
           "Controlado por la aplicación",
           "El juego ya lo ajusta («Filtrado de texturas»); forzarlo en el driver no ayuda al rendimiento.");
   }
   // 15. Antialiasing mode.
   {
-    const Reading r = read_setting(s, 0x107EFC5B, 0);
-    rated(check_fix("nv_aa"), "Antialiasing - Modo", r,
-          pick(r.value == 0, "Controlado por la aplicación",
+    constexpr const CheckFix& kFix = check_fix("nv_aa");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Antialiasing - Modo", r,
+          pick(holds(r, kFix), "Controlado por la aplicación",
                named(r.value, {{1, "Anular la configuración de la app"}, {2, "Mejorar la configuración de la app"}},
                      dec(r.value))),
           "Controlado por la aplicación",
@@ -488,25 +520,29 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 16–18. FXAA, transparency supersampling, MFAA.
   {
-    const Reading r = read_setting(s, 0x1074C972, 0);
-    rated(check_fix("nv_fxaa"), "Antialiasing - FXAA", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+    constexpr const CheckFix& kFix = check_fix("nv_fxaa");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Antialiasing - FXAA", r, pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
           "Suaviza toda la imagen (también el HUD y la mira) y cuesta algo de FPS; DLSS ya hace el antialiasing.");
   }
   {
-    const Reading r = read_setting(s, 0x10D48A85, 0);
-    rated(check_fix("nv_traa"), "Antialiasing - Transparencia", r, on_off(r.value, "Desactivado", "Activado"),
+    constexpr const CheckFix& kFix = check_fix("nv_traa");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Antialiasing - Transparencia", r, pick(holds(r, kFix), "Desactivado", "Activado"),
           "Desactivado", "Supermuestreo de texturas transparentes: cuesta FPS y en DirectX 12 no aporta.");
   }
   {
-    const Reading r = read_setting(s, 0x0098C1AC, 0);
-    rated(check_fix("nv_mfaa"), "Multi-Frame Sampled AA (MFAA)", r, on_off(r.value, "Desactivado", "Activado"),
+    constexpr const CheckFix& kFix = check_fix("nv_mfaa");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Multi-Frame Sampled AA (MFAA)", r, pick(holds(r, kFix), "Desactivado", "Activado"),
           "Desactivado", "Solo funciona con MSAA, que KQ no usa: se deja apagado.");
   }
   // 19. Texture filtering quality.
   {
-    const Reading r = read_setting(s, 0x00CE2691, 0);
-    rated(check_fix("nv_texq"), "Filtrado de textura - Calidad", r,
-          pick(r.value == 20, "Alto rendimiento",
+    constexpr const CheckFix& kFix = check_fix("nv_texq");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Filtrado de textura - Calidad", r,
+          pick(holds(r, kFix), "Alto rendimiento",
                named(r.value, {{0xFFFFFFF6, "Alta calidad"}, {0, "Calidad"}, {10, "Rendimiento"}}, dec(r.value))),
           "Alto rendimiento",
           "Activa automáticamente la optimización trilineal y la de muestras anisotrópicas: algo más de FPS con una "
@@ -514,73 +550,83 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
   }
   // 20. Negative LOD bias.
   {
-    const Reading r = read_setting(s, 0x0019BB68, 0);
-    rated(check_fix("nv_neglod"), "Filtrado de textura - Sesgo LOD negativo", r,
-          pick(r.value == 0, "Permitir", "Limitar"), "Permitir",
+    constexpr const CheckFix& kFix = check_fix("nv_neglod");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Filtrado de textura - Sesgo LOD negativo", r,
+          pick(holds(r, kFix), "Permitir", "Limitar"), "Permitir",
           "DLSS necesita poder usar sesgo LOD negativo para que las texturas se vean nítidas.");
   }
   // 21. Trilinear optimisation (0 is on).
   {
-    const Reading r = read_setting(s, 0x002ECAF2, 0);
-    rated(check_fix("nv_trilin"), "Filtrado de textura - Optimización trilineal", r,
+    constexpr const CheckFix& kFix = check_fix("nv_trilin");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Filtrado de textura - Optimización trilineal", r,
           pick(r.value != 1, "Activado", "Desactivado"), "Activado",
           "Filtra las texturas con menos trabajo: algo más de FPS con una diferencia visual mínima.");
   }
   // 22. Anisotropic sample optimisation (1 is on).
   {
-    const Reading r = read_setting(s, 0x00E73211, 0);
+    constexpr const CheckFix& kFix = check_fix("nv_anisoopt");
+    const Reading r = read_fix(s, kFix, 0);
     rated(
-        check_fix("nv_anisoopt"), "Filtrado de textura - Optimización de muestras anisotrópicas", r,
-        pick(r.value == 1, "Activado", "Desactivado"), "Activado",
+        kFix, "Filtrado de textura - Optimización de muestras anisotrópicas", r,
+        pick(holds(r, kFix), "Activado", "Desactivado"), "Activado",
         "Usa menos muestras en el filtrado anisotrópico: algo más de FPS con una diferencia visual mínima (en el juego "
         "deja el filtrado de texturas al mínimo).");
   }
   // 23. Ambient occlusion.
   {
-    const Reading r = read_setting(s, 0x00667329, 0);
-    rated(check_fix("nv_ao"), "Oclusión ambiental", r, on_off(r.value, "Desactivada", "Activada"), "Desactivada",
+    constexpr const CheckFix& kFix = check_fix("nv_ao");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Oclusión ambiental", r, pick(holds(r, kFix), "Desactivada", "Activada"), "Desactivada",
           "Forzada desde el driver cuesta FPS y en DirectX 12 no aplica; el juego tiene la suya.");
   }
   // 24. Antialiasing gamma correction (on unless the profile says 0).
   {
-    const Reading r = read_setting(s, 0x107D639D, 1);
-    rated(check_fix("nv_gamma"), "Antialiasing - Corrección gamma", r,
-          pick(r.found && r.value == 0, "Desactivada", "Activada"), "Desactivada",
+    constexpr const CheckFix& kFix = check_fix("nv_gamma");
+    const Reading r = read_fix(s, kFix, 1);
+    rated(kFix, "Antialiasing - Corrección gamma", r,
+          pick(r.found && holds(r, kFix), "Desactivada", "Activada"), "Desactivada",
           "Solo actúa con el antialiasing del driver, que se deja controlado por el juego.");
   }
   // 25. Triple buffering.
   {
-    const Reading r = read_setting(s, 0x20FDD1F9, 0);
-    rated(check_fix("nv_triple"), "Búfer triple", r, on_off(r.value, "Desactivado", "Activado"), "Desactivado",
+    constexpr const CheckFix& kFix = check_fix("nv_triple");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "Búfer triple", r, pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
           "Solo afecta a juegos OpenGL con V-Sync; activado añade un cuadro de latencia.");
   }
   // 26. Virtual reality pre-rendered frames.
   {
-    const Reading r = read_setting(s, 0x10111133, 1);
-    rated(check_fix("nv_vrpre"), "Cuadros pre-renderizados de realidad virtual", r,
-          pick(r.value == 1, "1", r.value == 0 ? std::string("Controlado por la aplicación") : dec(r.value)), "1",
+    constexpr const CheckFix& kFix = check_fix("nv_vrpre");
+    const Reading r = read_fix(s, kFix, 1);
+    rated(kFix, "Cuadros pre-renderizados de realidad virtual", r,
+          pick(holds(r, kFix), "1", r.value == 0 ? std::string("Controlado por la aplicación") : dec(r.value)), "1",
           "Solo afecta a juegos de realidad virtual.");
   }
   // 27. CUDA system memory fallback.
   {
-    const Reading r = read_setting(s, 0x10ECECC9, 0);
-    rated(check_fix("nv_cuda_sysmem"), "CUDA - Política de respaldo de memoria del sistema", r,
-          pick(r.value == 0, "Predeterminado del driver", r.value == 1 ? "Preferir sin respaldo" : "Preferir respaldo"),
+    constexpr const CheckFix& kFix = check_fix("nv_cuda_sysmem");
+    const Reading r = read_fix(s, kFix, 0);
+    rated(kFix, "CUDA - Política de respaldo de memoria del sistema", r,
+          pick(holds(r, kFix), "Predeterminado del driver", r.value == 1 ? "Preferir sin respaldo" : "Preferir respaldo"),
           "Predeterminado del driver", "No afecta a los juegos; se deja como viene.");
   }
   // 28. Vulkan/OpenGL present method.
   {
-    const Reading r = read_setting(s, 0x20D690F8, 2);
-    rated(check_fix("nv_vkpresent"), "Método de presentación Vulkan/OpenGL", r,
-          pick(r.value == 2, "Automático",
+    constexpr const CheckFix& kFix = check_fix("nv_vkpresent");
+    const Reading r = read_fix(s, kFix, 2);
+    rated(kFix, "Método de presentación Vulkan/OpenGL", r,
+          pick(holds(r, kFix), "Automático",
                named(r.value, {{0, "Preferir nativo"}, {1, "Preferir en capas sobre DXGI"}}, "Automático")),
           "Automático", "No afecta a KQ (DirectX 12); se deja en automático.");
   }
   // 29. OpenGL GDI compatibility.
   {
-    const Reading r = read_setting(s, 0x2072C5A3, 2);
-    rated(check_fix("nv_oglgdi"), "Compatibilidad GDI de OpenGL", r,
-          pick(r.value == 2, "Automático",
+    constexpr const CheckFix& kFix = check_fix("nv_oglgdi");
+    const Reading r = read_fix(s, kFix, 2);
+    rated(kFix, "Compatibilidad GDI de OpenGL", r,
+          pick(holds(r, kFix), "Automático",
                named(r.value, {{0, "Preferir desactivada"}, {1, "Preferir activada"}}, "Automático")),
           "Automático", "No afecta a KQ; se deja en automático.");
   }

@@ -97,12 +97,16 @@ std::vector<RegWriteEntry> reg_entries(std::span<const FixRegValue> values) {
   return entries;
 }
 
-constexpr const char* kDwm = "SOFTWARE\\Microsoft\\Windows\\Dwm";
-// The DirectX user settings: "name=value;" pairs in one text value.
-constexpr const char* kDxPath = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
-constexpr const char* kDxValue = "DirectXUserGlobalSettings";
-constexpr const char* kEdgePolicy = "Software\\Policies\\Microsoft\\Edge";
-constexpr const char* kEdgeHwaccValue = "HardwareAccelerationModeEnabled";
+// The DirectX user settings ("name=value;" pairs in one text value) and Edge's policy, where the
+// rows of these fixes read them.
+constexpr std::string_view kDxHive = kDirectXPairsValue.hive;
+constexpr std::string_view kDxPath = kDirectXPairsValue.path;
+constexpr std::string_view kDxValue = kDirectXPairsValue.name;
+constexpr std::string_view kEdgeHive = kEdgeHwaccPolicy.hive;
+constexpr std::string_view kEdgePolicy = kEdgeHwaccPolicy.path;
+constexpr std::string_view kEdgeHwaccValue = kEdgeHwaccPolicy.name;
+// The values the MPO fix takes away.
+constexpr std::span<const FixRegValue> kMpoValues = check_fix("mpo_on").reg;
 
 // What a fix that answers its entry's text replies, with the restart where the entry puts it.
 Json done_reply(const CheckFix& fix) {
@@ -129,21 +133,23 @@ FixOutcome fix_mouse_raw(const CheckFix& fix) {
   return done_reply(fix);
 }
 
-// Both values go, each recorded first. Unelevated, deleting them is refused: the key is opened
-// for setting values first, so a refusal is told instead of a success that changed nothing.
+// The values go, each recorded first; they share one key. Unelevated, deleting them is refused:
+// the key is opened for setting values first, so a refusal is told instead of a success that
+// changed nothing.
 FixOutcome fix_mpo_on() {
   std::expected<void, std::string> outcome;
   with_change_backup([&](Json& backup) {
-    for (const char* name : {"OverlayTestMode", "DisableOverlays"}) record_registry_change(backup, "HKLM", kDwm, name);
-    const bool any = norvane::reg_get_value("HKLM", kDwm, "OverlayTestMode") ||
-                     norvane::reg_get_value("HKLM", kDwm, "DisableOverlays");
+    bool any = false;
+    for (const FixRegValue& v : kMpoValues) {
+      record_registry_change(backup, v.hive, v.path, v.name);
+      any = any || norvane::reg_get_value(v.hive, v.path, v.name).has_value();
+    }
     if (any) {
-      auto key = norvane::reg_open_key("HKLM", kDwm, norvane::RegAccess::SetValue);
+      auto key = norvane::reg_open_key(kMpoValues.front().hive, kMpoValues.front().path, norvane::RegAccess::SetValue);
       if (!key && key.error() == norvane::kRegErrorAccessDenied) {
         outcome = std::unexpected(std::string("PERM"));
       } else if (key) {
-        key->delete_value("OverlayTestMode");
-        key->delete_value("DisableOverlays");
+        for (const FixRegValue& v : kMpoValues) key->delete_value(v.name);
       }
     }
     save_change_backup(backup);
@@ -156,16 +162,16 @@ FixOutcome fix_mpo_on() {
 
 // The entry's "name=value" pair replaces any pair of that name in the text; the others stay.
 FixOutcome fix_directx(const CheckFix& fix) {
-  constexpr const char* kPath = kDxPath;
-  constexpr const char* kValue = kDxValue;
+  constexpr std::string_view kPath = kDxPath;
+  constexpr std::string_view kValue = kDxValue;
   const std::string_view pair = fix.directx;
   const std::string_view name = pair.substr(0, pair.find('='));
   const std::string_view value = pair.substr(pair.find('=') + 1);
   std::expected<void, std::string> outcome;
   with_change_backup([&](Json& backup) {
-    record_registry_change(backup, "HKCU", kPath, kValue);
+    record_registry_change(backup, kDxHive, kPath, kValue);
     std::string current;
-    if (auto v = norvane::reg_get_value("HKCU", kPath, kValue)) {
+    if (auto v = norvane::reg_get_value(kDxHive, kPath, kValue)) {
       if (const auto* s = std::get_if<norvane::RegSz>(&*v)) current = s->text;
       else if (const auto* e = std::get_if<norvane::RegExpandSz>(&*v)) current = e->text;
     }
@@ -180,7 +186,7 @@ FixOutcome fix_directx(const CheckFix& fix) {
       start = semi + 1;
     }
     out += prefix + std::string(value) + ";";
-    outcome = reg_write_value_perm("HKCU", kPath, kValue, out, nullptr);
+    outcome = reg_write_value_perm(kDxHive, kPath, kValue, out, nullptr);
     save_change_backup(backup);
   });
   if (!outcome) return std::unexpected(outcome.error());
@@ -190,10 +196,14 @@ FixOutcome fix_directx(const CheckFix& fix) {
 // ---------------------------------------------------------------------------------------------
 // Power fixes
 
-constexpr const char* kUsbSub = "2a737441-1930-4402-8d77-b2bebba308a3";
-constexpr const char* kUsbSetting = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
-constexpr const char* kWifiSub = "19cbb8fa-5279-450e-9fac-8a3d5fedd0c1";
-constexpr const char* kWifiSetting = "12bbebe6-58d6-4636-95bb-3217ef867c1a";
+// The plan settings of the processor, USB and wireless fixes, where their rows read them.
+constexpr const FixPlanValue& kCpuMax = check_fix("cpu_max_state").plan.front();
+constexpr const FixPlanValue& kUsbSuspend = check_fix("usb_suspend").plan.front();
+constexpr const FixPlanValue& kWifiPower = check_fix("wifi_power").plan.front();
+constexpr const char* kUsbSub = kUsbSuspend.sub;
+constexpr const char* kUsbSetting = kUsbSuspend.setting;
+constexpr const char* kWifiSub = kWifiPower.sub;
+constexpr const char* kWifiSetting = kWifiPower.setting;
 
 norvane::CommandOutput powercfg(const std::vector<std::string>& args) {
   return norvane::run_capture(norvane::system_tool("powercfg"), args, 20);
@@ -261,7 +271,8 @@ FixOutcome fix_cpu_max_state() {
     if (kept.is_null() || (kept.is_object() && kept.empty()))
       backup["cpu_max"] = Json{{"ac", optional_number(ac)}, {"dc", optional_number(dc)}};
     // Both calls must succeed for the maximum to be in force.
-    const bool set = powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", "100"}).code == 0;
+    const bool set =
+        powercfg({"/setacvalueindex", "SCHEME_CURRENT", kCpuMax.sub, kCpuMax.setting, std::to_string(kCpuMax.ac)}).code == 0;
     const bool active = powercfg({"/setactive", "SCHEME_CURRENT"}).code == 0;
     ok = set && active;
     save_change_backup(backup);
@@ -269,26 +280,24 @@ FixOutcome fix_cpu_max_state() {
   return result(ok, "Estado máximo del procesador al 100%.");
 }
 
-// USB selective suspend and wireless power saving: one setting of the current plan to 0.
-FixOutcome fix_plan_setting(const char* sub, const char* setting, std::optional<std::uint32_t> current, const char* msg) {
+// USB selective suspend and wireless power saving: one setting of the current plan to its entry's value.
+FixOutcome fix_plan_setting(const FixPlanValue& value, std::optional<std::uint32_t> current, const char* msg) {
   const ActivePowerScheme scheme = active_power_scheme();
   if (scheme.guid)
-    record_history_item(Json{{"k", "power_value"}, {"scheme", *scheme.guid}, {"sub", sub}, {"key", setting}, {"ac", current.value_or(1)}});
-  const auto out = powercfg({"/setacvalueindex", "SCHEME_CURRENT", sub, setting, "0"});
+    record_history_item(Json{{"k", "power_value"}, {"scheme", *scheme.guid}, {"sub", value.sub}, {"key", value.setting}, {"ac", current.value_or(1)}});
+  const auto out = powercfg({"/setacvalueindex", "SCHEME_CURRENT", value.sub, value.setting, std::to_string(value.ac)});
   if (out.code != 0) return std::unexpected(norvane::first_chars(norvane::trim_space(out.text), 160));
   powercfg({"/setactive", "SCHEME_CURRENT"});
   return result(true, msg);
 }
 
 FixOutcome fix_usb_suspend() {
-  std::optional<std::uint32_t> current;
-  const auto out = norvane::run_capture(norvane::system_tool("powercfg"), {"/query", "SCHEME_CURRENT", kUsbSub, kUsbSetting}, 10);
-  if (out.code == 0) current = parse_powercfg_ac_index(out.text);
-  return fix_plan_setting(kUsbSub, kUsbSetting, current, "Suspensión selectiva de USB desactivada en el plan actual.");
+  return fix_plan_setting(kUsbSuspend, query_plan_setting(kUsbSuspend),
+                          "Suspensión selectiva de USB desactivada en el plan actual.");
 }
 
 FixOutcome fix_wifi_power() {
-  return fix_plan_setting(kWifiSub, kWifiSetting, query_wifi_power_saving(),
+  return fix_plan_setting(kWifiPower, query_plan_setting(kWifiPower),
                           "Adaptador Wi-Fi configurado en Rendimiento máximo (enchufado).");
 }
 
@@ -368,7 +377,7 @@ FixOutcome fix_msi_mode() {
     if (!d.msi) devices.push_back(std::move(d));
   if (devices.empty()) return result(true, "MSI Mode ya estaba activado en GPU y red.");
   std::vector<RegWriteEntry> entries;
-  for (const auto& d : devices) entries.push_back(dword("HKLM", d.key.c_str(), "MSISupported", 1));
+  for (const auto& d : devices) entries.push_back(dword("HKLM", d.key.c_str(), kMsiSupportedValue, kMsiSupportedOn));
   if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
   return Json{{"ok", true},
               {"reboot", true},
@@ -428,8 +437,8 @@ FixOutcome fix_defender_excl() {
 
 FixOutcome fix_hwacc_edge() {
   with_change_backup([&](Json& backup) {
-    record_registry_change(backup, "HKCU", kEdgePolicy, kEdgeHwaccValue);
-    norvane::reg_delete_value("HKCU", kEdgePolicy, kEdgeHwaccValue);
+    record_registry_change(backup, kEdgeHive, kEdgePolicy, kEdgeHwaccValue);
+    norvane::reg_delete_value(kEdgeHive, kEdgePolicy, kEdgeHwaccValue);
     save_change_backup(backup);
   });
   auto edited = enable_edge_hwacc();
@@ -442,6 +451,7 @@ FixOutcome fix_hwacc_edge() {
 
 // Spotify's prefs without its acceleration line, then the line turning it off.
 std::string spotify_prefs_off(std::string_view text) {
+  const std::string key = std::string(kSpotifyHwaccKey) + "=";
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
@@ -449,12 +459,12 @@ std::string spotify_prefs_off(std::string_view text) {
     std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const size_t lead = line.find_first_not_of(" \t");
-    if (lead == std::string_view::npos || !line.substr(lead).starts_with("ui.hardware_acceleration="))
+    if (lead == std::string_view::npos || !line.substr(lead).starts_with(key))
       out += std::string(line) + "\n";
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  return out + "ui.hardware_acceleration=false\n";
+  return out + key + std::string(kSpotifyHwaccOff) + "\n";
 }
 
 FixOutcome fix_hwacc_off(const HwaccTarget& target) {
@@ -475,11 +485,11 @@ FixOutcome fix_hwacc_off(const HwaccTarget& target) {
     // A file whose top level is not an object is left as it is, like one that does not parse.
     if (!doc || !doc->is_object()) return result(false, "La configuración de " + label + " no se pudo leer.");
     if (std::string_view(target.id) == "hwacc_discord") {
-      (*doc)["enableHardwareAcceleration"] = false;
+      (*doc)[kDiscordHwaccMember] = false;
     } else {
-      Json& mode = (*doc)["hardware_acceleration_mode"];
+      Json& mode = (*doc)[kChromiumHwaccMember];
       if (!mode.is_object()) mode = Json::object();
-      mode["enabled"] = false;
+      mode[kChromiumHwaccSwitch] = false;
     }
     next = norvane::dump_compact(*doc);
   }
@@ -776,7 +786,7 @@ bool registry_record_ok(const Json& item) {
   for (const CheckFix& fix : kCheckFixes)
     for (const FixRegValue& v : fix.reg)
       if (is(v.hive, v.path, v.name)) return true;
-  if (is("HKCU", kDxPath, kDxValue) || is("HKCU", kEdgePolicy, kEdgeHwaccValue)) return true;
+  if (is(kDxHive, kDxPath, kDxValue) || is(kEdgeHive, kEdgePolicy, kEdgeHwaccValue)) return true;
   if (!same_key(h, "HKLM")) return false;
   if (class_device_key(p, kDisplayClassKey))
     return std::any_of(amd_driver_settings().begin(), amd_driver_settings().end(),
@@ -785,7 +795,7 @@ bool registry_record_ok(const Json& item) {
     const auto props = nic_power_properties();
     return same_key(n, "*RSS") || std::any_of(props.begin(), props.end(), [&](const char* prop) { return same_key(n, prop); });
   }
-  return same_key(n, "MSISupported") && msi_adapter_key(p);
+  return same_key(n, kMsiSupportedValue) && msi_adapter_key(p);
 }
 
 bool guid_text(const Json& v) {
@@ -940,7 +950,7 @@ std::string directx_words(const Json& v) {
 // values in words (empty: as written), and what stands while the value does not exist, which is
 // Windows's own default (a policy value that does not exist leaves the choice to Windows).
 struct RegValueWords {
-  const char* name;
+  std::string_view name;
   const char* label;
   std::string (*words)(const Json& value);
   const char* absent;
@@ -995,7 +1005,7 @@ constexpr RegValueWords kRegValueWords[] = {
     {kEdgeHwaccValue, "Aceleración por hardware de Microsoft Edge",
      [](const Json& v) { return switch_words(v, "Activada por directiva", "Desactivada por directiva"); },
      "Activada (predeterminado de Edge)"},
-    {"MSISupported", "Modo de interrupciones MSI", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+    {kMsiSupportedValue, "Modo de interrupciones MSI", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
      "Predeterminado del dispositivo"},
     {"*RSS", "Escalado en lado de recepción (RSS) de la tarjeta de red",
      [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); }, kDriverDefault},
@@ -1044,15 +1054,18 @@ std::vector<ChangeWords> describe_registry_record(const Json& item) {
   const Json& old_value = member(item, "value");
   ChangeWords w;
   const RegValueWords* words = nullptr;
+  bool taken_away = false;  // one fix writes the value, another deletes it
   for (const CheckFix& fix : kCheckFixes)
     for (const FixRegValue& v : fix.reg)
       if (same_key(hive, v.hive) && same_key(path, v.path) && same_key(name, v.name)) {
         words = reg_value_words_of(name);
-        if (words && !same_key(path, kDwm))
+        taken_away = taken_away || fix.run == FixRun::MpoOn;
+        if (words)
           w.new_value = value_words(*words, norvane::reg_value_to_json(reg_value_of(v)), true, path);
       }
-  if (same_key(hive, "HKCU") && ((same_key(path, kDxPath) && same_key(name, kDxValue)) ||
-                                 (same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue)))) {
+  if (taken_away) w.new_value.clear();
+  if ((same_key(hive, kDxHive) && same_key(path, kDxPath) && same_key(name, kDxValue)) ||
+      (same_key(hive, kEdgeHive) && same_key(path, kEdgePolicy) && same_key(name, kEdgeHwaccValue))) {
     words = reg_value_words_of(name);
     // The Edge fix takes the policy away.
     if (words && same_key(name, kEdgeHwaccValue)) w.new_value = words->absent;
@@ -1075,7 +1088,7 @@ std::vector<ChangeWords> describe_registry_record(const Json& item) {
       w.old_value = driver_switch_words(old_value, existed);
       return {w};
     }
-  } else if (same_key(hive, "HKLM") && same_key(name, "MSISupported") && msi_key_shape(path)) {
+  } else if (same_key(hive, "HKLM") && same_key(name, kMsiSupportedValue) && msi_key_shape(path)) {
     words = reg_value_words_of(name);
     if (words) w.new_value = value_words(*words, Json(1), true, path);
   }

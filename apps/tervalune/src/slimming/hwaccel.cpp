@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/checkfix.h"
 #include "base/ownprocs.h"
 #include "clock.h"
 #include "command.h"
@@ -115,15 +116,15 @@ std::expected<std::optional<Json>, std::string> enable_edge_hwacc() {
   if (!text) return std::unexpected("No se pudo leer " + *path);
   auto doc = norvane::parse_json_text(*text);
   if (!doc || !doc->is_object()) return std::optional<Json>{};
-  const auto mode = doc->find("hardware_acceleration_mode");
+  const auto mode = doc->find(kChromiumHwaccMember);
   if (mode == doc->end() || !mode->is_object()) return std::optional<Json>{};
-  const auto enabled = mode->find("enabled");
+  const auto enabled = mode->find(kChromiumHwaccSwitch);
   if (enabled == mode->end() || !enabled->is_boolean() || enabled->get<bool>()) return std::optional<Json>{};
   if (any_process_running({"msedge.exe"}))
     return std::unexpected(
         "Cierra Microsoft Edge por completo (también del ícono junto al reloj) y vuelve a intentarlo: mientras está "
         "abierta sobrescribe su configuración.");
-  (*mode)["enabled"] = true;
+  (*mode)[kChromiumHwaccSwitch] = true;
   auto copy = backup_app_file(*path, "hwacc_edge");
   if (!copy) return std::unexpected(copy.error());
   if (auto w = norvane::write_file_durably(norvane::path_from_utf8(*path), norvane::dump_compact(*doc)); !w)
