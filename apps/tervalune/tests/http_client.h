@@ -76,9 +76,11 @@ class HttpClient {
   boost::beast::flat_buffer buffer_;
 };
 
-// Sends raw bytes and reads until the server closes (or `timeout` passes); the text read.
+// Sends raw bytes and reads until the server closes (or nothing comes for `timeout`); the text read.
+// `closed`, when given, tells whether the server closed the connection.
 inline std::string raw_exchange(std::uint16_t port, const std::string& bytes,
-                                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                                bool* closed = nullptr) {
   boost::asio::io_context io;
   boost::beast::tcp_stream s(io);
   s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
@@ -96,6 +98,7 @@ inline std::string raw_exchange(std::uint16_t port, const std::string& bytes,
     out.append(buf, n);
     if (ec) break;
   }
+  if (closed) *closed = ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
   return out;
 }
 

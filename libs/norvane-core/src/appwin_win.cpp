@@ -7,6 +7,7 @@
 
 #include "appwin.h"
 #include "command.h"
+#include "gcc_warning.h"
 #include "text.h"
 #include "widetext_win.h"
 
@@ -75,7 +76,10 @@ void AppWindowSystem::close_windows_of(std::uint32_t pid) {
 
 bool AppWindowSystem::start_browser(const fs::path& exe, const std::vector<std::string>& args) {
   std::string line = quote_windows_arg(path_to_utf8(exe));
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   for (const auto& a : args) line += " " + quote_windows_arg(a);
+  NORVANE_GCC_WARNING_ON
   std::wstring cmd = wide_string(line);
   const std::wstring app = exe.wstring();
   STARTUPINFOW si{};

@@ -8,6 +8,7 @@
 #include "child.h"
 #include "command.h"
 #include "datadir.h"
+#include "gcc_warning.h"
 #include "helperjob_win.h"
 #include "numtext.h"
 #include "text.h"
@@ -164,7 +165,10 @@ std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   if (have_attrs) si.lpAttributeList = attrs;
 
   std::string line = quote_windows_arg(launch.program);
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   for (const auto& a : launch.args) line += " " + quote_windows_arg(a);
+  NORVANE_GCC_WARNING_ON
   std::wstring cmdline = wide_of(line);
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);

@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "folders.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "processes.h"
 #include "safefile.h"
@@ -95,8 +96,11 @@ fs::path writer_temp_path(const fs::path& temp) {
   own.replace_extension();
   // The process id and counter keep two writers apart; the random part keeps anyone from
   // planting something at the name before the writer makes it.
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   own += "." + format_int(static_cast<long long>(current_process_id())) + "-" +
          format_int(static_cast<long long>(++g_temp_names)) + "-" + random_name_part();
+  NORVANE_GCC_WARNING_ON
   own += ext;
   return own;
 }

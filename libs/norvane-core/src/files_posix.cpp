@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "files.h"
+#include "gcc_warning.h"
 #include "json.h"
 
 namespace norvane {
@@ -35,7 +36,10 @@ std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
   // Through a sibling and a rename: the target may be a program that is running, which Linux
   // refuses to open for writing but lets a rename replace.
   fs::path temp = to;
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   temp += "." + random_u64().substr(0, 8) + ".tmp";
+  NORVANE_GCC_WARNING_ON
   std::error_code ec;
   fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
   if (ec) {

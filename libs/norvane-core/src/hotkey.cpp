@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gcc_warning.h"
 #include "unicode.h"
 
 namespace norvane {
@@ -193,7 +194,10 @@ HotkeyResult hotkey_register(HotkeyBinding& binding, std::string_view text) {
   const auto display = hotkey_display_form(text);
   if (!display) {
     clear();
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     return {false, "'" + std::string(text) + "' no es una tecla válida."};
+    NORVANE_GCC_WARNING_ON
   }
   const HotkeyCombo combo = *parse_hotkey_combo(*display);
 

@@ -37,7 +37,7 @@ struct HttpReplyData {
   std::string body;
   // When set, sent instead of `body` without a copy: bytes many replies share (a page, the
   // metrics of one engine tick). Kept alive until the reply is out.
-  std::shared_ptr<const std::string> shared_body;
+  std::shared_ptr<const std::string> shared_body{};
 };
 
 struct HttpServerLimits {

@@ -19,7 +19,7 @@ namespace norvane {
 // One running process, in the order the system lists them.
 struct ProcessInfo {
   std::string name;                    // image name without folder; "System Idle Process" for pid 0
-  std::vector<std::uint32_t> thread_ids;  // only for the process asked for
+  std::vector<std::uint32_t> thread_ids{};  // only for the process asked for
   std::int64_t cpu_time = 0;           // user + kernel, 100-ns units
   std::int64_t create_time = 0;        // 100-ns units since 1601-01-01 UTC
   std::uint64_t working_set = 0;       // bytes

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "datadir.h"
+#include "gcc_warning.h"
 #include "processes.h"
 #include "selfremove.h"
 #include "text.h"
@@ -25,7 +26,10 @@ std::string sh_quote(std::string_view text) {
 
 std::string remove_line(const std::string& folder, const std::vector<std::string>& entries) {
   std::string line = "rm -rf";
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   for (const auto& e : entries) line += " " + sh_quote(folder + "/" + e);
+  NORVANE_GCC_WARNING_ON
   return line + "; rmdir " + sh_quote(folder) + " 2>/dev/null";
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "gcc_warning.h"
+
 namespace norvane {
 namespace {
 
@@ -40,7 +42,10 @@ std::expected<std::string, int> resolve_program(const std::string& name) {
   for (;;) {
     const std::size_t colon = path.find(':', start);
     std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     if (dir.empty()) dir = ".";
+    NORVANE_GCC_WARNING_ON
     const std::string candidate = dir + "/" + name;
     struct stat st{};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

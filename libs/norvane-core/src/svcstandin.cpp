@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "datadir.h"
+#include "gcc_warning.h"
 #include "powercfgstandin.h"
 #include "registry.h"
 #include "taskstandin.h"
@@ -242,7 +243,10 @@ std::optional<CommandOutput> service_stand_in_script_answer(std::string_view scr
       if (!s.is_object() || !running(s)) continue;
       const auto pid = s.contains("pid") && s["pid"].is_number_unsigned() ? s["pid"].get<std::uint64_t>() : 0;
       out += std::to_string(pid) + "|" + json_str(s, "name");
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       if (with_path) out += "|" + json_str(s, "path");
+      NORVANE_GCC_WARNING_ON
       out += "\r\n";
     }
     return CommandOutput{0, out};

@@ -147,6 +147,13 @@ struct StandInWindow {
 Frame* frame_of(GraphicsHandle g) { return static_cast<Frame*>(g); }
 std::vector<LayeredDrawCall>* calls_of(GraphicsHandle g) { return &frame_of(g)->calls; }
 
+// Records a shape (every call but text) on the surface's list.
+LayeredDrawCall& record_shape(GraphicsHandle g, std::string op, ArgbColor color, PointF at, std::vector<PointF> points,
+                              float width) {
+  LayeredDrawCall call{std::move(op), "", color, at, {}, std::move(points), width};
+  return calls_of(g)->emplace_back(std::move(call));
+}
+
 // Source-over of one pixel of the colour at the given coverage (0 to 255).
 void blend(Frame& f, int x, int y, ArgbColor c, unsigned coverage) {
   if (x < 0 || y < 0 || x >= f.width || y >= f.height) return;
@@ -371,7 +378,7 @@ TextSize gdip_measure_string(LayeredPaintContext& ctx, std::string_view text, co
 
 void gdip_draw_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
   if (!g) return;
-  calls_of(g)->push_back(LayeredDrawCall{"lines", "", color, {}, {}, points, width});
+  record_shape(g, "lines", color, {}, points, width);
   for (std::size_t i = 1; i < points.size(); ++i) line_pixels(*frame_of(g), points[i - 1], points[i], color);
 }
 
@@ -390,11 +397,10 @@ std::vector<PointF> arc_points(PointF c, float radius, float start_deg, float sw
 
 void circle_call(GraphicsHandle g, std::string op, PointF c, float radius, ArgbColor color, float width, float start = 0,
                  float sweep = 0) {
-  LayeredDrawCall call{std::move(op), "", color, c, {}, {}, width};
+  LayeredDrawCall& call = record_shape(g, std::move(op), color, c, {}, width);
   call.radius = radius;
   call.start_deg = start;
   call.sweep_deg = sweep;
-  calls_of(g)->push_back(std::move(call));
 }
 
 }  // namespace
@@ -429,7 +435,7 @@ void gdip_draw_arc(GraphicsHandle g, PointF centre, float radius, float start_de
 
 void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
   if (!g) return;
-  calls_of(g)->push_back(LayeredDrawCall{"dashed", "", color, {}, {}, points, width});
+  record_shape(g, "dashed", color, {}, points, width);
   const int unit = std::max(1, static_cast<int>(std::lround(width)));
   for (std::size_t i = 1; i < points.size(); ++i)
     line_pixels(*frame_of(g), points[i - 1], points[i], color, 3 * unit, unit);
@@ -437,20 +443,20 @@ void gdip_draw_dashed_lines(GraphicsHandle g, const std::vector<PointF>& points,
 
 void gdip_draw_polygon(GraphicsHandle g, const std::vector<PointF>& points, ArgbColor color, float width) {
   if (!g) return;
-  calls_of(g)->push_back(LayeredDrawCall{"polygon", "", color, {}, {}, points, width});
+  record_shape(g, "polygon", color, {}, points, width);
   for (std::size_t i = 0; i < points.size() && points.size() >= 3; ++i)
     line_pixels(*frame_of(g), points[i], points[(i + 1) % points.size()], color);
 }
 
 void gdip_fill_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color) {
   if (!g) return;
-  calls_of(g)->push_back(LayeredDrawCall{"fill", "", color, {x, y}, {}, {{x, y}, {x + w, y + h}}, 0});
+  record_shape(g, "fill", color, {x, y}, {{x, y}, {x + w, y + h}}, 0);
   fill_pixels(*frame_of(g), x, y, w, h, color);
 }
 
 void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbColor color, float width) {
   if (!g) return;
-  calls_of(g)->push_back(LayeredDrawCall{"rect", "", color, {x, y}, {}, {{x, y}, {x + w, y + h}}, width});
+  record_shape(g, "rect", color, {x, y}, {{x, y}, {x + w, y + h}}, width);
   Frame& f = *frame_of(g);
   const float half = width / 2;
   fill_pixels(f, x - half, y - half, w + width, width, color);              // top
@@ -462,7 +468,7 @@ void gdip_draw_rect(GraphicsHandle g, float x, float y, float w, float h, ArgbCo
 void gdip_draw_image(GraphicsHandle g, const CachedImage&, std::int32_t x, std::int32_t y, std::int32_t size) {
   if (!g) return;
   const auto fx = static_cast<float>(x), fy = static_cast<float>(y), fs = static_cast<float>(size);
-  calls_of(g)->push_back(LayeredDrawCall{"image", "", 0, {fx, fy}, {}, {{fx, fy}, {fx + fs, fy + fs}}, 0});
+  record_shape(g, "image", 0, {fx, fy}, {{fx, fy}, {fx + fs, fy + fs}}, 0);
   fill_pixels(*frame_of(g), fx, fy, fs, fs, 0xFF5A5A5A);  // no image decoder here: the emblem's box
 }
 

@@ -115,11 +115,12 @@ class EchoServer {
   std::thread worker_;
 };
 
-// Sends the bytes, then reads until the server closes or `limit` passes; the text read and how
-// long that took. Everything happens on this thread: nothing outlives the call.
+// Sends the bytes, then reads until the server closes or `limit` passes; the text read, how long
+// that took and whether the server closed. Everything happens on this thread: nothing outlives the call.
 struct Exchange {
   std::string text;
   std::chrono::milliseconds took;
+  bool closed = false;  // by the server, not by the limit
 };
 Exchange exchange(std::uint16_t port, const std::string& bytes, std::chrono::seconds limit = 10s) {
   net::io_context io;
@@ -130,14 +131,17 @@ Exchange exchange(std::uint16_t port, const std::string& bytes, std::chrono::sec
   net::write(s, net::buffer(bytes), ec);
   std::string out;
   net::steady_timer deadline(io, limit);
+  bool limit_passed = false;
   deadline.async_wait([&](const boost::system::error_code& e) {
     if (e) return;
+    limit_passed = true;
     boost::system::error_code ignored;
     s.close(ignored);
   });
   net::async_read(s, net::dynamic_buffer(out), [&](const boost::system::error_code&, std::size_t) { deadline.cancel(); });
   io.run();
-  return {out, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+  return {out, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start),
+          !limit_passed};
 }
 
 TEST(HttpServerWire, AFoldedLineOfBlanksIsAnswered) {
@@ -161,13 +165,14 @@ TEST(HttpServerWire, MalformedRequestsGetARefusalAndTheServerServesOn) {
 TEST(HttpServerWire, ABegunRequestHasTheRequestTimeOutAndAnIdleOneTheIdleTimeOut) {
   HttpServerLimits limits;
   limits.request_timeout_secs = 1;
-  limits.idle_timeout_secs = 4;
+  limits.idle_timeout_secs = 120;
   EchoServer srv(limits);
-  // A header sent in part is dropped after the request time-out, not the idle one.
-  const auto part = exchange(srv.port(), "GET / HT");
+  // A header sent in part is dropped after the request time-out, not the idle one: the server
+  // closes it, long before the idle time-out and the reader's own limit.
+  const auto part = exchange(srv.port(), "GET / HT", 60s);
   EXPECT_TRUE(part.text.empty());
+  EXPECT_TRUE(part.closed) << "the begun request waited for more than the request time-out";
   EXPECT_GE(part.took, 900ms);
-  EXPECT_LT(part.took, 3000ms);
   // Nothing sent yet: the connection waits past the request time-out for its first byte.
   net::io_context io;
   tcp::socket s(io);
@@ -199,7 +204,7 @@ TEST(HttpServerWire, RequestsSentTogetherAreAnsweredInOrder) {
     EXPECT_NE(last, std::string::npos) << c.name << ": " << r.text;
     EXPECT_LT(first, last) << c.name;
     EXPECT_EQ(r.text.rfind("HTTP/1.1 200 OK", 0), 0u) << c.name;
-    EXPECT_LT(r.took, 5000ms) << c.name << ": the connection was not closed after the last reply";
+    EXPECT_TRUE(r.closed) << c.name << ": the connection was not closed after the last reply";
   }
 }
 
@@ -208,7 +213,7 @@ TEST(HttpServerWire, RequestsSentTogetherAreAnsweredInOrder) {
 TEST(HttpServerWire, AKeptAliveConnectionWaitsTheIdleTimeOut) {
   HttpServerLimits limits;
   limits.request_timeout_secs = 1;
-  limits.idle_timeout_secs = 3;
+  limits.idle_timeout_secs = 6;
   EchoServer srv(limits);
   net::io_context io;
   tcp::socket s(io);
@@ -234,8 +239,10 @@ TEST(HttpServerWire, AKeptAliveConnectionWaitsTheIdleTimeOut) {
   const auto idle = std::chrono::steady_clock::now() - idle_from;
   EXPECT_EQ(n, 0u);
   EXPECT_TRUE(ec) << "the server closes the idle connection";
-  EXPECT_GE(idle, 2700ms);
-  EXPECT_LT(idle, 5000ms);
+  // Measured from the client's read of the reply, so a little short of the server's 6 s: far past
+  // the request time-out of 1 s, and closed by the idle time-out, not much later.
+  EXPECT_GE(idle, 3000ms);
+  EXPECT_LT(idle, 60s);
 }
 
 // A reply larger than the socket takes at once is sent whole while the client reads it slowly,

@@ -52,7 +52,7 @@ TEST_F(PowerShellStandInTest, DevicesAdaptersAndTheirKeys) {
   const std::string net_class = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e972-e325-11ce-bfc1-08002be10318}\\";
   std::optional<std::string> driver;
   for (int i = 0; i < 40 && !driver; ++i) {
-    char sub[8];
+    char sub[12];
     std::snprintf(sub, sizeof sub, "%04d", i);
     if (reg_get_value("HKLM", net_class + sub, "NetCfgInstanceId") == RegValue(RegSz{"{11-22}"})) driver = net_class + sub;
   }

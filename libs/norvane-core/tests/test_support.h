@@ -47,6 +47,28 @@ struct FakeClock final : Clock {
   }
 };
 
+// The real clock, counting the sleeps taken through it while installed: a test tells by the count
+// what a thread did (it slept between passes, it stopped within one step) where the time it took
+// would depend on the machine.
+class ScopedCountingClock final : public Clock {
+ public:
+  ScopedCountingClock() { set_clock_for_tests(this); }
+  ~ScopedCountingClock() override { set_clock_for_tests(nullptr); }
+  ScopedCountingClock(const ScopedCountingClock&) = delete;
+  ScopedCountingClock& operator=(const ScopedCountingClock&) = delete;
+  int sleeps() const { return sleeps_.load(); }
+
+ private:
+  std::uint64_t system_ticks() override { return real_.system_ticks(); }
+  double monotonic_secs() override { return real_.monotonic_secs(); }
+  void sleep_secs(double secs) override {
+    ++sleeps_;
+    real_.sleep_secs(secs);
+  }
+  Clock& real_ = clock();
+  std::atomic<int> sleeps_{0};
+};
+
 // Installs a fake clock for the life of the object.
 class ScopedFakeClock {
  public:

@@ -10,11 +10,11 @@ namespace TVN_TEST_NS {
 
 using namespace std::chrono_literals;
 
+// The call returns: a sleeper would wait here for a wake nobody sends.
 TEST(WakeWord, AWordAlreadyChangedDoesNotSleep) {
   std::atomic<std::uint32_t> word{2};
-  const auto start = std::chrono::steady_clock::now();
   wait_on_word(word, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(word.load(), 2u);
 }
 
 // The sleeper wakes for the change it waits for, and a wake with nothing changed only makes it

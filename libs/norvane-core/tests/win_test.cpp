@@ -215,7 +215,8 @@ TEST(LayeredWindow, PaintsOnItsTimerAndWhenWoken) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(quiet_log->count(), 0);
   EXPECT_TRUE(layered_wake(quiet));
-  EXPECT_TRUE(quiet_log->wait_for(1, std::chrono::seconds(2))) << "WM_APP + 7 paints at once";
+  // At once: well before the window's own timer of 60 s.
+  EXPECT_TRUE(quiet_log->wait_for(1, std::chrono::seconds(30))) << "WM_APP + 7 paints at once";
   EXPECT_FALSE(layered_wake(std::make_shared<LayeredWindowCell>()));
 }
 

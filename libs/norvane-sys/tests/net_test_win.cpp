@@ -11,7 +11,7 @@ TEST(NetWindows, EchoesEndWithAnAnswerOrNothing) {
   auto icmp = icmp_open();
   if (!icmp) GTEST_SKIP() << "no ICMP handle here";
   const auto loopback = icmp_ping(*icmp, "127.0.0.1", 1000);
-  if (loopback) EXPECT_GE(*loopback, 0.5);
+  if (loopback) { EXPECT_GE(*loopback, 0.5); }
   EXPECT_EQ(icmp_trace_hop(*icmp, "localhost", 64, 1000), std::nullopt);
   EXPECT_EQ(icmp_ping(*icmp, "no-such-host.invalid", 1000), std::nullopt);
 }

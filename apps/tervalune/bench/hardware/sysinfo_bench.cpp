@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hardware/sysinfo.h"
+#include "gcc_warning.h"
 #include "text.h"
 
 namespace {
@@ -20,7 +21,10 @@ struct CrowdedFolder {
     root = fs::temp_directory_path() / ("tervalune-size-bench-" + std::to_string(::getpid()));
     fs::create_directories(root);
     for (int f = 0; f < 400000; ++f) {
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       const std::string name = (root / ("f" + std::to_string(f))).string();
+      NORVANE_GCC_WARNING_ON
       const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
       if (fd >= 0) ::close(fd);
     }

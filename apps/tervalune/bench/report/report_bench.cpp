@@ -7,6 +7,8 @@
 
 #include "report/report.h"
 
+#include "gcc_warning.h"
+
 namespace {
 
 using tervalune::Json;
@@ -32,6 +34,8 @@ Json full_report_data() {
                                {"desc", "Descripción de la clave"}});
   Json groups = Json::array(), items = Json::array();
   for (int g = 0; g < 12; ++g) groups.push_back({{"id", "g" + std::to_string(g)}, {"name", "Grupo " + std::to_string(g)}});
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   for (int i = 0; i < 150; ++i)
     items.push_back({{"group", "g" + std::to_string(i % 12)},
                      {"state", i % 2 ? "on" : "off"},
@@ -41,6 +45,7 @@ Json full_report_data() {
                      {"tech", "svc" + std::to_string(i)},
                      {"level", "safe"},
                      {"desc", "Qué hace este servicio"}});
+  NORVANE_GCC_WARNING_ON
   Json matches = Json::array();
   for (int i = 0; i < 60; ++i)
     matches.push_back({{"when", "2026-12-01 20:00"}, {"game", "Warzone"}, {"map", "mapa"}, {"fps_avg", 143.2 + i},

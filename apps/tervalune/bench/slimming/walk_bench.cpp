@@ -9,6 +9,7 @@
 
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
+#include "gcc_warning.h"
 #include "text.h"
 
 namespace {
@@ -20,9 +21,15 @@ struct Tree {
   Tree() {
     root = fs::temp_directory_path() / ("tervalune-walk-bench-" + std::to_string(::getpid()));
     for (int d = 0; d < 200; ++d) {
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       const fs::path dir = root / ("d" + std::to_string(d));
+      NORVANE_GCC_WARNING_ON
       fs::create_directories(dir);
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       for (int f = 0; f < 1000; ++f) std::ofstream(dir / ("f" + std::to_string(f))) << "x";
+      NORVANE_GCC_WARNING_ON
     }
   }
   ~Tree() {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "gcc_warning.h"
 #include "numtext.h"
 
 namespace tervalune {
@@ -135,7 +136,10 @@ std::vector<Spike> find_spikes(std::span<const double> ft, BusySeries gb, BusySe
   double base = 0;
   // The busy medians belong to the window of the last refresh, but only a spike reads them: they
   // are found the first time one does.
+  // GCC 12 false positive, as at the spike's read of the medians below.
+  NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
   std::optional<WindowMedians> medians;
+  NORVANE_GCC_WARNING_ON
   std::size_t window_from = 0;
   SlidingWindow window([ft](std::size_t j) -> std::optional<double> {
     if (ft[j] < kPauseMs) return ft[j];
@@ -158,7 +162,10 @@ std::vector<Spike> find_spikes(std::span<const double> ft, BusySeries gb, BusySe
       medians = WindowMedians{window_median(gb, window_from, *last_refresh), window_median(cb, window_from, *last_refresh),
                               window_median(cw, window_from, *last_refresh)};
     const double excess = f - base;
+    // GCC 12 false positive: a spike reads the medians only after they are found above.
+    NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
     const char* side = spike_side(excess, rise(gb, i, medians->gpu), rise(cb, i, medians->cpu), rise(cw, i, medians->wait));
+    NORVANE_GCC_WARNING_ON
     spikes.push_back({side, elapsed_ms / 1000.0, f, base});
     last_spike = i;
   }

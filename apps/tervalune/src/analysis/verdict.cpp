@@ -11,6 +11,7 @@
 #include "base/pyfmt.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -775,7 +776,10 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
       std::vector<std::string> capacity;
       if (result.gpu_fps_shown)
         capacity.push_back(fill("la GPU alcanzaría ~{} FPS", {fixed(*result.gpu_fps_shown, 0)}));
+      // GCC 12 false positive: the value is read only when present.
+      NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
       if (cpu_fps_shown) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_fps_shown, 0)}));
+      NORVANE_GCC_WARNING_ON
       const std::string capacity_text =
           capacity.empty() ? std::string() : fill(" Con lo medido, {}.", {join(capacity, " y ")});
       const std::string pct = fixed(*gpu_bound_pct, 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/engine.h"
+#include "base/setoncecell.h"
 #include "hotkey.h"
 #include "json.h"
 
@@ -33,37 +34,6 @@ using norvane::Json;
 struct Recorder;
 struct MatchesState;
 struct NvmlHandle;
-
-// A cell that is set once and never replaced; a second set keeps the first value.
-template <class T>
-class SetOnceCell {
- public:
-  bool set(std::shared_ptr<T> value) {
-    std::lock_guard g(lock_);
-    if (value_ || !value) return false;
-    value_ = std::move(value);
-    return true;
-  }
-  std::shared_ptr<T> get() const {
-    std::lock_guard g(lock_);
-    return value_;
-  }
-  // The value, or the given error text when the cell is still empty.
-  std::expected<std::shared_ptr<T>, std::string> expect(const char* empty_text) const {
-    auto v = get();
-    if (!v) return std::unexpected(std::string(empty_text));
-    return v;
-  }
-  // Tests: empty again, as in a new process.
-  void clear_for_tests() {
-    std::lock_guard g(lock_);
-    value_.reset();
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::shared_ptr<T> value_;
-};
 
 struct ReviewClock {
   std::optional<double> started;  // monotonic seconds

@@ -1124,7 +1124,8 @@ std::expected<void, std::string> revert_reg_change(const Json& item, const Chang
     const RegistryWriter& write = kinds.registry_writer();
     if (!write) return std::unexpected(std::string(kNoRegistryWriter));
     auto r = write(hive, path, name, member(item, "value"), member(item, "type"));
-    if (!r) return std::unexpected(r.error() == "PERM" ? std::string("acceso denegado") : r.error());
+    if (!r && r.error().kind == ChangeError::Kind::Refused) return std::unexpected(std::string("acceso denegado"));
+    if (!r) return std::unexpected(r.error().text);
     return {};
   }
   if (auto key = norvane::reg_open_key(hive, path, norvane::RegAccess::SetValue)) key->delete_value(name);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/changeerror.h"
 #include "base/records.h"
 #include "json.h"
 
@@ -92,8 +93,8 @@ using ItemDescribe = std::function<std::vector<ChangeWords>(const Json& item)>;
 using EventReword = std::function<std::string(std::string_view text)>;
 
 // The registry writer a "reg" item's undo puts the recorded value back with (the item's value and
-// type): "PERM" when the write is refused, another text for another failure.
-using RegistryWriter = std::function<std::expected<void, std::string>(
+// type): refused when the system denies the write, else the failure in words.
+using RegistryWriter = std::function<std::expected<void, ChangeError>(
     std::string_view hive, std::string_view path, std::string_view name, const Json& value, const Json& type)>;
 
 struct ChangeKind {

@@ -6,6 +6,7 @@
 
 #include "base/pyfmt.h"
 #include "gamesettings/gameconfig.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "text.h"
 
@@ -176,7 +177,10 @@ InventorySnapshot inventory_snapshot_pairs(const Json& inventory) {
     for (const Json& e : exes) {
       const Json title = m(e, "title"), version = m(e, "version");
       const std::string label = norvane::json_truthy(title) ? py_str(title) : py_str(m(e, "exe"));
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       if (norvane::json_truthy(version)) set_snapshot_pair(s, label, "v" + py_str(version));
+      NORVANE_GCC_WARNING_ON
     }
   }
   return s;

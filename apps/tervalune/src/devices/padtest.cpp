@@ -12,6 +12,7 @@
 #include "base/app.h"
 #include "base/pyfmt.h"
 #include "base/records.h"
+#include "base/setoncecell.h"
 #include "devices/panel.h"
 #include "clock.h"
 #include "datadir.h"
@@ -551,8 +552,7 @@ Json pad_test_worker(const std::optional<std::string>& key) {
 
 namespace {
 
-std::mutex g_state_lock;
-std::shared_ptr<PadState> g_state;
+SetOnceCell<PadState> g_state;
 
 constexpr const char* kTestRunning = "Ya hay una prueba en curso.";
 constexpr const char* kNoController = "No se detectó ningún control conectado.";
@@ -592,20 +592,10 @@ std::shared_ptr<PadState> make_pad_state(EngineHandle engine) {
   return state;
 }
 
-void publish_pad_state(std::shared_ptr<PadState> state) {
-  std::lock_guard lock(g_state_lock);
-  if (!g_state) g_state = std::move(state);
-}
+void publish_pad_state(std::shared_ptr<PadState> state) { g_state.set(std::move(state)); }
+std::shared_ptr<PadState> pad_state() { return g_state.get(); }
 
-std::shared_ptr<PadState> pad_state() {
-  std::lock_guard lock(g_state_lock);
-  return g_state;
-}
-
-void reset_pad_state_for_tests() {
-  std::lock_guard lock(g_state_lock);
-  g_state.reset();
-}
+void reset_pad_state_for_tests() { g_state.clear_for_tests(); }
 
 namespace {
 

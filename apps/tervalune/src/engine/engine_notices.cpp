@@ -5,6 +5,7 @@
 
 #include "api/http.h"
 #include "overlay/overlay.h"
+#include "gcc_warning.h"
 #include "win.h"
 
 namespace tervalune {
@@ -101,7 +102,10 @@ void show_recording_banner() {
   send_banner(recording_banner());
 }
 
+// GCC 12 false positive: an empty optional's copy reads no banner.
+NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
 void clear_capture_banner() { send_banner(std::nullopt); }
+NORVANE_GCC_WARNING_ON
 
 void post_engine_notice(const BannerNotice& notice) {
   if (NoticeSink* sink = g_sink.load()) return sink->notice(notice);

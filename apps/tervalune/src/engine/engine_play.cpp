@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "analysis/dlss.h"
 #include "api/http.h"
 #include "base/games.h"
 #include "base/records.h"
+#include "base/threadstarter.h"
 #include "engine/engine_boost.h"
 #include "engine/engine_notices.h"
 #include "gamesettings/nvdrs.h"
@@ -33,27 +33,14 @@ namespace {
 constexpr double kCloseWatchSecs = 15.0;
 constexpr std::uint64_t kMiB = 1048576;
 
-// Made on first use, so a test may set it while the program's globals are still being made.
-struct StarterCell {
-  std::mutex lock;
-  std::function<void(std::function<void()>)> fn;
-};
-StarterCell& starter_cell() {
-  static StarterCell cell;
-  return cell;
+ThreadStarter<>& threads() {
+  static ThreadStarter<> starter;
+  return starter;
 }
 
 }  // namespace
 
-void start_play_thread(std::function<void()> body) {
-  std::function<void(std::function<void()>)> starter;
-  {
-    std::lock_guard lock(starter_cell().lock);
-    starter = starter_cell().fn;
-  }
-  if (starter) return starter(std::move(body));
-  std::thread(std::move(body)).detach();
-}
+void start_play_thread(std::function<void()> body) { threads().start(std::move(body)); }
 
 namespace {
 
@@ -282,8 +269,7 @@ void play_hooks_tick(EngineState& s) {
 // ---- Tests.
 
 void set_play_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
-  std::lock_guard lock(starter_cell().lock);
-  starter_cell().fn = std::move(starter);
+  threads().set_for_tests(std::move(starter));
 }
 
 void engine_play_reset_for_tests() {

@@ -27,11 +27,11 @@ namespace tervalune {
 
 // The game the engine follows.
 struct WatchedGame {
-  std::string exe;                  // as the process list gives it
-  std::optional<std::string> path;  // full image path when readable
-  Json entry = Json::object();      // catalogue entry {title, exe, cfg, main, cod}
-  std::int64_t create_time = 0;     // 100-ns units since 1601
-  double detected_at = 0;           // Unix seconds
+  std::string exe;                    // as the process list gives it
+  std::optional<std::string> path{};  // full image path when readable
+  Json entry = Json::object();        // catalogue entry {title, exe, cfg, main, cod}
+  std::int64_t create_time = 0;       // 100-ns units since 1601
+  double detected_at = 0;             // Unix seconds
   std::uint32_t pid = 0;
 };
 

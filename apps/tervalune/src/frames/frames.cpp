@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/pyfmt.h"
+#include "base/setoncecell.h"
 #include "clock.h"
 #include "numtext.h"
 #include "text.h"
@@ -25,8 +26,7 @@ constexpr std::size_t kPendingLimit = 1000;
 // Hitches closer than this to the previous one belong to its episode.
 constexpr double kHitchEpisodeGapSecs = 0.5;
 
-std::mutex g_hub_cell_lock;
-FrameHubHandle g_hub_cell;
+SetOnceCell<FrameHub> g_hub_cell;
 
 Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
@@ -71,17 +71,8 @@ FrameStore new_frame_store() { return FrameStore(); }
 
 FrameHubHandle new_frame_hub() { return std::make_shared<FrameHub>(); }
 
-bool publish_frame_hub(FrameHubHandle hub) {
-  std::lock_guard g(g_hub_cell_lock);
-  if (g_hub_cell || !hub) return false;
-  g_hub_cell = std::move(hub);
-  return true;
-}
-
-FrameHubHandle frame_hub() {
-  std::lock_guard g(g_hub_cell_lock);
-  return g_hub_cell;
-}
+bool publish_frame_hub(FrameHubHandle hub) { return g_hub_cell.set(std::move(hub)); }
+FrameHubHandle frame_hub() { return g_hub_cell.get(); }
 
 void frame_store_reset(FrameHub& hub) {
   // The fresh store is built outside the lock; the old one is freed outside it too.

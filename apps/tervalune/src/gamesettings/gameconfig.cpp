@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "command.h"
 #include "folders.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "processes.h"
 #include "registry.h"
@@ -414,7 +415,10 @@ std::string documents_folder() {
   } else if (const auto path = env_value("HOMEPATH")) {
     home = env_value("HOMEDRIVE").value_or("") + *path;
   } else {
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     home = "~";
+    NORVANE_GCC_WARNING_ON
   }
   return join_path(home, "Documents");
 }

@@ -7,6 +7,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/pyfmt.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -885,8 +886,11 @@ Json analyze_balance(const Json& input, double gpu_factor, double cpu_factor) {
   out["tips"] = std::move(tips);
   out["overall"] = Json{{"score", native["score"]}, {"label", native["label"]}, {"level", native["level"]}};
   out["native"] = native;
+  // GCC 12 false positive: without a width the function returned above.
+  NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
   out["resolutions"] = fps_table(*cpu, *gpu, gpu_name.value_or(""), *width, height, hz,
                                  memory.is_null() ? std::nullopt : std::optional<Json>(memory), gpu_factor, cpu_factor);
+  NORVANE_GCC_WARNING_ON
   out["main_ratio"] = out["current"].is_null() ? native["ratio"] : out["current"]["ratio"];
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "base/pyfmt.h"
 #include "matches/matchstore.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -657,7 +658,10 @@ Json compare_with_previous(const Json& cur, const Json& prev, const Json& change
   // 8. Average FPS.
   if (fps_chg && std::fabs(*fps_chg) >= 5) {
     std::string signed_chg = whole(*fps_chg);
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     if (!signed_chg.starts_with('-')) signed_chg.insert(0, "+");
+    NORVANE_GCC_WARNING_ON
     push_compare_line(lines, "info",
                       norvane::fill_placeholders("FPS promedio {} contra {} ({} %). Ojo: el promedio cambia mucho con "
                                                  "el mapa y la zona; 1% low, estabilidad y tirones dicen más.",

@@ -18,6 +18,7 @@
 #include "matches/matchstore.h"
 #include "clock.h"
 #include "datadir.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
@@ -633,7 +634,10 @@ void finalize_match(MatchesState& state, double end_time) {
   rec["map"] = nullptr;
   rec["fps_avg"] = rounded(fps_avg, 1);
   rec["low1"] = rounded(low1, 1);
+  // GCC 12 false positive: rounded() reads the value only when present.
+  NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
   rec["low01"] = rounded(low01, 1);
+  NORVANE_GCC_WARNING_ON
   rec["p99"] = rounded(p99, 2);
   rec["stab"] = low1 && fps_avg && *fps_avg != 0 ? rounded(100.0 * *low1 / *fps_avg, 1) : Json(nullptr);
   rec["stut"] = stut;

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "base/backend.h"
 #include "base/config.h"
+#include "base/threadstarter.h"
 #include "network/netgeo.h"
 #include "network/netroute.h"
 #include "network/netserver.h"
@@ -33,8 +33,10 @@ std::shared_ptr<NetCells> cells() {
   return g_cells;
 }
 
-std::mutex g_starter_lock;
-NetThreadStarter g_starter;
+ThreadStarter<std::string_view>& threads() {
+  static ThreadStarter<std::string_view> starter;
+  return starter;
+}
 
 // Probe results are whole milliseconds or lost; the window is the newest 60 of them.
 constexpr std::uint32_t kPingTimeoutMs = 1000;
@@ -327,23 +329,8 @@ void net_trace_prestart(NetState& state) {
 
 // ---- Seams ---------------------------------------------------------------------------------------
 
-void start_net_thread(std::string_view name, std::function<void()> body) {
-  NetThreadStarter starter;
-  {
-    std::lock_guard g(g_starter_lock);
-    starter = g_starter;
-  }
-  if (starter) {
-    starter(name, std::move(body));
-    return;
-  }
-  std::thread(std::move(body)).detach();
-}
-
-void set_net_thread_starter_for_tests(NetThreadStarter starter) {
-  std::lock_guard g(g_starter_lock);
-  g_starter = std::move(starter);
-}
+void start_net_thread(std::string_view name, std::function<void()> body) { threads().start(name, std::move(body)); }
+void set_net_thread_starter_for_tests(NetThreadStarter starter) { threads().set_for_tests(std::move(starter)); }
 
 void netgame_reset_for_tests() {
   {

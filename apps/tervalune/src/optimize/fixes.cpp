@@ -50,8 +50,8 @@ Json result(bool ok, std::string_view msg) { return Json{{"ok", ok}, {"msg", msg
 Json reboot_result(std::string_view msg) { return Json{{"ok", true}, {"reboot", true}, {"msg", msg}}; }
 Json unknown_fix() { return result(false, "Corrección desconocida."); }
 
-std::string registry_error(const norvane::RegError& e) {
-  return e.access_denied ? std::string("PERM") : "error " + std::to_string(e.code);
+ChangeError registry_error(const norvane::RegError& e) {
+  return e.access_denied ? ChangeError::refused() : ChangeError::failed("error " + std::to_string(e.code));
 }
 
 const Json& member(const Json& obj, const char* key) {
@@ -65,8 +65,8 @@ const Json& member(const Json& obj, const char* key) {
 // Registry fixes
 
 // Records and writes each entry in order under the backup's lock; stops at the first failure.
-std::expected<void, std::string> write_reg_list(const std::vector<RegWriteEntry>& entries) {
-  std::expected<void, std::string> outcome;
+std::expected<void, ChangeError> write_reg_list(const std::vector<RegWriteEntry>& entries) {
+  std::expected<void, ChangeError> outcome;
   with_change_backup([&](Json& backup) {
     for (const auto& e : entries) {
       record_registry_change(backup, e.hive, e.path, e.name);
@@ -137,7 +137,7 @@ FixOutcome fix_mouse_raw(const CheckFix& fix) {
 // the key is opened for setting values first, so a refusal is told instead of a success that
 // changed nothing.
 FixOutcome fix_mpo_on() {
-  std::expected<void, std::string> outcome;
+  std::expected<void, ChangeError> outcome;
   with_change_backup([&](Json& backup) {
     bool any = false;
     for (const FixRegValue& v : kMpoValues) {
@@ -147,7 +147,7 @@ FixOutcome fix_mpo_on() {
     if (any) {
       auto key = norvane::reg_open_key(kMpoValues.front().hive, kMpoValues.front().path, norvane::RegAccess::SetValue);
       if (!key && key.error() == norvane::kRegErrorAccessDenied) {
-        outcome = std::unexpected(std::string("PERM"));
+        outcome = std::unexpected(ChangeError::refused());
       } else if (key) {
         for (const FixRegValue& v : kMpoValues) key->delete_value(v.name);
       }
@@ -167,7 +167,7 @@ FixOutcome fix_directx(const CheckFix& fix) {
   const std::string_view pair = fix.directx;
   const std::string_view name = pair.substr(0, pair.find('='));
   const std::string_view value = pair.substr(pair.find('=') + 1);
-  std::expected<void, std::string> outcome;
+  std::expected<void, ChangeError> outcome;
   with_change_backup([&](Json& backup) {
     record_registry_change(backup, kDxHive, kPath, kValue);
     std::string current;
@@ -286,7 +286,7 @@ FixOutcome fix_plan_setting(const FixPlanValue& value, std::optional<std::uint32
   if (scheme.guid)
     record_history_item(Json{{"k", "power_value"}, {"scheme", *scheme.guid}, {"sub", value.sub}, {"key", value.setting}, {"ac", current.value_or(1)}});
   const auto out = powercfg({"/setacvalueindex", "SCHEME_CURRENT", value.sub, value.setting, std::to_string(value.ac)});
-  if (out.code != 0) return std::unexpected(norvane::first_chars(norvane::trim_space(out.text), 160));
+  if (out.code != 0) return std::unexpected(ChangeError::failed(norvane::first_chars(norvane::trim_space(out.text), 160)));
   powercfg({"/setactive", "SCHEME_CURRENT"});
   return result(true, msg);
 }
@@ -338,7 +338,7 @@ FixOutcome fix_nv_setting(std::string id) {
     case NvFixResult::Kind::Failed:
       break;
   }
-  return std::unexpected(r.text);
+  return std::unexpected(ChangeError::failed(r.text));
 }
 
 // The UTF-16LE code units of a decimal text, without a terminator.
@@ -353,8 +353,8 @@ std::vector<std::uint8_t> utf16_digits(std::uint32_t v) {
 
 FixOutcome fix_amd(const AmdDriverSetting& row) {
   const auto key = read_gpu_driver_registry();
-  if (!key) return std::unexpected(std::string("No se encontró la tarjeta AMD en el registro."));
-  std::expected<void, std::string> outcome;
+  if (!key) return std::unexpected(ChangeError::failed("No se encontró la tarjeta AMD en el registro."));
+  std::expected<void, ChangeError> outcome;
   with_change_backup([&](Json& backup) {
     record_registry_change(backup, "HKLM", *key, row.value_name);
     const auto current = norvane::reg_get_value("HKLM", *key, row.value_name);
@@ -394,7 +394,7 @@ bool never_touched(const std::string& property) {
 FixOutcome fix_nic_tune() {
   const NetAdapterScan scan = read_net_adapter_props();
   if (scan.tweaks.empty()) return result(true, "Tu tarjeta de red ya tiene apagado el ahorro de energía (EEE) y RSS activo.");
-  std::expected<void, std::string> outcome;
+  std::expected<void, ChangeError> outcome;
   long long count = 0;
   with_change_backup([&](Json& backup) {
     for (const auto& t : scan.tweaks) {
@@ -429,7 +429,7 @@ FixOutcome fix_defender_excl() {
   if (!scan || scan->missing.empty())
     return result(true, "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
   auto added = add_defender_exclusions(scan->missing);
-  if (!added) return std::unexpected(added.error());
+  if (!added) return std::unexpected(ChangeError::failed(added.error()));
   record_history_item(Json{{"k", "defender_excl"}, {"paths", *added}});
   return result(true, "Listo: " + std::to_string(added->size()) +
                           " carpeta(s) del juego y cachés de shaders excluidas en Windows Defender.");
@@ -505,7 +505,7 @@ FixOutcome fix_bf6(std::string_view id) {
   // Without the Battlefield 6 configuration writer (not attached) these ids have no fix.
   if (!cell_filled("FixNeighbours.write_bf6", n.write_bf6)) return unknown_fix();
   auto r = n.write_bf6({std::string(id)});
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(ChangeError::failed(r.error()));
   record_game_config_change(r->second);
   return result(true, r->first > 0 ? "Listo: cambiado en el archivo de Battlefield 6 (con respaldo)." : "Ya estaba así.");
 }
@@ -645,9 +645,9 @@ Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
     outcome = apply_fix_by_id(id, cpu_name);
   }
   if (outcome) return std::move(*outcome);
-  const std::string& err = outcome.error();
-  if (err == "PERM") return result(false, "Sin permisos: abre Tervalune como administrador.");
-  return result(false, "Error: " + err);
+  if (outcome.error().kind == ChangeError::Kind::Refused)
+    return result(false, "Sin permisos: abre Tervalune como administrador.");
+  return result(false, "Error: " + outcome.error().text);
 }
 
 FixOutcome apply_fix_by_id(std::string_view id, std::string_view cpu_name) {
@@ -716,13 +716,13 @@ void record_nvdrs_changes(const Json& records) {
 
 void record_history_item(const Json& item) { history_add_item(item); }
 
-std::expected<void, std::string> reg_write_value_perm(std::string_view hive, std::string_view path,
+std::expected<void, ChangeError> reg_write_value_perm(std::string_view hive, std::string_view path,
                                                       std::string_view name, const Json& value, const Json& type) {
   std::uint32_t t = value.is_number() ? norvane::kRegDword : norvane::kRegSz;
   if (type.is_number_unsigned() || (type.is_number_integer() && type.get<long long>() >= 0))
     t = static_cast<std::uint32_t>(type.get<std::uint64_t>());
   auto converted = norvane::reg_value_from_json(value, t);
-  if (!converted) return std::unexpected("valor no válido para " + std::string(name));
+  if (!converted) return std::unexpected(ChangeError::failed("valor no válido para " + std::string(name)));
   if (auto r = norvane::reg_set_value(hive, path, name, *converted); !r) return std::unexpected(registry_error(r.error()));
   return {};
 }

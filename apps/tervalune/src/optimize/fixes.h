@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/changeerror.h"
 #include "json.h"
 #include "registry.h"
 
@@ -24,17 +25,17 @@ namespace tervalune {
 using norvane::Json;
 struct AppContext;
 
-// One fix: a `FixResult` {ok, [reboot | manual,] msg}, or an error text ("PERM" when a registry
-// write was refused with access denied).
-using FixOutcome = std::expected<Json, std::string>;
+// One fix: a `FixResult` {ok, [reboot | manual,] msg}, or why it failed (refused when a registry
+// write was denied for want of rights).
+using FixOutcome = std::expected<Json, ChangeError>;
 // A catalogue standing in for the program's own (tests): the outcome of the fix of that id, or
 // nothing for an id it does not know. nullptr gives the program's catalogue back.
 using FixCatalogue = std::function<std::optional<FixOutcome>(std::string_view id, std::string_view cpu_name)>;
 void set_fix_catalogue(FixCatalogue catalogue);
 
 // Runs the fix inside the caller's open history event and gives its `FixResult`: unchanged on
-// success or soft failure; {ok false, msg "Sin permisos: abre Tervalune como administrador."} for
-// "PERM", {ok false, msg "Error: {}"} for other errors.
+// success or soft failure; {ok false, msg "Sin permisos: abre Tervalune como administrador."} when
+// refused, {ok false, msg "Error: {}"} with the text of another failure.
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name);
 // The catalogue: the check table's entry of the id (or of its family) names the fix; ids are
 // compared byte for byte; an unknown id is {ok false, "Corrección desconocida."}.
@@ -53,8 +54,8 @@ void record_nvdrs_changes(const Json& records);
 void record_history_item(const Json& item);
 // The registry writer of the revert side: the type is `type` when it is a non-negative integer,
 // else REG_DWORD for a number and REG_SZ otherwise. "valor no válido para {}" when the value does
-// not fit the type, "PERM" when refused, "error {}" for another failure.
-std::expected<void, std::string> reg_write_value_perm(std::string_view hive, std::string_view path,
+// not fit the type, refused when the system denies the write, "error {}" for another failure.
+std::expected<void, ChangeError> reg_write_value_perm(std::string_view hive, std::string_view path,
                                                       std::string_view name, const Json& value, const Json& type);
 
 // What the catalogue asks of subsystems other than its own, each empty until its owner is built.

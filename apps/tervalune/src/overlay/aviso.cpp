@@ -11,6 +11,7 @@
 #include "overlay/overlay.h"
 #include "clock.h"
 #include "datadir.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 
 namespace tervalune {
@@ -215,7 +216,10 @@ void paint_notice(LayeredPaintContext& ctx) {
 std::string capture_clock_line(std::uint32_t elapsed, std::uint32_t goal, bool recording, bool english) {
   std::string line = recording ? (english ? "Captured" : "Capturado") : (english ? "Analyzed" : "Analizado");
   const std::uint32_t secs = elapsed % 60;
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   line += " " + std::to_string(elapsed / 60) + ":" + (secs < 10 ? "0" : "") + std::to_string(secs);
+  NORVANE_GCC_WARNING_ON
   if (goal >= 1 && elapsed >= goal) line += english ? " · enough data, keep playing" : " · ya alcanza, sigue jugando";
   return line;
 }

@@ -9,6 +9,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/setoncecell.h"
 #include "clock.h"
 #include "text.h"
 
@@ -41,8 +42,7 @@ const CrosshairStyle* find_style(std::string_view id) {
   return nullptr;
 }
 
-std::mutex g_state_lock;
-CrosshairStateHandle g_state;
+SetOnceCell<CrosshairState> g_state;
 
 // A JSON integer that fits 64 signed bits, clamped to [lo, hi]; anything else leaves `out`.
 void read_clamped(const Json& obj, const char* key, std::int32_t lo, std::int32_t hi, std::int32_t& out) {
@@ -187,22 +187,9 @@ void CrosshairState::set_hotkey_status(bool ok, std::string msg) {
   hotkey_msg = std::move(msg);
 }
 
-CrosshairStateHandle crosshair_state() {
-  std::lock_guard l(g_state_lock);
-  return g_state;
-}
-
-bool set_crosshair_state(CrosshairStateHandle state) {
-  std::lock_guard l(g_state_lock);
-  if (g_state) return false;
-  g_state = std::move(state);
-  return true;
-}
-
-void crosshair_state_reset_for_tests() {
-  std::lock_guard l(g_state_lock);
-  g_state.reset();
-}
+CrosshairStateHandle crosshair_state() { return g_state.get(); }
+bool set_crosshair_state(CrosshairStateHandle state) { return g_state.set(std::move(state)); }
+void crosshair_state_reset_for_tests() { g_state.clear_for_tests(); }
 
 void apply_crosshair_settings(CrosshairState& state, const CrosshairSettings& settings) {
   {

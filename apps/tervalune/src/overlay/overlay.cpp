@@ -6,6 +6,7 @@
 
 #include "api/http.h"
 #include "base/records.h"
+#include "base/setoncecell.h"
 #include "datadir.h"
 #include "json.h"
 #include "text.h"
@@ -91,26 +92,12 @@ Json default_overlay_settings() {
 }
 
 namespace {
-std::mutex g_state_lock;
-OverlayStateHandle g_state;
+SetOnceCell<OverlayState> g_state;
 }  // namespace
 
-OverlayStateHandle overlay_state() {
-  std::lock_guard l(g_state_lock);
-  return g_state;
-}
-
-bool set_overlay_state(OverlayStateHandle state) {
-  std::lock_guard l(g_state_lock);
-  if (g_state) return false;
-  g_state = std::move(state);
-  return true;
-}
-
-void overlay_state_reset_for_tests() {
-  std::lock_guard l(g_state_lock);
-  g_state.reset();
-}
+OverlayStateHandle overlay_state() { return g_state.get(); }
+bool set_overlay_state(OverlayStateHandle state) { return g_state.set(std::move(state)); }
+void overlay_state_reset_for_tests() { g_state.clear_for_tests(); }
 
 namespace {
 

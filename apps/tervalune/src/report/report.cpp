@@ -34,6 +34,7 @@
 #include "slimming/extras.h"
 #include "slimming/slimpage.h"
 #include "clock.h"
+#include "gcc_warning.h"
 #include "numtext.h"
 #include "processes.h"
 #include "unicode.h"
@@ -592,7 +593,10 @@ void write_summary(Doc& doc) {
   auto pill = [&](const char* style, long long n, const char* word) {
     o += "      <span class=\"pill\"";
     if (*style) o += std::string(" style=\"") + style + "\"";
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     o += ">" + norvane::format_int(n) + " " + word + "</span>\n";
+    NORVANE_GCC_WARNING_ON
   };
   pill("background:#DCFCE7;border-color:#86EFAC;color:#14532D", green, doc.tr("óptimos", "optimal"));
   pill("background:#FEF3C7;border-color:#FCD34D;color:#78350F", yellow, doc.tr("por mejorar", "improvable"));

@@ -5,11 +5,11 @@
 #include <map>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <unordered_map>
 
 #include "base/games.h"
 #include "base/records.h"
+#include "base/threadstarter.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
@@ -50,8 +50,6 @@ std::set<std::string> g_recorded_services, g_recorded_paths;
 // The refused entries already logged in this run, each once.
 std::mutex g_told_lock;
 std::set<std::string> g_told;
-std::mutex g_starter_lock;
-std::function<void(std::function<void()>)> g_starter;
 
 std::string lower(std::string_view s) { return norvane::ascii_lower(s); }
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -87,13 +85,13 @@ struct KillList {
 std::filesystem::path state_path() { return norvane::data_dir() / "cerrar_al_jugar.json"; }
 std::filesystem::path onedrive_state_path() { return norvane::data_dir() / "onedrive_estado.json"; }
 
+ThreadStarter<>& threads() {
+  static ThreadStarter<> starter;
+  return starter;
+}
+
 void start_thread(std::function<void()> body) {
-  std::function<void(std::function<void()>)> starter;
-  {
-    std::lock_guard lock(g_starter_lock);
-    starter = g_starter;
-  }
-  auto guarded = [body = std::move(body)] {
+  threads().start([body = std::move(body)] {
     try {
       body();
     } catch (const std::exception& e) {
@@ -101,11 +99,7 @@ void start_thread(std::function<void()> body) {
     } catch (...) {
       norvane::log_line("Cerrar apps al jugar: error inesperado (desconocido)");
     }
-  };
-  if (starter)
-    starter(std::move(guarded));
-  else
-    std::thread(std::move(guarded)).detach();
+  });
 }
 
 // Clears the running flag when a pass ends, also when it ends by an exception.
@@ -752,8 +746,7 @@ void close_onedrive_thread() {
 // ---- Tests.
 
 void set_closeapps_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
-  std::lock_guard lock(g_starter_lock);
-  g_starter = std::move(starter);
+  threads().set_for_tests(std::move(starter));
 }
 
 void closeapps_reset_for_tests() {

@@ -54,12 +54,12 @@ std::string app_id_from_name(std::string_view name);
 // ---- The table.
 
 struct AppEntry {
-  std::string id;
-  std::string name;
-  std::vector<std::string> exes;  // lower case with ".exe"; a trailing "*" makes a prefix pattern
-  std::string dir;                // normalised folder or ""
-  std::string group;              // "untouched", "companion", "closeable" or "custom"
-  std::string category;
+  std::string id{};
+  std::string name{};
+  std::vector<std::string> exes{};  // lower case with ".exe"; a trailing "*" makes a prefix pattern
+  std::string dir{};                // normalised folder or ""
+  std::string group{};              // "untouched", "companion", "closeable" or "custom"
+  std::string category{};
   bool affinity = false;
   bool priority = false;
   bool close = false;

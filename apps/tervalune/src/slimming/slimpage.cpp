@@ -17,6 +17,7 @@
 #include "datadir.h"
 #include "dirwalk.h"
 #include "folders.h"
+#include "gcc_warning.h"
 #include "recyclebin.h"
 #include "registry.h"
 #include "svcstandin.h"
@@ -132,7 +133,10 @@ std::string page_script() {
   std::string tasks;
   for (const SlimTaskRow& t : slim_tasks()) {
     if (!tasks.empty()) tasks += ',';
+    // GCC 12 false positive inside std::string (a text put before or over a string).
+    NORVANE_GCC_WARNING_OFF("-Wrestrict")
     tasks += "'" + norvane::powershell_quote(t.path) + "'";
+    NORVANE_GCC_WARNING_ON
   }
   std::string script =
       "\n$o = [ordered]@{}\n"

@@ -15,6 +15,7 @@
 #include "command.h"
 #include "dirwalk.h"
 #include "folders.h"
+#include "gcc_warning.h"
 #include "processes.h"
 #include "recyclebin.h"
 #include "registry.h"
@@ -375,7 +376,10 @@ Json handle_slim_apply(const Json& body, bool game_running) {
   const std::size_t n = result.done.size(), m = result.errors.size();
   std::string msg = std::to_string(n) + " cambio(s) aplicados.";
   if (n > 0) msg += " Algunos servicios terminan de detenerse al reiniciar.";
+  // GCC 12 false positive inside std::string (a text put before or over a string).
+  NORVANE_GCC_WARNING_OFF("-Wrestrict")
   if (m > 0) msg += " " + std::to_string(m) + " no se pudieron.";
+  NORVANE_GCC_WARNING_ON
   return page_with(windows_slim_state_json(true, game_running),
                    {{"ok", m == 0}, {"done", Json(result.done)}, {"errors", Json(result.errors)}, {"msg", msg}});
 }

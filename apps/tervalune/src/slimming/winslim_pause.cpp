@@ -1,13 +1,13 @@
 // Pausing the pause table's services while a game runs and giving them back, the close-apps passes
 // of a game start, and POST /api/slim/pause.
 #include <algorithm>
-#include <thread>
 
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/statusneighbours.h"
+#include "base/threadstarter.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
@@ -41,25 +41,12 @@ norvane::CommandOutput sc(std::vector<std::string> args, unsigned timeout) {
   return norvane::run_capture(norvane::system_tool("sc"), args, timeout);
 }
 
-// Made on first use, so a test may set it while the program's globals are still being made.
-struct StarterCell {
-  std::mutex lock;
-  std::function<void(std::function<void()>)> fn;
-};
-StarterCell& starter_cell() {
-  static StarterCell cell;
-  return cell;
+ThreadStarter<>& threads() {
+  static ThreadStarter<> starter;
+  return starter;
 }
 
-void start_thread(std::function<void()> body) {
-  std::function<void(std::function<void()>)> starter;
-  {
-    std::lock_guard lock(starter_cell().lock);
-    starter = starter_cell().fn;
-  }
-  if (starter) return starter(std::move(body));
-  std::thread(std::move(body)).detach();
-}
+void start_thread(std::function<void()> body) { threads().start(std::move(body)); }
 
 bool is_non_negative_integer(const Json& v) {
   return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
@@ -331,8 +318,7 @@ void attach_winslim_pause(AppContext& app) {
 // ---- Tests.
 
 void set_pause_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
-  std::lock_guard lock(starter_cell().lock);
-  starter_cell().fn = std::move(starter);
+  threads().set_for_tests(std::move(starter));
 }
 
 void winslim_pause_reset_for_tests() {

@@ -2,11 +2,11 @@
 // the record of the one repair job that may run.
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/threadstarter.h"
 #include "slimming/wintools.h"
 #include "clock.h"
 #include "command.h"
@@ -215,18 +215,12 @@ struct RecordSink final : RepairJobSink {
   }
 };
 
-std::mutex g_starter_lock;
-std::function<void(std::function<void()>)> g_starter;
-
-void start_thread(std::function<void()> body) {
-  std::function<void(std::function<void()>)> starter;
-  {
-    std::lock_guard hold(g_starter_lock);
-    starter = g_starter;
-  }
-  if (starter) return starter(std::move(body));
-  std::thread(std::move(body)).detach();
+ThreadStarter<>& threads() {
+  static ThreadStarter<> starter;
+  return starter;
 }
+
+void start_thread(std::function<void()> body) { threads().start(std::move(body)); }
 
 }  // namespace
 
@@ -399,8 +393,7 @@ void wintools_reset_for_tests() {
 }
 
 void set_repair_thread_starter_for_tests(std::function<void(std::function<void()>)> starter) {
-  std::lock_guard hold(g_starter_lock);
-  g_starter = std::move(starter);
+  threads().set_for_tests(std::move(starter));
 }
 
 void set_hiberfil_size_for_tests(std::optional<std::optional<std::uint64_t>> size) {

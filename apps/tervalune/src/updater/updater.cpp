@@ -9,6 +9,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/product.h"
+#include "base/setoncecell.h"
 #include "report/mdhtml.h"
 #include "clock.h"
 #include "datadir.h"
@@ -31,8 +32,7 @@ constexpr const char* kPackageGone =
     "el paquete ya no está en el servidor (salió una versión más nueva). Pulsa «Buscar actualizaciones» y vuelve a "
     "intentar.";
 
-std::mutex g_cell_lock;
-UpdateHandle g_cell;
+SetOnceCell<UpdateState> g_cell;
 std::function<std::optional<norvane::UpdatePublicKey>(const fs::path&)> g_key_lookup;
 std::optional<fs::path> g_helper_exe;
 std::optional<std::uint32_t> g_old_process;
@@ -113,15 +113,10 @@ UpdateHandle make_update_state(const EngineHandle& engine, std::function<void()>
 }
 
 UpdateHandle update_state_init(const EngineHandle& engine, std::function<void()> quit) {
-  std::lock_guard hold(g_cell_lock);
-  if (!g_cell) g_cell = make_update_state(engine, std::move(quit));
-  return g_cell;
+  return g_cell.get_or_set([&] { return make_update_state(engine, std::move(quit)); });
 }
 
-UpdateHandle update_state() {
-  std::lock_guard hold(g_cell_lock);
-  return g_cell;
-}
+UpdateHandle update_state() { return g_cell.get(); }
 
 void update_set_status(UpdateState& state, const std::string& status, std::optional<std::uint32_t> pct,
                        const std::string& msg) {
@@ -413,8 +408,7 @@ void set_update_helper_exe_for_tests(std::optional<fs::path> exe, std::optional<
 }
 
 void update_reset_for_tests() {
-  std::lock_guard hold(g_cell_lock);
-  g_cell.reset();
+  g_cell.clear_for_tests();
   g_key_lookup = nullptr;
   g_helper_exe.reset();
   g_old_process.reset();

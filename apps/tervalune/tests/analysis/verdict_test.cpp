@@ -1079,8 +1079,9 @@ TEST(HardwareVerdict, MemoryAndCooling) {
     in.vram_total = 8;
     const Json items = hardware_verdict(in, scored(97, 60));
     EXPECT_EQ(titles_of(items), c.titles) << c.name;
-    if (c.text_or_upgrade && !items.empty())
+    if (c.text_or_upgrade && !items.empty()) {
       EXPECT_TRUE(items[0]["text"] == c.text_or_upgrade || items[0]["upgrade"] == c.text_or_upgrade) << c.name;
+    }
   }
 }
 

@@ -444,9 +444,11 @@ TEST(Server, KeepAliveAndHeaders) {
 
 TEST(Server, Http10WithoutKeepAliveIsClosedAtOnce) {
   RunningServer srv;
-  const auto start = std::chrono::steady_clock::now();
-  const std::string reply = testing::raw_exchange(srv.port(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The server closes the connection after its reply; one kept open would leave the reader
+  // waiting until its own time-out and closing it itself.
+  bool closed = false;
+  const std::string reply = testing::raw_exchange(srv.port(), "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 30s, &closed);
+  EXPECT_TRUE(closed) << "the connection stayed open after the reply";
   EXPECT_EQ(reply.rfind("HTTP/1.0 200", 0), 0u) << reply;
   EXPECT_NE(reply.find("Tervalune"), std::string::npos);
 }
@@ -606,11 +608,17 @@ TEST(Server, IdleConnectionsHoldNoWorker) {
   half.connect({boost::asio::ip::make_address_v4("127.0.0.1"), srv.port()});
   boost::asio::write(half, boost::asio::buffer(std::string("GET /api/version HTTP/1.1\r\nHo")));
 
-  const auto start = std::chrono::steady_clock::now();
   HttpClient ninth(srv.port());
   EXPECT_EQ(ninth.request("GET", "/api/version").status, 200u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  // The idle ones are still usable.
+  // Answered while the others still wait: the half request is still open and ends now with its
+  // answer (a ninth that had waited for it would come only after its time-out had closed it), and
+  // the idle ones are still usable.
+  const std::string end_of_half = "st: 127.0.0.1:" + std::to_string(srv.port()) + "\r\nConnection: close\r\n\r\n";
+  boost::asio::write(half, boost::asio::buffer(end_of_half));
+  std::string rest;
+  boost::system::error_code ec;
+  boost::asio::read(half, boost::asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest.rfind("HTTP/1.1 200", 0), 0u) << rest;
   EXPECT_EQ(idle[0]->request("GET", "/api/version").status, 200u);
 }
 

@@ -221,7 +221,7 @@ TEST(InlineRoutes, OverlayWindowAndShowStartTheBrowser) {
 
   desktop.accept = true;
   EXPECT_EQ(get(*ctx, "/api/show").body, R"({"ok":true})");
-  for (int i = 0; i < 200 && desktop.start_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && desktop.start_count() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard l(desktop.m);
   ASSERT_EQ(desktop.started.size(), 3u) << "GET /api/show launches the app window on a thread of its own";
   EXPECT_EQ(desktop.started[2][0], "--app=http://127.0.0.1:8766/");

@@ -957,7 +957,7 @@ TEST_F(Review, AFixIsOneHistoryEventLabelledWithItsChange) {
   std::vector<std::string> cpus;
   set_fix_catalogue([&](std::string_view id, std::string_view cpu) -> std::optional<FixOutcome> {
     cpus.emplace_back(cpu);
-    if (id == "fails") return std::unexpected(std::string("acceso"));
+    if (id == "fails") return std::unexpected(ChangeError::failed("acceso"));
     return Json{{"ok", true}, {"msg", "Listo."}};
   });
   struct Case {

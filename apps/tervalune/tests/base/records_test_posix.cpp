@@ -62,7 +62,7 @@ TEST_F(RecordsOnLinux, AnOpenKeyOrALinkInItsPlaceGivesANewKey) {
     EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
     EXPECT_EQ(norvane::secret_file_state(key()), norvane::SecretFileState::Private);
     EXPECT_NE(norvane::read_file_bytes(key()).value_or(""), before);
-    if (link) EXPECT_EQ(norvane::read_file_bytes(outside), "the user's own file");
+    if (link) { EXPECT_EQ(norvane::read_file_bytes(outside), "the user's own file"); }
   }
 }
 

@@ -102,14 +102,14 @@ TEST_F(HardwareRowsTest, HagsReadsOnlyANumber) {
   };
   for (const Case& c : cases) {
     norvane::reg_delete_value("HKLM", kHagsKey, "HwSchMode");
-    if (c.value) ASSERT_TRUE(norvane::reg_set_value("HKLM", kHagsKey, "HwSchMode", *c.value));
+    if (c.value) { ASSERT_TRUE(norvane::reg_set_value("HKLM", kHagsKey, "HwSchMode", *c.value)); }
     Json rows = Json::array();
     windows_graphics_rows(rows);
     ASSERT_EQ(ids_of(rows), (std::vector<std::string>{"hags", "windowed_opt", "auto_hdr"}));
     EXPECT_EQ(rows[0]["status"], c.status) << c.shown;
     EXPECT_EQ(rows[0]["value"], c.shown);
     EXPECT_EQ(rows[0]["cat"], "Gráficos y pantalla");
-    if (std::string_view(c.status) == "yellow") EXPECT_EQ(rows[0]["action"]["reboot"], true);
+    if (std::string_view(c.status) == "yellow") { EXPECT_EQ(rows[0]["action"]["reboot"], true); }
   }
 }
 
@@ -127,7 +127,9 @@ TEST_F(HardwareRowsTest, DirectXPreferencesAreCaseSensitive) {
   };
   for (const Case& c : cases) {
     norvane::reg_delete_value("HKCU", kDirectXKey, "DirectXUserGlobalSettings");
-    if (c.text) ASSERT_TRUE(norvane::reg_set_value("HKCU", kDirectXKey, "DirectXUserGlobalSettings", norvane::RegSz{c.text}));
+    if (c.text) {
+      ASSERT_TRUE(norvane::reg_set_value("HKCU", kDirectXKey, "DirectXUserGlobalSettings", norvane::RegSz{c.text}));
+    }
     Json rows = Json::array();
     windows_graphics_rows(rows);
     EXPECT_EQ(row_of(rows, "windowed_opt")["status"], c.windowed) << (c.text ? c.text : "missing");
@@ -275,7 +277,7 @@ TEST(RatedSpeed, PartNumberPatterns) {
   for (const auto& [part, speed] : cases) {
     const auto [found, got] = ram_rated_speed_from_part(Json{{"PartNumber", part}});
     EXPECT_EQ(found, speed != 0) << part;
-    if (found) EXPECT_EQ(got, speed) << part;
+    if (found) { EXPECT_EQ(got, speed) << part; }
   }
 }
 
@@ -313,7 +315,7 @@ TEST_F(HardwareRowsTest, MemoryRowsAndTheGeneration) {
     EXPECT_EQ(speed["status"], c.speed_status) << c.name;
     EXPECT_EQ(speed["rec"], c.rec) << c.name;
     EXPECT_TRUE(speed["detail"].get<std::string>().ends_with(c.detail_end)) << c.name << ": " << speed["detail"];
-    if (speed["status"] == "yellow") EXPECT_EQ(speed["action"]["topic"], "xmp");
+    if (speed["status"] == "yellow") { EXPECT_EQ(speed["action"]["topic"], "xmp"); }
     EXPECT_EQ(info["ddr"], c.mem[0]["SMBIOSMemoryType"] == 34 ? "DDR5" : "DDR4") << c.name;
   }
   EXPECT_EQ(ram_configured_speed(Json{{"mem", cases[4].mem}}), 0);
@@ -630,7 +632,7 @@ TEST_F(HardwareRowsTest, RunPutsTheRowsInTheirPlacesAndFillsTheFacts) {
                                           "nic_tune", "wu_p2p", "net_bloat"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_NE(at(order[i]), static_cast<long>(ids.size())) << order[i] << " in " << Json(ids).dump();
-    if (i > 0) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
+    if (i > 0) { EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i]; }
   }
   EXPECT_EQ(at("smt"), static_cast<long>(ids.size()));  // 16 cores, 32 threads
   const Json& info = result["info"];

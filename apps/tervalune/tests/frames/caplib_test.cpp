@@ -91,7 +91,7 @@ TEST(CaptureLibrary, IndexTextIsPythonDefaultDump) {
   EXPECT_NE(text->find("Ñu"), std::string::npos);  // non-ASCII kept as UTF-8
   auto py = norvane::testing::run_python("import json\ni=open(r'" + l.rec->index_path.string() +
                                          "',encoding='utf-8').read()\nprint(i==json.dumps(json.loads(i),ensure_ascii=False))\n");
-  if (py) EXPECT_EQ(*py, "True\n");
+  if (py) { EXPECT_EQ(*py, "True\n"); }
 }
 
 TEST(CaptureLibrary, ListingNewestFirstAndPlainJsonConverted) {
@@ -223,7 +223,7 @@ TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
       "i=open(r'" + l.rec->index_path.string() + "',encoding='utf-8').read()\n"
       "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False),"
       " i==json.dumps(json.loads(i),ensure_ascii=False), json.loads(t)['name'])\n");
-  if (py) EXPECT_EQ(*py, "True True Otra ñ\n");
+  if (py) { EXPECT_EQ(*py, "True True Otra ñ\n"); }
 }
 
 // A scratch captures folder served by the capture routes, with the capture analysis a look adds
@@ -393,7 +393,7 @@ TEST(CaptureLibrary, EachLookIsInTheLanguageOfItsOwnRequest) {
         << "step " << i;
     // Every reply of one language holds the same bytes.
     const auto [kept, fresh] = first_reply.try_emplace(english, std::string(reply_bytes(reply)));
-    if (!fresh) EXPECT_EQ(reply_bytes(reply), kept->second) << "step " << i;
+    if (!fresh) { EXPECT_EQ(reply_bytes(reply), kept->second) << "step " << i; }
   }
   EXPECT_NE(first_reply[false], first_reply[true]);
 }

@@ -282,7 +282,7 @@ TEST_F(FrameStatsTest, SparklinePointsKnowTheirMoment) {
     std::size_t top = 0;
     for (std::size_t i = 0; i < ft.size(); ++i) {
       if (ft[i].get<double>() > ft[top].get<double>()) top = i;
-      if (i) EXPECT_LT(ago[i].get<double>(), ago[i - 1].get<double>()) << c.name << " point " << i;
+      if (i) { EXPECT_LT(ago[i].get<double>(), ago[i - 1].get<double>()) << c.name << " point " << i; }
     }
     EXPECT_DOUBLE_EQ(ft[top].get<double>(), c.top_ms) << c.name;
     EXPECT_DOUBLE_EQ(ago[top].get<double>(), c.top_ago_s) << c.name;

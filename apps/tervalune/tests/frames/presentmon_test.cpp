@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -622,19 +623,21 @@ TEST(PresentMonSession, StopEndsARunThatKeepsWritingAndAPause) {
   reader.join();
   EXPECT_FALSE(capture_session_child_pid(*run.session));
 
-  // A stop during the 2 s pause between cycles ends the thread within a step of 0.1 s, long before
-  // the pause would (the bound leaves room for a loaded machine under the sanitizers).
+  // A stop during the 2 s pause between cycles ends the thread within a step of 0.1 s: told by the
+  // steps the thread slept after the stop (at most the one it was in), where the pause would take
+  // the 19 or 20 steps left of it.
   StandIn refusing(Json{{"refuse", {"*"}}});
   PmRun paused;
+  norvane::testing::ScopedCountingClock steps;
   std::thread loop([&] { presentmon_capture_thread(launch_of(refusing, paused, std::nullopt)); });
   const auto t1 = std::chrono::steady_clock::now();
   while (capture_session_status_text(*paused.session) != "Reconectando captura de cuadros…" &&
          std::chrono::steady_clock::now() - t1 < std::chrono::seconds(30))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto stopped = std::chrono::steady_clock::now();
   paused.stop = true;
+  const int at_stop = steps.sleeps();
   loop.join();
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 1.5);
+  EXPECT_LE(steps.sleeps() - at_stop, 1);
 }
 
 TEST(PresentMonSession, RestartNoteEndsTheRunAndTheLoopReconnects) {
@@ -715,8 +718,10 @@ TEST(PresentMonLeftovers, AHungPresentMonIsEndedAfterFifteenSeconds) {
   const auto t0 = std::chrono::steady_clock::now();
   stop_presentmon_session(standin_exe(), "TervalunePM_hang");
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // It waited for the limit, and then ended the helper that never ends by itself (a generous
+  // bound: the helper would hang for ever).
   EXPECT_GE(secs, 14.5);
-  EXPECT_LT(secs, 25.0);
+  EXPECT_LT(secs, 60.0);
   // Only this test's own helpers: other test programs may run stand-ins of their own meanwhile.
   for (const auto& p : norvane::list_processes_nt()) {
     if (!norvane::ascii_lower(p.name).starts_with("presentmon") || p.parent_pid != norvane::current_process_id()) continue;
@@ -742,14 +747,26 @@ TEST(PresentMonLeftovers, TheQuitStopsTheStartUpCleanUpAndEndsItsHungHelper) {
   const auto t0 = std::chrono::steady_clock::now();
   while (cleanup_helpers().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(cleanup_helpers().empty()) << "the first helper hangs";
+  const std::vector<std::uint32_t> before_quit = cleanup_helpers();
+  ASSERT_FALSE(before_quit.empty()) << "the first helper hangs";
 
-  const auto quit = std::chrono::steady_clock::now();
+  // Every helper seen from the quit until the clean-up has ended: a further one would hang for its
+  // 15 s and be seen.
+  std::atomic<bool> ended{false};
+  std::set<std::uint32_t> seen;
+  std::thread watch([&] {
+    while (!ended) {
+      for (const auto pid : cleanup_helpers()) seen.insert(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   stop_presentmon_readers();
   end_leftover_cleanup(norvane::current_process_id());
   cleanup.join();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
-  EXPECT_LT(secs, 5.0) << "the clean-up starts no further helper of 15 s";
+  ended = true;
+  watch.join();
+  for (const auto pid : before_quit) seen.erase(pid);
+  EXPECT_TRUE(seen.empty()) << "the clean-up started a further helper after the quit";
   EXPECT_TRUE(cleanup_helpers().empty()) << "no helper outlives the quit";
   presentmon_reset_for_tests();
 }

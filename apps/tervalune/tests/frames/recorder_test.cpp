@@ -252,7 +252,7 @@ TEST(RecordingFinish, StopSavesOnceAndNotes) {
   auto py = norvane::testing::run_python(
       "import gzip,json\nt=gzip.open(r'" + file.string() + "').read().decode()\n"
       "print(t==json.dumps(json.loads(t),separators=(',',':'),ensure_ascii=False))\n");
-  if (py) EXPECT_EQ(*py, "True\n");
+  if (py) { EXPECT_EQ(*py, "True\n"); }
 }
 
 TEST(RecordingFinish, TimedEndSavesWithoutManualStop) {

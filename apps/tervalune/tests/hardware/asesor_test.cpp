@@ -85,7 +85,7 @@ TEST(Advisor, MemorySizeAndConnectionTest) {
     const Json s = advisor_summary_from(Json::array(), c.gb, nullptr);
     const Json* i = item(s, "ram_32");
     EXPECT_EQ(i != nullptr, c.impact.has_value()) << c.gb;
-    if (i && c.impact) EXPECT_EQ(i->at("impact"), *c.impact) << c.gb;
+    if (i && c.impact) { EXPECT_EQ(i->at("impact"), *c.impact) << c.gb; }
     EXPECT_EQ(s["analyzed"], false);
   }
   EXPECT_NE(item(advisor_summary_from(Json::array(), nullptr, net_test(30)), "qos")->at("why").get<std::string>().find("sube 30 ms"),

@@ -141,7 +141,7 @@ TEST_F(MatchesTest, StoreLoadKeepsUsableDocumentsAndSetsRefusedOnesAside) {
     const fs::path aside = dir_.path() / "partidas.json.bad-1700000000";
     EXPECT_EQ(fs::exists(aside), c.set_aside);
     EXPECT_EQ(fs::exists(store_file()), !c.set_aside);
-    if (c.set_aside) EXPECT_EQ(read_all(aside), c.text);
+    if (c.set_aside) { EXPECT_EQ(read_all(aside), c.text); }
   }
 }
 

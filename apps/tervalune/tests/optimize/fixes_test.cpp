@@ -83,8 +83,8 @@ TEST(FixEntryPoint, OutcomesOfTheCatalogue) {
     seen_cpu = cpu;
     if (id == "ok") return Json{{"ok", true}, {"reboot", true}, {"msg", "Listo."}};
     if (id == "soft") return Json{{"ok", false}, {"msg", "Cierra Discord."}};
-    if (id == "perm") return std::unexpected(std::string("PERM"));
-    if (id == "err") return std::unexpected(std::string("error 5"));
+    if (id == "perm") return std::unexpected(ChangeError::refused());
+    if (id == "err") return std::unexpected(ChangeError::failed("error 5"));
     return std::nullopt;
   });
   struct Case {
@@ -805,11 +805,11 @@ TEST_F(FixesTest, ABrokenChangeBackupIsSetAside) {
 }
 
 TEST_F(FixesTest, RegistryWriterOfTheRevertSide) {
-  EXPECT_EQ(reg_write_value_perm("HKCU", kDx, "X", "abc", 4).error(), "valor no válido para X");
+  EXPECT_EQ(reg_write_value_perm("HKCU", kDx, "X", "abc", 4).error(), ChangeError::failed("valor no válido para X"));
   ASSERT_TRUE(reg_write_value_perm("HKCU", kDx, "X", 5, nullptr));
   EXPECT_EQ(norvane::reg_get_value("HKCU", kDx, "X"), norvane::RegValue(RegDword{5}));
   norvane::reg_deny_root_for_tests("HKCU", true);
-  EXPECT_EQ(reg_write_value_perm("HKCU", kDx, "X", 6, nullptr).error(), "PERM");
+  EXPECT_EQ(reg_write_value_perm("HKCU", kDx, "X", 6, nullptr).error(), ChangeError::refused());
 }
 
 }  // namespace

@@ -83,16 +83,6 @@ struct AvisoFixture : ::testing::Test {
   std::vector<std::pair<std::string, unsigned>> made;
 };
 
-bool surface_records() {
-  auto ctx = norvane::offscreen_paint_context();
-  norvane::gdip_fill_rect(norvane::layered_frame_begin(ctx, 2, 2), 0, 0, 1, 1, 0xFFFFFFFFu);
-  return !norvane::layered_frame_calls(ctx).empty();
-}
-#define SKIP_WITHOUT_RECORDING() \
-  do {                            \
-    if (!surface_records()) GTEST_SKIP() << "this surface records no drawing"; \
-  } while (0)
-
 BannerNotice notice(std::string title, std::vector<std::string> lines = {}, float seconds = 0) {
   return BannerNotice{std::move(title), std::move(lines), 0xFF6BF59A, seconds};
 }
@@ -154,7 +144,7 @@ TEST_F(AvisoFixture, TheTimersStopWithNothingToShowAndStartAgainWithTheNextNotic
   wake(paint_notice);
   EXPECT_TRUE(ctx.ticking);
   EXPECT_TRUE(ctx.shown);
-  if (surface_records()) {
+  if (norvane::testing::surface_records_drawing()) {
     EXPECT_EQ(title(), "MODO JUEGO ACTIVO");
   }
   EXPECT_NEAR(run_timer(paint_notice, 60, 0.033), 5.75 / 0.033, 2);
@@ -184,7 +174,7 @@ TEST_F(AvisoFixture, FiveAtOnceShowFourInOrderEachButTheLastHoldingTwoAndAHalfSe
   for (const auto& s : steps) {
     paint_at(s.at);
     EXPECT_EQ(ctx.shown, *s.shown != 0) << "at " << s.at;
-    if (*s.shown) EXPECT_EQ(title(), s.shown) << "at " << s.at;
+    if (*s.shown) { EXPECT_EQ(title(), s.shown) << "at " << s.at; }
   }
 }
 

@@ -235,19 +235,6 @@ TEST(CrosshairRoutes, AnswerEmptyWithoutAStateAndTheViewWithOne) {
 
 const norvane::MonitorBounds kScreen{0, 0, 1920, 1080};
 
-// Shapes and presented pictures are kept by the Linux stand-in only (the Windows surface keeps
-// pixels and puts them on a real window).
-bool surface_records() {
-  auto ctx = norvane::offscreen_paint_context();
-  const auto g = norvane::layered_frame_begin(ctx, 2, 2);
-  norvane::gdip_draw_lines(g, {{0, 0}, {1, 1}}, 0xFFFFFFFFu, 1);
-  return !norvane::layered_recorded_calls(g).empty();
-}
-#define SKIP_WITHOUT_RECORDING() \
-  do {                            \
-    if (!surface_records()) GTEST_SKIP() << "this surface records no shapes"; \
-  } while (0)
-
 TEST(CrosshairDrawing, GeometryOfTheDefaultsAndTheLargest) {
   CrosshairSettings s;
   auto g = crosshair_geometry(s, kScreen);

@@ -675,7 +675,10 @@ TEST_F(CloseApps, AnEarlierVersionsFileIsActedOnOnlyForCloseMarkedApps) {
        kept_paths = Json::array();
   std::vector<std::string> expected_commands;
   for (const Service& s : services) {
-    if (s.image) ASSERT_TRUE(norvane::reg_set_value("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name, "ImagePath", *s.image));
+    if (s.image) {
+      ASSERT_TRUE(norvane::reg_set_value("HKLM", std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name,
+                                         "ImagePath", *s.image));
+    }
     planted_services.push_back(s.name);
     if (s.started) expected_commands.push_back(std::string("sc start ") + s.name);
     else kept_services.push_back(s.name);

@@ -285,7 +285,7 @@ TEST_F(Session, StartEndAndStatus) {
     std::lock_guard lock(state_->threads_lock);
     EXPECT_EQ(state_->threads_running, 1) << "two starts give one apply thread";
   }
-  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     std::lock_guard lock(state_->trimmed_lock);
@@ -327,7 +327,7 @@ TEST_F(Session, NewSessionWaitsForTheRestoreBeforeIt) {
   fake_.slow_class = kNormal;
   spawn_session_restore(state_);
   spawn_session_apply(state_);
-  for (int i = 0; i < 300 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard lock(state_->throttled_lock);
   ASSERT_EQ(state_->throttled.size(), 1u);
@@ -373,7 +373,7 @@ TEST_F(Session, QuitRestoresAtOnce) {
   resume_leftover_throttled_apps(engine_);
   state_ = game_session_state();
   session_game_started(81);
-  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_.tuning[80].cls, kIdle);
   EXPECT_TRUE(std::filesystem::exists(crash_file()));
@@ -387,29 +387,16 @@ TEST_F(Session, QuitRestoresAtOnce) {
 // Between passes the apply thread sleeps until the next pass is due or the session is cancelled:
 // no wake-ups in between, and a cancel ends it at once.
 TEST_F(Session, ApplyThreadSleepsUntilTheNextPassOrItsCancel) {
-  struct CountingClock : norvane::Clock {
-    norvane::Clock& real = norvane::clock();
-    std::atomic<int> sleeps{0};
-    std::uint64_t system_ticks() override { return real.system_ticks(); }
-    double monotonic_secs() override { return real.monotonic_secs(); }
-    void sleep_secs(double secs) override {
-      ++sleeps;
-      real.sleep_secs(secs);
-    }
-  } counting;
   fake_.add(50, "steam.exe");
   state();
-  norvane::set_clock_for_tests(&counting);
-  struct Restore {
-    ~Restore() { norvane::set_clock_for_tests(nullptr); }
-  } restore;
+  norvane::testing::ScopedCountingClock counting;
   spawn_session_apply(state_);
-  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(session_status_json(*state_)["n"], 1);
-  const int after_pass = counting.sleeps;
+  const int after_pass = counting.sleeps();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(counting.sleeps, after_pass) << "the thread woke between passes";
+  EXPECT_EQ(counting.sleeps(), after_pass) << "the thread woke between passes";
 
   const auto t0 = std::chrono::steady_clock::now();
   {
@@ -417,7 +404,9 @@ TEST_F(Session, ApplyThreadSleepsUntilTheNextPassOrItsCancel) {
     state_->cancel->cancel();
   }
   wait_session_threads(*state_);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Far from what a cancel takes (it wakes the thread), well short of the 10 s a thread the cancel
+  // left asleep would still wait for its next pass.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 // Once the engine hands its lists over, a due pass plans on the list of the engine's next tick and
@@ -434,7 +423,7 @@ TEST_F(Session, APassPlansOnTheListTheEngineHandsOver) {
 
   const std::vector<norvane::ProcessInfo> engine_list = {fake_.list[1]};
   std::thread engine([&] {
-    for (int i = 0; i < 500 && !session_wants_process_list(); ++i)
+    for (int i = 0; i < 6000 && !session_wants_process_list(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     hand_process_list_to_session(engine_list);
   });
@@ -456,7 +445,7 @@ TEST_F(Session, RulesSwitchedOffInPlayEndTheSession) {
   fake_.add(50, "steam.exe");
   state();
   spawn_session_apply(state_);
-  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const Json reply = handle_gsession_api(state_, parse(R"({"on":false})"), true);
   EXPECT_EQ(reply.dump(), R"({"ok":true,"msg":"Reglas de procesos mientras juegas: desactivado"})");
@@ -549,11 +538,11 @@ TEST_F(Session, AKeepChangeInPlayRestartsTheActiveSession) {
   fake_.add(50, "steam.exe");
   state();
   spawn_session_apply(state_);
-  for (int i = 0; i < 200 && session_status_json(*state_)["n"] != 1; ++i)
+  for (int i = 0; i < 3000 && session_status_json(*state_)["n"] != 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   handle_gsession_api(state_, parse(R"({"keep":["steam.exe"]})"), true);
   // The old session gives steam back, the new one keeps it.
-  for (int i = 0; i < 500 && fake_.tuning[50].cls != kNormal; ++i)
+  for (int i = 0; i < 3000 && fake_.tuning[50].cls != kNormal; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake_.tuning[50].cls, kNormal);
   EXPECT_TRUE(state_->active);

@@ -127,7 +127,7 @@ TEST(PlayAppsEntry, MatchingAndNormalisation) {
     AppEntry e{.affinity = c.affinity, .priority = c.priority, .close = c.close, .custom = c.custom};
     normalize_app_entry(e);
     EXPECT_EQ(e.group, c.group);
-    if (c.close) EXPECT_FALSE(e.affinity || e.priority);
+    if (c.close) { EXPECT_FALSE(e.affinity || e.priority); }
   }
 }
 
@@ -401,7 +401,7 @@ TEST_F(PlayAppsRoutes, ViewCountsRunningProcessesAndListsUncoveredOnes) {
   const auto& cores = norvane::efficiency_core_sets();
   EXPECT_EQ(view["hybrid"], !cores.ids.empty());
   EXPECT_EQ(view["e_cores"], cores.e_core_count);
-  if (cores.ids.empty()) EXPECT_EQ(view["p_cores"], cores.other_core_count);
+  if (cores.ids.empty()) { EXPECT_EQ(view["p_cores"], cores.other_core_count); }
   std::vector<std::string> keys;
   for (const auto& [k, v] : view.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "hybrid", "e_cores", "p_cores", "game_open", "pinned_now", "apps",

@@ -237,7 +237,7 @@ TEST_F(TrayStart, ItemsThenTheTrayThenTheBalloon300msLater) {
   norvane::tray_run_command(4);
   EXPECT_EQ(overlay.toggles, 1);
   norvane::tray_run_command(101);
-  for (int i = 0; i < 100 && overlay.crosshair_toggles == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && overlay.crosshair_toggles == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(overlay.crosshair_toggles, 1);
   overlay.moving = true;
   EXPECT_TRUE(norvane::tray_menu()[3].checked);

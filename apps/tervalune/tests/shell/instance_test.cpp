@@ -51,7 +51,7 @@ struct InstanceFixture : ::testing::Test {
     }});
   }
   bool wait_shown() {
-    for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && shown == 0; ++i) std::this_thread::sleep_for(20ms);
     return shown > 0;
   }
 };

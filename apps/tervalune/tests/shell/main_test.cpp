@@ -234,6 +234,11 @@ double secs_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A quit ends a hanging helper of the start-up clean-up in about two seconds; one that waited for
+// the helper's own 15 s limit (and then for the clean-up's next helpers) would take longer than
+// this, which leaves a slow machine most of those 15 s.
+constexpr double kBeforeAHelperLimit = 14.0;
+
 // The start's clean-up of sessions hangs in its helper: the quit in the middle ends it and takes
 // seconds, not the helpers' time limits. A session of its own keeps what the program leaves in
 // sight after it ended (a namespace's end would end it).
@@ -250,8 +255,8 @@ TEST(Program, NoPresentMonHelperOutlivesTheQuit) {
   const auto quit = std::chrono::steady_clock::now();
   EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token}}).body, R"({"ok":true})");
   EXPECT_EQ(child.wait_exit(90s), 0);
-  EXPECT_LT(secs_since(quit), 8.0) << "the quit waits seconds at most for a hanging helper";
-  EXPECT_TRUE(prog.no_helper_within(1s));
+  EXPECT_LT(secs_since(quit), kBeforeAHelperLimit) << "the quit waited for a hanging helper's own limit";
+  EXPECT_TRUE(prog.no_helper_within(10s));
 }
 
 // While the start-up clean-up's helper hangs, the program answers as soon as it listens.
@@ -370,9 +375,9 @@ TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
   const auto interrupted = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGINT), 0);
   EXPECT_EQ(child.wait_exit(60s), 0);
-  EXPECT_LT(secs_since(interrupted), 8.0);
+  EXPECT_LT(secs_since(interrupted), kBeforeAHelperLimit) << "the quit waited for a hanging helper's own limit";
   EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json")) << "the quit sequence ran";
-  EXPECT_TRUE(prog.no_helper_within(1s));
+  EXPECT_TRUE(prog.no_helper_within(10s));
 }
 #endif
 

@@ -258,7 +258,7 @@ TEST_F(PauseTest, ThePauseRouteStoresOneChoiceAndAnswersIt) {
     use_doc(doc);
     EXPECT_EQ(handle_slim_pause(c.body), c.reply);
     EXPECT_EQ(saved()[c.key], c.stored);
-    if (std::string(c.key) != "pause_on") EXPECT_EQ(saved()["pause_on"], false);
+    if (std::string(c.key) != "pause_on") { EXPECT_EQ(saved()["pause_on"], false); }
   }
 
   // {}: an empty choice with the three markers, every cached pausable row off.
