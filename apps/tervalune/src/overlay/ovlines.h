@@ -51,11 +51,11 @@ struct OverlayCell;
 struct OverlayReading;
 
 struct OverlayItem {
-  std::string_view id;     // its key in the settings' "items" and in the snapshot's rows
-  std::string_view group;  // the block it is painted in (an id of `overlay_groups()`)
-  OverlayText label;       // the settings page's label and the rows' "label"
-  OverlayText painted;     // the label painted beside the value, where it differs from `label`
-  OverlayText name;        // what the settings page says the line shows
+  std::string_view id{};    // its key in the settings' "items" and in the snapshot's rows
+  std::string_view group{}; // the block it is painted in (an id of `overlay_groups()`)
+  OverlayText label{};      // the settings page's label and the rows' "label"
+  OverlayText painted{};    // the label painted beside the value, where it differs from `label`
+  OverlayText name{};       // what the settings page says the line shows
   bool default_on = false;  // in the default settings
   unsigned reads = 0;       // OverlayReads
   OverlayPaint paint = OverlayPaint::value;

@@ -155,8 +155,11 @@ TEST(OverlayLines, EveryLineHasItsTextsPaintedLabelBlockEngineNeedsAndSettings) 
     // The engine runs every source the line reads, and only those.
     EXPECT_NE(line.reads, 0u) << "a line that reads nothing";
     const EngineNeeds needs = needs_from_overlay_items(Json::array({line.id}), false);
-    for (const auto& source : sources())
-      if (source.need) EXPECT_EQ(needs.*source.need, (line.reads & source.bit) != 0) << "engine need of source " << source.bit;
+    for (const auto& source : sources()) {
+      if (source.need) {
+        EXPECT_EQ(needs.*source.need, (line.reads & source.bit) != 0) << "engine need of source " << source.bit;
+      }
+    }
 
     // The settings: on by default as the entry says; a stored choice of it stays; the settings page
     // offers it with its texts; the snapshot's rows carry it.
