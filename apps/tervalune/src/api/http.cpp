@@ -8,6 +8,7 @@
 
 #include "api/disclaimer.h"
 #include "api/routes.h"
+#include "base/engine.h"
 #include "base/i18n.h"
 #include "base/pyfmt.h"
 #include "datadir.h"

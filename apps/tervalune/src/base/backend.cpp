@@ -7,6 +7,8 @@
 
 #include "base/app.h"
 #include "base/cellcall.h"
+#include "base/engine.h"
+#include "base/history.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"

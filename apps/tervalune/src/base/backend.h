@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "hotkey.h"
 #include "json.h"
 
@@ -123,7 +123,6 @@ struct BackendState {
   // Whether a review has started the gateway pinger (at most once per process).
   std::atomic<bool> gateway_pinger_started{false};
 };
-using BackendHandle = std::shared_ptr<BackendState>;
 
 inline constexpr const char* kBackendMissing = "backend sin iniciar";
 inline constexpr const char* kRecorderMissing = "grabador sin iniciar";

@@ -7,6 +7,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/checkfix.h"
+#include "base/engine.h"
 #include "base/pyfmt.h"
 #include "network/nettest.h"
 #include "datadir.h"

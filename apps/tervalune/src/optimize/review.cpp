@@ -15,6 +15,7 @@
 #include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "base/pyfmt.h"
 #include "checks/snapshot.h"

@@ -9,6 +9,7 @@
 
 #include "api/appcontext.h"
 #include "api/disclaimer.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/pyfmt.h"

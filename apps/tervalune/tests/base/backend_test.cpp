@@ -11,6 +11,7 @@
 #include "api/appcontext.h"
 #include "api/historyroutes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
