@@ -10,6 +10,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/pyfmt.h"
 #include "base/records.h"
 #include "devices/panel.h"

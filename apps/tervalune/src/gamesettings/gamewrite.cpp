@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"

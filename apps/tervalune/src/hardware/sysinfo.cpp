@@ -11,6 +11,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/cellcall.h"
+#include "base/engine.h"
 #include "base/games.h"
 #include "base/numbers.h"
 #include "devices/devices.h"

@@ -12,6 +12,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"

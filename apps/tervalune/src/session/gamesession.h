@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "base/ownprocs.h"
 #include "json.h"
 #include "processes.h"

@@ -6,6 +6,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/proccpu.h"
 #include "base/statusneighbours.h"
 #include "session/playapps.h"

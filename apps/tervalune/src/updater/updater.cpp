@@ -8,6 +8,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/product.h"
 #include "report/mdhtml.h"
 #include "clock.h"

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "base/engine.h"
 #include "session/playapps.h"
 #include "clock.h"
 #include "datadir.h"
