@@ -16,6 +16,9 @@
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::parse_number_text;
+
 namespace {
 
 // A verdict needs this many frames; fewer get the short form (sensors and network only).

@@ -11,6 +11,8 @@
 
 namespace tervalune {
 
+using norvane::parse_number_text;
+
 CheckSnapshot checks_change_snapshot(const Json& review) {
   CheckSnapshot out;
   if (!review.is_object()) return out;

@@ -15,6 +15,8 @@
 
 namespace tervalune {
 
+using norvane::fixed_away;
+
 namespace {
 
 constexpr double kCauseWindowSecs = 600.0;

@@ -12,7 +12,6 @@
 #include "base/backend.h"
 #include "base/cellcall.h"
 #include "base/engine.h"
-#include "base/numbers.h"
 #include "base/pyfmt.h"
 #include "devices/padtest.h"
 #include "frames/capgz.h"
@@ -20,12 +19,14 @@
 #include "frames/capstats.h"
 #include "frames/frames.h"
 #include "clock.h"
+#include "numbers.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
 
+using norvane::parse_number_text;
 using norvane::round_half_even;
 
 namespace {

@@ -24,6 +24,8 @@
 
 namespace tervalune {
 
+using norvane::first_number_in_text;
+
 namespace {
 
 std::optional<std::string> first_normalised(const Options& options, const std::function<bool(const std::string&)>& test) {
