@@ -8,16 +8,17 @@
 
 #include "analysis/capdeep.h"
 #include "analysis/spikes.h"
-#include "base/pyfmt.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
 
 using norvane::parse_number_text;
+using norvane::py_str;
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
-#include "base/pyfmt.h"
 #include "base/records.h"
 #include "devices/panel.h"
 #include "clock.h"
 #include "datadir.h"
 #include "display.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -25,6 +25,7 @@ namespace tervalune {
 
 using norvane::HidControllerInfo;
 using norvane::PadSystem;
+using norvane::py_str;
 using norvane::UsbEndpoint;
 using norvane::UsbPortDevice;
 

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/pyfmt.h"
 #include "clock.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::compensated_mean;
 
 namespace {
 

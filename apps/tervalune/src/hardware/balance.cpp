@@ -6,12 +6,15 @@
 
 #include "base/app.h"
 #include "base/backend.h"
-#include "base/pyfmt.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_str;
+
 namespace {
 
 struct ScoreKey {

@@ -10,6 +10,7 @@
 #include "loopback.h"
 #include "processes.h"
 #include "test_support.h"
+#include "text.h"
 #include "win.h"
 
 namespace tervalune {
