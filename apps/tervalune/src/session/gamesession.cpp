@@ -23,6 +23,9 @@
 
 namespace tervalune {
 
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
+
 namespace {
 
 // How long a due pass waits for the engine's next list: the engine ticks every second while a game

@@ -24,7 +24,7 @@ namespace TVN_TEST_NS {
 
 using norvane::ProcessInfo;
 
-using testing::proc;
+using norvane::testing::proc;
 
 TEST(NormalizeExeName, Cases) {
   const std::pair<std::string, std::string> cases[] = {

@@ -24,6 +24,7 @@
 #include "datadir.h"
 #include "http_support.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
