@@ -16,6 +16,7 @@
 namespace tervalune {
 
 using norvane::fixed_away;
+using norvane::ProcessCpuMap;
 
 namespace {
 
