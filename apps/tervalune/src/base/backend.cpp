@@ -12,8 +12,11 @@
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "setonce.h"
 
 namespace tervalune {
+
+using norvane::SetOnceCell;
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "base/handles.h"
 #include "hotkey.h"
 #include "json.h"
+#include "setonce.h"
 
 namespace norvane {
 struct NvmlState;
@@ -33,37 +34,6 @@ using norvane::Json;
 struct Recorder;
 struct MatchesState;
 struct NvmlHandle;
-
-// A cell that is set once and never replaced; a second set keeps the first value.
-template <class T>
-class SetOnceCell {
- public:
-  bool set(std::shared_ptr<T> value) {
-    std::lock_guard g(lock_);
-    if (value_ || !value) return false;
-    value_ = std::move(value);
-    return true;
-  }
-  std::shared_ptr<T> get() const {
-    std::lock_guard g(lock_);
-    return value_;
-  }
-  // The value, or the given error text when the cell is still empty.
-  std::expected<std::shared_ptr<T>, std::string> expect(const char* empty_text) const {
-    auto v = get();
-    if (!v) return std::unexpected(std::string(empty_text));
-    return v;
-  }
-  // Tests: empty again, as in a new process.
-  void clear_for_tests() {
-    std::lock_guard g(lock_);
-    value_.reset();
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::shared_ptr<T> value_;
-};
 
 struct ReviewClock {
   std::optional<double> started;  // monotonic seconds
@@ -106,9 +76,9 @@ struct BackendState {
   std::mutex nvml_lock;
   std::shared_ptr<NvmlHandle> nvml_slot;
 
-  SetOnceCell<Recorder> recorder_cell;
-  SetOnceCell<MatchesState> matches_cell;
-  SetOnceCell<norvane::HotkeyBinding> record_binding;
+  norvane::SetOnceCell<Recorder> recorder_cell;
+  norvane::SetOnceCell<MatchesState> matches_cell;
+  norvane::SetOnceCell<norvane::HotkeyBinding> record_binding;
 
   std::mutex record_hotkey_status_lock;
   HotkeyStatus record_hotkey_status;

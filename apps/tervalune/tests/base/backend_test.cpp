@@ -52,14 +52,6 @@ TEST(BackendState, OptimisationDocumentOnlyFromAnObject) {
   }
 }
 
-TEST(BackendState, SetOnceCells) {
-  SetOnceCell<int> cell;
-  EXPECT_EQ(cell.expect("grabador sin iniciar").error(), "grabador sin iniciar");
-  EXPECT_TRUE(cell.set(std::make_shared<int>(1)));
-  EXPECT_FALSE(cell.set(std::make_shared<int>(2)));
-  EXPECT_EQ(**cell.expect(kRecorderMissing), 1);
-}
-
 TEST(BackendState, MaxRefreshRate) {
   auto s = make_backend_state(Json::object(), std::make_shared<EngineShared>());
   EXPECT_EQ(state_max_hz(*s), std::nullopt);
