@@ -13,8 +13,8 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
-#include "base/pyfmt.h"
 #include "inflate.h"
+#include "pyfmt.h"
 #include "zlib_reference.h"
 
 using tervalune::fuzz::check;
@@ -42,7 +42,7 @@ std::optional<std::string> zlib_members(std::string_view in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto ours = tervalune::gzip_decompress(bytes);
+  const auto ours = norvane::gzip_decompress(bytes);
   const auto reference = zlib_members(bytes);
   if (reference) {
     check(ours.has_value(), "gzip_decompress refused members that zlib reads");

@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "json.h"
 #include "json_samples.h"
-#include "base/pyfmt.h"
+#include "pyfmt.h"
 #include "text.h"
 
 using tervalune::fuzz::check;
@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(indented && *indented == v, "parse_json_text: indented text reads back as another value");
   }
 
-  if (auto v = tervalune::py_json_loads(text)) {
+  if (auto v = norvane::py_json_loads(text)) {
     check(norvane::is_valid_utf8(text), "py_json_loads: accepted bytes that are not UTF-8");
-    const std::string dumped = tervalune::py_json_dumps(*v, ", ", ": ");
-    const auto again = tervalune::py_json_loads(dumped);
+    const std::string dumped = norvane::py_json_dumps(*v, ", ", ": ");
+    const auto again = norvane::py_json_loads(dumped);
     check(again.has_value(), "py_json_loads: json.dumps text does not read back");
-    check(tervalune::py_json_dumps(*again, ", ", ": ") == dumped, "py_json_loads: json.dumps text is not stable");
+    check(norvane::py_json_dumps(*again, ", ", ": ") == dumped, "py_json_loads: json.dumps text is not stable");
   }
 
   const auto tree = norvane::parse_json_document(text);

@@ -16,6 +16,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 
 namespace tervalune::testing {
 

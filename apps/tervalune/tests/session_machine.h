@@ -17,6 +17,7 @@
 namespace tervalune::testing {
 
 using norvane::ProcessInfo;
+using norvane::testing::proc;
 
 inline constexpr std::uint32_t kNormal = 0x20, kIdle = 0x40, kBelow = 0x4000, kHigh = 0x80;
 

@@ -31,7 +31,6 @@
 #include "api/appcontext.h"
 #include "base/app.h"
 #include "base/backend.h"
-#include "base/pyfmt.h"
 #include "frames/capgz.h"
 #include "frames/caplib.h"
 #include "frames/recorder.h"
@@ -39,6 +38,7 @@
 #include "heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
+#include "pyfmt.h"
 #include "test_support.h"
 
 namespace {
@@ -337,9 +337,9 @@ void BM_CaptureLookSteps20Min240Fps(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     auto bytes = norvane::read_file_bytes(file);
-    auto plain = tervalune::gzip_decompress(*bytes);
+    auto plain = norvane::gzip_decompress(*bytes);
     const auto t1 = Clock::now();
-    auto obj = tervalune::py_json_loads(*plain);
+    auto obj = norvane::py_json_loads(*plain);
     const auto t2 = Clock::now();
     auto verdict = tervalune::build_verdict(*obj);
     const auto t3 = Clock::now();

@@ -59,7 +59,7 @@ void BM_SnapshotProcesses(benchmark::State& state) {
   FakeMachine fake;
   norvane::set_process_system_for_tests(&fake);
   const auto list = processes();
-  for (auto _ : state) benchmark::DoNotOptimize(tervalune::snapshot_processes(list));
+  for (auto _ : state) benchmark::DoNotOptimize(norvane::snapshot_processes(list));
   norvane::set_process_system_for_tests(nullptr);
 }
 BENCHMARK(BM_SnapshotProcesses)->Unit(benchmark::kMicrosecond);

@@ -8,15 +8,19 @@
 
 #include "analysis/capdeep.h"
 #include "analysis/spikes.h"
-#include "base/pyfmt.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
 #include "gcc_warning.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::parse_number_text;
+using norvane::py_str;
+
 namespace {
 
 // A verdict needs this many frames; fewer get the short form (sensors and network only).

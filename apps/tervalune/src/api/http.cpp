@@ -8,13 +8,16 @@
 
 #include "api/disclaimer.h"
 #include "api/routes.h"
+#include "base/engine.h"
 #include "base/i18n.h"
-#include "base/pyfmt.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::gzip_compress;
 
 namespace {
 

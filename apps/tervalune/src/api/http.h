@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "httpserver.h"
 #include "json.h"
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/product.h"
 #include "appwin.h"
 #include "datadir.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "base/backend.h"
-#include "base/engine.h"
-#include "base/history.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 // The command line's start options.
 struct StartOptions {
@@ -29,11 +29,14 @@ struct StartOptions {
 class RouteRegistry;
 
 struct AppContext {
+  // A new engine block and an empty set of change kinds; no backend record yet.
+  AppContext();
+
   Json config = Json::object();
   StartOptions options;
-  EngineHandle engine = std::make_shared<EngineShared>();
+  EngineHandle engine;
   BackendHandle backend;
-  std::shared_ptr<ChangeKinds> change_kinds = std::make_shared<ChangeKinds>();
+  std::shared_ptr<ChangeKinds> change_kinds;
   // Made with the context by `make_app_context` (api/appcontext.h); empty in a bare context.
   std::shared_ptr<RouteRegistry> routes;
 };

@@ -7,11 +7,16 @@
 
 #include "base/app.h"
 #include "base/cellcall.h"
+#include "base/engine.h"
+#include "base/history.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "setonce.h"
 
 namespace tervalune {
+
+using norvane::SetOnceCell;
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine.h"
-#include "base/setoncecell.h"
+#include "base/handles.h"
 #include "hotkey.h"
 #include "json.h"
+#include "setonce.h"
 
 namespace norvane {
 struct NvmlState;
@@ -76,9 +76,9 @@ struct BackendState {
   std::mutex nvml_lock;
   std::shared_ptr<NvmlHandle> nvml_slot;
 
-  SetOnceCell<Recorder> recorder_cell;
-  SetOnceCell<MatchesState> matches_cell;
-  SetOnceCell<norvane::HotkeyBinding> record_binding;
+  norvane::SetOnceCell<Recorder> recorder_cell;
+  norvane::SetOnceCell<MatchesState> matches_cell;
+  norvane::SetOnceCell<norvane::HotkeyBinding> record_binding;
 
   std::mutex record_hotkey_status_lock;
   HotkeyStatus record_hotkey_status;
@@ -93,7 +93,6 @@ struct BackendState {
   // Whether a review has started the gateway pinger (at most once per process).
   std::atomic<bool> gateway_pinger_started{false};
 };
-using BackendHandle = std::shared_ptr<BackendState>;
 
 inline constexpr const char* kBackendMissing = "backend sin iniciar";
 inline constexpr const char* kRecorderMissing = "grabador sin iniciar";

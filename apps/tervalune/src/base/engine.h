@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {
@@ -102,8 +103,6 @@ struct EngineShared {
   std::mutex game_lock;
   std::optional<CurrentGame> current_game;
 };
-
-using EngineHandle = std::shared_ptr<EngineShared>;
 
 // GET /api/metrics: stamps the keep-alive with now and `tab` (none clears it), then returns a copy
 // of the published snapshot ({} before the first tick). The lock is held only to take the handle.

@@ -1,6 +1,7 @@
 // User settings: defaults, the file's members and the migrations.
 #include "base/settings.h"
 
+#include "base/engine.h"
 #include "base/records.h"
 
 #include "datadir.h"

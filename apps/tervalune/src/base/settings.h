@@ -3,10 +3,12 @@
 // Called by the start-up sequence; saving is `save_settings` of the engine block. Never writes.
 #pragma once
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 // Builds the settings object from the configuration and the settings file and returns a new
 // engine block around it. The file is not written.

@@ -11,7 +11,6 @@
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
 #include "base/history.h"
-#include "base/pyfmt.h"
 #include "checks/checkwin.h"
 #include "checks/snapshot.h"
 #include "hardware/balance.h"
@@ -20,10 +19,14 @@
 #include "clock.h"
 #include "command.h"
 #include "processes.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_str;
+
 namespace {
 
 using norvane::json_member;

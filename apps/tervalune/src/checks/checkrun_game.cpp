@@ -11,7 +11,6 @@
 #include "base/backend.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
-#include "base/pyfmt.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "checks/nvchecks.h"
@@ -24,10 +23,14 @@
 #include "numtext.h"
 #include "nvml.h"
 #include "processes.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_str;
+
 namespace {
 
 using norvane::json_member;

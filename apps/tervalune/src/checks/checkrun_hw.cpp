@@ -9,7 +9,6 @@
 #include "base/backend.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
-#include "base/pyfmt.h"
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "checks/fixprobes.h"
@@ -18,11 +17,15 @@
 #include "command.h"
 #include "numtext.h"
 #include "processes.h"
+#include "pyfmt.h"
 #include "registry.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_str;
+
 namespace {
 
 using norvane::json_member;

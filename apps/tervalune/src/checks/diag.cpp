@@ -5,12 +5,14 @@
 #include <compare>
 #include <mutex>
 
-#include "base/numbers.h"
+#include "numbers.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::format_number;
 
 namespace {
 

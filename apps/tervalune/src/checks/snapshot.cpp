@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/pyfmt.h"
 #include "gamesettings/gameconfig.h"
 #include "gcc_warning.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::parse_number_text;
+using norvane::py_str;
 
 CheckSnapshot checks_change_snapshot(const Json& review) {
   CheckSnapshot out;

@@ -4,11 +4,13 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/pyfmt.h"
+#include "pyfmt.h"
 #include "registry.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::py_str;
 
 namespace {
 

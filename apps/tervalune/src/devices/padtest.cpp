@@ -10,14 +10,15 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/pyfmt.h"
+#include "base/engine.h"
 #include "base/records.h"
-#include "base/setoncecell.h"
+#include "setonce.h"
 #include "devices/panel.h"
 #include "clock.h"
 #include "datadir.h"
 #include "display.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
@@ -25,6 +26,7 @@ namespace tervalune {
 
 using norvane::HidControllerInfo;
 using norvane::PadSystem;
+using norvane::py_str;
 using norvane::UsbEndpoint;
 using norvane::UsbPortDevice;
 
@@ -552,7 +554,7 @@ Json pad_test_worker(const std::optional<std::string>& key) {
 
 namespace {
 
-SetOnceCell<PadState> g_state;
+norvane::SetOnceCell<PadState> g_state;
 
 constexpr const char* kTestRunning = "Ya hay una prueba en curso.";
 constexpr const char* kNoController = "No se detectó ningún control conectado.";

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 #include "pads.h"
 

@@ -6,13 +6,16 @@
 #include <regex>
 #include <vector>
 
-#include "base/numbers.h"
-#include "base/pyfmt.h"
+#include "numbers.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::format_number;
+using norvane::py_str;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/backend.h"
 #include "engine/engine_notices.h"
 #include "engine/engine_state.h"
 #include "matches/matches.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "analysis/dlss.h"
-#include "base/backend.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {

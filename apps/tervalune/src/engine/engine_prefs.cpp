@@ -5,6 +5,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "checks/diag.h"
 #include "engine/engine_stream.h"
 #include "frames/recorder.h"

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 struct AppContext;
 

@@ -6,6 +6,8 @@
 
 namespace tervalune {
 
+using norvane::ProcessCpuMap;
+
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 void refresh_process_list(ProcessTable& table, std::optional<std::uint32_t> threads_of,

@@ -1,5 +1,5 @@
 // The engine's process list and its per-process CPU views: the top list and the background-spike
-// rows over the shares the CPU sampler (base/proccpu.h) measures.
+// rows over the shares the CPU sampler (norvane-core/proccpu.h) measures.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/proccpu.h"
 #include "json.h"
+#include "proccpu.h"
 #include "processes.h"
 
 namespace tervalune {
@@ -35,7 +35,7 @@ struct TopRow {
   Json row;
 };
 // Every ordinary process (pid above 4) that has a CPU figure, in list order; the caller ranks.
-std::vector<TopRow> top_processes_by_ram(const std::vector<ProcessInfo>& list, const ProcessCpuMap& cpu);
+std::vector<TopRow> top_processes_by_ram(const std::vector<ProcessInfo>& list, const norvane::ProcessCpuMap& cpu);
 
 // One row of the background-spike list: cpu − avg and {name, cpu, avg}.
 struct BackgroundRow {
@@ -43,7 +43,7 @@ struct BackgroundRow {
   Json row;
 };
 // Every measured process outside `excluded` that is listed and has a baseline; no defined order.
-std::vector<BackgroundRow> background_cpu_rows(const ProcessCpuMap& cpu, const std::unordered_set<std::uint32_t>& excluded,
+std::vector<BackgroundRow> background_cpu_rows(const norvane::ProcessCpuMap& cpu, const std::unordered_set<std::uint32_t>& excluded,
                                                const std::vector<ProcessInfo>& list,
                                                const std::unordered_map<std::uint32_t, double>& baseline);
 

@@ -76,9 +76,9 @@ struct EngineState {
 
   // Processes.
   ProcessTable processes;
-  ProcessCpuSampler sampler;       // refreshed with the list
-  ProcessCpuSampler diag_sampler;  // for the diagnosis rows only
-  ProcessCpuMap cpu_map;
+  norvane::ProcessCpuSampler sampler;       // refreshed with the list
+  norvane::ProcessCpuSampler diag_sampler;  // for the diagnosis rows only
+  norvane::ProcessCpuMap cpu_map;
   std::vector<Json> background_rows, top, gpu_rows, gpu_top;
   double diag_time = 0;
   Json footprint = Json::object();  // the last own-footprint view

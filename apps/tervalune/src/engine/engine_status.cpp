@@ -22,6 +22,9 @@
 
 namespace tervalune {
 
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
+
 namespace {
 
 // A match's first 30 s are not counted; a server gone for up to 20 s keeps its window.

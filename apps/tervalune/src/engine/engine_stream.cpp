@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/engine.h"
 #include "numtext.h"
 #include "unicode.h"
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 // What the machine and the game give the encoder guide.
 struct StreamGuideInputs {

@@ -19,6 +19,9 @@
 
 namespace tervalune {
 
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
+
 namespace {
 
 // Opening processes and walking the app window's browsers happens at most this often; a folder

@@ -40,6 +40,8 @@
 
 namespace tervalune {
 
+using norvane::sample_process_cpu;
+
 namespace {
 
 constexpr double kUiRecentSecs = 7.0;

@@ -15,6 +15,8 @@
 
 namespace tervalune {
 
+using norvane::sample_process_cpu;
+
 namespace {
 
 double number_or_zero(const Json& obj, const char* key) {

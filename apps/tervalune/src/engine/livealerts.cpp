@@ -8,6 +8,9 @@
 
 namespace tervalune {
 
+using norvane::fixed_away;
+using norvane::format_number;
+
 namespace {
 
 const Json* find(const Json& obj, const char* key) {

@@ -1,12 +1,12 @@
-// The live alert list of a full tick (`alerts`); the number texts of its messages are in base/numbers.h.
+// The live alert list of a full tick (`alerts`); the number texts of its messages are in norvane-core/numbers.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/numbers.h"
 #include "json.h"
+#include "numbers.h"
 
 namespace tervalune {
 

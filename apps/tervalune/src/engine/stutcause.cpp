@@ -15,6 +15,9 @@
 
 namespace tervalune {
 
+using norvane::fixed_away;
+using norvane::ProcessCpuMap;
+
 namespace {
 
 constexpr double kCauseWindowSecs = 600.0;

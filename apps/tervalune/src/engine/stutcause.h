@@ -51,7 +51,7 @@ std::string stutter_event_text(const HitchRecord& d, const Json& analysis);
 void push_cause_entry(StutterState& st, StutterCauseEntry e);
 
 // The running averages: per-process CPU baseline, GPU and CPU clock.
-void update_cause_baselines(StutterState& st, const Json& snapshot, const ProcessCpuMap& cpu);
+void update_cause_baselines(StutterState& st, const Json& snapshot, const norvane::ProcessCpuMap& cpu);
 
 // {n, list}; drops entries more than 600 s older than `now` first.
 Json stutter_causes_view(StutterState& st, double now);

@@ -4,11 +4,16 @@
 #include <array>
 #include <system_error>
 
-#include "base/pyfmt.h"
 #include "datadir.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::gzip_compress;
+using norvane::gzip_decompress;
+using norvane::py_json_dumps;
+using norvane::py_json_loads;
 
 namespace {
 

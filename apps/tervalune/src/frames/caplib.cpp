@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "api/routes.h"
-#include "base/pyfmt.h"
 #include "frames/capgz.h"
 #include "frames/capstats.h"
 #include "frames/recorder.h"
@@ -13,10 +12,15 @@
 #include "files.h"
 #include "lib.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_builtin_str;
+using norvane::py_json_dumps;
+using norvane::py_json_loads;
 
 namespace fs = std::filesystem;
 

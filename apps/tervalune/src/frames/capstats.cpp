@@ -4,9 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "base/pyfmt.h"
+#include "pyfmt.h"
+
 
 namespace tervalune {
+
+using norvane::compensated_mean;
+using norvane::compensated_sum;
+using norvane::pstdev;
 
 namespace {
 

@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/pyfmt.h"
-#include "base/setoncecell.h"
+#include "setonce.h"
 #include "clock.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::compensated_mean;
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr std::size_t kPendingLimit = 1000;
 // Hitches closer than this to the previous one belong to its episode.
 constexpr double kHitchEpisodeGapSecs = 0.5;
 
-SetOnceCell<FrameHub> g_hub_cell;
+norvane::SetOnceCell<FrameHub> g_hub_cell;
 
 Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 

@@ -12,20 +12,24 @@
 #include "base/backend.h"
 #include "base/cellcall.h"
 #include "base/engine.h"
-#include "base/numbers.h"
-#include "base/pyfmt.h"
 #include "devices/padtest.h"
 #include "frames/capgz.h"
 #include "frames/caplib.h"
 #include "frames/capstats.h"
 #include "frames/frames.h"
 #include "clock.h"
+#include "numbers.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
 
+using norvane::compensated_mean;
+using norvane::compensated_sum;
+using norvane::parse_number_text;
+using norvane::py_builtin_str;
 using norvane::round_half_even;
 
 namespace {

@@ -21,6 +21,8 @@
 
 namespace tervalune {
 
+using norvane::parse_number_text;
+
 namespace {
 
 constexpr std::string_view kLowerLag = "↓ input lag";

@@ -20,6 +20,10 @@
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::first_number_in_text;
+using norvane::parse_number_text;
+
 namespace {
 
 using norvane::fill_placeholders;

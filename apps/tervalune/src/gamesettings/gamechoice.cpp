@@ -8,6 +8,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/cellcall.h"
 #include "gamesettings/bf6cfg.h"
 #include "clock.h"

@@ -5,7 +5,7 @@
 // the game settings finder through the review's neighbours. Writes nothing to disk.
 #pragma once
 
-#include "base/backend.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {

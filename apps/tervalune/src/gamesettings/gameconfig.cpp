@@ -18,6 +18,11 @@
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::looks_numeric;
+using norvane::parse_number_text;
+using norvane::text_to_float;
+
 namespace {
 
 using norvane::EntryKind;

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
@@ -22,6 +23,8 @@
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::first_number_in_text;
 
 namespace {
 

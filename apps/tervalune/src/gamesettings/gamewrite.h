@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "base/history.h"
 #include "filecopy.h"
 #include "json.h"
 
 namespace tervalune {
 
 using norvane::Json;
+
+struct ChangeWords;  // how the history view names a change (base/history.h)
 using Options = std::vector<std::string>;
 
 // Each finder gives the first option, in list order, that passes its test, as the file spells it.

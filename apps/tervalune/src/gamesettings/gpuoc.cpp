@@ -6,6 +6,8 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "clock.h"
 #include "datadir.h"

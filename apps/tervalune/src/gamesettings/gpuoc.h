@@ -12,12 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "base/backend.h"
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 #include "nvml.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 // Sets the card's power limit back to the factory default; the limit now in force in milliwatts,
 // or a Spanish error text.

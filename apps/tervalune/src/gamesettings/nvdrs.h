@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "base/checkfix.h"
-#include "base/history.h"
 #include "json.h"
 
 namespace tervalune {
 
 using norvane::Json;
+
+struct ChangeWords;  // how the history view names a change (base/history.h)
 
 // NvAPI's entry points as the library hands them out (x64: one calling convention).
 struct NvApiEntryPoints {

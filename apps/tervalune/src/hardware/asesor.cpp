@@ -7,13 +7,17 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/checkfix.h"
-#include "base/pyfmt.h"
+#include "base/engine.h"
 #include "network/nettest.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::py_str_plain;
+
 namespace {
 
 constexpr const char* kSavedReviewFile = "analisis_guardado.json";

@@ -6,13 +6,16 @@
 
 #include "base/app.h"
 #include "base/backend.h"
-#include "base/pyfmt.h"
 #include "gcc_warning.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_str;
+
 namespace {
 
 struct ScoreKey {

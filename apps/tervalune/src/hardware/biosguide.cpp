@@ -3,6 +3,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "hardware/biosver.h"
 #include "hardware/sitehosts.h"
 #include "text.h"

@@ -6,15 +6,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/pyfmt.h"
 #include "hardware/sitehosts.h"
 #include "clock.h"
 #include "datadir.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 #include "web.h"
 
 namespace tervalune {
+
+using norvane::py_json_pretty;
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/cellcall.h"
+#include "base/engine.h"
 #include "base/games.h"
-#include "base/numbers.h"
 #include "devices/devices.h"
 #include "devices/panel.h"
 #include "frames/recorder.h"
@@ -23,11 +23,15 @@
 #include "display.h"
 #include "filever.h"
 #include "folders.h"
+#include "numbers.h"
 #include "numtext.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::parse_number_text;
+
 namespace {
 
 constexpr const char* kBenchFile = "prueba_discos.json";

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/engine.h"
 #include "clock.h"
 #include "datadir.h"
 #include "text.h"

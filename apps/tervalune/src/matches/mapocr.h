@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "screentext.h"
 
 namespace tervalune {

@@ -7,14 +7,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/pyfmt.h"
 #include "matches/matchstore.h"
 #include "gcc_warning.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::pstdev;
+using norvane::py_builtin_str;
+using norvane::py_json_dumps;
+using norvane::py_loose_eq;
 
 namespace {
 

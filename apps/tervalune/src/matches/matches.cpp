@@ -11,7 +11,6 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"
-#include "base/pyfmt.h"
 #include "frames/frames.h"
 #include "gamesettings/gameconfig.h"
 #include "matches/mapocr.h"
@@ -20,10 +19,16 @@
 #include "datadir.h"
 #include "gcc_warning.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::py_builtin_str;
+using norvane::py_json_dumps;
+using norvane::py_json_loads;
+using norvane::py_loose_eq;
 
 namespace {
 

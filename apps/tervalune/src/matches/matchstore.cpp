@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
-#include "base/pyfmt.h"
 #include "datadir.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::compensated_mean;
+using norvane::py_json_dumps;
+using norvane::sha1_hexdigest;
 
 std::string settings_text(const Json& settings) {
   std::vector<std::pair<std::string, const Json*>> items;

@@ -11,14 +11,17 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/games.h"
-#include "base/pyfmt.h"
 #include "matches/matchcmp.h"
 #include "matches/matchstore.h"
 #include "matches/rwcview.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::py_builtin_str;
+using norvane::py_loose_eq;
 
 namespace {
 

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "base/pyfmt.h"
 #include "matches/matchcmp.h"
 #include "numtext.h"
+#include "pyfmt.h"
 
 namespace tervalune {
+
+using norvane::parse_leading_int;
+using norvane::py_builtin_str;
+using norvane::py_loose_eq;
 
 namespace {
 

@@ -12,8 +12,11 @@
 #include "network/netserver.h"
 #include "clock.h"
 #include "datadir.h"
+#include "setonce.h"
 
 namespace tervalune {
+
+using norvane::SetOnceCell;
 
 std::atomic<bool> probes_paused{false};
 

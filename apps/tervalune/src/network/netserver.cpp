@@ -6,13 +6,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/pyfmt.h"
 #include "network/netgeo.h"
 #include "clock.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "pyfmt.h"
 
 namespace tervalune {
+
+using norvane::compensated_mean;
+using norvane::py_json_dumps;
+using norvane::py_json_str;
 
 namespace {
 

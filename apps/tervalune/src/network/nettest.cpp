@@ -9,16 +9,18 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/backend.h"
 #include "network/netgame.h"
 #include "network/netgeo.h"
 #include "clock.h"
 #include "net.h"
 #include "numtext.h"
+#include "setonce.h"
 #include "text.h"
 #include "web.h"
 
 namespace tervalune {
+
+using norvane::SetOnceCell;
 
 namespace {
 

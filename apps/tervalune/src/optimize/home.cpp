@@ -11,7 +11,6 @@
 #include "base/app.h"
 #include "base/checkfix.h"
 #include "base/engine.h"
-#include "base/pyfmt.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gamechoice.h"
@@ -22,9 +21,12 @@
 #include "datadir.h"
 #include "folders.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::py_str_plain;
 
 namespace {
 

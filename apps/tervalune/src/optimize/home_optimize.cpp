@@ -9,6 +9,7 @@
 #include "analysis/dlss.h"
 #include "analysis/dlssrec.h"
 #include "base/checkfix.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameanalysis.h"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/history.h"
-#include "base/pyfmt.h"
 #include "gamesettings/gamechoice.h"
 #include "gamesettings/gamewrite.h"
 #include "optimize/fixes.h"
@@ -12,9 +11,13 @@
 #include "optimize/optimize.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::parse_leading_int;
+
 namespace {
 
 using norvane::json_member;

@@ -12,11 +12,12 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
+#include "base/engine.h"
 #include "base/history.h"
-#include "base/pyfmt.h"
 #include "checks/snapshot.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
@@ -26,10 +27,15 @@
 #include "datadir.h"
 #include "numtext.h"
 #include "processes.h"
+#include "pyfmt.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::parse_leading_int;
+using norvane::py_str;
+using norvane::py_str_plain;
 
 namespace {
 

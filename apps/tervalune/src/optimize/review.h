@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "base/backend.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {

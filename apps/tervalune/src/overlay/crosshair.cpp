@@ -9,7 +9,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/setoncecell.h"
+#include "setonce.h"
 #include "clock.h"
 #include "text.h"
 
@@ -42,7 +42,7 @@ const CrosshairStyle* find_style(std::string_view id) {
   return nullptr;
 }
 
-SetOnceCell<CrosshairState> g_state;
+norvane::SetOnceCell<CrosshairState> g_state;
 
 // A JSON integer that fits 64 signed bits, clamped to [lo, hi]; anything else leaves `out`.
 void read_clamped(const Json& obj, const char* key, std::int32_t lo, std::int32_t hi, std::int32_t& out) {

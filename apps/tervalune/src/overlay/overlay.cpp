@@ -6,7 +6,7 @@
 
 #include "api/http.h"
 #include "base/records.h"
-#include "base/setoncecell.h"
+#include "setonce.h"
 #include "datadir.h"
 #include "json.h"
 #include "text.h"
@@ -92,7 +92,7 @@ Json default_overlay_settings() {
 }
 
 namespace {
-SetOnceCell<OverlayState> g_state;
+norvane::SetOnceCell<OverlayState> g_state;
 }  // namespace
 
 OverlayStateHandle overlay_state() { return g_state.get(); }

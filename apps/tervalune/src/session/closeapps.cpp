@@ -23,6 +23,8 @@
 
 namespace tervalune {
 
+using norvane::snapshot_processes;
+
 namespace {
 
 // Every outside program gets a limit, so one hung command cannot leave a pass running for the rest

@@ -11,6 +11,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/records.h"
 #include "session/playapps.h"
 #include "session/streamprio.h"
@@ -21,6 +22,9 @@
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
 
 namespace {
 

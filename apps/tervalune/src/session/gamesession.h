@@ -1,7 +1,7 @@
 // Game session rules: the one rule for executable names the user types, and the "gsession" member
 // of the user settings with its built-in tables of session categories and exclusion groups,
 // defaults and migrations; the program's own processes, which the session never touches, come from
-// base/ownprocs.h. Pure functions and read-only tables; any thread may call them.
+// norvane-core/ownprocs.h. Pure functions and read-only tables; any thread may call them.
 //
 // While a game runs, the session slows background programs of the enabled categories and the
 // apps-table programs marked for slowing: a plan per pass (never the program, its tools, the
@@ -23,9 +23,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/engine.h"
-#include "base/ownprocs.h"
+#include "base/handles.h"
 #include "json.h"
+#include "ownprocs.h"
 #include "processes.h"
 
 namespace tervalune {

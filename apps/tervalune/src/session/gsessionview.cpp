@@ -6,17 +6,24 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/proccpu.h"
+#include "base/engine.h"
 #include "base/statusneighbours.h"
 #include "session/playapps.h"
 #include "clock.h"
 #include "numtext.h"
+#include "proccpu.h"
 #include "proctune.h"
 #include "sysperf.h"
 #include "text.h"
 #include "unicode.h"
 
 namespace tervalune {
+
+using norvane::ProcessCpuMap;
+using norvane::ProcessCpuSampler;
+using norvane::ProcessSnapshot;
+using norvane::sample_process_cpu;
+using norvane::snapshot_processes;
 
 namespace {
 

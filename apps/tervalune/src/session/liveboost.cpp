@@ -7,6 +7,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/records.h"
 #include "clock.h"
 #include "datadir.h"

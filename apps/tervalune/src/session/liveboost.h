@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {

@@ -25,6 +25,9 @@
 
 namespace tervalune {
 
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
+
 namespace {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {

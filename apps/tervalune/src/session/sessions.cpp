@@ -5,11 +5,13 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/pyfmt.h"
 #include "datadir.h"
 #include "numtext.h"
+#include "pyfmt.h"
 
 namespace tervalune {
+
+using norvane::py_str_plain;
 
 namespace {
 

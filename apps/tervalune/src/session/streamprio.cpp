@@ -19,6 +19,9 @@
 
 namespace tervalune {
 
+using norvane::ProcessSnapshot;
+using norvane::snapshot_processes;
+
 namespace {
 
 constexpr double kPassSpacingSecs = 5.0;

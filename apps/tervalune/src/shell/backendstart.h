@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "base/statusneighbours.h"
 #include "shell/startup.h"
 #include "json.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/app.h"
-#include "base/engine.h"
+#include "base/handles.h"
 #include "overlay/ovmodule.h"
 #include "json.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/app.h"
-#include "base/engine.h"
 #include "base/product.h"
 #include "json.h"
 #include "lib.h"

@@ -5,16 +5,19 @@
 #include <filesystem>
 
 #include "base/checkfix.h"
-#include "base/ownprocs.h"
 #include "clock.h"
 #include "command.h"
 #include "datadir.h"
 #include "filecopy.h"
+#include "ownprocs.h"
 #include "processes.h"
 #include "safefile.h"
 #include "text.h"
 
 namespace tervalune {
+
+using norvane::snapshot_processes;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,7 +7,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/cellcall.h"
+#include "base/engine.h"
 #include "base/product.h"
 #include "base/records.h"
 #include "base/settings.h"

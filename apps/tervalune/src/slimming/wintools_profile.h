@@ -8,8 +8,7 @@
 
 #include <functional>
 
-#include "base/backend.h"
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 
 namespace tervalune {

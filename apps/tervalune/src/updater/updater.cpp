@@ -8,8 +8,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/product.h"
-#include "base/setoncecell.h"
+#include "setonce.h"
 #include "report/mdhtml.h"
 #include "clock.h"
 #include "datadir.h"
@@ -32,7 +33,7 @@ constexpr const char* kPackageGone =
     "el paquete ya no está en el servidor (salió una versión más nueva). Pulsa «Buscar actualizaciones» y vuelve a "
     "intentar.";
 
-SetOnceCell<UpdateState> g_cell;
+norvane::SetOnceCell<UpdateState> g_cell;
 std::function<std::optional<norvane::UpdatePublicKey>(const fs::path&)> g_key_lookup;
 std::optional<fs::path> g_helper_exe;
 std::optional<std::uint32_t> g_old_process;

@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "base/engine.h"
+#include "base/handles.h"
 #include "json.h"
 #include "lib.h"
 
 namespace tervalune {
+
+using norvane::Json;
 
 struct AppContext;
 

@@ -9,17 +9,20 @@
 
 #include "api/appcontext.h"
 #include "api/disclaimer.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "base/i18n.h"
-#include "base/pyfmt.h"
 #include "datadir.h"
 #include "http_client.h"
 #include "http_support.h"
+#include "pyfmt.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
+
+using norvane::gzip_decompress;
 
 using namespace std::chrono_literals;
 using testing::HttpClient;

@@ -11,6 +11,7 @@
 #include "api/appcontext.h"
 #include "api/historyroutes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "base/history.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
@@ -49,14 +50,6 @@ TEST(BackendState, OptimisationDocumentOnlyFromAnObject) {
     EXPECT_EQ(s->app_config, (Json{{"port", 1}}));
     EXPECT_EQ(std::filesystem::exists(path), c.file != nullptr);
   }
-}
-
-TEST(BackendState, SetOnceCells) {
-  SetOnceCell<int> cell;
-  EXPECT_EQ(cell.expect("grabador sin iniciar").error(), "grabador sin iniciar");
-  EXPECT_TRUE(cell.set(std::make_shared<int>(1)));
-  EXPECT_FALSE(cell.set(std::make_shared<int>(2)));
-  EXPECT_EQ(**cell.expect(kRecorderMissing), 1);
 }
 
 TEST(BackendState, MaxRefreshRate) {

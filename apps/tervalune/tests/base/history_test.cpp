@@ -20,6 +20,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "optimize/fixes.h"
 #include "shell/main.h"
 #include "command.h"

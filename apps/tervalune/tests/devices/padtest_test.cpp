@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/engine.h"
 #include "datadir.h"
 #include "display.h"
 #include "seam_reset.h"

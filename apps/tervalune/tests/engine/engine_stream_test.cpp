@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
+
 namespace tervalune {
 namespace TVN_TEST_NS {
 

@@ -2,30 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 namespace tervalune {
 namespace TVN_TEST_NS {
-
-TEST(FormatNumber, WholeValuesBareAndFractionsTrimmed) {
-  struct Case {
-    double v;
-    const char* text;
-  } cases[] = {{144, "144"}, {143.856, "143.856"}, {-3, "-3"}, {0.1, "0.1"}, {2.5e15, "2500000000000000"}, {1e-7, "0"}, {85.5, "85.5"},
-               {60.0, "60"}, {-0.0, "0"}, {0.1234567, "0.123457"}, {2.0000001, "2"}, {-0.0000001, "-0"},
-               {1e15, "1000000000000000"}, {1e20, "100000000000000000000"}, {0.0078125, "0.007812"},
-               {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
-               {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {-std::numeric_limits<double>::quiet_NaN(), "NaN"}};
-  for (const auto& c : cases) EXPECT_EQ(format_number(c.v), c.text) << c.v;
-}
-
-TEST(FixedAway, HalvesGoAwayFromZero) {
-  EXPECT_EQ(fixed_away(0.5, 0), "1");
-  EXPECT_EQ(fixed_away(2.5, 0), "3");
-  EXPECT_EQ(fixed_away(-2.5, 0), "-3");
-  EXPECT_EQ(fixed_away(8.25, 1), "8.3");
-  EXPECT_EQ(fixed_away(-0.2, 0), "0");
-}
 
 std::vector<std::string> texts(const std::vector<Json>& list) {
   std::vector<std::string> out;

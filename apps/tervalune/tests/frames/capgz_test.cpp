@@ -4,12 +4,15 @@
 
 #include <filesystem>
 
-#include "base/pyfmt.h"
+#include "pyfmt.h"
 #include "test_support.h"
 #include "text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
+
+using norvane::gzip_compress;
+using norvane::py_json_dumps;
 
 namespace fs = std::filesystem;
 using norvane::testing::ScratchDir;

@@ -18,19 +18,21 @@
 #include "api/appcontext.h"
 #include "base/backend.h"
 #include "base/i18n.h"
-#include "base/pyfmt.h"
 #include "frames/capgz.h"
 #include "frames/recorder.h"
 #include "datadir.h"
 #include "files.h"
 #include "http_support.h"
 #include "lib.h"
+#include "pyfmt.h"
 #include "seam_reset.h"
 #include "test_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
 
+using norvane::gzip_compress;
+using norvane::py_json_dumps;
 using norvane::testing::write_file;
 
 struct Lib {

@@ -66,57 +66,6 @@ TEST(GameConfigValues, OnAndOffWords) {
   }
 }
 
-TEST(GameConfigValues, NumbersThatPythonDoesNotReadTheSameWay) {
-  // Every "_" is dropped before reading, as long as the text neither starts nor ends with one.
-  EXPECT_EQ(parse_number_text("1__000"), 1000.0);
-  EXPECT_EQ(parse_number_text("1_.5"), 1.5);
-  EXPECT_FALSE(parse_number_text("_5"));
-  EXPECT_FALSE(parse_number_text("5_"));
-  EXPECT_FALSE(parse_number_text(" "));
-}
-
-// Python's float() is the reference for every text both read alike.
-TEST(GameConfigValues, ReadsNumbersAsPythonFloatDoes) {
-  const std::vector<std::string> texts = {
-      "141", " 42 ", "\t-0.5\n", "1e3", "1E-3", "+7", "-Infinity", "INF", "+inf", "-inf", "NaN", "-nan",
-      "+NaN", "infinity", "1_000", "1_000.5", "1e1_0", "", "abc", "141 fps", "1.", ".5", ".", "-", "+",
-      "1e", "e5", "0x10", "1e400", "-1e400", "1e-400", "4.9e-324", "1.7976931348623157e308",
-      "0.1", "123456789012345678901234567890", "0.000001", "--1", "+-1", "1.2.3", "1 2",
-      "nan(1)", "infinit", "\u00A038\u2003", "00012", "-0", "inf inity", "1e-5", "2.5e+20"};
-  norvane::Json list = norvane::Json::array();
-  for (const auto& t : texts) list.push_back(t);
-  const auto out = norvane::testing::run_python(
-      "import json\n"
-      "for t in json.loads(" + norvane::dump_compact(norvane::Json(norvane::dump_compact(list))) + "):\n"
-      "    try:\n"
-      "        print(repr(float(t)))\n"
-      "    except ValueError:\n"
-      "        print('none')\n");
-  if (!out) GTEST_SKIP() << "python3 is not available";
-  std::istringstream lines(*out);
-  for (const auto& t : texts) {
-    std::string want;
-    ASSERT_TRUE(std::getline(lines, want));
-    std::string have = "none";
-    if (const auto got = parse_number_text(t)) {
-      have.clear();
-      norvane::append_py_float_repr(have, *got);
-    }
-    EXPECT_EQ(have, want) << "text: \"" << t << "\"";
-  }
-}
-
-TEST(GameConfigValues, FirstNumberInText) {
-  const struct {
-    const char* text;
-    std::optional<double> want;
-  } cases[] = {
-      {"aniso 16x", 16.0}, {"v-2.5.1", -2.5}, {"0.75", 0.75}, {"x-y 3", 3.0}, {"-.5", 5.0},
-      {"7.", 7.0},         {"abc", std::nullopt}, {"", std::nullopt}, {"--4", -4.0}, {"1e3", 1.0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(first_number_in_text(c.text), c.want) << c.text;
-}
-
 TEST(GameConfigValues, TextAndTruthOfJsonValues) {
   const struct {
     Json value;
@@ -318,11 +267,6 @@ TEST(GameConfigParser, RangeBoundThatIsNotANumberFailsTheWholeFile) {
   if (out) {
     EXPECT_EQ(*out, std::string(cases[0].error) + "\n" + cases[1].error + "\n");
   }
-  EXPECT_TRUE(looks_numeric("\u0663"));
-  EXPECT_FALSE(looks_numeric("-"));
-  EXPECT_FALSE(looks_numeric("--1"));
-  EXPECT_FALSE(looks_numeric("1 "));
-  EXPECT_EQ(text_to_float("\u0661\u0662.5"), 12.5);
 }
 
 // ---- decoding ------------------------------------------------------------------------------------

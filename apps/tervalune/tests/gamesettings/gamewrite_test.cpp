@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "base/history.h"
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
 #include "clock.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/backend.h"
+#include "base/engine.h"
 #include "datadir.h"
 #include "test_support.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/backend.h"
+#include "base/engine.h"
 #include "checks/checkrun.h"
 #include "checks/snapshot.h"
 #include "devices/panel.h"

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/engine.h"
 #include "datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"

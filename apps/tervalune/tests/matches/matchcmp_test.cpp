@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "base/i18n.h"
-#include "base/pyfmt.h"
 #include "matches/matchstore.h"
 #include "numtext.h"
+#include "pyfmt.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/pyfmt.h"
 #include "matches/matchstore.h"
+#include "pyfmt.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -8,6 +8,7 @@
 
 #include "api/appcontext.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "network/netgame.h"
 #include "http_support.h"
 #include "loopback_service.h"

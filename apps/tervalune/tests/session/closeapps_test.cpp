@@ -34,7 +34,7 @@ const bool kCloseAppsReset = norvane::testing::register_test_reset([] {
 });
 
 using norvane::ProcessInfo;
-using testing::proc;
+using norvane::testing::proc;
 
 ProcessInfo proc_at(std::uint32_t pid, std::string name, std::int64_t created, std::uint32_t parent = 0) {
   ProcessInfo p = proc(pid, std::move(name), parent);

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "base/engine.h"
 #include "session/playapps.h"
 #include "clock.h"
 #include "datadir.h"
@@ -23,7 +24,7 @@ namespace TVN_TEST_NS {
 
 using norvane::ProcessInfo;
 
-using testing::proc;
+using norvane::testing::proc;
 
 TEST(NormalizeExeName, Cases) {
   const std::pair<std::string, std::string> cases[] = {

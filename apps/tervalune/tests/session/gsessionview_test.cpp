@@ -25,7 +25,7 @@ const bool kViewReset = norvane::testing::register_test_reset([] {
 
 using norvane::ProcessInfo;
 using testing::SessionMachine;
-using testing::proc;
+using norvane::testing::proc;
 
 Json parse(const char* text) { return *norvane::parse_json_text(text); }
 

@@ -23,7 +23,7 @@ const bool kPlayAppsReset = norvane::testing::register_test_reset([] { play_apps
 
 using norvane::ProcessInfo;
 
-using testing::proc;
+using norvane::testing::proc;
 
 // The machine's processes and their image paths as a test gives them; counts path reads.
 struct FakeMachine : norvane::ProcessSystem {

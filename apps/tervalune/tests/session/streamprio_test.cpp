@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/engine.h"
 #include "session/gamesession.h"
 #include "session/playapps.h"
 #include "datadir.h"

@@ -11,6 +11,7 @@
 #include "api/appcontext.h"
 #include "api/http.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/settings.h"
 #include "optimize/optimize.h"
 #include "session/playapps.h"

@@ -11,6 +11,7 @@
 
 #include "api/appcontext.h"
 #include "base/app.h"
+#include "base/engine.h"
 #include "report/mdhtml.h"
 #include "built_program.h"
 #include "clock.h"

@@ -1,6 +1,6 @@
-// The process-wide cell: one shared handle behind a lock of its own, which the start publishes
-// once and every caller reads (an empty handle until then). The subsystems keep their states in
-// one each; tests empty it again, as in a new process.
+// Set-once cells: the shared state one module publishes at its start (a recorder, a store, a
+// binding) and every later reader takes from it. Any thread may set or read a cell; a cell never
+// makes its value itself.
 #pragma once
 
 #include <expected>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace tervalune {
+namespace norvane {
 
 // A cell that is set once and never replaced; a second set keeps the first value. Its constructor
 // is constant, so a cell at namespace scope is ready before any other global is made.
@@ -50,4 +50,4 @@ class SetOnceCell {
   std::shared_ptr<T> value_;
 };
 
-}  // namespace tervalune
+}  // namespace norvane

@@ -9,7 +9,7 @@
 
 #include "processes.h"
 
-namespace tervalune {
+namespace norvane {
 
 // pid → CPU percent of the whole machine (0..100), only for processes seen on both calls with the
 // same creation time.
@@ -26,6 +26,6 @@ struct ProcessCpuSampler {
 
 // Measures against the sampler's previous call and remembers this one. The first call, a counter
 // without frequency and a process whose pid was reused give no entry.
-ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<norvane::ProcessInfo>& list);
+ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<ProcessInfo>& list);
 
-}  // namespace tervalune
+}  // namespace norvane

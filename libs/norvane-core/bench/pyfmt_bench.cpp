@@ -12,12 +12,12 @@
 #include <random>
 #include <string>
 
-#include "base/pyfmt.h"
 #include "crc32.h"
+#include "pyfmt.h"
 
 namespace {
 
-using tervalune::Json;
+using norvane::Json;
 
 double three_decimals(double x) { return std::round(x * 1000.0) / 1000.0; }
 
@@ -66,7 +66,7 @@ const std::string& capture_text() {
     record["cb"] = cb;
     record["il"] = il;
     record["sensors"] = samples;
-    return tervalune::py_json_dumps(record, ",", ":");
+    return norvane::py_json_dumps(record, ",", ":");
   }();
   return text;
 }
@@ -110,7 +110,7 @@ void BM_Compress_Own(benchmark::State& state) {
   const auto& text = capture_text();
   size_t size = 0;
   for (auto _ : state) {
-    auto gz = tervalune::gzip_compress(text);
+    auto gz = norvane::gzip_compress(text);
     size = gz.size();
     benchmark::DoNotOptimize(gz);
   }
@@ -130,9 +130,9 @@ void BM_Compress_Zlib6(benchmark::State& state) {
 
 void BM_Decompress_Own(benchmark::State& state) {
   const auto& text = capture_text();
-  const std::string gz = tervalune::gzip_compress(text);
+  const std::string gz = norvane::gzip_compress(text);
   for (auto _ : state) {
-    auto out = tervalune::gzip_decompress(gz);
+    auto out = norvane::gzip_decompress(gz);
     if (!out || out->size() != text.size()) state.SkipWithError("round trip failed");
     benchmark::DoNotOptimize(out);
   }
@@ -155,7 +155,7 @@ void BM_Decompress_OwnReadsZlib6(benchmark::State& state) {
   const auto& text = capture_text();
   const std::string gz = zlib_gzip(text, 6);
   for (auto _ : state) {
-    auto out = tervalune::gzip_decompress(gz);
+    auto out = norvane::gzip_decompress(gz);
     if (!out || *out != text) state.SkipWithError("round trip failed");
     benchmark::DoNotOptimize(out);
   }
@@ -239,7 +239,7 @@ void parse_capture(benchmark::State& state, Read read) {
 }
 
 void BM_ParseCapture_PyJsonLoads(benchmark::State& state) {
-  parse_capture(state, [](const std::string& t) { return tervalune::py_json_loads(t); });
+  parse_capture(state, [](const std::string& t) { return norvane::py_json_loads(t); });
 }
 
 void BM_ParseCapture_StrictReader(benchmark::State& state) {
@@ -256,9 +256,9 @@ void BM_ParseCapture_LibraryParser(benchmark::State& state) {
 
 void BM_Serialise_PyJsonDumps(benchmark::State& state) {
   const auto& text = capture_text();
-  const auto record = tervalune::py_json_loads(text);
+  const auto record = norvane::py_json_loads(text);
   for (auto _ : state) {
-    auto out = tervalune::py_json_dumps(*record, ",", ":");
+    auto out = norvane::py_json_dumps(*record, ",", ":");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

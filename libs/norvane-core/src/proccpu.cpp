@@ -1,15 +1,15 @@
 // Per-process CPU sampling.
-#include "base/proccpu.h"
+#include "proccpu.h"
 
 #include <algorithm>
 
 #include "sysperf.h"
 
-namespace tervalune {
+namespace norvane {
 
-ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<norvane::ProcessInfo>& list) {
-  auto& sys = norvane::perf_system();
-  const std::uint64_t now = norvane::counter_to_100ns(sys.counter(), sys.counter_frequency());
+ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<ProcessInfo>& list) {
+  auto& sys = perf_system();
+  const std::uint64_t now = counter_to_100ns(sys.counter(), sys.counter_frequency());
   const std::uint64_t elapsed = now > sampler.previous_time ? now - sampler.previous_time : 0;
   const double n = std::max(1u, sys.logical_processors());
   const bool measuring = elapsed > 0 && sampler.previous_time != 0;
@@ -33,4 +33,4 @@ ProcessCpuMap sample_process_cpu(ProcessCpuSampler& sampler, const std::vector<n
   return out;
 }
 
-}  // namespace tervalune
+}  // namespace norvane

@@ -1,5 +1,5 @@
 // Python-compatible JSON text, the numeric helpers that travel with it, SHA-1, and the gzip coder.
-#include "base/pyfmt.h"
+#include "pyfmt.h"
 #include "utf8append.h"
 
 #include <algorithm>
@@ -20,7 +20,7 @@
 #include "text.h"
 #include "unicode.h"
 
-namespace tervalune {
+namespace norvane {
 
 namespace {
 
@@ -149,7 +149,7 @@ void py_json_dumps(const Json& value, std::string_view item_sep, std::string_vie
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::number_integer: append_int(out, value.get<long long>()); return;
     case Json::value_t::number_unsigned: append_uint(out, value.get<unsigned long long>()); return;
-    case Json::value_t::number_float: norvane::append_py_json_float(out, value.get<double>()); return;
+    case Json::value_t::number_float: append_py_json_float(out, value.get<double>()); return;
     case Json::value_t::string: py_json_str(value.get_ref<const std::string&>(), out); return;
     case Json::value_t::array: {
       out += '[';
@@ -201,25 +201,25 @@ void py_json_str(std::string_view text, std::string& out) {
 
 std::string py_float_repr(double x) {
   std::string out;
-  norvane::append_py_float_repr(out, x);
+  append_py_float_repr(out, x);
   return out;
 }
 
 std::optional<Json> py_json_loads(std::string_view bytes) {
   // The strict reading is the library's reader (one value, trailing whitespace only, UTF-8, no
   // byte-order mark, fewer than 128 levels of nesting); only a text it refuses is rewritten.
-  if (auto v = norvane::parse_json_text(bytes)) return v;
+  if (auto v = parse_json_text(bytes)) return v;
   const std::string rewritten = rewrite_non_finite_tokens(bytes);
-  if (!norvane::is_valid_utf8(rewritten)) return std::nullopt;
-  return norvane::parse_json_text(rewritten);
+  if (!is_valid_utf8(rewritten)) return std::nullopt;
+  return parse_json_text(rewritten);
 }
 
 std::string py_builtin_str(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "None";
     case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Json::value_t::number_integer: return norvane::format_int(value.get<long long>());
-    case Json::value_t::number_unsigned: return norvane::format_uint(value.get<unsigned long long>());
+    case Json::value_t::number_integer: return format_int(value.get<long long>());
+    case Json::value_t::number_unsigned: return format_uint(value.get<unsigned long long>());
     case Json::value_t::number_float: return py_float_repr(value.get<double>());
     case Json::value_t::string: return value.get<std::string>();
     case Json::value_t::array:
@@ -267,14 +267,14 @@ std::string py_repr_seq(const Json& value) {
   return py_builtin_str(value);
 }
 
-std::string py_str(const Json& value) { return norvane::json_value_py_text(value); }
+std::string py_str(const Json& value) { return json_value_py_text(value); }
 
-std::string py_str_plain(const Json& value) { return norvane::json_value_py_text(value); }
+std::string py_str_plain(const Json& value) { return json_value_py_text(value); }
 
 void py_json_escape(std::string_view text, std::string& out) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    const unsigned cp = norvane::next_utf8_char(text, i);
+    const unsigned cp = next_utf8_char(text, i);
     if (append_short_escape(out, cp)) continue;
     if (cp >= 0x20 && cp <= 0x7E) {
       out += static_cast<char>(cp);
@@ -295,12 +295,12 @@ void py_json_pretty(const Json& value, std::size_t depth, std::string& out) {
     case Json::value_t::number_float: {
       const double x = value.get<double>();
       if (!std::isfinite(x)) {
-        norvane::append_py_json_float(out, x);
+        append_py_json_float(out, x);
         return;
       }
       const double ax = std::fabs(x);
       if (ax >= 1e16 || (x != 0 && ax < 1e-4)) {
-        const norvane::ShortestDigits d = norvane::shortest_digits(x);
+        const ShortestDigits d = shortest_digits(x);
         if (std::signbit(x)) out += '-';
         out += d.digits[0];
         if (d.count > 1) {
@@ -311,7 +311,7 @@ void py_json_pretty(const Json& value, std::size_t depth, std::string& out) {
         append_int(out, d.exp);
       } else {
         // Integral values keep one decimal (3.0); others have their shortest digits.
-        out += norvane::json_value_py_text(value);
+        out += json_value_py_text(value);
       }
       return;
     }
@@ -392,12 +392,12 @@ Json json_median_value(std::span<const Json> values) {
 }
 
 std::optional<std::int64_t> parse_leading_int(std::string_view text) {
-  text = norvane::uni_trim_space(text);
+  text = uni_trim_space(text);
   size_t end = 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   if (end == 0) return std::nullopt;
   long long v = 0;
-  if (!norvane::parse_i64(text.substr(0, end), v)) return std::nullopt;
+  if (!parse_i64(text.substr(0, end), v)) return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
 
@@ -750,7 +750,7 @@ std::vector<std::uint16_t> huffman_canonical_codes(std::span<const std::uint8_t>
   for (size_t s = 0; s < lengths.size(); ++s) {
     const unsigned l = lengths[s];
     if (l == 0) continue;
-    codes[s] = static_cast<std::uint16_t>(norvane::reverse_bits(next_code[l]++, l));
+    codes[s] = static_cast<std::uint16_t>(reverse_bits(next_code[l]++, l));
   }
   return codes;
 }
@@ -877,7 +877,7 @@ std::string gzip_compress(std::string_view input) {
   deflate_write_block(w, symbols, true);
   w.flush();
   out += w.bytes;
-  append_le32(out, norvane::crc32(input));
+  append_le32(out, crc32(input));
   append_le32(out, static_cast<std::uint32_t>(input.size()));
   return out;
 }
@@ -908,8 +908,8 @@ constexpr const char* kErrSize = "longitud incorrecta";
 constexpr const char* kErrTrailing = "datos de más tras el final";
 
 // The text of each reason the DEFLATE decoder refuses a member's data.
-const char* inflate_error_text(norvane::InflateError e) {
-  using E = norvane::InflateError;
+const char* inflate_error_text(InflateError e) {
+  using E = InflateError;
   switch (e) {
     case E::kInputEnded: return kErrData;
     case E::kStoredCut: return kErrStored;
@@ -939,7 +939,7 @@ std::uint32_t read_le32(std::string_view d, size_t at) {
 }  // namespace
 
 std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
-  norvane::InflateOutput out;
+  InflateOutput out;
   const size_t n = data.size();
   // The output is sized once from the last trailer's length (that of the whole content for a
   // single member), no larger than DEFLATE can expand the data; a lying or multi-member trailer
@@ -977,18 +977,18 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
       header += 2;
       if (header > n - m) return std::unexpected(std::string(kErrHeader));
       const std::uint32_t stored = byte(m + header - 2) | (static_cast<std::uint32_t>(byte(m + header - 1)) << 8);
-      if ((norvane::crc32(data.substr(m, header - 2)) & 0xFFFF) != stored) return std::unexpected(std::string(kErrHeaderCrc));
+      if ((crc32(data.substr(m, header - 2)) & 0xFFFF) != stored) return std::unexpected(std::string(kErrHeaderCrc));
     }
     if (header > n - m) return std::unexpected(std::string(kErrHeader));
 
     // A match reaches back no further than the member's own content.
     const size_t member_start = out.size();
-    const norvane::InflateResult run = norvane::inflate_stream(data.substr(m + header), out);
-    if (run.error != norvane::InflateError::kNone) return std::unexpected(std::string(inflate_error_text(run.error)));
+    const InflateResult run = inflate_stream(data.substr(m + header), out);
+    if (run.error != InflateError::kNone) return std::unexpected(std::string(inflate_error_text(run.error)));
     const size_t trailer = m + header + run.consumed;
     if (n - trailer < 8) return std::unexpected(std::string(kErrTrailer));
     const std::string_view produced = out.bytes_from(member_start);
-    if (read_le32(data, trailer) != norvane::crc32(produced)) return std::unexpected(std::string(kErrCrc));
+    if (read_le32(data, trailer) != crc32(produced)) return std::unexpected(std::string(kErrCrc));
     if (read_le32(data, trailer + 4) != static_cast<std::uint32_t>(produced.size()))
       return std::unexpected(std::string(kErrSize));
     m = trailer + 8;
@@ -998,4 +998,4 @@ std::expected<std::string, std::string> gzip_decompress(std::string_view data) {
   return out.take();
 }
 
-}  // namespace tervalune
+}  // namespace norvane

@@ -1,7 +1,7 @@
 // Python-compatible text: JSON written byte for byte as Python's json.dumps writes it, values as
 // Python's str() and repr() show them, a reader that tolerates bare NaN/Infinity, a few numeric
 // helpers that travel with them, SHA-1, and the program's own gzip coder for capture files (the
-// JSON reading and the DEFLATE decoding under them are the core library's, json.h and inflate.h).
+// JSON reading and the DEFLATE decoding under them are json.h and inflate.h beside it).
 // Every function is a pure function of its arguments: no files, no locks, no shared state (the
 // CRC table is built once and only read). Used by recordings, the capture library, matches and
 // every module that puts a value into a user text.
@@ -18,9 +18,7 @@
 
 #include "json.h"
 
-namespace tervalune {
-
-using norvane::Json;
+namespace norvane {
 
 // ---- JSON text -----------------------------------------------------------------------------
 
@@ -141,4 +139,4 @@ std::vector<std::uint8_t> huffman_code_lengths(std::span<const std::uint32_t> fr
 // Canonical codes of the lengths, each already bit-reversed for the bit writer.
 std::vector<std::uint16_t> huffman_canonical_codes(std::span<const std::uint8_t> lengths);
 
-}  // namespace tervalune
+}  // namespace norvane

@@ -6,14 +6,14 @@
 
 #include "processes.h"
 
-namespace tervalune::testing {
+namespace norvane::testing {
 
-inline norvane::ProcessInfo proc(std::uint32_t pid, std::string name, std::uint32_t parent = 0) {
-  norvane::ProcessInfo p;
+inline ProcessInfo proc(std::uint32_t pid, std::string name, std::uint32_t parent = 0) {
+  ProcessInfo p;
   p.pid = pid;
   p.name = std::move(name);
   p.parent_pid = parent;
   return p;
 }
 
-}  // namespace tervalune::testing
+}  // namespace norvane::testing

@@ -1,4 +1,4 @@
-#include "base/numbers.h"
+#include "numbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "text.h"
 #include "unicode.h"
 
-namespace tervalune {
+namespace norvane {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -71,9 +71,9 @@ double read_decimal_float(std::string_view s) {
 }  // namespace
 
 std::optional<double> parse_number_text(std::string_view text) {
-  const std::string trimmed(norvane::uni_trim_space(text));
+  const std::string trimmed(uni_trim_space(text));
   if (trimmed.empty()) return std::nullopt;
-  const std::string lower = norvane::ascii_lower(trimmed);
+  const std::string lower = ascii_lower(trimmed);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity") return kInf;
   if (lower == "-inf" || lower == "-infinity") return -kInf;
@@ -105,8 +105,8 @@ bool looks_numeric(std::string_view text) {
   if (text.starts_with('-')) text.remove_prefix(1);
   if (text.empty()) return false;
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = norvane::next_utf8_char(text, i);
-    if (c != '.' && norvane::uni_decimal_value(c) < 0) return false;
+    const char32_t c = next_utf8_char(text, i);
+    if (c != '.' && uni_decimal_value(c) < 0) return false;
   }
   return true;
 }
@@ -115,7 +115,7 @@ std::expected<double, std::string> text_to_float(std::string_view text) {
   std::string ascii;
   for (size_t i = 0; i < text.size();) {
     const size_t at = i;
-    const int digit = norvane::uni_decimal_value(norvane::next_utf8_char(text, i));
+    const int digit = uni_decimal_value(next_utf8_char(text, i));
     if (digit >= 0) {
       ascii += static_cast<char>('0' + digit);
     } else {
@@ -128,9 +128,9 @@ std::expected<double, std::string> text_to_float(std::string_view text) {
 }
 
 std::string format_number(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return norvane::format_int(static_cast<long long>(v));
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return format_int(static_cast<long long>(v));
   if (std::isnan(v)) return "NaN";  // whatever its sign bit
-  std::string s = norvane::format_fixed(v, 6);
+  std::string s = format_fixed(v, 6);
   if (s.find('.') == std::string::npos) return s;
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
@@ -138,12 +138,12 @@ std::string format_number(double v) {
 }
 
 std::string fixed_away(double v, int decimals) {
-  if (!std::isfinite(v)) return norvane::format_fixed(v, decimals);
+  if (!std::isfinite(v)) return format_fixed(v, decimals);
   const double scale = std::pow(10.0, decimals);
-  const double rounded = norvane::round_half_away(v * scale) / scale;
-  std::string s = norvane::format_fixed(rounded, decimals);
+  const double rounded = round_half_away(v * scale) / scale;
+  std::string s = format_fixed(rounded, decimals);
   if (s.starts_with('-') && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }
 
-}  // namespace tervalune
+}  // namespace norvane

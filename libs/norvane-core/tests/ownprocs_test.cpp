@@ -1,4 +1,4 @@
-#include "base/ownprocs.h"
+#include "ownprocs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,8 @@
 #include "test_support.h"
 #include "text.h"
 
-namespace tervalune {
+namespace norvane {
 namespace TVN_TEST_NS {
-
-using norvane::ProcessInfo;
 
 using testing::proc;
 
@@ -73,4 +71,4 @@ TEST_F(Snapshot, DescendantsInheritForFourGenerations) {
 }
 
 }  // namespace TVN_TEST_NS
-}  // namespace tervalune
+}  // namespace norvane

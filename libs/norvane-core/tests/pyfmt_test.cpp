@@ -1,4 +1,4 @@
-#include "base/pyfmt.h"
+#include "pyfmt.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <zlib.h>
 #endif
 
-namespace tervalune {
+namespace norvane {
 namespace TVN_TEST_NS {
 
 using norvane::testing::ScratchDir;
@@ -888,10 +888,11 @@ TEST(GzipDecompress, ReadsEveryHeaderFieldAndZeroPadding) {
 
 // ---- the coder on real data, against zlib and Python ---------------------------------------
 
-// Real outside data kept with the tests: PresentMon CSVs and sensor trees.
+// Real outside data kept with the tests: the frame-capture tests' PresentMon CSVs and the sensor
+// library's sensor trees.
 std::vector<std::pair<std::string, std::string>> fixture_texts() {
   std::vector<std::pair<std::string, std::string>> out;
-  const std::filesystem::path pm = std::filesystem::path(TERVALUNE_TEST_DATA) / "presentmon";
+  const std::filesystem::path pm = std::filesystem::path(TERVALUNE_SOURCE_DIR) / "apps" / "tervalune" / "tests" / "data" / "presentmon";
   const std::filesystem::path lhm = TERVALUNE_LHM_FIXTURES;
   for (const auto& path : {pm / "test_case_0.csv", pm / "test_case_5.csv", pm / "test_case_0_v2.csv",
                            lhm / "data-0.9.7.json", lhm / "data-0.9.x-localized.json"}) {
@@ -1030,4 +1031,4 @@ TEST(MatchFinder, PutsAMatchOffWhenTheNextByteStartsALongerOne) {
 }
 
 }  // namespace
-}  // namespace tervalune
+}  // namespace norvane

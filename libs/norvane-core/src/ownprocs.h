@@ -12,7 +12,7 @@
 
 #include "processes.h"
 
-namespace tervalune {
+namespace norvane {
 
 // Process id → display name of the tool that owns it ("Tervalune", "Sonmira", …). Recomputed on
 // every call; iteration order means nothing.
@@ -22,8 +22,8 @@ using ProcessSnapshotEntry = ProcessSnapshot::value_type;
 // The suite's processes in `processes`: the suite executables by name, the app and overlay
 // browser windows (and the sibling tools' ones) by their profile folder, and their descendants
 // down to four generations. Reads command lines of browser processes only.
-ProcessSnapshot snapshot_processes(const std::vector<norvane::ProcessInfo>& processes);
+ProcessSnapshot snapshot_processes(const std::vector<ProcessInfo>& processes);
 // "Sonmira", "Lumfor", "Helvano", "Gardvik", or "Tervalune" for any other name (case ignored).
 std::string suite_display_name(std::string_view tool);
 
-}  // namespace tervalune
+}  // namespace norvane

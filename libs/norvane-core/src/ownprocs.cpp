@@ -1,5 +1,5 @@
 // The program's own processes.
-#include "base/ownprocs.h"
+#include "ownprocs.h"
 
 #include <optional>
 #include <regex>
@@ -8,7 +8,7 @@
 #include "selfremove.h"
 #include "text.h"
 
-namespace tervalune {
+namespace norvane {
 
 namespace {
 
@@ -45,15 +45,15 @@ std::optional<std::string> user_data_dir(const std::string& cmd) {
     return std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   const size_t end = rest.find(" --");
-  return norvane::trim_space(rest.substr(0, end));
+  return trim_space(rest.substr(0, end));
 }
 
 std::optional<std::string> browser_owner(std::uint32_t pid, const std::string& needle) {
-  const auto cmd = norvane::process_command_line(pid);
+  const auto cmd = process_command_line(pid);
   if (!cmd) return std::nullopt;
-  const std::string low = norvane::ascii_lower(*cmd);
+  const std::string low = ascii_lower(*cmd);
   std::string slashed = low;
-  norvane::replace_all(slashed, "/", "\\");
+  replace_all(slashed, "/", "\\");
   if (slashed.find(needle) != std::string::npos) return "Tervalune";
   const auto dir = user_data_dir(low);
   if (!dir) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::string> browser_owner(std::uint32_t pid, const std::string& n
 }  // namespace
 
 std::string suite_display_name(std::string_view tool) {
-  const std::string key = norvane::ascii_lower(tool);
+  const std::string key = ascii_lower(tool);
   if (key == "sonmira") return "Sonmira";
   if (key == "lumfor") return "Lumfor";
   if (key == "helvano") return "Helvano";
@@ -73,14 +73,14 @@ std::string suite_display_name(std::string_view tool) {
   return "Tervalune";
 }
 
-ProcessSnapshot snapshot_processes(const std::vector<norvane::ProcessInfo>& processes) {
-  static const std::vector<std::string> browsers = norvane::removal_browser_names();
+ProcessSnapshot snapshot_processes(const std::vector<ProcessInfo>& processes) {
+  static const std::vector<std::string> browsers = removal_browser_names();
   // Slashes become backslashes here as in the command line, so the data folder matches on Linux.
-  std::string needle = norvane::ascii_lower(norvane::path_to_utf8(norvane::data_dir() / "ventana"));
-  norvane::replace_all(needle, "/", "\\");
+  std::string needle = ascii_lower(path_to_utf8(data_dir() / "ventana"));
+  replace_all(needle, "/", "\\");
   ProcessSnapshot owners;
   for (const auto& p : processes) {
-    const std::string low = norvane::ascii_lower(p.name);
+    const std::string low = ascii_lower(p.name);
     if (listed(browsers, low)) {
       if (auto owner = browser_owner(p.pid, needle)) owners.emplace(p.pid, std::move(*owner));
     } else if (is_suite_exe(low)) {
@@ -101,4 +101,4 @@ ProcessSnapshot snapshot_processes(const std::vector<norvane::ProcessInfo>& proc
   return owners;
 }
 
-}  // namespace tervalune
+}  // namespace norvane

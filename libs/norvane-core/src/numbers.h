@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tervalune {
+namespace norvane {
 
 // ---- Reading -------------------------------------------------------------------------------------
 
@@ -34,4 +34,4 @@ std::string format_number(double v);
 // A fixed number of decimals, halves rounded away from zero.
 std::string fixed_away(double v, int decimals);
 
-}  // namespace tervalune
+}  // namespace norvane
