@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/engine.h"
 #include "datadir.h"
 #include "json.h"
 #include "test_support.h"

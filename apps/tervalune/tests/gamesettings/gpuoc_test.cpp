@@ -8,6 +8,7 @@
 
 #include "api/appcontext.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
 #include "base/i18n.h"

@@ -7,6 +7,7 @@
 
 #include "api/appcontext.h"
 #include "base/app.h"
+#include "base/backend.h"
 #include "base/i18n.h"
 #include "child_process.h"
 #include "datadir.h"

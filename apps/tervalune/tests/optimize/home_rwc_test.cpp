@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/engine.h"
 #include "base/history.h"
 #include "optimize/fixes.h"
 #include "optimize/home.h"

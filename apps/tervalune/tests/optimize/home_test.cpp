@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/backend.h"
+#include "base/engine.h"
 #include "optimize/optimize.h"
 #include "clock.h"
 #include "datadir.h"

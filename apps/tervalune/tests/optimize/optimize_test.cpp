@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/backend.h"
+#include "base/engine.h"
 #include "datadir.h"
 #include "test_support.h"
 
