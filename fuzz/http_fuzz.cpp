@@ -10,6 +10,7 @@
 #include "datadir.h"
 #include "fuzz_support.h"
 #include "api/http.h"
+#include "base/engine.h"
 #include "httpserver.h"
 
 using tervalune::fuzz::check;
