@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 #include "fuzz_support.h"
 #include "api/http.h"
 #include "base/engine.h"
-#include "httpserver.h"
+#include "norvane-core/httpserver.h"
 
 using tervalune::fuzz::check;
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "json.h"
+#include "norvane-core/json.h"
 #include "json_samples.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 using tervalune::fuzz::check;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "lib.h"
+#include "norvane-update/lib.h"
 
 namespace fs = std::filesystem;
 using tervalune::fuzz::check;

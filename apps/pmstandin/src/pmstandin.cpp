@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "command.h"
-#include "console.h"
-#include "datadir.h"
-#include "json.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/console.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace fs = std::filesystem;
 using norvane::Json;

@@ -9,12 +9,12 @@
 
 #include "api/http.h"
 #include "child_process.h"
-#include "command.h"
-#include "datadir.h"
-#include "loopback.h"
-#include "processes.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 // The generated test paths header declares it too (TERVALUNE_OWN_PROCESSES_SH below names it); the
 // benchmarks include this header before that one.

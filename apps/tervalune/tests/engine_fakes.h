@@ -15,8 +15,8 @@
 #include "session/closeapps.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "processes.h"
-#include "sysperf.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/sysperf.h"
 
 namespace tervalune::testing {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "gamesettings/gameconfig.h"
-#include "command.h"
-#include "datadir.h"
-#include "folders.h"
-#include "processes.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune::testing {
 

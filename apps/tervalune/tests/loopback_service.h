@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "httpserver.h"
+#include "norvane-core/httpserver.h"
 
 namespace tervalune::testing {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "gamesettings/nvdrs.h"
-#include "dynlib.h"
+#include "norvane-core/dynlib.h"
 #include "seam_reset.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune::nvfake {
 

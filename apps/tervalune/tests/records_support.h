@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/records.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 namespace tervalune::testing {

@@ -11,7 +11,7 @@
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/records.h"
-#include "appwin.h"
+#include "norvane-core/appwin.h"
 
 namespace TVN_TEST_NS {
 

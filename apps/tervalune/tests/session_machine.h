@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "process_rows.h"
-#include "processes.h"
-#include "proctune.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
 
 namespace tervalune::testing {
 

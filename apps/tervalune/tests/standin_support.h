@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "json.h"
+#include "norvane-core/json.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune::testing {
 

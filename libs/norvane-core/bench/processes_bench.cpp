@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 extern char** environ;
 

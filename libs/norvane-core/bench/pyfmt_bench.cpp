@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "crc32.h"
-#include "pyfmt.h"
+#include "norvane-core/crc32.h"
+#include "norvane-core/pyfmt.h"
 
 namespace {
 

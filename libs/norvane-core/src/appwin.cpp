@@ -1,6 +1,6 @@
 // What the browser app window shares on every target: the browser tables, the profile folders and
 // their processes, the command line, showing the window, the watch loop and the overlay's close.
-#include "appwin.h"
+#include "norvane-core/appwin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "processes.h"
-#include "registry.h"
-#include "text.h"
-#include "tray.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
 
 namespace norvane {
 

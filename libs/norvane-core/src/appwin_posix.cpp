@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <thread>
 
-#include "appwin.h"
-#include "command.h"
-#include "datadir.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 extern char** environ;
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "appwin.h"
-#include "command.h"
-#include "gcc_warning.h"
-#include "text.h"
-#include "widetext_win.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/command.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/text.h"
+#include "norvane-core/widetext_win.h"
 
 namespace norvane {
 

@@ -1,4 +1,4 @@
-#include "beep.h"
+#include "norvane-core/beep.h"
 
 #include <deque>
 #include <mutex>

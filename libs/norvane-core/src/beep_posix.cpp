@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "beep.h"
-#include "datadir.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/datadir.h"
 
 namespace norvane {
 

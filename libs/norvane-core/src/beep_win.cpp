@@ -1,7 +1,7 @@
 // The tone through the system's Beep, which returns when the tone has played.
 #include <windows.h>
 
-#include "beep.h"
+#include "norvane-core/beep.h"
 
 namespace norvane {
 

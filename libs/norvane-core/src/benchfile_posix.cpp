@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "benchfile.h"
-#include "pcfacts.h"
+#include "norvane-core/benchfile.h"
+#include "norvane-core/pcfacts.h"
 
 namespace norvane {
 

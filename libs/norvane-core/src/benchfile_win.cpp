@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "benchfile.h"
-#include "text.h"
+#include "norvane-core/benchfile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // What is the same on every target: handing the handles over on a move.
-#include "child.h"
+#include "norvane-core/child.h"
 
 #include <utility>
 

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "child.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "spawn_posix.h"
+#include "norvane-core/child.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/spawn_posix.h"
 
 namespace norvane {
 

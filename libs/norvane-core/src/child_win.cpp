@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "child.h"
-#include "command.h"
-#include "datadir.h"
-#include "gcc_warning.h"
-#include "helperjob_win.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/child.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/helperjob_win.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

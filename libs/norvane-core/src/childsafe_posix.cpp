@@ -1,6 +1,6 @@
 // Linux: SOCK_CLOEXEC at socket() and accept4(), so no fork between the call and a later fcntl
 // can catch the descriptor.
-#include "childsafe.h"
+#include "norvane-core/childsafe.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

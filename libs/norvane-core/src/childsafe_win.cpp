@@ -1,7 +1,7 @@
 // Windows: WSA_FLAG_NO_HANDLE_INHERIT at creation; an accepted socket is made not inheritable at
 // once (Windows has no accept flag for it). Only the command runner's CreateProcess passes handles,
 // and only inheritable ones.
-#include "childsafe.h"
+#include "norvane-core/childsafe.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -1,10 +1,10 @@
 // Unix time, local calendar fields and the time pattern formatter.
-#include "clock.h"
+#include "norvane-core/clock.h"
 
 #include <atomic>
 #include <cmath>
 
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <chrono>
 
-#include "clock.h"
+#include "norvane-core/clock.h"
 
 namespace norvane {
 

@@ -1,12 +1,12 @@
 // What running commands does the same on every target: the runner seam, the PowerShell
 // envelope and its JSON answer, decoding of console output, quoting and variable expansion.
-#include "command.h"
+#include "norvane-core/command.h"
 
 #include <atomic>
 #include <system_error>
 
-#include "output_reader.h"
-#include "text.h"
+#include "norvane-core/output_reader.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -15,12 +15,12 @@
 #include <optional>
 #include <thread>
 
-#include "command.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "output_reader.h"
-#include "spawn_posix.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/output_reader.h"
+#include "norvane-core/spawn_posix.h"
+#include "norvane-core/text.h"
 
 extern char** environ;
 

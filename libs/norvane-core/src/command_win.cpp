@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "command.h"
-#include "datadir.h"
-#include "helperjob_win.h"
-#include "numtext.h"
-#include "output_reader.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/helperjob_win.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/output_reader.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "console.h"
+#include "norvane-core/console.h"
 
 namespace norvane {
 

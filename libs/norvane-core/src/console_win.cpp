@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "console.h"
-#include "text.h"
+#include "norvane-core/console.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

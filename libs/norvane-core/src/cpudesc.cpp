@@ -1,8 +1,8 @@
-#include "cpudesc.h"
+#include "norvane-core/cpudesc.h"
 
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace norvane {
 

@@ -1,6 +1,6 @@
 // The kernel's CPU description of the first processor.
-#include "cpudesc.h"
-#include "datadir.h"
+#include "norvane-core/cpudesc.h"
+#include "norvane-core/datadir.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 // The registry's description of processor 0: "ProcessorNameString" and "~MHz".
 #include <variant>
 
-#include "cpudesc.h"
-#include "registry.h"
+#include "norvane-core/cpudesc.h"
+#include "norvane-core/registry.h"
 
 namespace norvane {
 

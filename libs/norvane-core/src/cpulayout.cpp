@@ -1,5 +1,5 @@
 // The record writers, the sysfs reader and the test seam, shared by both targets.
-#include "cpulayout.h"
+#include "norvane-core/cpulayout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // Linux: the Windows record layout built from the kernel's sysfs view of the processors.
-#include "cpulayout.h"
+#include "norvane-core/cpulayout.h"
 
 namespace norvane {
 

@@ -1,7 +1,7 @@
 // Windows: the logical-processor block of GetLogicalProcessorInformationEx for every relationship.
 #include <windows.h>
 
-#include "cpulayout.h"
+#include "norvane-core/cpulayout.h"
 
 namespace norvane {
 

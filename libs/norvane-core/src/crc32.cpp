@@ -1,5 +1,5 @@
 // CRC-32: slice-by-8 tables, and carry-less multiplication on processors that have it.
-#include "crc32.h"
+#include "norvane-core/crc32.h"
 
 #include <array>
 #include <cstddef>

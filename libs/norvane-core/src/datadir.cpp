@@ -1,5 +1,5 @@
 // Data folder, state files and the log.
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 
 #include <atomic>
 #include <fstream>
@@ -8,13 +8,13 @@
 #include <mutex>
 #include <system_error>
 
-#include "clock.h"
-#include "folders.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "processes.h"
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

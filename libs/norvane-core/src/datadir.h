@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
-#include "safefile.h"
+#include "norvane-core/json.h"
+#include "norvane-core/safefile.h"
 
 namespace norvane {
 

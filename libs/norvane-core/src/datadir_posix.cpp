@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

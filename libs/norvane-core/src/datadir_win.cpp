@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 
@@ -121,9 +121,9 @@ std::string system_error_text(int code) {
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "folderguard_win.h"
-#include "accesslist_win.h"
-#include "processes.h"
+#include "norvane-core/accesslist_win.h"
+#include "norvane-core/folderguard_win.h"
+#include "norvane-core/processes.h"
 
 namespace norvane {
 

@@ -1,4 +1,4 @@
-#include "dirwalk.h"
+#include "norvane-core/dirwalk.h"
 
 namespace norvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dirwalk.h"
-#include "folders.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
 
 namespace norvane {
 namespace {

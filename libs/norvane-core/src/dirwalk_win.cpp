@@ -2,8 +2,8 @@
 // (dwReserved0) and its size from the listing; DeleteFileW, RemoveDirectoryW.
 #include <windows.h>
 
-#include "dirwalk.h"
-#include "widetext_win.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/widetext_win.h"
 
 namespace norvane {
 namespace {

@@ -1,11 +1,11 @@
 // DNS servers of the PowerShell stand-in's interfaces.
-#include "dnsstandin.h"
+#include "norvane-core/dnsstandin.h"
 
 #include <algorithm>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

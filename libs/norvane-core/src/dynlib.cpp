@@ -1,4 +1,4 @@
-#include "dynlib.h"
+#include "norvane-core/dynlib.h"
 
 #include <atomic>
 

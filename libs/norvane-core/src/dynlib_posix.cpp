@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dynlib.h"
+#include "norvane-core/dynlib.h"
 
 namespace norvane {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "dynlib.h"
-#include "widetext_win.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-core/widetext_win.h"
 
 namespace norvane {
 

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "datadir.h"
-#include "fileattrs.h"
-#include "folders.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/fileattrs.h"
+#include "norvane-core/folders.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "datadir.h"
-#include "fileattrs.h"
-#include "widetext_win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/fileattrs.h"
+#include "norvane-core/widetext_win.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 // File copies that keep the source's times, through the reads and writes that never follow a link.
-#include "filecopy.h"
+#include "norvane-core/filecopy.h"
 
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

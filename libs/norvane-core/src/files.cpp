@@ -1,5 +1,5 @@
 // The file-operation seam, the same on every target.
-#include "files.h"
+#include "norvane-core/files.h"
 
 #include <atomic>
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files.h"
-#include "gcc_warning.h"
-#include "json.h"
+#include "norvane-core/files.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "files.h"
+#include "norvane-core/files.h"
 
 namespace norvane {
 

@@ -1,9 +1,9 @@
-#include "filever.h"
+#include "norvane-core/filever.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 
 namespace norvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <fstream>
 
-#include "filever.h"
-#include "folders.h"
+#include "norvane-core/filever.h"
+#include "norvane-core/folders.h"
 
 namespace norvane {
 

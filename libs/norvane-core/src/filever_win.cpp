@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "filever.h"
-#include "text.h"
+#include "norvane-core/filever.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

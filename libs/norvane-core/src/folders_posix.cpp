@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "datadir.h"
-#include "folders.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -2,10 +2,10 @@
 // links and junctions, GetFileInformationByHandle for what a path leads to.
 #include <windows.h>
 
-#include "clock.h"
-#include "datadir.h"
-#include "folders.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -1,7 +1,7 @@
 // glibc hands a freed block above the mmap threshold straight back to the system and trims the
 // heap's top above the trim threshold; both move with the sizes freed, so a request that builds
 // and frees lists of a few megabytes faults its pages in again each time.
-#include "heapkeep.h"
+#include "norvane-core/heapkeep.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
 // The Windows heap keeps freed blocks for the process already (it decommits only well above the
 // sizes a request frees): nothing to set.
-#include "heapkeep.h"
+#include "norvane-core/heapkeep.h"
 
 namespace norvane {
 

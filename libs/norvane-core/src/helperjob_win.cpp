@@ -1,6 +1,6 @@
 // The program's kill-on-close job: made at the first helper, its handle never closed by hand and
 // never inherited.
-#include "helperjob_win.h"
+#include "norvane-core/helperjob_win.h"
 
 namespace norvane {
 

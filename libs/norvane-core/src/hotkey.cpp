@@ -1,6 +1,6 @@
 // What the global hotkeys share on every target: the grammar of a combination, its display form,
 // and the registration protocol with its registration thread.
-#include "hotkey.h"
+#include "norvane-core/hotkey.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "gcc_warning.h"
-#include "unicode.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/unicode.h"
 
 namespace norvane {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "datadir.h"
-#include "hotkey.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/hotkey.h"
 
 namespace norvane {
 

@@ -2,7 +2,7 @@
 // registration thread and WM_HOTKEY arrives in that thread's own message queue.
 #include <windows.h>
 
-#include "hotkey.h"
+#include "norvane-core/hotkey.h"
 
 namespace norvane {
 

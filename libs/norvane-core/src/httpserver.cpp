@@ -1,6 +1,6 @@
 // The local HTTP/1.1 server on Boost.Beast: one I/O thread owns every socket; complete requests go
 // into one queue that the request workers drain, oldest first.
-#include "httpserver.h"
+#include "norvane-core/httpserver.h"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +16,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "childsafe.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "wakeword.h"
+#include "norvane-core/childsafe.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/wakeword.h"
 
 namespace norvane {
 

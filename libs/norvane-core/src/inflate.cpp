@@ -1,6 +1,6 @@
 // Raw DEFLATE decoding: a direct table for the short codes, canonical decoding bit by bit for the
 // long ones and for the last bits of the input.
-#include "inflate.h"
+#include "norvane-core/inflate.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "deflatecode.h"
+#include "norvane-core/deflatecode.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // JSON value helpers: the reader, the compact writer, the display text, the tree form.
-#include "json.h"
+#include "norvane-core/json.h"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "numtext.h"
-#include "text.h"
-#include "utf8append.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/utf8append.h"
 
 namespace norvane {
 

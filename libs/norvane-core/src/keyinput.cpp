@@ -1,5 +1,5 @@
 // The input seam; the calls themselves are implemented once per target.
-#include "keyinput.h"
+#include "norvane-core/keyinput.h"
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "datadir.h"
-#include "keyinput.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/keyinput.h"
 
 namespace norvane {
 namespace {

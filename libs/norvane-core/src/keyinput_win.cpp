@@ -1,7 +1,7 @@
 // Windows: keybd_event and SystemParametersInfoW.
 #include <windows.h>
 
-#include "keyinput.h"
+#include "norvane-core/keyinput.h"
 
 namespace norvane {
 

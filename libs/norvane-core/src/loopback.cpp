@@ -1,7 +1,7 @@
 // Loopback exchange on Asio: every wait is bounded by running the io_context for the time-out.
-#include "loopback.h"
+#include "norvane-core/loopback.h"
 
-#include "childsafe.h"
+#include "norvane-core/childsafe.h"
 
 #include <chrono>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "loopback.h"
+#include "norvane-core/loopback.h"
 
 namespace norvane {
 

@@ -4,7 +4,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
-#include "loopback.h"
+#include "norvane-core/loopback.h"
 
 namespace norvane {
 

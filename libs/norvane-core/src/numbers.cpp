@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "norvane-core/numbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace norvane {
 namespace {

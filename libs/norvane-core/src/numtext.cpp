@@ -1,5 +1,5 @@
 // Number formatting and rounding helpers.
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,12 +1,12 @@
 // The program's own processes.
-#include "ownprocs.h"
+#include "norvane-core/ownprocs.h"
 
 #include <optional>
 #include <regex>
 
-#include "datadir.h"
-#include "selfremove.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/selfremove.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // Inventory facts from a Linux system's files, shaped as the inventory script's raw answer.
-#include "pcfacts.h"
+#include "norvane-core/pcfacts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +9,11 @@
 #include <system_error>
 #include <tuple>
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

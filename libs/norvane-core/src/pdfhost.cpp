@@ -1,4 +1,4 @@
-#include "pdfhost.h"
+#include "norvane-core/pdfhost.h"
 
 #include <mutex>
 

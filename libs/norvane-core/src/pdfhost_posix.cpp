@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "appwin.h"
-#include "command.h"
-#include "datadir.h"
-#include "pdfhost.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/pdfhost.h"
 
 namespace norvane {
 

@@ -4,9 +4,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "command.h"
-#include "pdfhost.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/pdfhost.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,13 +1,13 @@
 // The powercfg stand-in: plans, values and the answers in the tool's own wording.
-#include "powercfgstandin.h"
+#include "norvane-core/powercfgstandin.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -6,7 +6,7 @@
 // Every other command goes on to the next runner.
 #pragma once
 
-#include "command.h"
+#include "norvane-core/command.h"
 
 namespace norvane {
 

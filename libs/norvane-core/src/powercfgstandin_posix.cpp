@@ -1,8 +1,8 @@
 // Linux has no powercfg: the stand-in answers for it.
 #include <mutex>
 
-#include "datadir.h"
-#include "powercfgstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/powercfgstandin.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // Windows has the real powercfg: nothing stands in for it.
-#include "powercfgstandin.h"
+#include "norvane-core/powercfgstandin.h"
 
 namespace norvane {
 

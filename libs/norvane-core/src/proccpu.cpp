@@ -1,9 +1,9 @@
 // Per-process CPU sampling.
-#include "proccpu.h"
+#include "norvane-core/proccpu.h"
 
 #include <algorithm>
 
-#include "sysperf.h"
+#include "norvane-core/sysperf.h"
 
 namespace norvane {
 

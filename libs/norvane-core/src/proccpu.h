@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace norvane {
 

@@ -1,13 +1,13 @@
 // What the process facilities share on every target: the seam, the elevated start's parameter
 // text and the readers of the binary answers of the process and trace-session queries.
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "datadir.h"
-#include "files.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

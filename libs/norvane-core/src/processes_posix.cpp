@@ -26,13 +26,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "spawn_posix.h"
-#include "proctune.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
+#include "norvane-core/spawn_posix.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

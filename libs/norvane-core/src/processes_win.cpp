@@ -12,12 +12,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "command.h"
-#include "datadir.h"
-#include "helperjob_win.h"
-#include "json.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/helperjob_win.h"
+#include "norvane-core/json.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,13 +1,13 @@
 // What process tuning shares on every target: the calls through the seam, the walk of the CPU-set
 // records, the one-time efficiency-core table and the records built from processor lists.
-#include "proctune.h"
+#include "norvane-core/proctune.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <mutex>
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace norvane {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <utility>
 
-#include "datadir.h"
-#include "processes.h"
-#include "proctune.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
 
 namespace norvane {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "processes.h"
-#include "proctune.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
 
 namespace norvane {
 

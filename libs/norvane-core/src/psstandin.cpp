@@ -1,19 +1,19 @@
 // The PowerShell stand-in: devices, interfaces and Defender exclusions.
-#include "psstandin.h"
+#include "norvane-core/psstandin.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
-#include "clock.h"
-#include "datadir.h"
-#include "dnsstandin.h"
-#include "pcfacts.h"
-#include "powercfgstandin.h"
-#include "registry.h"
-#include "svcstandin.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dnsstandin.h"
+#include "norvane-core/pcfacts.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/svcstandin.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

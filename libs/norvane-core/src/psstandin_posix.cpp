@@ -1,8 +1,8 @@
 // Linux has no PowerShell: the stand-in answers the scripts it knows.
 #include <mutex>
 
-#include "datadir.h"
-#include "psstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/psstandin.h"
 
 namespace norvane {
 

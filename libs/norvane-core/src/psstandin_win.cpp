@@ -1,5 +1,5 @@
 // Windows has PowerShell: nothing stands in for it.
-#include "psstandin.h"
+#include "norvane-core/psstandin.h"
 
 namespace norvane {
 

@@ -1,6 +1,6 @@
 // Python-compatible JSON text, the numeric helpers that travel with it, SHA-1, and the gzip coder.
-#include "pyfmt.h"
-#include "utf8append.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/utf8append.h"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,12 @@
 #include <queue>
 
 
-#include "crc32.h"
-#include "deflatecode.h"
-#include "inflate.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/crc32.h"
+#include "norvane-core/deflatecode.h"
+#include "norvane-core/inflate.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace norvane {
 

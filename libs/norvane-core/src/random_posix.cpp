@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "dirwalk.h"
-#include "recyclebin.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/recyclebin.h"
 
 namespace norvane {
 namespace {

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "recyclebin.h"
+#include "norvane-core/recyclebin.h"
 
 namespace norvane {
 

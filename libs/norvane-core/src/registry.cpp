@@ -1,6 +1,6 @@
 // What the registry layer does the same on every target: root names, error texts, and the
 // conversions between raw data, RegValue and the JSON forms.
-#include "registry.h"
+#include "norvane-core/registry.h"
 
 #include <array>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -4,9 +4,9 @@
 // subkeys enumerate in the order they were created.
 #include <mutex>
 
-#include "datadir.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "repairstandin.h"
+#include "norvane-core/repairstandin.h"
 
 #include <mutex>
 
-#include "datadir.h"
-#include "powercfgstandin.h"
-#include "psstandin.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -4,8 +4,8 @@
 // recorded there. Nothing of the machine is touched. Every other command goes on to the next runner.
 #pragma once
 
-#include "command.h"
-#include "json.h"
+#include "norvane-core/command.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 // Linux has no Windows repair programs: the stand-in answers them.
 #include <mutex>
 
-#include "datadir.h"
-#include "repairstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/repairstandin.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // Windows has the real repair programs.
-#include "repairstandin.h"
+#include "norvane-core/repairstandin.h"
 
 namespace norvane {
 

@@ -1,13 +1,13 @@
 // What the targets share of the writes that never follow a link: the refusal texts, the folders
 // whose own path may hold links, and the random part of a new name.
-#include "safefile.h"
+#include "norvane-core/safefile.h"
 
 #include <map>
 #include <mutex>
 
-#include "datadir.h"
-#include "json.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/json.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "datadir.h"
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

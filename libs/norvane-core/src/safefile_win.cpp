@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "datadir.h"
-#include "processes.h"
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "datadir.h"
-#include "secretfile.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/secretfile.h"
 
 namespace norvane {
 

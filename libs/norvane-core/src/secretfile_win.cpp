@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "accesslist_win.h"
-#include "datadir.h"
-#include "processes.h"
-#include "secretfile.h"
+#include "norvane-core/accesslist_win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/secretfile.h"
 
 namespace norvane {
 

@@ -1,11 +1,11 @@
 // The question box's seam and the parts of the self-removal shared by the targets.
-#include "selfremove.h"
+#include "norvane-core/selfremove.h"
 
 #include <mutex>
 
-#include "datadir.h"
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

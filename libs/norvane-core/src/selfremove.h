@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "norvane-core/command.h"
 
 namespace norvane {
 

@@ -3,12 +3,12 @@
 #include <iostream>
 #include <mutex>
 
-#include "console.h"
-#include "datadir.h"
-#include "gcc_warning.h"
-#include "processes.h"
-#include "selfremove.h"
-#include "text.h"
+#include "norvane-core/console.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/selfremove.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

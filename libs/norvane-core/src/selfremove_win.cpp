@@ -1,9 +1,9 @@
 // The question box, the player's command, the firmware restart and the removal script on Windows.
 #include <windows.h>
 
-#include "processes.h"
-#include "selfremove.h"
-#include "text.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/selfremove.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

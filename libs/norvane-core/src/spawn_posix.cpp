@@ -1,5 +1,5 @@
 // fork and exec with the parent-death signal, the forks of such children on one lasting thread.
-#include "spawn_posix.h"
+#include "norvane-core/spawn_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "gcc_warning.h"
+#include "norvane-core/gcc_warning.h"
 
 namespace norvane {
 namespace {

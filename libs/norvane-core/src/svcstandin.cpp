@@ -1,14 +1,14 @@
 // The service stand-in: the services table, sc's answers and the recorded process tools.
-#include "svcstandin.h"
+#include "norvane-core/svcstandin.h"
 
 #include <mutex>
 
-#include "datadir.h"
-#include "gcc_warning.h"
-#include "powercfgstandin.h"
-#include "registry.h"
-#include "taskstandin.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/taskstandin.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "json.h"
+#include "norvane-core/command.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

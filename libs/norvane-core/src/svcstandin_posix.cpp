@@ -1,8 +1,8 @@
 // Linux has no Windows services: the stand-in answers for them and records the process tools.
 #include <mutex>
 
-#include "datadir.h"
-#include "svcstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/svcstandin.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // Windows has the real service control and process tools: nothing stands in for them.
-#include "svcstandin.h"
+#include "norvane-core/svcstandin.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // The memory-list record parser and the seam, shared by both targets.
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 
 #include <cstring>
 #include <limits>

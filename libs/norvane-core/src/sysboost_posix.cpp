@@ -1,6 +1,6 @@
 // Linux has no memory-list query, no timer-resolution call and no standby purge: those steps are
 // skipped, and a purge answers that the native entry point is missing.
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 
 namespace norvane {
 

@@ -1,7 +1,7 @@
 // The memory lists and the timer resolution through ntdll, resolved by name at each use.
 #include <windows.h>
 
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 
 namespace norvane {
 

@@ -1,11 +1,11 @@
 // Parsers of the processor and memory figures, shared by both targets.
-#include "sysperf.h"
+#include "norvane-core/sysperf.h"
 
 #include <cstring>
 
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

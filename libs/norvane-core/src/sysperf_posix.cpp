@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sysperf.h"
+#include "norvane-core/sysperf.h"
 
 namespace norvane {
 

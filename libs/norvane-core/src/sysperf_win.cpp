@@ -2,8 +2,8 @@
 // GlobalMemoryStatusEx, the counter from QueryPerformanceCounter.
 #include <windows.h>
 
-#include "processes.h"
-#include "sysperf.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/sysperf.h"
 
 namespace norvane {
 

@@ -1,12 +1,12 @@
 // The Task Scheduler stand-in: the commands it knows and the task file.
-#include "taskstandin.h"
+#include "norvane-core/taskstandin.h"
 
 #include <mutex>
 
-#include "datadir.h"
-#include "powercfgstandin.h"
-#include "psstandin.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 // Linux has no Task Scheduler: the stand-in answers for it.
 #include <mutex>
 
-#include "datadir.h"
-#include "taskstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/taskstandin.h"
 
 namespace norvane {
 

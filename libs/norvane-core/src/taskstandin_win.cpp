@@ -1,5 +1,5 @@
 // Windows has the real Task Scheduler: nothing stands in for it.
-#include "taskstandin.h"
+#include "norvane-core/taskstandin.h"
 
 namespace norvane {
 

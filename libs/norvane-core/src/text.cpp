@@ -1,6 +1,6 @@
 // UTF-8 / UTF-16 conversions and path helpers.
-#include "text.h"
-#include "utf8append.h"
+#include "norvane-core/text.h"
+#include "norvane-core/utf8append.h"
 
 #include <cstdint>
 

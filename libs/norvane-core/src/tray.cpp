@@ -1,13 +1,13 @@
 // What the tray shares on every target: the configuration cell, the custom items, the notice
 // slot, the window-shown flag, the menu and what each of its ids does.
-#include "tray.h"
+#include "norvane-core/tray.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "appwin.h"
+#include "norvane-core/appwin.h"
 
 namespace norvane {
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "datadir.h"
-#include "tray.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/tray.h"
 
 namespace norvane {
 

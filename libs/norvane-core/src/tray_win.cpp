@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "text.h"
-#include "widetext_win.h"
-#include "tray.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
+#include "norvane-core/widetext_win.h"
 
 namespace norvane {
 

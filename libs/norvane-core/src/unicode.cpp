@@ -1,10 +1,10 @@
 // Unicode properties over the generated tables.
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 #include <algorithm>
 
-#include "text.h"
-#include "unicode_data.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode_data.h"
 
 namespace norvane {
 namespace {

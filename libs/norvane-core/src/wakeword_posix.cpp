@@ -3,7 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "wakeword.h"
+#include "norvane-core/wakeword.h"
 
 namespace norvane {
 

@@ -1,7 +1,7 @@
 // The address wait on Windows: WaitOnAddress and WakeByAddressSingle.
 #include <windows.h>
 
-#include "wakeword.h"
+#include "norvane-core/wakeword.h"
 
 namespace norvane {
 

@@ -1,12 +1,12 @@
 // What the HTTP client shares on every target: the seam, address parsing, the agent and header
 // block, the body cap and the Spanish error texts.
-#include "web.h"
+#include "norvane-core/web.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

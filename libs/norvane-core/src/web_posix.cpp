@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "childsafe.h"
-#include "text.h"
-#include "web.h"
-#include "web_curl.h"
+#include "norvane-core/childsafe.h"
+#include "norvane-core/text.h"
+#include "norvane-core/web.h"
+#include "norvane-core/web_curl.h"
 
 namespace norvane {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text.h"
-#include "web.h"
+#include "norvane-core/text.h"
+#include "norvane-core/web.h"
 
 namespace norvane {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // What the window facilities share on every target: the seam and the choice of the main window.
-#include "win.h"
+#include "norvane-core/win.h"
 
 #include <algorithm>
 #include <atomic>

@@ -19,10 +19,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "unicode.h"
-#include "win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/unicode.h"
+#include "norvane-core/win.h"
 
 namespace norvane {
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "text.h"
-#include "widetext_win.h"
-#include "win.h"
+#include "norvane-core/text.h"
+#include "norvane-core/widetext_win.h"
+#include "norvane-core/win.h"
 
 namespace norvane {
 

@@ -1,8 +1,8 @@
 // Window lookups on Linux: the program runs without a desktop there, so no window is ever found,
 // and a message box goes to the log and to standard error.
-#include "console.h"
-#include "datadir.h"
-#include "win.h"
+#include "norvane-core/console.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/win.h"
 
 namespace norvane {
 

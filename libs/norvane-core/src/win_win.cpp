@@ -1,9 +1,9 @@
 // Window lookups and the message box on Windows.
 #include <windows.h>
 
-#include "text.h"
-#include "datadir.h"
-#include "win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace norvane {
 

@@ -1,4 +1,4 @@
-#include "appwin.h"
+#include "norvane-core/appwin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include <windows.h>
 #endif
 
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 #include "desktop_support.h"
-#include "processes.h"
-#include "registry.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
 #include "test_support.h"
-#include "text.h"
-#include "tray.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

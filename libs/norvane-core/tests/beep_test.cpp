@@ -1,5 +1,5 @@
-#include "beep.h"
-#include "datadir.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

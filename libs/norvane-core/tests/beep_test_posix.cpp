@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "beep.h"
-#include "datadir.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -20,7 +20,7 @@
 extern char** environ;
 #endif
 
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane::testing {
 

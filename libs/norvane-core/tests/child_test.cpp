@@ -1,7 +1,7 @@
 // Child programs against real processes (this test program started again in a child mode): the
 // piped output, standard error into an open file, discarded streams, exit codes, and a child
 // ended here that reads back the code it was ended with.
-#include "child.h"
+#include "norvane-core/child.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "console.h"
-#include "datadir.h"
+#include "norvane-core/console.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 using namespace norvane;
 

@@ -1,4 +1,4 @@
-#include "childsafe.h"
+#include "norvane-core/childsafe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "childsafe.h"
+#include "norvane-core/childsafe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "appwin.h"
-#include "command.h"
-#include "datadir.h"
-#include "httpserver.h"
-#include "processes.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/httpserver.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
 
 namespace TVN_TEST_NS {

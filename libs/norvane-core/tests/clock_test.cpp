@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "norvane-core/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command runner against real child processes (this test program started again in a child
 // mode), the PowerShell envelope through a scripted runner, and the text helpers.
-#include "command.h"
+#include "norvane-core/command.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 #include <optional>
 #include <thread>
 
-#include "child.h"
+#include "norvane-core/child.h"
 #include "child_process.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "output_reader.h"
-#include "processes.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/output_reader.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 using namespace norvane;
 

@@ -1,4 +1,4 @@
-#include "cpudesc.h"
+#include "norvane-core/cpudesc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cpulayout.h"
+#include "norvane-core/cpulayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // CRC-32 against zlib's, on random data of every length around the table and folding steps.
-#include "crc32.h"
+#include "norvane-core/crc32.h"
 
 #include <gtest/gtest.h>
 

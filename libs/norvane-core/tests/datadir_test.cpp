@@ -1,4 +1,4 @@
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <unistd.h>
 #endif
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

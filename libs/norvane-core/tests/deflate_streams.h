@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inflate.h"
+#include "norvane-core/inflate.h"
 
 namespace norvane::testing {
 

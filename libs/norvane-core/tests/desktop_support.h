@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "hotkey.h"
-#include "win.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/win.h"
 
 #ifdef _WIN32
 #include <windows.h>

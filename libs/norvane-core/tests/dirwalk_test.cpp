@@ -1,4 +1,4 @@
-#include "dirwalk.h"
+#include "norvane-core/dirwalk.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace testing {

@@ -1,13 +1,13 @@
 // DNS servers of the stand-ins: the adapter script's list, both Set-DnsClientServerAddress forms,
 // netsh's dnsservers forms through the repair programs' stand-in on the same state, and the
 // system's default route and name servers read from their files' text.
-#include "dnsstandin.h"
+#include "norvane-core/dnsstandin.h"
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
-#include "psstandin.h"
-#include "repairstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/repairstandin.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
-#include "fileattrs.h"
+#include "norvane-core/fileattrs.h"
 
 #include <gtest/gtest.h>
 
-#include "folders.h"
+#include "norvane-core/folders.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

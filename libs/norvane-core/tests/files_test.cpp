@@ -1,5 +1,5 @@
 // The install's file operations on the real file system of each target, and their seam.
-#include "files.h"
+#include "norvane-core/files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -1,9 +1,9 @@
-#include "filever.h"
+#include "norvane-core/filever.h"
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -1,6 +1,6 @@
 // The judgement of an access list behind the program folder's guard, on lists built from their
 // text: what the system keeps is not needed (Wine keeps no lists of its own).
-#include "folderguard_win.h"
+#include "norvane-core/folderguard_win.h"
 
 #include <gtest/gtest.h>
 

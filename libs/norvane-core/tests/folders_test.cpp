@@ -1,11 +1,11 @@
-#include "folders.h"
+#include "norvane-core/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace testing {

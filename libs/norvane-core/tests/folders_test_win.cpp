@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "clock.h"
+#include "norvane-core/clock.h"
 
 namespace norvane::testing {
 

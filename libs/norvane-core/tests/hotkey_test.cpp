@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "norvane-core/hotkey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "httpserver.h"
+#include "norvane-core/httpserver.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 namespace norvane {

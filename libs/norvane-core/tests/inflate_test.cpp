@@ -1,7 +1,7 @@
 // The DEFLATE decoder: hand-made streams for each refusal and edge, the limit on the output, the
 // reach of matches, and (on Linux) zlib as the reference: its streams at every level and strategy,
 // every cut of one, and damaged streams, of which the decoder refuses exactly those zlib refuses.
-#include "inflate.h"
+#include "norvane-core/inflate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "deflate_streams.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "zlib_reference.h"
 
 #ifndef _WIN32

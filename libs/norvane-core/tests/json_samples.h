@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane::testing {
 

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "norvane-core/json.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "json_samples.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
 // The loopback facilities against the real system: which process listens on a port.
-#include "loopback.h"
+#include "norvane-core/loopback.h"
 
 #include <gtest/gtest.h>
 
-#include "httpserver.h"
-#include "processes.h"
+#include "norvane-core/httpserver.h"
+#include "norvane-core/processes.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "net.h"
+#include "norvane-core/clock.h"
+#include "norvane-sys/net.h"
 
 namespace norvane::testing {
 

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "norvane-core/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "numtext.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numtext.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -1,4 +1,4 @@
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 
 #include <gtest/gtest.h>
 

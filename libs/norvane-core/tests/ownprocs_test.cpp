@@ -1,4 +1,4 @@
-#include "ownprocs.h"
+#include "norvane-core/ownprocs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cctype>
 #include <map>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "process_rows.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

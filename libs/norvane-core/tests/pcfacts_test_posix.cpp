@@ -1,4 +1,4 @@
-#include "pcfacts.h"
+#include "norvane-core/pcfacts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "clock.h"
+#include "norvane-core/clock.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -1,11 +1,11 @@
 // The powercfg stand-in: its answers in the tool's wording, its plans and values kept in the data
 // folder, its record of calls, and its place in front of the other runners.
-#include "powercfgstandin.h"
+#include "norvane-core/powercfgstandin.h"
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
-#include "registry.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "proccpu.h"
+#include "norvane-core/proccpu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "process_rows.h"
-#include "processes.h"
-#include "sysperf.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/sysperf.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace norvane::testing {
 

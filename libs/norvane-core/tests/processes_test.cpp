@@ -1,4 +1,4 @@
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <thread>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "child_process.h"
-#include "files.h"
+#include "norvane-core/files.h"
 #include "stand_in.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 #ifdef _WIN32
 #include <windows.h>

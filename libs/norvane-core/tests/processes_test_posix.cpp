@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "datadir.h"
-#include "processes.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -1,10 +1,10 @@
-#include "proctune.h"
+#include "norvane-core/proctune.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "processes.h"
+#include "norvane-core/processes.h"
 #include "seam_reset.h"
 
 namespace norvane {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "processes.h"
-#include "proctune.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
 #include "seam_reset.h"
 
 namespace norvane {

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "child_process.h"
-#include "datadir.h"
-#include "processes.h"
-#include "proctune.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
 #include "seam_reset.h"
 
 namespace norvane {

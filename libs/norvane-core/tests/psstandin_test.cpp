@@ -1,6 +1,6 @@
 // The PowerShell stand-in: devices with their interrupt keys, adapters with their driver keys,
 // Defender's exclusions, the scripts it records, and scripts it leaves to the next runner.
-#include "psstandin.h"
+#include "norvane-core/psstandin.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "registry.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "pyfmt.h"
+#include "norvane-core/pyfmt.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <map>
 #include <random>
 
-#include "crc32.h"
+#include "norvane-core/crc32.h"
 #include "deflate_streams.h"
 #include "json_samples.h"
 #include "test_support.h"

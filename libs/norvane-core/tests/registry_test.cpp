@@ -1,10 +1,10 @@
 // Registry values through the whole layer: the stand-in tree on Linux, the real registry under
 // Wine. Every test works below a fresh key of HKCU and removes it afterwards.
-#include "registry.h"
+#include "norvane-core/registry.h"
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 using namespace norvane;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "processes.h"
-#include "registry.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -1,10 +1,10 @@
 // The repair programs' stand-in: built-in answers, scripted answers (the program and first argument
 // before the program alone), the record of every call, and other programs left to the next runner.
-#include "repairstandin.h"
+#include "norvane-core/repairstandin.h"
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane::testing {
 

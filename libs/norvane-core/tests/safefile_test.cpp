@@ -1,4 +1,4 @@
-#include "safefile.h"
+#include "norvane-core/safefile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #endif
 
-#include "datadir.h"
-#include "filecopy.h"
-#include "files.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/filecopy.h"
+#include "norvane-core/files.h"
 #include "safefile_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

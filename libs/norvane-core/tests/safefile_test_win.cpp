@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "datadir.h"
-#include "safefile.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/safefile.h"
 #include "safefile_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
+#include "norvane-core/command.h"
 
 namespace norvane::testing {
 

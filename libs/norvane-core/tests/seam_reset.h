@@ -11,18 +11,18 @@
 #include <functional>
 #include <utility>
 
-#include "appwin.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "files.h"
-#include "keyinput.h"
-#include "loopback.h"
-#include "processes.h"
-#include "registry.h"
-#include "tray.h"
-#include "web.h"
-#include "win.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/keyinput.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/tray.h"
+#include "norvane-core/web.h"
+#include "norvane-core/win.h"
 
 namespace norvane::testing {
 

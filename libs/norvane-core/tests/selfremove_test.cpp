@@ -1,4 +1,4 @@
-#include "selfremove.h"
+#include "norvane-core/selfremove.h"
 
 #include <gtest/gtest.h>
 

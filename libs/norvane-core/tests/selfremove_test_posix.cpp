@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "command.h"
-#include "datadir.h"
-#include "selfremove.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/selfremove.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "command.h"
-#include "selfremove.h"
+#include "norvane-core/command.h"
+#include "norvane-core/selfremove.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "setonce.h"
+#include "norvane-core/setonce.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "datadir.h"
-#include "files.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
 
 namespace norvane::testing {
 

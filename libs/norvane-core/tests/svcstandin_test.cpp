@@ -1,14 +1,14 @@
 // The services stand-in: sc against its table, the running-services and Start-menu scripts through
 // the PowerShell stand-in, the process tools it only records, and commands it leaves to the next
 // runner.
-#include "svcstandin.h"
+#include "norvane-core/svcstandin.h"
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
-#include "psstandin.h"
-#include "registry.h"
-#include "taskstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/taskstandin.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -1,4 +1,4 @@
-#include "sysperf.h"
+#include "norvane-core/sysperf.h"
 
 #include <gtest/gtest.h>
 

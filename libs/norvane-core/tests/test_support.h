@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "datadir.h"
-#include "json.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/json.h"
 
 namespace norvane::testing {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "norvane-core/text.h"
 
 #include <gtest/gtest.h>
 

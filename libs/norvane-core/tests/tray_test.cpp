@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "norvane-core/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <windows.h>
 #endif
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "desktop_support.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 #include <gtest/gtest.h>
 

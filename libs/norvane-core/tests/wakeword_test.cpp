@@ -1,4 +1,4 @@
-#include "wakeword.h"
+#include "norvane-core/wakeword.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "web.h"
+#include "norvane-core/web.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <boost/asio.hpp>
 
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 #ifndef _WIN32
 #include <curl/curl.h>
@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "web_curl.h"
+#include "norvane-core/web_curl.h"
 #endif
 
 // Failing rows of the tables name only the fields they need.

@@ -1,4 +1,4 @@
-#include "win.h"
+#include "norvane-core/win.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <gdiplus.h>
 #endif
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "desktop_support.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -1,5 +1,5 @@
 // Display facts shared by both targets.
-#include "display.h"
+#include "norvane-sys/display.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

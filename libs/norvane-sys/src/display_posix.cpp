@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "display.h"
+#include "norvane-sys/display.h"
 
 namespace norvane {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "display.h"
-#include "text.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/display.h"
 
 namespace norvane {
 

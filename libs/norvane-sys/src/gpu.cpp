@@ -1,13 +1,13 @@
 // GPU instance names, the adapter sample and the per-process GPU rows.
-#include "gpu.h"
+#include "norvane-sys/gpu.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

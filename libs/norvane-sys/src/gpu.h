@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "nvml.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/nvml.h"
 
 namespace norvane {
 

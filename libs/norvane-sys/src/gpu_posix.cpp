@@ -6,8 +6,8 @@
 #include <fstream>
 #include <regex>
 
-#include "datadir.h"
-#include "gpu.h"
+#include "norvane-core/datadir.h"
+#include "norvane-sys/gpu.h"
 
 namespace norvane {
 

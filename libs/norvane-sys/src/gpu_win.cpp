@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gpu.h"
-#include "text.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/gpu.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // LibreHardwareMonitor's sensor tree: walk, card pick, answer checks and the loopback fetch.
-#include "lhm.h"
+#include "norvane-sys/lhm.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,10 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include "childsafe.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/childsafe.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace norvane {
 

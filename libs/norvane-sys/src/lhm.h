@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

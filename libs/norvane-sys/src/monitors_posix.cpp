@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "display.h"
-#include "monitors.h"
+#include "norvane-sys/display.h"
+#include "norvane-sys/monitors.h"
 
 namespace norvane {
 

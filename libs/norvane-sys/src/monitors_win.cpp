@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "monitors.h"
-#include "text.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/monitors.h"
 
 namespace norvane {
 

@@ -1,7 +1,7 @@
 // What the network sources share on every target: address text, the two echo probes over a
 // handle, the packet test, the trace counters with their event callback, the seam, and the readers
 // of the UDP tables and ICMP answers.
-#include "net.h"
+#include "norvane-sys/net.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "childsafe.h"
-#include "numtext.h"
+#include "norvane-core/childsafe.h"
+#include "norvane-core/numtext.h"
 
 namespace norvane {
 

@@ -19,10 +19,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "datadir.h"
-#include "net.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/net.h"
 
 namespace norvane {
 

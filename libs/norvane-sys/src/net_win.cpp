@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "net.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/net.h"
 
 namespace norvane {
 

@@ -1,12 +1,12 @@
 // Loading NVML and the operations over a loaded state.
-#include "nvml.h"
+#include "norvane-sys/nvml.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "clock.h"
-#include "dynlib.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // NVIDIA's management library on Linux: the driver's shared library from the system's folders.
-#include "nvml.h"
+#include "norvane-sys/nvml.h"
 
 namespace norvane {
 

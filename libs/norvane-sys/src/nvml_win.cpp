@@ -1,7 +1,7 @@
 // NVIDIA's management library on Windows: "nvml.dll" from the system folder, else the driver's
 // NVSMI folder under Program Files by its full path (never the program's or the working folder).
-#include "command.h"
-#include "nvml.h"
+#include "norvane-core/command.h"
+#include "norvane-sys/nvml.h"
 
 namespace norvane {
 

@@ -1,4 +1,4 @@
-#include "pads.h"
+#include "norvane-sys/pads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -19,10 +19,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "datadir.h"
-#include "numtext.h"
-#include "pads.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/pads.h"
 
 namespace norvane {
 

@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <mutex>
 
-#include "dynlib.h"
-#include "pads.h"
-#include "text.h"
-#include "widetext_win.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-core/text.h"
+#include "norvane-core/widetext_win.h"
+#include "norvane-sys/pads.h"
 
 namespace norvane {
 

@@ -2,8 +2,8 @@
 // supported", and the log says so once.
 #include <atomic>
 
-#include "datadir.h"
-#include "screentext.h"
+#include "norvane-core/datadir.h"
+#include "norvane-sys/screentext.h"
 
 namespace norvane {
 

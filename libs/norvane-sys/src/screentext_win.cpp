@@ -17,12 +17,12 @@
 #include <set>
 #include <utility>
 
-#include "datadir.h"
-#include "dynlib.h"
-#include "screentext.h"
-#include "screentext_abi_win.h"
-#include "text.h"
-#include "widetext_win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-core/text.h"
+#include "norvane-core/widetext_win.h"
+#include "norvane-sys/screentext.h"
+#include "norvane-sys/screentext_abi_win.h"
 
 namespace norvane {
 

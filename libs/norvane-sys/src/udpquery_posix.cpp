@@ -1,4 +1,4 @@
-#include "udpquery.h"
+#include "norvane-sys/udpquery.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "udpquery.h"
+#include "norvane-sys/udpquery.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

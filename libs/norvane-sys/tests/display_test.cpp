@@ -1,4 +1,4 @@
-#include "display.h"
+#include "norvane-sys/display.h"
 
 #include <gtest/gtest.h>
 

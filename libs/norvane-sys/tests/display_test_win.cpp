@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "display.h"
+#include "norvane-sys/display.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

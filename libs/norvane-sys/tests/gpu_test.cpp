@@ -1,4 +1,4 @@
-#include "gpu.h"
+#include "norvane-sys/gpu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lhm.h"
+#include "norvane-sys/lhm.h"
 
 #include <gtest/gtest.h>
 

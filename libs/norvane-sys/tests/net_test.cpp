@@ -1,4 +1,4 @@
-#include "net.h"
+#include "norvane-sys/net.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <map>
 #include <thread>
 
-#include "datadir.h"
-#include "net.h"
-#include "numtext.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-sys/net.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -2,7 +2,7 @@
 // refusal is a value, never a crash or a hang.
 #include <gtest/gtest.h>
 
-#include "net.h"
+#include "norvane-sys/net.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -2,7 +2,7 @@
 // NVIDIA's names and layouts): where the platform looks for it, and what the program reads.
 #include <gtest/gtest.h>
 
-#include "nvml.h"
+#include "norvane-sys/nvml.h"
 #include "nvml_library_test.h"
 #include "test_support.h"
 

@@ -1,11 +1,11 @@
-#include "nvml.h"
+#include "norvane-sys/nvml.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <unordered_map>
 
-#include "dynlib.h"
+#include "norvane-core/dynlib.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pads.h"
+#include "norvane-sys/pads.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "pads.h"
+#include "norvane-sys/pads.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // controller attached).
 #include <gtest/gtest.h>
 
-#include "pads.h"
+#include "norvane-sys/pads.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "datadir.h"
-#include "dynlib.h"
-#include "screentext.h"
-#include "screentext_abi_win.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-sys/screentext.h"
+#include "norvane-sys/screentext_abi_win.h"
 #include "test_support.h"
 
 namespace norvane {

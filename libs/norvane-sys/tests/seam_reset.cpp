@@ -1,6 +1,6 @@
 // Every test of the hardware and network sources starts from the real facilities and zeroed trace
 // counters.
-#include "net.h"
+#include "norvane-sys/net.h"
 #include "seam_reset.h"
 
 namespace TVN_TEST_NS {

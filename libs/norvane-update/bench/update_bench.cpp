@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "ed25519.h"
-#include "sha.h"
-#include "zip.h"
+#include "norvane-update/ed25519.h"
+#include "norvane-update/sha.h"
+#include "norvane-update/zip.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Field and point arithmetic of edwards25519 and the verification procedure of RFC 8032.
-#include "ed25519.h"
+#include "norvane-update/ed25519.h"
 
-#include "sha.h"
+#include "norvane-update/sha.h"
 
 namespace norvane {
 namespace {

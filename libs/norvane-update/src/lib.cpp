@@ -1,5 +1,5 @@
 // Canonical manifest text, display texts of manifest values, and the update package reader.
-#include "lib.h"
+#include "norvane-update/lib.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,18 +9,18 @@
 #include <set>
 #include <vector>
 
-#include "clock.h"
-#include "command.h"
-#include "crc32.h"
-#include "datadir.h"
-#include "ed25519.h"
-#include "files.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
-#include "unicode.h"
-#include "web.h"
-#include "zip.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/crc32.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-core/web.h"
+#include "norvane-update/ed25519.h"
+#include "norvane-update/zip.h"
 
 namespace norvane {
 

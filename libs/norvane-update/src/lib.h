@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace norvane {
 

@@ -1,5 +1,5 @@
 // SHA-256 and SHA-512 compression, padding and output order as FIPS 180-4 gives them.
-#include "sha.h"
+#include "norvane-update/sha.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Package entries through the core DEFLATE decoder, CRC-32 and name decoding.
-#include "zip.h"
+#include "norvane-update/zip.h"
 
 #include <algorithm>
 #include <array>
 
-#include "inflate.h"
-#include "text.h"
+#include "norvane-core/inflate.h"
+#include "norvane-core/text.h"
 
 namespace norvane {
 namespace {

@@ -1,6 +1,6 @@
 // Ed25519 verification: the RFC 8032 examples, tampered signatures, the refusals of decoding and
 // of S, field arithmetic against Python's big integers, and signatures made by OpenSSL (Linux).
-#include "ed25519.h"
+#include "norvane-update/ed25519.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hex_support.h"
-#include "sha.h"
+#include "norvane-update/sha.h"
 #include "test_support.h"
 
 #ifndef _WIN32

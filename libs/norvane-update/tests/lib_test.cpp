@@ -3,7 +3,7 @@
 // the evaluation of a manifest, the package reader (archives made here byte by byte for every
 // rule and error, and packages made by Python's zipfile and by the zip tool on Linux), and the
 // apply-update run on temporary program folders, with the stand-in program started for real.
-#include "lib.h"
+#include "norvane-update/lib.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "child_process.h"
-#include "crc32.h"
-#include "files.h"
+#include "norvane-core/crc32.h"
+#include "norvane-core/files.h"
 #include "hex_support.h"
-#include "httpserver.h"
-#include "processes.h"
+#include "norvane-core/httpserver.h"
+#include "norvane-core/processes.h"
 #include "seam_reset.h"
 #include "stand_in.h"
 #include "test_support.h"
-#include "text.h"
-#include "web.h"
-#include "zip.h"
+#include "norvane-core/text.h"
+#include "norvane-core/web.h"
+#include "norvane-update/zip.h"
 
 namespace norvane {
 namespace TVN_TEST_NS {

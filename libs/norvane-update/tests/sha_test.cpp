@@ -1,6 +1,6 @@
 // SHA-256 and SHA-512: the FIPS 180-4 examples, any chunking of a message, padding edges, and
 // agreement with OpenSSL on random inputs (Linux).
-#include "sha.h"
+#include "norvane-update/sha.h"
 
 #include "hex_support.h"
 

@@ -1,6 +1,6 @@
 // Package entries through the DEFLATE decoder (whose own cases are in the core library's tests):
 // the text of each reason, the declared size, CRC-32 and name decoding against Python (Linux).
-#include "zip.h"
+#include "norvane-update/zip.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "deflate_streams.h"
 #include "hex_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 #ifndef _WIN32
 #include <zlib.h>

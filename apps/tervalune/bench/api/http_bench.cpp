@@ -34,11 +34,11 @@
 #include "frames/capgz.h"
 #include "frames/caplib.h"
 #include "frames/recorder.h"
-#include "files.h"
-#include "heapkeep.h"
+#include "norvane-core/files.h"
+#include "norvane-core/heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
-#include "pyfmt.h"
+#include "norvane-core/pyfmt.h"
 #include "test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "analysis/dlss.h"
 #include "checks/checkrun.h"
-#include "command.h"
-#include "datadir.h"
-#include "json.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/json.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // sample keys and the rest of the full form, as the live page receives them).
 #pragma once
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 
 #include "frames/frames.h"
 #include "frames/presentmon.h"
-#include "clock.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
 #include "test_support.h"
 
 namespace {

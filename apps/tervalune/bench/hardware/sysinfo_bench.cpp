@@ -8,8 +8,8 @@
 #include <string>
 
 #include "hardware/sysinfo.h"
-#include "gcc_warning.h"
-#include "text.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/text.h"
 
 namespace {
 

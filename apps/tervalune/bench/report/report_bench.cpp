@@ -7,7 +7,7 @@
 
 #include "report/report.h"
 
-#include "gcc_warning.h"
+#include "norvane-core/gcc_warning.h"
 
 namespace {
 

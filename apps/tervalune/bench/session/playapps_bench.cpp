@@ -7,7 +7,7 @@
 
 #include "session/gamesession.h"
 #include "session/playapps.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace {
 

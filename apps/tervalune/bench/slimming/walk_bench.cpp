@@ -9,8 +9,8 @@
 
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "gcc_warning.h"
-#include "text.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/text.h"
 
 namespace {
 

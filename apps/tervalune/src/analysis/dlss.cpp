@@ -15,9 +15,9 @@
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/nvdrs.h"
 #include "overlay/aviso.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hardware/balance.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "analysis/dlss.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

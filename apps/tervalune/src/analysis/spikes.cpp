@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "gcc_warning.h"
-#include "numtext.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 namespace {

@@ -15,10 +15,10 @@
 #include "base/app.h"
 #include "frames/frames.h"
 #include "overlay/ovcontrol.h"
-#include "beep.h"
-#include "clock.h"
-#include "numtext.h"
-#include "unicode.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

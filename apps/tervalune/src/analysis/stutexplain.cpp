@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

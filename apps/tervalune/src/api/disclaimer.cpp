@@ -1,9 +1,9 @@
 // Consent gate and consent log.
 #include "api/disclaimer.h"
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 
 namespace tervalune {
 

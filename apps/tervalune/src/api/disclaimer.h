@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "json.h"
+#include "norvane-core/json.h"
 #include "tervalune_version.h"
 
 namespace tervalune {

@@ -10,10 +10,10 @@
 #include "api/routes.h"
 #include "base/engine.h"
 #include "base/i18n.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

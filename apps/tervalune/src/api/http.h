@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "httpserver.h"
-#include "json.h"
+#include "norvane-core/httpserver.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

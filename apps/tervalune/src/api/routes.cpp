@@ -7,10 +7,10 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/product.h"
-#include "appwin.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

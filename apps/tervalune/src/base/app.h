@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/handles.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

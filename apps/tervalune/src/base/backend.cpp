@@ -9,10 +9,10 @@
 #include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/history.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "setonce.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/setonce.h"
 
 namespace tervalune {
 

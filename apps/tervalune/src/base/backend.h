@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "hotkey.h"
-#include "json.h"
-#include "setonce.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/json.h"
+#include "norvane-core/setonce.h"
 
 namespace norvane {
 struct NvmlState;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 
 namespace tervalune {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "keyinput.h"
+#include "norvane-core/keyinput.h"
 
 namespace tervalune {
 

@@ -1,7 +1,7 @@
 // Installation configuration.
 #include "base/config.h"
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

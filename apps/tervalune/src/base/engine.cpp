@@ -2,9 +2,9 @@
 #include "base/engine.h"
 #include "base/records.h"
 
-#include "clock.h"
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

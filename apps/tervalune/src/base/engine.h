@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

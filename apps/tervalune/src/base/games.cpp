@@ -1,7 +1,7 @@
 // Game catalogue.
 #include "base/games.h"
 
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

@@ -16,13 +16,13 @@
 
 #include "base/app.h"
 #include "base/records.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "folders.h"
-#include "numtext.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace {

@@ -12,12 +12,12 @@
 #include <system_error>
 #include <vector>
 
-#include "datadir.h"
-#include "files.h"
-#include "numtext.h"
-#include "secretfile.h"
-#include "sha.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/secretfile.h"
+#include "norvane-core/text.h"
+#include "norvane-update/sha.h"
 
 namespace tervalune {
 

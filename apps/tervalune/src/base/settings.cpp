@@ -4,8 +4,8 @@
 #include "base/engine.h"
 #include "base/records.h"
 
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

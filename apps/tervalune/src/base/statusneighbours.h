@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

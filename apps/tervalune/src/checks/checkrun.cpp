@@ -16,12 +16,12 @@
 #include "hardware/balance.h"
 #include "hardware/biosguide.h"
 #include "hardware/sysinfo.h"
-#include "clock.h"
-#include "command.h"
-#include "processes.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

@@ -20,8 +20,8 @@
 
 #include "gamesettings/nvdrs.h"
 #include "hardware/biosver.h"
-#include "json.h"
-#include "registry.h"
+#include "norvane-core/json.h"
+#include "norvane-core/registry.h"
 
 namespace tervalune {
 

@@ -19,13 +19,13 @@
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
 #include "hardware/cputopo.h"
-#include "display.h"
-#include "numtext.h"
-#include "nvml.h"
-#include "processes.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-sys/display.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

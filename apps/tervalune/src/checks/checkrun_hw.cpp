@@ -14,13 +14,13 @@
 #include "checks/fixprobes.h"
 #include "hardware/pcislots.h"
 #include "hardware/sitehosts.h"
-#include "command.h"
-#include "numtext.h"
-#include "processes.h"
-#include "pyfmt.h"
-#include "registry.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/command.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

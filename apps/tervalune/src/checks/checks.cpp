@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "base/checkfix.h"
-#include "command.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/command.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace {

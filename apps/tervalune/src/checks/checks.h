@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry.h"
+#include "norvane-core/registry.h"
 
 namespace tervalune {
 

@@ -12,10 +12,10 @@
 #include "checks/checks.h"
 #include "checks/fixprobes.h"
 #include "hardware/cputopo.h"
-#include "command.h"
-#include "datadir.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

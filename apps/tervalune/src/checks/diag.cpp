@@ -5,10 +5,10 @@
 #include <compare>
 #include <mutex>
 
-#include "numbers.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numbers.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

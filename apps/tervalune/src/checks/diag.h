@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -5,10 +5,10 @@
 #include <regex>
 
 #include "base/games.h"
-#include "command.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gamesettings/nvdrs.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "gamesettings/gameconfig.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

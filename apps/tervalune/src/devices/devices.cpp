@@ -4,9 +4,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "pyfmt.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

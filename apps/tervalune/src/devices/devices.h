@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
-#include "monitors.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/monitors.h"
 
 namespace tervalune {
 

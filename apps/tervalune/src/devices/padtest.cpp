@@ -12,15 +12,15 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/records.h"
-#include "setonce.h"
+#include "norvane-core/setonce.h"
 #include "devices/panel.h"
-#include "clock.h"
-#include "datadir.h"
-#include "display.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-sys/display.h"
 
 namespace tervalune {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "json.h"
-#include "pads.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/pads.h"
 
 namespace tervalune {
 

@@ -6,11 +6,11 @@
 #include <regex>
 #include <vector>
 
-#include "numbers.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numbers.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

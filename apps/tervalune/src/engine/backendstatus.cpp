@@ -13,8 +13,8 @@
 #include "base/statusneighbours.h"
 #include "frames/recorder.h"
 #include "network/netgame.h"
-#include "clock.h"
-#include "hotkey.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/hotkey.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/engine_start.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

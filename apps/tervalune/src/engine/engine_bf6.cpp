@@ -6,8 +6,8 @@
 #include "engine/engine_state.h"
 #include "gamesettings/bf6cfg.h"
 #include "network/netgame.h"
-#include "clock.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -7,9 +7,9 @@
 #include "base/statusneighbours.h"
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
-#include "clock.h"
-#include "datadir.h"
-#include "sysboost.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/sysboost.h"
 
 namespace tervalune {
 

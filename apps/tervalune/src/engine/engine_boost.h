@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "session/liveboost.h"
-#include "json.h"
-#include "sysperf.h"
+#include "norvane-core/json.h"
+#include "norvane-core/sysperf.h"
 
 namespace tervalune {
 

@@ -6,11 +6,11 @@
 
 #include "engine/engine_detect.h"
 #include "frames/presentmon.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -8,11 +8,11 @@
 #include "engine/engine_target.h"
 #include "frames/frames.h"
 #include "session/gamesession.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

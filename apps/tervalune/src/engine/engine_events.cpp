@@ -6,9 +6,9 @@
 
 #include "engine/stutcause.h"
 #include "frames/recorder.h"
-#include "beep.h"
-#include "clock.h"
-#include "numtext.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

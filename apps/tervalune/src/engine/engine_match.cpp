@@ -7,8 +7,8 @@
 #include "engine/engine_state.h"
 #include "matches/matches.h"
 #include "overlay/overlay.h"
-#include "clock.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
 
 namespace tervalune {
 

@@ -8,7 +8,7 @@
 
 #include "analysis/dlss.h"
 #include "base/handles.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

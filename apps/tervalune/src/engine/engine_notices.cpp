@@ -5,8 +5,8 @@
 
 #include "api/http.h"
 #include "overlay/overlay.h"
-#include "gcc_warning.h"
-#include "win.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

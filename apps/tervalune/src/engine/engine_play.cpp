@@ -19,12 +19,12 @@
 #include "session/streamprio.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "json.h"
-#include "proccpu.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/proccpu.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

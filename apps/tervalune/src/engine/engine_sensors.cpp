@@ -7,8 +7,8 @@
 #include "network/netgame.h"
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
-#include "clock.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "json.h"
-#include "sysperf.h"
+#include "norvane-core/json.h"
+#include "norvane-core/sysperf.h"
 
 namespace tervalune {
 

@@ -3,7 +3,7 @@
 
 #include "engine/engine_start.h"
 #include "engine/engine_state.h"
-#include "lhm.h"
+#include "norvane-sys/lhm.h"
 
 namespace tervalune {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "gpu.h"
-#include "json.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/gpu.h"
 
 namespace tervalune {
 

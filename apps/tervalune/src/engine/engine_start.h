@@ -14,9 +14,9 @@
 #include "base/engine.h"
 #include "engine/engine_sources.h"
 #include "frames/frames.h"
-#include "gpu.h"
-#include "json.h"
-#include "nvml.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/gpu.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

@@ -19,9 +19,9 @@
 #include "engine/engine_suite.h"
 #include "engine/stutcause.h"
 #include "frames/framecap.h"
-#include "json.h"
-#include "nvml.h"
-#include "sysperf.h"
+#include "norvane-core/json.h"
+#include "norvane-core/sysperf.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

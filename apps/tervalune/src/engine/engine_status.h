@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "json.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

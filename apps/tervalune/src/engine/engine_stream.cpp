@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/engine.h"
-#include "numtext.h"
-#include "unicode.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

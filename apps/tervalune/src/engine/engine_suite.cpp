@@ -10,12 +10,12 @@
 #include "frames/presentmon.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
-#include "appwin.h"
-#include "clock.h"
-#include "numtext.h"
-#include "processes.h"
-#include "sysperf.h"
-#include "text.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/sysperf.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

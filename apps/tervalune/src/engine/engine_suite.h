@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include "engine/engine_state.h"
 #include "engine/engine_target.h"
 #include "frames/frames.h"
-#include "clock.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

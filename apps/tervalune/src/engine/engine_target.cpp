@@ -9,13 +9,13 @@
 #include "engine/engine_events.h"
 #include "frames/framecap.h"
 #include "frames/presentmon.h"
-#include "clock.h"
-#include "display.h"
-#include "gpu.h"
-#include "nvml.h"
-#include "processes.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
+#include "norvane-sys/display.h"
+#include "norvane-sys/gpu.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

@@ -34,9 +34,9 @@
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
 #include "session/gamesession.h"
-#include "clock.h"
-#include "datadir.h"
-#include "processes.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

@@ -9,7 +9,7 @@
 
 #include "engine/engine_sensors.h"
 #include "engine/engine_state.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -9,9 +9,9 @@
 #include "network/netgame.h"
 #include "network/netserver.h"
 #include "network/netview.h"
-#include "clock.h"
-#include "numtext.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

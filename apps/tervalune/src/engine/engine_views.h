@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

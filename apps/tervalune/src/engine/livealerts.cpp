@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/engine_events.h"
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

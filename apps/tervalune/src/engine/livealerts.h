@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "numbers.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numbers.h"
 
 namespace tervalune {
 

@@ -6,14 +6,14 @@
 
 #include "base/app.h"
 #include "base/backend.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "nvml.h"
-#include "processes.h"
-#include "proctune.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/proctune.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/engine_sources.h"
-#include "nvml.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

@@ -8,10 +8,10 @@
 #include "engine/engine_events.h"
 #include "engine/engine_state.h"
 #include "engine/livealerts.h"
-#include "clock.h"
-#include "processes.h"
-#include "sysperf.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/sysperf.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -11,7 +11,7 @@
 
 #include "engine/engine_procs.h"
 #include "frames/frames.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <system_error>
 
-#include "datadir.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

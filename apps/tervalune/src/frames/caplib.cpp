@@ -8,13 +8,13 @@
 #include "frames/capgz.h"
 #include "frames/capstats.h"
 #include "frames/recorder.h"
-#include "datadir.h"
-#include "files.h"
-#include "lib.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-update/lib.h"
 
 namespace tervalune {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "pyfmt.h"
+#include "norvane-core/pyfmt.h"
 
 
 namespace tervalune {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

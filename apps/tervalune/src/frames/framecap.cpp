@@ -1,11 +1,11 @@
 // Frame capture control.
 #include "frames/framecap.h"
 
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -12,7 +12,7 @@
 
 #include "frames/frames.h"
 #include "frames/presentmon.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "setonce.h"
-#include "clock.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/setonce.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -11,13 +11,13 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

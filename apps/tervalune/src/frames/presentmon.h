@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "child.h"
-#include "processes.h"
+#include "norvane-core/child.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

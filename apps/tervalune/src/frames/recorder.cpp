@@ -17,12 +17,12 @@
 #include "frames/caplib.h"
 #include "frames/capstats.h"
 #include "frames/frames.h"
-#include "clock.h"
-#include "numbers.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numbers.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

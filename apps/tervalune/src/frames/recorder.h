@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "files.h"
-#include "json.h"
+#include "norvane-core/files.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

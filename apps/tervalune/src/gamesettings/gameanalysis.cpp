@@ -14,10 +14,10 @@
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamevalues.h"
 #include "hardware/cputopo.h"
-#include "clock.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

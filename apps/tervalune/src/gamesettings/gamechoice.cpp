@@ -11,10 +11,10 @@
 #include "base/backend.h"
 #include "base/cellcall.h"
 #include "gamesettings/bf6cfg.h"
-#include "clock.h"
-#include "datadir.h"
-#include "folders.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/handles.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

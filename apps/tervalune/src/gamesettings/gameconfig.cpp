@@ -7,15 +7,15 @@
 #include <limits>
 #include <mutex>
 
-#include "clock.h"
-#include "command.h"
-#include "folders.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "processes.h"
-#include "registry.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

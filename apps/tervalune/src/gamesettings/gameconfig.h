@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "folders.h"
-#include "json.h"
-#include "numbers.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numbers.h"
 
 namespace tervalune {
 

@@ -10,9 +10,9 @@
 
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

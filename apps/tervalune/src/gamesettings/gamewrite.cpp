@@ -14,13 +14,13 @@
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamevalues.h"
-#include "clock.h"
-#include "datadir.h"
-#include "folders.h"
-#include "numtext.h"
-#include "safefile.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

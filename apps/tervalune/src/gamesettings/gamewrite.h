@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "filecopy.h"
-#include "json.h"
+#include "norvane-core/filecopy.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -9,11 +9,11 @@
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/history.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/handles.h"
-#include "json.h"
-#include "nvml.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/nvml.h"
 
 namespace tervalune {
 

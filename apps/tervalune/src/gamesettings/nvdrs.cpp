@@ -10,10 +10,10 @@
 #include "base/app.h"
 #include "base/checkdefs.h"
 #include "base/history.h"
-#include "datadir.h"
-#include "dynlib.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dynlib.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/checkfix.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -9,10 +9,10 @@
 #include "base/checkfix.h"
 #include "base/engine.h"
 #include "network/nettest.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -6,11 +6,11 @@
 
 #include "base/app.h"
 #include "base/backend.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

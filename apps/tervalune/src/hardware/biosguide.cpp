@@ -6,8 +6,8 @@
 #include "base/backend.h"
 #include "hardware/biosver.h"
 #include "hardware/sitehosts.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

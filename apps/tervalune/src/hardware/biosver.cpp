@@ -7,12 +7,12 @@
 #include <cstdio>
 
 #include "hardware/sitehosts.h"
-#include "clock.h"
-#include "datadir.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
-#include "web.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-core/web.h"
 
 namespace tervalune {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cpulayout.h"
-#include "json.h"
+#include "norvane-core/cpulayout.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

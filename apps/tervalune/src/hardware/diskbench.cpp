@@ -8,11 +8,11 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "benchfile.h"
-#include "clock.h"
-#include "command.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/benchfile.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

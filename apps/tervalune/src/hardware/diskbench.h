@@ -14,7 +14,7 @@
 #include <string>
 
 #include "hardware/sysinfo.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -7,12 +7,12 @@
 
 #include "hardware/balance.h"
 #include "hardware/sysinfo.h"
-#include "clock.h"
-#include "command.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace {

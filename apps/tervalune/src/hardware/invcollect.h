@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
-#include "registry.h"
+#include "norvane-core/json.h"
+#include "norvane-core/registry.h"
 
 namespace tervalune {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "base/engine.h"
-#include "clock.h"
-#include "datadir.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

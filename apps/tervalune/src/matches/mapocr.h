@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "screentext.h"
+#include "norvane-sys/screentext.h"
 
 namespace tervalune {
 

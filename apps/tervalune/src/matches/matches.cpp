@@ -15,13 +15,13 @@
 #include "gamesettings/gameconfig.h"
 #include "matches/mapocr.h"
 #include "matches/matchstore.h"
-#include "clock.h"
-#include "datadir.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "matches/matchhost.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

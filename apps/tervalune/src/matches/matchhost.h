@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

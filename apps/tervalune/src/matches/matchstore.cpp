@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "datadir.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "matches/matches.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

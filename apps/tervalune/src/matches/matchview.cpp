@@ -14,9 +14,9 @@
 #include "matches/matchcmp.h"
 #include "matches/matchstore.h"
 #include "matches/rwcview.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "matches/matches.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "matches/matchcmp.h"
-#include "numtext.h"
-#include "pyfmt.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
 
 namespace tervalune {
 

@@ -10,9 +10,9 @@
 #include "network/netgeo.h"
 #include "network/netroute.h"
 #include "network/netserver.h"
-#include "clock.h"
-#include "datadir.h"
-#include "setonce.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/setonce.h"
 
 namespace tervalune {
 

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json.h"
-#include "net.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/net.h"
 
 namespace tervalune {
 

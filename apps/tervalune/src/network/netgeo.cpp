@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "datadir.h"
-#include "net.h"
-#include "text.h"
-#include "web.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
+#include "norvane-core/web.h"
+#include "norvane-sys/net.h"
 
 namespace tervalune {
 

@@ -10,9 +10,9 @@
 #include "base/app.h"
 #include "network/netgeo.h"
 #include "network/netview.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "network/netgame.h"
-#include "json.h"
-#include "net.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/net.h"
 
 namespace tervalune {
 

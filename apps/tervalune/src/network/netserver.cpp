@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "network/netgeo.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "pyfmt.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
 
 namespace tervalune {
 

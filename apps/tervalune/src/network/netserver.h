@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "network/netgame.h"
-#include "json.h"
-#include "net.h"
+#include "norvane-core/json.h"
+#include "norvane-sys/net.h"
 
 namespace tervalune {
 

@@ -11,12 +11,12 @@
 #include "base/app.h"
 #include "network/netgame.h"
 #include "network/netgeo.h"
-#include "clock.h"
-#include "net.h"
-#include "numtext.h"
-#include "setonce.h"
-#include "text.h"
-#include "web.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/setonce.h"
+#include "norvane-core/text.h"
+#include "norvane-core/web.h"
+#include "norvane-sys/net.h"
 
 namespace tervalune {
 

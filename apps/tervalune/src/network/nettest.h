@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

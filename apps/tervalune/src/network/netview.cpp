@@ -8,9 +8,9 @@
 
 #include "network/netroute.h"
 #include "network/netserver.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "network/netgame.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

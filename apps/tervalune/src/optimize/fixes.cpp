@@ -19,12 +19,12 @@
 #include "gamesettings/nvdrs.h"
 #include "matches/matchhost.h"
 #include "slimming/hwaccel.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "keyinput.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/keyinput.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

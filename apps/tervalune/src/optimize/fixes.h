@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/changeerror.h"
-#include "json.h"
-#include "registry.h"
+#include "norvane-core/json.h"
+#include "norvane-core/registry.h"
 
 namespace tervalune {
 

@@ -17,12 +17,12 @@
 #include "hardware/balance.h"
 #include "optimize/optimize.h"
 #include "session/sessions.h"
-#include "clock.h"
-#include "datadir.h"
-#include "folders.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

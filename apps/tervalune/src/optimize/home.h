@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/backend.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

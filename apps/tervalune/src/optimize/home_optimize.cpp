@@ -23,9 +23,9 @@
 #include "slimming/slimpage.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "clock.h"
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

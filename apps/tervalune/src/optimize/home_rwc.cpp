@@ -9,10 +9,10 @@
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "optimize/optimize.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "pyfmt.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

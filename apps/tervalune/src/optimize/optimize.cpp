@@ -8,9 +8,9 @@
 #include "base/backend.h"
 #include "base/checkfix.h"
 #include "gamesettings/bf6cfg.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "unicode.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

@@ -23,13 +23,13 @@
 #include "gamesettings/gamechoice.h"
 #include "optimize/fixes.h"
 #include "optimize/optimize.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "processes.h"
-#include "pyfmt.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/pyfmt.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

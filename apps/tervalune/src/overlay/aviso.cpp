@@ -9,10 +9,10 @@
 
 #include "api/http.h"
 #include "overlay/overlay.h"
-#include "clock.h"
-#include "datadir.h"
-#include "gcc_warning.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

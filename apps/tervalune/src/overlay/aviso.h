@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "win.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -9,9 +9,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "setonce.h"
-#include "clock.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/setonce.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

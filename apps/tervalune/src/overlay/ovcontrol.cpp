@@ -15,10 +15,10 @@
 #include "base/statusneighbours.h"
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
-#include "clock.h"
-#include "hotkey.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

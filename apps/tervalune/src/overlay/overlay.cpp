@@ -6,10 +6,10 @@
 
 #include "api/http.h"
 #include "base/records.h"
-#include "setonce.h"
-#include "datadir.h"
-#include "json.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/json.h"
+#include "norvane-core/setonce.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -16,9 +16,9 @@
 
 #include "base/engine.h"
 #include "overlay/ovlines.h"
-#include "hotkey.h"
-#include "json.h"
-#include "win.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/json.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -7,9 +7,9 @@
 
 #include "api/http.h"
 #include "base/i18n.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

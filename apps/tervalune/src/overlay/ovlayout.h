@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "overlay/overlay.h"
-#include "json.h"
-#include "win.h"
+#include "norvane-core/json.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

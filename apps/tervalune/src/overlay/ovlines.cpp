@@ -6,8 +6,8 @@
 
 #include "api/http.h"
 #include "base/i18n.h"
-#include "json.h"
-#include "numtext.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

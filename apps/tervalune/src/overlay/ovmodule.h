@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "base/engine.h"
-#include "hotkey.h"
-#include "json.h"
-#include "win.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/json.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -14,8 +14,8 @@
 #include "overlay/crosshair.h"
 #include "overlay/ovcontrol.h"
 #include "overlay/ovlayout.h"
-#include "clock.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

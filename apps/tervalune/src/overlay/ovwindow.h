@@ -11,8 +11,8 @@
 
 #include "overlay/overlay.h"
 #include "overlay/ovmodule.h"
-#include "json.h"
-#include "win.h"
+#include "norvane-core/json.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "text.h"
-#include "unicode.h"
-#include "utf8append.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
+#include "norvane-core/utf8append.h"
 
 namespace tervalune {
 

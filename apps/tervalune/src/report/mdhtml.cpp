@@ -1,6 +1,6 @@
 #include "report/mdhtml.h"
 
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

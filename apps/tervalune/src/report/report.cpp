@@ -33,11 +33,11 @@
 #include "session/sessions.h"
 #include "slimming/extras.h"
 #include "slimming/slimpage.h"
-#include "clock.h"
-#include "gcc_warning.h"
-#include "numtext.h"
-#include "processes.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

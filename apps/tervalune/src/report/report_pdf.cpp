@@ -9,12 +9,12 @@
 #include "base/app.h"
 #include "report/manual.h"
 #include "report/report.h"
-#include "clock.h"
-#include "command.h"
-#include "files.h"
-#include "pdfhost.h"
-#include "processes.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/files.h"
+#include "norvane-core/pdfhost.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

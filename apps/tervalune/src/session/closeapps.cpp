@@ -13,13 +13,13 @@
 #include "session/gamesession.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "processes.h"
-#include "registry.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

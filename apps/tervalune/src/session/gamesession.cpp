@@ -15,11 +15,11 @@
 #include "base/records.h"
 #include "session/playapps.h"
 #include "session/streamprio.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "proctune.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/proctune.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "json.h"
-#include "ownprocs.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/ownprocs.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

@@ -9,13 +9,13 @@
 #include "base/engine.h"
 #include "base/statusneighbours.h"
 #include "session/playapps.h"
-#include "clock.h"
-#include "numtext.h"
-#include "proccpu.h"
-#include "proctune.h"
-#include "sysperf.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/proccpu.h"
+#include "norvane-core/proctune.h"
+#include "norvane-core/sysperf.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "session/gamesession.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

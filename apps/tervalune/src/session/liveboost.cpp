@@ -9,10 +9,10 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/records.h"
-#include "clock.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "sysboost.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/sysboost.h"
 
 namespace tervalune {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/handles.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -17,11 +17,11 @@
 #include "slimming/hwaccel.h"
 #include "slimming/winslim.h"
 #include "slimming/wintools_profile.h"
-#include "command.h"
-#include "datadir.h"
-#include "proctune.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/proctune.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 

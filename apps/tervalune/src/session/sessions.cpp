@@ -5,9 +5,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "datadir.h"
-#include "numtext.h"
-#include "pyfmt.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/pyfmt.h"
 
 namespace tervalune {
 

@@ -4,7 +4,7 @@
 // rename.
 #pragma once
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

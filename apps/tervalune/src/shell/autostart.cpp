@@ -5,9 +5,9 @@
 #include "base/app.h"
 #include "base/product.h"
 #include "report/report.h"
-#include "command.h"
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

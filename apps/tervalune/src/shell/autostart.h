@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

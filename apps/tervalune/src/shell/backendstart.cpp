@@ -16,12 +16,12 @@
 #include "network/netgame.h"
 #include "network/nettest.h"
 #include "shell/main.h"
-#include "beep.h"
-#include "clock.h"
-#include "datadir.h"
-#include "hotkey.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/beep.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 

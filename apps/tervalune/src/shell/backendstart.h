@@ -14,7 +14,7 @@
 #include "base/handles.h"
 #include "base/statusneighbours.h"
 #include "shell/startup.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -8,14 +8,14 @@
 #include "base/product.h"
 #include "shell/autostart.h"
 #include "shell/quit.h"
-#include "appwin.h"
-#include "clock.h"
-#include "datadir.h"
-#include "hotkey.h"
-#include "numtext.h"
-#include "text.h"
-#include "tray.h"
-#include "win.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/hotkey.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 
 #include "base/records.h"
 #include "shell/uninstall.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

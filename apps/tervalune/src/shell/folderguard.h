@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 
 namespace tervalune {
 

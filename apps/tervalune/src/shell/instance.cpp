@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "appwin.h"
-#include "datadir.h"
-#include "loopback.h"
-#include "numtext.h"
-#include "processes.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 

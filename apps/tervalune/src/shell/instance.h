@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/main.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

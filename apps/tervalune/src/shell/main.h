@@ -10,8 +10,8 @@
 
 #include "base/app.h"
 #include "base/product.h"
-#include "json.h"
-#include "lib.h"
+#include "norvane-core/json.h"
+#include "norvane-update/lib.h"
 
 namespace tervalune {
 

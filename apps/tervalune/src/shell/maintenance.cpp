@@ -1,11 +1,11 @@
 // Start-up maintenance threads.
 #include "shell/maintenance.h"
 
-#include "command.h"
-#include "datadir.h"
-#include "files.h"
-#include "folders.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -13,13 +13,13 @@
 #include "gamesettings/bf6cfg.h"
 #include "hardware/sitehosts.h"
 #include "report/manual.h"
-#include "appwin.h"
-#include "command.h"
-#include "datadir.h"
-#include "folders.h"
-#include "numtext.h"
-#include "selfremove.h"
-#include "text.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/selfremove.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

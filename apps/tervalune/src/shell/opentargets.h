@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

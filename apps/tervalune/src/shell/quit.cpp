@@ -13,10 +13,10 @@
 #include "session/streamprio.h"
 #include "shell/instance.h"
 #include "slimming/winslim.h"
-#include "appwin.h"
-#include "clock.h"
-#include "processes.h"
-#include "tray.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/tray.h"
 
 namespace tervalune {
 

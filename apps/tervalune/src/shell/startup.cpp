@@ -9,14 +9,14 @@
 #include "session/playapps.h"
 #include "session/streamprio.h"
 #include "slimming/extras.h"
-#include "command.h"
-#include "cpudesc.h"
-#include "datadir.h"
-#include "display.h"
-#include "folders.h"
-#include "processes.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/cpudesc.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/display.h"
 
 namespace tervalune {
 

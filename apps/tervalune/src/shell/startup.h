@@ -9,7 +9,7 @@
 
 #include "base/engine.h"
 #include "engine/engine_start.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

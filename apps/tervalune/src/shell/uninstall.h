@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/main.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <thread>
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "dirwalk.h"
-#include "folders.h"
-#include "numtext.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
 
 namespace tervalune {
 

@@ -12,12 +12,12 @@
 #include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
-#include "command.h"
-#include "datadir.h"
-#include "folders.h"
-#include "processes.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "base/checkfix.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "filecopy.h"
-#include "ownprocs.h"
-#include "processes.h"
-#include "safefile.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/filecopy.h"
+#include "norvane-core/ownprocs.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "slimming/winslim.h"
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

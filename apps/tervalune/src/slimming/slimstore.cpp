@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "base/records.h"
-#include "datadir.h"
-#include "files.h"
-#include "text.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "clock.h"
-#include "command.h"
-#include "registry.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/registry.h"
 
 namespace tervalune {
 namespace {

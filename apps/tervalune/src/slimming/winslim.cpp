@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "clock.h"
-#include "registry.h"
-#include "text.h"
-#include "unicode.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "slimming/slimpage.h"
-#include "dirwalk.h"
-#include "json.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 

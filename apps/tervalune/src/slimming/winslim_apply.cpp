@@ -12,14 +12,14 @@
 #include "slimming/slimstore.h"
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
-#include "command.h"
-#include "dirwalk.h"
-#include "folders.h"
-#include "gcc_warning.h"
-#include "processes.h"
-#include "recyclebin.h"
-#include "registry.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/gcc_warning.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/recyclebin.h"
+#include "norvane-core/registry.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace {

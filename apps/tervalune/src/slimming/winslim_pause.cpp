@@ -13,9 +13,9 @@
 #include "slimming/slimstore.h"
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
-#include "command.h"
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

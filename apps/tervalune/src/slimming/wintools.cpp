@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "slimming/extras.h"
-#include "clock.h"
-#include "command.h"
-#include "dirwalk.h"
-#include "folders.h"
-#include "numtext.h"
-#include "text.h"
-#include "udpquery.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
+#include "norvane-sys/udpquery.h"
 
 namespace tervalune {
 

@@ -9,9 +9,9 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "slimming/wintools.h"
-#include "command.h"
-#include "numtext.h"
-#include "text.h"
+#include "norvane-core/command.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -14,10 +14,10 @@
 #include "base/records.h"
 #include "base/settings.h"
 #include "slimming/slimstore.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "text.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/handles.h"
-#include "json.h"
-#include "lib.h"
+#include "norvane-core/json.h"
+#include "norvane-update/lib.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 using namespace tervalune;

@@ -18,12 +18,12 @@
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "optimize/review.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "http_support.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 

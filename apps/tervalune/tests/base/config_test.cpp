@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "json.h"
+#include "norvane-core/json.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

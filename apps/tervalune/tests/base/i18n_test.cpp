@@ -14,7 +14,7 @@
 #include "built_program.h"
 #include "http_client.h"
 #include "test_support.h"
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "datadir.h"
-#include "secretfile.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/secretfile.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

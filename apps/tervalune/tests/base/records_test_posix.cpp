@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "datadir.h"
-#include "secretfile.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/secretfile.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/engine.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -9,14 +9,14 @@
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "hardware/balance.h"
-#include "cpulayout.h"
-#include "datadir.h"
-#include "processes.h"
-#include "registry.h"
+#include "norvane-core/cpulayout.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
-#include "registry.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

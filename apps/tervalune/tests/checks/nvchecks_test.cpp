@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nvapi_fake.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "registry.h"
+#include "norvane-core/registry.h"
 #include "seam_reset.h"
 
 namespace tervalune {

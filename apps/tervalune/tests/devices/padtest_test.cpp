@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/engine.h"
-#include "datadir.h"
-#include "display.h"
+#include "norvane-core/datadir.h"
+#include "norvane-sys/display.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -7,10 +7,10 @@
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
 #include "shell/backendstart.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "frames/presentmon.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
-#include "win.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

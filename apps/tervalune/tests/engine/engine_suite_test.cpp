@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "appwin.h"
-#include "datadir.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -4,12 +4,12 @@
 
 #include <set>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

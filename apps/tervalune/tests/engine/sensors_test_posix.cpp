@@ -7,10 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "engine/sensors.h"
-#include "child.h"
-#include "lhm.h"
+#include "norvane-core/child.h"
+#include "norvane-sys/lhm.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "pyfmt.h"
+#include "norvane-core/pyfmt.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -9,12 +9,12 @@
 #include <functional>
 #include <thread>
 
-#include "datadir.h"
-#include "processes.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "datadir.h"
-#include "numtext.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -13,14 +13,14 @@
 #include <set>
 #include <thread>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "http_support.h"
-#include "numtext.h"
+#include "norvane-core/numtext.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

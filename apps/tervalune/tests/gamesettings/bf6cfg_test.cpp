@@ -5,16 +5,16 @@
 #include <filesystem>
 
 #include "gamesettings/gameconfig.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "fileattrs.h"
-#include "folders.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/fileattrs.h"
+#include "norvane-core/folders.h"
 #include "game_files_support.h"
-#include "registry.h"
+#include "norvane-core/registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -15,16 +15,16 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/i18n.h"
-#include "clock.h"
-#include "datadir.h"
-#include "folders.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
 #include "game_files_support.h"
-#include "json.h"
-#include "numtext.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

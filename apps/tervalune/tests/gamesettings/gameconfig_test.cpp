@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "folders.h"
+#include "norvane-core/command.h"
+#include "norvane-core/folders.h"
 #include "game_files_support.h"
-#include "json.h"
-#include "numtext.h"
-#include "processes.h"
-#include "registry.h"
+#include "norvane-core/json.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "shell/opentargets.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
-#include "web.h"
+#include "norvane-core/web.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/engine.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

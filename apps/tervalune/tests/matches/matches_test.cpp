@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "matches/matchstore.h"
-#include "pyfmt.h"
+#include "norvane-core/pyfmt.h"
 #include "test_support.h"
 
 namespace tervalune {

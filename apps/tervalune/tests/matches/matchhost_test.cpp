@@ -13,11 +13,11 @@
 #include "engine/engine_state.h"
 #include "optimize/fixes.h"
 #include "overlay/overlay.h"
-#include "datadir.h"
-#include "folders.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/folders.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,8 +5,8 @@
 #include <map>
 #include <tuple>
 
-#include "clock.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
 #include "net_fakes.h"
 #include "test_support.h"
 

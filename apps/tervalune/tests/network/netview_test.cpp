@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "clock.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

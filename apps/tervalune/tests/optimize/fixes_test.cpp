@@ -12,17 +12,17 @@
 
 #include "base/history.h"
 #include "slimming/hwaccel.h"
-#include "clock.h"
-#include "datadir.h"
-#include "keyinput.h"
-#include "powercfgstandin.h"
-#include "processes.h"
-#include "psstandin.h"
-#include "registry.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/keyinput.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,9 +10,9 @@
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "optimize/optimize.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -11,7 +11,7 @@
 #include "engine/engine_tick.h"
 #include "overlay/ovwindow.h"
 #include "shell/desktop.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "desktop_support.h"
 #include "engine_fakes.h"
 #include "http_support.h"

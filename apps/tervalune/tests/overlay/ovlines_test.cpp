@@ -14,7 +14,7 @@
 #include "overlay/ovlayout.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "unicode.h"
+#include "norvane-core/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,17 +10,17 @@
 #include "slimming/extras.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "datadir.h"
-#include "powercfgstandin.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/powercfgstandin.h"
 #include "process_rows.h"
 #include "records_support.h"
-#include "registry.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "svcstandin.h"
+#include "norvane-core/svcstandin.h"
 #include "test_support.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

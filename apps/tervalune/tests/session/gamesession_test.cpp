@@ -9,15 +9,15 @@
 
 #include "base/engine.h"
 #include "session/playapps.h"
-#include "clock.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
 #include "records_support.h"
 #include "process_rows.h"
-#include "proctune.h"
+#include "norvane-core/proctune.h"
 #include "seam_reset.h"
 #include "session_machine.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,7 +10,7 @@
 #include "http_support.h"
 #include "seam_reset.h"
 #include "session_machine.h"
-#include "sysperf.h"
+#include "norvane-core/sysperf.h"
 #include "test_support.h"
 
 namespace tervalune {

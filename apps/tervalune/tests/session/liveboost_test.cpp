@@ -6,11 +6,11 @@
 
 #include "engine/engine_boost.h"
 #include "engine/engine_play.h"
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "seam_reset.h"
-#include "sysboost.h"
+#include "norvane-core/sysboost.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,7 +7,7 @@
 
 #include "session/streamprio.h"
 #include "child_process.h"
-#include "processes.h"
+#include "norvane-core/processes.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

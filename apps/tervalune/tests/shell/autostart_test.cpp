@@ -5,12 +5,12 @@
 #include <functional>
 #include <mutex>
 
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 #include "scripted_runner.h"
-#include "taskstandin.h"
+#include "norvane-core/taskstandin.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 using namespace tervalune;
 using norvane::CommandOutput;

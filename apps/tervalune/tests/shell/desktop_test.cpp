@@ -8,19 +8,19 @@
 
 #include "api/http.h"
 #include "shell/autostart.h"
-#include "appwin.h"
+#include "norvane-core/appwin.h"
 #include "built_program.h"
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 #include "desktop_support.h"
-#include "loopback.h"
-#include "numtext.h"
-#include "processes.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
-#include "tray.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

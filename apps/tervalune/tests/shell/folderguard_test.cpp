@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/records.h"
-#include "datadir.h"
-#include "files.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

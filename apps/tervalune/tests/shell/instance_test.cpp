@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "datadir.h"
+#include "norvane-core/datadir.h"
 #include "http_support.h"
-#include "loopback.h"
-#include "processes.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/processes.h"
 #include "test_support.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -12,16 +12,16 @@
 
 #include "api/http.h"
 #include "built_program.h"
-#include "command.h"
-#include "datadir.h"
-#include "files.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
 #include "http_client.h"
 #include "loopback_service.h"
-#include "json.h"
-#include "processes.h"
+#include "norvane-core/json.h"
+#include "norvane-core/processes.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

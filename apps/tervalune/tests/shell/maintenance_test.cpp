@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "datadir.h"
-#include "files.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

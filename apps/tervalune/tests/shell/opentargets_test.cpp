@@ -6,12 +6,12 @@
 
 #include "base/backend.h"
 #include "report/manual.h"
-#include "appwin.h"
-#include "datadir.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/datadir.h"
 #include "http_support.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,15 +8,15 @@
 
 #include "frames/presentmon.h"
 #include "shell/instance.h"
-#include "appwin.h"
-#include "child.h"
-#include "datadir.h"
-#include "processes.h"
+#include "norvane-core/appwin.h"
+#include "norvane-core/child.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "text.h"
-#include "tray.h"
+#include "norvane-core/text.h"
+#include "norvane-core/tray.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,14 +7,14 @@
 #include "base/backend.h"
 #include "base/history.h"
 #include "frames/recorder.h"
-#include "datadir.h"
-#include "files.h"
-#include "processes.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
-#include "selfremove.h"
+#include "norvane-core/selfremove.h"
 #include "test_support.h"
-#include "text.h"
-#include "win.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "built_program.h"
-#include "command.h"
-#include "selfremove.h"
+#include "norvane-core/command.h"
+#include "norvane-core/selfremove.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

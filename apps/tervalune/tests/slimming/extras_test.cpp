@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "command.h"
-#include "datadir.h"
-#include "dirwalk.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dirwalk.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -13,16 +13,16 @@
 #include "base/app.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
-#include "command.h"
-#include "datadir.h"
-#include "dirwalk.h"
-#include "folders.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
 #include "http_support.h"
-#include "registry.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,16 +10,16 @@
 #include "slimming/slimpage.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "command.h"
-#include "datadir.h"
-#include "dirwalk.h"
-#include "folders.h"
-#include "processes.h"
-#include "registry.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/dirwalk.h"
+#include "norvane-core/folders.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

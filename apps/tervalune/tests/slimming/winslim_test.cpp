@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "clock.h"
-#include "datadir.h"
-#include "registry.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/registry.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

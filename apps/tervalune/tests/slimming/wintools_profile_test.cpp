@@ -17,13 +17,13 @@
 #include "session/playapps.h"
 #include "shell/main.h"
 #include "slimming/slimstore.h"
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "text.h"
+#include "norvane-core/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "clock.h"
-#include "command.h"
-#include "datadir.h"
-#include "powercfgstandin.h"
-#include "psstandin.h"
-#include "registry.h"
+#include "norvane-core/clock.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/psstandin.h"
+#include "norvane-core/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "udpquery.h"
+#include "norvane-sys/udpquery.h"
 #include <tuple>
 
 namespace tervalune {

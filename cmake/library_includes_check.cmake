@@ -1,0 +1,21 @@
+# cmake -DLIBRARY=norvane-core -DSRC=<libs/norvane-core/src> -DSTAMP=<file> -P library_includes_check.cmake
+# Fails on a file of SRC that includes a header of SRC by its bare name (library_views.cmake says
+# why); touches STAMP when there is none.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB headers RELATIVE "${SRC}" "${SRC}/*.h")
+file(GLOB files "${SRC}/*.h" "${SRC}/*.cpp")
+set(found "")
+foreach(f ${files})
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+    if(name IN_LIST headers)
+      get_filename_component(file_name "${f}" NAME)
+      string(APPEND found "\n  ${file_name}: #include \"${name}\" -> #include \"${LIBRARY}/${name}\"")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "${SRC}: a library's own files include its headers by the library's name:${found}")
+endif()
+file(TOUCH "${STAMP}")
