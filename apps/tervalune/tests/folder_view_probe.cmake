@@ -44,6 +44,27 @@ probe(network devices/devices.h
 probe(network base/product.h "")
 probe(shell report/report.h "")
 
+# A library's header is found by the library's name only: the bare name finds nothing.
+function(probe_library folder name library)
+  file(WRITE "${WORK}/${folder}/library_probe.cpp" "#include \"${library}/${name}\"\n")
+  execute_process(COMMAND "${CXX}" ${STD} -E -o /dev/null "-I${VIEWS}/${folder}" ${flags}
+                          "${WORK}/${folder}/library_probe.cpp"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    set(failures "${failures}\n${folder}/ → ${library}/${name} must be found, but the compiler said:\n${out}" PARENT_SCOPE)
+  endif()
+  file(WRITE "${WORK}/${folder}/library_probe.cpp" "#include \"${name}\"\n")
+  execute_process(COMMAND "${CXX}" ${STD} -E -o /dev/null "-I${VIEWS}/${folder}" ${flags}
+                          "${WORK}/${folder}/library_probe.cpp"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0)
+    set(failures "${failures}\n${folder}/ → the bare \"${name}\" must not be found: name its library (\"${library}/${name}\")"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+probe_library(network json.h norvane-core)
+probe_library(hardware gpu.h norvane-sys)
+
 if(failures)
   message(FATAL_ERROR "An include across the floors did not give the rule's words:${failures}")
 endif()
