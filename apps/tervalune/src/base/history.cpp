@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/app.h"
+#include "base/checkfix.h"
 #include "base/records.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
@@ -35,6 +36,8 @@ constexpr size_t kMaxEvents = 200;
 constexpr size_t kMaxErrorsShown = 10;
 constexpr size_t kMaxLabelsShown = 40;
 constexpr size_t kMaxValuesShown = 200;  // a one-click optimisation changes about a hundred
+// The power-plan setting a "cpu_max" change holds the earlier value of: the one its fix writes.
+constexpr const FixPlanValue& kCpuMaxSetting = check_fix("cpu_max_state").plan[0];
 
 // A lock its owner may take again; an unlock by another thread is ignored, so a stray
 // history_end_event cannot release somebody else's event.
@@ -270,7 +273,7 @@ void add_item_texts(const Json& item, Json& out) {
   } else if (k == "power_value") {
     out.push_back("powercfg " + text_member(item, "sub") + " " + text_member(item, "key"));
   } else if (k == "cpu_max") {
-    out.push_back("powercfg SUB_PROCESSOR PROCTHROTTLEMAX");
+    out.push_back(std::string("powercfg ") + kCpuMaxSetting.sub + " " + kCpuMaxSetting.setting);
   } else if (k == "defender_excl" && member(item, "paths").is_array()) {
     for (const auto& p : member(item, "paths"))
       if (p.is_string()) out.push_back("Windows Defender · " + p.get<std::string>());
@@ -980,7 +983,7 @@ ItemResult undo_item(const Json& item, RevertRun& run) {
   if (kind == "cpu_max") {
     const Json& ac = member(item, "ac");
     if (ac.is_null()) return nothing();
-    return set_ac_value({"SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX"}, value_text(ac));
+    return set_ac_value({"SCHEME_CURRENT", kCpuMaxSetting.sub, kCpuMaxSetting.setting}, value_text(ac));
   }
   if (kind == "power_value") {
     return set_ac_value({text_of(item, "scheme"), text_of(item, "sub"), text_of(item, "key")},
@@ -1055,7 +1058,8 @@ std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_
   const Json& ac = member(cpu_max, "ac");
   if (ac.is_number_integer() && (!ac.is_number_unsigned() || ac.get<std::uint64_t>() <= INT64_MAX)) {
     if (check("cpu_max", Json{{"k", "cpu_max"}, {"ac", ac}})) {
-      powercfg({"/setacvalueindex", "SCHEME_CURRENT", "SUB_PROCESSOR", "PROCTHROTTLEMAX", norvane::dump_compact(ac)});
+      powercfg({"/setacvalueindex", "SCHEME_CURRENT", kCpuMaxSetting.sub, kCpuMaxSetting.setting,
+                norvane::dump_compact(ac)});
       powercfg({"/setactive", "SCHEME_CURRENT"});
     } else {
       kept_cpu_max = cpu_max;

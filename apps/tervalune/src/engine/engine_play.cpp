@@ -9,7 +9,6 @@
 #include "api/http.h"
 #include "base/games.h"
 #include "base/records.h"
-#include "base/threadstarter.h"
 #include "engine/engine_boost.h"
 #include "engine/engine_notices.h"
 #include "gamesettings/nvdrs.h"
@@ -24,6 +23,7 @@
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/text.h"
+#include "norvane-core/threadstarter.h"
 #include "norvane-core/win.h"
 
 namespace tervalune {
@@ -33,8 +33,8 @@ namespace {
 constexpr double kCloseWatchSecs = 15.0;
 constexpr std::uint64_t kMiB = 1048576;
 
-ThreadStarter<>& threads() {
-  static ThreadStarter<> starter;
+norvane::ThreadStarter<>& threads() {
+  static norvane::ThreadStarter<> starter;
   return starter;
 }
 

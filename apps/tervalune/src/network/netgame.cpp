@@ -6,13 +6,13 @@
 
 #include "base/backend.h"
 #include "base/config.h"
-#include "base/threadstarter.h"
 #include "network/netgeo.h"
 #include "network/netroute.h"
 #include "network/netserver.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/setonce.h"
+#include "norvane-core/threadstarter.h"
 
 namespace tervalune {
 
@@ -36,8 +36,8 @@ std::shared_ptr<NetCells> cells() {
   return g_cells;
 }
 
-ThreadStarter<std::string_view>& threads() {
-  static ThreadStarter<std::string_view> starter;
+norvane::ThreadStarter<std::string_view>& threads() {
+  static norvane::ThreadStarter<std::string_view> starter;
   return starter;
 }
 

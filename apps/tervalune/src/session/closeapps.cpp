@@ -9,7 +9,6 @@
 
 #include "base/games.h"
 #include "base/records.h"
-#include "base/threadstarter.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
@@ -19,6 +18,7 @@
 #include "norvane-core/processes.h"
 #include "norvane-core/registry.h"
 #include "norvane-core/text.h"
+#include "norvane-core/threadstarter.h"
 #include "norvane-core/win.h"
 
 namespace tervalune {
@@ -87,8 +87,8 @@ struct KillList {
 std::filesystem::path state_path() { return norvane::data_dir() / "cerrar_al_jugar.json"; }
 std::filesystem::path onedrive_state_path() { return norvane::data_dir() / "onedrive_estado.json"; }
 
-ThreadStarter<>& threads() {
-  static ThreadStarter<> starter;
+norvane::ThreadStarter<>& threads() {
+  static norvane::ThreadStarter<> starter;
   return starter;
 }
 

@@ -7,7 +7,6 @@
 #include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/statusneighbours.h"
-#include "base/threadstarter.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
@@ -16,6 +15,7 @@
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/text.h"
+#include "norvane-core/threadstarter.h"
 
 namespace tervalune {
 
@@ -41,8 +41,8 @@ norvane::CommandOutput sc(std::vector<std::string> args, unsigned timeout) {
   return norvane::run_capture(norvane::system_tool("sc"), args, timeout);
 }
 
-ThreadStarter<>& threads() {
-  static ThreadStarter<> starter;
+norvane::ThreadStarter<>& threads() {
+  static norvane::ThreadStarter<> starter;
   return starter;
 }
 

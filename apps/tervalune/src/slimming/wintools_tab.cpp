@@ -6,7 +6,6 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/threadstarter.h"
 #include "slimming/wintools.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
@@ -14,6 +13,7 @@
 #include "norvane-core/numtext.h"
 #include "norvane-core/registry.h"
 #include "norvane-core/text.h"
+#include "norvane-core/threadstarter.h"
 
 namespace tervalune {
 
@@ -215,8 +215,8 @@ struct RecordSink final : RepairJobSink {
   }
 };
 
-ThreadStarter<>& threads() {
-  static ThreadStarter<> starter;
+norvane::ThreadStarter<>& threads() {
+  static norvane::ThreadStarter<> starter;
   return starter;
 }
 

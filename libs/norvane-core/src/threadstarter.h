@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace tervalune {
+namespace norvane {
 
 // `Tag…` is what a test's starter gets besides the body (the network monitor names its threads).
 template <class... Tag>
@@ -38,4 +38,4 @@ class ThreadStarter {
   Starter starter_;
 };
 
-}  // namespace tervalune
+}  // namespace norvane
