@@ -6,6 +6,7 @@
 #include <signal.h>
 #endif
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -140,6 +141,28 @@ struct ProgramCopy {
     return std::nullopt;
   }
   std::string log() const { return norvane::read_file_bytes(data() / "tervalune.log").value_or(""); }
+  // The port the `nth` start line of the log names, once the log holds that many. A copy asked
+  // for a port another program took meanwhile moves to one of the next nineteen: the tests run
+  // side by side, and any of them may take the port a free_port() gave just before.
+  std::optional<std::uint16_t> wait_started_port(std::size_t nth = 1, std::chrono::seconds limit = 60s) const {
+    static constexpr std::string_view kStarted = " en marcha · http://127.0.0.1:";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string text = log();
+      std::size_t at = 0, n = 0;
+      while (n < nth && (at = text.find(kStarted, at)) != std::string::npos) {
+        at += kStarted.size();
+        ++n;
+      }
+      std::uint16_t port = 0;
+      const std::size_t digits_end = n == nth ? text.find('/', at) : std::string::npos;
+      if (digits_end != std::string::npos &&
+          std::from_chars(text.data() + at, text.data() + digits_end, port).ptr == text.data() + digits_end)
+        return port;
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
   // True once the log holds `text`: the start line follows the instance file by a moment.
   bool wait_log(const std::string& text, std::chrono::seconds limit = 30s) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -170,11 +193,12 @@ void quit_program(std::uint16_t port, testing::ChildProcess& child) {
 TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  const auto port = free_port();
-  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  const auto asked = free_port();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)});
   ASSERT_TRUE(child.started());
-  auto bound = prog.wait_instance(60s);
-  ASSERT_EQ(bound, port);
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   EXPECT_TRUE(prog.wait_log("Tervalune v2.3.114 (norvane) en marcha · http://127.0.0.1:" + std::to_string(port) + "/"))
       << prog.log();
   testing::HttpClient client(port);
@@ -245,10 +269,12 @@ constexpr double kBeforeAHelperLimit = 14.0;
 TEST(Program, NoPresentMonHelperOutlivesTheQuit) {
   HangingPresentMonCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  const auto port = free_port();
-  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
+  const auto asked = free_port();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)}, testing::OwnList::Session);
   ASSERT_TRUE(child.started());
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
   testing::HttpClient client(port);
   const std::string token = token_of(port);
@@ -263,10 +289,14 @@ TEST(Program, NoPresentMonHelperOutlivesTheQuit) {
 TEST(Program, AHangingPresentMonDoesNotHoldUpTheStart) {
   HangingPresentMonCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  const auto port = free_port();
+  const auto asked = free_port();
   const auto t0 = std::chrono::steady_clock::now();
-  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)});
   ASSERT_TRUE(child.started());
+  // The instance file is written once the server listens.
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   bool answered = false;
   while (!answered && secs_since(t0) < 60 && child.running()) {
     try {
@@ -290,7 +320,7 @@ TEST(Program, AKilledProgramLeavesNoHelper) {
   const auto port = free_port();
   auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
   ASSERT_TRUE(child.started());
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  ASSERT_TRUE(prog.wait_instance(60s)) << prog.log();
   ASSERT_TRUE(prog.wait_helper(30s)) << "the start-up clean-up runs its helper";
   const auto pid = testing::program_pid(child, prog.exe);
   ASSERT_TRUE(pid);
@@ -310,8 +340,8 @@ TEST(Program, TheNextStartEndsAHelperLeftByAKilledRun) {
   const auto hang = [](const char* session) {
     return std::vector<std::string>{"--terminate_existing_session", "--session_name", session};
   };
-  const auto port = free_port();
-  const std::vector<std::string> args = {"--no-elevate", "--no-window", "--port", std::to_string(port)};
+  const auto asked = free_port();
+  const std::vector<std::string> args = {"--no-elevate", "--no-window", "--port", std::to_string(asked)};
 #ifdef _WIN32
   // Their parent is this test, no copy of the program.
   testing::ChildProcess left(prog.helper, hang("TervalunePM_anterior"));
@@ -336,7 +366,9 @@ TEST(Program, TheNextStartEndsAHelperLeftByAKilledRun) {
       if (norvane::process_command_line(p.pid).value_or("").find(text) != std::string::npos) pid = p.pid;
     return pid;
   };
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (running("TervalunePM_anterior") && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(running("TervalunePM_anterior")) << "the earlier run's helper still runs";
@@ -353,14 +385,16 @@ TEST(Program, TheNextStartEndsAHelperLeftByAKilledRun) {
 TEST(Program, AStartFromATerminalSaysWhereItAnswersAndCtrlCEndsIt) {
   HangingPresentMonCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  const auto port = free_port();
+  const auto asked = free_port();
   const auto out = prog.dir.path() / "terminal.txt";
   // `script` gives the program a terminal and copies what it shows into the file.
   const std::string line = "exec /usr/bin/script -qfec \"'" + prog.exe.string() + "' --no-elevate --no-window --port " +
-                           std::to_string(port) + "\" /dev/null >'" + out.string() + "' </dev/null";
+                           std::to_string(asked) + "\" /dev/null >'" + out.string() + "' </dev/null";
   auto child = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env(), testing::OwnList::Session);
   ASSERT_TRUE(child.started());
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   const std::string shown = "Tervalune en marcha · http://127.0.0.1:" + std::to_string(port) + "/";
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (norvane::read_file_bytes(out).value_or("").find("Ctrl+C") == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -411,9 +445,11 @@ TEST(Program, SecondStartNamesTheOtherVersionThroughTheMessageBox) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
   if (!testing::system_tells_listeners()) GTEST_SKIP() << "this system does not tell who listens on a port";
-  const auto port = free_port();
-  auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto asked = free_port();
+  auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)});
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   Json doc = *prog.instance();
   doc["version"] = "2.2.0";
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json", doc));
@@ -439,12 +475,15 @@ TEST(Program, APlantedInstanceFileNamingAnotherProgramsPortDoesNotEndTheStart) {
   const std::uint16_t planted_port = static_cast<std::uint16_t>(std::stoi(planted.url().substr(planted.url().rfind(':') + 1)));
   ASSERT_TRUE(norvane::save_json_atomic(prog.data() / "instancia.json",
                                         Json{{"port", planted_port}, {"pid", 1}, {"version", "2.3.114"}}));
-  const auto port = free_port();
+  const auto asked = free_port();
   // In a session of its own the start sees which process holds that port, and that it is not one
   // running this program.
-  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)}, testing::OwnList::Session);
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)}, testing::OwnList::Session);
   ASSERT_TRUE(child.started());
-  EXPECT_TRUE(prog.wait_log("en marcha · http://127.0.0.1:" + std::to_string(port) + "/")) << prog.log();
+  const auto started = prog.wait_started_port();
+  ASSERT_TRUE(started) << prog.log();
+  const std::uint16_t port = *started;
+  EXPECT_NE(port, planted_port);
   ASSERT_TRUE(child.running()) << prog.log();
   const auto own = prog.instance();
   ASSERT_TRUE(own);
@@ -539,9 +578,11 @@ bool wait_engine_ticks(std::uint16_t port, int ticks, std::chrono::seconds limit
 TEST(Program, NoNeighbourCellIsReadBeforeItsModuleAttaches) {
   ProgramCopy prog;
   ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
-  const auto port = free_port();
-  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto asked = free_port();
+  auto child = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)});
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   ASSERT_TRUE(prog.wait_log(" en marcha · http://127.0.0.1:")) << prog.log();
   EXPECT_TRUE(wait_engine_ticks(port, 2)) << "the engine publishes its snapshots";
   quit_program(port, child);
@@ -577,8 +618,8 @@ TEST(Program, WhatTheClosePassStoppedBeforeACrashComesBackAtTheNextStart) {
     const auto doc = norvane::read_json_file(services);
     return doc ? norvane::json_str((*doc)["services"][0], "state") : std::string();
   };
-  const auto port = free_port();
-  const std::string args = "--no-elevate --no-window --port " + std::to_string(port);
+  const auto asked = free_port();
+  const std::string args = "--no-elevate --no-window --port " + std::to_string(asked);
 
   // The app runs the service: its table row names the app's process, and its registered program.
   const std::string before_pid = R"({"services":[{"name":"RemoteToolSvc","pid":)";
@@ -594,7 +635,9 @@ TEST(Program, WhatTheClosePassStoppedBeforeACrashComesBackAtTheNextStart) {
                            game.string() + "' 3600 >/dev/null 2>&1 &); exec '" + prog.exe.string() + "' " + args;
   auto first = testing::start_with_own_processes("/bin/sh", {"-c", line}, prog.env());
   ASSERT_TRUE(first.started());
-  ASSERT_EQ(prog.wait_instance(60s), port);
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const std::uint16_t port = *bound;  // the asked one, or one of the next when it was taken meanwhile
   const auto game_running = [&] {
     try {
       const auto doc = norvane::parse_json_text(testing::HttpClient(port).request("GET", "/api/metrics?tab=live").body);
@@ -631,22 +674,14 @@ TEST(Program, WhatTheClosePassStoppedBeforeACrashComesBackAtTheNextStart) {
   auto second = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(port)});
   ASSERT_TRUE(second.started());
   // The killed run's instance file and start line stay: this start's line is the second.
-  const std::string started = "en marcha · http://127.0.0.1:" + std::to_string(port) + "/";
-  const auto starts = [&] {
-    const std::string log = prog.log();
-    std::size_t n = 0;
-    for (auto at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++n;
-    return n;
-  };
-  end = std::chrono::steady_clock::now() + 60s;
-  while (starts() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(starts(), 2u) << prog.log();
+  const auto second_port = prog.wait_started_port(2);
+  ASSERT_TRUE(second_port) << prog.log();
   end = std::chrono::steady_clock::now() + 30s;
   while ((service_state() != "Running" || std::filesystem::exists(record)) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service_state(), "Running") << prog.log();
   EXPECT_FALSE(std::filesystem::exists(record)) << prog.log();
-  quit_program(port, second);
+  quit_program(*second_port, second);
   for (const auto& p : norvane::list_processes_nt())
     if (const auto image = norvane::process_image_path(p.pid); image && (*image == app.string() || *image == game.string()))
       norvane::kill_process(p.pid);

@@ -729,11 +729,11 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
 
   // The package: the built program, its page with the token mark and a configuration naming a
   // free port without a tray icon.
-  const std::uint16_t port = testing::free_port();
+  const std::uint16_t asked = testing::free_port();
   const std::string new_page = "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">";
   std::string package = stored_zip({{"Tervalune/" + exe_name, *norvane::read_file_bytes(*built)},
                                     {"Tervalune/ui/index.html", new_page},
-                                    {"Tervalune/config.json", "{\"port\": " + std::to_string(port) + ", \"tray\": false}"}});
+                                    {"Tervalune/config.json", "{\"port\": " + std::to_string(asked) + ", \"tray\": false}"}});
   Json manifest = manifest_for(site);
   manifest["size"] = package.size();
   manifest["sha256"] = sha256_of(package);
@@ -774,7 +774,10 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
   });
   const std::string log = norvane::read_file_bytes(update / "actualizacion.log").value_or("");
   ASSERT_TRUE(relaunched) << log;
-  EXPECT_EQ((*doc)["port"], port);
+  // The configuration's port, or one of the next when a test beside this one took it meanwhile.
+  const std::uint16_t port = (*doc)["port"].get<std::uint16_t>();
+  EXPECT_GE(port, asked);
+  EXPECT_LE(port, asked + 19);
   EXPECT_NE(log.find("Listo: instalación limpia, 3 archivo(s)"), std::string::npos) << log;
 
   const auto status = get_json(port, "/api/update");
@@ -806,14 +809,15 @@ TEST_F(UpdaterTest, EndToEndTheProgramReplacesItselfAndShowsTheResultOnce) {
   norvane::testing::set_env("TERVALUNE_OWN_SESSION_ONLY", nullptr);
   const auto program_path = norvane::env_var("PATH");
   norvane::testing::set_env("PATH", saved_path ? saved_path->c_str() : nullptr);
-  const std::uint16_t second_port = testing::free_port();
   auto again = testing::start_with_own_processes(program / exe_name,
-                                                 {"--no-elevate", "--no-window", "--port", std::to_string(second_port)},
+                                                 {"--no-elevate", "--no-window", "--port", std::to_string(testing::free_port())},
                                                  program_path ? std::vector<std::string>{"PATH=" + *program_path}
                                                               : std::vector<std::string>{});
+  std::uint16_t second_port = 0;
   ASSERT_TRUE(wait_until(90s, [&] {
     const auto d = norvane::read_json_file(instance);
-    return d && d->contains("port");
+    if (d && d->contains("port")) second_port = (*d)["port"].get<std::uint16_t>();
+    return second_port != 0;
   }));
   const auto later = get_json(second_port, "/api/update");
   ASSERT_TRUE(later);
