@@ -1,22 +1,25 @@
 // A scratch machine for the tests that search the game's settings files: the variables the search
 // reads are unset (and put back afterwards), the program folder (and with it the registry
-// stand-in) is scratch, and the process list is the test's fake.
+// stand-in) is scratch, and the process list is the test's fake. And Battlefield 6's files where a
+// test put them.
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameconfig.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/folders.h"
 #include "norvane-core/processes.h"
-#include "test_support.h"
 #include "norvane-core/text.h"
+#include "test_support.h"
 
 namespace tervalune::testing {
 
@@ -60,5 +63,18 @@ inline std::string make_game_file(const std::string& folder, const std::string& 
   std::filesystem::last_write_time(norvane::native_path(path), file_clock::from_sys(t));
   return path;
 }
+
+// Battlefield 6's files where a test puts them: the profile file and install folders it names,
+// each read from the disk.
+struct Bf6FilesOnDisk final : Bf6Files {
+  std::optional<std::string> profile;
+  std::vector<std::string> installs;
+  std::optional<std::string> profsave_file() override { return profile; }
+  std::vector<std::string> install_folders() override { return installs; }
+  std::expected<std::string, std::string> read_text(const std::string& path) override {
+    if (auto bytes = norvane::read_file_bytes(norvane::path_from_utf8(path))) return *bytes;
+    return std::unexpected(std::string("no existe"));
+  }
+};
 
 }  // namespace tervalune::testing

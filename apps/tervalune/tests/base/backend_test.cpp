@@ -13,6 +13,7 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/history.h"
+#include "game_files_support.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
 #include "optimize/fixes.h"
@@ -424,17 +425,6 @@ TEST_F(Review, TheProfileIsTheStoredOneWhenItIsKnown) {
 
 // ---- Battlefield 6 rows ----
 
-struct FakeBf6 final : Bf6Files {
-  std::optional<std::string> profile;
-  std::vector<std::string> installs;
-  std::optional<std::string> profsave_file() override { return profile; }
-  std::vector<std::string> install_folders() override { return installs; }
-  std::expected<std::string, std::string> read_text(const std::string& path) override {
-    if (auto bytes = norvane::read_file_bytes(norvane::path_from_utf8(path))) return *bytes;
-    return std::unexpected(std::string("no existe"));
-  }
-};
-
 class Battlefield : public Review {
  protected:
   void SetUp() override {
@@ -465,7 +455,7 @@ class Battlefield : public Review {
     return nullptr;
   }
 
-  FakeBf6 files_;
+  testing::Bf6FilesOnDisk files_;
 };
 
 TEST_F(Battlefield, NoProfileNoRows) {
@@ -1035,7 +1025,7 @@ class GameChoice : public Review {
   }
 
   Json files_ = Json::array();
-  FakeBf6 bf6_;
+  testing::Bf6FilesOnDisk bf6_;
 };
 
 TEST_F(GameChoice, WithoutFilesBothCallOfDutyTitlesAndBlackOps7) {

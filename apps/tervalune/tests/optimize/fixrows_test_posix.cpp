@@ -19,6 +19,7 @@
 #include "checks/checks.h"
 #include "checks/checkwin.h"
 #include "checks/nvchecks.h"
+#include "game_files_support.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/nvdrs.h"
 #include "optimize/fixes.h"
@@ -188,17 +189,6 @@ const std::map<std::string, std::string, std::less<>> kAppSettings = {
 struct NoProcesses final : norvane::ProcessSystem {
   std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return {}; }
   std::vector<norvane::ProcessEntry> list_toolhelp() override { return {}; }
-};
-
-struct Bf6Scratch final : Bf6Files {
-  std::optional<std::string> profile;
-  std::vector<std::string> installs;
-  std::optional<std::string> profsave_file() override { return profile; }
-  std::vector<std::string> install_folders() override { return installs; }
-  std::expected<std::string, std::string> read_text(const std::string& path) override {
-    if (auto bytes = norvane::read_file_bytes(norvane::path_from_utf8(path))) return *bytes;
-    return std::unexpected(std::string("no existe"));
-  }
 };
 
 // The program's fix catalogue and change kinds over the stand-ins: powercfg's, then PowerShell's,
@@ -402,7 +392,7 @@ class FixRows : public nvfake::NvFakeTest, public ::testing::WithParamInterface<
   norvane::PowerShellStandIn powershell_{&rest_};
   norvane::PowercfgStandIn powercfg_{&powershell_};
   NoProcesses processes_;
-  Bf6Scratch bf6_;
+  testing::Bf6FilesOnDisk bf6_;
   std::string bf6_vendor_ = "nvidia";
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
