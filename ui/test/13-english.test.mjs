@@ -13,10 +13,11 @@
 //   "svc", "Manual_v2_EN.pdf") do not.
 // Left out: what the player gave (the seeded capture's name, checked apart to come back
 // unchanged), the machine's own names that the Linux stand-ins give in Spanish (the "~" texts of
-// the table's "stays_spanish": each is cut out of a text before it is judged), markup of the
-// manual, and the overlay's settings line for the streaming page, which is a code. Every other
-// member is read, the table's "skip_keys" and "code_keys" included: a Spanish phrase under such a
-// key reaches the page as it is.
+// the table's "stays_spanish": each is cut out of a text before it is judged), the scratch folder
+// that stands for the player's local data folder (cut out likewise), markup of the manual, and
+// the overlay's settings line for the streaming page, which is a code. Every other member is read,
+// the table's "skip_keys" and "code_keys" included: a Spanish phrase under such a key reaches the
+// page as it is.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
@@ -114,11 +115,14 @@ test('every view asked in English answers without Spanish texts and keeps the pl
   // Markup and codes: the manual's text (its own English), the OBS page's settings line.
   const SKIP = new Set(['html', 'toc', 'md', 'notes_html']);
   const CODES = new Set(['/api/obs s']);
+  // The scratch folder the game's files sit in is cut out of a text before it is judged: its random
+  // letters may form a Spanish word ("…-MQk21Y" gives "y").
+  const local = mkdtempSync(join(tmpdir(), 'tervalune-english-local-'));
   const walk = (route, v, key) => {
     if (CODES.has(`${route.replace(' (playing)', '').split('?')[0]} ${key}`)) return;
     if (typeof v === 'string') {
       if (PLAYER.has(v)) return;
-      const s = v.trim();
+      const s = v.split(local).join(' ').trim();
       if (s && readsSpanish(s)) {
         const k = s.slice(0, 200);
         if (!found.has(k)) found.set(k, `${route} ${key || ''}`);
@@ -129,7 +133,6 @@ test('every view asked in English answers without Spanish texts and keeps the pl
       for (const [k, x] of Object.entries(v)) if (!SKIP.has(k)) walk(route, x, k);
     }
   };
-  const local = mkdtempSync(join(tmpdir(), 'tervalune-english-local-'));
   try {
     for (const game of [null, 'cod.exe']) {
       // While playing, the game's settings files are there too, and a frame-measuring tool runs.
