@@ -745,10 +745,16 @@ TEST(PresentMonLeftovers, TheQuitStopsTheStartUpCleanUpAndEndsItsHungHelper) {
   StandIn standin(Json{{"hang_terminate", true}});
   std::thread cleanup([] { stop_own_leftover_sessions(standin_exe()); });
   const auto t0 = std::chrono::steady_clock::now();
-  while (cleanup_helpers().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+  // A loaded machine (Wine starting a process) may take long to show it; the wait ends with it.
+  while (cleanup_helpers().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::vector<std::uint32_t> before_quit = cleanup_helpers();
-  ASSERT_FALSE(before_quit.empty()) << "the first helper hangs";
+  if (before_quit.empty()) {
+    end_leftover_cleanup(norvane::current_process_id());
+    cleanup.join();
+    presentmon_reset_for_tests();
+    FAIL() << "the first helper hangs";
+  }
 
   // Every helper seen from the quit until the clean-up has ended: a further one would hang for its
   // 15 s and be seen.
