@@ -9,7 +9,8 @@
 # host, the prefix's services) can outlive it holding the pipe, and the run would wait for it.
 # Each run has its own time limit, well inside the test's: a run that hangs (seen only on a loaded
 # machine, with Wine's own processes starting) is stopped, what it printed so far is shown with the
-# test it was in, and the run is made once more. A run whose tests fail makes those tests (only
+# test it was in, and the run is made once more; so is a run that ends before GoogleTest printed a
+# line (Wine did not get the program going). A run whose tests fail makes those tests (only
 # those) once more, alone, in a run of their own: a test that passes then is named in the output as
 # one that failed under Wine on a loaded machine (and in build/wine-failed-once.txt), and a test that
 # fails twice fails the part. The Linux, ASan and TSan runs make every test once.
@@ -107,12 +108,17 @@ endif()
 list(JOIN mine ":" filter)
 foreach(try 1 2)
   wine_run(text rc 600 --gtest_filter=${filter})
-  if(NOT rc STREQUAL "timeout")
+  if(rc STREQUAL "timeout")
+    last_started(last "${text}")
+    message("${text}")
+    message("part ${PART} of ${PARTS} of ${PROGRAM} hung for 600 s in ${last}; it was stopped")
+  elseif(NOT rc EQUAL 0 AND NOT text MATCHES "\\[==========\\]|\\[ RUN      \\]")
+    # Ended without a line of GoogleTest's (seen once on a loaded machine: exit code 1, nothing
+    # printed, the same part passing alone): Wine did not get the program going.
+    message("part ${PART} of ${PARTS} of ${PROGRAM} ended (${rc}) before GoogleTest printed a line:\n${text}")
+  else()
     break()
   endif()
-  last_started(last "${text}")
-  message("${text}")
-  message("part ${PART} of ${PARTS} of ${PROGRAM} hung for 600 s in ${last}; it was stopped")
   if(try EQUAL 1)
     message("running part ${PART} once more")
   endif()
