@@ -94,6 +94,7 @@ bool kill_process(std::uint32_t pid) { return process_system().kill(pid); }
 bool process_is_running(std::uint32_t pid) { return process_system().is_running(pid); }
 bool relaunch_elevated(const std::vector<std::string>& args) { return process_system().relaunch_elevated(args); }
 bool process_is_elevated() { return process_system().is_elevated(); }
+bool system_separates_accounts() { return process_system().separates_accounts(); }
 std::vector<std::string> etw_list_sessions() { return process_system().etw_sessions(); }
 void etw_stop_cpu_session() { process_system().etw_stop_cpu(); }
 

@@ -101,6 +101,10 @@ std::expected<std::uint32_t, std::error_code> start_helper(const std::filesystem
 // administrator rights.
 bool relaunch_elevated(const std::vector<std::string>& args);
 bool process_is_elevated();
+// Whether the system keeps other accounts of the machine from what an elevated process may do:
+// true on Windows and Linux; false under Wine, which runs every program as one user of the host
+// and keeps no access lists, so that elevation there guards against nobody.
+bool system_separates_accounts();
 
 // Active logical processors over all groups, at least 1.
 unsigned cpu_count();
@@ -137,6 +141,7 @@ struct ProcessSystem {
   virtual bool is_running(std::uint32_t pid);
   virtual bool relaunch_elevated(const std::vector<std::string>& args);
   virtual bool is_elevated();
+  virtual bool separates_accounts();
   virtual std::vector<std::string> etw_sessions();
   virtual void etw_stop_cpu();
   // This process's id (`current_process_id`): a fake machine answers one its own list never holds.

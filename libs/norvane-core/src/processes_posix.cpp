@@ -577,6 +577,8 @@ bool ProcessSystem::relaunch_elevated(const std::vector<std::string>&) {
 
 bool ProcessSystem::is_elevated() { return ::geteuid() == 0; }
 
+bool ProcessSystem::separates_accounts() { return true; }
+
 std::vector<std::string> ProcessSystem::etw_sessions() {
   static std::atomic<bool> said{false};
   note_stand_in_once(said, "Linux: sin sesiones de seguimiento de eventos (sustituto).");

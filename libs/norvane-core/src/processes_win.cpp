@@ -409,6 +409,11 @@ bool ProcessSystem::is_elevated() {
   return el.TokenIsElevated != 0;
 }
 
+bool ProcessSystem::separates_accounts() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return !wine;
+}
+
 std::vector<std::string> ProcessSystem::etw_sessions() {
   std::vector<std::uint8_t> blocks(kListBlockSize * kListBlocks, 0);
   PEVENT_TRACE_PROPERTIES props[kListBlocks];

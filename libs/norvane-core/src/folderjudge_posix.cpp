@@ -1,0 +1,40 @@
+// The folder facts on Linux: owner and mode, read without following a link.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "norvane-core/folderjudge.h"
+
+namespace norvane {
+
+namespace {
+
+struct SystemReader final : FolderFactsReader {
+  std::optional<FolderFacts> read(const std::filesystem::path& folder) override {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::nullopt;
+    FolderFacts f;
+    f.link = S_ISLNK(st.st_mode);
+    f.folder = S_ISDIR(st.st_mode);
+    f.uid = st.st_uid;
+    f.mode = st.st_mode & 07777;
+    return f;
+  }
+};
+
+}  // namespace
+
+FolderFactsReader& system_folder_facts_reader() {
+  static SystemReader system;
+  return system;
+}
+
+FolderVerdict judge_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  if (ec) absolute = folder;
+  return judge_posix_folder(absolute.lexically_normal(), folder_facts_reader(), static_cast<std::uint32_t>(::geteuid()));
+}
+
+}  // namespace norvane
