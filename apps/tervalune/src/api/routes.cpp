@@ -60,6 +60,7 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/api/history"},
     {Get, "/api/sessions"},
     {Get, "/api/autostart"},
+    {Get, "/api/program_folder"},
     {Get, "/api/devices"},
     {Get, "/api/pad", None, {}, "{}"},
     {Get, "/api/asesor"},

@@ -39,6 +39,12 @@ Json build_user_settings(const Json& app_config, const std::optional<Json>& file
   return s;
 }
 
+Json settings_choices(Json settings) {
+  if (settings.is_object())
+    for (const char* key : kSettingsMachineRecords) settings.erase(key);
+  return settings;
+}
+
 EngineHandle load_settings(const Json& app_config) {
   auto engine = std::make_shared<EngineShared>();
   const auto path = norvane::data_dir() / "ajustes.json";

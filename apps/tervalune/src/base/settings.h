@@ -16,4 +16,11 @@ EngineHandle load_settings(const Json& app_config);
 // The settings object alone (what `load_settings` puts into the block).
 Json build_user_settings(const Json& app_config, const std::optional<Json>& file);
 
+// What a start puts back from the settings (the driver's logging and its earlier values, the GPU's
+// raised power limit) belongs to this machine's last run, not to the player's choices: the members
+// that hold it, which a profile never carries and a new installation never takes.
+inline constexpr const char* kSettingsMachineRecords[] = {"ngx_log_on", "ngx_log_prev", "gpu_power_max"};
+// The settings without those members: the player's own choices.
+Json settings_choices(Json settings);
+
 }  // namespace tervalune

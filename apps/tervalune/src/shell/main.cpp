@@ -24,6 +24,7 @@
 #include "shell/instance.h"
 #include "shell/maintenance.h"
 #include "shell/quit.h"
+#include "shell/selfinstall.h"
 #include "shell/startup.h"
 #include "shell/uninstall.h"
 #include "slimming/winslim.h"
@@ -194,8 +195,15 @@ int app_main(const std::vector<std::string>& args) {
   }
   // 4. Single instance: a running copy is asked to show itself and this start ends.
   if (hand_over_to_running_copy(cl.start)) return 0;
+  //    A start from a folder another account could change hands over to a copy installed where
+  //    only administrators can change it, when that one is at least as new.
+  const InstallRoad road = this_start_road(program_dir, args);
+  if (hand_over_before_elevation(road)) return 0;
   // 5. Elevation: an elevated copy takes over, or the start goes on without it.
   if (relaunch_elevated_if_needed(cl.start, args)) return 0;
+  // 5b. Elevated, the program acts only from a folder no other account can change: from any other
+  //     it installs itself into one and starts again from there.
+  if (settle_program_folder(road)) return 0;
   // 6. Lower priority.
   lower_own_priority(app.config);
   // 6b. Run elevated, only Administrators and SYSTEM may write the program folder: other programs

@@ -42,21 +42,11 @@ Json read_or_empty(const char* name) {
   return v ? std::move(*v) : Json::object();
 }
 
-// What a start of the program puts back from the settings (the driver's logging, the GPU's power
-// limit) belongs to this machine's last run, never to a profile.
-constexpr const char* kMachineRecords[] = {"ngx_log_on", "ngx_log_prev", "gpu_power_max"};
-
-Json without_machine_records(Json settings) {
-  if (settings.is_object())
-    for (const char* key : kMachineRecords) settings.erase(key);
-  return settings;
-}
-
 // An imported profile's settings with this machine's own records kept as they stand.
 Json imported_settings(const Json& profile) {
-  Json settings = without_machine_records(profile);
+  Json settings = settings_choices(profile);
   const Json current = read_or_empty(kSettingsFile);
-  for (const char* key : kMachineRecords)
+  for (const char* key : kSettingsMachineRecords)
     if (const auto it = current.find(key); it != current.end()) settings[key] = *it;
   return settings;
 }
@@ -136,7 +126,7 @@ Json export_settings_profile() {
               {"app_version", kVersion},
               {"pc", pc && !pc->empty() ? *pc : std::string("PC")},
               {"exported_at", whole_secs()},
-              {"data", Json{{"ajustes", without_machine_records(read_or_empty(kSettingsFile))},
+              {"data", Json{{"ajustes", settings_choices(read_or_empty(kSettingsFile))},
                             {"playapps", read_or_empty(kPlayAppsFile)},
                             {"optimizacion", read_or_empty(kOptimizeFile)},
                             {"slim_prefs", std::move(prefs)}}}};

@@ -1,0 +1,315 @@
+// The install into a folder only administrators can change.
+#include "shell/selfinstall.h"
+
+#include <algorithm>
+
+#include "base/product.h"
+#include "base/records.h"
+#include "base/settings.h"
+#include "shell/instance.h"
+#include "shell/placement.h"
+#include "shell/uninstall.h"
+#include "norvane-core/command.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/installfiles.h"
+#include "norvane-core/loopback.h"
+#include "norvane-core/numtext.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
+#include "norvane-core/text.h"
+#include "norvane-core/win.h"
+#include "norvane-update/lib.h"
+
+namespace tervalune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper than any folder the program ships; a deeper tree is no copy of it.
+constexpr int kMaxDepth = 16;
+constexpr int kVersionTimeoutSecs = 30;
+
+std::string text_of(const fs::path& p) { return norvane::path_to_utf8(p); }
+
+fs::path executable_in(const fs::path& folder) { return folder / norvane::executable_file_name("tervalune"); }
+
+// What the install copies of the program folder: the program's own entries but its data.
+std::vector<std::string> program_entries_to_copy() {
+  std::vector<std::string> out;
+  for (const std::string& name : program_entries())
+    if (name != "data") out.push_back(name);
+  return out;
+}
+
+bool executable_file(const fs::path& file) {
+  std::error_code ec;
+  const auto perms = fs::symlink_status(file, ec).permissions();
+  return !ec && (perms & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// Copies one entry of a folder another account could change into the protected place: files read
+// without following a link and written new, folders made and walked; a link is never followed
+// nor copied. Gives what could not be copied (empty when all was).
+std::vector<std::string> copy_entry(const fs::path& from, const fs::path& to, int depth = 0) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(from, ec);
+  if (ec || !fs::exists(st)) return {};
+  if (fs::is_symlink(st) || depth > kMaxDepth) return {text_of(from)};
+  if (fs::is_directory(st)) {
+    if (!fs::create_directory(to, ec) && (ec || !fs::is_directory(fs::symlink_status(to, ec)))) return {text_of(from)};
+    std::vector<std::string> failed;
+    auto names = norvane::list_dir_names(from);
+    if (!names) return {text_of(from)};
+    for (const std::string& name : *names) {
+      const auto more = copy_entry(from / norvane::path_from_utf8(name), to / norvane::path_from_utf8(name), depth + 1);
+      failed.insert(failed.end(), more.begin(), more.end());
+    }
+    return failed;
+  }
+  const auto bytes = norvane::read_plain_file(from);
+  if (!bytes || !norvane::create_file_durably(to, *bytes)) return {text_of(from)};
+  if (executable_file(from)) (void)norvane::make_executable(to);
+  return {};
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > 3) text += ", …";
+  return text;
+}
+
+// The program itself into `folder`: the running executable's own bytes, the rest copied as it
+// lies. Gives the error text of what failed.
+std::expected<void, std::string> copy_program(const InstallRoad& road, const fs::path& folder,
+                                              const std::vector<std::string>& entries) {
+  const auto exe = road.executable_bytes();
+  if (!exe) return std::unexpected(exe.error());
+  const fs::path target = executable_in(folder);
+  if (auto made = norvane::create_file_durably(target, *exe); !made) return std::unexpected(made.error());
+  if (auto ec = norvane::make_executable(target)) return std::unexpected(ec.message());
+  std::vector<std::string> failed;
+  for (const std::string& name : entries) {
+    if (name == norvane::executable_file_name("tervalune")) continue;
+    const auto more = copy_entry(road.program_dir / name, folder / name);
+    failed.insert(failed.end(), more.begin(), more.end());
+  }
+  if (!failed.empty())
+    return std::unexpected(norvane::fill_placeholders("no se pudo copiar {}", {listed(failed)}));
+  return {};
+}
+
+// The player's data that nothing elevated acts on: captures and matches as files (the new
+// installation reads them as any input), and the settings the player chose, taken only when this
+// installation's seal vouches for them and without what a start would put back.
+void carry_data(const fs::path& from, const fs::path& to) {
+  for (const std::string& name : carried_data_entries()) {
+    if (name == "ajustes.json") continue;
+    if (const auto failed = copy_entry(from / name, to / name); !failed.empty())
+      norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevó {}", {listed(failed)}));
+  }
+  if (const auto settings = read_record(from / "ajustes.json").trusted_doc())
+    if (auto saved = save_record_json(to / "ajustes.json", settings_choices(*settings)); !saved)
+      norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevaron los ajustes: {}", {saved.error()}));
+}
+
+// The note left in the folder the program was started from.
+void leave_note(const fs::path& old_folder, const fs::path& installed) {
+  const std::string at = text_of(installed);
+  const std::string text =
+      "Tervalune se instaló en " + at + " y se abre desde allí.\r\n"
+      "Esta carpeta ya no se usa: puedes borrarla. Los cambios que hizo esta copia siguen anotados en su carpeta data.\r\n\r\n"
+      "Tervalune was installed in " + at + " and opens from there.\r\n"
+      "This folder is no longer used: you may delete it. The changes this copy made are still listed in its data folder.\r\n";
+  const fs::path note = old_folder / kInstalledNoteFile;
+  (void)norvane::save_text_atomic(note, text, norvane::temp_path_for(note));
+}
+
+RoadOutcome stay(std::string note) {
+  norvane::log_line("Instalación protegida: " + note);
+  return RoadOutcome{RoadEnd::Stay, {}, std::move(note)};
+}
+
+RoadOutcome handed_over(const InstallRoad& road, const fs::path& folder, const std::vector<std::string>& args) {
+  if (auto started = road.start_copy(folder, args); !started)
+    return stay(norvane::fill_placeholders("no se pudo abrir la copia instalada en {}: {}", {text_of(folder), started.error()}));
+  norvane::log_line(norvane::fill_placeholders("Instalación protegida: se abre la copia instalada en {}", {text_of(folder)}));
+  return RoadOutcome{RoadEnd::HandedOver, folder, ""};
+}
+
+bool older(const std::string& a, const std::string& b) {
+  return norvane::version_newer(norvane::version_parts(b), norvane::version_parts(a));
+}
+
+// A fresh installation: the folder made protected, the program and the player's data copied in,
+// judged again, the logon task pointed at it, the note left, and the copy started.
+RoadOutcome install_fresh(const InstallRoad& road, const fs::path& folder) {
+  if (auto made = norvane::make_protected_folder(folder); !made)
+    return stay(norvane::fill_placeholders("no se pudo crear {}: {}", {text_of(folder), made.error()}));
+  const auto undo = [&](const std::string& note) {
+    (void)norvane::remove_tree(folder);
+    return stay(note);
+  };
+  if (auto copied = copy_program(road, folder, program_entries_to_copy()); !copied)
+    return undo(norvane::fill_placeholders("no se pudo copiar el programa en {}: {}", {text_of(folder), copied.error()}));
+  std::error_code ec;
+  fs::create_directory(folder / "data", ec);
+  carry_data(road.program_dir / "data", folder / "data");
+  if (const auto verdict = norvane::judge_folder(folder); !verdict.ok())
+    return undo(norvane::fill_placeholders("{} no quedó protegida ({}); se quitó la copia",
+                                           {text_of(folder), folder_verdict_words(verdict)}));
+  norvane::log_line(norvane::fill_placeholders("Instalación protegida: Tervalune se copió en {} y se abre desde allí",
+                                               {text_of(folder)}));
+  if (road.point_autostart_at(executable_in(folder)))
+    norvane::log_line("Instalación protegida: el inicio con Windows abre ahora la copia instalada");
+  leave_note(road.program_dir, folder);
+  return handed_over(road, folder, elevated_copy_args(road.args));
+}
+
+// A newer version over the installed one: the new files copied into a private folder inside the
+// protected one, then moved in by the update's own install step, which keeps the installation's
+// data and tools and puts the old version back on any failure.
+RoadOutcome update_installed(const InstallRoad& road, const fs::path& folder, const std::string& installed) {
+  if (road.copy_running(folder)) {
+    const std::string note = norvane::fill_placeholders(
+        "Ya hay un Tervalune abierto desde {} (v{}). Ciérralo desde su ícono en la bandeja del sistema (clic derecho → "
+        "Salir) y vuelve a abrir esta copia para instalar la v{}.",
+        {text_of(folder), installed, road.version});
+    norvane::message_box(note, kProductName);
+    norvane::log_line("Instalación protegida: " + note);
+    return handed_over(road, folder, road.args);
+  }
+  const auto stage = norvane::make_private_folder(folder / "data" / "actualizacion", "instalar-");
+  if (!stage) return stay(norvane::fill_placeholders("no se pudo actualizar la copia instalada en {}: {}", {text_of(folder), stage.error()}));
+  std::vector<std::string> entries = program_entries_to_copy();
+  std::erase(entries, std::string("tools"));
+  std::erase(entries, std::string("config.json"));
+  auto copied = copy_program(road, *stage, entries);
+  // The installation's own configuration stays what it was.
+  if (copied && !copy_entry(folder / "config.json", *stage / "config.json").empty())
+    copied = std::unexpected(std::string("no se pudo copiar config.json"));
+  if (!copied) {
+    (void)norvane::remove_tree(*stage);
+    return stay(norvane::fill_placeholders("no se pudo actualizar la copia instalada en {}: {}", {text_of(folder), copied.error()}));
+  }
+  norvane::ApplyUpdateArgs apply;
+  apply.new_dir = text_of(*stage);
+  apply.program_dir = text_of(folder);
+  apply.version = road.version;
+  apply.from_version = installed;
+  apply.no_relaunch = true;
+  norvane::apply_update(apply);
+  (void)norvane::remove_tree(*stage);
+  if (road.installed_version(folder).value_or("") != road.version)
+    return stay(norvane::fill_placeholders("no se pudo actualizar la copia instalada en {}: {}",
+                                           {text_of(folder), "mira data/actualizacion/actualizacion.log de esa carpeta"}));
+  norvane::log_line(norvane::fill_placeholders("Instalación protegida: la copia de {} se actualizó a la v{}",
+                                               {text_of(folder), road.version}));
+  leave_note(road.program_dir, folder);
+  return handed_over(road, folder, elevated_copy_args(road.args));
+}
+
+// ---- The system's pieces.
+
+std::optional<std::string> ask_version(const fs::path& folder) {
+  const fs::path exe = executable_in(folder);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(exe, ec))) return std::nullopt;
+  const auto out = norvane::run_capture(text_of(exe), {"--version"}, kVersionTimeoutSecs);
+  const std::string line = norvane::trim_space(out.text);
+  const std::string prefix = std::string(kProductName) + " v";
+  if (out.code != 0 || !line.starts_with(prefix)) return std::nullopt;
+  const std::string rest = line.substr(prefix.size());
+  const auto blank = rest.find(' ');
+  return blank == std::string::npos ? rest : rest.substr(0, blank);
+}
+
+bool runs_from(const fs::path& folder) {
+  const auto doc = norvane::read_json_file(folder / "data" / "instancia.json");
+  if (!doc || !doc->is_object() || !doc->contains("port") || !(*doc)["port"].is_number_unsigned()) return false;
+  const auto port = (*doc)["port"].get<unsigned long long>();
+  if (port == 0 || port > 65535) return false;
+  const auto owners = norvane::loopback_listener_pids(static_cast<std::uint16_t>(port));
+  const fs::path exe = executable_in(folder);
+  return !owners.empty() && std::all_of(owners.begin(), owners.end(), [&](std::uint32_t pid) {
+    const auto image = norvane::process_image_path(pid);
+    return image && norvane::same_location(norvane::path_from_utf8(*image), exe);
+  });
+}
+
+std::expected<void, std::string> start_program(const fs::path& folder, const std::vector<std::string>& args) {
+  if (const auto failed = norvane::start_detached(executable_in(folder), args, folder)) return std::unexpected(failed.message());
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> carried_data_entries() { return {"capturas", "partidas.json", "ajustes.json"}; }
+
+InstallRoad this_start_road(const fs::path& program_dir, const std::vector<std::string>& args) {
+  InstallRoad road;
+  road.program_dir = program_dir;
+  road.programs_folder = norvane::program_files_folder();
+  road.args = args;
+  road.version = kVersion;
+  road.executable_bytes = [] { return norvane::read_own_executable(); };
+  road.installed_version = ask_version;
+  road.copy_running = runs_from;
+  road.start_copy = start_program;
+  road.point_autostart_at = [](const fs::path&) { return false; };
+  return road;
+}
+
+std::optional<fs::path> install_folder(const InstallRoad& road) {
+  if (!road.programs_folder || road.programs_folder->empty()) return std::nullopt;
+  return *road.programs_folder / kProductName;
+}
+
+RoadOutcome hand_over_to_installed_copy(const InstallRoad& road) {
+  const auto folder = install_folder(road);
+  std::error_code ec;
+  if (!folder || !fs::exists(fs::symlink_status(*folder, ec))) return {};
+  if (norvane::same_location(norvane::absolute_location(*folder), norvane::absolute_location(road.program_dir))) return {};
+  if (!norvane::judge_folder(*folder).ok()) return {};
+  const auto installed = road.installed_version(*folder);
+  if (!installed || older(*installed, road.version)) return {};
+  return handed_over(road, *folder, road.args);
+}
+
+RoadOutcome install_and_hand_over(const InstallRoad& road) {
+  const auto folder = install_folder(road);
+  if (!folder) return stay("no hay una carpeta de programas donde instalar Tervalune");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*folder, ec))) return install_fresh(road, *folder);
+  if (const auto verdict = norvane::judge_folder(*folder); !verdict.ok())
+    return stay(norvane::fill_placeholders("ya hay una carpeta {} que no es segura ({}); no se usa",
+                                           {text_of(*folder), folder_verdict_words(verdict)}));
+  const std::string installed = road.installed_version(*folder).value_or("0");
+  if (!older(installed, road.version)) return handed_over(road, *folder, elevated_copy_args(road.args));
+  return update_installed(road, *folder, installed);
+}
+
+bool hand_over_before_elevation(const InstallRoad& road) {
+  if (!norvane::system_separates_accounts() || norvane::judge_folder(road.program_dir).ok()) return false;
+  return hand_over_to_installed_copy(road).end == RoadEnd::HandedOver;
+}
+
+bool settle_program_folder(const InstallRoad& road) {
+  Placement placement;
+  placement.folder = road.program_dir;
+  placement.verdict = norvane::judge_folder(road.program_dir);
+  placement.elevated = norvane::process_is_elevated() && norvane::system_separates_accounts();
+  norvane::set_program_folder_verdict(placement.verdict);
+  if (placement.elevated && !placement.verdict.ok()) {
+    norvane::log_line(norvane::fill_placeholders("Carpeta del programa: {}", {folder_verdict_words(placement.verdict)}));
+    const RoadOutcome outcome = install_and_hand_over(road);
+    if (outcome.end == RoadEnd::HandedOver) return true;
+    placement.install_note = outcome.note;
+  }
+  set_placement(placement);
+  return false;
+}
+
+}  // namespace tervalune

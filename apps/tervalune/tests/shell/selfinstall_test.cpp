@@ -1,0 +1,245 @@
+// The install into a protected folder, on a program folder and a Program Files the test makes: the
+// folders' facts come from a fake (the program's folder open to the player's account, Program Files
+// the administrators' own), the starts of the installed copy are recorded.
+#include "shell/selfinstall.h"
+
+#include <gtest/gtest.h>
+
+#include "base/records.h"
+#include "shell/placement.h"
+#include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/installfiles.h"
+#include "norvane-core/processes.h"
+#include "norvane-core/text.h"
+#include "test_support.h"
+
+namespace tervalune {
+namespace TVN_TEST_NS {
+
+namespace fs = std::filesystem;
+using norvane::testing::write_file;
+
+// Facts that pass or fail under either system's rule.
+norvane::FolderFacts protected_facts() {
+  norvane::FolderFacts f;
+  f.owner_sid = "S-1-5-32-544";
+  f.entries = std::vector<norvane::AccessEntry>{{true, false, 0x1f01ff, "S-1-5-32-544"},
+                                                {true, false, 0x1200a9, "S-1-5-32-545"}};
+  f.uid = 0;
+  f.mode = 0755;
+  return f;
+}
+norvane::FolderFacts open_facts() {
+  norvane::FolderFacts f = protected_facts();
+  f.owner_sid = "S-1-5-21-1-2-3-1001";
+  f.entries->push_back({true, false, 0x1f01ff, "S-1-5-21-1-2-3-1001"});
+  f.mode = 0777;
+  return f;
+}
+
+// Everything on the way to Program Files is the administrators'; the rest is the player's.
+struct Folders final : norvane::FolderFactsReader {
+  fs::path programs;
+  std::vector<fs::path> open;  // folders the player's account may change, even under Program Files
+  std::optional<norvane::FolderFacts> read(const fs::path& folder) override {
+    std::error_code ec;
+    const auto st = fs::symlink_status(folder, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    const std::string at = norvane::path_to_utf8(folder.lexically_normal());
+    for (const auto& o : open)
+      if (norvane::path_to_utf8(o.lexically_normal()) == at) return open_facts();
+    const std::string pf = norvane::path_to_utf8(programs.lexically_normal());
+    const bool on_the_way = pf.starts_with(at) || at.starts_with(pf);
+    norvane::FolderFacts f = on_the_way ? protected_facts() : open_facts();
+    f.folder = fs::is_directory(st);
+    return f;
+  }
+};
+
+struct Elevated final : norvane::ProcessSystem {
+  bool elevated = true;
+  bool is_elevated() override { return elevated; }
+  bool separates_accounts() override { return true; }
+};
+
+std::string exe_name() { return norvane::executable_file_name("tervalune"); }
+
+class InstallRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(programs_);
+    norvane::set_app_dir_for_tests(source_);
+    norvane::set_folder_facts_reader_for_tests(&folders_);
+    norvane::set_process_system_for_tests(&system_);
+    folders_.programs = programs_;
+    write_file(source_ / exe_name(), "the file at the name, not the running program");
+    write_file(source_ / "config.json", "{\"port\": 8765}");
+    write_file(source_ / "ui" / "index.html", "<title>Tervalune</title>");
+    write_file(source_ / "tools" / "presentmon.exe", "pm");
+    write_file(source_ / "scripts" / "descargar_herramientas.ps1", "ps");
+    write_file(source_ / "data" / "capturas" / "indice.json", "{}");
+    write_file(source_ / "data" / "capturas" / "cap_1.json.gz", "gz");
+    write_file(source_ / "data" / "partidas.json", "[]");
+    write_file(source_ / "data" / "historial_cambios.json", "{\"events\": []}");
+    write_file(source_ / "data" / "cerrar_al_jugar.json", "{\"services\": [\"Spooler\"]}");
+    ASSERT_TRUE(save_record_json(source_ / "data" / "ajustes.json",
+                                 Json{{"rec_duration", 60}, {"ngx_log_on", true}, {"ngx_log_prev", Json::object()}}));
+
+    road_.program_dir = source_;
+    road_.programs_folder = programs_;
+    road_.args = {"--port", "9000"};
+    road_.version = "2.3.114";
+    road_.executable_bytes = [this]() -> std::expected<std::string, std::string> {
+      if (!exe_readable_) return std::unexpected(std::string("no se pudo leer"));
+      return "EXE v" + road_.version;
+    };
+    road_.installed_version = [](const fs::path& folder) -> std::optional<std::string> {
+      const auto bytes = norvane::read_file_bytes(folder / exe_name());
+      if (!bytes || !bytes->starts_with("EXE v")) return std::nullopt;
+      return bytes->substr(5);
+    };
+    road_.copy_running = [this](const fs::path&) { return copy_running_; };
+    road_.start_copy = [this](const fs::path& folder, const std::vector<std::string>& args) -> std::expected<void, std::string> {
+      starts_.push_back({folder, args});
+      return {};
+    };
+    road_.point_autostart_at = [this](const fs::path& exe) {
+      autostart_.push_back(exe);
+      return true;
+    };
+  }
+  void TearDown() override {
+    norvane::set_folder_facts_reader_for_tests(nullptr);
+    norvane::set_process_system_for_tests(nullptr);
+    norvane::reset_program_folder_verdict_for_tests();
+    records_reset_for_tests();
+  }
+  std::string read(const fs::path& p) const { return norvane::read_file_bytes(p).value_or("<none>"); }
+  void install_older(const std::string& version) {
+    ASSERT_TRUE(norvane::make_protected_folder(installed_));
+    write_file(installed_ / exe_name(), "EXE v" + version);
+    write_file(installed_ / "config.json", "{\"port\": 9100}");
+    write_file(installed_ / "ui" / "index.html", "old page");
+    write_file(installed_ / "tools" / "presentmon.exe", "installed tool");
+    write_file(installed_ / "data" / "partidas.json", "[1]");
+  }
+
+  norvane::testing::ScratchDir dir_;
+  fs::path source_ = dir_.path() / "Descargas" / "Tervalune";
+  fs::path programs_ = dir_.path() / "Program Files";
+  fs::path installed_ = programs_ / "Tervalune";
+  Folders folders_;
+  Elevated system_;
+  InstallRoad road_;
+  bool exe_readable_ = true;
+  bool copy_running_ = false;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> starts_;
+  std::vector<fs::path> autostart_;
+};
+
+// The first elevated start from Downloads: the program, its helpers and the player's data move
+// into a folder of its own under Program Files; what it would act on stays behind.
+TEST_F(InstallRoadTest, FreshInstallTakesTheProgramAndThePlayersDataAndLeavesTheRecords) {
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  EXPECT_EQ(out.installed, installed_);
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.3.114") << "the running program's bytes, not the file at its name";
+  for (const char* f : {"config.json", "ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1",
+                        "data/capturas/indice.json", "data/capturas/cap_1.json.gz", "data/partidas.json"})
+    EXPECT_EQ(read(installed_ / f), read(source_ / f)) << f;
+  for (const char* f : {"data/historial_cambios.json", "data/cerrar_al_jugar.json"})
+    EXPECT_FALSE(fs::exists(installed_ / f)) << f << " is input in the old folder, never proof in the new one";
+  EXPECT_NE(read(installed_ / "data" / "sellos.clave"), read(source_ / "data" / "sellos.clave"))
+      << "the new installation seals with a key of its own";
+  const Record settings = read_record(installed_ / "data" / "ajustes.json");
+  EXPECT_EQ(settings.trust, RecordTrust::Own);
+  EXPECT_EQ(settings.doc, (Json{{"rec_duration", 60}})) << "the player's choices without what a start puts back";
+  EXPECT_TRUE(norvane::judge_folder(installed_).ok());
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].first, installed_);
+  EXPECT_EQ(starts_[0].second, (std::vector<std::string>{"--port", "9000", "--no-elevate"}));
+  EXPECT_EQ(autostart_, std::vector<fs::path>{installed_ / exe_name()});
+  EXPECT_NE(read(source_ / kInstalledNoteFile).find(norvane::path_to_utf8(installed_)), std::string::npos);
+}
+
+// A folder of the program's name that another account could change is never reused, and neither
+// is anything written into it.
+TEST_F(InstallRoadTest, AnUnprotectedFolderOfThatNameIsRefused) {
+  write_file(installed_ / exe_name(), "EXE v9.9.9");
+  folders_.open = {installed_};
+  const RoadOutcome out = install_and_hand_over(road_);
+  EXPECT_EQ(out.end, RoadEnd::Stay);
+  EXPECT_NE(out.note.find("no es segura"), std::string::npos) << out.note;
+  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v9.9.9");
+  EXPECT_FALSE(fs::exists(installed_ / "data"));
+  EXPECT_EQ(hand_over_to_installed_copy(road_).end, RoadEnd::Stay) << "nor is it handed over to";
+}
+
+// A failed copy leaves nothing half-installed, and the start goes on where it is, saying why.
+TEST_F(InstallRoadTest, AFailedCopyRemovesWhatItMadeAndStays) {
+  exe_readable_ = false;
+  const RoadOutcome out = install_and_hand_over(road_);
+  EXPECT_EQ(out.end, RoadEnd::Stay);
+  EXPECT_NE(out.note.find("no se pudo copiar el programa"), std::string::npos) << out.note;
+  EXPECT_FALSE(fs::exists(installed_));
+  EXPECT_TRUE(starts_.empty());
+  EXPECT_FALSE(fs::exists(source_ / kInstalledNoteFile));
+}
+
+// Later starts of the unpacked copy: the installed one takes over when it is as new (before any
+// elevation, so it asks for it itself), and is brought up to date when it is older.
+TEST_F(InstallRoadTest, ALaterStartHandsOverOrUpdatesTheInstalledCopy) {
+  install_older("2.3.114");
+  EXPECT_EQ(hand_over_to_installed_copy(road_).end, RoadEnd::HandedOver);
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].second, road_.args) << "started as this start was, without --no-elevate";
+  EXPECT_EQ(read(installed_ / "ui" / "index.html"), "old page") << "nothing copied over an installation as new";
+
+  starts_.clear();
+  road_.version = "2.4.0";
+  EXPECT_EQ(hand_over_to_installed_copy(road_).end, RoadEnd::Stay) << "an older installed copy waits for the elevated start";
+  copy_running_ = true;
+  EXPECT_EQ(install_and_hand_over(road_).end, RoadEnd::HandedOver) << "an open copy is shown, not replaced";
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.3.114");
+  copy_running_ = false;
+  starts_.clear();
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.4.0");
+  EXPECT_EQ(read(installed_ / "ui" / "index.html"), "<title>Tervalune</title>");
+  EXPECT_EQ(read(installed_ / "config.json"), "{\"port\": 9100}") << "the installation's configuration stays";
+  EXPECT_EQ(read(installed_ / "tools" / "presentmon.exe"), "installed tool");
+  EXPECT_EQ(read(installed_ / "data" / "partidas.json"), "[1]") << "its data stays its own";
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].second, (std::vector<std::string>{"--port", "9000", "--no-elevate"}));
+}
+
+// The start's step: a protected folder needs no road; elevated from an open one the road runs, and
+// when it cannot end in a protected copy the placement says why while programs of the folder stay
+// off.
+TEST_F(InstallRoadTest, TheStartJudgesPublishesAndRunsTheRoad) {
+  road_.programs_folder = std::nullopt;
+  EXPECT_FALSE(settle_program_folder(road_));
+  EXPECT_FALSE(norvane::may_run_from_program_folder());
+  const Json view = placement_view();
+  EXPECT_EQ(view["protected"], false);
+  EXPECT_EQ(view["limited"], true);
+  EXPECT_EQ(view["note"], "no hay una carpeta de programas donde instalar Tervalune");
+
+  road_.programs_folder = programs_;
+  EXPECT_TRUE(settle_program_folder(road_));
+  EXPECT_TRUE(fs::exists(installed_ / exe_name()));
+
+  road_.program_dir = installed_;
+  starts_.clear();
+  EXPECT_FALSE(settle_program_folder(road_));
+  EXPECT_TRUE(starts_.empty());
+  EXPECT_TRUE(norvane::may_run_from_program_folder());
+  EXPECT_EQ(placement_view()["limited"], false);
+  EXPECT_FALSE(hand_over_before_elevation(road_)) << "the installed copy runs as it is";
+}
+
+}  // namespace TVN_TEST_NS
+}  // namespace tervalune
