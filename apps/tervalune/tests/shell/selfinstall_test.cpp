@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/records.h"
+#include "built_program.h"
+#include "http_client.h"
 #include "shell/placement.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
 #include "norvane-core/installfiles.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 #include "test_support.h"
 
@@ -239,6 +245,41 @@ TEST_F(InstallRoadTest, TheStartJudgesPublishesAndRunsTheRoad) {
   EXPECT_TRUE(norvane::may_run_from_program_folder());
   EXPECT_EQ(placement_view()["limited"], false);
   EXPECT_FALSE(hand_over_before_elevation(road_)) << "the installed copy runs as it is";
+}
+
+// The real program through the road: copied with the executable's bytes into the protected folder
+// made here, started from there, answering from there.
+TEST_F(InstallRoadTest, TheInstalledProgramStartsAndAnswersFromTheProtectedFolder) {
+  using namespace std::chrono_literals;
+  const auto built = testing::built_program();
+  ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
+  write_file(source_ / "ui" / "index.html", "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  road_.executable_bytes = [&]() -> std::expected<std::string, std::string> {
+    return norvane::read_plain_file(*built);
+  };
+  road_.args = {"--no-window", "--port", std::to_string(testing::free_port())};
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  // Started as the road asked, with a process list of its own.
+  ASSERT_EQ(starts_.size(), 1u);
+  auto child = testing::start_with_own_processes(starts_[0].first / exe_name(), starts_[0].second);
+  ASSERT_TRUE(child.started());
+  std::optional<std::uint16_t> port;
+  for (const auto end = std::chrono::steady_clock::now() + 120s; !port && std::chrono::steady_clock::now() < end;) {
+    if (auto doc = norvane::read_json_file(installed_ / "data" / "instancia.json"); doc && doc->contains("port"))
+      port = (*doc)["port"].get<std::uint16_t>();
+    else
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(port) << norvane::read_file_bytes(installed_ / "data" / "tervalune.log").value_or("");
+  testing::HttpClient client(*port);
+  EXPECT_EQ(client.request("GET", "/api/version").status, 200u);
+  EXPECT_EQ(Json::parse(client.request("GET", "/api/program_folder").body)["folder"], norvane::path_to_utf8(installed_));
+  const std::string page = client.request("GET", "/").body;
+  const auto at = page.find("content=\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", page.substr(at + 9, 32)}}).body, R"({"ok":true})");
+  EXPECT_EQ(child.wait_exit(60s), 0);
 }
 
 }  // namespace TVN_TEST_NS
