@@ -27,6 +27,8 @@ namespace {
 using norvane::json_member;
 
 constexpr const char* kInfoOnly = "Solo informativo: hazlo a mano en Configuración de Windows.";
+constexpr const char* kPausedForGame =
+    "en pausa mientras juegas: al cerrar el juego vuelve como estaba; cámbialo después.";
 constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 
 std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
@@ -332,6 +334,12 @@ SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<Slim
     if (entry.action == "off" && text_of(item, "level") == "vital") continue;
     const std::string before = text_of(item, "state");
     const std::string name = text_of(item, "name");
+    // Its start type now is the pause's: a switch would keep that as the state to go back to, and
+    // the pause would undo the switch when the game ends.
+    if (norvane::json_bool(item, "paused")) {
+      result.errors.push_back(name + ": " + kPausedForGame);
+      continue;
+    }
     if (auto r = slim_item_apply(item, entry.action); !r) {
       result.errors.push_back(name + ": " + r.error());
       continue;
