@@ -374,14 +374,16 @@ Json handle_slim_apply(const Json& body, bool game_running) {
   }
 
   SlimApplyResult result;
+  std::size_t n = 0;  // the changes, as the history counts its event
   {
     HistoryEventScope event(title, "windows");
     result = apply_slim_items(items, plan);
+    n = history_open_event_change_count(nullptr);
   }
   save_slim_state();
   slim_page_cache_clear();
 
-  const std::size_t n = result.done.size(), m = result.errors.size();
+  const std::size_t m = result.errors.size();
   std::string msg = std::to_string(n) + " cambio(s) aplicados.";
   if (n > 0) msg += " Algunos servicios terminan de detenerse al reiniciar.";
   // GCC 12 false positive inside std::string (a text put before or over a string).

@@ -152,6 +152,18 @@ TEST_F(SlimApply, AServicePausedForTheGameIsNotSwitched) {
   EXPECT_FALSE(backup().contains("svc:Spooler"));
 }
 
+// An item switched to the state it already had is done, but changed nothing: the answer counts
+// what History lists.
+TEST_F(SlimApply, TheAnswerCountsTheChangesAsTheHistoryDoes) {
+  page(Json::array({item("task:\\Open\\Task", "task", "OpenTask", "on", "safe", {{"changed", true}}),
+                    item("svc:Spooler", "svc", "Cola de impresión", "off", "safe", {{"changed", true}})}));
+  const Json r = apply(Json{{"preset", "restaurar"}});
+  EXPECT_EQ(r["done"], Json::array({"OpenTask", "Cola de impresión"}));
+  EXPECT_EQ(r["msg"], "1 cambio(s) aplicados. Algunos servicios terminan de detenerse al reiniciar.");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["items"].size(), 1u);
+}
+
 TEST_F(SlimApply, APresetWinsOverTheSetAndNamesTheEvent) {
   const Json r = apply(Json::parse(R"({"preset":"recomendado","set":{"svc:Vital":"on"}})"));
   ASSERT_EQ(events().size(), 1u);
