@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { NO_PROGRAM, openBrowser, watch, until } from './harness.mjs';
+import { NO_PROGRAM, openBrowser, watch, until, shot } from './harness.mjs';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
 
 const own = { dir: '', data: '', base: '', child: null, token: '' };
@@ -42,7 +42,7 @@ function gamePid() {
 }
 
 // The Windows page's slimming card in a language: the Print Spooler row and the three counts.
-async function readPage(lang) {
+async function readPage(lang, name) {
   const browser = await openBrowser({ width: 1366, height: 768 });
   try {
     const page = await browser.context.newPage();
@@ -51,6 +51,9 @@ async function readPage(lang) {
     await page.goto(`${own.base}/#/windows`);
     await page.waitForSelector('[data-test="slim-off"]', { timeout: 60000 });
     const row = page.locator('[data-test="slim"] li.slim-item[data-id="svc:Spooler"]');
+    await page.evaluate(() => { for (const d of document.querySelectorAll('details.slim-group')) d.open = true; });
+    await row.scrollIntoViewIfNeeded();
+    await shot(page, `slim-paused-${name}-${lang}-1366x768`);
     const shown = {
       state: await row.getAttribute('data-state'),
       pills: await row.locator('.pill').allTextContents(),
@@ -86,7 +89,7 @@ test('a service paused for the game reads as paused, and as on again once the ga
   assert.ok(pausedItems > 1, `several services of the page are paused (${pausedItems})`);
 
   for (const [lang, words] of [['es', 'En pausa mientras juegas'], ['en', 'Paused while you play']]) {
-    const shown = await readPage(lang);
+    const shown = await readPage(lang, 'during');
     assert.equal(shown.state, 'paused', lang);
     assert.ok(shown.pills.includes(words), `${lang}: ${shown.pills.join(' | ')}`);
     assert.ok(!shown.pills.includes(lang === 'es' ? 'Apagado' : 'Off'), `${lang}: not switched off`);
@@ -104,7 +107,7 @@ test('a service paused for the game reads as paused, and as on again once the ga
   await until(async () => paused(await slim()).length === 0, 'the services given back', 60000);
   await until(async () => (await slim()).items.find((i) => i.id === 'svc:Spooler').state === 'on', 'the page read again', 30000);
   const fresh = await slim();
-  const shown = await readPage('es');
+  const shown = await readPage('es', 'after');
   assert.equal(shown.state, 'on');
   assert.ok(shown.pills.includes('Activo'), shown.pills.join(' | '));
   assert.equal(shown.switches, 1);
