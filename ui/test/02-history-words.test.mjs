@@ -1,10 +1,11 @@
 // The history in the player's words, against a copy of the program whose history file is the one a
 // walkthrough left: fixes applied from the saved check list while a new review ran were stored
 // titled by their ids, the USB fix came after the power plan's fix had already turned USB suspend
-// off, and MMCSS and the pointer values did not exist before. In both languages: every title names
-// the fix, every value reads in words with the Windows default it stood at, the fix that changed
-// nothing says so and counts nothing, the count in force is what the list shows, and the screen
-// fits at 1366×768 and 1920×1080.
+// off, the power plan's fix kept the plan it found, and MMCSS and the pointer values did not exist
+// before. In both languages: every title names the fix, every value reads in words with the
+// Windows default it stood at, a value that already read as the one written (the plan kept, the
+// GPU priority at Windows's 8) and the fix that changed nothing say so and count nothing, the
+// count in force is what the list shows, and the screen fits at 1366×768 and 1920×1080.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -26,7 +27,7 @@ function walkthroughHistory() {
     initial: { time: t0 },
     events: [
       event(1, 'Corrección: power_plan', [
-        { k: 'power_scheme', guid: BALANCED },
+        { k: 'power_scheme', guid: BALANCED, to: BALANCED },
         { k: 'power_value', scheme: BALANCED, sub: USB.sub, key: USB.key, ac: 1 },
       ], ['power_plan']),
       event(2, 'Corrección: Suspensión selectiva de USB', [{ k: 'power_value', scheme: BALANCED, sub: USB.sub, key: USB.key, ac: 0 }],
@@ -50,41 +51,47 @@ const WANT = {
   es: {
     titles: ['Corrección: Aceleración del puntero de Windows (movimiento 1:1)', 'Corrección: Perfil «Games» de Windows (MMCSS)',
       'Corrección: Suspensión selectiva de USB', 'Corrección: Plan de energía'],
-    counts: ['3 cambios', '6 cambios', 'Sin cambios', '2 cambios'],
-    active: '11 cambios en vigor',
+    counts: ['3 cambios', '5 cambios', 'Sin cambios', '1 cambio'],
+    active: '9 cambios en vigor',
     lines: {
       3: ['Reserva del procesador para segundo plano (MMCSS): 20 % (predeterminado de Windows) → 10 %',
         'Estrangulamiento de red (MMCSS): Limitado a 10 paquetes por ms (predeterminado de Windows) → Desactivado',
-        'Prioridad de GPU del perfil «Games» (MMCSS): 8 (predeterminado de Windows) → 8',
         'Prioridad de procesador del perfil «Games» (MMCSS): 2 (predeterminado de Windows) → 6',
         'Categoría de planificación del perfil «Games» (MMCSS): Media (predeterminado de Windows) → Alta',
         'Prioridad de disco del perfil «Games» (MMCSS): Normal (predeterminado de Windows) → Alta'],
       4: ['Aceleración del puntero: Activada (predeterminado de Windows) → Desactivada',
         'Primer umbral de aceleración del puntero: 6 → 0', 'Segundo umbral de aceleración del puntero: 10 → 0'],
-      1: ['Plan de energía: antes Equilibrado', 'Suspensión selectiva de USB: Activada → Desactivada'],
+      1: ['Suspensión selectiva de USB: Activada → Desactivada'],
     },
     labels: { 1: ['Plan de energía'], 3: ['Perfil «Games» de Windows (MMCSS)'] },
-    same: 'Suspensión selectiva de USB: ya estaba así (Desactivada), no cambió',
+    same: {
+      1: ['Plan de energía: ya estaba así (Equilibrado), no cambió'],
+      2: ['Suspensión selectiva de USB: ya estaba así (Desactivada), no cambió'],
+      3: ['Prioridad de GPU del perfil «Games» (MMCSS): ya estaba así (8), no cambió'],
+    },
     raw: /sin valor|power_plan|mmcss|4294967295|4,294,967,295/,
   },
   en: {
     titles: ['Fix: Windows pointer acceleration (1:1 movement)', 'Fix: Windows «Games» profile (MMCSS)',
       'Fix: USB selective suspend', 'Fix: Power plan'],
-    counts: ['3 changes', '6 changes', 'No changes', '2 changes'],
-    active: '11 changes in force',
+    counts: ['3 changes', '5 changes', 'No changes', '1 change'],
+    active: '9 changes in force',
     lines: {
       3: ['Processor reserve for background tasks (MMCSS): 20 % (Windows default) → 10 %',
         'Network throttling (MMCSS): Limited to 10 packets per ms (Windows default) → Off',
-        'GPU priority of the "Games" profile (MMCSS): 8 (Windows default) → 8',
         'Processor priority of the "Games" profile (MMCSS): 2 (Windows default) → 6',
         'Scheduling category of the "Games" profile (MMCSS): Medium (Windows default) → High',
         'Disk priority of the "Games" profile (MMCSS): Normal (Windows default) → High'],
       4: ['Pointer acceleration: On (Windows default) → Off',
         'First pointer acceleration threshold: 6 → 0', 'Second pointer acceleration threshold: 10 → 0'],
-      1: ['Power plan: was Balanced', 'USB selective suspend: On → Off'],
+      1: ['USB selective suspend: On → Off'],
     },
     labels: { 1: ['Power plan'], 3: ['Windows «Games» profile (MMCSS)'] },
-    same: 'USB selective suspend: it was already so (Off), unchanged',
+    same: {
+      1: ['Power plan: it was already so (Balanced), unchanged'],
+      2: ['USB selective suspend: it was already so (Off), unchanged'],
+      3: ['GPU priority of the "Games" profile (MMCSS): it was already so (8), unchanged'],
+    },
     raw: /no value|power_plan|mmcss|4294967295|4,294,967,295|Corrección|Fix: [a-z_]+$/m,
   },
 };
@@ -133,10 +140,12 @@ test('the history of a walkthrough reads in the player\'s words, in both languag
       // The USB fix found its value already off: no "On → Off" above it, nothing counted.
       assert.equal(await page.$(`${row(2)} [data-test="hist-labels"]`), null, `no label on the fix that changed nothing (${lang})`);
       assert.equal(await page.$(`${row(2)} [data-test="hist-values"]`), null);
-      assert.equal(await page.textContent(`${row(2)} [data-test="hist-same"]`), want.same);
+      for (const [id, lines] of Object.entries(want.same)) {
+        assert.deepEqual(await page.$$eval(`${row(id)} [data-test="hist-same"] li`, (els) => els.map((e) => e.textContent)), lines, `what stood already in event ${id} (${lang})`);
+      }
       // The count in force is the number of value lines the list shows.
       const shown = await page.$$eval('[data-test="hist-values"] li', (els) => els.length);
-      assert.equal(shown, 11);
+      assert.equal(shown, 9);
       assert.equal(await page.textContent('[data-test="hist-active"]'), want.active);
       assert.doesNotMatch(await page.textContent('[data-test="history"]'), want.raw, `nothing raw on screen (${lang})`);
       for (const size of [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }]) {

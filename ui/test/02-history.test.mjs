@@ -44,8 +44,8 @@ test('the seeded changes are listed newest first, both in force', async (t) => {
 test('the changed values are named in words with their old and new value, in both languages', async (t) => {
   if (skip) return t.skip(skip);
   const cases = [
-    { lang: 'es', one: ['Modo de juego: 7 → Activado', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Modo de juego automático: Activado (predeterminado de Windows) → Activado'], summary: 'Valores cambiados (2)' },
-    { lang: 'en', one: ['Game Mode: 7 → On', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Automatic Game Mode: On (Windows default) → On'], summary: 'Values changed (2)' },
+    { lang: 'es', one: ['Modo de juego: 7 → Activado', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Modo de juego automático: Desactivado → Activado'], summary: 'Valores cambiados (2)' },
+    { lang: 'en', one: ['Game Mode: 7 → On', `${PLANTED.hive}\\${PLANTED.path}\\${PLANTED.name}`], two: ['Automatic Game Mode: Off → On'], summary: 'Values changed (2)' },
   ];
   for (const c of cases) {
     await onPage(browser.context, null, async (page) => {
@@ -98,7 +98,7 @@ test('undoing back to a point restores the registry and updates the view', async
     const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert'));
     assert.equal(sent.length, 1);
     assert.deepEqual(JSON.parse(sent[0].body), { point: 1, accept: '2026-12-03' });
-    assertRegistry(PRIO.name, null, 'the value the change created is gone');
+    assertRegistry(PRIO.name, PRIO.before, 'the value before the change is back');
     assertRegistry(MODE.name, MODE.after, 'the older change is still in the registry');
     assert.equal((await getJson('/api/history')).current, 1);
     await shot(page, 'history-after-point-1280x720');

@@ -5,10 +5,11 @@ import { join } from 'node:path';
 // values of the program's own fix catalogue (the Game Mode fix), since a revert acts only on
 // values one of its fixes writes.
 //   event 1 changed AutoGameModeEnabled from 7 to 1;
-//   event 2 created AllowAutoGameMode (2), which did not exist before.
+//   event 2 changed AllowAutoGameMode from 0 to 2 (a value created where Windows's default already
+//   stood at what the fix writes would have changed nothing).
 export const KEY = { hive: 'HKCU', path: 'Software\\Microsoft\\GameBar' };
 export const MODE = { name: 'AutoGameModeEnabled', before: 7, after: 1 };
-export const PRIO = { name: 'AllowAutoGameMode', after: 2 };
+export const PRIO = { name: 'AllowAutoGameMode', before: 0, after: 2 };
 
 // An item another program wrote into the history: a revert leaves it alone and names it.
 export const PLANTED = { hive: 'HKLM', path: 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run', name: 'PlantedRunValue',
@@ -33,7 +34,7 @@ export function seedHistory() {
         time: t2,
         title: 'Optimizar PC',
         source: 'optimizar',
-        items: [{ hive: KEY.hive, path: KEY.path, name: PRIO.name, existed: false, value: null, type: null, k: 'reg' }],
+        items: [{ hive: KEY.hive, path: KEY.path, name: PRIO.name, existed: true, value: PRIO.before, type: 4, k: 'reg' }],
         labels: ['Prioridad del juego: alta', 'Temporizador del sistema: 0.5 ms'],
       },
     ],

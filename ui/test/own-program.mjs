@@ -31,8 +31,9 @@ function freePort() {
 // more pretend programs started the same way (a tool the program recognises, "CapFrameX.exe"). In a
 // process list of its own the first would get pid 3, which the program reads as a system process
 // as it does on Windows; `ordinaryPid` starts a few short-lived processes first so it gets an
-// ordinary one.
-export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [], ordinaryPid = false } = {}) {
+// ordinary one. With `endable` the pretend programs are left to the list's first process, which
+// collects them when a test ends one: the program's own children would stay listed once ended.
+export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [], ordinaryPid = false, endable = false } = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -45,7 +46,8 @@ export async function startOwnProgram(own, name, seed, env = {}, { game = null, 
   if (pretend.length) {
     for (const exe of pretend) copyFileSync('/bin/sleep', exe);
     const before = ordinaryPid ? 'for i in 1 2 3 4; do /bin/true; done; ' : '';
-    args.unshift('/bin/bash', '-c', `${before}${pretend.map((exe) => `"${exe}" 3600 & `).join('')}exec "$@"`, 'own-game');
+    const starts = pretend.map((exe) => (endable ? `( "${exe}" 3600 & ) ; ` : `"${exe}" 3600 & `)).join('');
+    args.unshift('/bin/bash', '-c', `${before}${starts}exec "$@"`, 'own-game');
   }
   own.child = spawn(OWN_PROCESSES, args, { stdio: 'ignore', env: { ...process.env, ...env } });
   own.base = `http://127.0.0.1:${port}`;

@@ -724,7 +724,17 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
       if (l.value < limit->value) limit = &l;
     const double v = limit->value, avg = *s.fps_avg;
     held = fps_med >= 0.95 * v && fps_med <= 1.02 * v && avg >= 0.9 * v && cpu_slack;
-    if (!held) {
+    if (!held && fps_med > 1.02 * v) {
+      // Frames faster than the limit: it was not the one in force. The game's is read from its
+      // settings file, which may not be the file the game used.
+      const bool game_file = limit->short_name == "el juego";
+      out.good.push_back(fill(game_file ? "Hay un límite de {} FPS ({}), pero los FPS lo superaron (mediana {} FPS), así que "
+                                          "no estaba en vigor: otro ajuste manda sobre él, o el archivo leído no es el que "
+                                          "usó el juego."
+                                        : "Hay un límite de {} FPS ({}), pero los FPS lo superaron (mediana {} FPS), así que "
+                                          "no estaba en vigor: otro ajuste manda sobre él.",
+                              {fixed(v, 0), limit->long_name, fixed(fps_med, 0)}));
+    } else if (!held) {
       out.good.push_back(fill("Hay un límite de {} FPS ({}), pero los FPS no llegaron a él: lo que limita es el hardware o "
                               "el juego (ver abajo).",
                               {fixed(v, 0), limit->long_name}));

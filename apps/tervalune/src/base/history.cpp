@@ -308,9 +308,9 @@ void add_item_changes(const ChangeKinds& kinds, const Json& item, Json& changes)
   for (const auto& w : words) {
     if (w.label.empty()) continue;
     Json entry{{"label", w.label}, {"old", text_or_null(w.old_value)}, {"new", text_or_null(w.new_value)}};
-    // A fix that wrote what was already there (another fix of the same moment had set it) changed
-    // nothing.
-    if (!w.old_value.empty() && w.old_value == w.new_value) entry["unchanged"] = true;
+    // A fix that wrote what was already there (another fix of the same moment had set it, or
+    // the default that stood reads as the value written) changed nothing.
+    if ((!w.old_value.empty() && w.old_value == w.new_value) || w.reads_same) entry["unchanged"] = true;
     // A game file's values are the file's own texts ("true", "0.950000"), which the pages put in
     // words; the other owners' values are words already.
     if (text_member(item, "k") == "gamecfg") entry["file"] = true;
@@ -445,12 +445,17 @@ void history_add_label(std::string_view text) {
   h.recording.unlock();
 }
 
-std::size_t history_open_event_item_count() {
+std::size_t history_open_event_change_count(const ChangeKinds* kinds) {
   ChangeHistory& h = history();
   std::lock_guard open(h.open_lock);
   if (!h.open_event) return 0;
   const Json& items = member(*h.open_event, "items");
-  return items.is_array() ? items.size() : 0;
+  if (!items.is_array()) return 0;
+  if (!kinds || items.empty()) return items.size();
+  Json changes = Json::array();
+  for (const auto& item : items)
+    if (changes.size() < kMaxValuesShown) add_item_changes(*kinds, item, changes);
+  return changed_count(changes);
 }
 
 void history_end_event() {

@@ -33,9 +33,12 @@ void history_begin_event(std::string_view title, std::string_view source);
 void history_add_item(const Json& item);
 // Adds a label once; "" or no open event does nothing.
 void history_add_label(std::string_view text);
-// How many change items the open event holds so far (0 when none is open): an answer that says
-// how many changes it made counts them as the history view does.
-std::size_t history_open_event_item_count();
+// How many changes the open event holds so far, counted as the history view will count them
+// with the kinds' words: each value it changed once, twins and values that already stood there
+// left out; its items without kinds; 0 when none is open. An answer that says how many changes
+// it made counts them this way.
+class ChangeKinds;
+std::size_t history_open_event_change_count(const ChangeKinds* kinds);
 // Closes one nesting level; the outermost commits the event (or discards an empty one).
 void history_end_event();
 
@@ -81,6 +84,10 @@ struct ChangeWords {
   std::string label;
   std::string old_value;
   std::string new_value;
+  // The value before reads as the one written though the texts differ: the default that stood
+  // while the value did not exist is the value the change wrote ("8 (predeterminado de
+  // Windows)" → "8").
+  bool reads_same = false;
 };
 // How the owner of a kind names an item from its own tables: one entry per value the item stands
 // for, none for an item it does not know. Reads only the item and the owner's tables, never the

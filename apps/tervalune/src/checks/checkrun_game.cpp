@@ -19,6 +19,7 @@
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
 #include "hardware/cputopo.h"
+#include "norvane-core/clock.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/pyfmt.h"
@@ -234,7 +235,7 @@ void file_row(const std::string& path, const Json& analysis, Json& rows) {
       fill_placeholders("El más reciente de {}", {norvane::json_truthy(game) ? py_str(game) : std::string("tu juego")}),
       fill_placeholders("Modificado {}. Abajo, en \"{}\", cada ajuste comparado con el valor recomendado para jugar "
                         "competitivo.",
-                        {py_str(json_member(analysis, "mtime")), kCatGameGraphics}),
+                        {norvane::shown_date_text(py_str(json_member(analysis, "mtime"))), kCatGameGraphics}),
       check_action_open("Abrir carpeta", "cfgdir")));
 }
 

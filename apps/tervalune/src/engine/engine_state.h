@@ -84,6 +84,7 @@ struct EngineState {
   Json footprint = Json::object();  // the last own-footprint view
   FootprintState suite;              // what the own-footprint scan keeps between scans
   StatusViewsState status;           // the recording banner, the poller list, the recognised pids
+  GameSessionCarry game_session;     // the game's session across restarts of its frame source
   // The streaming view as last built; null until the first one, so a snapshot never carries a
   // view without its members.
   Json streaming = nullptr;

@@ -55,6 +55,24 @@ std::vector<std::optional<double>> optional_values(const std::vector<double>& va
 
 // ---- hitch rate and recording --------------------------------------------------------------------
 
+void game_session_step(GameSessionCarry& carry, std::optional<std::pair<std::uint32_t, std::int64_t>> game, Json& fps) {
+  if (carry.game != game) carry = GameSessionCarry{game};
+  // A session that began again holds nothing until its first frame.
+  if (!game || !fps.is_object() || !fps.contains("session")) return;
+  const Json& session = member(fps, "session");
+  const Json& h = member(session, "hitches");
+  const Json& d = member(session, "duration");
+  const std::uint64_t hitches = h.is_number_integer() && h.get<std::int64_t>() >= 0 ? h.get<std::uint64_t>() : 0;
+  const double duration = d.is_number() && std::isfinite(d.get<double>()) ? std::max(d.get<double>(), 0.0) : 0.0;
+  if (hitches < carry.last_hitches || duration < carry.last_duration) {
+    carry.carried_hitches += carry.last_hitches;
+    carry.carried_duration += carry.last_duration;
+  }
+  carry.last_hitches = hitches;
+  carry.last_duration = duration;
+  fps["game_session"] = Json{{"hitches", carry.carried_hitches + hitches}, {"duration", carry.carried_duration + duration}};
+}
+
 Json hitch_rate_update(HitchRateBlock& w, const Json& ip, std::uint64_t hitches, double now) {
   // A counter lower than before means the frame store began again: the match keeps what it had
   // counted, and counts on from the store's zero.

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,7 +38,25 @@ struct StatusViewsState {
   double recognised_at = 0;
 };
 
+// The game's own session as the overlay counts it: the frame store's session begins again each
+// time the frame source starts again (the engine idled, the capture was restarted), and what it
+// had counted for the same game is carried on. The game is its process: its id and start time.
+struct GameSessionCarry {
+  std::optional<std::pair<std::uint32_t, std::int64_t>> game;
+  std::uint64_t last_hitches = 0;  // the store's session as last seen
+  double last_duration = 0;
+  std::uint64_t carried_hitches = 0;  // what the store counted before it began again
+  double carried_duration = 0;
+};
+
 // ---- hitch rate and recording --------------------------------------------------------------------
+
+// One tick of the game's session: with a game and an `fps` object holding the store's `session`
+// (null before its first frame), appends `game_session` {hitches, duration} to `fps`: the
+// session's hitches and seconds of frames with what the same game's earlier sessions counted. A
+// session whose hitches or seconds fell below the last seen began again. Another game, or none,
+// starts from nothing.
+void game_session_step(GameSessionCarry& carry, std::optional<std::pair<std::uint32_t, std::int64_t>> game, Json& fps);
 
 // One step of the hitch window (its lock held by the caller): null, or {n, rate}. An address
 // counts when it is true, a non-zero number, a non-empty text or container.

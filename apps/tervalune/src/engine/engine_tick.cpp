@@ -180,6 +180,7 @@ Json full_tick(EngineState& s, const EngineDemand& d, std::uint64_t tick) {
   const auto active = fps.find("active");
   s.fps_active = active != fps.end() && active->is_boolean() && active->get<bool>();
   if (s.fps_active && s.capture.hub) add_generated_frames(fps, generated_frame_share(*s.capture.hub));
+  game_session_step(s.game_session, s.game ? std::optional(std::pair(s.game->pid, s.game->create_time)) : std::nullopt, fps);
   snapshot["fps"] = std::move(fps);
   // 12. The streaming view, then the view keys (they follow `fps`).
   if ((d.detail || d.overlay_wanted) && tick % 3 == 0 && !s.background_rows.empty()) build_streaming_view(s);

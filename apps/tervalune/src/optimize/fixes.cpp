@@ -217,20 +217,29 @@ FixOutcome fix_power_plan(std::string_view cpu_name) {
   Json reply;
   with_change_backup([&](Json& backup) {
     if (before.guid) {
-      record_history_item(Json{{"k", "power_scheme"}, {"guid", *before.guid}});
       const Json& kept = member(backup, "power_scheme");
       if (!kept.is_string() || kept.get_ref<const std::string&>().empty()) backup["power_scheme"] = *before.guid;
     }
     const bool switch_plan = is_dual_ccd_x3d(cpu_name) || before.guid == std::optional<std::string>(kPowerSaverPlan) ||
                              (before.guid && is_high_performance_plan(before.guid, before.name));
+    // Already on the plan switched to, the plan does not change: only its options do.
+    const bool moved = switch_plan && !(before.guid && norvane::iequals_ascii(*before.guid, kBalancedPlan));
     if (switch_plan) {
       if (auto out = powercfg({"/setactive", kBalancedPlan}); out.code != 0) {
+        if (before.guid) record_history_item(Json{{"k", "power_scheme"}, {"guid", *before.guid}});
         save_change_backup(backup);
         reply = result(false, "powercfg falló: " + norvane::first_chars(out.text, 200));
         return;
       }
     }
-    const Json scheme = optional_text(active_power_scheme().guid);
+    const std::optional<std::string> after = active_power_scheme().guid;
+    // The plan after it too, so that the history tells a plan kept from one switched.
+    if (before.guid) {
+      Json item{{"k", "power_scheme"}, {"guid", *before.guid}};
+      if (after) item["to"] = *after;
+      record_history_item(item);
+    }
+    const Json scheme = optional_text(after);
     const auto readings = powercfg_query();
     if (!member(backup, "power_values").is_array()) backup["power_values"] = Json::array();
     Json& values = backup["power_values"];
@@ -252,7 +261,7 @@ FixOutcome fix_power_plan(std::string_view cpu_name) {
     save_change_backup(backup);
     if (done.code != 0) {
       reply = result(false, "powercfg falló: " + norvane::first_chars(done.text, 200));
-    } else if (switch_plan) {
+    } else if (moved) {
       reply = result(true, "Plan cambiado a Equilibrado (compatible con Thread Director) y " + std::to_string(count) +
                                " opción(es) de turbo/PCIe/USB ajustada(s).");
     } else {
@@ -1029,6 +1038,15 @@ std::string value_words(const RegValueWords& entry, const Json& value, bool exis
   return reg_json_words(value);
 }
 
+// What the default that stands without the value reads as, for telling it from the value a fix
+// writes: its words without the note that it is the default ("8 (predeterminado de Windows)" reads
+// as "8"). A text that names no value ("Sin definir (lo decide Windows)") reads as nothing.
+std::string absent_reading(std::string_view absent) {
+  for (std::string_view note : {" (predeterminado de Windows)", " (predeterminado de Edge)", " (de fábrica)"})
+    if (absent.ends_with(note)) return std::string(absent.substr(0, absent.size() - note.size()));
+  return {};
+}
+
 // The words of a driver or network-card switch: on, off, another value as written.
 std::string driver_switch_words(const Json& value, bool existed) {
   if (!existed || value.is_null()) return kDriverDefault;
@@ -1095,6 +1113,7 @@ std::vector<ChangeWords> describe_registry_record(const Json& item) {
   if (!words) return {};
   w.label = words->label;
   w.old_value = value_words(*words, old_value, existed, path);
+  w.reads_same = !w.new_value.empty() && (!existed || old_value.is_null()) && absent_reading(w.old_value) == w.new_value;
   return {w};
 }
 
@@ -1156,8 +1175,11 @@ std::vector<ChangeWords> describe_fix_record(std::string_view kind, const Json& 
   if (kind == "power_scheme") {
     const Json& guid = member(item, "guid");
     if (!guid_text(guid)) return {};
-    // Whether the fix moved to another plan depends on the processor: only the plan before is known.
-    return {ChangeWords{"Plan de energía", power_plan_words(guid.get<std::string>()), {}}};
+    // The plan after it, where the record has it (a record of an earlier version has only the one
+    // before: whether the fix moved to another plan depended on the processor).
+    const Json& to = member(item, "to");
+    return {ChangeWords{"Plan de energía", power_plan_words(guid.get<std::string>()),
+                        guid_text(to) ? power_plan_words(to.get<std::string>()) : std::string()}};
   }
   if (kind == "cpu_max") {
     const Json& ac = member(item, "ac");

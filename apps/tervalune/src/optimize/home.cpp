@@ -544,10 +544,10 @@ void attach_home(AppContext& app) {
         const Json plan = state ? build_optimize_plan(**state, keep.is_boolean() && keep.get<bool>()) : Json();
         return optimize_consent_details(c.body, plan);
       },
-      [](const RouteCall& c) {
+      [kinds = app.change_kinds](const RouteCall& c) {
         auto state = backend_state();
         if (!state) return c.unset();
-        return c.json(handle_optimize_apply(*state, c.body));
+        return c.json(handle_optimize_apply(*state, c.body, kinds.get()));
       });
   app.routes->attach(
       Method::Post, "/api/optimize/reapply_changed", [](const RouteCall&) { return reapply_consent_details(); },

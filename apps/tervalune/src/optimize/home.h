@@ -22,6 +22,7 @@ namespace tervalune {
 
 using norvane::Json;
 struct AppContext;
+class ChangeKinds;
 
 // {competitivo, streaming, equilibrado}, each {name, desc}; a new object on every call.
 Json optimize_profiles_json();
@@ -124,10 +125,11 @@ Json rwc_consent_details(const Json& body);
 Json build_optimize_plan(BackendState& state, bool keep_fg);
 // Applies the members of a fresh plan that the body's `step_ids`, `game_uids` and `slim_ids` select
 // (all of a group when its list is absent), inside the caller's history event; stores the profile
-// and the time of the apply and starts the green-ids refresh.
-Json apply_optimize_plan(const BackendHandle& state, const Json& body);
+// and the time of the apply and starts the green-ids refresh. Its `msg` counts the changes as the
+// history view counts the event, in the words of `kinds`.
+Json apply_optimize_plan(const BackendHandle& state, const Json& body, const ChangeKinds* kinds = nullptr);
 // POST /api/optimize/apply after the router's guards: the apply inside one event "Optimizar PC".
-Json handle_optimize_apply(const BackendHandle& state, const Json& body);
+Json handle_optimize_apply(const BackendHandle& state, const Json& body, const ChangeKinds* kinds = nullptr);
 // The details of its consent line, from the plan the request would apply: {perfil, windows_nvidia
 // (the steps' names), juego ("label: from → to" of each game change)}; a member copied from the
 // body or the plan is null when absent.

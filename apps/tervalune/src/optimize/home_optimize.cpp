@@ -485,7 +485,7 @@ Json build_optimize_plan(BackendState& state, bool keep_fg) {
               {"game_running", game_running(state.engine_shared)}};
 }
 
-Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
+Json apply_optimize_plan(const BackendHandle& handle, const Json& body, const ChangeKinds* kinds) {
   BackendState& state = *handle;
   Json plan = build_optimize_plan(state, norvane::json_truthy(json_member(body, "keep_fg")));
   const auto step_ids = id_filter(body, "step_ids");
@@ -593,21 +593,23 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
                                {"optimized_at", norvane::format_local_time(norvane::now_unix_secs(), "%Y-%m-%d %H:%M")}});
   spawn_green_ids_thread(handle);
 
+  // Counted as the history counts the event: each value it changed, or its lines when it
+  // recorded no value.
+  const bool recorded = history_open_event_change_count(nullptr) > 0;
+  const std::size_t counted = recorded ? history_open_event_change_count(kinds) : r.done.size();
   return Json{{"ok", r.errors.empty()},
               {"done", r.done},
               {"errors", r.errors},
               {"reboot", r.reboot},
               {"manual", plan["manual"]},
               {"manual_how", r.manual_how},
-              // Counted as the history counts the event: each value changed, when that is more than the steps done.
-              {"msg", summary(("Listo: " + std::to_string(std::max(r.done.size(), history_open_event_item_count())) +
-                               " cambio(s) aplicados.").c_str(), r)},
+              {"msg", summary(("Listo: " + std::to_string(counted) + " cambio(s) aplicados.").c_str(), r)},
               {"skipped_game", skipped}};
 }
 
-Json handle_optimize_apply(const BackendHandle& state, const Json& body) {
+Json handle_optimize_apply(const BackendHandle& state, const Json& body, const ChangeKinds* kinds) {
   HistoryEventScope event("Optimizar PC", "optimizar");
-  Json result = apply_optimize_plan(state, body);
+  Json result = apply_optimize_plan(state, body, kinds);
   for (const Json& line : result["done"])
     if (line.is_string()) history_add_label(line.get<std::string>());
   return result;

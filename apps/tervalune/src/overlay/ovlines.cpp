@@ -138,12 +138,16 @@ Cell stut_cell(const OverlayReading& r) {
   const Json* hm = at(r.snap, {"hitch_match"});
   const Json* ip = at(r.snap, {"server", "server", "ip"});
   const bool on_server = ip && norvane::json_truthy(*ip);
-  const auto session_hitches = num(r.snap, {"fps", "session", "hitches"});
+  // The game's session outlives a restart of its frame source; an application measured without a
+  // game has the frame store's session alone.
+  const Json* game_session = at(r.snap, {"fps", "game_session"});
+  const Json* session = game_session && game_session->is_object() ? game_session : at(r.snap, {"fps", "session"});
+  const auto session_hitches = session ? num(*session, {"hitches"}) : std::nullopt;
   if (hm && hm->is_object()) return {fixed(num(*hm, {"n"}), 0), "", stutter_level(num(*hm, {"rate"}).value_or(0))};
   if (!on_server && session_hitches) {
     // No game server seen (a local or offline game, or the server is not visible): the match is
     // the game's session, counted by the same rule since its frames began.
-    const double minutes = num(r.snap, {"fps", "session", "duration"}).value_or(0) / 60.0;
+    const double minutes = num(*session, {"duration"}).value_or(0) / 60.0;
     return {fixed(session_hitches, 0), "", stutter_level(*session_hitches / std::max(minutes, 1.0))};
   }
   return {std::string(kDash), "", "gray"};

@@ -1098,9 +1098,12 @@ void write_services(Doc& doc) {
       if (report_true(report_at(*it, "changed"))) notes.emplace_back("Modificado por Tervalune");
       if (report_true(report_at(*it, "used"))) notes.emplace_back("Protegido (Lo usas)");
       notes.push_back(report_str(report_at(*it, "desc")));
+      // A service paused for the game stands disabled only until the game closes.
+      const bool paused = report_true(report_at(*it, "paused"));
       o += std::string("<tr><td>") +
-           (report_str(report_at(*it, "state")) == "on" ? "<span class=\"badge st-warn\">ACTIVO</span>"
-                                                        : "<span class=\"badge st-ok\">APAGADO</span>") +
+           (paused                                        ? "<span class=\"badge st-info\">EN PAUSA</span>"
+            : report_str(report_at(*it, "state")) == "on" ? "<span class=\"badge st-warn\">ACTIVO</span>"
+                                                          : "<span class=\"badge st-ok\">APAGADO</span>") +
            "</td><td><b>" + html_escape(report_str(report_at(*it, "name"))) + "</b></td><td class=\"mono\">" +
            html_escape(report_str(report_at(*it, "tech"))) + "</td><td>" + html_escape(report_str(report_at(*it, "level"))) +
            "</td><td class=\"muted\">" + html_escape(report_join(notes, kDot)) + "</td></tr>";

@@ -312,6 +312,19 @@ Json pausable_rows(const Json& doc, const std::map<std::string, Json>& installed
   return rows;
 }
 
+// The services the pause stopped for the game: disabled and stopped meanwhile, which is no switch
+// of the player's. Marked whenever the page was read, before the pause or during it.
+void mark_paused_services(Json& items, const Json& paused_now) {
+  for (Json& item : items) {
+    if (!item.is_object()) continue;
+    const std::string kind = text_of(item, "kind");
+    if (kind != "svc" && kind != "svc3") continue;
+    const Json tech = item.value("tech", Json());
+    if (tech.is_string() && std::find(paused_now.begin(), paused_now.end(), tech) != paused_now.end())
+      item["paused"] = true;
+  }
+}
+
 void add_paths(std::string_view path, std::uint64_t& total, std::uint64_t& files, bool& stopped) {
   const auto info = norvane::entry_info(path);
   if (!info) return;
@@ -363,7 +376,7 @@ std::vector<SlimPlanEntry> slim_plan(const Json& items, std::string_view preset,
     for (const Json& item : items) {
       if (!item.is_object()) continue;
       const auto changed = item.find("changed");
-      if (changed != item.end() && changed->is_boolean() && changed->get<bool>())
+      if (changed != item.end() && changed->is_boolean() && changed->get<bool>() && !norvane::json_bool(item, "paused"))
         plan.push_back({norvane::json_str(item, "id"), "on"});
     }
     return plan;
@@ -497,6 +510,7 @@ Json windows_slim_state_json(bool refresh, bool game_running) {
   reply["close_on"] = slim_close_on_pref(doc);
   reply["pause_mode"] = slim_pause_mode_pref(doc);
   if (reply.contains("items") && reply["items"].is_array()) {
+    mark_paused_services(reply["items"], reply["paused_now"]);
     Json presets = Json::object();
     for (const char* p : {"recomendado", "maximo", "restaurar"})
       presets[p] = slim_plan(reply["items"], p, uses).size();

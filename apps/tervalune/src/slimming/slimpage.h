@@ -22,7 +22,8 @@ using norvane::Json;
 
 // The cached page state (built first when there is none, or when `refresh`) with the fast-changing
 // keys added: the game flag, the services paused now, the pause and close preferences and the
-// preset counts; {"pending": true} while another build runs.
+// preset counts; {"pending": true} while another build runs. A service item the pause holds now
+// carries `paused` true, and no preset counts it.
 Json windows_slim_state_json(bool refresh, bool game_running);
 // Builds the page state from a copy of the state document.
 Json winslim_state(const Json& doc);
@@ -39,7 +40,7 @@ struct SlimPlanEntry {
   bool operator==(const SlimPlanEntry&) const = default;
 };
 // "recomendado" switches off the "safe" items that pass the preset rule, "restaurar" switches on
-// every changed item, any other text is "maximo" ("safe" and "moderate").
+// every changed item not paused for the game, any other text is "maximo" ("safe" and "moderate").
 std::vector<SlimPlanEntry> slim_plan(const Json& items, std::string_view preset, const Json& uses);
 
 // ---- Cleaning sizes -----------------------------------------------------------------------------

@@ -87,6 +87,8 @@ void slim_item_rule(const Json& items, std::span<const std::string> levels, cons
   if (!items.is_array()) return;
   for (const Json& item : items) {
     if (!item.is_object() || !is_string(item, "state", "on") || !is_string(item, "rec", "off")) continue;
+    // A service paused for the game is the pause's until the game ends.
+    if (norvane::json_bool(item, "paused")) continue;
     const auto level = item.find("level");
     if (level == item.end() || !level->is_string()) continue;
     if (std::find(levels.begin(), levels.end(), level->get_ref<const std::string&>()) == levels.end()) continue;

@@ -26,8 +26,8 @@ struct RevertPass;
 // ---- Preset rule and choices -----------------------------------------------------------------
 
 // Each `SlimItem` the preset switches off, in item order: its state is "on", its recommendation
-// "off", its level one of `levels`, a third-party service only when it is an updater, and no
-// declared use keeps it on. `yield` receives (id, "off").
+// "off", its level one of `levels`, a third-party service only when it is an updater, not paused
+// for the game, and no declared use keeps it on. `yield` receives (id, "off").
 void slim_item_rule(const Json& items, std::span<const std::string> levels, const Json& uses,
                     const std::function<void(const std::string& id, const std::string& state)>& yield);
 
@@ -67,7 +67,8 @@ struct SlimApplyResult {
 // The page state's items indexed by their id.
 Json slim_items_by_id(const Json& items);
 // Switches each plan entry's item in order, inside the caller's open history event: unknown ids
-// and "vital" items asked off are skipped; an item whose state changed adds a "slim" change and
+// and "vital" items asked off are skipped, a service paused for the game is refused (the pause
+// gives it back as it found it); an item whose state changed adds a "slim" change and
 // its label, and one switched on from off joins the state document's `switched_on`. Saving the
 // state document is the caller's.
 SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<SlimPlanEntry>& plan);

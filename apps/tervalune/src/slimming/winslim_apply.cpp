@@ -27,6 +27,8 @@ namespace {
 using norvane::json_member;
 
 constexpr const char* kInfoOnly = "Solo informativo: hazlo a mano en Configuración de Windows.";
+constexpr const char* kPausedForGame =
+    "en pausa mientras juegas: al cerrar el juego vuelve como estaba; cámbialo después.";
 constexpr const char* kApprovedKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 
 std::string text_of(const Json& obj, const char* key) { return norvane::json_str(obj, key); }
@@ -332,6 +334,12 @@ SlimApplyResult apply_slim_items(const Json& items_by_id, const std::vector<Slim
     if (entry.action == "off" && text_of(item, "level") == "vital") continue;
     const std::string before = text_of(item, "state");
     const std::string name = text_of(item, "name");
+    // Its start type now is the pause's: a switch would keep that as the state to go back to, and
+    // the pause would undo the switch when the game ends.
+    if (norvane::json_bool(item, "paused")) {
+      result.errors.push_back(name + ": " + kPausedForGame);
+      continue;
+    }
     if (auto r = slim_item_apply(item, entry.action); !r) {
       result.errors.push_back(name + ": " + r.error());
       continue;
@@ -366,14 +374,16 @@ Json handle_slim_apply(const Json& body, bool game_running) {
   }
 
   SlimApplyResult result;
+  std::size_t n = 0;  // the changes, as the history counts its event
   {
     HistoryEventScope event(title, "windows");
     result = apply_slim_items(items, plan);
+    n = history_open_event_change_count(nullptr);
   }
   save_slim_state();
   slim_page_cache_clear();
 
-  const std::size_t n = result.done.size(), m = result.errors.size();
+  const std::size_t m = result.errors.size();
   std::string msg = std::to_string(n) + " cambio(s) aplicados.";
   if (n > 0) msg += " Algunos servicios terminan de detenerse al reiniciar.";
   // GCC 12 false positive inside std::string (a text put before or over a string).

@@ -198,7 +198,10 @@ void resume_services_thread(std::uint64_t generation) {
   std::lock_guard hold(pause_lock());
   if (pause_generation().load() != generation) return;
   const PausedRecord record = take_slim_paused_now();
-  if (!record.names.empty() || !record.starts.empty()) (void)restart_paused_services(record.names, record.starts);
+  if (record.names.empty() && record.starts.empty()) return;
+  (void)restart_paused_services(record.names, record.starts);
+  // The page was read while they stood disabled.
+  slim_page_cache_clear();
 }
 
 void resume_after_game() {
@@ -219,6 +222,7 @@ void repair_usosvc() {
   if (!record.names.empty() || !record.starts.empty()) {
     const auto started = restart_paused_services(record.names, record.starts);
     norvane::log_line("Servicios reanudados: " + norvane::join_texts(started, ", "));
+    slim_page_cache_clear();
   }
   const ServiceStart uso = service_read_start("UsoSvc");
   const ServiceStart wu = service_read_start("wuauserv");

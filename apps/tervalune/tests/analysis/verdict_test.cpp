@@ -503,10 +503,45 @@ TEST(CaptureVerdict, LimitNotReached) {
       limit_capture({{"fps_avg", 100}, {"ft_median", 10}}, {{"fps_caps", {{"game", 141}, {"nvidia", "Usar ajuste"}}}}));
   EXPECT_EQ(strings(d["good"])[1],
             "Hay un límite de 0 FPS (el límite del Panel de control de NVIDIA («Velocidad máxima de fotogramas»)), pero "
-            "los FPS no llegaron a él: lo que limita es el hardware o el juego (ver abajo).");
+            "los FPS lo superaron (mediana 100 FPS), así que no estaba en vigor: otro ajuste manda sobre él.");
   // A game limit that starts with a word adds none.
   const Json w = build_verdict(limit_capture({{"fps_avg", 100}, {"ft_median", 10}}, {{"fps_caps", {{"game", "sin 141"}}}}));
   EXPECT_EQ(w["good"].size(), 1u);
+}
+
+// Frames faster than a limit say it was not in force; frames slower than it, or near it without
+// holding, that something else set the pace.
+TEST(CaptureVerdict, ALimitTheFramesWentAboveWasNotInForce) {
+  const struct {
+    const char* name;
+    Json stats;
+    Json caps;
+    const char* good;
+  } cases[] = {
+      {"the game's file says 60, the game ran at 144", {{"fps_avg", 144}, {"ft_median", 1000.0 / 144}}, {{"game", "60"}},
+       "Hay un límite de 60 FPS (el límite de FPS del juego («Límite de FPS en partida»)), pero los FPS lo superaron "
+       "(mediana 144 FPS), así que no estaba en vigor: otro ajuste manda sobre él, o el archivo leído no es el que usó el "
+       "juego."},
+      {"the driver's limit", {{"fps_avg", 144}, {"ft_median", 1000.0 / 144}}, {{"nvidia", "100 FPS"}},
+       "Hay un límite de 100 FPS (el límite del Panel de control de NVIDIA («Velocidad máxima de fotogramas»)), pero los "
+       "FPS lo superaron (mediana 144 FPS), así que no estaba en vigor: otro ajuste manda sobre él."},
+      {"below the limit", {{"fps_avg", 100}, {"ft_median", 10}}, {{"game", "141"}},
+       "Hay un límite de 141 FPS (el límite de FPS del juego («Límite de FPS en partida»)), pero los FPS no llegaron a él: "
+       "lo que limita es el hardware o el juego (ver abajo)."},
+      {"at the limit's edge without holding it", {{"fps_avg", 50}, {"ft_median", 1000.0 / 61}}, {{"game", "60"}},
+       "Hay un límite de 60 FPS (el límite de FPS del juego («Límite de FPS en partida»)), pero los FPS no llegaron a él: "
+       "lo que limita es el hardware o el juego (ver abajo)."},
+  };
+  for (const auto& c : cases) {
+    const Json v = build_verdict(limit_capture(c.stats, {{"fps_caps", c.caps}}));
+    std::vector<std::string> limit;
+    for (const std::string& g : strings(v["good"]))
+      if (g.starts_with("Hay un límite")) limit.push_back(g);
+    EXPECT_EQ(limit, std::vector<std::string>{c.good}) << c.name;
+  }
+  EXPECT_EQ(translate_text(cases[0].good).text,
+            "There's a 60 FPS cap (the game's FPS cap («In-match FPS limit»)), but FPS went above it (median 144 FPS), so it "
+            "was not in force: another setting wins over it, or the file read is not the one the game used.");
 }
 
 TEST(CaptureVerdict, PaceSetter) {

@@ -70,6 +70,49 @@ struct BannerLog : NoticeSink {
   void banner(const std::optional<CaptureBanner>& content) override { shown.push_back(content ? content->title : ""); }
 };
 
+// ---- the game's session -----------------------------------------------------------------------------
+
+TEST(GameSession, CarriesTheCountsOfTheSameGameOverARestartOfItsFrames) {
+  using Game = std::optional<std::pair<std::uint32_t, std::int64_t>>;
+  const Game kq{{50, 1000}}, kq_again{{50, 2000}}, other{{51, 1000}};
+  struct Step {
+    Game game;
+    Json session;  // the frame store's; absent without a hub
+    const char* want;  // `game_session`, or "" when none is added
+  };
+  const auto session = [](std::uint64_t hitches, double secs) { return Json{{"frames", 10}, {"duration", secs}, {"hitches", hitches}}; };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one session counts as the store does",
+       {{kq, session(0, 10), R"({"hitches":0,"duration":10.0})"}, {kq, session(4, 70), R"({"hitches":4,"duration":70.0})"}}},
+      {"the frame source starts again, its first frame still to come, then counts on",
+       {{kq, session(12, 600), R"({"hitches":12,"duration":600.0})"}, {kq, nullptr, R"({"hitches":12,"duration":600.0})"},
+        {kq, session(3, 60), R"({"hitches":15,"duration":660.0})"},
+        {kq, session(0, 5), R"({"hitches":15,"duration":665.0})"},
+        {kq, session(2, 30), R"({"hitches":17,"duration":690.0})"}}},
+      {"a new session without hitches yet is caught by its seconds",
+       {{kq, session(5, 300), R"({"hitches":5,"duration":300.0})"}, {kq, session(5, 20), R"({"hitches":10,"duration":320.0})"}}},
+      {"another game, the same game started again, or none starts from nothing",
+       {{kq, session(9, 100), R"({"hitches":9,"duration":100.0})"}, {other, session(1, 5), R"({"hitches":1,"duration":5.0})"},
+        {kq_again, session(2, 6), R"({"hitches":2,"duration":6.0})"}, {std::nullopt, session(7, 9), ""},
+        {kq_again, session(1, 3), R"({"hitches":1,"duration":3.0})"}}},
+      {"no frame store, no count", {{kq, Json(), ""}}},
+  };
+  for (const auto& c : cases) {
+    GameSessionCarry carry;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      Json fps{{"active", false}};
+      if (!step.session.is_null() || std::string_view(c.name).starts_with("the frame source")) fps["session"] = step.session;
+      game_session_step(carry, step.game, fps);
+      EXPECT_EQ(fps.contains("game_session") ? fps["game_session"].dump() : "", step.want) << c.name << ", step " << i;
+    }
+  }
+}
+
 TEST(RecordingStep, TheBannerWaitsForTheDelayAndFollowsTheRecorder) {
   norvane::testing::ScratchDir dir;
   norvane::testing::ScopedFakeClock clock;

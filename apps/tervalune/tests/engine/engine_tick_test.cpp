@@ -141,6 +141,43 @@ TEST_F(EngineLoop, WithTheRecorderTheLiveTabGetsTheMatchKeys) {
   EXPECT_EQ(snap["spiketest"].dump(), R"({"running":false,"result":null})");
 }
 
+// Without a game server the overlay's stutter count is the game's session: it outlives the
+// frame source starting again (after the engine idled without a page, or a capture restarted),
+// and a new game starts from nothing.
+TEST_F(EngineLoop, TheOverlaysStutterCountOutlivesARestartOfTheFrameSource) {
+  watch_game(50);
+  s.capture.hub = new_frame_hub();
+  const auto measured = [&](std::uint64_t hitches, double secs) {
+    std::lock_guard g(s.capture.hub->store_lock);
+    s.capture.hub->store.total_frames = static_cast<std::uint64_t>(secs * 60);
+    s.capture.hub->store.hist_sum = secs * 1000;
+    s.capture.hub->store.hitches = hitches;
+  };
+  std::uint64_t tick = 0;
+  const auto stutters = [&] {
+    poll();
+    engine_turn(s, tick++);
+    const Json snap = published();
+    for (const Json& row : snap["ov"])
+      if (row["id"] == "stut") return row["value"].get<std::string>();
+    return std::string("no row");
+  };
+  measured(12, 600);
+  EXPECT_EQ(stutters(), "12");
+  frame_store_reset(*s.capture.hub);
+  EXPECT_EQ(stutters(), "12") << "before the first frame of the new source";
+  measured(3, 60);
+  EXPECT_EQ(stutters(), "15");
+  frame_store_reset(*s.capture.hub);
+  measured(2, 30);
+  EXPECT_EQ(stutters(), "17");
+
+  watch_game(51);
+  frame_store_reset(*s.capture.hub);
+  measured(1, 10);
+  EXPECT_EQ(stutters(), "1") << "a new game";
+}
+
 TEST_F(EngineLoop, ALongTickIsFollowedByAShortWait) {
   poll();
   machine.on_list = [&] { advance(1.3); };

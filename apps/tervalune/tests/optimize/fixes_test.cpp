@@ -258,10 +258,11 @@ class PowerFixesTest : public FixesTest {
 TEST_F(PowerFixesTest, DualCcdX3dOnBalancedWithTurboOff) {
   all_at_target();
   set("SUB_PROCESSOR", "PERFBOOSTMODE", 0);
+  // Already on Balanced: the plan stays as it was, only its option changes.
   EXPECT_EQ(compact(fix("power_plan", "AMD Ryzen 9 7950X3D 16-Core Processor")),
-            R"({"ok":true,"msg":"Plan cambiado a Equilibrado (compatible con Thread Director) y 1 opción(es) de turbo/PCIe/USB ajustada(s)."})");
+            R"({"ok":true,"msg":"Plan conservado; 1 opción(es) de turbo/PCIe/USB ajustada(s)."})");
   EXPECT_EQ(ac("SUB_PROCESSOR", "PERFBOOSTMODE"), 2u);
-  EXPECT_EQ(compact(items()), R"([{"k":"power_scheme","guid":"381b4222-f694-41f0-9685-ff5bb260df2e"},)"
+  EXPECT_EQ(compact(items()), R"([{"k":"power_scheme","guid":"381b4222-f694-41f0-9685-ff5bb260df2e","to":"381b4222-f694-41f0-9685-ff5bb260df2e"},)"
                               R"({"k":"power_value","scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","sub":"SUB_PROCESSOR","key":"PERFBOOSTMODE","ac":0}])");
   // The history undoes it through powercfg.
   EXPECT_TRUE(norvane::json_bool(revert_all(), "ok"));
@@ -295,6 +296,9 @@ TEST_F(PowerFixesTest, HighPerformancePlanIsSwitched) {
   norvane::powercfg_stand_in_answer({"/setactive", "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c"});
   EXPECT_TRUE(fix("power_plan")["msg"].get<std::string>().starts_with("Plan cambiado a Equilibrado"));
   EXPECT_EQ(backup()["power_scheme"], "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
+  const Json event = api_history(false, &kinds_)["events"][0];
+  EXPECT_EQ(compact(event["changes"]), R"([{"label":"Plan de energía","old":"Alto rendimiento","new":"Equilibrado"}])");
+  EXPECT_EQ(event["n"], 1);
   EXPECT_TRUE(norvane::json_bool(revert_all(), "ok"));
   EXPECT_NE(norvane::powercfg_stand_in_answer({"/getactivescheme"}).text.find("8c5e7fda"), std::string::npos);
 }
@@ -342,14 +346,16 @@ TEST_F(PowerFixesTest, TheHistoryNamesEachValueInWordsWithItsOldAndNewValue) {
 
   // A point above every event undoes nothing and answers the view.
   const Json view = revert_history(Json{{"point", 1000}}, kinds_, false);
-  auto change = [](const char* label, Json old_value, Json new_value) {
-    return Json{{"label", label}, {"old", std::move(old_value)}, {"new", std::move(new_value)}};
+  auto change = [](const char* label, Json old_value, Json new_value, bool unchanged = false) {
+    Json c{{"label", label}, {"old", std::move(old_value)}, {"new", std::move(new_value)}};
+    if (unchanged) c["unchanged"] = true;
+    return c;
   };
   const std::vector<Json> want = {
       Json::array({change("Reserva del procesador para segundo plano (MMCSS)", "20 %", "10 %"),
                    change("Estrangulamiento de red (MMCSS)", "Limitado a 10 paquetes por ms (predeterminado de Windows)",
                           "Desactivado"),
-                   change("Prioridad de GPU del perfil «Games» (MMCSS)", "8 (predeterminado de Windows)", "8"),
+                   change("Prioridad de GPU del perfil «Games» (MMCSS)", "8 (predeterminado de Windows)", "8", true),
                    change("Prioridad de procesador del perfil «Games» (MMCSS)", "2 (predeterminado de Windows)", "6"),
                    change("Categoría de planificación del perfil «Games» (MMCSS)", "Media (predeterminado de Windows)",
                           "Alta"),
@@ -358,7 +364,7 @@ TEST_F(PowerFixesTest, TheHistoryNamesEachValueInWordsWithItsOldAndNewValue) {
       Json::array({change("Estado máximo del procesador", "80 %", "100 %")}),
       Json::array({change("Ahorro de energía del adaptador Wi-Fi", "Ahorro de energía máximo", "Rendimiento máximo")}),
       Json::array({change("Suspensión selectiva de USB", "Activada", "Desactivada")}),
-      Json::array({change("Plan de energía", "Equilibrado", nullptr),
+      Json::array({change("Plan de energía", "Equilibrado", "Equilibrado", true),
                    change("Modo de aumento de rendimiento del procesador", "Desactivado", "Agresivo"),
                    change("Administración de energía del vínculo PCI Express", "Máximo ahorro de energía", "Desactivado")}),
   };
@@ -389,7 +395,7 @@ TEST_F(PowerFixesTest, AFixThatFoundItsValueAlreadySetChangedNothingInTheHistory
   ASSERT_EQ(view["events"].size(), 3u);
   const Json& mmcss = view["events"][0];
   EXPECT_EQ(mmcss["title"], "Corrección: Perfil «Games» de Windows (MMCSS)");
-  EXPECT_EQ(mmcss["n"], 6);
+  EXPECT_EQ(mmcss["n"], 5) << "the GPU priority stood at Windows's 8 already";
   EXPECT_EQ(mmcss["labels"], Json::array({"Perfil «Games» de Windows (MMCSS)"}));
   const Json& usb = view["events"][1];
   EXPECT_EQ(usb["title"], "Corrección: Suspensión selectiva de USB");
@@ -399,7 +405,7 @@ TEST_F(PowerFixesTest, AFixThatFoundItsValueAlreadySetChangedNothingInTheHistory
   EXPECT_EQ(usb["labels"], Json::array()) << "the row's words were older than the system";
   const Json& plan = view["events"][2];
   EXPECT_EQ(plan["title"], "Corrección: prueba") << "a title in words stays";
-  EXPECT_EQ(plan["n"], 2) << "the plan and the USB option";
+  EXPECT_EQ(plan["n"], 1) << "the USB option: the plan was kept";
   EXPECT_EQ(fix_row_name("nv_replay_off"), "Grabación y Repetición instantánea (NVIDIA App)");
   EXPECT_EQ(fix_row_name("nv_vsync"), "Sincronización vertical");
   EXPECT_EQ(fix_row_name("amd_chill"), "Radeon Chill");
@@ -467,7 +473,14 @@ TEST_F(FixesTest, RegistryRecordsReadInWordsWithTheDefaultTheyStoodAt) {
     EXPECT_EQ(words[0].label, c.label) << c.name;
     EXPECT_EQ(words[0].old_value, c.old_value) << c.name;
     EXPECT_EQ(words[0].new_value, c.new_value) << c.name;
+    // Only a default that reads as the value written is that value already.
+    EXPECT_EQ(words[0].reads_same, std::string_view(c.name) == "game mode") << c.name;
   }
+  // A plan record of an earlier version knows only the plan before.
+  const auto plan = kinds_.describe("power_scheme", Json{{"k", "power_scheme"}, {"guid", "381b4222-f694-41f0-9685-ff5bb260df2e"}});
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].old_value, "Equilibrado");
+  EXPECT_EQ(plan[0].new_value, "");
 }
 
 // ---------------------------------------------------------------------------------------------

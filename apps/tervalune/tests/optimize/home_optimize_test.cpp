@@ -269,6 +269,28 @@ TEST_F(OptimizeApply, TheAnswerCountsTheValuesAsTheHistoryDoes) {
   EXPECT_EQ(events[0]["items"].size(), 4u);
 }
 
+// A value whose Windows default already read as the one the fix wrote changed nothing: History
+// says so and leaves it out of its count, and so does the answer.
+TEST_F(OptimizeApply, TheAnswerLeavesOutAValueThatStoodAtTheOneWritten) {
+  static constexpr const char* kGames = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile\\Tasks\\Games";
+  set_fix_catalogue([this](std::string_view id, std::string_view) -> std::optional<FixOutcome> {
+    calls_.emplace_back(id);
+    for (const char* name : {"GPU Priority", "Priority"})
+      history_add_item(Json{{"k", "reg"}, {"hive", "HKLM"}, {"path", kGames}, {"name", name}, {"existed", false}, {"value", nullptr}});
+    return Json{{"ok", true}, {"msg", "hecho"}};
+  });
+  ChangeKinds kinds;
+  add_fix_change_checks(kinds);
+  review(Json::array({row("mmcss", "yellow", "fix")}));
+  hold_review();
+  const Json r = handle_optimize_apply(state_, Json{{"step_ids", {"mmcss"}}}, &kinds);
+  settle();
+  EXPECT_EQ(r["msg"], "Listo: 1 cambio(s) aplicados.");
+  const Json event = api_history(false, &kinds)["events"][0];
+  EXPECT_EQ(event["n"], 1);
+  EXPECT_EQ(event["changes"][0].value("unchanged", false), true) << event["changes"];
+}
+
 TEST_F(OptimizeApply, FixLinesSummaryRebootAndManual) {
   Json bad = row("bad", "red", "fix");
   bad["action"]["reboot"] = true;

@@ -401,6 +401,9 @@ TEST(OverlayValues, StuttersAndFrameTimeItems) {
       // No game server: the game's own session counts, by the same rule, as the live page does.
       {{{"hitch_match", nullptr}, {"fps", {{"session", {{"hitches", 3}, {"duration", 120.0}}}}}}, "stut", "3", "yellow"},
       {{{"fps", {{"session", {{"hitches", 0}, {"duration", 30.0}}}}}}, "stut", "0", "green"},
+      // The game's session with what it counted before its frame source started again.
+      {{{"fps", {{"session", {{"hitches", 0}, {"duration", 30.0}}}, {"game_session", {{"hitches", 12}, {"duration", 630.0}}}}}},
+       "stut", "12", "yellow"},
       // A server's first seconds are not counted yet: the session does not stand in for the match.
       {{{"hitch_match", nullptr}, {"server", {{"server", {{"ip", "185.34.106.2"}}}}}, {"fps", {{"session", {{"hitches", 3}}}}}},
        "stut", "–", "gray"},

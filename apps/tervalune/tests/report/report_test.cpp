@@ -702,11 +702,12 @@ TEST(ReportServices, GroupsStatesAndNotes) {
       "items":[{"group":"svc","state":"on","name":"A","tech":"a","level":"safe"},
                {"group":"svc","state":"ON","name":"B","changed":true,"used":true,"desc":""},
                {"group":"task","state":"off","name":"C","desc":"d"},
+               {"group":"task","state":"off","paused":true,"name":"P","tech":"p"},
                {"group":"lost","name":"D"}],
       "groups":[{"id":"svc","name":"Servicios"},{"id":"task","name":"Tareas"},{"id":"none","name":"Vacío"}],
       "uses":{"xbox":true,"print":false},"use_names":{"xbox":"Xbox","print":5}}})"));
   const std::string sec4 = section(html, 4);
-  EXPECT_TRUE(contains(sec4, "(4 elementos)</span>"));
+  EXPECT_TRUE(contains(sec4, "(5 elementos)</span>"));
   EXPECT_TRUE(contains(sec4, "<h3>Funciones marcadas en «Lo que sí usas»</h3><div class=\"mono\" style=\"font-size:8pt\">Xbox: Sí "
                              "(protegido) · print: No</div>"));
   EXPECT_TRUE(contains(sec4, "<span>Servicios</span><small class=\"mono\">1 activos de 2</small>"));
@@ -714,7 +715,9 @@ TEST(ReportServices, GroupsStatesAndNotes) {
                              "<td>safe</td><td class=\"muted\"></td></tr>"));
   EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-ok\">APAGADO</span></td><td><b>B</b></td><td class=\"mono\"></td><td>"
                              "</td><td class=\"muted\">Modificado por Tervalune · Protegido (Lo usas)</td></tr>"));
-  EXPECT_TRUE(contains(sec4, "<span>Tareas</span><small class=\"mono\">0 activos de 1</small>"));
+  EXPECT_TRUE(contains(sec4, "<span>Tareas</span><small class=\"mono\">0 activos de 2</small>"));
+  // A service the pause holds for the game is neither switched off nor running.
+  EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-info\">EN PAUSA</span></td><td><b>P</b></td>"));
   EXPECT_FALSE(contains(sec4, "Vacío") || contains(sec4, "<b>D</b>"));
 }
 

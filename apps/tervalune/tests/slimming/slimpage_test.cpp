@@ -382,6 +382,33 @@ TEST_F(SlimReply, TheCacheServesUntilARefreshAndAddsTheFastKeys) {
   EXPECT_EQ(builds_, 2);
 }
 
+// The pause disables and stops a service for the game; the page read before the pause or during
+// it marks the service as paused, never as one the player switched off, and no preset counts it.
+TEST_F(SlimReply, AServicePausedForTheGameIsMarkedAndNoPresetCountsIt) {
+  answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Auto"), svc("SysMain", "Auto")})}};
+  slim_state_change([](Json& doc) { doc["backup"] = Json{{"svc:DiagTrack", {{"start", 2}, {"delayed", 0}, {"running", true}}}}; });
+  const Json before = reply(false);
+  const int recommended = before["presets"]["recomendado"];
+  EXPECT_EQ(before["presets"]["restaurar"], 1);
+  EXPECT_FALSE(item(before, "svc:DiagTrack")->contains("paused"));
+
+  slim_state_change([](Json& doc) { doc["paused_now"] = Json::array({"DiagTrack"}); });
+  const struct {
+    const char* name;
+    bool refresh;
+    const char* state;
+  } reads[] = {{"the page read before the pause", false, "on"}, {"the page read during it", true, "off"}};
+  for (const auto& read : reads) {
+    if (read.refresh) answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Disabled", "Stopped"), svc("SysMain", "Auto")})}};
+    const Json during = reply(read.refresh, true);
+    EXPECT_EQ((*item(during, "svc:DiagTrack"))["state"], read.state) << read.name;
+    EXPECT_EQ(item(during, "svc:DiagTrack")->value("paused", Json()), true) << read.name;
+    EXPECT_FALSE(item(during, "svc:SysMain")->contains("paused")) << read.name;
+    EXPECT_EQ(during["presets"]["recomendado"], recommended - 1) << read.name;
+    EXPECT_EQ(during["presets"]["restaurar"], 0) << read.name;
+  }
+}
+
 TEST_F(SlimReply, OneBuildAtATimeAndAFailedBuild) {
   std::mutex m;
   std::condition_variable cv;

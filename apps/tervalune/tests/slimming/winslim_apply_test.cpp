@@ -138,6 +138,32 @@ TEST_F(SlimApply, RepliesCountTheAppliedAndTheFailedItems) {
   EXPECT_FALSE(backup().contains("reg:widgets"));
 }
 
+// A service paused for the game stands disabled by the pause, which gives it back at the game's
+// end: no switch takes that start type for its own, and no preset reaches it meanwhile.
+TEST_F(SlimApply, AServicePausedForTheGameIsNotSwitched) {
+  slim_state_change([](Json& doc) { doc["paused_now"] = Json::array({"Spooler"}); });
+  Json r = apply(Json{{"set", {{"svc:Spooler", "off"}}}});
+  EXPECT_EQ(r["errors"], Json::array({"Cola de impresión: en pausa mientras juegas: al cerrar el juego vuelve como estaba; "
+                                      "cámbialo después."}));
+  EXPECT_EQ(r["done"], Json::array());
+  r = apply(Json{{"preset", "recomendado"}});
+  EXPECT_TRUE(std::find(r["done"].begin(), r["done"].end(), Json("Cola de impresión")) == r["done"].end()) << r["done"];
+  for (const std::string& l : lines()) EXPECT_EQ(l.find("Spooler"), std::string::npos) << l;
+  EXPECT_FALSE(backup().contains("svc:Spooler"));
+}
+
+// An item switched to the state it already had is done, but changed nothing: the answer counts
+// what History lists.
+TEST_F(SlimApply, TheAnswerCountsTheChangesAsTheHistoryDoes) {
+  page(Json::array({item("task:\\Open\\Task", "task", "OpenTask", "on", "safe", {{"changed", true}}),
+                    item("svc:Spooler", "svc", "Cola de impresión", "off", "safe", {{"changed", true}})}));
+  const Json r = apply(Json{{"preset", "restaurar"}});
+  EXPECT_EQ(r["done"], Json::array({"OpenTask", "Cola de impresión"}));
+  EXPECT_EQ(r["msg"], "1 cambio(s) aplicados. Algunos servicios terminan de detenerse al reiniciar.");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["items"].size(), 1u);
+}
+
 TEST_F(SlimApply, APresetWinsOverTheSetAndNamesTheEvent) {
   const Json r = apply(Json::parse(R"({"preset":"recomendado","set":{"svc:Vital":"on"}})"));
   ASSERT_EQ(events().size(), 1u);

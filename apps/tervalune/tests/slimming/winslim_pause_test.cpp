@@ -128,6 +128,36 @@ TEST_F(PauseTest, GameStartPausesRunningServicesAndTheExitGivesThemBack) {
   EXPECT_EQ(saved()["paused_starts"], Json::object());
 }
 
+// The Windows page read during the game saw the paused services disabled: once they run again the
+// page is read afresh, as after a switch of the page's own.
+TEST_F(PauseTest, GivingTheServicesBackClearsThePageReadWhilePaused) {
+  Json doc = slim_state_default();
+  doc["close_on"] = false;
+  use_doc(doc);
+  running_ = {"Spooler"};
+  set_start("Spooler", 2);
+  {
+    ScopedRunner scoped(&runner_);
+    pause_on_game_start(nullptr);
+  }
+  const Json stale{{"items", Json::array({Json{{"id", "svc:Spooler"}, {"kind", "svc"}, {"tech", "Spooler"}, {"state", "off"}}})}};
+  slim_page_cache_store(stale);
+  {
+    ScopedRunner scoped(&runner_);
+    resume_after_game();
+  }
+  EXPECT_FALSE(slim_page_cache().has_value()) << "the page still shows the pause";
+
+  // At start-up the leftovers of a pause are given back the same way.
+  slim_state_change([](Json& d) { d["paused_now"] = Json::array({"Spooler"}); });
+  slim_page_cache_store(stale);
+  {
+    ScopedRunner scoped(&runner_);
+    repair_usosvc();
+  }
+  EXPECT_FALSE(slim_page_cache().has_value());
+}
+
 TEST_F(PauseTest, AnOlderStartEntrySurvivesAndANewGenerationStopsThePauseBeforeTheNextService) {
   Json doc = slim_state_default();
   doc["close_on"] = false;

@@ -28,15 +28,26 @@ function announce(reply) {
   else toast(serverText(reply) || t('common.done'), 'success');
 }
 
+// A service the pause holds while the game runs: stopped and disabled for now, not switched off,
+// and given back as it was when the game closes.
+const isPaused = (item) => item.paused === true;
+const isOff = (item) => item.state === 'off' && !isPaused(item);
+
+function stateTag(item) {
+  if (isPaused(item)) return pill(t('slim.state.paused'), 'info');
+  return item.state === 'on' ? pill(t('slim.state.on'), 'gray') : pill(t('slim.state.off'), 'green');
+}
+
 function itemRow(item, apply) {
   const on = item.state === 'on';
-  const canSwitch = item.level !== 'info';
+  const paused = isPaused(item);
+  const canSwitch = item.level !== 'info' && !paused;
   const sw = canSwitch ? toggle(on, async (want) => {
     await apply({ set: { [text(item.id)]: want ? 'on' : 'off' } }, t(want ? 'slim.consent.on' : 'slim.consent.off', { name: text(item.name) }));
     return want;
   }, { label: text(item.name), test: 'slim-switch' }) : null;
   const tags = [
-    pill(on ? t('slim.state.on') : t('slim.state.off'), on ? 'gray' : 'green'),
+    stateTag(item),
     pill(t(`slim.rec.${text(item.rec)}`), REC_TONE[item.rec] || 'gray'),
     pill(t(`slim.level.${text(item.level)}`), LEVEL_TONE[item.level] || 'gray'),
   ];
@@ -44,17 +55,17 @@ function itemRow(item, apply) {
   if (item.changed === true) tags.push(pill(t('slim.changed'), 'manual'));
   if (item.used === true) tags.push(pill(t('slim.used'), 'green'));
   if (item.scope) tags.push(pill(text(item.scope), 'gray'));
-  return h('li', { class: 'slim-item', 'data-id': text(item.id), 'data-state': text(item.state), style: { display: 'flex', gap: '12px', alignItems: 'flex-start', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },
+  return h('li', { class: 'slim-item', 'data-id': text(item.id), 'data-state': paused ? 'paused' : text(item.state), style: { display: 'flex', gap: '12px', alignItems: 'flex-start', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },
     h('div', { style: { flex: '1', minWidth: '0' } },
       h('div', {}, h('strong', { text: text(item.name) }), ...tags.flatMap((p) => [' ', p])),
       h('div', { class: 'muted', text: text(item.desc) }),
       item.tech ? h('div', { class: 'muted small', style: { overflowWrap: 'anywhere' }, 'data-test': 'slim-tech', text: text(item.tech) }) : null),
-    sw ? sw.el : h('span', { class: 'muted small', text: t('slim.info.only') }));
+    sw ? sw.el : h('span', { class: 'muted small', text: t(paused ? 'slim.paused.back' : 'slim.info.only') }));
 }
 
 function groupBlock(group, items, subgroups, apply, opened) {
   const mine = items.filter((i) => i.group === group.id);
-  const off = mine.filter((i) => i.state === 'off').length;
+  const off = mine.filter(isOff).length;
   const head = h('summary', {}, h('strong', { text: text(group.name) }), ' ',
     h('span', { class: 'muted', 'data-test': 'slim-group-count', text: t('slim.group.count', { n: mine.length, off }) }));
   const body = [h('p', { class: 'muted', text: text(group.desc) })];
@@ -240,12 +251,13 @@ function slimView(view, apply, opened, play) {
   const presets = obj(view.presets);
   const presetButton = (id, kind) => button(t(`slim.preset.${id}`, { n: isNum(presets[id]) ? presets[id] : 0 }),
     () => apply({ preset: id }, t(`slim.consent.${id}`)), { test: `slim-preset-${id}`, kind });
-  const off = items.filter((i) => i.state === 'off').length;
+  const off = items.filter(isOff).length;
+  const paused = items.filter(isPaused).length;
   return h('div', { class: 'stack', 'data-test': 'slim' },
     view.game_running === true ? h('p', { class: 'muted', 'data-test': 'slim-game', text: t('slim.game') }) : null,
     h('div', { class: 'stats' },
       stat(t('slim.stat.items'), String(items.length), { test: 'slim-n' }),
-      stat(t('slim.stat.off'), String(off), { test: 'slim-off' }),
+      stat(t('slim.stat.off'), String(off), { test: 'slim-off', sub: paused ? t('slim.stat.paused', { n: paused }) : '' }),
       stat(t('slim.stat.rec'), String(isNum(presets.recomendado) ? presets.recomendado : 0), { sub: t('slim.stat.rec.sub'), test: 'slim-rec' })),
     h('div', { class: 'hotkey-row', 'data-test': 'slim-presets' },
       presetButton('recomendado', 'primary'), presetButton('maximo', ''), presetButton('restaurar', 'ghost')),
