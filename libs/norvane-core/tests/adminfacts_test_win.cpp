@@ -90,7 +90,6 @@ TEST_F(AdminFactsOnWindows, TheMachinesKeyIsChangedByAdministratorsAlone) {
     EXPECT_EQ(ace->Mask & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | WRITE_DAC | WRITE_OWNER | DELETE), 0u);
   }
   EXPECT_TRUE(users_read);
-  LocalFree(sd);
   // Users given the right to change it: the facts there are not trusted.
   EXPLICIT_ACCESS_W open_to_users{};
   open_to_users.grfAccessPermissions = KEY_ALL_ACCESS;
@@ -101,6 +100,7 @@ TEST_F(AdminFactsOnWindows, TheMachinesKeyIsChangedByAdministratorsAlone) {
   open_to_users.Trustee.ptstrName = reinterpret_cast<LPWSTR>(users);
   PACL wider = nullptr;
   ASSERT_EQ(SetEntriesInAclW(1, &open_to_users, dacl, &wider), ERROR_SUCCESS);
+  LocalFree(sd);
   ASSERT_EQ(SetSecurityInfo(h, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, wider, nullptr), ERROR_SUCCESS);
   LocalFree(wider);
   RegCloseKey(h);

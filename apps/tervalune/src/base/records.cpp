@@ -331,7 +331,9 @@ std::size_t take_in(const fs::path& folder, std::string_view key, bool keyed) {
       cls = 'e';
     } else {
       const SealFile seal = read_seal(file);
-      if (const auto again = vouching(seal, key, name, *bytes, 0)) cls = again->cls;  // a take-in cut short
+      // Sealed already in this format: by a take-in cut short, or by a run whose own place this
+      // is not (an unelevated one); never more than an earlier version's.
+      if (const auto again = vouching(seal, key, name, *bytes, 0)) cls = again->cls == 'o' ? 'e' : again->cls;
       else if (listed(seal.earlier_own, earlier_format_mac(key, 'o', name, *bytes)) ||
                listed(seal.earlier_earlier, earlier_format_mac(key, 'e', name, *bytes)))
         cls = 'e';

@@ -235,6 +235,15 @@ TEST_F(Records, AnEarlierVersionsSealsDecideWhatIsTakenIn) {
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
 }
 
+// A key and seals of this format, but nothing noted of the installation in this place (a run
+// that kept its facts elsewhere: an unelevated one, on a disk that keeps no access lists): what
+// they vouch for is taken in once, never as the program's own.
+TEST_F(Records, SealsOfARunThatNotedNothingHereAreAtMostEarlier) {
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
+  forget_installation_for_tests(data());
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
+}
+
 // Without the administrators' place nothing is vouched for and nothing is written; a generation
 // that could not be noted is an error the caller sees, and the record written stays vouched for.
 TEST_F(Records, WhatTheAdministratorsPlaceCannotKeepIsNeitherTrustedNorActedOn) {
