@@ -1,7 +1,7 @@
 // What sealing a record costs a save: the seal, the record's atomic write and the generation noted
 // where only administrators write (the Linux state folder, each write flushed to the disk; or in
-// memory, which leaves the seal and the record alone), and a save of a full change history, whose
-// events are all sealed again for the new generation.
+// memory, which leaves the seal and the record alone), a save of what is there already, and a save
+// of a full change history, whose events are all sealed again for the new generation.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -50,6 +50,20 @@ BENCHMARK(BM_SaveRecordNotingTheGenerationInTheStateFolder)->Unit(benchmark::kMi
 
 void BM_SaveRecordNotingTheGenerationInMemory(benchmark::State& state) { save_rows(state); }
 BENCHMARK(BM_SaveRecordNotingTheGenerationInMemory)->Unit(benchmark::kMicrosecond);
+
+// The stream programs' pass during play saves its rows every five seconds, mostly unchanged.
+void BM_SaveRecordUnchanged(benchmark::State& state) {
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  records_reset_for_tests();
+  const auto file = norvane::data_dir() / "stream_afinidad.json";
+  const Json rows = throttled_rows();
+  (void)save_record_json(file, rows);
+  for (auto _ : state) benchmark::DoNotOptimize(save_record_json(file, rows));
+  records_reset_for_tests();
+  norvane::set_app_dir_for_tests({});
+}
+BENCHMARK(BM_SaveRecordUnchanged)->Unit(benchmark::kMicrosecond);
 
 // One event recorded into a history that holds 200: the document is saved with every event sealed
 // again.

@@ -570,13 +570,19 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
   // noted, the new one. What vouched for older texts goes.
   std::vector<SealEntry> seal;
   std::optional<SealEntry> current;
+  const char cls = as == RecordTrust::Own ? 'o' : 'e';
   if (const auto bytes = norvane::read_file_bytes(path)) {
     current = vouching(read_seal(path), sealing->key, name, *bytes, sealing->latest);
     if (!current) set_foreign_aside(path);
+    // The same text sealed the same way is there already (the passes during play save their
+    // rows again every few seconds): nothing to write, nothing to note.
+    if (current && current->cls == cls && *bytes == text) {
+      slot.newest = ticket;
+      return {};
+    }
   }
   const std::uint64_t generation = next_generation(path, current ? current->generation : 0);
   if (generation == 0) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
-  const char cls = as == RecordTrust::Own ? 'o' : 'e';
   seal.push_back(SealEntry{cls, generation, record_mac(sealing->key, cls, generation, name, text)});
   if (current) seal.push_back(*current);
   if (auto sealed = write_seal(path, seal); !sealed) return sealed;

@@ -194,6 +194,13 @@ TEST_F(Records, AnOlderCopyPutBackVouchesForNothing) {
   const tervalune::testing::RecordCopy now(file);
   now.put_back();
   EXPECT_EQ(read_record(file).trust, RecordTrust::Own);
+  // Saving the same text again writes nothing and notes nothing.
+  const int writes = norvane::testing::test_admin_facts().writes;
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"A"}}}));
+  EXPECT_EQ(norvane::testing::test_admin_facts().writes, writes);
+  EXPECT_EQ(norvane::read_file_bytes(fs::path(file.string() + ".sello")), now.seal);
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"A"}}}, RecordTrust::Earlier));
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Earlier) << "sealed another way, it is written";
 }
 
 // The first sealing of an installation whose folder holds an earlier version's key and seals (the
