@@ -32,8 +32,12 @@ void save_rows(benchmark::State& state) {
   norvane::set_app_dir_for_tests(dir.path());
   records_reset_for_tests();
   const auto file = norvane::data_dir() / "apps_frenadas.json";
-  const Json rows = throttled_rows();
-  for (auto _ : state) benchmark::DoNotOptimize(save_record_json(file, rows));
+  Json rows = throttled_rows();
+  int n = 0;
+  for (auto _ : state) {
+    rows[0]["prio"] = ++n;  // a new text every time
+    benchmark::DoNotOptimize(save_record_json(file, rows));
+  }
   records_reset_for_tests();
   norvane::set_app_dir_for_tests({});
 }
@@ -65,23 +69,27 @@ void BM_SaveRecordUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveRecordUnchanged)->Unit(benchmark::kMicrosecond);
 
-// One event recorded into a history that holds 200: the document is saved with every event sealed
-// again.
+// One event recorded into a history that holds 200 (undone ones, so each new event takes the
+// place of the oldest): the document is saved with every event sealed again.
 void BM_HistoryEventInAFullHistory(benchmark::State& state) {
   norvane::testing::ScratchDir dir;
+  norvane::testing::ScopedFakeClock clock;  // undone events carry the time they were undone
+  clock->set_unix(1'800'000'000.0);
   norvane::set_app_dir_for_tests(dir.path());
   records_reset_for_tests();
   history_reset_for_tests();
-  const Json item{{"k", "reg"}, {"hive", "HKCU"}, {"path", "Software\\Tervalune\\Bench"}, {"name", "Value"},
-                  {"existed", true}, {"value", 1}, {"type", 4}};
+  const Json item{{"k", "demo"}, {"path", "Software\\Tervalune\\Bench"}, {"name", "Value"}, {"value", 1}};
   for (int i = 0; i < 200; ++i) {
     HistoryEventScope event("Corrección", "correccion");
     history_add_item(item);
   }
+  const ChangeKinds kinds;
+  (void)revert_history(Json{{"point", 0}}, kinds, false);
   for (auto _ : state) {
     HistoryEventScope event("Corrección", "correccion");
     history_add_item(item);
   }
+  state.counters["events"] = static_cast<double>(history_document()["events"].size());
   history_reset_for_tests();
   records_reset_for_tests();
   norvane::set_app_dir_for_tests({});

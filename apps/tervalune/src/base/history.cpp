@@ -136,6 +136,10 @@ Json& loaded_document(ChangeHistory& h) {
     h.doc = read ? std::move(*doc) : fresh_document();
     if (read)
       if (const auto earlier = taken_in_document(file, *bytes)) seal_earlier_events(h.doc, file, *earlier);
+    // A document older than the latest written (an older copy put back, or none where one was)
+    // vouches for none of its events; the program's own new ones are sealed for the latest.
+    if (const std::uint64_t latest = latest_generation(file); document_generation(h.doc) < latest)
+      h.doc[kDocumentGenerationKey] = latest;
     h.loaded = true;
   }
   // A document without an event list cannot take events; it gets an empty one and keeps the rest.

@@ -642,6 +642,11 @@ RecordTrust entry_trust(const fs::path& path, const Json& entry, std::uint64_t g
   return trust_of_class(seal[0]);
 }
 
+std::uint64_t latest_generation(const fs::path& path) {
+  const auto sealing = sealing_for(path);
+  return sealing ? sealing->latest : 0;
+}
+
 std::uint64_t next_document_generation(const fs::path& path) { return next_generation(path, 0); }
 
 std::expected<void, std::string> save_entry_document(const fs::path& path, std::string_view text,

@@ -98,6 +98,8 @@ std::string entry_seal(const std::filesystem::path& path, const Json& entry, Rec
 // Own or Earlier when the entry's seal vouches for it in a document of that generation and the
 // generation is not below the record's latest, else Foreign.
 RecordTrust entry_trust(const std::filesystem::path& path, const Json& entry, std::uint64_t generation);
+// The latest generation noted of the record (0 when none, or without the installation's key).
+std::uint64_t latest_generation(const std::filesystem::path& path);
 // The generation the next copy of the document is saved with (above every one noted or handed
 // out); 0 without the installation's key. Taken while the copy is made, so copies are numbered in
 // the order of their tickets.

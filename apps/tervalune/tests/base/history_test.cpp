@@ -530,9 +530,26 @@ TEST_F(HistoryTest, AnOlderCopyOfTheHistoryPutBackUndoesNothing) {
   records_reset_for_tests();  // the next start
   const Json shown = view()["events"][0].value("not_applied", Json::array());
   EXPECT_EQ(shown.size(), 1u) << "named before any revert";
+  // What the program records from then on is its own, as it is in a history started afresh
+  // where another program deleted the file.
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Later", norvane::RegDword{9}));
+  record("Corrección", {Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", "Later"}, {"existed", true},
+                              {"value", 2}, {"type", 4}}});
   const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Value"), norvane::RegValue{norvane::RegDword{5}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Later"), norvane::RegValue{norvane::RegDword{2}});
   EXPECT_EQ(reply.value("not_applied", 0), 1) << reply.dump();
+
+  std::filesystem::remove(history_file());
+  history_reset_for_tests();
+  records_reset_for_tests();
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Later", norvane::RegDword{9}));
+  record("Corrección", {Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", "Later"}, {"existed", true},
+                              {"value", 3}, {"type", 4}}});
+  history_reset_for_tests();
+  records_reset_for_tests();
+  EXPECT_EQ(revert(Json{{"point", 0}}).value("not_applied", 0), 0);
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Later"), norvane::RegValue{norvane::RegDword{3}});
 }
 
 TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
