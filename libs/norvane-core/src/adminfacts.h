@@ -29,7 +29,9 @@ using Facts = std::map<std::string, std::string, std::less<>>;
 
 struct FactsPlace {
   std::string product;          // letters, digits, blanks, '.', '-' and '_'
-  std::string folder_variable;  // Linux: the variable that names another state folder
+  // Linux: the variable that names another state folder. Windows never reads it: a process the
+  // elevation prompt started has the user's environment.
+  std::string folder_variable;
 };
 
 class AdminFacts {
