@@ -315,6 +315,11 @@ const char* tervalune_test_lhm_fixtures() { return R"(${CMAKE_SOURCE_DIR}/libs/n
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE "SHELL:-include \"${TERVALUNE_TEST_PATHS_H}\"")
+  # Each test program keeps the administrators' facts in memory (the file says why).
+  set(private_facts "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests/private_admin_facts.cpp")
+  if(NOT private_facts IN_LIST srcs)
+    target_sources(${name} PRIVATE "${private_facts}")
+  endif()
   if(NOT WIN32)
     target_link_libraries(${name} PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
     include(GoogleTest)
@@ -358,4 +363,6 @@ function(tervalune_module_benchmarks name)
                                              "${CMAKE_CURRENT_SOURCE_DIR}/tests"
                                              "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main OpenSSL::Crypto ZLIB::ZLIB)
+  # As the test programs: what the code under measure keeps for administrators stays in memory.
+  target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/libs/norvane-core/tests/private_admin_facts.cpp")
 endfunction()

@@ -15,6 +15,9 @@ if [ ! -x "$program_dir/tervalune" ]; then
 fi
 
 work="$(mktemp -d /tmp/tervalune-smoke.XXXXXX)"
+# What the program keeps where only administrators may write goes to the scratch folder too,
+# never to the user's own state folder.
+export TERVALUNE_STATE_DIR="$work/estado"
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then

@@ -22,6 +22,9 @@ if [ ! -f ui/dist/index.html ] || [ ! -d ui/node_modules/playwright-core ]; then
 fi
 
 work="$(mktemp -d /tmp/tervalune-pages.XXXXXX)"
+# What the program keeps where only administrators may write goes to the scratch folder too,
+# never to the user's own state folder.
+export TERVALUNE_STATE_DIR="$work/estado"
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then

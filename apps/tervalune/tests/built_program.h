@@ -1,6 +1,7 @@
 // Where the build put the real program, for the tests that start it from a copy.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,21 @@ inline std::optional<std::filesystem::path> built_program() {
   return p;
 }
 
+// Where the copies of the program a test starts keep, on Linux, what only administrators may
+// change: a folder of this test program's own (made by the program, private), so no test ever
+// writes the user's real state folder. Each copy keeps its installations apart by its data folder.
+inline std::string test_state_folder_setting() {
+  static const norvane::testing::ScratchDir dir;
+  return "TERVALUNE_STATE_DIR=" + norvane::path_to_utf8(dir.path() / "estado");
+}
+
+// `env` with the state folder of the tests, unless it names one itself.
+inline std::vector<std::string> with_test_state_folder(std::vector<std::string> env) {
+  const bool named = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TERVALUNE_STATE_DIR="); });
+  if (!named) env.push_back(test_state_folder_setting());
+  return env;
+}
+
 // A process list of its own for the program under test (or anything that lists processes), so a
 // game the player runs elsewhere on the machine does not change what it sees. On Linux it goes
 // through tools/own-processes.sh: a PID namespace where the machine allows one, whose end ends
@@ -60,7 +76,8 @@ inline std::pair<std::string, std::vector<std::string>> own_processes_command(co
   std::vector<std::string> all;
   if (how == OwnList::Session) all.push_back("TERVALUNE_NO_PID_NAMESPACE=1");
   all.insert(all.end(), {"/bin/bash", TERVALUNE_OWN_PROCESSES_SH, "/usr/bin/env"});
-  all.insert(all.end(), env.begin(), env.end());
+  const std::vector<std::string> full = with_test_state_folder(env);
+  all.insert(all.end(), full.begin(), full.end());
   all.push_back(exe.string());
   all.insert(all.end(), args.begin(), args.end());
   return {"/usr/bin/env", all};
@@ -75,7 +92,7 @@ inline ChildProcess start_with_own_processes(const std::filesystem::path& exe, c
 #ifdef _WIN32
   (void)how;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& e : env) {
+  for (const auto& e : with_test_state_folder(env)) {
     const auto eq = e.find('=');
     const std::string name = e.substr(0, eq);
     saved.emplace_back(name, norvane::env_var(name));

@@ -1,16 +1,18 @@
 // Every test of the application starts from the real facilities and forgets the change history it
-// loaded, the translations it cached, the backend record it published and the empty neighbour cells
+// loaded, what it kept where only administrators write (in memory), the translations it cached, the backend record it published and the empty neighbour cells
 // it read. No test finds a browser or opens a page unless it installs a fake of its own: a route's
 // thread that shows the window may outlive its test.
 // Modules that keep state of their own register their reset in their test file
 // (norvane::testing::register_test_reset).
 #include "seam_reset.h"
 
+#include "admin_facts_fake.h"
 #include "base/backend.h"
 #include "base/cellcall.h"
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/records.h"
+#include "built_program.h"
 #include "norvane-core/appwin.h"
 
 namespace TVN_TEST_NS {
@@ -23,6 +25,7 @@ struct NoDesktop final : norvane::AppWindowSystem {
 void between_tests() {
   tervalune::history_reset_for_tests();
   tervalune::records_reset_for_tests();
+  norvane::testing::test_admin_facts().clear();
   tervalune::set_record_sealed_hook_for_tests({});
   tervalune::clear_translation_cache_for_tests();
   tervalune::unpublish_backend_for_tests();
@@ -32,6 +35,9 @@ void between_tests() {
 
 const bool kRegistered = [] {
   norvane::set_app_window_system_for_tests(&g_no_desktop);
+  // Whatever a test starts finds the tests' state folder, not the user's (built_program.h).
+  const std::string state = tervalune::testing::test_state_folder_setting();
+  norvane::testing::set_env("TERVALUNE_STATE_DIR", state.substr(state.find('=') + 1).c_str());
   return norvane::testing::register_seam_reset(between_tests);
 }();
 

@@ -144,6 +144,7 @@ void footprint(benchmark::State& state, Scenario sc) {
     f << "trap 'kill -KILL 0' TERM\n"
       << "for i in $(seq 400); do sleep 100000 & done\n";
     if (sc.game) f << "cp /bin/sleep '" << (dir.path() / "cod.exe").string() << "'\n'" << (dir.path() / "cod.exe").string() << "' 100000 &\n";
+    f << "TERVALUNE_STATE_DIR='" << (dir.path() / "estado").string() << "' ";
     f << "TERVALUNE_PM_STANDIN='" << (dir.path() / "pm.json").string() << "' '" << program.string()
       << "' --no-elevate --no-window --no-tray --port " << port << " &\nwait $!\n";
   }

@@ -114,13 +114,15 @@ Json fresh_document() { return Json{{"initial", nullptr}, {"events", Json::array
 
 fs::path history_file() { return norvane::data_dir() / kHistoryFile; }
 
-// The events of an earlier version's history, sealed with its file when the installation's key
-// was made, get seals of their own; an event no seal vouches for stays without one.
-void seal_earlier_events(Json& doc, const fs::path& file) {
+// The events of an earlier version's history, taken in with its file the first time this
+// installation sealed, get seals of their own for the generation of the take-in: every event, or
+// those that version sealed itself; an event nothing vouches for stays without one.
+void seal_earlier_events(Json& doc, const fs::path& file, const EarlierDocument& earlier) {
+  doc[kDocumentGenerationKey] = earlier.generation;
   if (!doc.contains("events") || !doc["events"].is_array()) return;
   for (Json& event : doc["events"])
-    if (event.is_object() && entry_trust(file, event) == RecordTrust::Foreign)
-      event[kEntrySealKey] = entry_seal(file, event, RecordTrust::Earlier);
+    if (event.is_object() && (!earlier.by_entry_seals || earlier_entry_vouched(file, event)))
+      event[kEntrySealKey] = entry_seal(file, event, RecordTrust::Earlier, earlier.generation);
 }
 
 // Called with the store lock held.
@@ -132,7 +134,12 @@ Json& loaded_document(ChangeHistory& h) {
     if (bytes && norvane::is_valid_utf8(*bytes)) doc = norvane::parse_json_text(*bytes);
     const bool read = doc && doc->is_object();
     h.doc = read ? std::move(*doc) : fresh_document();
-    if (read && sealed_as_earlier(file, *bytes)) seal_earlier_events(h.doc, file);
+    if (read)
+      if (const auto earlier = taken_in_document(file, *bytes)) seal_earlier_events(h.doc, file, *earlier);
+    // A document older than the latest written (an older copy put back, or none where one was)
+    // vouches for none of its events; the program's own new ones are sealed for the latest.
+    if (const std::uint64_t latest = latest_generation(file); document_generation(h.doc) < latest)
+      h.doc[kDocumentGenerationKey] = latest;
     h.loaded = true;
   }
   // A document without an event list cannot take events; it gets an empty one and keeps the rest.
@@ -365,21 +372,36 @@ bool backup_has_unrecorded_entries(const Json& backup, const std::set<std::strin
 
 // Copies of the document are made under the store lock and saved after it is released; the
 // ticket taken with the copy keeps an older copy from replacing a newer one on disk, and every
-// save writes through a temporary file of its own.
-// Every event carries its own seal, so the file's seal of an earlier version goes once the
-// events have theirs on disk.
-void save_history_copy(const Json& document, std::uint64_t ticket) {
-  const fs::path dir = norvane::data_dir();
-  if (norvane::save_text_atomic(dir / kHistoryFile, norvane::dump_indented(document, 2),
-                                dir / "historial_cambios.json.tmp", ticket))
-    forget_record_seal(dir / kHistoryFile);
+// save writes through a temporary file of its own. Each copy takes the next generation, and every
+// event a seal vouched for is sealed again for it, so an older copy put back vouches for nothing.
+struct HistoryCopy {
+  Json doc;
+  std::uint64_t ticket = 0;
+};
+
+HistoryCopy sealed_copy(Json& document) {
+  const fs::path file = history_file();
+  const std::uint64_t was = document_generation(document);
+  if (const std::uint64_t generation = next_document_generation(file); generation > 0) {
+    if (document.contains("events") && document["events"].is_array())
+      for (Json& event : document["events"])
+        if (const RecordTrust trust = entry_trust(file, event, was); trust != RecordTrust::Foreign)
+          event[kEntrySealKey] = entry_seal(file, event, trust, generation);
+    document[kDocumentGenerationKey] = generation;
+  }
+  return HistoryCopy{document, norvane::save_ticket()};
+}
+
+void save_history_copy(const HistoryCopy& copy) {
+  (void)save_entry_document(history_file(), norvane::dump_indented(copy.doc, 2), document_generation(copy.doc),
+                            copy.ticket);
 }
 
 // Seals an event the program wrote or changed, keeping what vouched for it before (an earlier
 // version's event stays one its kinds' checks judge); a foreign event is never sealed.
-void reseal_event(Json& event, RecordTrust trust) {
+void reseal_event(Json& event, RecordTrust trust, const Json& doc) {
   if (trust != RecordTrust::Own && trust != RecordTrust::Earlier) return;
-  event[kEntrySealKey] = entry_seal(history_file(), event, trust);
+  event[kEntrySealKey] = entry_seal(history_file(), event, trust, document_generation(doc));
 }
 
 }  // namespace
@@ -476,8 +498,7 @@ void history_end_event() {
     }
   }
   if (event && (!(*event)["items"].empty() || !(*event)["labels"].empty())) {
-    Json copy;
-    std::uint64_t ticket = 0;
+    HistoryCopy copy;
     {
       std::lock_guard store(h.store_lock);
       Json& doc = loaded_document(h);
@@ -489,7 +510,7 @@ void history_end_event() {
         doc["next"] = is_whole(id) ? after_largest_valid_id(doc) : 2;
       }
       Json& events = doc["events"];
-      reseal_event(*event, RecordTrust::Own);
+      reseal_event(*event, RecordTrust::Own, doc);
       events.push_back(std::move(*event));
       if (events.size() > kMaxEvents) {
         size_t to_remove = events.size() - kMaxEvents;
@@ -504,15 +525,17 @@ void history_end_event() {
         }
         events = std::move(kept);
       }
-      copy = doc;
-      ticket = norvane::save_ticket();
+      copy = sealed_copy(doc);
     }
-    save_history_copy(copy, ticket);
+    save_history_copy(copy);
   }
   h.recording.unlock();
 }
 
-void history_save(const Json& document) { save_history_copy(document, norvane::save_ticket()); }
+void history_save(const Json& document) {
+  Json doc = document;
+  save_history_copy(sealed_copy(doc));
+}
 
 void history_store_init() {
   ChangeHistory& h = history();
@@ -743,7 +766,7 @@ Json api_history(bool game_running, const ChangeKinds* kinds) {
       if (kinds) view["changes"] = std::move(changes);
       Json refused = Json::array();
       // An event no seal vouches for is shown as not applied before any revert meets it.
-      const bool foreign = entry_trust(history_file(), e) == RecordTrust::Foreign;
+      const bool foreign = entry_trust(history_file(), e, document_generation(doc)) == RecordTrust::Foreign;
       if (items.is_array()) {
         for (const auto& item : items)
           if ((foreign || norvane::json_bool(item, "not_applied")) && refused.size() < kMaxLabelsShown)
@@ -1170,11 +1193,11 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   std::vector<std::string> errors;
   bool blocked = false;
   ChangeHistory& h = history();
-  Json copy;
-  std::uint64_t ticket = 0;
+  HistoryCopy copy;
   {
     std::lock_guard store(h.store_lock);
     Json& events = loaded_document(h)["events"];
+    const std::uint64_t generation = document_generation(h.doc);
     for (size_t i = events.size(); i-- > 0;) {
       Json& event = events[i];
       const auto id = valid_id(member(event, "id"));
@@ -1184,7 +1207,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
         break;
       }
       bool event_failed = false;
-      run.trust = entry_trust(history_file(), event);
+      run.trust = entry_trust(history_file(), event, generation);
       const Json items = member(event, "items");
       if (items.is_array()) {
         for (size_t j = items.size(); j-- > 0;) {
@@ -1203,13 +1226,12 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       }
       event["reverted"] = time_value(now_or_nan());
       event["revert_errors"] = event_failed;
-      reseal_event(event, run.trust);
+      reseal_event(event, run.trust, h.doc);
       ++undone;
     }
-    copy = h.doc;
-    ticket = norvane::save_ticket();
+    copy = sealed_copy(h.doc);
   }
-  save_history_copy(copy, ticket);
+  save_history_copy(copy);
 
   if (point == 0 && !blocked) {
     if (change_backup_has_entries() || change_backup_is_foreign()) {
@@ -1219,14 +1241,13 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       std::lock_guard store(h.store_lock);
       for (auto& event : loaded_document(h)["events"]) {
         if (is_reverted(event)) continue;
-        const RecordTrust trust = entry_trust(history_file(), event);
+        const RecordTrust trust = entry_trust(history_file(), event, document_generation(h.doc));
         event["reverted"] = time_value(now_or_nan());
-        reseal_event(event, trust);
+        reseal_event(event, trust, h.doc);
       }
-      copy = h.doc;
-      ticket = norvane::save_ticket();
+      copy = sealed_copy(h.doc);
     }
-    save_history_copy(copy, ticket);
+    save_history_copy(copy);
   }
   kinds.run_after();
 

@@ -690,18 +690,26 @@ void reopen_closed_apps() {
            ? paths
            : refused_paths)
           .push_back(std::move(path));
+    // What is reopened is consumed first: a second call, a crash after the reopen or an older
+    // copy put back never reopens it again. A record that could not be consumed is left for later.
+    std::expected<void, std::string> consumed;
     if (foreign) {
       // Named in the log as a whole by the read; nothing of it is sealed or consumed.
       refused_services.clear();
       refused_paths.clear();
     } else if (refused_services.empty() && refused_paths.empty()) {
-      remove_record(state_path());
+      consumed = remove_record(state_path());
     } else {
       // The refused entries stay where they are, for the player to see, still an earlier
       // version's; the rest is consumed.
       (*doc)["services"] = refused_services;
       (*doc)["reopen"] = refused_paths;
-      (void)save_record_json(state_path(), *doc, RecordTrust::Earlier);
+      consumed = save_record_json(state_path(), *doc, RecordTrust::Earlier);
+    }
+    if (!consumed) {
+      norvane::log_line(norvane::fill_placeholders("cerrar_al_jugar.json: no se pudo guardar ({}); se reabre más tarde",
+                                                   {consumed.error()}));
+      return;
     }
   }
   for (const auto& name : refused_services) log_refused_once("s|" + name, "servicio " + name);

@@ -44,8 +44,8 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
   out.guard = restrict(out.folder, &error);
   if (out.guard == norvane::FolderGuard::Tightened) {
     norvane::log_line(what + ": solo Administradores y SYSTEM pueden escribir en ella");
-    // The reset gave every file the folder's list, the records' key too, and the folder was open
-    // until now: the seals start again from a new key.
+    // The reset gave every file the folder's list, the records' key too, which others may now
+    // read: the key is judged again, and vouches for nothing already there.
     renew_record_key(program_dir / "data");
   }
   else if (out.guard == norvane::FolderGuard::Failed)

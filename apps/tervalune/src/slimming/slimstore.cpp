@@ -95,7 +95,7 @@ void slim_state_change(const std::function<void(Json& doc)>& change) {
   change(s.doc);
 }
 
-void save_slim_state() {
+bool save_slim_state() {
   SlimStore& s = store();
   Json copy;
   bool broken = false;
@@ -109,7 +109,7 @@ void save_slim_state() {
     ticket = norvane::save_ticket();
   }
   if (broken) set_broken_file_aside(s.path);
-  (void)save_record_text(s.path, norvane::dump_indented(copy, 2), as, ticket);
+  return save_record_text(s.path, norvane::dump_indented(copy, 2), as, ticket).has_value();
 }
 
 void slim_state_reload() {

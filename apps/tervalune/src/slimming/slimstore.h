@@ -26,10 +26,11 @@ void slim_state_init();
 Json slim_state_copy();
 // Changes the document in place under its lock; the caller saves afterwards.
 void slim_state_change(const std::function<void(Json& doc)>& change);
-// Writes a copy of the document as two-space indented JSON. A failed write changes nothing in
-// memory. A file found broken at start is first renamed aside ("windows_ligero.json.broken",
-// numbered when that name is taken): it may hold the only record of how Windows was before.
-void save_slim_state();
+// Writes a copy of the document as two-space indented JSON; true once the file holds it. A failed
+// write changes nothing in memory. A file found broken at start is first renamed aside
+// ("windows_ligero.json.broken", numbered when that name is taken): it may hold the only record of
+// how Windows was before.
+bool save_slim_state();
 // Reads the file again into the document (after another writer changed it) and empties the page
 // cache.
 void slim_state_reload();

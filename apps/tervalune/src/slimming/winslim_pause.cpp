@@ -162,7 +162,17 @@ PausedRecord take_slim_paused_now() {
     doc["paused_starts"] = Json::object();
     changed = true;
   });
-  if (changed) save_slim_state();
+  // Given back only once the record no longer names them: a second call, a crash after the
+  // restart or an older copy put back never gives them back again.
+  if (changed && !save_slim_state()) {
+    slim_state_change([&](Json& doc) {
+      doc["paused_now"] = out.names;
+      doc["paused_starts"] = out.starts;
+    });
+    (void)save_slim_state();  // the file names them again where it can, for a later start
+    norvane::log_line("Windows ligero: no se pudo guardar que los servicios en pausa se reanudan; se reanudan más tarde");
+    return {};
+  }
   return out;
 }
 

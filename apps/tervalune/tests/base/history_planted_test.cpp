@@ -460,19 +460,66 @@ TEST_F(PlantedHistory, APlantedSlimmingBackupWithItsHistoryItemSwitchesNothingOn
   EXPECT_EQ(api_history(false)["events"][0]["not_applied"][0]["text"], kNotApplied);
 }
 
-// The print spooler disabled on purpose, and a record of services paused for play planted beside
-// it: the start-up repair sets nothing to start automatically and starts nothing.
+// The print spooler and the telemetry service disabled on purpose, and what another program of
+// the user did with the record of services paused for play, as security reviews found it: the
+// start-up repair sets nothing to start automatically, starts nothing, and names the record as
+// not applied. The installation has sealed before, so nothing is taken for an earlier version's.
 TEST_F(PlantedHistory, APlantedPauseRecordStartsNoServiceAtStart) {
-  norvane::set_service_stand_in_state(Json{{"services", Json::array({service("Spooler", "Disabled", "Stopped")})}});
-  save_slim_state();  // the program's own slimming state
-  Json slim = slim_state_default();
-  slim["paused_now"] = Json::array({"Spooler"});
-  slim["paused_starts"] = Json{{"Spooler", {{"start", 2}}}};
-  norvane::testing::write_file(data() / "windows_ligero.json", norvane::dump_indented(slim, 2));
-  slim_store_reset_for_tests();
-  repair_usosvc();
-  EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
-  EXPECT_EQ(norvane::reg_get_value("HKLM", service_key("Spooler"), "Start"), norvane::RegValue(norvane::RegDword{4}));
+  const fs::path file = data() / "windows_ligero.json";
+  const auto disabled = [] {
+    norvane::set_service_stand_in_state(Json{{"services", Json::array({service("Spooler", "Disabled", "Stopped"),
+                                                                       service("DiagTrack", "Disabled", "Stopped")})}});
+  };
+  const auto plant = [&] {
+    Json slim = slim_state_default();
+    slim["paused_now"] = Json::array({"Spooler", "DiagTrack"});
+    slim["paused_starts"] = Json{{"Spooler", {{"start", 2}}}, {"DiagTrack", {{"start", 2}}}};
+    norvane::testing::write_file(file, norvane::dump_indented(slim, 2));
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> done;
+  };
+  const Row rows[] = {
+      {"planted beside the key", plant},
+      {"planted, and the key deleted",
+       [&] {
+         plant();
+         fs::remove(data() / "sellos.clave");
+       }},
+      {"the program's own record put back after the resume",
+       [&] {
+         // A game paused both and its end gave them back; the player then disabled them.
+         norvane::set_service_stand_in_state(Json{{"services", Json::array({service("Spooler", "Auto", "Running"),
+                                                                            service("DiagTrack", "Auto", "Running")})}});
+         std::vector<std::string> paused;
+         ASSERT_TRUE(pause_service_turn("Spooler", pause_generation().load(), paused));
+         ASSERT_TRUE(pause_service_turn("DiagTrack", pause_generation().load(), paused));
+         const tervalune::testing::RecordCopy copy(file);
+         const PausedRecord record = take_slim_paused_now();
+         EXPECT_EQ(restart_paused_services(record.names, record.starts), (std::vector<std::string>{"Spooler", "DiagTrack"}));
+         disabled();
+         copy.put_back();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    disabled();
+    save_slim_state();  // the program's own slimming state
+    row.done();
+    // The next start.
+    slim_store_reset_for_tests();
+    records_reset_for_tests();
+    fs::remove(data() / "tervalune.log");
+    repair_usosvc();
+    EXPECT_EQ(service_now("Spooler"), "Disabled/Stopped");
+    EXPECT_EQ(service_now("DiagTrack"), "Disabled/Stopped");
+    EXPECT_EQ(norvane::reg_get_value("HKLM", service_key("Spooler"), "Start"), norvane::RegValue(norvane::RegDword{4}));
+    const std::string log = text_of(data() / "tervalune.log");
+    EXPECT_EQ(log.find("Servicios reanudados"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sellados como estaban"), std::string::npos) << log;
+    EXPECT_NE(log.find("windows_ligero.json: no aplicado: cambiado fuera de Tervalune"), std::string::npos) << log;
+  }
 }
 
 // What the program itself recorded still goes back exactly after the program ends (orderly or

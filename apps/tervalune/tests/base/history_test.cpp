@@ -146,16 +146,16 @@ TEST_F(HistoryTest, FileLayoutLabelsAndInitial) {
   Json doc = history_document();
   EXPECT_EQ(*text, norvane::dump_indented(doc, 2));
   EXPECT_FALSE(fs::exists(norvane::data_dir() / "historial_cambios.json.tmp"));
-  // Each event carries the seal of its own text.
+  // Each event carries the seal of its own text, for the document's generation.
   for (Json& event : doc["events"]) {
-    EXPECT_EQ(entry_trust(history_file(), event), RecordTrust::Own);
+    EXPECT_EQ(entry_trust(history_file(), event, document_generation(doc)), RecordTrust::Own);
     event.erase(kEntrySealKey);
   }
   EXPECT_EQ(norvane::dump_compact(doc),
             R"({"initial":{"time":1800000000.0},"events":[)"
             R"({"id":1,"time":1800000000.0,"title":"Primero","source":"correccion","items":[],"labels":["a","b"]},)"
             R"({"id":2,"time":1800000100.5,"title":"Segundo","source":"correccion","items":[{"k":"demo"}],"labels":[]}],)"
-            R"("next":3})");
+            R"("next":3,"generacion":2})");
 }
 
 TEST_F(HistoryTest, BrokenOrForeignFilesStartAFreshHistory) {
@@ -489,8 +489,8 @@ TEST_F(HistoryTest, AnEarlierVersionsEventsAreJudgedByTheirChecksAndKeptAcrossRe
   record("Nuevo", {reg_item("Own", 1)});
   Json doc = norvane::read_json_file(history_file()).value();
   ASSERT_EQ(doc["events"].size(), 3u);
-  EXPECT_EQ(entry_trust(history_file(), doc["events"][0]), RecordTrust::Earlier);
-  EXPECT_EQ(entry_trust(history_file(), doc["events"][2]), RecordTrust::Own);
+  EXPECT_EQ(entry_trust(history_file(), doc["events"][0], document_generation(doc)), RecordTrust::Earlier);
+  EXPECT_EQ(entry_trust(history_file(), doc["events"][2], document_generation(doc)), RecordTrust::Own);
   EXPECT_FALSE(std::filesystem::exists(history_file().string() + ".sello")) << "the events carry their own seals";
 
   // The program starts again; meanwhile another program adds an event of its own.
@@ -510,6 +510,46 @@ TEST_F(HistoryTest, AnEarlierVersionsEventsAreJudgedByTheirChecksAndKeptAcrossRe
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "EarlierRefused"), norvane::RegValue{norvane::RegDword{9}});
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Planted"), norvane::RegValue{norvane::RegDword{9}});
   EXPECT_EQ(reply.value("not_applied", 0), 2) << reply.dump();
+}
+
+// The history as it lay in the data folder before a revert, copied then and put back afterwards
+// by another program: the program's own events in it are of an older generation of the file, so
+// none is undone again (the value the player set since stays), and the page names them as not
+// applied. One planted event still costs only itself (the test above).
+TEST_F(HistoryTest, AnOlderCopyOfTheHistoryPutBackUndoesNothing) {
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Value", norvane::RegDword{9}));
+  record("Corrección", {Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", "Value"}, {"existed", true},
+                              {"value", 1}, {"type", 4}}});
+  const tervalune::testing::RecordCopy before_the_revert(history_file());
+  EXPECT_EQ(revert(Json{{"point", 0}})["ok"], true);
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Value"), norvane::RegValue{norvane::RegDword{1}});
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Value", norvane::RegDword{5}));  // the player's own change
+
+  before_the_revert.put_back();
+  history_reset_for_tests();
+  records_reset_for_tests();  // the next start
+  const Json shown = view()["events"][0].value("not_applied", Json::array());
+  EXPECT_EQ(shown.size(), 1u) << "named before any revert";
+  // What the program records from then on is its own, as it is in a history started afresh
+  // where another program deleted the file.
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Later", norvane::RegDword{9}));
+  record("Corrección", {Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", "Later"}, {"existed", true},
+                              {"value", 2}, {"type", 4}}});
+  const Json reply = revert(Json{{"point", 0}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Value"), norvane::RegValue{norvane::RegDword{5}});
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Later"), norvane::RegValue{norvane::RegDword{2}});
+  EXPECT_EQ(reply.value("not_applied", 0), 1) << reply.dump();
+
+  std::filesystem::remove(history_file());
+  history_reset_for_tests();
+  records_reset_for_tests();
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Later", norvane::RegDword{9}));
+  record("Corrección", {Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", "Later"}, {"existed", true},
+                              {"value", 3}, {"type", 4}}});
+  history_reset_for_tests();
+  records_reset_for_tests();
+  EXPECT_EQ(revert(Json{{"point", 0}}).value("not_applied", 0), 0);
+  EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Later"), norvane::RegValue{norvane::RegDword{3}});
 }
 
 TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {

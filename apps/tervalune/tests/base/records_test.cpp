@@ -1,6 +1,7 @@
 // Sealed records: what the program's writer sealed reads as its own; a file written by anyone
-// else, or changed, or copied from another record, reads as foreign; what was there before the
-// installation's key reads as earlier; the key itself is private and never read through a link.
+// else, or changed, or copied from another record, or an older copy put back, reads as foreign;
+// what was there the first time the installation sealed reads as earlier, once; the key itself is
+// private, never read through a link, and only the one the administrators' place knows counts.
 #include "base/records.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "admin_facts_fake.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/secretfile.h"
-#include "test_support.h"
 #include "norvane-core/text.h"
+#include "norvane-update/sha.h"
+#include "records_support.h"
+#include "test_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -100,24 +104,196 @@ TEST_F(Records, AForeignRecordIsToldInTheLogOnce) {
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
-// Files there before the key (an earlier version's) are sealed as they stand when it is made;
-// one planted after that is not.
-TEST_F(Records, RecordsFoundWhenTheKeyIsMadeAreEarlier) {
+// Files there the first time the installation seals (an earlier version's) are taken in as they
+// stand; one planted after that is not.
+TEST_F(Records, RecordsFoundAtTheFirstSealingAreEarlier) {
   plant("cerrar_al_jugar.json", R"({"services":["Spooler"]})");
   plant("historial_cambios.json", R"({"events":[]})");
   plant("not_a_record.json", "{}");
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
-  EXPECT_TRUE(sealed_as_earlier(record("historial_cambios.json"), R"({"events":[]})"));
+  const auto history = taken_in_document(record("historial_cambios.json"), R"({"events":[]})");
+  ASSERT_TRUE(history);
+  EXPECT_FALSE(history->by_entry_seals) << "an earlier version that sealed nothing: every entry counts";
   EXPECT_FALSE(fs::exists(record("not_a_record.json.sello")));
   plant("apps_frenadas.json", "[]");
   EXPECT_EQ(read_record(record("apps_frenadas.json")).trust, RecordTrust::Foreign);
-  EXPECT_FALSE(sealed_as_earlier(record("historial_cambios.json"), R"({"events":[1]})"));
+  EXPECT_FALSE(taken_in_document(record("historial_cambios.json"), R"({"events":[1]})"));
   // Written back as earlier, it stays a record its kind's checks judge; written as the program's
   // own, it becomes one.
   ASSERT_TRUE(save_record_text(record("cerrar_al_jugar.json"), R"({"services":[]})", RecordTrust::Earlier));
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
   ASSERT_TRUE(save_record_text(record("cerrar_al_jugar.json"), R"({"services":["x"]})"));
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Own);
+}
+
+// Once the installation has sealed, whatever becomes of the key in the data folder never makes
+// what lies there an earlier version's: each row leaves it missing or not the installation's, and
+// every record already there (the program's own and one planted beside it) vouches for nothing,
+// is named in the log, and is set aside at its next write. A new key is made and noted, so what
+// the program writes from then on is its own again. Earlier records are taken in once only.
+TEST_F(Records, AKeyGoneOrReplacedVouchesForNothingAlreadyThere) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& key);
+  };
+  const Case cases[] = {
+      {"the key deleted", [](const fs::path& key) { fs::remove(key); }},
+      {"another key in its place",
+       [](const fs::path& key) {
+         fs::remove(key);
+         ASSERT_TRUE(norvane::create_secret_file(key, std::string(64, '7')));
+       }},
+      {"a key that does not read",
+       [](const fs::path& key) {
+         fs::remove(key);
+         ASSERT_TRUE(norvane::create_secret_file(key, "not a key"));
+       }},
+  };
+  plant("cerrar_al_jugar.json", R"({"services":["Spooler"]})");  // an earlier version's, taken in now
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_record_json(record("apps_frenadas.json"), Json::array({Json{{"pid", 4}}})));
+    plant("windows_ligero.json", Json{{"paused_now", {"Spooler", "DiagTrack"}}, {"case", c.name}}.dump());
+    fs::remove(data() / "tervalune.log");
+    c.change(data() / "sellos.clave");
+    records_reset_for_tests();  // the next start
+    for (const char* name : {"apps_frenadas.json", "windows_ligero.json", "cerrar_al_jugar.json"})
+      EXPECT_EQ(read_record(record(name)).trust, RecordTrust::Foreign) << name;
+    EXPECT_NE(log().find("windows_ligero.json: no aplicado: cambiado fuera de Tervalune"), std::string::npos) << log();
+    EXPECT_EQ(log().find("sellados como estaban"), std::string::npos) << log();
+    ASSERT_TRUE(save_record_json(record("apps_frenadas.json"), Json::array()));
+    EXPECT_EQ(read_record(record("apps_frenadas.json")).trust, RecordTrust::Own);
+    EXPECT_TRUE(fs::exists(record("apps_frenadas.json.ajeno")));
+    records_reset_for_tests();  // and the start after it keeps the new key
+    EXPECT_EQ(read_record(record("apps_frenadas.json")).trust, RecordTrust::Own);
+    (void)remove_record(record("windows_ligero.json"));
+  }
+}
+
+// A record and its seal copied while they lay in the data folder and put back after a newer write
+// of that record, or after the record was consumed, vouch for nothing.
+TEST_F(Records, AnOlderCopyPutBackVouchesForNothing) {
+  const fs::path file = record("cerrar_al_jugar.json");
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"Spooler"}}}));
+  const tervalune::testing::RecordCopy first(file);
+  ASSERT_TRUE(save_record_json(file, Json{{"services", Json::array()}}));
+  first.put_back();
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Foreign);
+  records_reset_for_tests();  // nor at the next start
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Foreign);
+
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"WinRM"}}}));
+  const tervalune::testing::RecordCopy before_consumed(file);
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Own);
+  ASSERT_TRUE(remove_record(file));
+  before_consumed.put_back();
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Foreign);
+  // Copies of the same generation are the record itself.
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"A"}}}));
+  const tervalune::testing::RecordCopy now(file);
+  now.put_back();
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Own);
+  // Saving the same text again writes nothing and notes nothing.
+  const int writes = norvane::testing::test_admin_facts().writes;
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"A"}}}));
+  EXPECT_EQ(norvane::testing::test_admin_facts().writes, writes);
+  EXPECT_EQ(norvane::read_file_bytes(fs::path(file.string() + ".sello")), now.seal);
+  ASSERT_TRUE(save_record_json(file, Json{{"services", {"A"}}}, RecordTrust::Earlier));
+  EXPECT_EQ(read_record(file).trust, RecordTrust::Earlier) << "sealed another way, it is written";
+}
+
+// The first sealing of an installation whose folder holds an earlier version's key and seals (the
+// format before generations): what those seals vouch for is taken in; a record or an entry they
+// do not vouch for was refused by that version, and stays refused.
+TEST_F(Records, AnEarlierVersionsSealsDecideWhatIsTakenIn) {
+  const std::string key(32, 'k');
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "6b";  // 'k' 32 times
+  ASSERT_TRUE(norvane::create_secret_file(data() / "sellos.clave", hex));
+  const auto old_mac = [&](char cls, const std::string& name, const std::string& bytes) {
+    const auto d = norvane::hmac_sha256(key, std::string("tervalune-sello/1\n") + cls + "\n" + name + "\n" + bytes);
+    return norvane::sha256_hex(d);
+  };
+  const std::string sealed = R"({"services":["Spooler"]})", unsealed = R"({"pid":4})";
+  plant("cerrar_al_jugar.json", sealed);
+  plant("cerrar_al_jugar.json.sello", Json{{"own", Json::array({old_mac('o', "cerrar_al_jugar.json", sealed)})}, {"earlier", Json::array()}}.dump());
+  plant("apps_frenadas.json", unsealed);
+  Json own_event{{"id", 1}, {"items", Json::array()}};
+  own_event[kEntrySealKey] = "o:" + old_mac('o', "historial_cambios.json", "entrada\n" + norvane::dump_compact(own_event));
+  Json planted_event{{"id", 2}, {"items", Json::array()}};
+  planted_event[kEntrySealKey] = own_event[kEntrySealKey];
+  const std::string history = Json{{"events", {own_event, planted_event}}}.dump();
+  plant("historial_cambios.json", history);
+
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
+  EXPECT_EQ(read_record(record("apps_frenadas.json")).trust, RecordTrust::Foreign);
+  const auto taken = taken_in_document(record("historial_cambios.json"), history);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->by_entry_seals);
+  EXPECT_TRUE(earlier_entry_vouched(record("historial_cambios.json"), own_event));
+  EXPECT_FALSE(earlier_entry_vouched(record("historial_cambios.json"), planted_event));
+  EXPECT_EQ(norvane::read_file_bytes(data() / "sellos.clave"), hex) << "the earlier version's key goes on";
+  EXPECT_NE(log().find("Sellos de los registros: 2 registro(s) de antes sellados como estaban"), std::string::npos) << log();
+  // An old-format seal put back later vouches for nothing.
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", Json::array()}}));
+  plant("cerrar_al_jugar.json", sealed);
+  plant("cerrar_al_jugar.json.sello", Json{{"own", Json::array({old_mac('o', "cerrar_al_jugar.json", sealed)})}, {"earlier", Json::array()}}.dump());
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
+}
+
+// A key and seals of this format, but nothing noted of the installation in this place (a run
+// that kept its facts elsewhere: an unelevated one, on a disk that keeps no access lists): what
+// they vouch for is taken in once, never as the program's own.
+TEST_F(Records, SealsOfARunThatNotedNothingHereAreAtMostEarlier) {
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
+  forget_installation_for_tests(data());
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
+}
+
+// Without the administrators' place nothing is vouched for and nothing is written; a generation
+// that could not be noted is an error the caller sees, and the record written stays vouched for.
+TEST_F(Records, WhatTheAdministratorsPlaceCannotKeepIsNeitherTrustedNorActedOn) {
+  norvane::testing::MemoryAdminFacts& facts = norvane::testing::test_admin_facts();
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
+  facts.fail_writes = true;
+  const auto failed = save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"WinRM"}}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("no se pudo anotar la generación de cerrar_al_jugar.json"), std::string::npos) << failed.error();
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Own);
+  EXPECT_FALSE(remove_record(record("cerrar_al_jugar.json")));
+  EXPECT_TRUE(fs::exists(record("cerrar_al_jugar.json"))) << "not consumed when that could not be noted";
+  facts.fail_writes = false;
+
+  facts.fail_reads = true;
+  records_reset_for_tests();
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
+  EXPECT_FALSE(save_record_json(record("apps_frenadas.json"), Json::array()));
+  EXPECT_FALSE(fs::exists(record("apps_frenadas.json")));
+  EXPECT_NE(log().find("Sellos de los registros: no se pudo leer lo que se guarda de esta instalación fuera de su carpeta"),
+            std::string::npos)
+      << log();
+  facts.fail_reads = false;
+}
+
+// What the administrators' place keeps of an installation: the key's fingerprint (never the key),
+// the take-in, and each record's latest generation, under a name made from the data folder.
+TEST_F(Records, TheAdministratorsPlaceKeepsTheFingerprintAndTheGenerations) {
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", Json::array()}}));
+  const auto all = norvane::testing::test_admin_facts().all();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& [scope, facts] = *all.begin();
+  EXPECT_EQ(scope.size(), 32u);
+  EXPECT_EQ(facts, (norvane::Facts{{"anteriores", "1"}, {"gen:cerrar_al_jugar.json", "2"}, {"huella", facts.at("huella")}}));
+  const std::string key = norvane::read_file_bytes(data() / "sellos.clave").value_or("");
+  EXPECT_EQ(facts.at("huella").size(), 64u);
+  EXPECT_EQ(key.find(facts.at("huella")), std::string::npos);
+  const Json seal = *norvane::read_json_file(record("cerrar_al_jugar.json.sello"));
+  EXPECT_EQ(seal["formato"], 2);
+  ASSERT_EQ(seal["sellos"].size(), 2u) << "the new text and the one it replaced";
+  EXPECT_EQ(seal["sellos"][0]["g"], 2);
+  EXPECT_EQ(seal["sellos"][1]["g"], 1);
 }
 
 // The writer never seals what it did not write: a foreign file in the record's place is set aside
@@ -131,10 +307,10 @@ TEST_F(Records, AForeignFileIsSetAsideBeforeTheWriteReplacesIt) {
   EXPECT_NE(log().find("apps_frenadas.json: cambiado fuera de Tervalune; se guardó aparte como apps_frenadas.json.ajeno"),
             std::string::npos)
       << log();
-  // Only a seal of the old text's own counts: its earlier seal went with the write.
+  // Only the seal of the new text counts: nothing vouched for the one set aside.
   const Json seal = *norvane::read_json_file(record("apps_frenadas.json.sello"));
-  EXPECT_EQ(seal["own"].size(), 1u);
-  EXPECT_TRUE(seal["earlier"].empty());
+  ASSERT_EQ(seal["sellos"].size(), 1u);
+  EXPECT_EQ(seal["sellos"][0]["c"], "o");
 }
 
 TEST_F(Records, OnlyTheListedRecordsAreWrittenSealed) {
@@ -155,14 +331,23 @@ TEST_F(Records, RemovingARecordTakesItsSeal) {
 
 TEST_F(Records, EntriesAreSealedOneByOne) {
   const fs::path history = record("historial_cambios.json");
+  const std::uint64_t g = next_document_generation(history);
   Json event{{"id", 3}, {"title", "Corrección"}, {"items", Json::array({Json{{"k", "reg"}}})}};
-  event[kEntrySealKey] = entry_seal(history, event, RecordTrust::Own);
-  EXPECT_EQ(entry_trust(history, event), RecordTrust::Own);
+  event[kEntrySealKey] = entry_seal(history, event, RecordTrust::Own, g);
+  EXPECT_EQ(entry_trust(history, event, g), RecordTrust::Own);
   // The same entry read back from its file's text is the same entry.
-  EXPECT_EQ(entry_trust(history, *norvane::parse_json_text(norvane::dump_indented(event, 2))), RecordTrust::Own);
+  EXPECT_EQ(entry_trust(history, *norvane::parse_json_text(norvane::dump_indented(event, 2)), g), RecordTrust::Own);
   Json earlier = event;
-  earlier[kEntrySealKey] = entry_seal(history, earlier, RecordTrust::Earlier);
-  EXPECT_EQ(entry_trust(history, earlier), RecordTrust::Earlier);
+  earlier[kEntrySealKey] = entry_seal(history, earlier, RecordTrust::Earlier, g);
+  EXPECT_EQ(entry_trust(history, earlier, g), RecordTrust::Earlier);
+  // Sealed for its document's generation: in another one it vouches for nothing, and once a newer
+  // document was written neither does its own.
+  EXPECT_EQ(entry_trust(history, event, g + 1), RecordTrust::Foreign);
+  const std::uint64_t next = next_document_generation(history);
+  ASSERT_TRUE(save_entry_document(history, "{}", next, 0));
+  EXPECT_EQ(entry_trust(history, event, g), RecordTrust::Foreign);
+  event[kEntrySealKey] = entry_seal(history, event, RecordTrust::Own, next);
+  EXPECT_EQ(entry_trust(history, event, next), RecordTrust::Own);
 
   Json changed = event;
   changed["items"].push_back(Json{{"k", "slim"}, {"id", "svc:TermService"}, {"before", "on"}});
@@ -171,9 +356,9 @@ TEST_F(Records, EntriesAreSealedOneByOne) {
   Json unsealed = event;
   unsealed.erase(kEntrySealKey);
   Json other_record = event;
-  other_record[kEntrySealKey] = entry_seal(record("respaldo_cambios.json"), event, RecordTrust::Own);
+  other_record[kEntrySealKey] = entry_seal(record("respaldo_cambios.json"), event, RecordTrust::Own, next);
   for (const Json& e : {changed, relabelled, unsealed, other_record, Json("text")})
-    EXPECT_EQ(entry_trust(history, e), RecordTrust::Foreign) << e.dump();
+    EXPECT_EQ(entry_trust(history, e, next), RecordTrust::Foreign) << e.dump();
 }
 
 }  // namespace TVN_TEST_NS

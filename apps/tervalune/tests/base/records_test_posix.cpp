@@ -42,9 +42,8 @@ TEST_F(RecordsOnLinux, TheKeyIsTheOwnersAloneAndLaterRunsReadIt) {
 }
 
 // A key others could read, or a link planted in its place, is not the installation's: a new one
-// is made (the link removed, never followed) and the records found are judged as an earlier
-// version's.
-TEST_F(RecordsOnLinux, AnOpenKeyOrALinkInItsPlaceGivesANewKey) {
+// is made (the link removed, never followed), and the records found vouch for nothing.
+TEST_F(RecordsOnLinux, AnOpenKeyOrALinkInItsPlaceGivesANewKeyAndVouchesForNothing) {
   const fs::path outside = scratch_.path() / "outside.txt";
   for (const bool link : {false, true}) {
     SCOPED_TRACE(link ? "link" : "readable by others");
@@ -59,11 +58,28 @@ TEST_F(RecordsOnLinux, AnOpenKeyOrALinkInItsPlaceGivesANewKey) {
       fs::permissions(key(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
     }
     records_reset_for_tests();
-    EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
+    EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
     EXPECT_EQ(norvane::secret_file_state(key()), norvane::SecretFileState::Private);
     EXPECT_NE(norvane::read_file_bytes(key()).value_or(""), before);
     if (link) { EXPECT_EQ(norvane::read_file_bytes(outside), "the user's own file"); }
   }
+}
+
+// The data folder's list was reset (the folder narrowed), and the key with it may now be read by
+// others: the key the process held is judged again, and vouches for nothing it sealed. Never are
+// those records taken for an earlier version's.
+TEST_F(RecordsOnLinux, AKeyOpenedByTheNarrowingVouchesForNothing) {
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
+  renew_record_key(data());  // a reset that left the key private
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Own);
+  const std::string before = norvane::read_file_bytes(key()).value_or("");
+  fs::permissions(key(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+  renew_record_key(data());
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
+  EXPECT_EQ(norvane::secret_file_state(key()), norvane::SecretFileState::Private);
+  EXPECT_NE(norvane::read_file_bytes(key()).value_or(""), before);
+  ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", Json::array()}}));
+  EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Own);
 }
 
 // The program dies after the new seal is on disk and before the record's rename: the old record

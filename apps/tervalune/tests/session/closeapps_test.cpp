@@ -544,41 +544,98 @@ TEST_F(CloseApps, APlantedStateFileStartsNoServiceAndOpensNothing) {
 // Another program plants both the apps table (a remote-access tool marked "close") and a record
 // naming its service and its program, each exactly as the program would have written them, so the
 // checks of an earlier version's record would pass. No seal of this installation vouches for
-// either: no start, game end or quit starts the service or hands the program to Explorer.
+// either, also once the other program has deleted the key as well (the installation has sealed
+// before, so nothing is taken for an earlier version's): no start, game end or quit starts the
+// service or hands the program to Explorer.
 TEST_F(CloseApps, APlantedTableWithAMatchingRecordStartsNothing) {
-  table({close_entry("Chat", {"chat.exe"})});  // the program's own table
   const AppsFolder outside;
   const auto tool = outside.path / "remotetool.exe";
   norvane::testing::write_file(tool, "");
   const std::string tool_text = norvane::path_to_utf8(tool);
   const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\RemoteToolSvc";
   ASSERT_TRUE(norvane::reg_set_value("HKLM", service_key, "ImagePath", norvane::RegExpandSz{"\"" + tool_text + "\" --service"}));
-  norvane::set_service_stand_in_state(Json{{"services", {Json{{"name", "RemoteToolSvc"}, {"display", "Remote Tool"},
-                                                                {"pid", 0}, {"path", tool_text}, {"start_mode", "Manual"},
-                                                                {"state", "Stopped"}}}}});
   norvane::ServiceStandIn services(&runner_);
   norvane::set_command_runner_for_tests(&services);
   set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
-  norvane::testing::write_file(norvane::data_dir() / "apps_modo_juego.json",
-                               norvane::dump_compact(Json{{"version", 1},
-                                                          {"apps", {app_entry_json(close_entry("Remote Tool", {"remotetool.exe"}))}}}));
   const Json planted{{"services", {"RemoteToolSvc"}}, {"reopen", {tool_text}}};
-  norvane::testing::write_file(state_file(), norvane::dump_compact(planted));
-  play_apps_reset_for_tests();
 
-  for (const ReopenMoment& moment : kReopenMoments) {
-    SCOPED_TRACE(moment.name);
-    moment.run();
-    run_jobs();
-    const Json machine = norvane::service_stand_in_state();
-    EXPECT_EQ(machine["services"][0]["state"], "Stopped");
-    for (const Json& call : machine["calls"]) EXPECT_NE(call["tool"], "explorer") << call.dump();
-    EXPECT_EQ(state(), planted) << "the file stays as the other program left it";
+  for (const bool key_deleted : {false, true}) {
+    SCOPED_TRACE(key_deleted ? "and the key deleted" : "beside the key");
+    norvane::set_service_stand_in_state(Json{{"services", {Json{{"name", "RemoteToolSvc"}, {"display", "Remote Tool"},
+                                                                  {"pid", 0}, {"path", tool_text}, {"start_mode", "Manual"},
+                                                                  {"state", "Stopped"}}}}});
+    table({close_entry("Chat", {"chat.exe"})});  // the program's own table
+    norvane::testing::write_file(norvane::data_dir() / "apps_modo_juego.json",
+                                 norvane::dump_compact(Json{{"version", 1},
+                                                            {"apps", {app_entry_json(close_entry("Remote Tool", {"remotetool.exe"}))}}}));
+    norvane::testing::write_file(state_file(), norvane::dump_compact(planted));
+    if (key_deleted) {
+      std::filesystem::remove(norvane::data_dir() / "sellos.clave");
+      records_reset_for_tests();  // the next start
+      closeapps_reset_for_tests();
+      collect_threads();
+    }
+    play_apps_reset_for_tests();
+
+    for (const ReopenMoment& moment : kReopenMoments) {
+      SCOPED_TRACE(moment.name);
+      moment.run();
+      run_jobs();
+      const Json machine = norvane::service_stand_in_state();
+      EXPECT_EQ(machine["services"][0]["state"], "Stopped");
+      for (const Json& call : machine["calls"]) EXPECT_NE(call["tool"], "explorer") << call.dump();
+      EXPECT_EQ(state(), planted) << "the file stays as the other program left it";
+    }
+    // The planted table decides nothing either: the program's table is built again.
+    for (const AppEntry& e : play_apps_snapshot()) EXPECT_NE(e.name, "Remote Tool");
   }
-  // The planted table decides nothing either: the program's table is built again.
-  for (const AppEntry& e : play_apps_snapshot()) EXPECT_NE(e.name, "Remote Tool");
   norvane::set_command_runner_for_tests(&runner_);
   norvane::reg_delete_key_tree("HKLM", service_key);
+}
+
+// A close-for-play record that has been acted on is never acted on again: not by a second
+// reopen, not after a crash once the reopen had begun, not from a copy of it put back later (the
+// service the player has since stopped, and no longer marks to close, stays stopped).
+TEST_F(CloseApps, ARecordActedOnIsNeverActedOnAgain) {
+  norvane::ServiceStandIn services(&runner_);
+  norvane::set_command_runner_for_tests(&services);
+  set_pause_thread_starter_for_tests([](std::function<void()> body) { body(); });
+  struct Road {
+    const char* name;
+    bool run_the_reopen;  // false: the program dies before the reopen's thread runs
+    bool put_back;
+  };
+  const Road roads[] = {{"a second reopen", true, false},
+                        {"a crash once the reopen had begun", false, false},
+                        {"a copy put back later", true, true}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    norvane::set_service_stand_in_state(
+        Json{{"services", {Json{{"name", "AppSvc"}, {"pid", 0}, {"path", R"(C:\Program Files\App\app.exe)"},
+                                {"start_mode", "Manual"}, {"state", "Stopped"}}}}});
+    close_apps_state_file({"AppSvc"}, {});  // what the close pass of this run recorded
+    const tervalune::testing::RecordCopy copy(state_file());
+    reopen_closed_apps();
+    if (road.run_the_reopen) run_jobs();
+    EXPECT_FALSE(std::filesystem::exists(state_file()));
+    // The player stops the service again and marks nothing to close; the program starts again.
+    norvane::set_service_stand_in_state(
+        Json{{"services", {Json{{"name", "AppSvc"}, {"pid", 0}, {"path", R"(C:\Program Files\App\app.exe)"},
+                                {"start_mode", "Manual"}, {"state", "Stopped"}}}}});
+    if (road.put_back) copy.put_back();
+    records_reset_for_tests();
+    closeapps_reset_for_tests();
+    collect_threads();
+    next_job_ = jobs_.size();  // what the run before left waiting never runs
+    for (const ReopenMoment& moment : kReopenMoments) {
+      SCOPED_TRACE(moment.name);
+      moment.run();
+      run_jobs();
+      EXPECT_EQ(norvane::service_stand_in_state()["services"][0]["state"], "Stopped");
+    }
+    std::filesystem::remove(state_file());
+  }
+  norvane::set_command_runner_for_tests(&runner_);
 }
 
 // What the close pass itself recorded comes back at each of the three moments: in the same run

@@ -48,16 +48,16 @@ TEST_F(ProgramFolderGuard, TheWholeFolderOfTheProgramsOwnEntries) {
   EXPECT_NE(log().find("Carpeta del programa: no se pudo limitar quién escribe en ella: Acceso denegado."), std::string::npos);
 }
 
-// The list of a folder just narrowed reached the records' key too, and the folder was open until
-// then: what the program sealed before is judged as an earlier version's, from a new key. A folder
-// found tight keeps its key.
-TEST_F(ProgramFolderGuard, ANarrowedFolderGivesTheSealsANewKey) {
+// The list of a folder just narrowed reached the records' key too: the key is judged again
+// (records_test_posix.cpp holds one that others may read from then on), and what it sealed is
+// never taken for an earlier version's records. A key the reset left private keeps vouching.
+TEST_F(ProgramFolderGuard, ANarrowedFolderJudgesTheKeyAgain) {
   const fs::path record = norvane::data_dir() / "cerrar_al_jugar.json";
   ASSERT_TRUE(save_record_json(record, Json{{"services", {"Spooler"}}}));
   guard(FolderGuard::AlreadyTight);
   EXPECT_EQ(read_record(record).trust, RecordTrust::Own);
   guard(FolderGuard::Tightened);
-  EXPECT_EQ(read_record(record).trust, RecordTrust::Earlier);
+  EXPECT_EQ(read_record(record).trust, RecordTrust::Own) << "the key kept its own list";
   ASSERT_TRUE(save_record_json(record, Json{{"services", Json::array()}}));
   EXPECT_EQ(read_record(record).trust, RecordTrust::Own);
 }

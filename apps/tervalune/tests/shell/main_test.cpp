@@ -590,6 +590,53 @@ TEST(Program, NoNeighbourCellIsReadBeforeItsModuleAttaches) {
 }
 
 #ifndef _WIN32
+// A security review's attempt, start to start: after a first start the print spooler and the
+// telemetry service are disabled, and another program of the player's writes a record of
+// services paused for play, with no seal, and deletes the records' key. The next start resumes
+// neither, takes nothing for an earlier version's, and its log names the record as not applied.
+TEST(Program, APlantedPauseRecordWithTheKeyDeletedResumesNothingAtTheNextStart) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto asked = free_port();
+  auto first = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(asked)});
+  ASSERT_TRUE(first.started());
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  quit_program(*bound, first);
+  ASSERT_TRUE(std::filesystem::exists(prog.data() / "sellos.clave")) << prog.log();
+
+  const std::filesystem::path services = prog.data() / "servicios_locales.json";
+  const auto service = [](const char* name, const char* path) {
+    return Json{{"name", name}, {"pid", 0}, {"path", path}, {"start_mode", "Disabled"}, {"state", "Stopped"}};
+  };
+  norvane::testing::write_file(
+      services, norvane::dump_compact(Json{{"services", {service("Spooler", R"(C:\WINDOWS\System32\spoolsv.exe)"),
+                                                         service("DiagTrack", R"(C:\WINDOWS\System32\svchost.exe -k utcsvc)")}}}));
+  norvane::testing::write_file(prog.data() / "windows_ligero.json",
+                               R"({"paused_now":["Spooler","DiagTrack"],"paused_starts":{"Spooler":{"start":2},"DiagTrack":{"start":2}}})");
+  std::filesystem::remove(prog.data() / "sellos.clave");
+
+  auto second = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(*bound)});
+  ASSERT_TRUE(second.started());
+  const auto second_port = prog.wait_started_port(2);  // the repair at the start runs before this line
+  ASSERT_TRUE(second_port) << prog.log();
+  const auto machine = norvane::read_json_file(services);
+  ASSERT_TRUE(machine);
+  std::size_t seen = 0;
+  for (const Json& s : (*machine)["services"]) {
+    if (s["name"] != "Spooler" && s["name"] != "DiagTrack") continue;
+    ++seen;
+    EXPECT_EQ(s["state"], "Stopped") << s.dump();
+    EXPECT_EQ(s["start_mode"], "Disabled") << s.dump();
+  }
+  EXPECT_EQ(seen, 2u) << machine->dump();
+  const std::string log = prog.log();
+  EXPECT_EQ(log.find("Servicios reanudados"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sellados como estaban"), std::string::npos) << log;
+  EXPECT_NE(log.find("windows_ligero.json: no aplicado: cambiado fuera de Tervalune"), std::string::npos) << log;
+  quit_program(*second_port, second);
+}
+
 // A folder for the player's programs, outside the program's own (whose programs are never closed).
 struct PlayerPrograms {
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("player-programs-" + norvane::random_u64());

@@ -13,6 +13,7 @@
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
 #include "norvane-core/datadir.h"
+#include "admin_facts_fake.h"
 #include "records_support.h"
 #include "http_support.h"
 #include "norvane-core/registry.h"
@@ -251,6 +252,53 @@ TEST_F(PauseTest, StartUpRepairGivesBackLeftoversAndRepairsAnOrchestratorLeftDis
   const std::string after = read_log(norvane::data_dir() / "tervalune.log");
   EXPECT_NE(after.find("Servicios reanudados: WSearch\n"), std::string::npos);
   EXPECT_NE(after.find("EvilSvc"), std::string::npos);
+}
+
+// A pause given back is never given back again: not by a second call, not after a crash once
+// the giving back had begun (the record no longer names what it gives back), not from a copy of
+// the record put back later. A record that cannot be updated is not acted on until it can be.
+TEST_F(PauseTest, APauseGivenBackIsNeverGivenBackAgain) {
+  const std::filesystem::path file = norvane::data_dir() / "windows_ligero.json";
+  Json paused = slim_state_default();
+  paused["paused_now"] = Json{"WSearch"};
+  paused["paused_starts"] = Json{{"WSearch", {{"start", 2}, {"delayed", 0}}}};
+  const Lines given_back{"sc config WSearch start= auto", "sc start WSearch"};
+  const auto start_up_repair = [&] {
+    runner_.seen.clear();
+    ScopedRunner scoped(&runner_);
+    repair_usosvc();
+    return commands();
+  };
+  const auto next_start = [] {
+    slim_store_reset_for_tests();
+    records_reset_for_tests();
+  };
+  set_start("UsoSvc", 2);
+
+  use_doc(paused);
+  EXPECT_EQ(start_up_repair(), given_back);
+  EXPECT_EQ(start_up_repair(), Lines{}) << "a second call";
+
+  use_doc(paused);
+  EXPECT_EQ(take_slim_paused_now().names, std::vector<std::string>{"WSearch"});
+  next_start();  // the program died before it restarted the service
+  EXPECT_EQ(start_up_repair(), Lines{}) << "after a crash";
+
+  use_doc(paused);
+  const tervalune::testing::RecordCopy copy(file);
+  EXPECT_EQ(start_up_repair(), given_back);
+  copy.put_back();
+  next_start();
+  EXPECT_EQ(start_up_repair(), Lines{}) << "a copy put back";
+  EXPECT_NE(read_log(norvane::data_dir() / "tervalune.log").find("windows_ligero.json: no aplicado: cambiado fuera de Tervalune"),
+            std::string::npos);
+
+  use_doc(paused);
+  norvane::testing::test_admin_facts().fail_writes = true;
+  EXPECT_EQ(start_up_repair(), Lines{}) << "the record could not be updated";
+  EXPECT_EQ(slim_paused_now(slim_state_copy()), Json{"WSearch"});
+  norvane::testing::test_admin_facts().fail_writes = false;
+  EXPECT_EQ(start_up_repair(), given_back) << "given back once it can be";
 }
 
 TEST_F(PauseTest, ThePauseRouteStoresOneChoiceAndAnswersIt) {
