@@ -47,7 +47,9 @@ before(async () => {
   if (NO_PROGRAM) return;
   await startOwnProgram(own, 'small-edges', (data) => {
     mkdirSync(join(data, 'capturas'), { recursive: true });
-    for (const rec of [narrowCapture(), stutterCapture(OLD, 'Tirones antes', 16.9), stutterCapture(NEW, 'Tirones después', 16.6)]) {
+    // Names as long as the player may give them (60 characters): the comparison's columns carry them.
+    for (const rec of [narrowCapture(), stutterCapture(OLD, 'Antes del cambio: Verdansk con gráficos altos y DLSS calidad', 16.9),
+      stutterCapture(NEW, 'Después del cambio: Verdansk, gráficos bajos y DLSS rápido', 16.6)]) {
       writeFileSync(join(data, 'capturas', `${rec.id}.json`), JSON.stringify(rec));
     }
   });
@@ -284,7 +286,7 @@ for (const lang of LANGS) {
 for (const size of SIZES) {
   for (const lang of LANGS) {
     const at = `${size.width}x${size.height}-${lang}`;
-    test(`a capture's stutter buttons and the comparison's cells stay on one line, frame times with one decimal (${at})`, async (t) => {
+    test(`a capture's stutter buttons stay on one line (${at})`, async (t) => {
       if (NO_PROGRAM) return t.skip(NO_PROGRAM);
       const browser = await openBrowser(size);
       try {
@@ -302,20 +304,27 @@ for (const size of SIZES) {
             return Math.abs(a.top - c.top) < 3;
           }));
           assert.ok(sameLine, 'a stutter\'s moment and its length side by side');
-          // One frame, one reading: the long frame is 80.5 ms in the list and at the top percentile.
-          const lengths = await page.$$eval('[data-test="cap-stutter"] > span.muted', (els) => [...new Set(els.map((e) => e.textContent))]);
-          assert.deepEqual(lengths, ['80.5 ms']);
-          const top = await page.$$eval('[data-test="cap-pct"] tbody tr:last-child td', (els) => els.map((e) => e.textContent));
-          assert.equal(top[1], '80.5 ms');
+          assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), []);
+          await page.locator('[data-test="card-stutter-list"]').scrollIntoViewIfNeeded();
           await shot(page, `small-edges-stutters-${at}`);
+        });
+      } finally {
+        await browser.close();
+      }
+    });
 
+    test(`the comparison's figures and differences stay on one line (${at})`, async (t) => {
+      if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+      const browser = await openBrowser(size);
+      try {
+        await onOwnPage(browser.context, async (page) => {
+          await inLang(page, lang);
+          await openCapture(page, NEW);
           await page.click('[data-test="cap-compare-prev"]');
           await page.waitForSelector(`[data-test="cmp-result"][data-a="${OLD}"] [data-test="cmp-table"]`);
           const cells = await page.evaluate(linesOf, '[data-test="cmp-table"] td.num');
           assert.equal(cells.length, 33, 'the eleven rows\' figures and differences');
           assert.deepEqual(wrapped(cells), [], 'every figure and difference on one line');
-          const p999 = await page.$$eval('[data-test="cmp-row-ft_p999"] td', (els) => els.map((e) => e.textContent));
-          assert.deepEqual(p999.slice(1, 3), ['80.5 ms', '80.5 ms']);
           assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), []);
           await page.locator('[data-test="cmp-table"]').scrollIntoViewIfNeeded();
           await shot(page, `small-edges-compare-${at}`);
@@ -325,6 +334,32 @@ for (const size of SIZES) {
       }
     });
   }
+}
+
+// One frame, one reading: the long frame is 80.5 ms in the stutter list, at the top percentile
+// and in the comparison, as the program's live event says it (C++: the frame store's test).
+for (const lang of LANGS) {
+  test(`a capture writes its frame times with one decimal (${lang})`, async (t) => {
+    if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+    const browser = await openBrowser(SIZES[0]);
+    try {
+      await onOwnPage(browser.context, async (page) => {
+        await inLang(page, lang);
+        await openCapture(page, NEW);
+        await page.waitForSelector('[data-test="cap-stutter"]');
+        const lengths = await page.$$eval('[data-test="cap-stutter"] > span.muted', (els) => [...new Set(els.map((e) => e.textContent))]);
+        assert.deepEqual(lengths, ['80.5 ms']);
+        const top = await page.$$eval('[data-test="cap-pct"] tbody tr:last-child td', (els) => els.map((e) => e.textContent));
+        assert.equal(top[1], '80.5 ms', 'P99.9');
+        await page.click('[data-test="cap-compare-prev"]');
+        await page.waitForSelector(`[data-test="cmp-result"][data-a="${OLD}"] [data-test="cmp-table"]`);
+        const p999 = await page.$$eval('[data-test="cmp-row-ft_p999"] td', (els) => els.map((e) => e.textContent));
+        assert.deepEqual(p999.slice(1, 3), ['80.5 ms', '80.5 ms']);
+      });
+    } finally {
+      await browser.close();
+    }
+  });
 }
 
 // ---- the live page's frame time ------------------------------------------------------------------------
@@ -440,7 +475,6 @@ test('the program takes every recording length of the list, as a preference and 
   } finally {
     await browser.close();
   }
-  assert.equal(values.length, LENGTHS.es.length);
   for (const v of values) {
     const pref = await post('/api/prefs', { rec_duration: v });
     assert.equal(pref.prefs.rec_duration, v, `the preference keeps ${v} s`);
@@ -457,5 +491,6 @@ test('the program takes every recording length of the list, as a preference and 
     // The next snapshot no longer holds this recording.
     await until(async () => (await getOwn('/api/metrics?tab=captures')).rec?.recording === false, 'the recording to end');
   }
+  assert.equal(values.length, LENGTHS.es.length, 'the whole list was tried');
   await post('/api/prefs', { rec_duration: 30 });
 });

@@ -424,7 +424,10 @@ std::string backup_folder() { return game_backup_folder(); }
 
 std::string summary(std::string head, const FixLines& r) {
   std::string msg = std::move(head);
-  if (!r.errors.empty()) msg += " " + norvane::counted(r.errors.size(), "{} no se pudo.", "{} no se pudieron.");
+  if (!r.errors.empty()) {
+    msg += ' ';
+    msg += norvane::counted(r.errors.size(), "{} no se pudo.", "{} no se pudieron.");
+  }
   if (r.reboot) msg += " Reinicia la PC para que todo tome efecto.";
   return msg;
 }
@@ -585,9 +588,10 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body) {
     if (!sr.done.empty()) {
       std::string names;
       for (std::size_t i = 0; i < sr.done.size(); ++i) names += (i ? ", " : "") + sr.done[i];
-      r.done.push_back("Windows ligero: " +
-                       norvane::counted(sr.done.size(), "{} elemento desactivado (", "{} elementos desactivados (") + names +
-                       ")");
+      std::string line = "Windows ligero: ";
+      line += norvane::counted(sr.done.size(), "{} elemento desactivado (", "{} elementos desactivados (");
+      line += names + ")";
+      r.done.push_back(std::move(line));
     }
     for (const std::string& e : sr.errors) r.errors.push_back("Windows ligero · " + e);
   }

@@ -15,7 +15,6 @@
 #include "norvane-core/command.h"
 #include "norvane-core/dirwalk.h"
 #include "norvane-core/folders.h"
-#include "norvane-core/gcc_warning.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/recyclebin.h"
@@ -377,7 +376,10 @@ Json handle_slim_apply(const Json& body, bool game_running) {
   const std::size_t n = result.done.size(), m = result.errors.size();
   std::string msg = norvane::counted(n, "{} cambio aplicado.", "{} cambios aplicados.");
   if (n > 0) msg += " Algunos servicios terminan de detenerse al reiniciar.";
-  if (m > 0) msg += " " + norvane::counted(m, "{} no se pudo.", "{} no se pudieron.");
+  if (m > 0) {
+    msg += ' ';
+    msg += norvane::counted(m, "{} no se pudo.", "{} no se pudieron.");
+  }
   return page_with(windows_slim_state_json(true, game_running),
                    {{"ok", m == 0}, {"done", Json(result.done)}, {"errors", Json(result.errors)}, {"msg", msg}});
 }
