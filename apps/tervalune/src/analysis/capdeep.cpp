@@ -454,8 +454,9 @@ Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::op
   out["who"] = who;
   out["title"] = title;
   out["summary"] = fill(kSummary.pick(english),
-                        {frame_ms_text(ft_med), dec(fps, 0), ms_text(cpu_med), dec(cpu_med / ft_med * 100, 0), ms_text(gpu_med),
-                         dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0), dec(cpu_pct, 0), dec(wait_pct, 0)});
+                        {frame_ms_text(ft_med), dec(fps, 0), ms_text(cpu_med), dec(cpu_med / ft_med * 100, 0),
+                         ms_text(gpu_med), dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0), dec(cpu_pct, 0),
+                         dec(wait_pct, 0)});
   out["gpu_pct"] = rounded(gpu_pct, 1);
   out["cpu_pct"] = rounded(cpu_pct, 1);
   out["wait_pct"] = rounded(wait_pct, 1);

@@ -1228,8 +1228,10 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   std::string msg;
   if (undone > 0) {
     msg = std::string("Listo: volviste ") + (point > 0 ? "al punto elegido" : "al estado inicial") + " (" +
-          norvane::counted(static_cast<unsigned long long>(undone), "{} punto deshecho", "{} puntos deshechos") + ", " +
-          norvane::counted(static_cast<unsigned long long>(values_restored), "{} valor restaurado", "{} valores restaurados") +
+          norvane::counted(static_cast<unsigned long long>(undone), "{} punto deshecho", "{} puntos deshechos") +
+          ", " +
+          norvane::counted(static_cast<unsigned long long>(values_restored), "{} valor restaurado",
+                           "{} valores restaurados") +
           ").";
   } else {
     msg = "No había nada que deshacer después de ese punto.";

@@ -481,7 +481,8 @@ void defender_row(const Json& info, const Json& config, Json& rows) {
     for (const std::string& folder : scan->missing) names += (names.empty() ? "" : ", ") + last_component(folder);
     rows.push_back(check_item(
         check_fix("defender_excl").id, kCatWindows, kName, "yellow",
-        norvane::counted(scan->missing.size(), "Falta {} carpeta", "Faltan {} carpetas"), "Excluir juego y caché de shaders",
+        norvane::counted(scan->missing.size(), "Falta {} carpeta", "Faltan {} carpetas"),
+        "Excluir juego y caché de shaders",
         "MW4 escribe y lee gigabytes de caché de shaders; si Windows Defender las escanea en vivo mete tirones de 30–100 "
         "ms. Por excluir: " +
             names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",

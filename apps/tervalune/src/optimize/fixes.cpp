@@ -259,7 +259,8 @@ FixOutcome fix_power_plan(std::string_view cpu_name) {
                                             "Plan cambiado a Equilibrado (compatible con Thread Director) y {} "
                                             "opciones de turbo/PCIe/USB ajustadas."));
     } else {
-      reply = result(true, norvane::counted(static_cast<unsigned long long>(count), "Plan conservado; {} opción de turbo/PCIe/USB ajustada.",
+      reply = result(true, norvane::counted(static_cast<unsigned long long>(count),
+                                            "Plan conservado; {} opción de turbo/PCIe/USB ajustada.",
                                             "Plan conservado; {} opciones de turbo/PCIe/USB ajustadas."));
     }
   });
@@ -385,7 +386,8 @@ FixOutcome fix_msi_mode() {
   if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
   return Json{{"ok", true},
               {"reboot", true},
-              {"msg", norvane::counted(devices.size(), "MSI Mode activado en {} dispositivo. Reinicia la PC para que tome efecto.",
+              {"msg", norvane::counted(devices.size(),
+                                       "MSI Mode activado en {} dispositivo. Reinicia la PC para que tome efecto.",
                                        "MSI Mode activado en {} dispositivos. Reinicia la PC para que tome efecto.")}};
 }
 
@@ -440,8 +442,10 @@ FixOutcome fix_defender_excl() {
   if (!added) return std::unexpected(ChangeError::failed(added.error()));
   record_history_item(Json{{"k", "defender_excl"}, {"paths", *added}});
   return result(true, norvane::counted(added->size(),
-                                       "Listo: {} carpeta del juego o de cachés de shaders excluida en Windows Defender.",
-                                       "Listo: {} carpetas del juego y cachés de shaders excluidas en Windows Defender."));
+                                       "Listo: {} carpeta del juego o de cachés de shaders excluida en Windows "
+                                       "Defender.",
+                                       "Listo: {} carpetas del juego y cachés de shaders excluidas en Windows "
+                                       "Defender."));
 }
 
 FixOutcome fix_hwacc_edge() {

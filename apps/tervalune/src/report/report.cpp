@@ -971,7 +971,8 @@ void write_audit(Doc& doc) {
       // already say.
       o += "<tr><td><span class=\"badge " + std::string(look.cls) + "\">" + doc.tr(look.es, look.en) + "</span></td><td><b>" +
            s("name") + "</b><div class=\"keytag\">[" + s("id") + "] · " +
-           html_escape(doc.words(report_str(report_at(*r, "cat")))) + "</div></td><td class=\"mono\">" + html_escape(shown_text(doc, *r, "value")) + "</td><td class=\"mono\">" +
+           html_escape(doc.words(report_str(report_at(*r, "cat")))) + "</div></td><td class=\"mono\">" +
+           html_escape(shown_text(doc, *r, "value")) + "</td><td class=\"mono\">" +
            html_escape(shown_text(doc, *r, "rec")) + "</td><td class=\"muted\">" +
            s("detail") + "</td></tr>";
     }
@@ -1142,7 +1143,10 @@ void write_history_and_matches(Doc& doc) {
     for (const Json& it : advice) {
       const auto impact = report_int(report_at(it, "impact"));
       o += "<tr><td><b>" + html_escape(report_str(report_at(it, "title"))) + "</b></td><td>" +
-           (impact == 3 ? doc.tr("Alto", "High") : impact == 2 ? doc.tr("Medio", "Medium") : doc.tr("Bajo", "Low")) + "</td><td>" +
+           (impact == 3   ? doc.tr("Alto", "High")
+            : impact == 2 ? doc.tr("Medio", "Medium")
+                          : doc.tr("Bajo", "Low")) +
+           "</td><td>" +
            html_escape(cost_words(doc, report_str(report_at(it, "cost")))) + "</td><td class=\"muted\">" +
            html_escape(report_str(report_at(it, "why"))) + "</td></tr>";
     }
@@ -1167,7 +1171,8 @@ void write_history_and_matches(Doc& doc) {
       std::string joined;
       for (std::size_t k = 0; k < labels.size(); ++k) joined += (k ? kDot : "") + labels[k];
       const std::string source = source_words(doc, report_str(report_at(ev, "source")));
-      const std::string source_text = source.empty() ? "" : " <span class=\"muted\">(" + html_escape(source) + ")</span>";
+      const std::string source_text =
+          source.empty() ? "" : " <span class=\"muted\">(" + html_escape(source) + ")</span>";
       o += "<tr><td class=\"mono\">" +
            html_escape(time && *time > 0 ? norvane::format_local_time(*time, norvane::kShownDateTime) : std::string(kDash)) +
            "</td><td>" +

@@ -63,7 +63,8 @@ Json api_sessions_delete(const Json& body) {
     return Json{{"ok", false}, {"msg", saved.error()}};
   if (kept.empty()) return Json{{"ok", true}, {"msg", "Historial de sesiones vacío."}};
   return Json{{"ok", true},
-              {"msg", norvane::counted(sessions.size() - kept.size(), "Se eliminó {} sesión.", "Se eliminaron {} sesiones.")}};
+              {"msg", norvane::counted(sessions.size() - kept.size(), "Se eliminó {} sesión.",
+                                       "Se eliminaron {} sesiones.")}};
 }
 
 void attach_sessions(AppContext& app) {
