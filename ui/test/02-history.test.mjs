@@ -92,7 +92,7 @@ test('undoing back to a point restores the registry and updates the view', async
     await page.waitForSelector('[data-test="event-2"][data-reverted="true"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'),
-      'Listo: volviste al punto elegido (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)).');
+      'Listo: volviste al punto elegido (1 punto deshecho, 1 valor restaurado).');
     assert.equal(await page.getAttribute('[data-test="event-1"]', 'data-reverted'), 'false', 'the older change stays');
     assert.equal(await page.textContent('[data-test="hist-active"]'), '2 cambios en vigor');
     const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert'));
@@ -121,7 +121,7 @@ test('in English, going back to the start is English on the page and from the se
     await page.waitForSelector('[data-test="event-1"][data-reverted="true"]');
     await page.waitForSelector('[data-test="toast-success"]');
     assert.equal(await page.textContent('[data-test="toast-success"] p'),
-      'Done: you went back to the initial state (1 point(s) undone, 1 value(s) restored). 1 not applied: changed outside Tervalune.');
+      'Done: you went back to the initial state (1 point undone, 1 value restored). 1 not applied: changed outside Tervalune.');
     // The planted item beside the change is named, not applied.
     await page.waitForSelector('[data-test="not-applied-1"]');
     assert.equal(await page.textContent('[data-test="not-applied-1"]'),

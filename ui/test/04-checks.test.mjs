@@ -110,7 +110,7 @@ test('the saved list shows first, by category and status, while a new review run
   assert.ok(await page.$('[data-test="open-pagefile"]'));
   // A fresh registry: the multimedia profile is Windows's own and MPO is on.
   assert.equal(await statusOf(page, 'mmcss'), 'yellow');
-  assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(6 ajuste\(s\) por mejorar\)/);
+  assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(6 ajustes por mejorar\)/);
   assert.equal(await statusOf(page, 'mpo'), 'green');
   assert.match(await page.textContent('[data-test="credit-mpo"]'), /^Aportación de /);
   assert.equal(await page.$('[data-test="checks-failed"]'), null);
@@ -202,7 +202,7 @@ test('an applied fix is listed with its undo, which puts the value back through 
   assert.ok((await page.textContent('[data-test="consent"]')).includes(`deshacer «${title}»`));
   await acceptTerms(page);
   await page.waitForSelector('[data-test="toast-success"]');
-  assert.match(await page.textContent('[data-test="toast-success"] p'), /^Listo: volviste al (punto elegido|estado inicial) \(1 punto\(s\) deshecho\(s\), 1 valor\(es\) restaurado\(s\)\)\.$/);
+  assert.match(await page.textContent('[data-test="toast-success"] p'), /^Listo: volviste al (punto elegido|estado inicial) \(1 punto deshecho, 1 valor restaurado\)\.$/);
   await page.waitForSelector('[data-test="checks-applied"]', { state: 'detached' });
   assert.equal(transparency(), null, 'the value that was not there is gone again');
   const sent = w.posts.filter((p) => p.url.endsWith('/api/history/revert')).map((p) => JSON.parse(p.body));

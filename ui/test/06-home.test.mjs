@@ -47,14 +47,15 @@ test('game sessions are listed, deleted one by one and all at once', async (t) =
     await shot(page, 'home-sessions');
     await page.click('[data-test="session-delete-1765880000|42"]');
     await page.waitForSelector('[data-test="toast-success"]');
-    assert.match(await page.textContent('[data-test="toast-success"]'), /Se eliminaron 1 sesión\(es\)\./);
+    assert.match(await page.textContent('[data-test="toast-success"]'), /Se eliminó 1 sesión\./);
     await page.waitForFunction(() => document.querySelectorAll('[data-test="session"]').length === 2);
     const kept = JSON.parse(readFileSync(file, 'utf8'));
     assert.deepEqual(kept.map((s) => s.id), ['1765890000|15', 'None|None']);
 
     await page.click('[data-test="sessions-clear"]');
     await page.click('[data-test="confirm-ok"]');
-    await page.waitForSelector('[data-test="sessions-none"]');
+    // With none left the card goes: nothing fills it until the program keeps a session again.
+    await page.waitForSelector('[data-test="card-sessions"]', { state: 'hidden' });
     assert.equal(readFileSync(file, 'utf8'), '[]');
   });
 });

@@ -97,7 +97,8 @@ test('a capture opens with its limiter, findings, background programs and hardwa
     // The sentence quotes the frame and busy times as the tiles beside it show them.
     const tiles = await page.$$eval('[data-test="deep-bound"] .stat-value', (els) => els.map((e) => e.textContent));
     const summary = await page.textContent('[data-test="deep-summary"]');
-    assert.match(tiles[0], /^6\.98 ms$/);
+    // A frame time with one decimal, as every view writes one.
+    assert.match(tiles[0], /^7\.0 ms$/);
     assert.ok(summary.startsWith(`Cada cuadro tardó ${tiles[0]}`), summary);
     assert.ok(summary.includes(`El procesador trabajó ${tiles[1]}`) && summary.includes(`la tarjeta ${tiles[2]}`), `${tiles} / ${summary}`);
     const causes = await page.$$eval('[data-test="deep-causes"] li', (els) => els.map((e) => e.textContent));

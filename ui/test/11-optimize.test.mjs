@@ -54,8 +54,8 @@ test('the plan, its tick boxes, keeping frame generation and both actions', asyn
       asked.push(keep);
       return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(plan(keep)) });
     });
-    const applied = { ok: false, done: ['HAGS: Listo', 'Windows ligero: 1 elemento(s) desactivado(s) (DiagTrack)'], errors: ['Quitar el tope de FPS anterior del driver: sin driver'],
-      reboot: true, manual: ['Modo de energía de la GPU'], manual_how: [], msg: 'Listo: 2 cambio(s) aplicados. 1 no se pudieron. Reinicia la PC para que todo tome efecto.', skipped_game: null };
+    const applied = { ok: false, done: ['HAGS: Listo', 'Windows ligero: 1 elemento desactivado (DiagTrack)'], errors: ['Quitar el tope de FPS anterior del driver: sin driver'],
+      reboot: true, manual: ['Modo de energía de la GPU'], manual_how: [], msg: 'Listo: 2 cambios aplicados. 1 no se pudo. Reinicia la PC para que todo tome efecto.', skipped_game: null };
     await pg.route('**/api/optimize/apply', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(applied) }));
     await pg.goto(`${BASE}/#/optimize`);
     await pg.waitForSelector('[data-test="optimize-plan"]', { timeout: 15000 });
@@ -91,7 +91,7 @@ test('the plan, its tick boxes, keeping frame generation and both actions', asyn
     assert.equal(sent.keep_fg, true);
     assert.equal(typeof sent.accept, 'string');
     await pg.waitForSelector('[data-test="optimize-result"]');
-    assert.match(await pg.textContent('[data-test="optimize-result"]'), /Listo: 2 cambio\(s\) aplicados\. 1 no se pudieron\./);
+    assert.match(await pg.textContent('[data-test="optimize-result"]'), /Listo: 2 cambios aplicados\. 1 no se pudo\./);
     assert.equal(await pg.$$eval('.opt-lines li', (ls) => ls.length), 3);
 
     // Re-apply against the real router: nothing regressed on this PC.

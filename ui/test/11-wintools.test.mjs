@@ -86,7 +86,7 @@ test('the optional settings, the Store apps and a repair job through the page', 
     await pg.click('[data-test="bloat-remove"]');
     await pg.waitForSelector('[data-test="confirm"]');
     await pg.click('[data-test="confirm-ok"]');
-    await textIs(pg, '[data-test="bloat-msg"]', 'Se desinstalaron 1 aplicación(es) correctamente.');
+    await textIs(pg, '[data-test="bloat-msg"]', 'Se desinstaló 1 aplicación correctamente.');
     assert.deepEqual(lastPost(w, '/api/wintools/bloat/remove'), { packages: ['Microsoft.BingNews'] });
     await until(async () => (await pg.$$eval('[data-test="bloat"] li[data-pkg]', (ls) => ls.map((l) => l.dataset.pkg))).join() === 'Microsoft.ZuneMusic', 'the list read again');
     assert.deepEqual(JSON.parse(readFileSync(psFile, 'utf8')).store_packages, ['microsoft.zunemusic', 'Contoso.Other']);

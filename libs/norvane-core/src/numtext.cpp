@@ -133,6 +133,15 @@ std::string format_uint(unsigned long long v) {
   return std::string(buf, r.ptr);
 }
 
+std::string counted(unsigned long long n, std::string_view one, std::string_view many) {
+  const std::string_view pattern = n == 1 ? one : many;
+  const std::size_t at = pattern.find("{}");
+  if (at == std::string_view::npos) return std::string(pattern);
+  return std::string(pattern.substr(0, at)) + format_uint(n) + std::string(pattern.substr(at + 2));
+}
+
+std::string frame_time_text(double ms) { return format_fixed(ms, 1); }
+
 double round_half_even(double v) {
   if (!std::isfinite(v)) return v;
   return std::nearbyint(v);  // the default rounding mode is to-nearest-even

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace norvane {
 
@@ -30,6 +31,13 @@ void append_py_json_float(std::string& out, double v);
 std::string format_fixed(double v, int decimals);
 std::string format_int(long long v);
 std::string format_uint(unsigned long long v);
+// A count in a sentence: `one` when n is 1, else `many`, with its "{}" filled with n ("Falta {}
+// carpeta", "Faltan {} carpetas"). Each form is written whole, so the translation table holds both
+// and neither is ever shown as "carpeta(s)".
+std::string counted(unsigned long long n, std::string_view one, std::string_view many);
+// A frame time in milliseconds as every screen shows it (the live events, the overlay, the
+// captures): one decimal, ties to even on the exact value, as the pages' own number helper rounds.
+std::string frame_time_text(double ms);
 
 // Rounding rules; each caller names the one its behaviour needs.
 double round_half_even(double v);                    // Python's round(x)

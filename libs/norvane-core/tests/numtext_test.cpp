@@ -29,5 +29,24 @@ TEST(ParseF64, WholeTextsOnly) {
   }
 }
 
+TEST(Counted, OneTakesTheSingularAndEveryOtherCountThePlural) {
+  const std::pair<unsigned long long, const char*> rows[] = {
+      {0, "Faltan 0 carpetas"}, {1, "Falta 1 carpeta"}, {2, "Faltan 2 carpetas"}, {21, "Faltan 21 carpetas"},
+      {1000000, "Faltan 1000000 carpetas"}};
+  for (const auto& [n, want] : rows) EXPECT_EQ(counted(n, "Falta {} carpeta", "Faltan {} carpetas"), want) << n;
+  // A form without a mark is a sentence that names no number.
+  EXPECT_EQ(counted(1, "Una sola", "{} juntas"), "Una sola");
+  EXPECT_EQ(counted(3, "Una sola", "{} juntas"), "3 juntas");
+}
+
+// The pages round a frame time the same way (ui/src/app/format.js): on the exact binary value,
+// an exact half to the even digit, so one frame reads the same live and in its capture.
+TEST(FrameTimeText, OneDecimalTiesToEvenOnTheExactValue) {
+  const std::pair<double, const char*> rows[] = {
+      {80.46, "80.5"}, {80.5, "80.5"}, {81.0, "81.0"}, {80.25, "80.2"}, {80.75, "80.8"},
+      {0.05, "0.1"},   {39.05, "39.0"}, {6.94444, "6.9"}, {120.0, "120.0"}};
+  for (const auto& [ms, want] : rows) EXPECT_EQ(frame_time_text(ms), want) << ms;
+}
+
 }  // namespace
 }  // namespace norvane

@@ -34,6 +34,13 @@ function rounded(v, digits) {
   return v < 0 ? -out : out;
 }
 
+// A frame time as every screen writes it, with one decimal ("80.5 ms"): the live page, the captures
+// and the program's own texts (its live events, the overlay) round a frame the same way, so one
+// frame reads the same everywhere.
+export function frameMs(v) {
+  return isNum(v) ? `${num(v, 1)} ms` : '—';
+}
+
 export function withUnit(v, unit, digits = 0) {
   return isNum(v) ? `${num(v, digits)} ${unit}` : '—';
 }

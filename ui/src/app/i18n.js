@@ -48,6 +48,13 @@ export function t(key, vars) {
   return s;
 }
 
+// A label that counts: `key.one` when n is 1 (where the table has it), else `key`, with {n} and
+// the other vars filled in; `shown` is how {n} is written (the page's number helper), n itself
+// by default.
+export function tn(key, n, vars = {}, shown = n) {
+  return t(n === 1 && Object.hasOwn(LABELS, `${key}.one`) ? `${key}.one` : key, { ...vars, n: shown });
+}
+
 const LABELS = {
   // Navigation groups (each area's name and subtitle are in its labels file)
   'nav.play': ['Jugar', 'Play'],

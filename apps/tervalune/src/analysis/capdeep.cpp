@@ -178,6 +178,13 @@ std::string ms_text(double v) {
   return r.is_number() ? dec(r.get<double>(), 2) : dec(v, 2);
 }
 
+// The frame time as the tile beside the sentence shows it: the reply's figure of two decimals,
+// written with one decimal as every frame time is.
+std::string frame_ms_text(double v) {
+  const Json r = rounded(v, 2);
+  return norvane::frame_time_text(r.is_number() ? r.get<double>() : v);
+}
+
 std::string fill(const char* pattern, std::initializer_list<std::string_view> args) {
   return norvane::fill_placeholders(pattern, args);
 }
@@ -447,8 +454,9 @@ Json explain_bottleneck(const std::vector<double>& ft, const std::vector<std::op
   out["who"] = who;
   out["title"] = title;
   out["summary"] = fill(kSummary.pick(english),
-                        {ms_text(ft_med), dec(fps, 0), ms_text(cpu_med), dec(cpu_med / ft_med * 100, 0), ms_text(gpu_med),
-                         dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0), dec(cpu_pct, 0), dec(wait_pct, 0)});
+                        {frame_ms_text(ft_med), dec(fps, 0), ms_text(cpu_med), dec(cpu_med / ft_med * 100, 0),
+                         ms_text(gpu_med), dec(gpu_med / ft_med * 100, 0), dec(gpu_pct, 0), dec(cpu_pct, 0),
+                         dec(wait_pct, 0)});
   out["gpu_pct"] = rounded(gpu_pct, 1);
   out["cpu_pct"] = rounded(cpu_pct, 1);
   out["wait_pct"] = rounded(wait_pct, 1);

@@ -641,7 +641,8 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
   micro_spike_finding(c, s, period.has_value(), out);
 
   if (s.pauses > 0)
-    verdict_item(out, "gray", "Tirones", fill("{} pausa(s) de carga de más de 0.7 s", {count_text(s.pauses)}),
+    verdict_item(out, "gray", "Tirones",
+                 norvane::counted(s.pauses, "{} pausa de carga de más de 0.7 s", "{} pausas de carga de más de 0.7 s"),
                  "Normalmente son pantallas de carga, muerte/reaparición o cambios de menú; no cuentan como tirones "
                  "notorios.",
                  {}, {}, false);

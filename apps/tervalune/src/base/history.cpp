@@ -1254,8 +1254,11 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   std::string msg;
   if (undone > 0) {
     msg = std::string("Listo: volviste ") + (point > 0 ? "al punto elegido" : "al estado inicial") + " (" +
-          norvane::format_int(undone) + " punto(s) deshecho(s), " + norvane::format_int(values_restored) +
-          " valor(es) restaurado(s)).";
+          norvane::counted(static_cast<unsigned long long>(undone), "{} punto deshecho", "{} puntos deshechos") +
+          ", " +
+          norvane::counted(static_cast<unsigned long long>(values_restored), "{} valor restaurado",
+                           "{} valores restaurados") +
+          ").";
   } else {
     msg = "No había nada que deshacer después de ese punto.";
   }

@@ -263,7 +263,7 @@ void ram_rows(const Json& facts, Json& info, Json& rows) {
                             n == 1             ? "red"
                             : n == 2 || n == 4 ? "green"
                                                : "yellow",
-                            std::to_string(n) + " módulo(s)", "2 o 4 módulos (doble canal)",
+                            norvane::counted(n, "{} módulo", "{} módulos"), "2 o 4 módulos (doble canal)",
                             n == 1 ? "Un solo módulo = canal sencillo: pierdes mucho rendimiento de CPU en KQ." : ""));
 
   const long long s = ram_configured_speed(facts);
@@ -463,7 +463,7 @@ void nic_tune_row(Json& rows) {
     changes.push_back(t.adapter + ": " + t.property + " (" + t.current + " → " + t.target + ")");
   rows.push_back(check_item(
       check_fix("nic_tune").id, kCatNetwork, kName, "yellow",
-      std::to_string(scan.tweaks.size()) + " ajuste(s) en " + adapters, kNicRec,
+      norvane::counted(scan.tweaks.size(), "{} ajuste en ", "{} ajustes en ") + adapters, kNicRec,
       "Por ajustar en " + adapters + ": " + join(changes, " · ") +
           ". Apagar EEE/Green Ethernet evita micro-picos de ping sin bajar tu velocidad de descarga; RSS reparte el "
           "tráfico entre núcleos. Nunca tocamos Interrupt Moderation ni los Offloads.",
@@ -566,7 +566,7 @@ void msi_mode_row(Json& rows) {
   if (off.empty()) {
     rows.push_back(
         check_item(check_fix("msi_mode").id, kCatGraphics, kName, "green",
-                   "Activado (" + std::to_string(devices.size()) + " dispositivo(s))", kRec,
+                   norvane::counted(devices.size(), "Activado ({} dispositivo)", "Activado ({} dispositivos)"), kRec,
                    "Tu GPU y adaptador de red ya usan interrupciones modernas MSI (menor latencia de entrada y "
                    "mejor 1 % low)."));
     return;

@@ -14,6 +14,7 @@
 #include "hardware/cputopo.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/registry.h"
 #include "norvane-core/text.h"
 
@@ -184,7 +185,8 @@ void mmcss_row(Json& rows) {
   for (const std::string& t : todo) joined += (joined.empty() ? "" : " · ") + t;
   rows.push_back(check_item(
       check_fix("mmcss").id, kCatWindows, kName, "yellow",
-      "De fábrica (" + std::to_string(todo.size()) + " ajuste(s) por mejorar)", "Prioridad alta para juegos",
+      norvane::counted(todo.size(), "De fábrica ({} ajuste por mejorar)", "De fábrica ({} ajustes por mejorar)"),
+      "Prioridad alta para juegos",
       "Windows reserva por defecto 20 % del procesador para segundo plano y deja el perfil Games en prioridad media. Por "
       "ajustar: " +
           joined + ". No afecta descargas ni apps de transmisión.",
@@ -479,7 +481,8 @@ void defender_row(const Json& info, const Json& config, Json& rows) {
     for (const std::string& folder : scan->missing) names += (names.empty() ? "" : ", ") + last_component(folder);
     rows.push_back(check_item(
         check_fix("defender_excl").id, kCatWindows, kName, "yellow",
-        "Faltan " + std::to_string(scan->missing.size()) + " carpeta(s)", "Excluir juego y caché de shaders",
+        norvane::counted(scan->missing.size(), "Falta {} carpeta", "Faltan {} carpetas"),
+        "Excluir juego y caché de shaders",
         "MW4 escribe y lee gigabytes de caché de shaders; si Windows Defender las escanea en vivo mete tirones de 30–100 "
         "ms. Por excluir: " +
             names + ". Solo se excluyen esas carpetas concretas y se puede deshacer desde el historial.",
@@ -490,7 +493,7 @@ void defender_row(const Json& info, const Json& config, Json& rows) {
   } else {
     rows.push_back(
         check_item(check_fix("defender_excl").id, kCatWindows, kName, "green",
-                   "Excluidas (" + std::to_string(scan->folders.size()) + " carpeta(s))", kRec,
+                   norvane::counted(scan->folders.size(), "Excluida ({} carpeta)", "Excluidas ({} carpetas)"), kRec,
                    "Windows Defender no escanea en tiempo real las carpetas del juego ni las cachés de shaders "
                    "(evita tirones al compilar o cargar texturas)."));
   }

@@ -15,7 +15,8 @@ namespace tervalune {
 
 namespace {
 
-constexpr std::uint64_t kMaxDurationSecs = 3600;
+// The recorder stops a recording at 30 minutes, so a longer preference would promise what it cuts.
+constexpr std::uint64_t kMaxDurationSecs = 1800;
 constexpr std::uint64_t kMaxDelaySecs = 30;
 
 bool flag_value(const Json& v) { return v.is_boolean() && v.get<bool>(); }
@@ -31,7 +32,7 @@ std::uint64_t seconds_value(const Json& v, std::uint64_t fallback, std::uint64_t
 }  // namespace
 
 std::string recording_duration_text(std::uint64_t secs) {
-  if (secs == 0) return "manual (hasta detener)";
+  if (secs == 0) return "hasta que la detengas";
   if (secs < 60) return std::to_string(secs) + " s";
   return std::to_string(secs / 60) + " min";
 }

@@ -19,7 +19,7 @@ struct AppContext;
 // The recording start calls it too, to remember the duration and delay it was given.
 Json api_prefs(const EngineHandle& engine, const Json& body);
 
-// A recording's length as the player reads it: "manual (hasta detener)", "45 s" or "2 min".
+// A recording's length as the player reads it: "hasta que la detengas", "45 s" or "2 min".
 std::string recording_duration_text(std::uint64_t secs);
 
 void attach_engine_prefs(AppContext& app);

@@ -9,6 +9,7 @@
 #include "engine/engine_state.h"
 #include "engine/livealerts.h"
 #include "norvane-core/clock.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/sysperf.h"
 #include "norvane-core/text.h"
@@ -243,8 +244,9 @@ Json analyze_stutter(const HitchRecord& d, const Json& ctx) {
 }
 
 std::string stutter_event_text(const HitchRecord& d, const Json& analysis) {
-  std::string text = "Tirón de " + fixed_away(d.ft, 0) + " ms (lo normal es " + fixed_away(d.median, 1) +
-                     " ms) · causa probable: " + analysis.value("cause", std::string());
+  std::string text = "Tirón de " + norvane::frame_time_text(d.ft) + " ms (lo normal es " +
+                     norvane::frame_time_text(d.median) + " ms) · causa probable: " +
+                     analysis.value("cause", std::string());
   std::string also;
   if (const Json a = member(analysis, "also"); a.is_array())
     for (const auto& x : a)

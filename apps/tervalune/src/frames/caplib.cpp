@@ -331,7 +331,9 @@ Json delete_all_captures(Recorder& rec) {
     std::lock_guard g(rec.index_lock);
     (void)save_capture_index(rec, Json::object());
   }
-  return Json{{"ok", true}, {"msg", norvane::fill_placeholders("Se eliminaron {} captura(s).", {norvane::format_int(deleted)})}};
+  return Json{{"ok", true},
+              {"msg", norvane::counted(static_cast<unsigned long long>(deleted), "Se eliminó {} captura.",
+                                       "Se eliminaron {} capturas.")}};
 }
 
 // ---- Replies -------------------------------------------------------------------------------------

@@ -144,8 +144,8 @@ void store_frame(FrameStore& s, const Frame& f, double now, std::vector<FrameEve
       if (f.ft > s.episode_longest) {
         s.episode_longest = f.ft;
         events.push_back(FrameEvent{"hitch", f.ft >= 80 ? "red" : "yellow",
-                                    "Tirón de " + norvane::format_fixed(f.ft, 0) + " ms (lo normal es " +
-                                        norvane::format_fixed(m, 1) + " ms)",
+                                    "Tirón de " + norvane::frame_time_text(f.ft) + " ms (lo normal es " +
+                                        norvane::frame_time_text(m) + " ms)",
                                     HitchRecord{f.gb, f.cb, now, f.ft, m}});
       }
     }

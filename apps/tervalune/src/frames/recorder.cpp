@@ -657,9 +657,12 @@ Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually) {
   Json reply = Json::object();
   reply["ok"] = true;
   std::string msg = "Captura guardada: " + name + " (" + std::to_string(frames) + " cuadros).";
-  if (deleted > 0)
-    msg += " Se borraron " + std::to_string(deleted) + " captura(s) antigua(s) para no pasar de " +
-           std::to_string(rec.max_mb) + " MB.";
+  if (deleted > 0) {
+    msg += ' ';
+    msg += norvane::counted(static_cast<unsigned long long>(deleted), "Se borró {} captura antigua",
+                            "Se borraron {} capturas antiguas");
+    msg += " para no pasar de " + std::to_string(rec.max_mb) + " MB.";
+  }
   reply["msg"] = std::move(msg);
   reply["id"] = id;
   return reply;

@@ -9,6 +9,7 @@
 #include "hardware/sitehosts.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/pyfmt.h"
 #include "norvane-core/text.h"
 #include "norvane-core/unicode.h"
@@ -299,10 +300,11 @@ Json bios_status(const Json& board, const Json& bios, std::string_view cpu, cons
   } else if (!latest && date && *age < 9.0) {
     status = "green";
     rec = "Reciente";
-    detail = norvane::fill_placeholders(
-        "Tu BIOS tiene {} mes(es). No se pudo confirmar con el fabricante si hay una más nueva: revísalo con el "
-        "botón si quieres estar al día.",
-        {std::to_string(months)});
+    detail = norvane::counted(static_cast<unsigned long long>(months),
+                              "Tu BIOS tiene {} mes. No se pudo confirmar con el fabricante si hay una más nueva: "
+                              "revísalo con el botón si quieres estar al día.",
+                              "Tu BIOS tiene {} meses. No se pudo confirmar con el fabricante si hay una más nueva: "
+                              "revísalo con el botón si quieres estar al día.");
   } else if (!latest && date) {
     status = "yellow";
     rec = "Probablemente hay una más nueva";

@@ -474,9 +474,11 @@ Json compare_configs(MatchesState& state, const Json& game, const Json& map_filt
                         "otras): filtra por mapa para que la comparación sea justa, sobre todo en FPS promedio.");
     else if (unmarked > 0)
       push_compare_line(lines, "info",
-                        norvane::fill_placeholders(
-                            "{} partida(s) sin mapa marcado: márcalo para poder filtrar y comparar solo un mapa.",
-                            {norvane::format_int(unmarked)}));
+                        norvane::counted(static_cast<unsigned long long>(unmarked),
+                                         "{} partida sin mapa marcado: márcalo para poder filtrar y comparar solo un "
+                                         "mapa.",
+                                         "{} partidas sin mapa marcado: márcalas para poder filtrar y comparar solo un "
+                                         "mapa."));
   }
   const bool some_fg = std::any_of(active.begin(), active.end(), [](const Json* g) { return (*g)["framegen"] == true; });
   const bool some_plain = std::any_of(active.begin(), active.end(), [](const Json* g) { return (*g)["framegen"] == false; });

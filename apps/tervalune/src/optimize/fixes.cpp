@@ -262,10 +262,15 @@ FixOutcome fix_power_plan(std::string_view cpu_name) {
     if (done.code != 0) {
       reply = result(false, "powercfg falló: " + norvane::first_chars(done.text, 200));
     } else if (moved) {
-      reply = result(true, "Plan cambiado a Equilibrado (compatible con Thread Director) y " + std::to_string(count) +
-                               " opción(es) de turbo/PCIe/USB ajustada(s).");
+      reply = result(true, norvane::counted(static_cast<unsigned long long>(count),
+                                            "Plan cambiado a Equilibrado (compatible con Thread Director) y {} "
+                                            "opción de turbo/PCIe/USB ajustada.",
+                                            "Plan cambiado a Equilibrado (compatible con Thread Director) y {} "
+                                            "opciones de turbo/PCIe/USB ajustadas."));
     } else {
-      reply = result(true, "Plan conservado; " + std::to_string(count) + " opción(es) de turbo/PCIe/USB ajustada(s).");
+      reply = result(true, norvane::counted(static_cast<unsigned long long>(count),
+                                            "Plan conservado; {} opción de turbo/PCIe/USB ajustada.",
+                                            "Plan conservado; {} opciones de turbo/PCIe/USB ajustadas."));
     }
   });
   return reply;
@@ -390,7 +395,9 @@ FixOutcome fix_msi_mode() {
   if (auto r = write_reg_list(entries); !r) return std::unexpected(r.error());
   return Json{{"ok", true},
               {"reboot", true},
-              {"msg", "MSI Mode activado en " + std::to_string(devices.size()) + " dispositivo(s). Reinicia la PC para que tome efecto."}};
+              {"msg", norvane::counted(devices.size(),
+                                       "MSI Mode activado en {} dispositivo. Reinicia la PC para que tome efecto.",
+                                       "MSI Mode activado en {} dispositivos. Reinicia la PC para que tome efecto.")}};
 }
 
 bool never_touched(const std::string& property) {
@@ -426,9 +433,12 @@ FixOutcome fix_nic_tune() {
   if (!outcome) return std::unexpected(outcome.error());
   return Json{{"ok", true},
               {"reboot", true},
-              {"msg", "Listo: " + std::to_string(count) +
-                          " ajuste(s) de ahorro de energía/RSS aplicados en tu tarjeta de red (sin tocar Interrupt "
-                          "Moderation ni Offloads). Aplica al reconectar la red o reiniciar la PC."}};
+              {"msg", norvane::counted(static_cast<unsigned long long>(count),
+                                       "Listo: {} ajuste de ahorro de energía/RSS aplicado en tu tarjeta de red (sin tocar "
+                                       "Interrupt Moderation ni Offloads). Aplica al reconectar la red o reiniciar la PC.",
+                                       "Listo: {} ajustes de ahorro de energía/RSS aplicados en tu tarjeta de red (sin "
+                                       "tocar Interrupt Moderation ni Offloads). Aplica al reconectar la red o reiniciar "
+                                       "la PC.")}};
 }
 
 FixOutcome fix_defender_excl() {
@@ -440,8 +450,11 @@ FixOutcome fix_defender_excl() {
   auto added = add_defender_exclusions(scan->missing);
   if (!added) return std::unexpected(ChangeError::failed(added.error()));
   record_history_item(Json{{"k", "defender_excl"}, {"paths", *added}});
-  return result(true, "Listo: " + std::to_string(added->size()) +
-                          " carpeta(s) del juego y cachés de shaders excluidas en Windows Defender.");
+  return result(true, norvane::counted(added->size(),
+                                       "Listo: {} carpeta del juego o de cachés de shaders excluida en Windows "
+                                       "Defender.",
+                                       "Listo: {} carpetas del juego y cachés de shaders excluidas en Windows "
+                                       "Defender."));
 }
 
 FixOutcome fix_hwacc_edge() {

@@ -25,6 +25,7 @@
 #include "slimming/winslim.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/text.h"
 
 namespace tervalune {
@@ -421,9 +422,12 @@ void rearm_dlss_advisor() {
 
 std::string backup_folder() { return game_backup_folder(); }
 
-std::string summary(const char* head, const FixLines& r) {
-  std::string msg = std::string(head);
-  if (!r.errors.empty()) msg += " " + std::to_string(r.errors.size()) + " no se pudieron.";
+std::string summary(std::string head, const FixLines& r) {
+  std::string msg = std::move(head);
+  if (!r.errors.empty()) {
+    msg += ' ';
+    msg += norvane::counted(r.errors.size(), "{} no se pudo.", "{} no se pudieron.");
+  }
   if (r.reboot) msg += " Reinicia la PC para que todo tome efecto.";
   return msg;
 }
@@ -508,7 +512,9 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body, const Ch
       r.errors.push_back("Battlefield 6: " + written.error());
     } else {
       record_game_config_change(written->items);
-      if (written->changed != 0) r.done.push_back(std::to_string(written->changed) + " ajuste(s) de Battlefield 6");
+      if (written->changed != 0)
+        r.done.push_back(norvane::counted(static_cast<unsigned long long>(written->changed), "{} ajuste de Battlefield 6",
+                                          "{} ajustes de Battlefield 6"));
     }
   }
   for (const Json* step : chosen)
@@ -552,18 +558,19 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body, const Ch
   for (const Json& c : plan["game_changes"])
     if (selected(game_uids, json_member(c, "uid"))) changes.push_back(c);
   if (!changes.empty()) {
-    const std::string n = std::to_string(changes.size());
+    const std::size_t n = changes.size();
     if (game_running(state.engine_shared)) {
       const bool rw = std::any_of(changes.begin(), changes.end(), renders_threads);
       skipped = std::string(rw ? "RendererWorkerCount no se modifica con el juego en ejecución. " : "") +
-                "No se cambió el archivo de configuración del juego (" + n + " ajuste(s)" +
+                "No se cambió el archivo de configuración del juego (" + norvane::counted(n, "{} ajuste", "{} ajustes") +
                 (rw ? ", incluido RendererWorkerCount" : "") +
                 ") porque el juego está abierto: el juego lo sobrescribe al salir. Cierra el juego y vuelve a pulsar "
                 "«Optimizar».";
     } else {
       if (write_game_changes(state, changes, r)) {
         if (has_upscaler_mode_change(changes)) rearm_dlss_advisor();
-        r.done.push_back(n + " ajuste(s) del juego en " + text_or_empty(json_member(plan, "game_file")));
+        r.done.push_back(norvane::counted(n, "{} ajuste del juego en ", "{} ajustes del juego en ") +
+                         text_or_empty(json_member(plan, "game_file")));
       }
     }
   }
@@ -581,8 +588,10 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body, const Ch
     if (!sr.done.empty()) {
       std::string names;
       for (std::size_t i = 0; i < sr.done.size(); ++i) names += (i ? ", " : "") + sr.done[i];
-      r.done.push_back("Windows ligero: " + std::to_string(sr.done.size()) + " elemento(s) desactivado(s) (" + names +
-                       ")");
+      std::string line = "Windows ligero: ";
+      line += norvane::counted(sr.done.size(), "{} elemento desactivado (", "{} elementos desactivados (");
+      line += names + ")";
+      r.done.push_back(std::move(line));
     }
     for (const std::string& e : sr.errors) r.errors.push_back("Windows ligero · " + e);
   }
@@ -603,7 +612,7 @@ Json apply_optimize_plan(const BackendHandle& handle, const Json& body, const Ch
               {"reboot", r.reboot},
               {"manual", plan["manual"]},
               {"manual_how", r.manual_how},
-              {"msg", summary(("Listo: " + std::to_string(counted) + " cambio(s) aplicados.").c_str(), r)},
+              {"msg", summary(norvane::counted(counted, "Listo: {} cambio aplicado.", "Listo: {} cambios aplicados."), r)},
               {"skipped_game", skipped}};
 }
 
@@ -651,7 +660,8 @@ Json handle_reapply_changed(const BackendHandle& handle) {
   FixLines r;
   for (const Json* step : steps) run_fix_step(*step, cpu, r, false);
   if (!changes.empty() && write_game_changes(state, changes, r))
-    r.done.push_back(std::to_string(changes.size()) + " ajuste(s) del juego reaplicados en " +
+    r.done.push_back(norvane::counted(changes.size(), "{} ajuste del juego reaplicado en ",
+                                      "{} ajustes del juego reaplicados en ") +
                      text_or_empty(json_member(plan, "game_file")));
   for (const Json& line : r.done) history_add_label(line.get<std::string>());
   spawn_green_ids_thread(handle);
@@ -660,7 +670,9 @@ Json handle_reapply_changed(const BackendHandle& handle) {
       {"done", r.done},
       {"errors", r.errors},
       {"reboot", r.reboot},
-      {"msg", summary(("Listo: " + std::to_string(r.done.size()) + " ajuste(s) cambiados se reaplicaron.").c_str(), r)}};
+      {"msg", summary(norvane::counted(r.done.size(), "Listo: se reaplicó {} ajuste cambiado.",
+                                       "Listo: se reaplicaron {} ajustes cambiados."),
+                      r)}};
 }
 
 }  // namespace tervalune

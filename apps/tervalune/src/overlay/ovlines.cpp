@@ -128,7 +128,10 @@ Cell low1_cell(const OverlayReading& r) {
   return {fixed(low1, 0), "", level};
 }
 
-Cell ft_cell(const OverlayReading& r) { return {fixed(gated(r, {"fps", "ft_now"}), 2), "ms", nullptr}; }
+Cell ft_cell(const OverlayReading& r) {
+  const auto ft = gated(r, {"fps", "ft_now"});
+  return {ft ? norvane::frame_time_text(*ft) : std::string(kDash), "ms", nullptr};
+}
 
 // The graph is drawn from the snapshot's frame times themselves.
 Cell graph_cell(const OverlayReading&) { return {"", "", nullptr}; }

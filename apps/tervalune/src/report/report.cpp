@@ -965,11 +965,14 @@ void write_audit(Doc& doc) {
          "técnico</th></tr></thead><tbody>";
     for (const Json* r : selected) {
       const StatusLook& look = status_look(report_status_rank(*r));
-      const std::string desc = report_str(report_at(*r, "desc"));
       auto s = [&](const char* k) { return html_escape(report_str(report_at(*r, k))); };
+      // Under the name, the row's key and its category in the report's language; a game-file row's
+      // `desc` is the file's own comment (its values, in the game's words), which the value columns
+      // already say.
       o += "<tr><td><span class=\"badge " + std::string(look.cls) + "\">" + doc.tr(look.es, look.en) + "</span></td><td><b>" +
-           s("name") + "</b><div class=\"keytag\">[" + s("id") + "] · " + (desc.empty() ? s("cat") : html_escape(desc)) +
-           "</div></td><td class=\"mono\">" + html_escape(shown_text(doc, *r, "value")) + "</td><td class=\"mono\">" +
+           s("name") + "</b><div class=\"keytag\">[" + s("id") + "] · " +
+           html_escape(doc.words(report_str(report_at(*r, "cat")))) + "</div></td><td class=\"mono\">" +
+           html_escape(shown_text(doc, *r, "value")) + "</td><td class=\"mono\">" +
            html_escape(shown_text(doc, *r, "rec")) + "</td><td class=\"muted\">" +
            s("detail") + "</td></tr>";
     }
@@ -1115,6 +1118,21 @@ void write_services(Doc& doc) {
 
 // ---- Section 5: advisor, history, matches ----
 
+// The advisor's cost and a history event's source are codes; the report says them in words, the
+// words the pages use.
+std::string cost_words(const Doc& doc, const std::string& code) {
+  if (code == "free") return doc.tr("Gratis", "Free");
+  if (code == "low") return doc.tr("Barato", "Cheap");
+  return doc.tr("Inversión", "Investment");
+}
+
+std::string source_words(const Doc& doc, const std::string& code) {
+  if (code == "correccion") return doc.tr("Corrección", "Fix");
+  if (code == "optimizar") return doc.tr("Optimización", "Optimisation");
+  if (code == "windows") return "Windows";
+  return code;
+}
+
 void write_history_and_matches(Doc& doc) {
   const Json& d = doc.d;
   std::string& o = doc.out;
@@ -1128,8 +1146,11 @@ void write_history_and_matches(Doc& doc) {
     for (const Json& it : advice) {
       const auto impact = report_int(report_at(it, "impact"));
       o += "<tr><td><b>" + html_escape(report_str(report_at(it, "title"))) + "</b></td><td>" +
-           (impact == 3 ? "Alto" : impact == 2 ? "Medio" : "Bajo") + "</td><td>" +
-           html_escape(report_str(report_at(it, "cost"))) + "</td><td class=\"muted\">" +
+           (impact == 3   ? doc.tr("Alto", "High")
+            : impact == 2 ? doc.tr("Medio", "Medium")
+                          : doc.tr("Bajo", "Low")) +
+           "</td><td>" +
+           html_escape(cost_words(doc, report_str(report_at(it, "cost")))) + "</td><td class=\"muted\">" +
            html_escape(report_str(report_at(it, "why"))) + "</td></tr>";
     }
     o += "</tbody></table>";
@@ -1152,13 +1173,16 @@ void write_history_and_matches(Doc& doc) {
         if (l.is_string()) labels.push_back(l.get<std::string>());
       std::string joined;
       for (std::size_t k = 0; k < labels.size(); ++k) joined += (k ? kDot : "") + labels[k];
+      const std::string source = source_words(doc, report_str(report_at(ev, "source")));
+      const std::string source_text =
+          source.empty() ? "" : " <span class=\"muted\">(" + html_escape(source) + ")</span>";
       o += "<tr><td class=\"mono\">" +
            html_escape(time && *time > 0 ? norvane::format_local_time(*time, norvane::kShownDateTime) : std::string(kDash)) +
            "</td><td>" +
            (reverted && *reverted > 0 ? "<span class=\"badge st-info\">REVERTIDO</span>"
                                       : "<span class=\"badge st-ok\">ACTIVO</span>") +
-           "</td><td><b>" + html_escape(report_str(report_at(ev, "title"))) + "</b> <span class=\"muted\">(" +
-           html_escape(report_str(report_at(ev, "source"))) + ")</span></td><td class=\"muted\">" + html_escape(joined) +
+           "</td><td><b>" + html_escape(report_str(report_at(ev, "title"))) + "</b>" + source_text +
+           "</td><td class=\"muted\">" + html_escape(joined) +
            "</td></tr>";
     }
     o += "</tbody></table>";

@@ -62,8 +62,9 @@ Json api_sessions_delete(const Json& body) {
   if (auto saved = norvane::save_text_atomic(path, text, norvane::temp_path_for(path)); !saved)
     return Json{{"ok", false}, {"msg", saved.error()}};
   if (kept.empty()) return Json{{"ok", true}, {"msg", "Historial de sesiones vacío."}};
-  const std::string removed = norvane::format_int(static_cast<long long>(sessions.size() - kept.size()));
-  return Json{{"ok", true}, {"msg", "Se eliminaron " + removed + " sesión(es)."}};
+  return Json{{"ok", true},
+              {"msg", norvane::counted(sessions.size() - kept.size(), "Se eliminó {} sesión.",
+                                       "Se eliminaron {} sesiones.")}};
 }
 
 void attach_sessions(AppContext& app) {

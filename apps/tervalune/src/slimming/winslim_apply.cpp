@@ -15,7 +15,7 @@
 #include "norvane-core/command.h"
 #include "norvane-core/dirwalk.h"
 #include "norvane-core/folders.h"
-#include "norvane-core/gcc_warning.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/recyclebin.h"
 #include "norvane-core/registry.h"
@@ -384,12 +384,12 @@ Json handle_slim_apply(const Json& body, bool game_running) {
   slim_page_cache_clear();
 
   const std::size_t m = result.errors.size();
-  std::string msg = std::to_string(n) + " cambio(s) aplicados.";
+  std::string msg = norvane::counted(n, "{} cambio aplicado.", "{} cambios aplicados.");
   if (n > 0) msg += " Algunos servicios terminan de detenerse al reiniciar.";
-  // GCC 12 false positive inside std::string (a text put before or over a string).
-  NORVANE_GCC_WARNING_OFF("-Wrestrict")
-  if (m > 0) msg += " " + std::to_string(m) + " no se pudieron.";
-  NORVANE_GCC_WARNING_ON
+  if (m > 0) {
+    msg += ' ';
+    msg += norvane::counted(m, "{} no se pudo.", "{} no se pudieron.");
+  }
   return page_with(windows_slim_state_json(true, game_running),
                    {{"ok", m == 0}, {"done", Json(result.done)}, {"errors", Json(result.errors)}, {"msg", msg}});
 }

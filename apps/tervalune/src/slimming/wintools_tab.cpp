@@ -308,7 +308,8 @@ Json remove_store_apps(const Json& body, bool game_running) {
   out["ok"] = failed.empty();
   const std::string n = norvane::format_int(static_cast<long long>(removed.size()));
   const std::string m = norvane::format_int(static_cast<long long>(failed.size()));
-  std::string msg = failed.empty() ? "Se desinstalaron " + n + " aplicación(es) correctamente."
+  std::string msg = failed.empty() ? norvane::counted(removed.size(), "Se desinstaló {} aplicación correctamente.",
+                                                      "Se desinstalaron {} aplicaciones correctamente.")
                     : !removed.empty() ? "Se desinstalaron " + n + ", pero " + m + " no se pudieron quitar (pueden estar en uso)."
                                        : "No se pudieron desinstalar las aplicaciones seleccionadas.";
   out["removed"] = std::move(removed);

@@ -189,7 +189,7 @@ TEST(DeepLimiter, UsableFramesAndMedians) {
   EXPECT_EQ(b["title"], "Mixto, más de la tarjeta gráfica");
   EXPECT_EQ(b["causes"].size(), 2u);
   EXPECT_EQ(b["summary"],
-            "Cada cuadro tardó 12.00 ms (83 FPS). El procesador trabajó 6.00 ms de ese tiempo (50 %) y la tarjeta 3.50 ms "
+            "Cada cuadro tardó 12.0 ms (83 FPS). El procesador trabajó 6.00 ms de ese tiempo (50 %) y la tarjeta 3.50 ms "
             "(29 %). Cuadros limitados por la GPU: 0 %; por el CPU: 0 %; por ninguno (esperando): 100 %.");
 }
 

@@ -303,7 +303,7 @@ TEST(CaptureStory, AdviceThatHoldsOnAHitchyCapture) {
                         "no da más.");
     const Json* balance = finding_titled(reply, english ? "The processor / the game sets the pace" : "Limita el procesador");
     ASSERT_NE(balance, nullptr);
-    EXPECT_NE(text_at((*balance)["detail"]).find(english ? "Going by what was measured, the CPU/game ~66 FPS."
+    EXPECT_NE(text_at((*balance)["detail"]).find(english ? "Going by what was measured, the CPU/game could manage about 66 FPS."
                                                          : "Con lo medido, el CPU/juego ~66 FPS."),
               std::string::npos)
         << text_at((*balance)["detail"]);
@@ -321,9 +321,9 @@ TEST(CaptureStory, OneEstimatePerQuantity) {
     ASSERT_EQ(bound["who"], "cpu");
     const long long gpu = bound["gpu_fps"].get<long long>(), cpu = bound["cpu_fps"].get<long long>();
     EXPECT_EQ(gpu, 278);  // 1000 / 3.6 ms
-    const std::regex gpu_estimates(english ? R"((?:GPU would reach ~|could give about |≈ )(\d+) FPS)"
+    const std::regex gpu_estimates(english ? R"((?:GPU would reach about |GPU could manage about |could give about |≈ )(\d+) FPS)"
                                            : R"((?:GPU alcanzaría ~|podría dar unos |≈ )(\d+) FPS)");
-    const std::regex cpu_estimates(english ? R"(CPU/game ~(\d+) FPS)" : R"(CPU/juego ~(\d+) FPS)");
+    const std::regex cpu_estimates(english ? R"(CPU/game (?:could manage )?about (\d+) FPS)" : R"(CPU/juego ~(\d+) FPS)");
     std::vector<long long> gpu_seen, cpu_seen;
     for (const std::string& text : analysis_texts(reply)) {
       for (long long n : numbers_in(text, gpu_estimates)) gpu_seen.push_back(n);

@@ -473,9 +473,9 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_TRUE(finding(uneven_counted, "20 micro-picos").is_null());
 
   const Json p = build_verdict(capture_of(frames_with(10, {{3, 700}, {6, 900}}), {{"ft_median", 10}}));
-  const Json pause = finding(p, "2 pausa(s)");
+  const Json pause = finding(p, "2 pausas");
   ASSERT_FALSE(pause.is_null());
-  EXPECT_EQ(pause["title"], "2 pausa(s) de carga de más de 0.7 s");
+  EXPECT_EQ(pause["title"], "2 pausas de carga de más de 0.7 s");
   EXPECT_EQ(pause["level"], "gray");
   EXPECT_EQ(pause["causes"], Json::array());
   EXPECT_EQ(p["findings"].size(), 1u);  // pauses are not stutters

@@ -334,7 +334,7 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
     // The legitimate item beside it went back.
     EXPECT_EQ(norvane::reg_get_value("HKLM", kHagsKey, "HwSchMode"), norvane::RegValue(norvane::RegDword{1}));
     EXPECT_EQ(reply.value("not_applied", 0), 1);
-    EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). 1 " +
+    EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 1 valor restaurado). 1 " +
                                 std::string(kNotApplied) + ".");
     // The item stays in the file, marked; the legitimate one is unmarked.
     const auto doc = norvane::read_json_file(data() / "historial_cambios.json");

@@ -461,7 +461,7 @@ TEST_F(HistoryTest, BackToAChosenPointUndoesNewerEventsNewestFirst) {
   std::vector<std::string> order;
   kinds_.after_revert([&] { order.push_back("review"); });
   const Json reply = revert(Json{{"point", "+5"}});
-  EXPECT_EQ(reply["msg"], "Listo: volviste al punto elegido (3 punto(s) deshecho(s), 3 valor(es) restaurado(s)).");
+  EXPECT_EQ(reply["msg"], "Listo: volviste al punto elegido (3 puntos deshechos, 3 valores restaurados).");
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["active"], 5);
   EXPECT_EQ(reply["current"], 5);
@@ -566,7 +566,7 @@ TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
                {"k", "reg"}},
           Json{{"hive", "HKCU"}, {"path", key_}, {"name", "Txt"}, {"existed", true}, {"value", "hola"}, {"k", "reg"}}});
   const Json reply = revert(Json::object());
-  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 5 valor(es) restaurado(s)).");
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 5 valores restaurados).");
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Existing"), norvane::RegValue{norvane::RegDword{26}});
   EXPECT_FALSE(norvane::reg_get_value("HKCU", key_, "Added"));
   const norvane::RegValue want_bin = norvane::RegBinary{{0x0a, 0x1b}};
@@ -624,7 +624,7 @@ TEST_F(HistoryTest, TwelveMissingBackupsGiveTenErrorsAndTheFullCount) {
   EXPECT_EQ(reply["errors"][0], "Corrección: ajustes de apps: falta el respaldo de App 11") << "last item first";
   const std::string msg = reply["msg"];
   EXPECT_TRUE(msg.ends_with(" 12 no se pudieron restaurar.")) << msg;
-  EXPECT_EQ(msg, "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 0 valor(es) restaurado(s)). 12 no se "
+  EXPECT_EQ(msg, "Listo: volviste al estado inicial (1 punto deshecho, 0 valores restaurados). 12 no se "
                  "pudieron restaurar.");
 }
 
@@ -650,7 +650,7 @@ TEST_F(HistoryTest, RunningGameStopsAtTheFirstGameConfigEvent) {
   game_running_ = true;
   const Json reply = revert(Json{{"point", 0}});
   EXPECT_EQ(reply["msg"],
-            "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). Hay ajustes del "
+            "Listo: volviste al estado inicial (1 punto deshecho, 1 valor restaurado). Hay ajustes del "
             "archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.");
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["active"], 1);
@@ -681,7 +681,7 @@ TEST_F(HistoryTest, PowerCommandsAndTheirExitCodes) {
                              }));
   for (const auto& s : runner_.seen) EXPECT_EQ(s.timeout_secs, 20u);
   EXPECT_EQ(reply["errors"], Json::array({"Energía: Valor no válido.", "Energía: " + std::string(160, 'x')}));
-  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)). 2 "
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 1 valor restaurado). 2 "
                           "no se pudieron restaurar.");
 }
 
@@ -782,7 +782,7 @@ TEST_F(HistoryTest, KindsThroughTheirModuleHooks) {
                        "slim a on", "cache"}));
   EXPECT_EQ(slim_reads, 1);
   EXPECT_EQ(reply["errors"], Json::array({"Todo: No hay tarjeta NVIDIA"}));
-  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 2 valor(es) restaurado(s)). 1 "
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 2 valores restaurados). 1 "
                           "no se pudieron restaurar.");
   EXPECT_EQ(history_document()["events"].size(), 1u);
 }
@@ -810,7 +810,7 @@ TEST_F(HistoryTest, BackToTheStartRestoresTheChangeBackup) {
   EXPECT_EQ(reply["legacy"], false);
   EXPECT_EQ(reply["active"], 0);
   EXPECT_EQ(reply["current"], 0);
-  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto(s) deshecho(s), 1 valor(es) restaurado(s)).");
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 1 valor restaurado).");
   EXPECT_EQ(norvane::read_file_bytes(cfg), "original");
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Prio"), norvane::RegValue{norvane::RegDword{8}});
   EXPECT_EQ(runner_.lines(), (std::vector<std::string>{

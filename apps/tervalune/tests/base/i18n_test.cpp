@@ -69,11 +69,13 @@ TEST(Translation, CasesOfTheMatcher) {
 
 TEST(Translation, RevertMessagesAsTheEngineBuildsThem) {
   const std::pair<const char*, const char*> rows[] = {
-      {"Listo: volviste al estado inicial (3 punto(s) deshecho(s), 5 valor(es) restaurado(s)).",
-       "Done: you went back to the initial state (3 point(s) undone, 5 value(s) restored)."},
-      {"Listo: volviste al punto elegido (1 punto(s) deshecho(s), 12 valor(es) restaurado(s)). 12 no se pudieron "
+      {"Listo: volviste al estado inicial (3 puntos deshechos, 5 valores restaurados).",
+       "Done: you went back to the initial state (3 points undone, 5 values restored)."},
+      {"Listo: volviste al punto elegido (1 punto deshecho, 12 valores restaurados). 12 no se pudieron "
        "restaurar.",
-       "Done: you went back to the chosen point (1 point(s) undone, 12 value(s) restored). 12 could not be restored."},
+       "Done: you went back to the chosen point (1 point undone, 12 values restored). 12 could not be restored."},
+      {"Listo: volviste al estado inicial (2 puntos deshechos, 1 valor restaurado).",
+       "Done: you went back to the initial state (2 points undone, 1 value restored)."},
       {"No había nada que deshacer después de ese punto. Hay ajustes del archivo de KQ en un punto más viejo: cierra "
        "el juego y vuelve a pulsar para seguir.",
        "There was nothing to undo after that point. There are KQ file settings at an older point: close the game and "
@@ -248,12 +250,12 @@ TEST(TranslationJson, RevertRepliesInEnglish) {
                           R"("game":true},{"id":1,"time":1765000000,"title":"Corrección: Plan de energía",)"
                           R"("source":"correccion","labels":[],"n":2,"reverted":1765000100.25,"game":false}],)"
                           R"("active":0,"current":0,"game_running":false,"legacy":false,"ok":false,)"
-                          R"("msg":"Listo: volviste al estado inicial (2 punto(s) deshecho(s), 2 valor(es) )"
-                          R"(restaurado(s)). 1 no se pudieron restaurar.",)"
+                          R"("msg":"Listo: volviste al estado inicial (2 puntos deshechos, 2 valores )"
+                          R"(restaurados). 1 no se pudieron restaurar.",)"
                           R"("errors":["Corrección: Plan de energía: falta el respaldo de Energía.pow"]})");
   const Json out = translate_json_value(done);
   EXPECT_EQ(out["msg"],
-            "Done: you went back to the initial state (2 point(s) undone, 2 value(s) restored). 1 could not be "
+            "Done: you went back to the initial state (2 points undone, 2 values restored). 1 could not be "
             "restored.");
   EXPECT_EQ(out["events"][0]["title"], "Render threads → 6");
   EXPECT_EQ(out["events"][0]["source"], "correccion");
@@ -393,8 +395,10 @@ TEST(TranslationTableBuild, NamesInsideMessagesStayAsWritten) {
   };
   for (const Case& c : {
            Case{"Captura guardada: Después: con tirones (300 cuadros).", "Capture saved: Después: con tirones (300 frames)."},
-           Case{"Captura guardada: con tirones (12 cuadros). Se borraron 2 captura(s) antigua(s) para no pasar de 500 MB.",
-                "Capture saved: con tirones (12 frames). Deleted 2 old capture(s) to stay within 500 MB."},
+           Case{"Captura guardada: con tirones (12 cuadros). Se borraron 2 capturas antiguas para no pasar de 500 MB.",
+                "Capture saved: con tirones (12 frames). Deleted 2 old captures to stay within 500 MB."},
+           Case{"Captura guardada: con tirones (12 cuadros). Se borró 1 captura antigua para no pasar de 500 MB.",
+                "Capture saved: con tirones (12 frames). Deleted 1 old capture to stay within 500 MB."},
        })
     EXPECT_EQ(translate_text(c.es).text, c.en);
   // The same words as a text of their own are still the table's.
@@ -850,6 +854,19 @@ std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& ro
 
 }  // namespace coverage
 
+// A count written with its noun in brackets ("carpeta(s)", "opción(es)") instead of the singular
+// or the plural it needs.
+bool has_bracketed_plural(std::string_view text) {
+  for (std::size_t at = text.find('('); at != std::string_view::npos; at = text.find('(', at + 1)) {
+    // A letter just before the bracket: ASCII, or the last byte of an accented one.
+    const unsigned char before = at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
+    if (!(std::isalpha(before) || before >= 0x80)) continue;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("(s)") || rest.starts_with("(es)")) return true;
+  }
+  return false;
+}
+
 TEST(TranslationCoverage, ReaderFindsLiteralsTheWayTheCompilerDoes) {
   const std::string src =
       "// \"Comentario de la ventana\"\n"
@@ -896,6 +913,127 @@ TEST(TranslationCoverage, EverySpanishTextOfTheSourcesHasItsEnglishRow) {
                          "apps/tervalune/i18n/, or list the text in its \"stays_spanish\" when it must stay "
                          "Spanish):\n"
                       << missing;
+}
+
+// Every count the program shows reads in its number: "1 carpeta", "2 carpetas", never
+// "carpeta(s)". Only lines written to the program's log (which the player never reads) may still
+// count that way.
+TEST(TranslationCoverage, NoTextShownToThePlayerCountsInBrackets) {
+  EXPECT_TRUE(has_bracketed_plural("Faltan 2 carpeta(s)"));
+  EXPECT_TRUE(has_bracketed_plural("opción(es) ajustada(s)"));
+  EXPECT_FALSE(has_bracketed_plural("Faltan 2 carpetas (del juego)"));
+  EXPECT_FALSE(has_bracketed_plural("round(s, 1)"));
+  const auto root = coverage::scan_root();
+  if (!std::filesystem::exists(root / "apps")) GTEST_SKIP() << "the sources are not reachable from here";
+  // Log lines: the seals' start-up note, the affinity and slowed-app restores, the updater's log.
+  static const char* const kLogOnly[] = {
+      "Sellos de los registros: clave nueva;", "proceso(s) de una sesión anterior", "proceso(s) (total: ", " proceso(s)",
+      " app(s) que quedaron frenadas", " archivo(s); se quitaron ", " elemento(s) de la versión anterior.",
+  };
+  std::string found;
+  for (const char* top : {"apps", "libs"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root / top, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const auto& p = it->path();
+      const std::string name = p.filename().string();
+      if (it->is_directory() && (name == "tests" || name == "bench" || name == "third_party")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string ext = p.extension().string();
+      if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      std::ifstream f(p, std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      for (const auto& lit : coverage::string_literals(std::filesystem::relative(p, root).generic_string(), ss.str())) {
+        if (!has_bracketed_plural(lit.text)) continue;
+        if (std::any_of(std::begin(kLogOnly), std::end(kLogOnly),
+                        [&](const char* l) { return lit.text.find(l) != std::string::npos; }))
+          continue;
+        found += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
+      }
+    }
+  }
+  EXPECT_TRUE(found.empty()) << "texts that count in brackets:\n" << found;
+}
+
+// Both numbers of every count the program writes have their English row, and each reads in its
+// number in English too.
+TEST(Translation, EveryCountReadsInItsNumberInEnglish) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Se eliminó 1 captura.", "Deleted 1 capture."},
+      {"Se eliminaron 4 capturas.", "Deleted 4 captures."},
+      {"Captura guardada: Partida (900 cuadros). Se borró 1 captura antigua para no pasar de 500 MB.",
+       "Capture saved: Partida (900 frames). Deleted 1 old capture to stay within 500 MB."},
+      {"1 módulo", "1 module"},
+      {"3 módulos", "3 modules"},
+      {"1 ajuste en Ethernet", "1 setting on Ethernet"},
+      {"2 ajustes en Ethernet, Wi-Fi", "2 settings on Ethernet, Wi-Fi"},
+      {"Activado (1 dispositivo)", "On (1 device)"},
+      {"Activado (2 dispositivos)", "On (2 devices)"},
+      {"De fábrica (1 ajuste por mejorar)", "Default (1 setting to improve)"},
+      {"De fábrica (3 ajustes por mejorar)", "Default (3 settings to improve)"},
+      {"Falta 1 carpeta", "1 folder missing"},
+      {"Faltan 2 carpetas", "2 folders missing"},
+      {"Excluida (1 carpeta)", "Excluded (1 folder)"},
+      {"Excluidas (4 carpetas)", "Excluded (4 folders)"},
+      {"1 partida sin mapa marcado: márcalo para poder filtrar y comparar solo un mapa.",
+       "1 match without a marked map: mark it to filter and compare a single map."},
+      {"3 partidas sin mapa marcado: márcalas para poder filtrar y comparar solo un mapa.",
+       "3 matches without a marked map: mark them to filter and compare a single map."},
+      {"Se eliminó 1 sesión.", "Deleted 1 session."},
+      {"Se eliminaron 2 sesiones.", "Deleted 2 sessions."},
+      {"Listo: volviste al punto elegido (1 punto deshecho, 1 valor restaurado).",
+       "Done: you went back to the chosen point (1 point undone, 1 value restored)."},
+      {"Se desinstaló 1 aplicación correctamente.", "1 app uninstalled successfully."},
+      {"Se desinstalaron 3 aplicaciones correctamente.", "3 apps uninstalled successfully."},
+      {"1 cambio aplicado. Algunos servicios terminan de detenerse al reiniciar. 1 no se pudo.",
+       "1 change applied. Some services finish stopping after a restart. 1 could not be applied."},
+      {"5 cambios aplicados. Algunos servicios terminan de detenerse al reiniciar. 2 no se pudieron.",
+       "5 changes applied. Some services finish stopping after a restart. 2 could not be applied."},
+      {"Tu BIOS tiene 1 mes. No se pudo confirmar con el fabricante si hay una más nueva: revísalo con el botón si "
+       "quieres estar al día.",
+       "Your BIOS is 1 month old. The maker could not confirm whether there is a newer one: check with the button if "
+       "you want to be up to date."},
+      {"Tu BIOS tiene 7 meses. No se pudo confirmar con el fabricante si hay una más nueva: revísalo con el botón si "
+       "quieres estar al día.",
+       "Your BIOS is 7 months old. The maker could not confirm whether there is a newer one: check with the button if "
+       "you want to be up to date."},
+      {"1 pausa de carga de más de 0.7 s", "1 loading pause longer than 0.7 s"},
+      {"2 pausas de carga de más de 0.7 s", "2 loading pauses longer than 0.7 s"},
+      {"Plan cambiado a Equilibrado (compatible con Thread Director) y 1 opción de turbo/PCIe/USB ajustada.",
+       "Plan changed to Balanced (Thread Director friendly) and 1 turbo/PCIe/USB option adjusted."},
+      {"Plan conservado; 3 opciones de turbo/PCIe/USB ajustadas.", "Plan kept; 3 turbo/PCIe/USB options adjusted."},
+      {"MSI Mode activado en 1 dispositivo. Reinicia la PC para que tome efecto.",
+       "MSI Mode turned on for 1 device. Restart the PC for it to take effect."},
+      {"Listo: 1 carpeta del juego o de cachés de shaders excluida en Windows Defender.",
+       "Done: 1 game or shader-cache folder excluded in Windows Defender."},
+      {"Listo: 2 ajustes de ahorro de energía/RSS aplicados en tu tarjeta de red (sin tocar Interrupt Moderation ni "
+       "Offloads). Aplica al reconectar la red o reiniciar la PC.",
+       "Done: 2 power-saving/RSS settings applied to your network card (Interrupt Moderation and Offloads untouched). "
+       "Takes effect when the network reconnects or the PC restarts."},
+      {"1 ajuste de Battlefield 6", "1 Battlefield 6 setting"},
+      {"2 ajustes del juego en cfg.txt", "2 game settings in cfg.txt"},
+      {"1 ajuste del juego reaplicado en cfg.txt", "1 game setting reapplied in cfg.txt"},
+      {"Windows ligero: 1 elemento desactivado (DiagTrack)", "Lighter Windows: 1 item turned off (DiagTrack)"},
+      {"Windows ligero: 2 elementos desactivados (DiagTrack, WerSvc)", "Lighter Windows: 2 items turned off (DiagTrack, WerSvc)"},
+      {"No se cambió el archivo de configuración del juego (1 ajuste) porque el juego está abierto: el juego lo "
+       "sobrescribe al salir. Cierra el juego y vuelve a pulsar «Optimizar».",
+       "The game configuration file was not changed (1 setting) because the game is open: the game overwrites it when "
+       "it exits. Close the game and press «Optimize» again."},
+      {"Listo: 1 cambio aplicado.", "Done: 1 change applied."},
+      {"Listo: 2 cambios aplicados. 1 no se pudo. Reinicia la PC para que todo tome efecto.",
+       "Done: 2 changes applied. 1 could not be applied. Restart the PC for everything to take effect."},
+      {"Listo: 1 cambio aplicado. Reinicia la PC para que todo tome efecto.",
+       "Done: 1 change applied. Restart the PC for everything to take effect."},
+      {"Listo: se reaplicó 1 ajuste cambiado. 2 no se pudieron.",
+       "Done: 1 changed setting was reapplied. 2 could not be applied."},
+      {"Listo: se reaplicaron 3 ajustes cambiados.", "Done: 3 changed settings were reapplied."},
+      // Stored before counts read in their number: the history keeps these labels as written.
+      {"2 ajuste(s) del juego en cfg.txt", "2 game setting(s) in cfg.txt"},
+  };
+  for (const auto& [es, en] : rows) EXPECT_EQ(translate_text(es).text, en) << es;
 }
 
 }  // namespace

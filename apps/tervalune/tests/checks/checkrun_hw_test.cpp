@@ -156,7 +156,7 @@ TEST_F(HardwareRowsTest, MsiModeNamesTheDevicesStillOnLegacyInterrupts) {
       {"Display|NVIDIA GeForce RTX 4070|SYSTEM\\Enum\\PCI\\A|1\r\nNet|Intel(R) Ethernet I225-V|SYSTEM\\Enum\\PCI\\B|0\r\n",
        "yellow", "Apagado en Intel(R) Ethernet I225-V (Red)"},
       {"Display|NVIDIA GeForce RTX 4070|SYSTEM\\Enum\\PCI\\A|1\r\nNet|Realtek|SYSTEM\\Enum\\PCI\\B|1\r\nbroken line\r\n",
-       "green", "Activado (2 dispositivo(s))"},
+       "green", "Activado (2 dispositivos)"},
   };
   for (const Case& c : cases) {
     answer = c.lines;
@@ -568,7 +568,7 @@ TEST_F(HardwareRowsTest, AdapterPowerSavingAndRss) {
   network_tune_rows(Json::object(), rows);
   const Json tune = row_of(rows, "nic_tune");
   EXPECT_EQ(tune["status"], "yellow");
-  EXPECT_EQ(tune["value"], "2 ajuste(s) en Ethernet, Wi-Fi");
+  EXPECT_EQ(tune["value"], "2 ajustes en Ethernet, Wi-Fi");
   EXPECT_TRUE(tune["detail"].get<std::string>().starts_with(
       "Por ajustar en Ethernet, Wi-Fi: Ethernet: *EEE (1 → 0) · Ethernet: *RSS (0 → 1). Apagar EEE"))
       << tune["detail"];

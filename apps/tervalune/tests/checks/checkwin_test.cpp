@@ -89,7 +89,7 @@ TEST_F(WindowsRowsTest, MmcssListsWhatIsLeftToChange) {
   text("HKLM", kGames, "SFIO Priority", "High");
   Json mmcss = row(rows(), "mmcss");
   EXPECT_EQ(mmcss["status"], "yellow");
-  EXPECT_EQ(mmcss["value"], "De fábrica (1 ajuste(s) por mejorar)");
+  EXPECT_EQ(mmcss["value"], "De fábrica (1 ajuste por mejorar)");
   EXPECT_NE(mmcss["detail"].get<std::string>().find("Por ajustar: reserva 11 % → 10 %."), std::string::npos);
   EXPECT_EQ(mmcss["action"]["label"], "Optimizar MMCSS");
 
@@ -352,7 +352,7 @@ TEST_F(SecurityRowsTest, DefenderNamesTheFoldersLeftToExclude) {
   Json rows = Json::array();
   defender_row(Json::object(), Json::object(), rows);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0]["value"], "Faltan 2 carpeta(s)");
+  EXPECT_EQ(rows[0]["value"], "Faltan 2 carpetas");
   const std::string detail = rows[0]["detail"];
   EXPECT_NE(detail.find("Por excluir: "), std::string::npos) << detail;
   EXPECT_NE(detail.find("GLCache, "), std::string::npos) << detail;

@@ -28,11 +28,12 @@ TEST_F(Prefs, AcceptedValuesAndTheirMessages) {
   };
   const Case cases[] = {
       {R"({"rec_duration":90})", "rec_duration", 90, "Duración de las capturas: 1 min"},
-      {R"({"rec_duration":-5})", "rec_duration", 0, "Duración de las capturas: manual (hasta detener)"},
-      {R"({"rec_duration":0.9})", "rec_duration", 0, "Duración de las capturas: manual (hasta detener)"},
+      {R"({"rec_duration":-5})", "rec_duration", 0, "Duración de las capturas: hasta que la detengas"},
+      {R"({"rec_duration":0.9})", "rec_duration", 0, "Duración de las capturas: hasta que la detengas"},
       {R"({"rec_duration":"90"})", "rec_duration", 30, "Duración de las capturas: 30 s"},
-      {R"({"rec_duration":100000})", "rec_duration", 3600, "Duración de las capturas: 60 min"},
-      {R"({"rec_duration":1e300})", "rec_duration", 3600, "Duración de las capturas: 60 min"},
+      // No longer than the recorder keeps a recording.
+      {R"({"rec_duration":3600})", "rec_duration", 1800, "Duración de las capturas: 30 min"},
+      {R"({"rec_duration":1e300})", "rec_duration", 1800, "Duración de las capturas: 30 min"},
       {R"({"rec_delay":45})", "rec_delay", 30, "Espera antes de grabar guardada."},
       {R"({"rec_delay":"x"})", "rec_delay", 0, "Espera antes de grabar guardada."},
       {R"({"alert_beep":true,"rec_delay":3})", "rec_delay", 3, "Pitido en tirones y picos de input lag: activado"},

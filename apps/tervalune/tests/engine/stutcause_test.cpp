@@ -38,7 +38,7 @@ TEST(StutterCause, FullVramBeatsRamOnATieAndTheEventSaysBoth) {
   EXPECT_EQ(a.dump(),
             R"j({"key":"vram","cause":"memoria de la tarjeta gráfica llena (95 %)","tip":"Baja «Objetivo de uso de VRAM» o la calidad de texturas en Gráficos del juego.","side":"wait","also":["la RAM estaba al 91 %"]})j");
   EXPECT_EQ(stutter_event_text(frame(5, 4, 40), a),
-            "Tirón de 40 ms (lo normal es 8.3 ms) · causa probable: memoria de la tarjeta gráfica llena (95 %) "
+            "Tirón de 40.0 ms (lo normal es 8.3 ms) · causa probable: memoria de la tarjeta gráfica llena (95 %) "
             "(también: la RAM estaba al 91 %)");
 }
 
@@ -101,15 +101,15 @@ class StutterEngine : public ::testing::Test {
 
 TEST_F(StutterEngine, EachHitchGetsItsOwnCauseAndOneWithoutARecordKeepsItsText) {
   std::vector<FrameEvent> hitches = {
-      {"hitch", "yellow", "Tirón de 40 ms (lo normal es 8.3 ms)", frame(5, 4, 40, 8.3, 1'800'000'000.0)},
-      {"hitch", "red", "Tirón de 90 ms (lo normal es 8.0 ms)", std::nullopt},
+      {"hitch", "yellow", "Tirón de 40.0 ms (lo normal es 8.3 ms)", frame(5, 4, 40, 8.3, 1'800'000'000.0)},
+      {"hitch", "red", "Tirón de 90.0 ms (lo normal es 8.0 ms)", std::nullopt},
   };
   deliver_hitch_events(s, std::move(hitches), Json{{"ram_pct", 95}});
   ASSERT_EQ(s.start.events.size(), 2u);
   EXPECT_EQ(s.start.events[0]["text"],
-            "Tirón de 40 ms (lo normal es 8.3 ms) · causa probable: la RAM estaba al 95 %");
+            "Tirón de 40.0 ms (lo normal es 8.3 ms) · causa probable: la RAM estaba al 95 %");
   EXPECT_EQ(s.start.events[0]["level"], "yellow");
-  EXPECT_EQ(s.start.events[1]["text"], "Tirón de 90 ms (lo normal es 8.0 ms)");
+  EXPECT_EQ(s.start.events[1]["text"], "Tirón de 90.0 ms (lo normal es 8.0 ms)");
   ASSERT_EQ(s.stutter.ring.size(), 1u);
   EXPECT_EQ(s.stutter.ring[0].key, "ram");
   EXPECT_DOUBLE_EQ(s.stutter.ring[0].t, 1'800'000'000.0);

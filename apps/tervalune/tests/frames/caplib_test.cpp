@@ -155,7 +155,7 @@ TEST(CaptureLibrary, FinishingReportsTheTrim) {
   recorder_begin(*l.rec, nullptr, 0, "", Json::object(), true);
   const Json reply = api_record_stop(*l.rec);
   EXPECT_TRUE(reply["msg"].get<std::string>().ends_with(
-      " Se borraron 2 captura(s) antigua(s) para no pasar de 0 MB."))
+      " Se borraron 2 capturas antiguas para no pasar de 0 MB."))
       << reply["msg"];
   EXPECT_TRUE(scan_capture_files(l.rec->folder).contains(reply["id"].get<std::string>()));
   EXPECT_TRUE(load_capture_index(l.rec->index_path).contains(reply["id"].get<std::string>()));
@@ -207,11 +207,11 @@ TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
     EXPECT_EQ(rename_capture(*l.rec, id, "x"), (Json{{"ok", false}, {"msg", "No existe."}}));
 
   // The ".json.gz" of an id goes before its older ".json", which the next listing brings back.
-  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 3 captura(s)."}}));
+  EXPECT_EQ(delete_all_captures(*l.rec), (Json{{"ok", true}, {"msg", "Se eliminaron 3 capturas."}}));
   EXPECT_EQ(norvane::read_file_bytes(l.rec->index_path), "{}");
   EXPECT_TRUE(std::filesystem::exists(l.rec->folder / "20250101_000003.json"));
   EXPECT_EQ(list_captures(*l.rec).size(), 1u);
-  EXPECT_EQ(delete_all_captures(*l.rec)["msg"], "Se eliminaron 1 captura(s).");
+  EXPECT_EQ(delete_all_captures(*l.rec)["msg"], "Se eliminó 1 captura.");
 }
 
 TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
@@ -533,7 +533,7 @@ TEST(CaptureLibrary, RoutesAnswerFromTheBackendRecorder) {
   EXPECT_EQ(send("/api/capture/rename", R"({"id":"20250101_000001_x","name":"Uno"})")["msg"], "Nombre actualizado.");
   EXPECT_EQ(send("/api/capture/rename", R"({"id":5,"name":"Uno"})")["msg"], "No existe.");
   EXPECT_EQ(send("/api/capture/delete", R"({"id":"20250101_000001_x"})")["msg"], "Captura eliminada.");
-  EXPECT_EQ(send("/api/capture/delete_all", "{}")["msg"], "Se eliminaron 0 captura(s).");
+  EXPECT_EQ(send("/api/capture/delete_all", "{}")["msg"], "Se eliminaron 0 capturas.");
 }
 
 TEST(CaptureLibrary, CaptureViewAndDownload) {

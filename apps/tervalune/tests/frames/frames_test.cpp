@@ -103,7 +103,7 @@ TEST_F(FrameStoreTest, OneEventPerHitchEpisodeCarryingItsRecord) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "hitch");
   EXPECT_EQ(events[0].level, "yellow");
-  EXPECT_EQ(events[0].text, "Tirón de 70 ms (lo normal es 16.7 ms)");
+  EXPECT_EQ(events[0].text, "Tirón de 70.2 ms (lo normal es 16.7 ms)");
   ASSERT_TRUE(events[0].hitch);
   EXPECT_EQ(events[0].hitch->gb, 3.5);
   EXPECT_EQ(events[0].hitch->cb, 60.0);
@@ -161,8 +161,10 @@ TEST_F(FrameStoreTest, EveryHitchOfTheRealRecordingIsListed) {
   }
   std::vector<std::string> texts;
   for (const auto& e : frame_hub_take_events(*hub)) texts.push_back(e.text);
-  const std::string hitch_72 = "Tirón de 72 ms (lo normal es 15.6 ms)", hitch_81 = "Tirón de 81 ms (lo normal es 15.6 ms)";
-  EXPECT_EQ(texts, (std::vector<std::string>{hitch_72, hitch_81, hitch_72, hitch_81, hitch_72, hitch_81}));
+  // Frame times with one decimal, as the capture of the same frames lists them: the 80.515 ms frame
+  // reads 80.5 ms in both, never 81 live.
+  const std::string hitch_72 = "Tirón de 71.9 ms (lo normal es 15.6 ms)", hitch_80 = "Tirón de 80.5 ms (lo normal es 15.6 ms)";
+  EXPECT_EQ(texts, (std::vector<std::string>{hitch_72, hitch_80, hitch_72, hitch_80, hitch_72, hitch_80}));
   EXPECT_EQ(frame_store_stutter_counts(*hub).second, 6u);
 }
 

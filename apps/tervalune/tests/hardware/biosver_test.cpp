@@ -91,7 +91,7 @@ TEST(BiosStatus, AgeRulesWithoutALatestRelease) {
   EXPECT_EQ(recent["rec"], "Reciente");
   EXPECT_TRUE(recent["latest"].is_null());
   EXPECT_EQ(recent["url"], "https://www.msi.com/Motherboard/MAG-B550-TOMAHAWK/support#bios");
-  EXPECT_NE(recent["detail"].get<std::string>().find("tiene 8 mes(es)"), std::string::npos);
+  EXPECT_NE(recent["detail"].get<std::string>().find("tiene 8 meses."), std::string::npos);
   std::vector<std::string> keys;
   for (auto& [k, v] : recent.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "value", "url", "latest", "rec", "detail"}));
@@ -103,7 +103,7 @@ TEST(BiosStatus, AgeRulesWithoutALatestRelease) {
 
   const Json future = bios_status(kMsiBoard, bios("1.A0", "2024-05-10"), "AMD", std::nullopt, {2024, 1, 10});
   EXPECT_EQ(future["status"], "green");
-  EXPECT_NE(future["detail"].get<std::string>().find("tiene 0 mes(es)"), std::string::npos);
+  EXPECT_NE(future["detail"].get<std::string>().find("tiene 0 meses."), std::string::npos);
 
   const Json nothing = bios_status(Json::object(), Json::object(), "", std::nullopt, {2024, 1, 10});
   EXPECT_EQ(nothing["value"], "?");

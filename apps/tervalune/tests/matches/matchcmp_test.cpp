@@ -346,7 +346,7 @@ TEST(MatchCompareConfigs, BestValuesScoresMetricLinesAndSpread) {
                 "en más hilos; lo que importa es que el 1% low suba y los hilos saturados bajen.",
                 "yellow|Juega al menos 3 partidas con cada configuración: entre una partida y otra hay diferencias "
                 "normales (zona del mapa, cuántos jugadores, el servidor) que con pocas partidas pesan mucho.",
-                "info|1 partida(s) sin mapa marcado: márcalo para poder filtrar y comparar solo un mapa.",
+                "info|1 partida sin mapa marcado: márcalo para poder filtrar y comparar solo un mapa.",
                 "yellow|Algunas configuraciones tienen generación de fotogramas y otras no: su FPS promedio incluye "
                 "cuadros inventados; compara 1% low, estabilidad y tirones.",
             }));

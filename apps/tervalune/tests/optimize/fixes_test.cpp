@@ -260,7 +260,7 @@ TEST_F(PowerFixesTest, DualCcdX3dOnBalancedWithTurboOff) {
   set("SUB_PROCESSOR", "PERFBOOSTMODE", 0);
   // Already on Balanced: the plan stays as it was, only its option changes.
   EXPECT_EQ(compact(fix("power_plan", "AMD Ryzen 9 7950X3D 16-Core Processor")),
-            R"({"ok":true,"msg":"Plan conservado; 1 opción(es) de turbo/PCIe/USB ajustada(s)."})");
+            R"({"ok":true,"msg":"Plan conservado; 1 opción de turbo/PCIe/USB ajustada."})");
   EXPECT_EQ(ac("SUB_PROCESSOR", "PERFBOOSTMODE"), 2u);
   EXPECT_EQ(compact(items()), R"([{"k":"power_scheme","guid":"381b4222-f694-41f0-9685-ff5bb260df2e","to":"381b4222-f694-41f0-9685-ff5bb260df2e"},)"
                               R"({"k":"power_value","scheme":"381b4222-f694-41f0-9685-ff5bb260df2e","sub":"SUB_PROCESSOR","key":"PERFBOOSTMODE","ac":0}])");
@@ -271,7 +271,7 @@ TEST_F(PowerFixesTest, DualCcdX3dOnBalancedWithTurboOff) {
 
 TEST_F(PowerFixesTest, KeptPlanAndDiskIdle) {
   all_at_target();
-  EXPECT_EQ(compact(fix("power_plan", "Intel Core i7")), R"({"ok":true,"msg":"Plan conservado; 0 opción(es) de turbo/PCIe/USB ajustada(s)."})");
+  EXPECT_EQ(compact(fix("power_plan", "Intel Core i7")), R"({"ok":true,"msg":"Plan conservado; 0 opciones de turbo/PCIe/USB ajustadas."})");
   ASSERT_EQ(items().size(), 1u);
   EXPECT_EQ(items()[0]["k"], "power_scheme");
 
@@ -288,7 +288,7 @@ TEST_F(PowerFixesTest, KeptPlanAndDiskIdle) {
 
   runner_.fail_setting = "DISKIDLE";
   set("SUB_DISK", "DISKIDLE", 1200);
-  EXPECT_EQ(fix("power_plan")["msg"], "Plan conservado; 0 opción(es) de turbo/PCIe/USB ajustada(s).");
+  EXPECT_EQ(fix("power_plan")["msg"], "Plan conservado; 0 opciones de turbo/PCIe/USB ajustadas.");
 }
 
 TEST_F(PowerFixesTest, HighPerformancePlanIsSwitched) {
@@ -579,7 +579,7 @@ TEST_F(DeviceFixesTest, MsiModeOnBothDevicesThenAlreadyOn) {
                                   "\\Device Parameters\\Interrupt Management\\MessageSignaledInterruptProperties",
                               "MSISupported");
   EXPECT_EQ(compact(fix("msi_mode")),
-            R"({"ok":true,"reboot":true,"msg":"MSI Mode activado en 2 dispositivo(s). Reinicia la PC para que tome efecto."})");
+            R"({"ok":true,"reboot":true,"msg":"MSI Mode activado en 2 dispositivos. Reinicia la PC para que tome efecto."})");
   EXPECT_EQ(items().size(), 2u);
   EXPECT_EQ(compact(fix("msi_mode")), R"({"ok":true,"msg":"MSI Mode ya estaba activado en GPU y red."})");
   EXPECT_EQ(events(), 1u);
@@ -599,7 +599,7 @@ TEST_F(DeviceFixesTest, NicTuneKeepsTheTextType) {
   const std::string key = std::string(kNetClass) + "\\0000";
   norvane::reg_delete_value("HKLM", key, "*RSS");
   EXPECT_EQ(compact(fix("nic_tune")),
-            R"({"ok":true,"reboot":true,"msg":"Listo: 1 ajuste(s) de ahorro de energía/RSS aplicados en tu tarjeta de red (sin tocar Interrupt Moderation ni Offloads). Aplica al reconectar la red o reiniciar la PC."})");
+            R"({"ok":true,"reboot":true,"msg":"Listo: 1 ajuste de ahorro de energía/RSS aplicado en tu tarjeta de red (sin tocar Interrupt Moderation ni Offloads). Aplica al reconectar la red o reiniciar la PC."})");
   EXPECT_EQ(norvane::reg_get_value("HKLM", key, "*EEE"), norvane::RegValue(RegSz{"0"}));
   EXPECT_EQ(items()[0]["value"], "1");
   EXPECT_EQ(fix("nic_tune")["msg"], "Tu tarjeta de red ya tiene apagado el ahorro de energía (EEE) y RSS activo.");
@@ -617,7 +617,7 @@ TEST_F(DeviceFixesTest, DefenderLeavesOutAFolderNothingVouchesFor) {
   };
   set_fix_neighbours(n);
   EXPECT_EQ(compact(fix("defender_excl")),
-            R"({"ok":true,"msg":"Listo: 1 carpeta(s) del juego y cachés de shaders excluidas en Windows Defender."})");
+            R"({"ok":true,"msg":"Listo: 1 carpeta del juego o de cachés de shaders excluida en Windows Defender."})");
   EXPECT_EQ(compact(items()), compact(Json::array({Json{{"k", "defender_excl"}, {"paths", Json::array({norvane::path_to_utf8(game)})}}})));
   EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"], Json::array({norvane::path_to_utf8(game)}));
   EXPECT_EQ(fix("defender_excl")["msg"], "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
@@ -639,7 +639,7 @@ TEST_F(DeviceFixesTest, DefenderShaderCachesAndAnInstalledGameComeOffAgain) {
   n.review_info = [&] { return Json{{"installs", {{"cod", Json::array({Json{{"path", norvane::path_to_utf8(installed)}}})}}}}; };
   set_fix_neighbours(n);
   EXPECT_EQ(compact(fix("defender_excl")),
-            R"({"ok":true,"msg":"Listo: 3 carpeta(s) del juego y cachés de shaders excluidas en Windows Defender."})");
+            R"({"ok":true,"msg":"Listo: 3 carpetas del juego y cachés de shaders excluidas en Windows Defender."})");
   EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"].size(), 3u);
   const Json reply = revert_all();
   EXPECT_TRUE(norvane::json_bool(reply, "ok")) << reply.dump();

@@ -243,7 +243,7 @@ TEST_F(OptimizeApply, NothingSelectedStillStoresTheProfileAndTime) {
   const Json r = apply(Json::parse(
       R"j({"accept":"2026-12-03","profile":"streaming","step_ids":[],"game_uids":[],"slim_ids":[]})j"));
   EXPECT_EQ(r, Json::parse(R"j({"ok":true,"done":[],"errors":[],"reboot":false,"manual":[],"manual_how":[],
-      "msg":"Listo: 0 cambio(s) aplicados.","skipped_game":null})j"));
+      "msg":"Listo: 0 cambios aplicados.","skipped_game":null})j"));
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(optimize_state_read(*state_, "profile"), "competitivo");
   const std::string at = optimize_state_read(*state_, "optimized_at").get<std::string>();
@@ -263,7 +263,7 @@ TEST_F(OptimizeApply, TheAnswerCountsTheValuesAsTheHistoryDoes) {
   review(Json::array({row("g1", "red", "fix")}));
   const Json r = apply(Json{{"step_ids", {"g1"}}});
   EXPECT_EQ(r["done"], Json::array({"N g1: hecho"}));
-  EXPECT_EQ(r["msg"], "Listo: 4 cambio(s) aplicados.");
+  EXPECT_EQ(r["msg"], "Listo: 4 cambios aplicados.");
   const Json events = history_document()["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["items"].size(), 4u);
@@ -304,7 +304,7 @@ TEST_F(OptimizeApply, FixLinesSummaryRebootAndManual) {
   EXPECT_EQ(r["reboot"], true);
   EXPECT_EQ(r["manual"], Json::array({"N hand"}));
   EXPECT_EQ(r["manual_how"], Json::array({"N hand: hazlo a mano"}));
-  EXPECT_EQ(r["msg"], "Listo: 2 cambio(s) aplicados. 1 no se pudieron. Reinicia la PC para que todo tome efecto.");
+  EXPECT_EQ(r["msg"], "Listo: 2 cambios aplicados. 1 no se pudo. Reinicia la PC para que todo tome efecto.");
   const Json events = history_document()["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["title"], "Optimizar PC");
@@ -333,21 +333,20 @@ TEST_F(OptimizeApply, GameFileWrittenOrSkippedWhileTheGameRuns) {
                                            Json{{"uid", "CapFps"}, {"key", "CapFps"}, {"value", "True"}}})},
                   {"fps_cap", 141}};
   review(Json::array({row("g1", "red", "fix")}));
-  const std::size_t n = plan()["game_changes"].size();
-  ASSERT_GE(n, 1u);
+  ASSERT_EQ(plan()["game_changes"].size(), 2u);
 
   running(true);
   const Json skipped = apply(Json::object());
   EXPECT_EQ(skipped["ok"], true);
   EXPECT_EQ(skipped["skipped_game"],
             "RendererWorkerCount no se modifica con el juego en ejecución. No se cambió el archivo de configuración "
-            "del juego (" + std::to_string(n) + " ajuste(s), incluido RendererWorkerCount) porque el juego está "
+            "del juego (2 ajustes, incluido RendererWorkerCount) porque el juego está "
             "abierto: el juego lo sobrescribe al salir. Cierra el juego y vuelve a pulsar «Optimizar».");
   EXPECT_EQ(skipped["done"], Json::array({"N g1: hecho"}));
   running(false);
 
   const Json r = apply(Json{{"step_ids", Json::array()}});
-  EXPECT_EQ(r["done"], Json::array({std::to_string(n) + " ajuste(s) del juego en cfg.txt"})) << r.dump();
+  EXPECT_EQ(r["done"], Json::array({"2 ajustes del juego en cfg.txt"})) << r.dump();
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("RendererWorkerCount@0 = 4"), std::string::npos) << text;
@@ -372,7 +371,7 @@ TEST_F(OptimizeApply, ReapplyPutsBackOnlyWhatRegressed) {
   const Json r = handle_reapply_changed(state_);
   settle();
   EXPECT_EQ(r, Json::parse(R"j({"ok":false,"done":["N g1: hecho"],"errors":["N bad: falló"],"reboot":false,
-      "msg":"Listo: 1 ajuste(s) cambiados se reaplicaron. 1 no se pudieron."})j"));
+      "msg":"Listo: se reaplicó 1 ajuste cambiado. 1 no se pudo."})j"));
   const Json events = history_document()["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["title"], "Reaplicar ajustes tras parche");

@@ -412,6 +412,8 @@ TEST(OverlayValues, StuttersAndFrameTimeItems) {
       {active_fps({{"gpu_busy_ms", 5}, {"ft_now", 6}}), "gpubusy", "5.00", "blue"},
       {active_fps({{"gpu_queue_ms", 13}, {"ft_now", 6}}), "gpuqueue", "13.00", "red"},
       {active_fps({{"gpu_queue_ms", 7}, {"ft_now", 6}}), "gpuqueue", "7.00", "yellow"},
+      // The frame time as the live page and the captures write it: one decimal.
+      {active_fps({{"ft_now", 80.515}}), "ft", "80.5", nullptr},
       {active_fps({{"bottleneck", {{"label", ""}, {"level", "purple"}}}}), "lim", "", "purple"},
   };
   for (const auto& c : cases) {

@@ -589,8 +589,10 @@ TEST(ReportAudit, DomainsAndCells) {
   ASSERT_NE(d26, std::string::npos);
   EXPECT_LT(html.find("2.2 Dominio Driver GPU"), html.find("2.4 Dominio Windows"));
   EXPECT_LT(html.find("2.4 Dominio Windows"), d26);
-  // In 2.6 the red row comes first; unknown and missing categories both land there.
-  EXPECT_LT(html.find("[b] · texto", d26), html.find("[a] · Foo", d26));
+  // In 2.6 the red row comes first; unknown and missing categories both land there. A row's `desc`
+  // is never printed: under the name stand its key and its category.
+  EXPECT_LT(html.find("[b] · </div>", d26), html.find("[a] · Foo", d26));
+  EXPECT_FALSE(contains(html, "texto"));
   EXPECT_TRUE(contains(html, "<td><b>&lt;script&gt;</b><div class=\"keytag\">[a] · Foo</div></td><td class=\"mono\"></td>"
                              "<td class=\"mono\"></td><td class=\"muted\">d&amp;</td></tr>"));
   EXPECT_TRUE(contains(html, "<div class=\"keytag\">[c] · Windows y modo juego</div>"));
@@ -745,9 +747,42 @@ TEST(ReportHistory, AdvisorEventsAndTheEmptyHistory) {
   EXPECT_TRUE(contains(html, norvane::format_local_time(1'700'000'002, norvane::kShownDateTime) +
                                  "</td><td><span class=\"badge st-ok\">ACTIVO</span>"));
   EXPECT_TRUE(contains(html, "<td><b>T</b> <span class=\"muted\">(ui)</span></td><td class=\"muted\">a ·  · b</td>"));
-  EXPECT_TRUE(contains(html, "<tr><td><b>RAM</b></td><td>Alto</td><td>$</td><td class=\"muted\">&lt;w&gt;</td></tr>"));
+  EXPECT_TRUE(contains(html, "<tr><td><b>RAM</b></td><td>Alto</td><td>Inversión</td><td class=\"muted\">&lt;w&gt;</td></tr>"));
   EXPECT_EQ(count_of(html, "<td>Bajo</td>"), 2u);
   EXPECT_EQ(count_of(html, "<td>Medio</td>"), 1u);
+}
+
+// The advisor's costs, the events' sources and a game-file rule's row are codes and the file's own
+// comment in the data: the report prints words, in its language.
+TEST(ReportHistory, CodesAndFileCommentsReadAsWordsInBothLanguages) {
+  const Json data = Json::parse(R"j({
+    "asesor": {"items": [{"title": "XMP", "impact": 3, "cost": "free"}, {"title": "SSD", "impact": 2, "cost": "low"},
+                         {"title": "RAM", "impact": 1, "cost": "mid"}]},
+    "history": {"events": [{"time": 1700000001, "title": "Corrección: HAGS", "source": "correccion"},
+                           {"time": 1700000002, "title": "Optimizar PC", "source": "optimizar"},
+                           {"time": 1700000003, "title": "Windows ligero · Recomendado", "source": "windows"}]},
+    "checks": {"checks": [{"id": "cfg_VSync", "rule": "vsync", "cat": "Windows y modo juego", "status": "yellow",
+                           "name": "V-Sync", "value": "1", "rec": "0", "desc": "Disabled, Enabled"}]}})j");
+  struct Words {
+    const char* lang;
+    std::vector<std::string> shown;
+  };
+  const Words langs[] = {
+      {"es", {"<td>Alto</td><td>Gratis</td>", "<td>Medio</td><td>Barato</td>", "<td>Bajo</td><td>Inversión</td>",
+              "<b>Corrección: HAGS</b> <span class=\"muted\">(Corrección)</span>",
+              "<b>Optimizar PC</b> <span class=\"muted\">(Optimización)</span>",
+              "<span class=\"muted\">(Windows)</span>", "<div class=\"keytag\">[cfg_VSync] · Windows y modo juego</div>"}},
+      {"en", {"<td>High</td><td>Free</td>", "<td>Medium</td><td>Cheap</td>", "<td>Low</td><td>Investment</td>",
+              "<b>Corrección: HAGS</b> <span class=\"muted\">(Fix)</span>",
+              "<b>Optimizar PC</b> <span class=\"muted\">(Optimisation)</span>",
+              "<span class=\"muted\">(Windows)</span>", "<div class=\"keytag\">[cfg_VSync] · Windows and Game Mode</div>"}},
+  };
+  for (const Words& w : langs) {
+    const std::string html = render_report_html(data, w.lang, false);
+    for (const std::string& s : w.shown) EXPECT_TRUE(contains(html, s)) << w.lang << ": " << s;
+    for (const char* raw : {">free<", ">low<", ">mid<", "(correccion)", "(optimizar)", "(windows)", "Disabled, Enabled"})
+      EXPECT_FALSE(contains(html, raw)) << w.lang << ": " << raw;
+  }
 }
 
 TEST(ReportHistory, MatchesOrSessions) {

@@ -41,7 +41,7 @@ TEST_F(Sessions, AMissingOrBrokenFileListsNothing) {
 
 TEST_F(Sessions, DeletionKeepsTheOthersInOrderAndRewritesThemIndented) {
   write_file(file(), R"([{"start":120,"minutes":42},null,{"id":"5"},"x"])");
-  EXPECT_EQ(api_sessions_delete(Json{{"ids", {"120|42", 5}}}), (Json{{"ok", true}, {"msg", "Se eliminaron 1 sesión(es)."}}));
+  EXPECT_EQ(api_sessions_delete(Json{{"ids", {"120|42", 5}}}), (Json{{"ok", true}, {"msg", "Se eliminó 1 sesión."}}));
   EXPECT_EQ(text(), "[\n  {\n    \"id\": \"None|None\"\n  },\n  {\n    \"id\": \"5\"\n  },\n  \"x\"\n]")
       << "the number 5 does not remove the session whose id is the text 5";
 }
@@ -62,7 +62,7 @@ TEST_F(Sessions, DeletingEverythingLeavesAnEmptyList) {
     EXPECT_EQ(text(), "[]") << c.file;
   }
   write_file(file(), R"([{"id":"a"},{"id":"b"}])");
-  EXPECT_EQ(api_sessions_delete(Json{{"all", 1}, {"ids", "a"}})["msg"], "Se eliminaron 0 sesión(es).")
+  EXPECT_EQ(api_sessions_delete(Json{{"all", 1}, {"ids", "a"}})["msg"], "Se eliminaron 0 sesiones.")
       << "only the boolean true deletes all; ids that are not a list delete nothing";
 }
 

@@ -103,7 +103,7 @@ class SlimApply : public ::testing::Test {
 TEST_F(SlimApply, RepliesCountTheAppliedAndTheFailedItems) {
   Json r = apply(Json::object());
   EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(r["msg"], "0 cambio(s) aplicados.");
+  EXPECT_EQ(r["msg"], "0 cambios aplicados.");
   EXPECT_TRUE(events().empty());
 
   page(Json::array({item("svc:Spooler", "svc", "Cola de impresión", "on", "safe", {{"running", true}}),
@@ -115,7 +115,7 @@ TEST_F(SlimApply, RepliesCountTheAppliedAndTheFailedItems) {
   r = apply(Json::parse(R"({"set":{"svc:Spooler":"off","svc:Vital":"off","task:\\Locked\\Task":"off",
       "task:\\Open\\Task":"off","run:HKCU:Run:Tool:x":"off","svc:Unknown":"off","reg:widgets":true}})"));
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["msg"], "3 cambio(s) aplicados. Algunos servicios terminan de detenerse al reiniciar. 1 no se pudieron.");
+  EXPECT_EQ(r["msg"], "3 cambios aplicados. Algunos servicios terminan de detenerse al reiniciar. 1 no se pudo.");
   EXPECT_EQ(r["done"], Json::array({"Cola de impresión", "OpenTask", "Tool:x"}));
   EXPECT_EQ(r["errors"], Json::array({"Task: ERROR: Access is denied."}));
   ASSERT_EQ(events().size(), 1u);

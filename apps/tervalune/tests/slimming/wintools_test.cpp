@@ -481,7 +481,7 @@ TEST_F(WinToolsTab, StandInsAnswerHibernationAndStoreApps) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["removed"], (Json{"Microsoft.BingNews", "Microsoft.People"}));
   EXPECT_EQ(pkgs(r), (Lines{"Clipchamp.Clipchamp"}));
-  EXPECT_EQ(r["msg"], "Se desinstalaron 2 aplicación(es) correctamente.");
+  EXPECT_EQ(r["msg"], "Se desinstalaron 2 aplicaciones correctamente.");
 }
 
 TEST_F(WinToolsTab, OneRepairJobAtATime) {

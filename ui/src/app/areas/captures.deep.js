@@ -5,7 +5,7 @@
 import { h } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, pill } from '../ui.js';
-import { num, isNum } from '../format.js';
+import { num, isNum, frameMs } from '../format.js';
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
@@ -57,7 +57,7 @@ function limiterCard(deep) {
     h('div', { class: 'row-between' }, pill(text(bound.title), WHO_LEVEL[bound.who] || 'gray')),
     shareBar(bound),
     h('div', { class: 'stats', style: { marginTop: '12px' } },
-      stat(t('captures.deep.ft'), isNum(bound.ft_ms) ? `${num(bound.ft_ms, 2)} ms` : '—', { sub: isNum(bound.ft_ms) && bound.ft_ms > 0 ? `${num(1000 / bound.ft_ms, 0)} FPS` : '' }),
+      stat(t('captures.deep.ft'), frameMs(bound.ft_ms), { sub: isNum(bound.ft_ms) && bound.ft_ms > 0 ? `${num(1000 / bound.ft_ms, 0)} FPS` : '' }),
       stat(t('captures.deep.cpu.ms'), isNum(bound.cpu_ms) ? `${num(bound.cpu_ms, 2)} ms` : '—', { sub: aloneRate(bound.cpu_ms, bound.cpu_fps), test: 'deep-cpu' }),
       stat(t('captures.deep.gpu.ms'), isNum(bound.gpu_ms) ? `${num(bound.gpu_ms, 2)} ms` : '—', { sub: aloneRate(bound.gpu_ms, bound.gpu_fps), test: 'deep-gpu' }),
       stat(t('captures.deep.flat'), pct(bound.flat, 0))),

@@ -11,10 +11,10 @@ import { lineChart, COLORS } from '../charts.js';
 import { askConfirm } from '../consent.js';
 import { askText } from '../asktext.js';
 import { toast } from '../toast.js';
-import { num, isNum, duration, dateTime } from '../format.js';
+import { num, isNum, duration, dateTime, frameMs } from '../format.js';
 import { analysisCards, noticeableThreshold } from './captures.deep.js';
+import { RECORDING_LENGTHS, recordingLengthText } from '../recording.js';
 
-const DURATIONS = [null, 60, 120, 300, 600, 1800];
 const HIST_BINS = 40;
 // Stutters listed before the rest hide behind "show all".
 const STUTTERS_SHOWN = 30;
@@ -48,7 +48,8 @@ export function frameTimeSeries(ft, max = 4000) {
 }
 
 // Frame-time histogram: equal bins from the shortest frame to the 99.9th percentile (longer
-// frames go to the last bin), each bin's share of the frames in percent.
+// frames go to the last bin), each bin's share of the frames in percent; `xs` are the bins'
+// middles, `width` their width in ms.
 export function frameTimeHistogram(ft, bins = HIST_BINS) {
   const vals = (Array.isArray(ft) ? ft : []).filter((v) => isNum(v) && v > 0).sort((a, b) => a - b);
   if (vals.length < 2) return null;
@@ -58,9 +59,18 @@ export function frameTimeHistogram(ft, bins = HIST_BINS) {
   const counts = new Array(bins).fill(0);
   for (const v of vals) counts[Math.min(bins - 1, Math.floor((v - lo) / width))]++;
   return {
-    xs: counts.map((_, i) => Math.round((lo + (i + 0.5) * width) * 100) / 100),
+    xs: counts.map((_, i) => lo + (i + 0.5) * width),
     ys: counts.map((c) => (100 * c) / vals.length),
+    width,
   };
+}
+
+// The decimals a histogram's labels need for neighbouring bins to read apart: the first place
+// finer than the bin width, one at least (three at most: bins are never narrower than 2.5 µs).
+export function binDigits(width) {
+  let digits = 1;
+  while (digits < 3 && 10 ** -digits > width) digits++;
+  return digits;
 }
 
 // The frame times of two captures on one time axis (seconds since each one's start): equal steps
@@ -138,13 +148,13 @@ function stutterListCard(frames, threshold, show) {
     body.append(h('p', { 'data-test': 'cap-stutter-none', text: t('captures.stlist.none') }));
     return card(t('captures.stlist.title', { n: 0 }), body, { test: 'card-stutter-list' });
   }
-  const list = h('ol', { style: { listStyle: 'none', padding: '0', margin: '0', display: 'grid', gridTemplateColumns: 'repeat(auto-fill, minmax(10.5em, 1fr))', gap: '6px' } });
+  const list = h('ol', { class: 'stutter-list' });
   let selected = null;
   const item = (f, n) => {
     const b = h('button', {
-      class: 'btn ghost small', 'data-test': 'cap-stutter', 'data-t': String(f.t), 'aria-pressed': 'false',
-      title: t('captures.stlist.show'), style: { width: '100%', justifyContent: 'space-between', fontVariantNumeric: 'tabular-nums' },
-    }, h('span', { text: `${n}. ${captureTime(f.t)}` }), h('span', { class: 'muted', text: `${num(f.ms, 1)} ms` }));
+      class: 'btn ghost small stutter-btn', 'data-test': 'cap-stutter', 'data-t': String(f.t), 'aria-pressed': 'false',
+      title: t('captures.stlist.show'),
+    }, h('span', { text: `${n}. ${captureTime(f.t)}` }), h('span', { class: 'muted', text: frameMs(f.ms) }));
     b.addEventListener('click', () => {
       if (selected) selected.setAttribute('aria-pressed', 'false');
       selected = b;
@@ -171,8 +181,10 @@ function stutterListCard(frames, threshold, show) {
 const field = (label, control) => h('label', { style: { display: 'flex', flexDirection: 'column', gap: '4px' } },
   h('span', { class: 'muted small', text: label }), control);
 // The histogram as bars with its share axis on the left (percent of the frames) and the frame
-// times of the first, middle and last bin under them.
+// times of the first, middle and last bin under them; each bar's tooltip gives its range.
 function histogramBars(hist) {
+  const d = binDigits(hist.width);
+  const msText = (v) => `${num(v, d)} ms`;
   const top = Math.max(...hist.ys, 0.0001);
   const digits = top < 2 ? 1 : 0;
   const yAxis = h('div', { 'data-test': 'cap-hist-y', class: 'muted small', style: { display: 'flex', flexDirection: 'column', justifyContent: 'space-between', alignItems: 'flex-end', height: '170px', padding: '4px 0', minWidth: '3.5em', fontVariantNumeric: 'tabular-nums' } },
@@ -180,12 +192,12 @@ function histogramBars(hist) {
   const yTitle = h('div', { class: 'muted small', 'data-test': 'cap-hist-ylabel', style: { writingMode: 'vertical-rl', transform: 'rotate(180deg)', textAlign: 'center', height: '170px' }, text: t('captures.hist.y') });
   const bars = h('div', { 'data-test': 'cap-hist', style: { flex: '1', display: 'flex', alignItems: 'flex-end', gap: '2px', height: '170px', padding: '4px 0', borderLeft: '1px solid var(--border-2)', borderBottom: '1px solid var(--border-2)' } },
     hist.xs.map((x, i) => h('div', {
-      title: `${num(x, 2)} ms · ${num(hist.ys[i], 1)} %`,
+      title: `${num(x - hist.width / 2, d)}–${msText(x + hist.width / 2)} · ${num(hist.ys[i], 1)} %`,
       style: { flex: '1', minHeight: hist.ys[i] > 0 ? '2px' : '0', height: `${(100 * hist.ys[i]) / top}%`, background: '#5aa9ff', borderRadius: '2px 2px 0 0', opacity: '0.85' },
     })));
   const mid = hist.xs[Math.floor(hist.xs.length / 2)];
   const axis = h('div', { class: 'muted small', 'data-test': 'cap-hist-x', style: { display: 'flex', justifyContent: 'space-between', marginTop: '4px', paddingLeft: 'calc(3.5em + 24px)' } },
-    h('span', { text: `${num(hist.xs[0], 1)} ms` }), h('span', { text: `${num(mid, 1)} ms` }), h('span', { text: `${num(hist.xs[hist.xs.length - 1], 1)} ms` }));
+    h('span', { text: msText(hist.xs[0]) }), h('span', { text: msText(mid) }), h('span', { text: msText(hist.xs[hist.xs.length - 1]) }));
   return h('div', {},
     h('div', { style: { display: 'flex', gap: '6px', alignItems: 'stretch' } }, yTitle, yAxis, bars),
     axis,
@@ -194,7 +206,7 @@ function histogramBars(hist) {
 
 const text = (v) => (typeof v === 'string' ? v : '');
 const fps = (v) => (isNum(v) ? num(v, 1) : '—');
-const ms = (v) => (isNum(v) ? `${num(v, 2)} ms` : '—');
+const ms = frameMs;
 const PCTS = [50, 90, 95, 99, 99.9];
 
 // The game a capture was recorded in, as its context names it ('' when it does not).
@@ -226,7 +238,7 @@ const COMPARE_ROWS = [
   { key: 'fps_avg', label: 'captures.cmp.avg', unit: 'FPS', digits: 1, better: 'higher' },
   { key: 'fps_low1', label: 'captures.cmp.low1', unit: 'FPS', digits: 1, better: 'higher' },
   { key: 'fps_low01', label: 'captures.cmp.low01', unit: 'FPS', digits: 1, better: 'higher' },
-  ...PCTS.map((p) => ({ key: `ft_p${String(p).replace('.', '')}`, label: 'captures.cmp.pct', vars: { p: num(p, p % 1 ? 1 : 0) }, unit: 'ms', digits: 2, better: 'lower' })),
+  ...PCTS.map((p) => ({ key: `ft_p${String(p).replace('.', '')}`, label: 'captures.cmp.pct', vars: { p: num(p, p % 1 ? 1 : 0) }, unit: 'ms', digits: 1, better: 'lower' })),
   { key: 'stutters', label: 'captures.cmp.stutters', sub: 'captures.cmp.stutters.sub', unit: '', digits: 0, better: 'lower' },
   { key: 'hitches', label: 'captures.cmp.hitches', sub: 'captures.cmp.hitches.sub', unit: '', digits: 0, better: 'lower' },
   { key: 'stutter_time_pct', label: 'captures.cmp.stime', unit: '%', digits: 2, better: 'lower' },
@@ -293,12 +305,12 @@ export default {
     // ---- recording controls --------------------------------------------------------------
     const nameInput = h('input', { type: 'text', class: 'text-input', maxlength: '60', placeholder: t('captures.name.ph'), 'data-test': 'rec-name', style: { width: '16em' } });
     const durSelect = h('select', { class: 'text-input', 'data-test': 'rec-duration', style: { minWidth: '15em' } },
-      DURATIONS.map((d) => h('option', { value: d === null ? '' : String(d), text: d === null ? t('captures.dur.free') : duration(d) })));
+      RECORDING_LENGTHS.map((d) => h('option', { value: String(d), text: recordingLengthText(d) })));
     const delayInput = h('input', { type: 'number', class: 'text-input', min: '0', max: '600', value: '0', 'data-test': 'rec-delay', style: { width: '6em' } });
     const status = h('p', { class: 'muted small', style: { marginTop: '10px' }, 'data-test': 'rec-status', text: t('captures.idle') });
     const startBtn = button(t('captures.record'), async () => {
       const body = { name: nameInput.value, delay: Number(delayInput.value) || 0 };
-      if (durSelect.value) body.duration = Number(durSelect.value);
+      if (Number(durSelect.value) > 0) body.duration = Number(durSelect.value);
       const r = await apiPost('/api/record/start', body);
       const fail = failureText(r);
       toast(fail || serverText(r) || t('common.done'), fail ? 'error' : 'success');
@@ -468,7 +480,7 @@ export default {
       });
       cmpResult.append(
         h('div', { class: 'table-wrap', style: { marginTop: '14px' } },
-          h('table', { class: 'table', 'data-test': 'cmp-table' }, h('thead', {}, head), h('tbody', {}, rows))),
+          h('table', { class: 'table cmp-table', 'data-test': 'cmp-table' }, h('thead', {}, head), h('tbody', {}, rows))),
         h('p', { class: 'muted small', text: t('captures.cmp.legend') }));
       const ftA = Array.isArray(a && a.ft) ? a.ft : [];
       const ftB = Array.isArray(b && b.ft) ? b.ft : [];

@@ -12,7 +12,6 @@ addLabels({
   'captures.name': ['Nombre', 'Name'],
   'captures.name.ph': ['Ej.: Partida ranked', 'E.g. Ranked match'],
   'captures.dur': ['Duración', 'Length'],
-  'captures.dur.free': ['Hasta que la detengas', 'Until you stop it'],
   'captures.delay': ['Empezar en (s)', 'Start in (s)'],
   'captures.idle': ['No se está grabando. También puedes empezar y parar con el atajo de teclado.', 'Not recording. You can also start and stop with the keyboard shortcut.'],
   'captures.waiting': ['La grabación empieza en {s} s…', 'Recording starts in {s} s…'],

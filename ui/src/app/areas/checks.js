@@ -1,7 +1,8 @@
 // Checks: the system review's check list, grouped by category, with a status bar of the whole
 // list, what changed since the saved review, the player's ignore switch, the fixes (applied only
-// after the terms are accepted) and the choice of the game whose configuration file is reviewed.
-// A review runs in the background; while it runs the area shows the last list it has and polls.
+// after the terms are accepted, and never while the game runs) and the choice of the game whose
+// configuration file is reviewed. A review runs in the background; while it runs the area shows
+// the last list it has and polls.
 import './checks.labels.js';
 import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
@@ -51,6 +52,8 @@ export default {
     // The game-file choice the player made here, with the options the program answered.
     let choice = null;
     let onlyPending = false;
+    // The program applies no fix while the game runs: its buttons wait, saying why, until it ends.
+    const lock = gameLock(gameRunningIn(ctx.metrics));
 
     const schedule = () => {
       clearTimeout(timer);
@@ -116,7 +119,9 @@ export default {
       if (bios) box.append(bios);
       const changes = Array.isArray(r.changes) ? r.changes.filter(isObj) : [];
       if (changes.length) box.append(changesCard(changes));
-      box.append(listCard(r, rows, { onlyPending, setOnlyPending: (v) => { onlyPending = v; render({ bg, slow, failed }); } }, actions));
+      lock.clear();
+      box.append(lock.note, listCard(r, rows, { onlyPending, setOnlyPending: (v) => { onlyPending = v; render({ bg, slow, failed }); } }, actions, lock));
+      lock.apply();
     };
 
     const actions = {
@@ -186,6 +191,9 @@ export default {
     load();
     loadFixes();
     return {
+      onMetrics(snap) {
+        if (snap) lock.set(gameRunningIn(snap));
+      },
       unmount: () => {
         alive = false;
         clearTimeout(timer);
@@ -193,6 +201,42 @@ export default {
     };
   },
 };
+
+const gameRunningIn = (snap) => !!(snap && isObj(snap.game) && snap.game.running === true);
+
+// The fix buttons of the list and the line that says why they wait while the game runs. Each
+// button is added with what it is when the game is closed (`idle`, by default live with no
+// tooltip of its own); `apply` puts every one in the state the game calls for.
+function gameLock(initial) {
+  let running = initial;
+  let held = [];
+  const note = h('div', { class: 'banner warn', role: 'note', 'data-test': 'checks-game-lock' },
+    icon(ICONS.lock, 'banner-icon'), h('span', { text: t('checks.locked') }));
+  const lock = {
+    note,
+    get running() { return running; },
+    clear() { held = []; },
+    add(el, idle = null) {
+      const title = el.title;
+      held.push({ el, idle: idle || (() => ({ disabled: false, title })) });
+    },
+    apply() {
+      note.style.display = running ? '' : 'none';
+      for (const { el, idle } of held) {
+        const free = idle();
+        el.disabled = running || free.disabled;
+        el.title = running ? t('checks.locked.title') : free.title || '';
+        el.dataset.locked = running ? 'true' : 'false';
+      }
+    },
+    set(now) {
+      if (now === running) return;
+      running = now;
+      lock.apply();
+    },
+  };
+  return lock;
+}
 
 // The DLSS preset advisor: the next match is measured (no video) and the check list then shows
 // the preset that suits this PC.
@@ -303,7 +347,7 @@ function changesCard(changes) {
         h('span', { class: 'muted', text: text(c.old) }), ' → ', h('span', { text: text(c.new) }))))));
 }
 
-function listCard(r, rows, view, actions) {
+function listCard(r, rows, view, actions, lock) {
   const cats = [];
   const order = Array.isArray(r.categories) ? r.categories.filter((c) => typeof c === 'string') : [];
   for (const name of order) cats.push({ name, rows: [] });
@@ -323,12 +367,12 @@ function listCard(r, rows, view, actions) {
     groups.length
       ? h('div', { class: 'checks' }, groups.map((g) => h('div', { class: 'check-group' },
         g.name ? h('h3', { class: 'check-cat', text: g.name }) : null,
-        g.rows.map((row) => checkRow(row, actions)))))
+        g.rows.map((row) => checkRow(row, actions, lock)))))
       : emptyState({ iconName: 'checks', title: t('checks.nothing.pending'), test: 'checks-none' }),
   ]);
 }
 
-function checkRow(row, actions) {
+function checkRow(row, actions, lock) {
   const name = typeof row.name === 'string' ? row.name : String(row.id ?? '');
   // A game-file row says its values in the words the program gave them.
   const value = typeof row.value_text === 'string' ? row.value_text : text(row.value);
@@ -338,14 +382,18 @@ function checkRow(row, actions) {
   const buttons = [];
   let more = null;
   if (act && act.type === 'fix' && id) {
-    buttons.push(button(typeof act.label === 'string' && act.label ? actionLabel(act.label) : t('checks.fix'), () => actions.fix(row, id, name), {
+    const fix = button(typeof act.label === 'string' && act.label ? actionLabel(act.label) : t('checks.fix'), () => actions.fix(row, id, name), {
       kind: 'primary small', test: `fix-${id}`, title: typeof act.confirm === 'string' && act.confirm ? act.confirm : null,
-    }));
+    });
+    lock.add(fix);
+    buttons.push(fix);
   } else if (act && act.type === 'multi' && Array.isArray(act.items)) {
     for (const item of act.items.filter((i) => isObj(i) && typeof i.id === 'string')) {
-      buttons.push(button(typeof item.label === 'string' && item.label ? item.label : t('checks.fix'), () => actions.fix(row, item.id, name), {
+      const fix = button(typeof item.label === 'string' && item.label ? item.label : t('checks.fix'), () => actions.fix(row, item.id, name), {
         kind: 'primary small', test: `fix-${item.id}`, title: typeof item.confirm === 'string' && item.confirm ? item.confirm : null,
-      }));
+      });
+      lock.add(fix);
+      buttons.push(fix);
     }
   } else if (act && act.type === 'select' && Array.isArray(act.items) && id) {
     // A list of fixes of which one is in force (the DLSS preset): the player picks one and applies it.
@@ -357,11 +405,16 @@ function checkRow(row, actions) {
       const item = items.find((i) => i.id === select.value);
       return item && item.id ? actions.fix(row, item.id, name) : null;
     }, { kind: 'primary small', test: `select-apply-${id}` });
-    const sync = () => {
+    const idle = () => {
       const item = items.find((i) => i.id === select.value);
-      apply.disabled = !item || !item.id || item.id === current;
-      apply.title = item && typeof item.confirm === 'string' ? item.confirm : '';
+      return { disabled: !item || !item.id || item.id === current, title: item && typeof item.confirm === 'string' ? item.confirm : '' };
     };
+    const sync = () => {
+      const free = idle();
+      apply.disabled = lock.running || free.disabled;
+      apply.title = lock.running ? t('checks.locked.title') : free.title;
+    };
+    lock.add(apply, idle);
     select.addEventListener('change', sync);
     apply.addEventListener('click', () => setTimeout(sync));
     sync();

@@ -25,6 +25,8 @@ addLabels({
   'checks.slow': ['La revisión va lenta (ahora en «{stage}»); mientras tanto se muestra la anterior.', 'The review is slow (now at "{stage}"); the previous one is shown meanwhile.'],
   'checks.failed': ['La revisión nueva no se pudo completar ({msg}); se muestra la anterior.', 'The new review could not finish ({msg}); the previous one is shown.'],
   'checks.reboot': ['Reinicia la PC para que tome efecto.', 'Restart the PC for it to take effect.'],
+  'checks.locked': ['El juego está abierto: las correcciones se aplican con el juego cerrado. Ciérralo y vuelve a pulsar.', 'The game is running: fixes are applied with the game closed. Close it and press again.'],
+  'checks.locked.title': ['Cierra el juego para aplicar esta corrección', 'Close the game to apply this fix'],
   'checks.reboot.tag': ['requiere reiniciar', 'needs a restart'],
   'checks.game': ['Juego a optimizar', 'Game to optimize'],
   'checks.game.text': ['La revisión califica el archivo de configuración de este juego.', 'The review rates this game\'s configuration file.'],

@@ -2,7 +2,7 @@
 // (the home view), the latest recorded changes and first steps.
 import './home.labels.js';
 import { h, clear } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { apiGet, apiPost, isPending, failureText, serverText, ApiError } from '../api.js';
 import { card, stat, pill, button, genericView } from '../ui.js';
 import { toast } from '../toast.js';
@@ -29,9 +29,13 @@ export default {
     const advice = h('div', { class: 'view-box' });
     const changes = h('div', { class: 'view-box', 'data-test': 'home-changes' });
     const sessions = h('div', { class: 'view-box', 'data-test': 'home-sessions' });
+    // The sessions card shows only while the program keeps sessions: there is nothing to fill it
+    // with otherwise.
+    const sessionsCard = card(t('home.sessions'), sessions, { cls: 'wide', test: 'card-sessions' });
+    sessionsCard.style.display = 'none';
     root.append(hero, stats, h('div', { class: 'grid two' },
       card(t('home.advice'), advice, { cls: 'wide' }),
-      card(t('home.sessions'), sessions, { cls: 'wide' }),
+      sessionsCard,
       card(t('home.changes'), changes, { actions: h('a', { class: 'link', href: '#/history', text: t('home.changes.all') }) }),
       card(t('home.start'), h('ol', { class: 'steps' },
         h('li', { text: t('home.step1') }), h('li', { text: t('home.step2') }), h('li', { text: t('home.step3') })))));
@@ -40,7 +44,7 @@ export default {
     // frame rate and the cards come with the home view.
     const loadHome = () => loadInto(advice, { path: '/api/home', render: (reply) => homeView(reply, loadHome) }, t('home.advice'));
     loadHome();
-    showSessions(sessions);
+    showSessions(sessions, (any) => { sessionsCard.style.display = any ? '' : 'none'; });
 
     apiGet('/api/history').then((v) => {
       clear(changes);
@@ -184,8 +188,8 @@ function scoreBlock(score, optimizedAt, caption = null) {
   };
   svg.append(ring('var(--panel-2)', null), ring(color, pct));
   const facts = [t('home.score.ready', { ready: num(score.ready), total: num(score.total) })];
-  if (isNum(score.custom) && score.custom > 0) facts.push(t('home.score.custom', { n: num(score.custom) }));
-  if (isNum(score.hw_notes) && score.hw_notes > 0) facts.push(t('home.score.hw', { n: num(score.hw_notes) }));
+  if (isNum(score.custom) && score.custom > 0) facts.push(tn('home.score.custom', score.custom, {}, num(score.custom)));
+  if (isNum(score.hw_notes) && score.hw_notes > 0) facts.push(tn('home.score.hw', score.hw_notes, {}, num(score.hw_notes)));
   return h('div', { class: 'score-block', 'data-test': 'home-score' },
     h('div', { class: 'score-dial' }, svg, h('span', { class: 'score-value', 'data-test': 'score-value', text: num(score.score), style: { color } })),
     h('div', { class: 'score-text' },
@@ -283,10 +287,12 @@ function hardwareLine(hw) {
   return h('p', { class: 'muted small home-hw', 'data-test': 'home-hardware', text: parts.join(' · ') });
 }
 
-// The game sessions the program keeps: newest as stored, each removable, or all at once.
-function showSessions(box) {
+// The game sessions the program keeps: newest as stored, each removable, or all at once;
+// `shown(any)` says whether there is any to show.
+function showSessions(box, shown) {
   const reload = () => apiGet('/api/sessions').then((list) => render(list)).catch(() => {
-    clear(box).append(h('p', { class: 'muted', text: t('err.network') }));
+    clear(box);
+    shown(false);
   });
   const remove = async (body, confirmText) => {
     if (confirmText && !(await askConfirm(confirmText, t('home.sessions.delete')))) return;
@@ -298,9 +304,9 @@ function showSessions(box) {
   };
   const render = (list) => {
     clear(box);
-    if (isPending(list)) return box.append(h('p', { class: 'muted', text: t('pending.action') }));
-    const rows = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object' && !Array.isArray(s)) : [];
-    if (!rows.length) return box.append(h('p', { class: 'muted', 'data-test': 'sessions-none', text: t('home.sessions.none') }));
+    const rows = !isPending(list) && Array.isArray(list) ? list.filter((s) => s && typeof s === 'object' && !Array.isArray(s)) : [];
+    shown(rows.length > 0);
+    if (!rows.length) return;
     box.append(h('ul', { class: 'mini-list sessions', 'data-test': 'sessions-list' }, rows.map((s) => h('li', { 'data-test': 'session' },
       h('span', { class: 'mini-title', title: sessionTitle(s), text: sessionTitle(s) }),
       h('span', { class: 'muted small', text: isNum(s.start) ? dateTime(s.start) : '' }),

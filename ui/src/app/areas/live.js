@@ -6,7 +6,7 @@ import { h, clear, icon } from '../dom.js';
 import { t } from '../i18n.js';
 import { card, stat, emptyState, pill, levelClass, button } from '../ui.js';
 import { lineChart, COLORS, frameClockTimes } from '../charts.js';
-import { num, withUnit, isNum, bytes } from '../format.js';
+import { num, withUnit, isNum, bytes, frameMs } from '../format.js';
 import { apiPost, serverText } from '../api.js';
 import { toast } from '../toast.js';
 import { ICONS } from '../icons.js';
@@ -174,7 +174,7 @@ export default {
         stat(t('live.fps_avg10'), active ? num(fps.avg10) : '—'),
         ...(real ? [real] : []),
         stat(t('live.low1'), isNum(fps.low1) ? num(fps.low1) : '—'),
-        stat(t('live.ft_med'), isNum(fps.ft_med) ? withUnit(fps.ft_med, 'ms', 1) : '—'),
+        stat(t('live.ft_med'), frameMs(fps.ft_med)),
         stat(t('live.cpu'), withUnit(cpu.util, '%'), { sub: typeof cpu.name === 'string' ? cpu.name : '' }),
         stat(t('live.cpu_temp'), withUnit(cpu.temp, '°C'), { sub: typeof cpu.temp_src === 'string' ? cpu.temp_src : '' }),
         stat(t('live.gpu'), withUnit(gpu.util, '%'), { sub: gpuSub(gpu) }),

@@ -8,6 +8,7 @@ import { stat, pill, toggle, reportError } from '../ui.js';
 import { num, isNum } from '../format.js';
 import { apiPost, serverText, failureText, ApiError } from '../api.js';
 import { toast } from '../toast.js';
+import { RECORDING_LENGTHS, recordingLengthText } from '../recording.js';
 
 // The capture text of the `fps` object, '' without one.
 export function captureText(fps) {
@@ -48,13 +49,7 @@ export function eventsView() {
   };
 }
 
-const DURATIONS = [0, 30, 60, 120, 300, 600, 1800, 3600];
 const DELAYS = [0, 3, 5, 10, 30];
-
-function durationLabel(secs) {
-  if (secs === 0) return t('live.pref.manual');
-  return secs < 60 ? t('live.pref.secs', { n: secs }) : t('live.pref.mins', { n: Math.floor(secs / 60) });
-}
 
 // A list of choices; a stored value that is not among them is shown as its own first choice.
 function choice(values, label, test, onPick) {
@@ -114,7 +109,7 @@ export function prefsView() {
   };
   const beep = toggle(false, flag('alert_beep'), { label: t('live.pref.beep'), test: 'pref-beep' });
   const light = toggle(false, flag('light_play'), { label: t('live.pref.light'), test: 'pref-light' });
-  const duration = choice(DURATIONS, durationLabel, 'pref-duration', async (v) => (await sendPref({ rec_duration: v }, hold)).rec_duration);
+  const duration = choice(RECORDING_LENGTHS, recordingLengthText, 'pref-duration', async (v) => (await sendPref({ rec_duration: v }, hold)).rec_duration);
   const delay = choice(DELAYS, (v) => (v === 0 ? t('live.pref.nodelay') : t('live.pref.secs', { n: v })), 'pref-delay',
     async (v) => (await sendPref({ rec_delay: v }, hold)).rec_delay);
   const row = (label, sub, control) => h('div', { class: 'pref-row' },

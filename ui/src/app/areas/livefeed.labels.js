@@ -20,9 +20,7 @@ addLabels({
   'live.pref.light.sub': ['Sensores cada 5 s y sin ping a Internet ni al router; FPS y ping al servidor siguen en vivo.', 'Sensors every 5 s and no ping to the Internet or the router; FPS and server ping stay live.'],
   'live.pref.duration': ['Duración de las capturas', 'Recording length'],
   'live.pref.delay': ['Espera antes de grabar', 'Delay before recording'],
-  'live.pref.manual': ['Manual (hasta detener)', 'Manual (until stopped)'],
   'live.pref.secs': ['{n} s', '{n} s'],
-  'live.pref.mins': ['{n} min', '{n} min'],
   'live.pref.nodelay': ['Sin espera', 'No delay'],
   'live.pref.saved': ['Preferencia guardada.', 'Preference saved.'],
 });

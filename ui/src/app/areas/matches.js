@@ -7,7 +7,7 @@
 // the value per game with its recommendation and allowed range).
 import './matches.labels.js';
 import { h, clear, append } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { apiGet, apiPost, isPending, serverText } from '../api.js';
 import { card, button, emptyState, pendingState, loading, errorState, pill, levelClass, reportError, toggle } from '../ui.js';
 import { toast } from '../toast.js';
@@ -141,7 +141,7 @@ function configTable(cfgs, actions, cmap) {
         list: g.changes.filter(Array.isArray).slice(0, 6).map((c) => `${text(c[0])}: ${c[1] === null ? '–' : String(c[1])} → ${c[2] === null ? '–' : String(c[2])}`).join('; ') + (g.changes.length > 6 ? '…' : ''),
       }),
     }))) : null,
-    isNum(cfgs.legacy) && cfgs.legacy > 0 ? h('p', { class: 'muted', 'data-test': 'cfg-legacy', text: t('matches.cfg.legacy', { n: cfgs.legacy }) }) : null);
+    isNum(cfgs.legacy) && cfgs.legacy > 0 ? h('p', { class: 'muted', 'data-test': 'cfg-legacy', text: tn('matches.cfg.legacy', cfgs.legacy) }) : null);
 }
 
 // Analysis mode: the switch, and whether the overlay shows the match item.
@@ -238,7 +238,7 @@ export default {
       const now = currentText(view.current);
       append(listBox, [
         now ? h('p', { class: 'muted', 'data-test': 'matches-now', text: now }) : null,
-        isNum(view.discarded) && view.discarded > 0 ? h('p', { class: 'muted', text: t('matches.discarded', { n: view.discarded }) }) : null,
+        isNum(view.discarded) && view.discarded > 0 ? h('p', { class: 'muted', text: tn('matches.discarded', view.discarded) }) : null,
         matchTable(view, actions)]);
       modeBox.append(analysisBox(view, actions));
       rwcBox.append(rwcPanel(view.rwc, view.current));

@@ -81,9 +81,11 @@ addLabels({
   'matches.cfg.score': ['Puntaje', 'Score'],
   'matches.cfg.win': ['Mejor', 'Best'],
   'matches.cfg.changes': ['Configuración {n}: {list}', 'Configuration {n}: {list}'],
-  'matches.cfg.legacy': ['{n} partida(s) sin configuración guardada no entran en la comparación.', '{n} match(es) without a saved configuration are left out of the comparison.'],
+  'matches.cfg.legacy': ['{n} partidas sin configuración guardada no entran en la comparación.', '{n} matches without a saved configuration are left out of the comparison.'],
+  'matches.cfg.legacy.one': ['{n} partida sin configuración guardada no entra en la comparación.', '{n} match without a saved configuration is left out of the comparison.'],
   'matches.now.waiting': ['Esperando un servidor de juego.', 'Waiting for a game server.'],
   'matches.now.starting': ['Servidor detectado: la partida empieza a contar en {s} s.', 'Server found: the match starts counting in {s} s.'],
   'matches.now.match': ['Partida en curso desde hace {s} s.', 'Match in progress for {s} s.'],
-  'matches.discarded': ['{n} partida(s) cortas descartadas en esta sesión.', '{n} short match(es) discarded this session.'],
+  'matches.discarded': ['{n} partidas cortas descartadas en esta sesión.', '{n} short matches discarded this session.'],
+  'matches.discarded.one': ['{n} partida corta descartada en esta sesión.', '{n} short match discarded this session.'],
 });

@@ -4,7 +4,7 @@
 // growing log (POST and GET /api/wintools/repair). Every reply's message shows in the card and as
 // a notice.
 import { h, clear, append } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { apiGet, apiPost, serverText, failureText } from '../api.js';
 import { askConfirm } from '../consent.js';
 import { stat, pill, button, toggle, reportError } from '../ui.js';
@@ -96,7 +96,7 @@ export function mountBloat(box) {
         msg.textContent = t('bloat.pick');
         return;
       }
-      if (!(await askConfirm(t('bloat.confirm', { n: packages.length }), t('bloat.remove')))) return;
+      if (!(await askConfirm(tn('bloat.confirm', packages.length), t('bloat.remove')))) return;
       msg.textContent = t('bloat.removing');
       const reply = await apiPost('/api/wintools/bloat/remove', { packages }, { timeoutMs: 600000 });
       if (reply && Array.isArray(reply.items)) show(reply);
