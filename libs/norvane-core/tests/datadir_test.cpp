@@ -490,7 +490,9 @@ TEST(DataFolderFiles, ANamedPipeIsNeitherReadNorWritten) {
   for (HANDLE server : servers) {
     DWORD waiting = 0;
     if (server == INVALID_HANDLE_VALUE) continue;
-    if (PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr)) EXPECT_EQ(waiting, 0u) << "a line went into the pipe";
+    if (PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr)) {
+      EXPECT_EQ(waiting, 0u) << "a line went into the pipe";
+    }
     CloseHandle(server);
   }
 }
