@@ -92,8 +92,11 @@ Printed print_page(const PrintJob& job) {
   const auto work = norvane::make_private_folder(norvane::private_folder_parent(),
                                                  job.work_prefix + norvane::format_int(norvane::current_process_id()) + "_");
   if (!work) return {false, "", {}};
-  const fs::path profile = *work / "perfil";
-  const fs::path printed = *work / norvane::path_from_utf8(job.file);
+  // By the system's own name: a temporary folder reached through a link (a moved profile) is no
+  // reason to refuse the folder this run made.
+  const fs::path own = norvane::resolved_location(*work).value_or(*work);
+  const fs::path profile = own / "perfil";
+  const fs::path printed = own / norvane::path_from_utf8(job.file);
   fs::create_directory(profile, ec);
   // 2.
   std::vector<std::string> args = {"--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
@@ -107,7 +110,7 @@ Printed print_page(const PrintJob& job) {
   // 3. What the browser left, read as a plain file of the folder, then the folder goes (links
   // inside it are not followed).
   const auto bytes = norvane::read_plain_file(printed);
-  remove_work_folder(*work);
+  remove_work_folder(own);
   if (out.code == -1 && !bytes) {
     const std::string said = trimmed_output(out.text);
     return {false, "No se pudo crear el PDF: " + (said.empty() ? std::string("tiempo agotado (90 s)") : said), {}};

@@ -148,6 +148,10 @@ class PdfExport : public ::testing::Test {
     return found;
   }
   static std::string text(const fs::path& p) { return norvane::path_to_utf8(p); }
+  // Where the work folders are made, by the system's own name, as the browser is given them.
+  static fs::path private_parent() {
+    return norvane::resolved_location(norvane::private_folder_parent()).value_or(norvane::private_folder_parent());
+  }
 
   static constexpr const char* kEnv[] = {"PATH", "ProgramFiles", "ProgramFiles(x86)", "SystemRoot", "USERPROFILE",
                                          "STAND_IN_PDF_SIZE", "STAND_IN_SLEEP_MS", "STAND_IN_FETCH",
@@ -189,10 +193,10 @@ TEST_F(PdfExport, ReportArgumentsSizesAndMessages) {
   const auto a = args();
   ASSERT_EQ(a.size(), kRoot ? 12u : 11u);
   EXPECT_EQ(a[0], "--headless=new");
-  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + text(norvane::private_folder_parent()))) << a[4];
+  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + text(private_parent()))) << a[4];
   EXPECT_NE(a[4].find("tvn_rep_"), std::string::npos);
   EXPECT_EQ(a[8], "--virtual-time-budget=5000");
-  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(norvane::private_folder_parent()))) << a[9];
+  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(private_parent()))) << a[9];
   EXPECT_NE(a[9].find("Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"), std::string::npos) << a[9];
   if (kRoot) {
     EXPECT_EQ(a[10], "--no-sandbox");
@@ -269,7 +273,7 @@ TEST_F(PdfExport, TheBrowserPrintsIntoAPrivateFolderOfThisRun) {
   const fs::path printed = norvane::path_from_utf8(a[9].substr(print_arg.size()));
   const fs::path work = printed.parent_path();
   EXPECT_EQ(profile.parent_path(), work);
-  EXPECT_EQ(work.parent_path(), norvane::private_folder_parent());
+  EXPECT_EQ(work.parent_path(), private_parent());
   const std::string mine = "tvn_pdf_" + std::to_string(norvane::current_process_id()) + "_";
   const std::string name = text(work.filename());
   EXPECT_TRUE(name.starts_with(mine)) << name;
