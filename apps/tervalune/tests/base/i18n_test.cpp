@@ -395,6 +395,10 @@ TEST(TranslationTableBuild, NamesInsideMessagesStayAsWritten) {
            Case{"Captura guardada: Después: con tirones (300 cuadros).", "Capture saved: Después: con tirones (300 frames)."},
            Case{"Captura guardada: con tirones (12 cuadros). Se borraron 2 captura(s) antigua(s) para no pasar de 500 MB.",
                 "Capture saved: con tirones (12 frames). Deleted 2 old capture(s) to stay within 500 MB."},
+           Case{"No se pudo guardar la captura: con tirones (865 cuadros). Tervalune no tocó C:\\T\\data\\capturas\\c.json.gz: "
+                "una carpeta de su ruta es un enlace o una unión a otro lugar.",
+                "Couldn't save the capture: con tirones (865 frames). Tervalune didn't touch C:\\T\\data\\capturas\\c.json.gz: "
+                "a folder on its path is a link or junction to another place."},
        })
     EXPECT_EQ(translate_text(c.es).text, c.en);
   // The same words as a text of their own are still the table's.
