@@ -11,8 +11,11 @@
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
+#include "norvane-core/folders.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/registry.h"
+#include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 #include "norvane-core/tray.h"
 
@@ -227,10 +230,40 @@ std::vector<std::string> app_window_args(const std::string& address, const fs::p
   return args;
 }
 
+bool prepare_profile_folder(const fs::path& profile) {
+  std::error_code ec;
+  fs::create_directories(profile.parent_path(), ec);
+  const std::string name = path_to_utf8(profile);
+  const auto found = entry_info(name);
+  if (found && found->kind == EntryKind::Folder) return true;
+  if (found) {
+    // The entry itself is renamed (a link or junction, never what it leads to): whatever it is
+    // stays for whoever wants to look at it.
+    fs::path aside = profile;
+    aside += ".ajeno-" + random_name_part().substr(0, 8);
+    if (const auto moved = rename_replacing(profile, aside)) {
+      log_line("Tervalune no abrió el navegador con el perfil " + name +
+               ": no es una carpeta común (un enlace o una unión a otro lugar, o un archivo) y no se pudo apartar (" +
+               system_error_text(moved.value()) + ").");
+      return false;
+    }
+    log_line("Tervalune no usó " + name + " como perfil del navegador: no era una carpeta común (un enlace o una unión a otro lugar, o un archivo). Quedó apartado como " +
+             path_to_utf8(aside) + " y se creó una carpeta nueva.");
+  }
+  // Made here, exclusively: a name taken again meanwhile is not used either.
+  const bool made = fs::create_directory(profile, ec) && !ec;
+  const auto now = entry_info(name);
+  if (made && now && now->kind == EntryKind::Folder) return true;
+  log_line("Tervalune no abrió el navegador con el perfil " + name + ": no se pudo crear la carpeta" +
+           (ec ? " (" + system_error_text(ec.value()) + ")." : "."));
+  return false;
+}
+
 bool launch_app_window(const std::string& address, bool overlay) {
   auto browser = find_browser();
   if (!browser) return open_url_default(address);
   const fs::path profile = browser_profile_dir(overlay ? kOverlayProfile : kAppProfile, browser->name);
+  if (!prepare_profile_folder(profile)) return false;
   return app_window_system().start_browser(browser->exe, app_window_args(address, profile, browser->name, overlay));
 }
 

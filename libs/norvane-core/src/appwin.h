@@ -48,7 +48,13 @@ std::optional<WindowHandle> find_app_window();
 std::vector<std::string> app_window_args(const std::string& address, const fs::path& profile,
                                          std::string_view browser_name, bool overlay);
 // True when a window was started (or, without a browser, the default browser took the address).
+// The browser gets its profile folder only once prepare_profile_folder made sure of it.
 bool launch_app_window(const std::string& address, bool overlay);
+// Whether `profile` is a plain folder the browser may use, made when missing. Anything else at
+// the name (a link or junction to another place, a file) is never handed to the browser: it is
+// renamed aside ("<name>.ajeno-<8 hexadecimal digits>") and a new folder made, or, when that
+// fails, the browser is not started; either is said in the log.
+bool prepare_profile_folder(const fs::path& profile);
 bool open_url_default(const std::string& target);
 
 void set_app_url(const std::string& address);

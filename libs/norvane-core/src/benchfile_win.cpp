@@ -15,6 +15,10 @@ struct BenchFile::Handle {
 
 namespace {
 
+// The disk test's file lies in a folder of the user's: a named pipe's server there may only learn
+// who opened it, never act as it.
+constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 std::optional<FileIdentity> identity_of(HANDLE h, bool require_single) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
@@ -36,7 +40,7 @@ bool delete_by_handle(HANDLE h) {
 std::optional<BenchFile> BenchFile::create_new(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
-                             FILE_FLAG_OPEN_REPARSE_POINT,
+                             FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   const auto id = identity_of(h, true);
@@ -50,7 +54,7 @@ std::optional<BenchFile> BenchFile::create_new(const std::filesystem::path& path
 
 std::optional<BenchFile> BenchFile::open_read(const std::filesystem::path& path, const FileIdentity& expected) {
   HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   const auto id = identity_of(h, false);
   if (!id || *id != expected) {
@@ -112,7 +116,7 @@ void BenchFile::close() {
 bool remove_bench_file(const std::filesystem::path& path, const FileIdentity& identity) {
   HANDLE h = CreateFileW(path.wstring().c_str(), DELETE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const auto id = identity_of(h, false);
   const bool done = id && *id == identity && delete_by_handle(h);

@@ -3,6 +3,7 @@
 // TerminateProcess gives it on Windows.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "norvane-core/child.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/numtext.h"
+#include "norvane-core/safefile.h"
 #include "norvane-core/spawn_posix.h"
 
 namespace norvane {
@@ -28,8 +30,21 @@ std::string error_text(int err) { return system_error_text(err) + " (os error " 
 }  // namespace
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::nullopt;
+  // As the program's own log: a link at the name is never followed, and a FIFO there never holds
+  // the open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == ELOOP) (void)refuse_file(FileRefusal::LinkAtTheFile, path);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    (void)refuse_file(FileRefusal::NotAFile, path);
+    return std::nullopt;
+  }
+  // The child writes to a plain file as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return AppendFile(fd);
 }
 

@@ -11,6 +11,7 @@
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/helperjob_win.h"
 #include "norvane-core/numtext.h"
+#include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
 namespace norvane {
@@ -55,9 +56,35 @@ struct Owned {
 }  // namespace
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // As the program's own log: a link at the name is opened as itself and refused, other reparse
+  // points (a synced folder's placeholder) are opened the ordinary way, a named pipe's server may
+  // only learn who opened it, and only a file on a disk is handed to the child.
+  const auto open = [&](DWORD flags) {
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | flags, nullptr);
+  };
+  HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      (void)refuse_file(FileRefusal::LinkAtTheFile, path);
+      return std::nullopt;
+    }
+    h = open(0);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    (void)refuse_file(FileRefusal::NotAFile, path);
+    return std::nullopt;
+  }
   return AppendFile(reinterpret_cast<std::intptr_t>(h));
 }
 

@@ -2,7 +2,6 @@
 #include "norvane-core/datadir.h"
 
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,21 +170,6 @@ std::expected<void, std::string> save_text_atomic(const fs::path& path, std::str
 
 std::expected<void, std::string> save_json_atomic(const fs::path& path, const Json& value, std::uint64_t ticket) {
   return save_text_atomic(path, dump_compact(value), temp_path_for(path), ticket);
-}
-
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
-  } catch (...) {
-    // The stream library reports some read errors (a folder, a device) by throwing.
-    return std::nullopt;
-  }
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {

@@ -60,7 +60,8 @@ std::size_t remove_stale_writer_temps(const fs::path& folder, fs::file_time_type
 // Strict reading: missing, unreadable, invalid UTF-8, a byte-order mark, malformed JSON or trailing
 // text all give nothing; no side effects.
 std::optional<Json> read_json_file(const fs::path& path);
-// The whole file, or nothing.
+// The whole file, or nothing. Only a plain file is read (a link at the name is followed): a
+// folder, a device, a FIFO or a pipe gives nothing, and the open never waits for another program.
 std::optional<std::string> read_file_bytes(const fs::path& path);
 
 // One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write. Once the
@@ -101,7 +102,8 @@ FolderGuard restrict_folder_writers(const fs::path& folder, std::string* error =
 std::optional<fs::path> executable_path();
 std::expected<void, std::string> replace_file(const fs::path& from, const fs::path& to);
 // Appends bytes to a file in one write, creating it, with sharing that lets others read,
-// write and delete it meanwhile.
+// write and delete it meanwhile. Only a plain file is written: a link at the name is never
+// followed, and a FIFO, a pipe or a device there is left alone without waiting for it.
 bool append_to_file(const fs::path& file, std::string_view bytes);
 std::string system_error_text(int code);
 

@@ -1,4 +1,4 @@
-// Executable path, file replacement, appends and folder listing on Linux.
+// Executable path, file replacement, appends, whole-file reads and folder listing on Linux.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +32,47 @@ std::expected<void, std::string> replace_file(const fs::path& from, const fs::pa
 }
 
 bool append_to_file(const fs::path& file, std::string_view bytes) {
-  // A link at the log's name is never followed: the line is lost instead.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A link at the log's name is never followed, and a FIFO there never holds the open (nor the
+  // start of the program, which logs first): the line is lost instead.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   // One write with O_APPEND: lines of concurrent writers never interleave.
   const ssize_t n = ::write(fd, bytes.data(), bytes.size());
   ::close(fd);
   return n == static_cast<ssize_t>(bytes.size());
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  // O_NONBLOCK: a FIFO at the name never holds the open; what is not a plain file is not read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // A plain file reads as it always does (the flag asks nothing of it, but of the kernel's own
+    // files none may take it to mean "try again").
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string data;
+    // The size is a hint only: the files of /proc say 0 and still have text.
+    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) out = std::move(data);
+        break;
+      }
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {

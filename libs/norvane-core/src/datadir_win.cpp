@@ -1,4 +1,4 @@
-// Executable path, file replacement, appends and folder listing on Windows.
+// Executable path, file replacement, appends, whole-file reads and folder listing on Windows.
 #include <windows.h>
 
 #include <algorithm>
@@ -55,10 +55,12 @@ bool append_to_file(const fs::path& file, std::string_view bytes) {
   std::lock_guard lock(append_lock);
   // A link at the log's name is opened as itself and never written through: the line is lost.
   // Other reparse points (a synced folder's placeholder) are opened the ordinary way.
+  // A named pipe on the way may learn who opened it, never act as this process; only a file on a
+  // disk is written.
   const auto open = [&](DWORD flags) {
     return CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+                       FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | flags, nullptr);
   };
   HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -73,10 +75,38 @@ bool append_to_file(const fs::path& file, std::string_view bytes) {
     h = open(0);
     if (h == INVALID_HANDLE_VALUE) return false;
   }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return false;
+  }
   DWORD written = 0;
   const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(h);
   return ok && written == bytes.size();
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  // Identification only for a named pipe's server; only a file on a disk is read (a folder does
+  // not open without backup semantics).
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> out;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    std::string data;
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) break;
+      if (n == 0) {
+        out = std::move(data);
+        break;
+      }
+      data.append(buf, n);
+    }
+  }
+  CloseHandle(h);
+  return out;
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {

@@ -99,7 +99,7 @@ std::optional<EntryInfo> target_info(std::string_view path) {
   // lets a folder open too. Only attributes are asked for, so a file in use still answers.
   HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION data{};
   const bool ok = GetFileInformationByHandle(h, &data);
@@ -113,9 +113,11 @@ std::optional<EntryInfo> target_info(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_whole_file(std::string_view path) {
-  // The game may hold its settings file open while it runs: every kind of sharing is allowed.
+  // The game may hold its settings file open while it runs: every kind of sharing is allowed. A
+  // named pipe on the way (the folders are the user's) may learn who opened it, never act as it.
   HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
   std::string out;
   char buf[65536];

@@ -41,7 +41,24 @@ std::optional<fs::path> part_below(const fs::path& full, const fs::path& base) {
   return rest;
 }
 
+std::mutex g_step_lock;
+std::function<void(const fs::path&)>& g_step = *new std::function<void(const fs::path&)>;
+
 }  // namespace
+
+void set_after_folder_check_for_tests(std::function<void(const fs::path& folder)> step) {
+  std::lock_guard g(g_step_lock);
+  g_step = std::move(step);
+}
+
+void after_folder_check(const fs::path& folder) {
+  std::function<void(const fs::path&)> step;
+  {
+    std::lock_guard g(g_step_lock);
+    step = g_step;
+  }
+  if (step) step(folder);
+}
 
 std::string refuse_file(FileRefusal why, const fs::path& file) {
   const std::string name = path_to_utf8(file);

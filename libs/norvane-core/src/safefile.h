@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,45 @@ struct ReplaceFailure {
 std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, const fs::path& target,
                                                           std::string_view bytes);
 
+// A new file written piece by piece (a download, a finished document copied into a folder of the
+// user's): created exclusively, with the checks of create_file_durably, and written through its
+// handle alone. Until `keep` succeeds the file is the writer's own: `discard`, or dropping the
+// object, removes it again, by the handle on Windows and by its name in the checked folder on
+// Linux, never through the path. Not for two threads at once.
+struct NewFileFailure {
+  bool name_taken = false;  // something (a file, a folder, a link) already has the name
+  std::string error;
+};
+class NewFile {
+ public:
+  static std::expected<NewFile, NewFileFailure> create(const fs::path& file);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() { discard(); }
+  // The error is the system's text; the file stays the writer's until kept or discarded.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Flushed to the disk and closed: the file is left where it is. A failure discards it.
+  std::expected<void, std::string> keep();
+  void discard();
+  const fs::path& path() const { return path_; }
+
+ private:
+  NewFile() = default;
+  fs::path path_;
+  std::string name_;        // the file's name in its folder
+  std::intptr_t folder_ = -1;  // the checked folder (Linux: its descriptor; unused on Windows)
+  std::intptr_t file_ = -1;    // the file's descriptor or handle
+};
+
+// Where a folder that must be this process's alone is made (make_private_folder's parent): run
+// elevated on Windows, the system's own temporary folder, in which users may add entries but
+// neither open nor remove another's (the user's own temporary folder, which an elevated
+// administrator shares with the user's other programs, is not); otherwise, and on Linux, the
+// temporary folder.
+fs::path private_folder_parent();
+
 // A new folder under `parent`, named `prefix` and random letters nobody can guess, that no other
 // account may write: only this user on Linux (mode 0700 in a folder others cannot rename it in);
 // on Windows, run elevated, only Administrators and SYSTEM (users may read), else the parent's
@@ -68,7 +108,15 @@ bool folder_takes_new_files(const fs::path& folder);
 // Sixteen lowercase hexadecimal digits from the system's random source, for names nobody can guess.
 std::string random_name_part();
 
+// Tests: a step run after a file's folder was opened and checked and before the file is opened in
+// it, with the folder's path (nullptr: none). What the step changes on the path must not change
+// which folder the file is opened in.
+void set_after_folder_check_for_tests(std::function<void(const fs::path& folder)> step);
+
 // Pieces shared by the targets.
+
+// The test step, when one is set (set_after_folder_check_for_tests).
+void after_folder_check(const fs::path& folder);
 
 // Why a file was not touched.
 enum class FileRefusal { LinkAtTheFile, LinkOnThePath, SecondName, NotAFile };

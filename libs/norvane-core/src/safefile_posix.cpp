@@ -32,6 +32,11 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now, giving the system's error of the close (0 when none).
   int close() {
     const int fd = fd_;
@@ -61,6 +66,7 @@ std::expected<Fd, std::string> open_folder_of(const fs::path& file) {
   if (dir.get() < 0) return system_failure(errno);
   const auto at = opened_location(dir.get());
   if (!at || !same_location(*at, expected_location(folder))) return std::unexpected(refuse_file(FileRefusal::LinkOnThePath, file));
+  after_folder_check(folder);
   return dir;
 }
 
@@ -229,6 +235,80 @@ std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, 
     return std::unexpected(ReplaceFailure{ReplaceStep::Rename, system_error_text(errno)});
   ::fsync(dir->get());
   return {};
+}
+
+std::expected<NewFile, NewFileFailure> NewFile::create(const fs::path& file) {
+  auto dir = open_folder_of(file);
+  if (!dir) return std::unexpected(NewFileFailure{false, dir.error()});
+  const std::string name = leaf_name(file);
+  // O_EXCL: whatever has the name, a link among them, is left alone.
+  Fd fd(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    const int err = errno;
+    return std::unexpected(NewFileFailure{err == EEXIST, system_error_text(err)});
+  }
+  NewFile made;
+  made.path_ = file;
+  made.name_ = name;
+  made.folder_ = dir->release();
+  made.file_ = fd.release();
+  return made;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), folder_(other.folder_), file_(other.file_) {
+  other.folder_ = -1;
+  other.file_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  std::swap(path_, other.path_);
+  std::swap(name_, other.name_);
+  std::swap(folder_, other.folder_);
+  std::swap(file_, other.file_);
+  return *this;
+}
+
+std::expected<void, std::string> NewFile::write(std::string_view bytes) {
+  if (file_ < 0) return system_failure(EBADF);
+  if (const int err = write_all(static_cast<int>(file_), bytes)) return system_failure(err);
+  return {};
+}
+
+std::expected<void, std::string> NewFile::keep() {
+  if (file_ < 0) return system_failure(EBADF);
+  int err = ::fsync(static_cast<int>(file_)) != 0 ? errno : 0;
+  if (!err) {
+    Fd file(static_cast<int>(file_));
+    file_ = -1;
+    err = file.close();
+  }
+  if (err) {
+    discard();
+    return system_failure(err);
+  }
+  ::fsync(static_cast<int>(folder_));
+  Fd folder(static_cast<int>(folder_));
+  folder_ = -1;
+  return {};
+}
+
+void NewFile::discard() {
+  if (file_ >= 0) {
+    Fd file(static_cast<int>(file_));
+    file_ = -1;
+  }
+  if (folder_ >= 0) {
+    Fd folder(static_cast<int>(folder_));
+    folder_ = -1;
+    ::unlinkat(folder.get(), name_.c_str(), 0);
+  }
+}
+
+fs::path private_folder_parent() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : temp;
 }
 
 std::expected<fs::path, std::string> make_private_folder(const fs::path& parent, std::string_view prefix) {

@@ -1,12 +1,17 @@
-// Writes that never follow a link on Windows: files are opened with FILE_FLAG_OPEN_REPARSE_POINT
-// (a symbolic link or junction is opened as itself and refused), new files with CREATE_NEW, and
-// the opened handle's own name (GetFinalPathNameByHandleW, every junction and link on the way
-// resolved) must be the path the caller gave; a file with more than one name is refused. Other
-// reparse points (a synced folder's placeholder, a deduplicated file) are no links: such a file
-// is opened again the ordinary way, so the file system's filter serves it.
+// Writes that never follow a link on Windows: the file's folder is opened and checked to be where
+// its path says, and the file is then opened relative to that folder's handle (NtCreateFile with
+// the folder as its root, reached in ntdll at run time), so nothing on the path is looked up
+// again. Files are opened as themselves (FILE_OPEN_REPARSE_POINT: a symbolic link or junction is
+// refused, never followed), new files are created exclusively, and the opened handle's own name
+// (GetFinalPathNameByHandleW, every junction and link on the way resolved) must be the path the
+// caller gave; a file with more than one name is refused. Other reparse points (a synced folder's
+// placeholder, a deduplicated file) are no links: such a file is opened again the ordinary way,
+// so the file system's filter serves it. Every open allows the other end identification only, so
+// a named pipe another account put on the way can never act as this process.
 #include <windows.h>
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <vector>
@@ -34,6 +39,11 @@ class Handle {
     if (ok()) CloseHandle(h_);
   }
   HANDLE get() const { return h_; }
+  HANDLE release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
  private:
@@ -43,6 +53,70 @@ class Handle {
 std::unexpected<std::string> last_failure() {
   return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
 }
+
+// Whoever answers an open (a named pipe's server) may learn who opened it, never act as it.
+constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The system's status codes the opens tell apart.
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS kProcedureNotFound = static_cast<NTSTATUS>(0xC000007AL);
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                        ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+template <typename Fn>
+Fn ntdll_entry(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+std::string status_text(NTSTATUS status) {
+  static const auto to_error = ntdll_entry<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  const ULONG code = status == kProcedureNotFound || !to_error ? ERROR_PROC_NOT_FOUND : to_error(status);
+  return system_error_text(static_cast<int>(code));
+}
+
+// An entry of an open folder, opened by its name in that folder.
+struct Opened {
+  Handle h;
+  NTSTATUS status = 0;
+};
+
+// `name` (one name, no separator) opened in the open folder `folder`. `options` are NtCreateFile's
+// (FILE_OPEN_REPARSE_POINT …); the handle is synchronous, and may always read its attributes.
+Opened open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                      ULONG options) {
+  static const auto create = ntdll_entry<NtCreateFileFn>("NtCreateFile");
+  if (!create) return {Handle(), kProcedureNotFound};
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  SECURITY_QUALITY_OF_SERVICE qos{};
+  qos.Length = sizeof qos;
+  qos.ImpersonationLevel = SecurityIdentification;
+  qos.ContextTrackingMode = SECURITY_STATIC_TRACKING;
+  qos.EffectiveOnly = FALSE;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = folder;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;  // as the system's own path opens
+  attributes.SecurityQualityOfService = &qos;
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status = create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return {Handle(), status};
+  return {Handle(h), status};
+}
+
+// The name of `file` in its folder, as the system spells the path (absolute_location).
+std::wstring leaf_of(const fs::path& file) { return absolute_location(file).filename().wstring(); }
 
 // The system's name of an open file or folder in the usual form ("C:\…", "\\server\share\…").
 std::optional<fs::path> opened_location(HANDLE h) {
@@ -72,13 +146,13 @@ bool delete_by_handle(HANDLE h) {
 // at the folder itself is followed here, and then its name is not the path's.
 std::expected<Handle, std::string> open_folder_of(const fs::path& file) {
   const fs::path folder = absolute_location(file).parent_path();
-  Handle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
   if (!dir.ok()) return last_failure();
   const auto at = opened_location(dir.get());
   if (!at || !same_location(*at, expected_location(folder)))
     return std::unexpected(refuse_file(FileRefusal::LinkOnThePath, file));
+  after_folder_check(folder);
   return dir;
 }
 
@@ -110,33 +184,38 @@ std::expected<void, std::string> check_opened(HANDLE h, const fs::path& file) {
   return {};
 }
 
-// An existing file opened as itself; a reparse point that is no link is opened again the
-// ordinary way. `missing` tells a name nothing has.
-std::expected<Handle, std::string> open_existing(const fs::path& file, DWORD access, DWORD share, bool* missing = nullptr) {
-  const auto open = [&](DWORD flags) {
-    return Handle(CreateFileW(file.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-  };
-  Handle h = open(FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!h.ok()) {
-    const DWORD err = GetLastError();
-    if (missing) *missing = err == ERROR_FILE_NOT_FOUND;
-    // A folder (or a junction) does not open as a file: it is told apart by its attributes.
-    const DWORD attributes = GetFileAttributesW(file.c_str());
-    if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
+// An existing file of the checked folder `dir` opened as itself; a reparse point that is no link
+// is opened again the ordinary way. `missing` tells a name nothing has.
+std::expected<Handle, std::string> open_existing(HANDLE dir, const fs::path& file, DWORD access, DWORD share,
+                                                 bool* missing = nullptr) {
+  const std::wstring name = leaf_of(file);
+  Opened opened = open_in_folder(dir, name, access, share, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+  if (!opened.h.ok()) {
+    if (missing) *missing = opened.status == kNameNotFound;
+    // A folder or a link that does not open for this access is told apart by what it is.
+    const Opened look = open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    DWORD attributes = 0;
+    if (const auto reparse = look.h.ok() ? reparse_of(look.h.get(), &attributes) : std::nullopt) {
+      if (*reparse == Reparse::Link) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(refuse_file(FileRefusal::NotAFile, file));
     }
-    return std::unexpected(system_error_text(static_cast<int>(err)));
+    return std::unexpected(status_text(opened.status));
   }
-  const auto reparse = reparse_of(h.get());
+  const auto reparse = reparse_of(opened.h.get());
   if (!reparse) return last_failure();
   if (*reparse == Reparse::Link) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
   if (*reparse == Reparse::Other) {
-    h = open(0);
-    if (!h.ok()) return last_failure();
+    opened = open_in_folder(dir, name, access, share, FILE_OPEN, 0);
+    if (!opened.h.ok()) return std::unexpected(status_text(opened.status));
   }
-  return h;
+  return std::move(opened.h);
+}
+
+// A new file of the checked folder `dir`, created exclusively (nothing of the name may exist, a
+// link included), with the right to delete it again through its handle.
+Opened create_in_folder(HANDLE dir, const std::wstring& name, DWORD share) {
+  return open_in_folder(dir, name, GENERIC_WRITE | DELETE, share, FILE_CREATE,
+                        FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE);
 }
 
 std::expected<void, std::string> write_all(HANDLE h, std::string_view bytes) {
@@ -175,8 +254,8 @@ bool rename_in_folder(HANDLE file, HANDLE folder, const std::wstring& name) {
 
 // Whether `path` names, where it says, the file open as `file`.
 bool lands_as_named(HANDLE file, const fs::path& path) {
-  Handle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
   if (!there.ok()) return false;
   BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
   if (!GetFileInformationByHandle(file, &ours) || !GetFileInformationByHandle(there.get(), &theirs)) return false;
@@ -194,12 +273,11 @@ std::expected<void, std::string> write_file_durably(const fs::path& file, std::s
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(dir.error());
   bool created = false, missing = false;
-  auto opened = open_existing(file, GENERIC_WRITE, FILE_SHARE_READ, &missing);
+  auto opened = open_existing(dir->get(), file, GENERIC_WRITE, FILE_SHARE_READ, &missing);
   if (!opened && missing) {
-    Handle fresh(CreateFileW(file.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!fresh.ok()) return last_failure();
-    opened = std::move(fresh);
+    Opened fresh = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
+    if (!fresh.h.ok()) return std::unexpected(status_text(fresh.status));
+    opened = std::move(fresh.h);
     created = true;
   }
   if (!opened) return std::unexpected(opened.error());
@@ -222,10 +300,9 @@ std::expected<void, std::string> write_file_durably(const fs::path& file, std::s
 std::expected<void, std::string> create_file_durably(const fs::path& file, std::string_view bytes) {
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(dir.error());
-  // CREATE_NEW fails on any entry of the name, a link among them.
-  Handle h(CreateFileW(file.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.ok()) return last_failure();
+  Opened made = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
+  if (!made.h.ok()) return std::unexpected(status_text(made.status));
+  const Handle h = std::move(made.h);
   auto fail = [&](std::string error) -> std::expected<void, std::string> {
     delete_by_handle(h.get());
     return std::unexpected(std::move(error));
@@ -238,7 +315,7 @@ std::expected<void, std::string> create_file_durably(const fs::path& file, std::
 std::expected<std::string, std::string> read_plain_file(const fs::path& file, FileTimes* times) {
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(dir.error());
-  auto h = open_existing(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  auto h = open_existing(dir->get(), file, GENERIC_READ, kShareAll);
   if (!h) return std::unexpected(h.error());
   if (auto checked = check_opened(h->get(), file); !checked) return std::unexpected(checked.error());
   if (times) {
@@ -260,7 +337,7 @@ std::expected<std::string, std::string> read_plain_file(const fs::path& file, Fi
 std::expected<void, std::string> check_plain_file(const fs::path& file) {
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(dir.error());
-  auto h = open_existing(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  auto h = open_existing(dir->get(), file, GENERIC_READ, kShareAll);
   if (!h) return std::unexpected(h.error());
   return check_opened(h->get(), file);
 }
@@ -270,14 +347,12 @@ std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, 
   auto dir = open_folder_of(target);
   if (!dir) return std::unexpected(ReplaceFailure{ReplaceStep::Write, dir.error()});
   const fs::path temp_at = absolute_location(target).parent_path() / temp.filename();
-  Handle h(CreateFileW(temp_at.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.ok()) {
-    const DWORD err = GetLastError();
-    const ReplaceStep step = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? ReplaceStep::NameTaken : ReplaceStep::Write;
-    return std::unexpected(ReplaceFailure{step, system_error_text(static_cast<int>(err))});
+  Opened made = create_in_folder(dir->get(), leaf_of(temp_at), FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!made.h.ok()) {
+    const ReplaceStep step = made.status == kNameCollision ? ReplaceStep::NameTaken : ReplaceStep::Write;
+    return std::unexpected(ReplaceFailure{step, status_text(made.status)});
   }
+  const Handle h = std::move(made.h);
   auto fail = [&](std::string error) -> std::expected<void, ReplaceFailure> {
     // Half a document under a name nobody will write again.
     delete_by_handle(h.get());
@@ -297,6 +372,83 @@ std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, 
     return std::unexpected(ReplaceFailure{ReplaceStep::Write, refuse_file(FileRefusal::LinkOnThePath, target)});
   }
   return {};
+}
+
+std::expected<NewFile, NewFileFailure> NewFile::create(const fs::path& file) {
+  auto dir = open_folder_of(file);
+  if (!dir) return std::unexpected(NewFileFailure{false, dir.error()});
+  Opened made = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
+  if (!made.h.ok()) return std::unexpected(NewFileFailure{made.status == kNameCollision, status_text(made.status)});
+  if (auto checked = check_opened(made.h.get(), file); !checked) {
+    delete_by_handle(made.h.get());
+    return std::unexpected(NewFileFailure{false, checked.error()});
+  }
+  NewFile created;
+  created.path_ = file;
+  created.name_ = path_to_utf8(file.filename());
+  created.file_ = reinterpret_cast<std::intptr_t>(made.h.release());
+  return created;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), folder_(other.folder_), file_(other.file_) {
+  other.folder_ = -1;
+  other.file_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  std::swap(path_, other.path_);
+  std::swap(name_, other.name_);
+  std::swap(folder_, other.folder_);
+  std::swap(file_, other.file_);
+  return *this;
+}
+
+std::expected<void, std::string> NewFile::write(std::string_view bytes) {
+  if (file_ == -1) return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
+  const HANDLE h = reinterpret_cast<HANDLE>(file_);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_failure();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::keep() {
+  if (file_ == -1) return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
+  const HANDLE h = reinterpret_cast<HANDLE>(file_);
+  if (!FlushFileBuffers(h)) {
+    const std::string error = system_error_text(static_cast<int>(GetLastError()));
+    discard();
+    return std::unexpected(error);
+  }
+  CloseHandle(h);
+  file_ = -1;
+  return {};
+}
+
+void NewFile::discard() {
+  if (file_ == -1) return;
+  const HANDLE h = reinterpret_cast<HANDLE>(file_);
+  file_ = -1;
+  delete_by_handle(h);
+  CloseHandle(h);
+}
+
+fs::path private_folder_parent() {
+  if (process_is_elevated()) {
+    std::wstring windows(MAX_PATH, L'\0');
+    const UINT n = GetSystemWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
+    if (n > 0 && n < windows.size()) {
+      windows.resize(n);
+      return fs::path(windows) / L"Temp";
+    }
+  }
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path(".") : temp;
 }
 
 std::expected<fs::path, std::string> make_private_folder(const fs::path& parent, std::string_view prefix) {
@@ -347,8 +499,8 @@ fs::path absolute_location(const fs::path& path) {
 }
 
 std::optional<fs::path> resolved_location(const fs::path& folder) {
-  Handle h(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
   if (!h.ok()) return std::nullopt;
   return opened_location(h.get());
 }

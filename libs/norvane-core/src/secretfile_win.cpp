@@ -60,10 +60,13 @@ struct Handle {
   }
 };
 
-// Opens the name itself, not what a reparse point leads to.
+// Opens the name itself, not what a reparse point leads to; a named pipe's server may only learn
+// who opened it.
 HANDLE open_no_follow(const std::filesystem::path& path, DWORD access) {
   return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT |
+                         SECURITY_IDENTIFICATION,
+                     nullptr);
 }
 
 bool plain_file(HANDLE h) {
@@ -136,7 +139,8 @@ std::expected<void, std::string> create_secret_file(const std::filesystem::path&
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
   Handle f;
   // CREATE_NEW never opens what a name already stands for, a reparse point included.
-  f.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   auto fail = [&] {
     const std::string text = last_error();

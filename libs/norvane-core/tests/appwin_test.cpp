@@ -293,6 +293,58 @@ TEST_F(AppWindow, WithoutABrowserAddressesGoToTheDefaultBrowser) {
   EXPECT_TRUE(desktop.launches.empty());
 }
 
+// The entries of the data folder whose names begin with `prefix`.
+std::vector<fs::path> entries_starting(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (path_to_utf8(e.path().filename()).starts_with(prefix)) found.push_back(e.path());
+  return found;
+}
+
+// Something that is no folder at a profile's name (a file here) is never handed to the browser: it
+// is set aside, said in the log, and the browser gets a folder made for it.
+TEST_F(AppWindow, AProfileThatIsNoFolderIsSetAsideAndANewOneMade) {
+  testing::write_file(profile(), "not a folder");
+  show_app_window();
+  ASSERT_EQ(desktop.launches.size(), 1u);
+  EXPECT_EQ(desktop.launches[0][2], "--user-data-dir=" + path_to_utf8(profile()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(profile())));
+  const auto aside = entries_starting(data_dir(), path_to_utf8(profile().filename()) + ".ajeno-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file_bytes(aside[0]), "not a folder");
+  const std::string log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find("Tervalune no usó " + path_to_utf8(profile()) + " como perfil del navegador"), std::string::npos) << log;
+}
+
+#ifndef _WIN32
+// A link planted at the overlay's profile folder (to a folder of someone else's, or to one not
+// made yet): the link is set aside as it is, its target is never written, and the browser gets a
+// folder of the data folder's own.
+TEST_F(AppWindow, APlantedLinkAtAProfileFolderIsNeverUsed) {
+  ScratchDir outside;
+  testing::write_file(outside.path() / "keep.txt", "someone else's");
+  fs::create_directories(data_dir());
+  fs::create_directory_symlink(outside.path(), profile(kOverlayProfile));
+  fs::create_directory_symlink(outside.path() / "nuevo", profile(kAppProfile));
+  EXPECT_TRUE(launch_app_window("http://127.0.0.1:8765/overlay?win=1", true));
+  EXPECT_TRUE(launch_app_window("http://127.0.0.1:8765/", false));
+  ASSERT_EQ(desktop.launches.size(), 2u);
+  EXPECT_EQ(desktop.launches[0][2], "--user-data-dir=" + path_to_utf8(profile(kOverlayProfile)));
+  for (const char* kind : {kOverlayProfile, kAppProfile}) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(profile(kind)))) << kind;
+    const auto aside = entries_starting(data_dir(), path_to_utf8(profile(kind).filename()) + ".ajeno-");
+    ASSERT_EQ(aside.size(), 1u) << kind;
+    EXPECT_TRUE(fs::is_symlink(aside[0])) << kind;
+  }
+  EXPECT_EQ(fs::read_symlink(entries_starting(data_dir(), path_to_utf8(profile(kOverlayProfile).filename()) + ".ajeno-")[0]),
+            outside.path());
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(outside.path())) there.push_back(path_to_utf8(e.path().filename()));
+  EXPECT_EQ(there, std::vector<std::string>{"keep.txt"});
+}
+#endif
+
 TEST_F(AppWindow, TwoShowRequestsWithinASecondOfALaunchStartOneBrowser) {
   show_app_window();
   ASSERT_EQ(desktop.launches.size(), 1u);

@@ -10,8 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "norvane-core/console.h"
 #include "norvane-core/datadir.h"
+#include "returns_in_child.h"
 #include "test_support.h"
 #include "norvane-core/text.h"
 
@@ -77,6 +82,26 @@ TEST(ChildProcess, OutputPipedErrorIntoTheFileExitCodeRead) {
   EXPECT_EQ(started->child.wait(), 5);
   EXPECT_EQ(read_file_bytes(log).value_or(""), "before\nwarn line\n");
 }
+
+#ifndef _WIN32
+// The child's error file (PresentMon's log in the data folder) is opened as the program's own log
+// is: a link at its name is never followed, and a FIFO there is refused without waiting.
+TEST(ChildProcess, TheErrorFileIsNeverALinkNorAFifo) {
+  norvane::testing::ScratchDir dir;
+  norvane::testing::write_file(dir.path() / "fuera" / "ajeno.txt", "someone else's");
+  std::filesystem::create_symlink(dir.path() / "fuera" / "ajeno.txt", dir.path() / "presentmon.log");
+  std::filesystem::create_symlink(dir.path() / "fuera" / "nuevo.txt", dir.path() / "otro.log");
+  EXPECT_FALSE(AppendFile::open(dir.path() / "presentmon.log"));
+  EXPECT_FALSE(AppendFile::open(dir.path() / "otro.log"));
+  EXPECT_EQ(read_file_bytes(dir.path() / "fuera" / "ajeno.txt"), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "fuera" / "nuevo.txt"));
+  const auto fifo = dir.path() / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(norvane::testing::exit_code_in_child([&] { return AppendFile::open(fifo) ? 1 : 0; }), 0)
+      << "nothing: the open waited for a reader";
+  EXPECT_TRUE(AppendFile::open(dir.path() / "nuevo.log"));
+}
+#endif
 
 TEST(ChildProcess, DiscardedStreams) {
   ChildMode m("lines");

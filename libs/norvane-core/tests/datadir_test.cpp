@@ -10,13 +10,20 @@
 #include <random>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <future>
+#include <utility>
+#else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "norvane-core/processes.h"
+#include "returns_in_child.h"
 #include "test_support.h"
 #include "norvane-core/text.h"
 
@@ -423,6 +430,73 @@ TEST(ReadFileBytes, FoldersAndMissingFilesReadAsNothing) {
   EXPECT_FALSE(read_file_bytes(dir.path() / "."));
   EXPECT_FALSE(read_file_bytes(dir.path() / "missing"));
 }
+
+#ifndef _WIN32
+// A FIFO at the log's name or at a state file's (planted, or left by accident) never holds the
+// program: the start logs and reads its state files before anything else, and an open that waited
+// for the FIFO's other end would wait for ever. Each step runs in a child of the test, so a step
+// that waits fails the test rather than holding the suite.
+TEST(DataFolderFiles, AFifoAtTheLogOrAtAStateFileIsLeftAloneWithoutWaiting) {
+  ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  fs::create_directories(data_dir());
+  const fs::path log = data_dir() / "tervalune.log", state = data_dir() / "ajustes.json";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+  EXPECT_EQ(testing::exit_code_in_child([] { return log_line("arranque") ? 1 : 0; }), 0)
+      << "nothing: the log's open waited for a reader";
+  EXPECT_EQ(testing::exit_code_in_child([&] { return read_file_bytes(state) ? 1 : 0; }), 0)
+      << "nothing: the state file's open waited for a writer";
+  EXPECT_EQ(testing::exit_code_in_child([&] { return read_json_file(state) ? 1 : 0; }), 0);
+  // With someone at the other end the opens would not wait: nothing is written into it all the same.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(log_line("arranque"));
+  char buf[64];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+  ::close(reader);
+  // A device is no file either: one that never ends is not read.
+  EXPECT_EQ(testing::exit_code_in_child([] { return read_file_bytes("/dev/zero") ? 1 : 0; }), 0);
+}
+
+// What reads as before: a plain file through a link at its name, and the kernel's files, whose
+// size says 0.
+TEST(ReadFileBytes, PlainFilesLinksAndTheKernelsFilesRead) {
+  ScratchDir dir;
+  write_file(dir.path() / "a.json", "{\"a\":1}");
+  fs::create_symlink(dir.path() / "a.json", dir.path() / "b.json");
+  EXPECT_EQ(read_file_bytes(dir.path() / "b.json"), "{\"a\":1}");
+  const auto status = read_file_bytes("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+#else
+// A named pipe is no file: never read, never written, and its server never holds the open. The
+// read runs on a thread of its own; one still waiting after a generous limit fails the test, and
+// closing the server's end then lets it end.
+TEST(DataFolderFiles, ANamedPipeIsNeitherReadNorWritten) {
+  const std::wstring name = L"\\\\.\\pipe\\tervalune-prueba-" + path_from_utf8(random_u64().substr(0, 12)).wstring();
+  HANDLE servers[2];
+  for (HANDLE& server : servers) {
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  }
+  auto read = std::async(std::launch::async, [&] { return read_file_bytes(fs::path(name)); });
+  const bool returned = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!returned) CloseHandle(std::exchange(servers[0], INVALID_HANDLE_VALUE));
+  EXPECT_TRUE(returned) << "the read waited for the pipe's server";
+  EXPECT_FALSE(read.get());
+  EXPECT_FALSE(append_to_file(fs::path(name), "line\n"));
+  for (HANDLE server : servers) {
+    DWORD waiting = 0;
+    if (server == INVALID_HANDLE_VALUE) continue;
+    if (PeekNamedPipe(server, nullptr, 0, nullptr, &waiting, nullptr)) {
+      EXPECT_EQ(waiting, 0u) << "a line went into the pipe";
+    }
+    CloseHandle(server);
+  }
+}
+#endif
 
 TEST(AppDir, DataFolderIsBesideTheExecutable) {
   auto exe = executable_path();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -87,6 +90,98 @@ TEST(SafeFile, PrivateFoldersAreNewEachTime) {
   EXPECT_TRUE(folder_takes_new_files(*a));
   EXPECT_TRUE(fs::is_empty(*a)) << "the probe goes again";
   EXPECT_FALSE(folder_takes_new_files(dir.path() / "falta"));
+}
+
+// A new file written piece by piece stays only once kept; whatever already has its name is left as
+// it is and said to be taken.
+TEST(SafeFile, ANewFileWrittenInPiecesIsKeptOrGoesAgain) {
+  ScratchDir dir;
+  {
+    auto file = NewFile::create(dir.path() / "descarga.zip.part");
+    ASSERT_TRUE(file) << file.error().error;
+    ASSERT_TRUE(file->write("one "));
+    ASSERT_TRUE(file->write("two"));
+    ASSERT_TRUE(file->keep());
+  }
+  EXPECT_EQ(read_file_bytes(dir.path() / "descarga.zip.part"), "one two");
+  {
+    auto file = NewFile::create(dir.path() / "a medias.part");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("half"));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "a medias.part")) << "dropped before it was kept";
+  {
+    auto file = NewFile::create(dir.path() / "descartado.part");
+    ASSERT_TRUE(file);
+    file->discard();
+    EXPECT_FALSE(fs::exists(dir.path() / "descartado.part"));
+    EXPECT_FALSE(file->write("x"));
+  }
+  write_file(dir.path() / "hay.pdf", "kept");
+  fs::create_directories(dir.path() / "carpeta.pdf");
+  for (const char* name : {"hay.pdf", "carpeta.pdf", "descarga.zip.part"}) {
+    const auto taken = NewFile::create(dir.path() / name);
+    ASSERT_FALSE(taken) << name;
+    EXPECT_TRUE(taken.error().name_taken) << name;
+  }
+  EXPECT_EQ(read_file_bytes(dir.path() / "hay.pdf"), "kept");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "carpeta.pdf"));
+  const auto nowhere = NewFile::create(dir.path() / "falta" / "x.pdf");
+  ASSERT_FALSE(nowhere);
+  EXPECT_FALSE(nowhere.error().name_taken);
+}
+
+// The folder checked, then swapped for another before the file is reached (renamed away, and a
+// folder of the same name put in its place): the file is reached in the folder that was checked or
+// not at all, and the folder put in its place is neither read nor written.
+TEST(SafeFile, AFolderSwappedAfterItsCheckIsNeverReadNorWritten) {
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& file)> step;  // true when it succeeded
+    bool reads = false;
+  };
+  std::optional<std::string> read_back;
+  const Case cases[] = {
+      {"a rewrite", [](const fs::path& f) { return write_file_durably(f, "written").has_value(); }},
+      {"a new file", [](const fs::path& f) { return create_file_durably(f.parent_path() / "nuevo.cfg", "written").has_value(); }},
+      {"a state file's save", [](const fs::path& f) { return save_text_atomic(f, "written", temp_path_for(f)).has_value(); }},
+      {"a new file in pieces",
+       [](const fs::path& f) {
+         auto made = NewFile::create(f.parent_path() / "nuevo.cfg");
+         return made && made->write("written") && made->keep();
+       }},
+      {"a read",
+       [&read_back](const fs::path& f) {
+         auto text = read_plain_file(f);
+         read_back = text ? std::optional(*text) : std::nullopt;
+         return text.has_value();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    set_app_dir_for_tests(dir.path() / "programa");
+    const fs::path folder = dir.path() / "juego", moved = dir.path() / "apartada";
+    write_file(folder / "ajustes.cfg", "mine");
+    bool swapped = false;
+    set_after_folder_check_for_tests([&](const fs::path& checked) {
+      if (swapped || absolute_location(checked) != absolute_location(folder)) return;
+      swapped = true;
+      fs::rename(folder, moved);
+      write_file(folder / "ajustes.cfg", "swapped in");
+    });
+    read_back.reset();
+    (void)c.step(folder / "ajustes.cfg");
+    set_after_folder_check_for_tests(nullptr);
+    ASSERT_TRUE(swapped) << c.what;
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(folder)) there.push_back(path_to_utf8(e.path().filename()));
+    EXPECT_EQ(there, std::vector<std::string>{"ajustes.cfg"}) << c.what;
+    EXPECT_EQ(read_file_bytes(folder / "ajustes.cfg"), "swapped in") << c.what;
+    if (c.reads) {
+      EXPECT_NE(read_back, "swapped in") << c.what;
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -318,7 +318,10 @@ Json rename_capture(Recorder& rec, std::string_view client_id, const Json& name)
   if (std::string text = recording_label(name); !text.empty()) (*record)["name"] = std::move(text);
   if (const Json& id = field(*record, "id"); id.is_string()) {
     const std::string clean = sanitize_capture_id(id.get<std::string>());
-    if (!capture_id_is_device(clean)) (void)write_capture_gz(rec.folder, clean, *record, index_step(rec));
+    if (!capture_id_is_device(clean)) {
+      if (auto saved = write_capture_gz(rec.folder, clean, *record, index_step(rec)); !saved)
+        return Json{{"ok", false}, {"msg", "No se pudo guardar el nombre nuevo: " + saved.error()}};
+    }
   }
   return Json{{"ok", true}, {"msg", "Nombre actualizado."}};
 }

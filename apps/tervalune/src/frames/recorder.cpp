@@ -18,6 +18,7 @@
 #include "frames/capstats.h"
 #include "frames/frames.h"
 #include "norvane-core/clock.h"
+#include "norvane-core/datadir.h"
 #include "norvane-core/numbers.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/pyfmt.h"
@@ -646,9 +647,15 @@ Json finish_recording(Recorder& rec, ActiveRecording a, bool stopped_manually) {
   const Json record = capture_record(a, id, stopped_manually);
   const std::string name = record["name"].get<std::string>();
   const std::size_t frames = a.ft.size();
-  // A failed write is passed over: the reply does not carry it.
-  (void)write_capture_gz(rec.folder, id, record,
-                         [&rec](const std::string& key, const Json& r) { update_capture_index(rec, key, r); });
+  const auto saved = write_capture_gz(rec.folder, id, record,
+                                      [&rec](const std::string& key, const Json& r) { update_capture_index(rec, key, r); });
+  if (!saved) {
+    // Nothing was stored: the last capture stays the one before, and no older one is deleted to
+    // make room. A capture that ended by itself has nobody to reply to: the log tells it.
+    std::string msg = "No se pudo guardar la captura: " + name + " (" + norvane::format_uint(frames) + " cuadros). " + saved.error();
+    norvane::log_line(msg);
+    return Json{{"ok", false}, {"msg", std::move(msg)}};
+  }
   const int deleted = trim_captures(rec, id);
   {
     std::lock_guard g(rec.lock);

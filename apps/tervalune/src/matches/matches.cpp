@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include "base/app.h"
 #include "base/backend.h"
@@ -62,20 +60,11 @@ Json empty_store() {
 Json load_store(const std::filesystem::path& path, double now) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return empty_store();
-  std::string bytes;
-  bool read_ok = false;
-  {
-    // Closed before the rename below: Windows renames no open file.
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      bytes = ss.str();
-      read_ok = !in.bad();
-    }
-  }
-  if (read_ok) {
-    if (auto doc = py_json_loads(bytes); doc && doc->is_object() && member(*doc, "matches").is_array()) {
+  // Closed before the rename below (Windows renames no open file); a FIFO or anything else that
+  // is no plain file is refused without waiting, and set aside below as a broken store.
+  const std::optional<std::string> bytes = norvane::read_file_bytes(path);
+  if (bytes) {
+    if (auto doc = py_json_loads(*bytes); doc && doc->is_object() && member(*doc, "matches").is_array()) {
       if (!doc->contains("configs")) (*doc)["configs"] = Json::object();
       if (!doc->contains("fconfigs")) (*doc)["fconfigs"] = Json::object();
       return *doc;

@@ -12,8 +12,10 @@
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
 #include "norvane-core/files.h"
+#include "norvane-core/numtext.h"
 #include "norvane-core/pdfhost.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
 namespace tervalune {
@@ -27,72 +29,101 @@ unsigned g_time_limit = 90;
 struct PrintJob {
   fs::path browser;
   std::string address;
-  fs::path target;
-  std::string profile_prefix;
+  fs::path folder;  // where the PDF goes: the Downloads folder (empty: the working folder)
+  std::string file;  // its name there, unless that is taken
+  std::string work_prefix;
   int time_budget = 0;
-  std::string rename_pattern;
-  double start = 0;
   bool report = false;
 };
 
 struct Printed {
   bool ok = false;
-  std::string failure;  // set when the browser left no file in time
+  std::string failure;  // set when the reason is known (the browser's time ran out, the copy failed)
   fs::path target;
 };
+
+// More numbered names than anyone keeps copies of one document.
+constexpr int kMaxNumberedNames = 1000;
 
 std::string trimmed_output(const std::string& text) { return std::string(norvane::trim_space(text)); }
 
 // The browser's helper processes (crash reporter, GPU, renderers) can keep files of the profile open
 // for a moment after the browser itself ended or was stopped, and Windows refuses to delete an open
 // file: the removal is tried again for a few seconds before the folder is given up.
-void remove_profile_folder(const fs::path& profile) {
+void remove_work_folder(const fs::path& folder) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (norvane::remove_tree(profile) && std::chrono::steady_clock::now() < until)
+  while (norvane::remove_tree(folder) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-Printed print_page(PrintJob job) {
+// The finished PDF as a new file of `folder`, created there exclusively and never through a link:
+// nothing already in the folder is replaced, deleted or written through. A name that is taken,
+// by anything (the same report saved a minute ago, a file open in a viewer, a link), gives the
+// next of "<name> (2).pdf", "<name> (3).pdf" …, as a desktop names a download.
+std::expected<fs::path, std::string> deliver(std::string_view bytes, const fs::path& folder, const std::string& file) {
+  std::string error;
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const fs::path target = folder / norvane::path_from_utf8(numbered_file_name(file, n));
+    auto made = norvane::NewFile::create(target);
+    if (!made) {
+      if (made.error().name_taken) {
+        error = made.error().error;
+        continue;
+      }
+      return std::unexpected(made.error().error);
+    }
+    if (auto written = made->write(bytes); !written) return std::unexpected(written.error());
+    if (auto kept = made->keep(); !kept) return std::unexpected(kept.error());
+    return target;
+  }
+  return std::unexpected(error);
+}
+
+Printed print_page(const PrintJob& job) {
   std::error_code ec;
   // With no Downloads folder and no profile folder the file goes to the working folder: the
-  // browser gets, and the message names, that folder in full.
-  if (job.target.is_relative()) {
-    if (auto full = fs::absolute(job.target, ec); !ec) job.target = std::move(full);
+  // message names that folder in full.
+  fs::path folder = job.folder;
+  if (folder.empty() || folder.is_relative()) {
+    if (auto full = fs::absolute(folder / norvane::path_from_utf8(job.file), ec); !ec) folder = full.parent_path();
   }
-  // 1. A file of that name open in a viewer cannot be replaced: the export takes another name.
-  if (fs::exists(fs::symlink_status(job.target, ec)) && norvane::remove_file(job.target)) {
-    std::string name = norvane::path_to_utf8(job.target.filename());
-    if (name.ends_with(".pdf")) name.resize(name.size() - 4);
-    job.target = job.target.parent_path() / norvane::path_from_utf8(name + norvane::format_local_time(job.start, job.rename_pattern) + ".pdf");
-  }
-  // 2. A profile folder of this run only.
-  const long long ms = job.start > 0 ? static_cast<long long>(job.start * 1000.0) : 0;
-  const auto profile = make_profile_folder(job.profile_prefix + std::to_string(norvane::current_process_id()) + "_" + std::to_string(ms));
-  if (!profile) return {false, "", job.target};
-  // 3.
+  // 1. A folder of this run only, under a name nobody can guess, that no other account may write:
+  // the browser's profile and the PDF it prints go there, never to a folder of the user's.
+  const auto work = norvane::make_private_folder(norvane::private_folder_parent(),
+                                                 job.work_prefix + norvane::format_int(norvane::current_process_id()) + "_");
+  if (!work) return {false, "", {}};
+  // By the system's own name: a temporary folder reached through a link (a moved profile) is no
+  // reason to refuse the folder this run made.
+  const fs::path own = norvane::resolved_location(*work).value_or(*work);
+  const fs::path profile = own / "perfil";
+  const fs::path printed = own / norvane::path_from_utf8(job.file);
+  fs::create_directory(profile, ec);
+  // 2.
   std::vector<std::string> args = {"--headless=new", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                                   "--user-data-dir=" + norvane::path_to_utf8(*profile), "--no-pdf-header-footer",
+                                   "--user-data-dir=" + norvane::path_to_utf8(profile), "--no-pdf-header-footer",
                                    "--print-to-pdf-no-header", "--run-all-compositor-stages-before-draw",
                                    "--virtual-time-budget=" + std::to_string(job.time_budget),
-                                   "--print-to-pdf=" + norvane::path_to_utf8(job.target)};
+                                   "--print-to-pdf=" + norvane::path_to_utf8(printed)};
   for (auto& extra : norvane::pdf_browser_extra_args()) args.push_back(std::move(extra));
   args.push_back(job.address);
   const auto out = norvane::run_capture(norvane::path_to_utf8(job.browser), args, g_time_limit);
-  // 4. Only the folder this run made, links inside it not followed.
-  remove_profile_folder(*profile);
-  // 5.
-  const bool exists = fs::exists(job.target, ec);
-  if (out.code == -1 && !exists) {
+  // 3. What the browser left, read as a plain file of the folder, then the folder goes (links
+  // inside it are not followed).
+  const auto bytes = norvane::read_plain_file(printed);
+  remove_work_folder(own);
+  if (out.code == -1 && !bytes) {
     const std::string said = trimmed_output(out.text);
-    return {false, "No se pudo crear el PDF: " + (said.empty() ? std::string("tiempo agotado (90 s)") : said), job.target};
+    return {false, "No se pudo crear el PDF: " + (said.empty() ? std::string("tiempo agotado (90 s)") : said), {}};
   }
-  const auto size = exists ? fs::file_size(job.target, ec) : 0;
-  if (!exists || ec || size < 2000) return {false, "", job.target};
-  // 6.
-  const std::string path = norvane::path_to_utf8(job.target);
+  if (!bytes || bytes->size() < 2000) return {false, "", {}};
+  // 4.
+  const auto target = deliver(*bytes, folder, job.file);
+  if (!target) return {false, "No se pudo crear el PDF: " + target.error(), {}};
+  // 5.
+  const std::string path = norvane::path_to_utf8(*target);
   norvane::reveal_in_file_manager(job.report ? "/select,\"" + path + "\""
                                              : norvane::quote_windows_arg("/select,") + " " + norvane::quote_windows_arg(path));
-  return {true, "", job.target};
+  return {true, "", *target};
 }
 
 Json failure(const std::string& msg) { return Json{{"ok", false}, {"fallback", true}, {"msg", msg}}; }
@@ -126,17 +157,14 @@ fs::path downloads_dir() {
   return home;
 }
 
-std::optional<fs::path> make_profile_folder(const std::string& base_name) {
-  const fs::path temp = fs::temp_directory_path();
-  std::error_code ec;
-  fs::create_directories(temp, ec);
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    const fs::path folder = temp / (attempt == 0 ? base_name : base_name + "_" + norvane::random_u64().substr(0, 8));
-    // create_directory is false for a name that is taken (a folder, a file or a link): such a
-    // folder was not made here and is neither used nor emptied.
-    if (fs::create_directory(folder, ec) && !ec) return folder;
+std::string numbered_file_name(const std::string& file, int n) {
+  if (n <= 1) return file;
+  std::string stem = file, extension;
+  if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
+    extension = stem.substr(dot);
+    stem.resize(dot);
   }
-  return std::nullopt;
+  return stem + " (" + norvane::format_int(n) + ")" + extension;
 }
 
 std::string report_file_pc_name(const Json& data) {
@@ -172,8 +200,7 @@ Json export_report_pdf(std::string_view lang, std::string_view base, const std::
     return failure(english ? "Microsoft Edge wasn't found to create the PDF directly; opening printable view."
                            : "No se encontró Microsoft Edge para generar el PDF directo; abriendo vista imprimible.");
   }
-  const Printed r = print_page({*browser, page_address(base, "report", english), downloads_dir() / norvane::path_from_utf8(file),
-                                "tvn_rep_", 5000, "_%S", start, true});
+  const Printed r = print_page({*browser, page_address(base, "report", english), downloads_dir(), file, "tvn_rep_", 5000, true});
   if (!r.ok) {
     if (!r.failure.empty()) return failure(r.failure);
     return failure(english ? "Edge couldn't create the PDF; opening printable view."
@@ -194,9 +221,7 @@ Json export_manual_pdf(std::string_view lang, std::string_view base) {
     return failure(english ? "Microsoft Edge wasn't found to create the PDF." : "No se encontró Microsoft Edge para crear el PDF.");
   }
   const std::string file = manual_api(english ? "en" : "es")["pdf_name"];
-  const double start = norvane::now_unix_secs();
-  const Printed r = print_page({*browser, page_address(base, "manual", english), downloads_dir() / norvane::path_from_utf8(file),
-                                "tvn_pdf_", 4000, "_%H%M%S", start, false});
+  const Printed r = print_page({*browser, page_address(base, "manual", english), downloads_dir(), file, "tvn_pdf_", 4000, false});
   if (!r.ok) {
     if (!r.failure.empty()) return failure(r.failure);
     return failure(english ? "Edge couldn't create the PDF." : "Edge no pudo crear el PDF.");

@@ -1,10 +1,12 @@
 // The technical report and the manual printed to PDF files in Downloads by a headless browser that
-// loads the program's own pages; on any failure the reply asks the page to print instead.
+// loads the program's own pages. The browser prints, with its profile, into a private folder of
+// this run; the finished file is then copied into Downloads as a new file (a name already taken
+// gets " (2)", " (3)" …), never replacing or deleting anything there. On any failure the reply
+// asks the page to print instead.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,9 @@ Json export_manual_pdf(std::string_view lang, std::string_view base);
 std::filesystem::path downloads_dir();
 // The computer name as a file-name part: ASCII letters, digits and "-", others "_", at most 28.
 std::string report_file_pc_name(const Json& report_data);
-// A fresh profile folder "<prefix><pid>_<ms>" in the temporary folder, made by this call (another
-// name with "_" and 8 hexadecimal digits when taken); nothing when none could be made.
-std::optional<std::filesystem::path> make_profile_folder(const std::string& base_name);
+// The name a saved PDF takes when the ones before are taken: `file` for 1, else " (n)" before its
+// extension ("Manual.pdf", 2 → "Manual (2).pdf").
+std::string numbered_file_name(const std::string& file, int n);
 
 void attach_report_pdf(AppContext& app);
 

@@ -1,8 +1,6 @@
 #include "updater/updater.h"
 
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -79,8 +77,6 @@ void save_state_locked(UpdateState& state) {
   doc["dismissed"] = state.dismissed;
   (void)norvane::save_json_atomic(update_folder(state) / "estado.json", doc);
 }
-
-std::string file_error_text() { return norvane::os_error_text(std::error_code(errno, std::generic_category())); }
 
 void start_thread(void (*body)(const UpdateHandle&), const UpdateHandle& state) {
   std::thread([body, state] { body(state); }).detach();
@@ -233,15 +229,14 @@ void update_install_thread(const UpdateHandle& state) {
   const std::string url = latest["url"].get<std::string>();
   std::uint64_t size = 0;
   if (const auto it = latest.find("size"); it != latest.end() && it->is_number_integer() && (it->is_number_unsigned() || it->get<std::int64_t>() >= 0)) size = it->get<std::uint64_t>();
-  // 6.
-  partial = package;
-  partial += ".part";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    const std::string text = file_error_text();
-    partial.clear();  // nothing of ours to delete
-    return fail(text);
-  }
+  // 6. A part left by a download cut short goes first (the name itself: a link there is removed,
+  // never followed); the new part is then created exclusively and written through its handle, so
+  // nothing put at the name meanwhile is written through either.
+  fs::path part = package;
+  part += ".part";
+  fs::remove(part, ec);
+  auto out = norvane::NewFile::create(part);
+  if (!out) return fail(out.error().error);
   // 7.
   auto hasher = norvane::sha256_new();
   std::uint64_t received = 0;
@@ -250,9 +245,8 @@ void update_install_thread(const UpdateHandle& state) {
       {"User-Agent", std::string(kProductName) + "/" + state->version + " (actualizaciones)"},
       {"Cache-Control", "no-cache"}};
   const auto response = norvane::http_request("GET", url, headers, std::nullopt, 30000, [&](std::string_view piece) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) {
-      write_error = file_error_text();
+    if (auto written = out->write(piece); !written) {
+      write_error = written.error();
       return false;
     }
     norvane::sha256_update(hasher, piece);
@@ -260,22 +254,14 @@ void update_install_thread(const UpdateHandle& state) {
     if (size > 0) update_set_progress(*state, static_cast<std::uint32_t>(std::min<std::uint64_t>(received * 100 / size, 99)));
     return true;
   });
-  // 8.
-  if (!response) {
-    out.close();
-    return fail(response.error());
-  }
-  if (write_error) {
-    out.close();
-    return fail(*write_error);
-  }
-  if (response->status >= 400) {
-    out.close();
-    return fail("HTTP Error " + std::to_string(response->status));
-  }
+  // 8. A failed download's part goes with `out`.
+  if (!response) return fail(response.error());
+  if (write_error) return fail(*write_error);
+  if (response->status >= 400) return fail("HTTP Error " + std::to_string(response->status));
   // 9.
   const std::string digest = norvane::sha256_hex(norvane::sha256_finish(std::move(hasher)));
-  out.close();
+  if (auto kept = out->keep(); !kept) return fail(kept.error());
+  partial = part;
   update_set_status(*state, "verifying", std::nullopt, "Comprobando el archivo…");
   // 10.
   std::string expected;

@@ -399,6 +399,10 @@ TEST(TranslationTableBuild, NamesInsideMessagesStayAsWritten) {
                 "Capture saved: con tirones (12 frames). Deleted 2 old captures to stay within 500 MB."},
            Case{"Captura guardada: con tirones (12 cuadros). Se borró 1 captura antigua para no pasar de 500 MB.",
                 "Capture saved: con tirones (12 frames). Deleted 1 old capture to stay within 500 MB."},
+           Case{"No se pudo guardar la captura: con tirones (865 cuadros). Tervalune no tocó C:\\T\\data\\capturas\\c.json.gz: "
+                "una carpeta de su ruta es un enlace o una unión a otro lugar.",
+                "Couldn't save the capture: con tirones (865 frames). Tervalune didn't touch C:\\T\\data\\capturas\\c.json.gz: "
+                "a folder on its path is a link or junction to another place."},
        })
     EXPECT_EQ(translate_text(c.es).text, c.en);
   // The same words as a text of their own are still the table's.

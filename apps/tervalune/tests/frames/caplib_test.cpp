@@ -214,6 +214,24 @@ TEST(CaptureLibrary, DeleteRenameAndDeleteAll) {
   EXPECT_EQ(delete_all_captures(*l.rec)["msg"], "Se eliminó 1 captura.");
 }
 
+#ifndef _WIN32
+// A new name that cannot be saved (the captures folder made a link to another place meanwhile) is
+// answered as a failure, with the reason, and the capture keeps its name.
+TEST(CaptureLibrary, ARenameThatCannotBeSavedSaysSo) {
+  Lib l;
+  l.capture("20250101_000001");
+  const std::filesystem::path real = l.dir.path() / "guardadas";
+  std::filesystem::rename(l.rec->folder, real);
+  std::filesystem::create_directory_symlink(real, l.rec->folder);
+  EXPECT_EQ(rename_capture(*l.rec, "20250101_000001", "Otro nombre"),
+            (Json{{"ok", false},
+                  {"msg", "No se pudo guardar el nombre nuevo: Tervalune no tocó " +
+                              norvane::path_to_utf8(l.rec->folder / "20250101_000001.json.gz") +
+                              ": una carpeta de su ruta es un enlace o una unión a otro lugar."}}));
+  EXPECT_EQ((*read_capture_gz(real / "20250101_000001.json.gz"))["name"], "20250101_000001");
+}
+#endif
+
 TEST(CaptureLibrary, SavedTextsAreCompactAndDefaultDumps) {
   Lib l;
   l.store(Json::parse(R"({"id":"20250101_000001_Ñ","name":"Año «1»","ft":[16.5,17,1e-05,1e+16,100.0,12,13,14,15,16]})"));

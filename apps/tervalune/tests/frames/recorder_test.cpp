@@ -255,6 +255,28 @@ TEST(RecordingFinish, StopSavesOnceAndNotes) {
   if (py) { EXPECT_EQ(*py, "True\n"); }
 }
 
+#ifndef _WIN32
+// The captures folder made a link to another place: the capture is refused there (and the refusal
+// logged), and the reply says it was not saved and why, rather than that it was.
+TEST(RecordingFinish, ARefusedSaveIsReportedAsNotSaved) {
+  Rig r;
+  norvane::testing::ScratchDir outside;
+  std::filesystem::remove_all(r.rec->folder);
+  std::filesystem::create_directory_symlink(outside.path(), r.rec->folder);
+  r.begin(Json{{"name", "Ranked"}});
+  record_sample(*r.rec, Json::object());
+  for (int i = 0; i < 865; ++i) recorder_push_frame(*r.rec, frame(6.9));
+  const Json reply = api_record_stop(*r.rec);
+  const std::string id = capture_id(kT0, "Ranked");
+  EXPECT_EQ(reply, (Json{{"ok", false},
+                         {"msg", "No se pudo guardar la captura: Ranked (865 cuadros). Tervalune no tocó " +
+                                     norvane::path_to_utf8(r.rec->folder / (id + ".json.gz")) +
+                                     ": una carpeta de su ruta es un enlace o una unión a otro lugar."}}));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(recorder_status_json(*r.rec)["last"], nullptr) << "no capture was made";
+}
+#endif
+
 TEST(RecordingFinish, TimedEndSavesWithoutManualStop) {
   Rig r;
   r.begin(Json{{"duration", 5}});

@@ -5,8 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "matches/matchstore.h"
 #include "norvane-core/pyfmt.h"
+#include "returns_in_child.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -144,6 +149,22 @@ TEST_F(MatchesTest, StoreLoadKeepsUsableDocumentsAndSetsRefusedOnesAside) {
     if (c.set_aside) { EXPECT_EQ(read_all(aside), c.text); }
   }
 }
+
+#ifndef _WIN32
+// A FIFO at the store's name never holds the load (the start loads the store): it is read as no
+// store at all and set aside like a broken one. The load runs in a child of the test, so a load
+// that waits fails the test rather than holding the suite.
+TEST_F(MatchesTest, AFifoAtTheStoreIsSetAsideWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(store_file().c_str(), 0600), 0);
+  const auto code = norvane::testing::exit_code_in_child([this] {
+    load();
+    return norvane::dump_compact(store()) == R"({"matches":[],"configs":{},"fconfigs":{}})" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "nothing: the load waited for the FIFO's writer";
+  EXPECT_TRUE(fs::is_fifo(dir_.path() / "partidas.json.bad-1700000000"));
+  EXPECT_FALSE(fs::exists(store_file()));
+}
+#endif
 
 TEST_F(MatchesTest, MissingStoreStartsEmptyAndNothingIsWritten) {
   EXPECT_FALSE(match_in_progress(*state_));

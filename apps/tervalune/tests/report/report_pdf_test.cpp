@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -22,9 +23,11 @@
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/files.h"
 #include "http_support.h"
 #include "norvane-core/pdfhost.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/safefile.h"
 #include "seam_reset.h"
 #include "stand_in.h"
 #include "test_support.h"
@@ -54,25 +57,15 @@ TEST(ReportPdfName, ComputerNameAsAFileNamePart) {
   EXPECT_EQ(report_file_pc_name(named(std::string(40, 'x'))), std::string(28, 'x'));
 }
 
-TEST(ReportPdfProfile, APlantedFolderIsNeitherUsedNorEmptied) {
-  ScratchDir other;
-  const std::string name = "tvn_rep_test_" + norvane::random_u64().substr(0, 8);
-  const fs::path planted = fs::temp_directory_path() / name;
-  fs::create_directories(planted);
-  write_file(planted / "keep.txt", "x");
-  write_file(other.path() / "victim.txt", "y");
-  std::error_code ec;
-  fs::create_directory_symlink(other.path(), planted / "link", ec);  // Windows may not allow links
-  const auto made = make_profile_folder(name);
-  ASSERT_TRUE(made);
-  EXPECT_NE(*made, planted);
-  EXPECT_TRUE(norvane::path_to_utf8(made->filename()).starts_with(name + "_"));
-  EXPECT_EQ(norvane::path_to_utf8(made->filename()).size(), name.size() + 9);
-  EXPECT_TRUE(fs::exists(planted / "keep.txt"));
-  EXPECT_TRUE(fs::exists(other.path() / "victim.txt"));
-  fs::remove_all(*made);
-  fs::remove(planted / "link", ec);
-  fs::remove_all(planted, ec);
+TEST(ReportPdfName, ATakenNameGetsTheNextNumberBeforeItsExtension) {
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"Tervalune_Manual_v2.3.114_ES.pdf", 1, "Tervalune_Manual_v2.3.114_ES.pdf"},
+      {"Tervalune_Manual_v2.3.114_ES.pdf", 2, "Tervalune_Manual_v2.3.114_ES (2).pdf"},
+      {"Reporte.pdf", 13, "Reporte (13).pdf"},
+      {"sin_extension", 3, "sin_extension (3)"},
+      {".pdf", 2, ".pdf (2)"},
+  };
+  for (const auto& [file, n, expected] : cases) EXPECT_EQ(numbered_file_name(file, n), expected) << file << " " << n;
 }
 
 // The stand-in program as the PDF browser: "msedge.exe" below a temporary %ProgramFiles% on
@@ -97,7 +90,7 @@ class PdfExport : public ::testing::Test {
 #endif
     show_browser(true);
     norvane::set_downloads_known_folder_for_tests([this] { return std::optional(downloads); });
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) temp_at_start.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(norvane::private_folder_parent())) temp_at_start.push_back(e.path());
   }
   void TearDown() override {
     for (const auto& [name, value] : saved) set_env(name.c_str(), value ? value->c_str() : nullptr);
@@ -142,19 +135,23 @@ class PdfExport : public ::testing::Test {
     return norvane::quote_windows_arg("/select,") + " " + norvane::quote_windows_arg(text(file));
 #endif
   }
-  // The profile folders of this process that the test left behind. Process numbers come round
-  // again (under Wine, from one run to the next in the same prefix): folders that were there before
-  // the test are another process's.
+  // The work folders of this process that the test left behind. Process numbers come round again
+  // (under Wine, from one run to the next in the same prefix): folders that were there before the
+  // test are another process's.
   std::vector<fs::path> profiles(const std::string& prefix) const {
     std::vector<fs::path> found;
     const std::string mine = prefix + std::to_string(norvane::current_process_id()) + "_";
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& e : fs::directory_iterator(norvane::private_folder_parent()))
       if (norvane::path_to_utf8(e.path().filename()).starts_with(mine) &&
           std::find(temp_at_start.begin(), temp_at_start.end(), e.path()) == temp_at_start.end())
         found.push_back(e.path());
     return found;
   }
   static std::string text(const fs::path& p) { return norvane::path_to_utf8(p); }
+  // Where the work folders are made, by the system's own name, as the browser is given them.
+  static fs::path private_parent() {
+    return norvane::resolved_location(norvane::private_folder_parent()).value_or(norvane::private_folder_parent());
+  }
 
   static constexpr const char* kEnv[] = {"PATH", "ProgramFiles", "ProgramFiles(x86)", "SystemRoot", "USERPROFILE",
                                          "STAND_IN_PDF_SIZE", "STAND_IN_SLEEP_MS", "STAND_IN_FETCH",
@@ -196,10 +193,11 @@ TEST_F(PdfExport, ReportArgumentsSizesAndMessages) {
   const auto a = args();
   ASSERT_EQ(a.size(), kRoot ? 12u : 11u);
   EXPECT_EQ(a[0], "--headless=new");
-  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + text(fs::temp_directory_path()))) << a[4];
+  EXPECT_TRUE(a[4].starts_with("--user-data-dir=" + text(private_parent()))) << a[4];
   EXPECT_NE(a[4].find("tvn_rep_"), std::string::npos);
   EXPECT_EQ(a[8], "--virtual-time-budget=5000");
-  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(downloads / "Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"))) << a[9];
+  EXPECT_TRUE(a[9].starts_with("--print-to-pdf=" + text(private_parent()))) << a[9];
+  EXPECT_NE(a[9].find("Tervalune_Reporte_Tecnico_Mi_PC__Juegos_"), std::string::npos) << a[9];
   if (kRoot) {
     EXPECT_EQ(a[10], "--no-sandbox");
   }
@@ -261,23 +259,97 @@ TEST_F(PdfExport, ManualIsSpanishUnlessExactlyEn) {
             Json({{"ok", false}, {"fallback", true}, {"msg", "Edge couldn't create the PDF."}}));
 }
 
-TEST_F(PdfExport, ATargetThatCannotBeReplacedGetsATimeSuffix) {
+// The browser gets a folder of this run alone, under a name nobody can guess, for its profile and
+// the PDF it prints; Downloads gets only the finished file, and the folder goes afterwards.
+TEST_F(PdfExport, TheBrowserPrintsIntoAPrivateFolderOfThisRun) {
+  set_env("STAND_IN_PDF_SIZE", "2500");
+  const Json ok = export_manual_pdf("es", "http://x");
+  ASSERT_EQ(ok["ok"], true) << ok;
+  const auto a = args();
+  ASSERT_GE(a.size(), 10u);
+  const std::string profile_arg = "--user-data-dir=", print_arg = "--print-to-pdf=";
+  ASSERT_TRUE(a[4].starts_with(profile_arg) && a[9].starts_with(print_arg)) << a[4] << " " << a[9];
+  const fs::path profile = norvane::path_from_utf8(a[4].substr(profile_arg.size()));
+  const fs::path printed = norvane::path_from_utf8(a[9].substr(print_arg.size()));
+  const fs::path work = printed.parent_path();
+  EXPECT_EQ(profile.parent_path(), work);
+  EXPECT_EQ(work.parent_path(), private_parent());
+  const std::string mine = "tvn_pdf_" + std::to_string(norvane::current_process_id()) + "_";
+  const std::string name = text(work.filename());
+  EXPECT_TRUE(name.starts_with(mine)) << name;
+  EXPECT_GE(name.size(), mine.size() + 6) << "a random part nobody can guess";
+  EXPECT_EQ(printed.filename(), "Tervalune_Manual_v2.3.114_ES.pdf");
+  EXPECT_FALSE(fs::exists(work)) << "the folder went with the profile and the printed file";
+  EXPECT_EQ(norvane::read_file_bytes(downloads / "Tervalune_Manual_v2.3.114_ES.pdf").value_or("").size(), 2500u);
+  EXPECT_EQ(ok["path"], text(downloads / "Tervalune_Manual_v2.3.114_ES.pdf"));
+}
+
+// A name already taken in Downloads, by anything, is left as it is: the PDF takes the next number,
+// and the reply names the file written.
+TEST_F(PdfExport, ATakenNameGetsTheNextNumberAndWhatHasItStaysAsItWas) {
   set_env("STAND_IN_PDF_SIZE", "2000");
   fs::create_directories(downloads / "Tervalune_Manual_v2.3.114_ES.pdf" / "inside");
+  write_file(downloads / "Tervalune_Manual_v2.3.114_ES (2).pdf", "the player's own");
   const Json manual = export_manual_pdf("es", "http://x");
-  EXPECT_TRUE(std::regex_match(manual["path"].get<std::string>(), std::regex(R"(.*[/\\]Tervalune_Manual_v2\.3\.114_ES_\d{6}\.pdf)")))
-      << manual;
+  ASSERT_EQ(manual["ok"], true) << manual;
+  EXPECT_EQ(manual["path"], text(downloads / "Tervalune_Manual_v2.3.114_ES (3).pdf"));
+  EXPECT_EQ(manual["msg"], "Manual guardado en Descargas: Tervalune_Manual_v2.3.114_ES (3).pdf");
+  EXPECT_EQ(norvane::read_file_bytes(downloads / "Tervalune_Manual_v2.3.114_ES (3).pdf").value_or("").size(), 2000u);
+  EXPECT_TRUE(fs::is_directory(downloads / "Tervalune_Manual_v2.3.114_ES.pdf" / "inside"));
+  EXPECT_EQ(norvane::read_file_bytes(downloads / "Tervalune_Manual_v2.3.114_ES (2).pdf"), "the player's own");
+
   const Json first = export_report_pdf("es", "http://x", pc);
-  ASSERT_EQ(first["ok"], true);
-  fs::remove(downloads / first["file"].get<std::string>());
-  fs::create_directories(downloads / first["file"].get<std::string>() / "inside");
+  ASSERT_EQ(first["ok"], true) << first;
+  const std::string file = first["file"];
+  const auto before = norvane::file_stamp(downloads / file);
+  set_env("STAND_IN_PDF_SIZE", "2100");
   const Json second = export_report_pdf("es", "http://x", pc);
-  const std::string stem = first["file"].get<std::string>().substr(0, first["file"].get<std::string>().size() - 4);
-  // Unless the minute turned meanwhile, the name is the first one with the seconds added.
-  if (second["file"].get<std::string>().starts_with(stem)) {
-    EXPECT_TRUE(std::regex_match(second["file"].get<std::string>(), std::regex(stem + R"(_\d\d\.pdf)"))) << second;
+  ASSERT_EQ(second["ok"], true) << second;
+  // Unless the minute turned meanwhile, the second report takes the first one's name with " (2)".
+  if (second["file"] != file && second["file"].get<std::string>().starts_with(file.substr(0, file.size() - 4))) {
+    EXPECT_EQ(second["file"], file.substr(0, file.size() - 4) + " (2).pdf");
+    EXPECT_EQ(second["path"], text(downloads / second["file"].get<std::string>()));
+    EXPECT_EQ(second["msg"], "Reporte técnico PDF guardado en Descargas: " + second["file"].get<std::string>());
   }
+  EXPECT_NE(second["file"], file);
+  EXPECT_EQ(norvane::file_stamp(downloads / file), before) << "the first report is never replaced";
+  EXPECT_EQ(fs::file_size(downloads / file), 2000u);
 }
+
+#ifndef _WIN32
+// What another account (or a program of the player's) can plant in Downloads: a link at the PDF's
+// name, leading to a file or to nothing yet, or Downloads itself made a link to another folder.
+// Nothing is written or deleted through any of them, and each target stays as it was.
+TEST_F(PdfExport, NothingIsWrittenOrDeletedThroughALinkInDownloads) {
+  set_env("STAND_IN_PDF_SIZE", "2000");
+  const fs::path outside = dir.path() / "fuera";
+  write_file(outside / "victima.txt", "someone else's");
+  const std::string manual = "Tervalune_Manual_v2.3.114_ES.pdf";
+  fs::create_symlink(outside / "victima.txt", downloads / manual);
+  fs::create_symlink(outside / "nuevo.txt", downloads / "Tervalune_Manual_v2.3.114_ES (2).pdf");
+  const Json ok = export_manual_pdf("es", "http://x");
+  ASSERT_EQ(ok["ok"], true) << ok;
+  EXPECT_EQ(ok["path"], text(downloads / "Tervalune_Manual_v2.3.114_ES (3).pdf"));
+  EXPECT_TRUE(fs::is_symlink(downloads / manual));
+  EXPECT_EQ(fs::read_symlink(downloads / manual), outside / "victima.txt");
+  EXPECT_EQ(norvane::read_file_bytes(outside / "victima.txt"), "someone else's");
+  EXPECT_FALSE(fs::exists(outside / "nuevo.txt"));
+
+  // Downloads itself a link to another folder: refused, said, and nothing lands there.
+  const fs::path linked = dir.path() / "Descargas_enlace";
+  fs::create_directory_symlink(outside, linked);
+  norvane::set_downloads_known_folder_for_tests([linked] { return std::optional(linked); });
+  const Json refused = export_manual_pdf("es", "http://x");
+  EXPECT_EQ(refused["ok"], false) << refused;
+  EXPECT_EQ(refused["fallback"], true);
+  EXPECT_EQ(refused["msg"], "No se pudo crear el PDF: Tervalune no tocó " + text(linked / manual) +
+                                ": una carpeta de su ruta es un enlace o una unión a otro lugar.");
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(outside)) there.push_back(text(e.path().filename()));
+  EXPECT_EQ(there, std::vector<std::string>{"victima.txt"});
+  EXPECT_TRUE(profiles("tvn_pdf_").empty());
+}
+#endif
 
 #ifdef _WIN32
 // Like a browser, the stand-in leaves a helper holding a file of its profile for a moment after it

@@ -473,6 +473,41 @@ TEST_F(UpdaterTest, DryRunInstallDownloadsVerifiesAndExtracts) {
   EXPECT_EQ(quits.load(), 0);
 }
 
+// A link planted at the partial download's name (to someone else's file, or to one not made yet)
+// is removed itself, never written through: the target stays as it was and the download goes
+// into a file of its own. So does a part a download cut short left behind.
+TEST_F(UpdaterTest, ThePartialDownloadNeverGoesThroughALink) {
+  serve(manifest_for(site));
+  site.put("/Tervalune_v2.4.0.zip", kPackage);
+  put_exe();
+  write_file(dir.path() / "fuera" / "ajeno.bin", "someone else's");
+  fs::create_directories(folder());
+  std::error_code ec;
+  const fs::path part = folder() / "Tervalune_v2.4.0.zip.part";
+  fs::create_symlink(dir.path() / "fuera" / "ajeno.bin", part, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links made here";
+  for (int run = 0; run < 3; ++run) {
+    if (run == 1) {
+      fs::remove_all(folder());
+      fs::create_directories(folder());
+      fs::create_symlink(dir.path() / "fuera" / "nuevo.bin", part);
+    }
+    if (run == 2) {
+      fs::remove_all(folder());
+      write_file(part, "cut short");
+    }
+    auto state = make();
+    state->dry_run = true;
+    update_check_thread(state);
+    update_install_thread(state);
+    EXPECT_EQ(update_status_json(*state)["phase"], "installing") << run << " " << update_status_json(*state)["msg"];
+    EXPECT_EQ(norvane::read_file_bytes(folder() / "Tervalune_v2.4.0.zip"), kPackage) << run;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << run;
+    EXPECT_EQ(norvane::read_file_bytes(dir.path() / "fuera" / "ajeno.bin"), "someone else's") << run;
+    EXPECT_FALSE(fs::exists(dir.path() / "fuera" / "nuevo.bin")) << run;
+  }
+}
+
 TEST_F(UpdaterTest, InstallFailures) {
   put_exe();
   struct Case {
