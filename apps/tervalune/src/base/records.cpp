@@ -418,10 +418,11 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
     return nullptr;
   }
   if (taken > 0)
-    norvane::log_line(norvane::fill_placeholders(
-        found ? "Sellos de los registros: {} registro(s) de antes sellados como estaban"
-              : "Sellos de los registros: clave nueva; {} registro(s) de antes sellados como estaban",
-        {norvane::format_uint(taken)}));
+    norvane::log_line(found ? norvane::counted(taken, "Sellos de los registros: {} registro de antes sellado como estaba",
+                                               "Sellos de los registros: {} registros de antes sellados como estaban")
+                            : norvane::counted(taken,
+                                               "Sellos de los registros: clave nueva; {} registro de antes sellado como estaba",
+                                               "Sellos de los registros: clave nueva; {} registros de antes sellados como estaban"));
   for (const auto& [name, value] : noted) (*facts)[name] = value;
   return &table.by_folder.emplace(folder, Installation{scope, key, std::move(*facts), {}}).first->second;
 }

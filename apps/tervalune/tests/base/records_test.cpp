@@ -234,7 +234,7 @@ TEST_F(Records, AnEarlierVersionsSealsDecideWhatIsTakenIn) {
   EXPECT_TRUE(earlier_entry_vouched(record("historial_cambios.json"), own_event));
   EXPECT_FALSE(earlier_entry_vouched(record("historial_cambios.json"), planted_event));
   EXPECT_EQ(norvane::read_file_bytes(data() / "sellos.clave"), hex) << "the earlier version's key goes on";
-  EXPECT_NE(log().find("Sellos de los registros: 2 registro(s) de antes sellados como estaban"), std::string::npos) << log();
+  EXPECT_NE(log().find("Sellos de los registros: 2 registros de antes sellados como estaban"), std::string::npos) << log();
   // An old-format seal put back later vouches for nothing.
   ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", Json::array()}}));
   plant("cerrar_al_jugar.json", sealed);

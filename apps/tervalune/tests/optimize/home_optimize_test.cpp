@@ -285,7 +285,7 @@ TEST_F(OptimizeApply, TheAnswerLeavesOutAValueThatStoodAtTheOneWritten) {
   hold_review();
   const Json r = handle_optimize_apply(state_, Json{{"step_ids", {"mmcss"}}}, &kinds);
   settle();
-  EXPECT_EQ(r["msg"], "Listo: 1 cambio(s) aplicados.");
+  EXPECT_EQ(r["msg"], "Listo: 1 cambio aplicado.");
   const Json event = api_history(false, &kinds)["events"][0];
   EXPECT_EQ(event["n"], 1);
   EXPECT_EQ(event["changes"][0].value("unchanged", false), true) << event["changes"];

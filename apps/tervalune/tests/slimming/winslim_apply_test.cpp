@@ -159,7 +159,7 @@ TEST_F(SlimApply, TheAnswerCountsTheChangesAsTheHistoryDoes) {
                     item("svc:Spooler", "svc", "Cola de impresión", "off", "safe", {{"changed", true}})}));
   const Json r = apply(Json{{"preset", "restaurar"}});
   EXPECT_EQ(r["done"], Json::array({"OpenTask", "Cola de impresión"}));
-  EXPECT_EQ(r["msg"], "1 cambio(s) aplicados. Algunos servicios terminan de detenerse al reiniciar.");
+  EXPECT_EQ(r["msg"], "1 cambio aplicado. Algunos servicios terminan de detenerse al reiniciar.");
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0]["items"].size(), 1u);
 }
