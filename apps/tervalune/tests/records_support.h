@@ -23,7 +23,7 @@ inline void as_left_by_an_earlier_version(const std::filesystem::path& data = no
   for (auto it = std::filesystem::directory_iterator(data, ec); !ec && it != std::filesystem::directory_iterator();
        it.increment(ec))
     if (it->path().extension() == ".sello") std::filesystem::remove(it->path(), ec);
-  forget_installation_for_tests(data);
+  forget_installation(data);
   records_reset_for_tests();
 }
 

@@ -703,7 +703,7 @@ void records_reset_for_tests() {
   t.told.clear();
 }
 
-void forget_installation_for_tests(const fs::path& folder) {
+void forget_installation(const fs::path& folder) {
   const fs::path normal = normal_folder(folder);
   (void)admin_place().remove(scope_of(normal));
   KeyTable& table = key_table();

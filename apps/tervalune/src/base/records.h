@@ -132,9 +132,9 @@ bool is_record_file(std::string_view file_name);
 // Tests: forget the keys read and the records named (what the administrators' place keeps stays,
 // as for a later run).
 void records_reset_for_tests();
-// Tests: forget also what the administrators' place keeps of the folder's installation, as before
-// its first start of a version that seals.
-void forget_installation_for_tests(const std::filesystem::path& folder);
+// The uninstall, and tests: forget also what the administrators' place keeps of the folder's
+// installation, as before its first start of a version that seals.
+void forget_installation(const std::filesystem::path& folder);
 // Tests: runs after a save's seal is on disk and before its record is (where a crash would fall).
 void set_record_sealed_hook_for_tests(std::function<void()> hook);
 

@@ -8,6 +8,7 @@
 #include "base/backend.h"
 #include "base/config.h"
 #include "base/games.h"
+#include "base/records.h"
 #include "base/history.h"
 #include "base/settings.h"
 #include "frames/recorder.h"
@@ -223,7 +224,8 @@ std::optional<UninstallOutcome> uninstall_steps(const StartOptions& options, con
     else
       out.notes.push_back("No se pudo quitar PawnIO: quítalo desde Configuración → Aplicaciones.");
   }
-  // 17. The removal script.
+  // 17. The removal script; what the administrators' place keeps of this installation goes too.
+  forget_installation(norvane::data_dir());
   const bool foreign = foreign_entries_in(folder);
   out.script = norvane::write_removal_script(folder, program_entries());
   // 18–19. The final message.

@@ -247,7 +247,7 @@ TEST_F(Records, AnEarlierVersionsSealsDecideWhatIsTakenIn) {
 // they vouch for is taken in once, never as the program's own.
 TEST_F(Records, SealsOfARunThatNotedNothingHereAreAtMostEarlier) {
   ASSERT_TRUE(save_record_json(record("cerrar_al_jugar.json"), Json{{"services", {"Spooler"}}}));
-  forget_installation_for_tests(data());
+  forget_installation(data());
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Earlier);
 }
 

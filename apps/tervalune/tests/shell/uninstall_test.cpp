@@ -6,6 +6,7 @@
 
 #include "base/backend.h"
 #include "base/history.h"
+#include "base/records.h"
 #include "frames/recorder.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
@@ -170,6 +171,17 @@ TEST_F(Uninstall, NoRevertsNothingAndEndsTheProgramsProcesses) {
   EXPECT_TRUE(fs::equivalent(out.script->parent_path().parent_path(), norvane::removal_script_parent()))
       << "in a folder of its own";
   EXPECT_TRUE(fs::exists(*out.script));
+}
+
+// What the administrators' place keeps of the installation goes with it: a copy put back in the
+// same folder later starts as a new installation, taking in what it finds as an earlier version's.
+TEST_F(Uninstall, TheInstallationsFactsGoWithIt) {
+  const fs::path record = norvane::data_dir() / "bf6_ruta.json";
+  ASSERT_TRUE(save_record_json(record, Json{{"exe", "C:\\Juegos\\bf6.exe"}}));
+  ASSERT_EQ(read_record(record).trust, RecordTrust::Own);
+  ASSERT_TRUE(run({Answer::No}).finished);
+  records_reset_for_tests();
+  EXPECT_EQ(read_record(record).trust, RecordTrust::Earlier);
 }
 
 #ifndef _WIN32
