@@ -68,8 +68,14 @@ std::optional<EntryInfo> target_info(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_whole_file(std::string_view path) {
-  const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or a device at the name is never waited on nor read: only a plain file is.
+  const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(system_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(system_error_text(EINVAL));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
