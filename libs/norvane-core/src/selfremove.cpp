@@ -50,6 +50,8 @@ Answer answer_from_line(const std::optional<std::string>& line, bool with_cancel
   return none;
 }
 
+fs::path removal_script_parent() { return private_folder_parent(); }
+
 std::optional<fs::path> write_removal_script(const fs::path& folder, const std::vector<std::string>& entries) {
   const auto home = make_private_folder(removal_script_parent(), "tervalune-");
   if (!home) {

@@ -72,12 +72,6 @@ std::string removal_script_text(const fs::path& folder, const std::vector<std::s
          "rmdir \"$(dirname \"$0\")\" 2>/dev/null || true\n";
 }
 
-fs::path removal_script_parent() {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : temp;
-}
-
 bool start_removal_script(const fs::path& script, const fs::path& working_dir) {
   return !start_detached("/bin/sh", {path_to_utf8(script)}, working_dir);
 }

@@ -62,20 +62,6 @@ std::string removal_script_text(const fs::path& folder, const std::vector<std::s
          "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0.\" 2>nul\r\n";
 }
 
-fs::path removal_script_parent() {
-  if (process_is_elevated()) {
-    std::wstring windows(MAX_PATH, L'\0');
-    const UINT n = GetSystemWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size()));
-    if (n > 0 && n < windows.size()) {
-      windows.resize(n);
-      return fs::path(windows) / L"Temp";
-    }
-  }
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path(".") : temp;
-}
-
 bool start_removal_script(const fs::path& script, const fs::path& working_dir) {
   return !start_detached(path_from_utf8(system_tool("cmd")), {"/c", path_to_utf8(script)}, working_dir);
 }
