@@ -32,6 +32,7 @@
 #include "norvane-core/clock.h"
 #include "norvane-core/console.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/folderjudge.h"
 #include "norvane-core/heapkeep.h"
 #include "norvane-core/json.h"
 #include "norvane-core/numtext.h"
@@ -201,6 +202,8 @@ int app_main(const std::vector<std::string>& args) {
   // 6b. Run elevated, only Administrators and SYSTEM may write the program folder: other programs
   //     of the user cannot replace what it starts elevated nor plant the state files it acts on.
   guard_program_folder(program_dir);
+  // 6c. What the program folder may run with this process's rights: judged once narrowed.
+  norvane::set_program_folder_verdict(norvane::judge_folder(program_dir));
 
   // 7. Token and prepared pages.
   const std::string token = norvane::random_u64();

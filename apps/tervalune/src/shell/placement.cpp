@@ -44,29 +44,6 @@ Placement current_placement() {
   return p;
 }
 
-std::string folder_verdict_words(const norvane::FolderVerdict& verdict) {
-  const std::string at = norvane::path_to_utf8(verdict.at);
-  switch (verdict.trust) {
-    case norvane::FolderTrust::Protected:
-      return "";
-    case norvane::FolderTrust::Unreadable:
-      return norvane::fill_placeholders("no se pudo leer quién puede cambiar {}", {at});
-    case norvane::FolderTrust::NotAFolder:
-      return norvane::fill_placeholders("{} no es una carpeta", {at});
-    case norvane::FolderTrust::Link:
-      return norvane::fill_placeholders("{} es un enlace o una unión a otro lugar", {at});
-    case norvane::FolderTrust::Remote:
-      return norvane::fill_placeholders("{} está en otro equipo de la red", {at});
-    case norvane::FolderTrust::NoList:
-      return norvane::fill_placeholders("{} no tiene lista de acceso: cualquiera puede cambiarla", {at});
-    case norvane::FolderTrust::OwnerMayChange:
-      return norvane::fill_placeholders("{} pertenece a una cuenta que no es de administrador, que puede cambiarla", {at});
-    case norvane::FolderTrust::OthersMayChange:
-      return norvane::fill_placeholders("otra cuenta de este equipo puede cambiar {}", {at});
-  }
-  return "";
-}
-
 Json placement_view() {
   const Placement p = current_placement();
   Json out = Json::object();

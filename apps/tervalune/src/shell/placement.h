@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/foldergate.h"  // folder_verdict_words
 #include "norvane-core/folderjudge.h"
 #include "norvane-core/json.h"
 
@@ -27,9 +28,6 @@ struct Placement {
 void set_placement(const Placement& placement);
 // The start's placement; before the start set it, the program folder judged now.
 Placement current_placement();
-
-// The player's words for a verdict: why the folder is not protected ("" when it is).
-std::string folder_verdict_words(const norvane::FolderVerdict& verdict);
 
 // {"folder", "protected", "elevated", "reason", "note", "limited"}: `limited` is true when the
 // process is elevated and its folder is not protected, so that nothing of the folder runs with its
