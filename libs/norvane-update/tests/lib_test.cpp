@@ -1314,7 +1314,7 @@ TEST(StartUpdateHelper, ElevatedOnlyFromAFolderNoOtherAccountCouldChange) {
     EXPECT_EQ(started.has_value(), c.starts) << c.name;
     if (c.starts) {
       EXPECT_TRUE(testing::wait_for_stand_in_record(update, 20s)) << c.name;
-    } else {
+    } else if (!started) {
       EXPECT_EQ(started.error(), "no se inicia el instalador: " + path_to_utf8(update) +
                                      " no está en una carpeta que solo los administradores pueden cambiar")
           << c.name;
