@@ -29,10 +29,16 @@ void set_placement(const Placement& placement);
 // The start's placement; before the start set it, the program folder judged now.
 Placement current_placement();
 
-// {"folder", "protected", "elevated", "reason", "note", "limited"}: `limited` is true when the
-// process is elevated and its folder is not protected, so that nothing of the folder runs with its
-// rights.
+// {"folder", "protected", "elevated", "reason", "note", "limited", "costs", "autostart_limited",
+// "autostart_note", "narrowing"}: `limited` is true when the process is elevated and its folder is
+// not protected, so that nothing of the folder runs with its rights; `costs` then says what that
+// leaves out, in the player's words (empty otherwise). `autostart_limited` tells that the logon
+// task of this executable runs without the highest level, `autostart_note` why; `narrowing` the
+// words of a narrowing of the folder that failed at this start ("" otherwise).
 Json placement_view();
+
+// Tests: forget the start's placement.
+void placement_reset_for_tests();
 
 struct AppContext;
 void attach_placement(AppContext& app);
