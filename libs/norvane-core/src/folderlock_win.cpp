@@ -7,6 +7,9 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <map>
+#include <set>
+
 #include "norvane-core/accesslist_win.h"
 #include "norvane-core/folderguard_win.h"
 #include "norvane-core/folderlock.h"
@@ -64,9 +67,10 @@ Fn ntdll_function(const char* name) {
   return ntdll ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
 }
 
-// What the walk asks of each entry: its list read and written, its names listed (reading data is
-// listing, for a folder).
-constexpr DWORD kEntryAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | FILE_READ_DATA | SYNCHRONIZE;
+// What the walk asks of each entry: its list read and written, which no other opener's sharing
+// refuses; of a folder also its names (listing is reading data there).
+constexpr DWORD kEntryAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderAccess = kEntryAccess | FILE_LIST_DIRECTORY;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 class SystemCalls final : public FolderLockCalls {
@@ -74,7 +78,7 @@ class SystemCalls final : public FolderLockCalls {
   explicit SystemCalls(GuardSids& sids) : sids_(sids) {}
 
   std::expected<Entry, std::string> open_top(const fs::path& folder) override {
-    HANDLE h = CreateFileW(folder.c_str(), kEntryAccess, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(folder.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
     return reinterpret_cast<Entry>(h);
@@ -91,9 +95,13 @@ class SystemCalls final : public FolderLockCalls {
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, handle(parent), nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
+    // A folder as the listing saw it is opened to be listed too; one that became a folder since
+    // cannot be, and counts as a failure (tried again at the next start).
+    const auto listed = folders_in_.find(parent);
+    const bool folder = listed != folders_in_.end() && listed->second.contains(name);
     // Relative to the held folder, the reparse point itself: a name swapped for a link since the
     // listing opens the link, never the place it leads to.
-    const NTSTATUS status = create_(&h, kEntryAccess, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+    const NTSTATUS status = create_(&h, folder ? kFolderAccess : kEntryAccess, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
                                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
                                     nullptr, 0);
     if (status < 0) return std::unexpected(error_text(to_error_ ? to_error_(status) : ERROR_ACCESS_DENIED));
@@ -128,6 +136,8 @@ class SystemCalls final : public FolderLockCalls {
 
   std::expected<std::vector<std::string>, std::string> names(Entry folder) override {
     std::vector<std::string> out;
+    std::set<std::wstring>& folders = folders_in_[folder];
+    folders.clear();
     alignas(8) BYTE buffer[64 * 1024];
     FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
     for (;;) {
@@ -140,15 +150,21 @@ class SystemCalls final : public FolderLockCalls {
       for (BYTE* at = buffer;;) {
         const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
         const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L"..") {
           out.push_back(from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())));
+          if (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            folders.emplace(name);
+        }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;
       }
     }
   }
 
-  void close(Entry entry) override { CloseHandle(handle(entry)); }
+  void close(Entry entry) override {
+    CloseHandle(handle(entry));
+    folders_in_.erase(entry);
+  }
 
  private:
   static HANDLE handle(Entry entry) { return reinterpret_cast<HANDLE>(entry); }
@@ -193,6 +209,7 @@ class SystemCalls final : public FolderLockCalls {
   GuardSids& sids_;
   NtCreateFileFn create_ = ntdll_function<NtCreateFileFn>("NtCreateFile");
   StatusToErrorFn to_error_ = ntdll_function<StatusToErrorFn>("RtlNtStatusToDosError");
+  std::map<Entry, std::set<std::wstring>> folders_in_;  // per listed folder, its folders' names
 };
 
 }  // namespace
