@@ -9,6 +9,7 @@
 #include "admin_facts_fake.h"
 #include "base/backend.h"
 #include "base/cellcall.h"
+#include "base/foldergate.h"
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/records.h"
@@ -30,6 +31,7 @@ void between_tests() {
   tervalune::clear_translation_cache_for_tests();
   tervalune::unpublish_backend_for_tests();
   tervalune::empty_cell_reads_reset_for_tests();
+  tervalune::program_folder_refusals_reset_for_tests();
   norvane::set_app_window_system_for_tests(&g_no_desktop);
 }
 

@@ -92,10 +92,10 @@ bool plain_file_in_data_subfolder(std::string_view path, std::string_view subfol
 // everything in it, users may read. Nothing happens when the process is not elevated (or on
 // Linux, where the folder keeps its mode).
 enum class FolderGuard { Tightened, AlreadyTight, NotElevated, Unsupported, Failed };
-// Gives `folder` and everything under it that access list when the folder's own list, or the
-// list of an entry directly in it, lets anyone else write (at the first elevated start, after an
-// entry came in with a list of its own, and whenever one is found wider); `error` gets the
-// system's text of a failure.
+// Gives `folder` and every entry under it whose list lets anyone else write that access list,
+// each entry judged at every elevated start (so a failure is tried again), links and junctions
+// left as they are; `error` gets the text of the first failure. The walk and its outcome in full
+// are folderlock.h's.
 FolderGuard restrict_folder_writers(const fs::path& folder, std::string* error = nullptr);
 
 // Platform pieces (one implementation per target).

@@ -1,5 +1,5 @@
-// Windows-only: the judgement of an access list behind restrict_folder_writers (datadir.h), for
-// its tests, which build lists from their text.
+// Windows-only: the judgement of an access list behind the narrowing of the program folder
+// (folderlock.h), for its tests, which build lists from their text.
 #pragma once
 
 #include <optional>

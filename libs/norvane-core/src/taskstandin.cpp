@@ -39,6 +39,20 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
+// The level as the task's XML names it: the limited one unless the registration asked for the highest.
+std::string run_level_xml(const std::string& level) {
+  return iequals_ascii(level, "Highest") ? "HighestAvailable" : "LeastPrivilege";
+}
+
+// The bare word after `-RunLevel` in a registration script ("Highest", "Limited"), "" without one.
+std::string run_level_in(const std::string& script) {
+  const std::size_t at = script.find("-RunLevel ");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 10;
+  const std::size_t end = script.find_first_of("; \r\n", start);
+  return script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 CommandOutput not_found() { return {1, "ERROR: The system cannot find the file specified.\r\n"}; }
 
 CommandOutput schtasks(const std::vector<std::string>& a) {
@@ -52,7 +66,10 @@ CommandOutput schtasks(const std::vector<std::string>& a) {
                  "    <Exec>\r\n      <Command>" + xml_escape(json_str(*it, "command")) + "</Command>\r\n"
                  "      <Arguments>" + xml_escape(json_str(*it, "arguments")) + "</Arguments>\r\n"
                  "      <WorkingDirectory>" + xml_escape(json_str(*it, "working_directory")) +
-                 "</WorkingDirectory>\r\n    </Exec>\r\n  </Actions>\r\n</Task>\r\n"};
+                 "</WorkingDirectory>\r\n    </Exec>\r\n  </Actions>\r\n  <Principals>\r\n"
+                 "    <Principal id=\"Author\">\r\n      <LogonType>InteractiveToken</LogonType>\r\n"
+                 "      <RunLevel>" + run_level_xml(json_str(*it, "run_level")) + "</RunLevel>\r\n"
+                 "    </Principal>\r\n  </Principals>\r\n</Task>\r\n"};
     }
     return {0, "\r\nFolder: \\\r\nTaskName    Next Run Time    Status\r\n" + it.key() + "    N/A    Ready\r\n"};
   }
@@ -91,7 +108,8 @@ std::optional<CommandOutput> register_task(const std::vector<std::string>& a) {
   if (auto it = find_task(tasks, *name); it != tasks.end()) tasks.erase(it);
   tasks[*name] = Json{{"command", *exe},
                       {"arguments", powershell_literal_after(script, "-Argument").value_or("")},
-                      {"working_directory", powershell_literal_after(script, "-WorkingDirectory").value_or("")}};
+                      {"working_directory", powershell_literal_after(script, "-WorkingDirectory").value_or("")},
+                      {"run_level", run_level_in(script)}};
   if (!save_json_atomic(task_file(), tasks)) return CommandOutput{1, "Register-ScheduledTask : Access is denied.\r\n"};
   return CommandOutput{0, ""};
 }

@@ -1,8 +1,8 @@
 // A stand-in for the Task Scheduler's command-line tools on systems without them: it keeps
 // scheduled tasks in "tareas_programadas.json" of the data folder and answers the commands the
-// program sends to schtasks (/Query, /Query /XML, /Delete, /Change /Enable|/Disable: a task whose
-// record holds a "fail" text refuses the change with it) and to PowerShell's
-// Register-ScheduledTask the way those tools do. Every other command goes on to the next runner.
+// program sends to schtasks (/Query, /Query /XML with the action and the run level, /Delete,
+// /Change /Enable|/Disable: a task whose record holds a "fail" text refuses the change with it) and
+// to PowerShell's Register-ScheduledTask the way those tools do. Every other command goes on to the next runner.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,6 @@
 // After every test the process-wide seams go back to the real facilities (clock, command runner,
-// process and window systems, browser window, tray, HTTP client, file mover, program folder,
-// registry refusals), and the tray forgets what a test started, so a fake or a
+// process and window systems, browser window, tray, HTTP client, file mover, program folder and
+// its verdict, registry refusals), and the tray forgets what a test started, so a fake or a
 // scratch folder one test installed cannot reach the next one. The Windows test programs run
 // whole in one process under Wine, where such a leak would make tests depend on their order.
 // Each test folder registers it once through its seam_reset.cpp.
@@ -16,6 +16,7 @@
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
+#include "norvane-core/folderjudge.h"
 #include "norvane-core/keyinput.h"
 #include "norvane-core/loopback.h"
 #include "norvane-core/processes.h"
@@ -25,6 +26,13 @@
 #include "norvane-core/win.h"
 
 namespace norvane::testing {
+
+// A test program run as root on Linux is elevated: the program folder counts as one that only the
+// administrators may change, as the start finds a scratch folder, unless a test says otherwise, so
+// that no test's outcome depends on the account that runs it.
+inline void trust_program_folder_for_tests() {
+  set_program_folder_verdict(FolderVerdict{FolderTrust::Protected, {}, {}});
+}
 
 inline void reset_platform_seams() {
   set_clock_for_tests(nullptr);
@@ -41,6 +49,8 @@ inline void reset_platform_seams() {
   set_app_dir_for_tests({});
   for (const char* root : {"HKLM", "HKCU", "HKU", "HKCR"}) reg_deny_root_for_tests(root, false);
   reg_clear_denied_keys_for_tests();
+  set_folder_facts_reader_for_tests(nullptr);
+  trust_program_folder_for_tests();
 }
 
 class SeamReset final : public ::testing::EmptyTestEventListener {
@@ -57,6 +67,7 @@ class SeamReset final : public ::testing::EmptyTestEventListener {
 
 // Registers the reset with the test program; `more` resets what the folder's own modules keep.
 inline bool register_seam_reset(std::function<void()> more = {}) {
+  trust_program_folder_for_tests();
   ::testing::UnitTest::GetInstance()->listeners().Append(new SeamReset(std::move(more)));
   return true;
 }

@@ -14,6 +14,7 @@
 #include "norvane-core/crc32.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
+#include "norvane-core/folderjudge.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/text.h"
@@ -782,6 +783,13 @@ std::expected<void, std::string> start_update_helper_from(const fs::path& execut
   std::error_code ec;
   fs::create_directories(at.update, ec);
   if (ec) return std::unexpected(os_error_text(ec));
+  // The copy starts with this process's rights: elevated, only from a folder that no other account
+  // could change (the folder and every folder above it), judged now.
+  if (!may_run_from_program_folder() ||
+      (process_is_elevated() && system_separates_accounts() && !judge_folder(at.update).ok()))
+    return std::unexpected(fill_placeholders(
+        "no se inicia el instalador: {} no está en una carpeta que solo los administradores pueden cambiar",
+        {path_to_utf8(at.update)}));
   if (auto copied = copy_file_replacing(executable, at.installer)) return std::unexpected(os_error_text(copied));
   std::vector<std::string> args = {"--apply-update",         path_to_utf8(new_dir), path_to_utf8(program_dir),
                                    format_uint(wait_pid.value_or(current_process_id())), "--version", std::string(version),

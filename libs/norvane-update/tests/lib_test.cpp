@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "norvane-core/crc32.h"
 #include "norvane-core/files.h"
+#include "norvane-core/folderjudge.h"
 #include "hex_support.h"
 #include "norvane-core/httpserver.h"
 #include "norvane-core/processes.h"
@@ -1261,6 +1262,65 @@ TEST(StartUpdateHelper, StartsACopyInTheUpdateFolderNamingThisProcess) {
   const auto refused = start_update_helper_from(*stand_in, dir.path() / "Tervalune", "n", "2.4.0", "2.3.114", false);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::regex_search(refused.error(), std::regex(R"(\(os error \d+\)$)"))) << refused.error();
+}
+
+// Elevated, the installer copy starts only from a folder that no other account could change: the
+// start's verdict on the program folder says so, and the update folder, judged at the start itself
+// with every folder above it, too.
+TEST(StartUpdateHelper, ElevatedOnlyFromAFolderNoOtherAccountCouldChange) {
+  const auto stand_in = testing::stand_in_program();
+  ASSERT_TRUE(stand_in);
+  struct Elevated final : ProcessSystem {
+    bool is_elevated() override { return true; }
+    bool separates_accounts() override { return true; }
+  } elevated;
+  // Facts both rules read: owned by the administrators (root), nobody else may write; `open` alone
+  // lets every account of the machine write.
+  struct Facts final : FolderFactsReader {
+    fs::path open;
+    std::optional<FolderFacts> read(const fs::path& folder) override {
+      FolderFacts f;
+      f.owner_sid = "S-1-5-32-544";
+      f.entries = std::vector<AccessEntry>{};
+      f.mode = 0755;
+      if (folder == open) {
+        f.entries->push_back({true, false, 0x1301bf, "S-1-5-11"});
+        f.mode = 0777;
+      }
+      return f;
+    }
+  } facts;
+  set_process_system_for_tests(&elevated);
+  set_folder_facts_reader_for_tests(&facts);
+  struct Case {
+    const char* name;
+    FolderTrust verdict;
+    bool open_above;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the start found the program folder open", FolderTrust::OthersMayChange, false, false},
+      {"a folder above the update folder is open now", FolderTrust::Protected, true, false},
+      {"protected all the way up", FolderTrust::Protected, false, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const fs::path program = dir.path() / "Tervalune";
+    const fs::path update = program / "data" / "actualizacion";
+    fs::create_directories(update);
+    facts.open = c.open_above ? dir.path() : fs::path();
+    set_program_folder_verdict({c.verdict, program, ""});
+    const auto started = start_update_helper_from(*stand_in, program, update / "nuevo", "2.4.0", "2.3.114", false);
+    EXPECT_EQ(started.has_value(), c.starts) << c.name;
+    if (c.starts) {
+      EXPECT_TRUE(testing::wait_for_stand_in_record(update, 20s)) << c.name;
+    } else if (!started) {
+      EXPECT_EQ(started.error(), "no se inicia el instalador: " + path_to_utf8(update) +
+                                     " no está en una carpeta que solo los administradores pueden cambiar")
+          << c.name;
+      EXPECT_FALSE(fs::exists(update / executable_file_name("tervalune"))) << c.name << ": no copy either";
+    }
+  }
 }
 
 TEST(UpdateFolderHelpers, CountListAndMove) {

@@ -30,6 +30,7 @@ constexpr std::string_view kMachineNames[] = {"pc/name", "cpu/name", "gpu/name",
                                               "disks/*/model", "net/*/name", "net/*/desc"};
 constexpr std::string_view kPlayAppNames[] = {"apps/*/name", "apps/*/dir", "open_exes/*/name"};
 constexpr std::string_view kAdapterNames[] = {"adapter", "adapters/*/name", "adapters/*/desc"};
+constexpr std::string_view kProgramFolderNames[] = {"folder"};
 
 // The body members each route stores as an id or a name (see RouteRow::stored_texts).
 constexpr std::string_view kStoredId[] = {"id"};
@@ -60,7 +61,7 @@ constexpr RouteRow kRoutes[] = {
     {Get, "/api/history"},
     {Get, "/api/sessions"},
     {Get, "/api/autostart"},
-    {Get, "/api/program_folder"},
+    {.method = Get, .path = "/api/program_folder", .verbatim = kProgramFolderNames},
     {Get, "/api/devices"},
     {Get, "/api/pad", None, {}, "{}"},
     {Get, "/api/asesor"},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/foldergate.h"
 #include "network/netgame.h"
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
@@ -349,8 +350,11 @@ Json sample_sensors(EngineState& s, bool detail, const EngineNeeds& needs) {
   if (s.lhm_reading) {
     sample["sensor_hint"] = nullptr;
   } else {
-    sample["sensor_hint"] = find_lhm_folder(s.program_dir) ? "LibreHardwareMonitor no responde en el puerto 8085"
-                                                           : "Instala LibreHardwareMonitor (Instalar.bat) para temperatura real del CPU";
+    const bool installed = find_lhm_folder(s.program_dir).has_value();
+    const auto refused = installed ? program_folder_refusal_text(kGateSensors) : std::nullopt;
+    sample["sensor_hint"] = refused     ? *refused
+                            : installed ? "LibreHardwareMonitor no responde en el puerto 8085"
+                                        : "Instala LibreHardwareMonitor (Instalar.bat) para temperatura real del CPU";
   }
   return sample;
 }

@@ -6,6 +6,7 @@
 
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/foldergate.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
@@ -127,6 +128,8 @@ void start_lhm(const fs::path& program_dir) {
   std::lock_guard hold(lhm_start_lock());
   const auto exe = find_lhm_folder(program_dir);
   if (!exe) return;
+  // A copy another account could have put there never runs with this process's rights.
+  if (program_folder_refusal(kGateSensors)) return;
   const std::string exe_lower = norvane::ascii_lower(norvane::path_to_utf8(*exe));
   const fs::path config = exe->parent_path() / "LibreHardwareMonitor.config";
 

@@ -11,6 +11,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/foldergate.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
@@ -69,6 +70,7 @@ std::string presentmon_session_name(std::optional<std::string_view> exe_name) {
 }
 
 void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name, unsigned timeout_secs) {
+  if (program_folder_refusal(kGatePresentMon)) return;
   // The result is not needed: a session that was not running is just as well.
   norvane::run_capture(norvane::path_to_utf8(presentmon), {"--terminate_existing_session", "--session_name", session_name},
                        timeout_secs);
@@ -436,6 +438,11 @@ bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::stri
                          const fs::path& log, PresentMonSession& session, const std::atomic<bool>& stop,
                          PresentMonChildSlot& slot) {
   if (g_quitting.load()) return false;
+  if (auto refused = program_folder_refusal(kGatePresentMon)) {
+    std::lock_guard g(session.lock);
+    session.status = *refused;
+    return false;
+  }
   // PresentMon's own messages land in the log unchanged.
   const auto log_file = norvane::AppendFile::open(log);
   norvane::append_log_line(log, "--- " + norvane::join_texts(args, " "));
@@ -572,6 +579,12 @@ std::vector<std::vector<std::string>> PresentMonLaunchLoop::argument_lists() con
 }
 
 std::optional<double> PresentMonLaunchLoop::cycle() {
+  if (auto refused = program_folder_refusal(kGatePresentMon)) {
+    std::lock_guard g(l_.session->lock);
+    l_.session->status = *refused;
+    l_.session->capturing = false;
+    return 15.0;
+  }
   auto lists = argument_lists();
   if (winning_) lists = {lists[*winning_]};
   bool ok = false;

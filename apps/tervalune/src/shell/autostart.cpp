@@ -3,13 +3,18 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/foldergate.h"
 #include "base/product.h"
 #include "report/report.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/folderjudge.h"
+#include "norvane-core/processes.h"
 #include "norvane-core/text.h"
 
 namespace tervalune {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,10 +36,31 @@ std::string plain_xml_text(std::string text) {
   return text;
 }
 
+norvane::CommandOutput query_task_xml() { return norvane::run_output(schtasks(), {"/Query", "/TN", kTaskName, "/XML"}); }
+
+// The task's XML as the checks read it: lower case, without what UTF-16 read as UTF-8 leaves.
+std::string task_xml_text(const norvane::CommandOutput& out) { return norvane::ascii_lower(plain_xml_text(out.text)); }
+
+// Whether the task's action lies in this installation's folder (its command or working folder).
+bool task_of_this_installation(const std::string& xml) {
+  std::string folder = norvane::ascii_lower(app_folder_text());
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  return xml.find(folder + "\\") != std::string::npos || xml.find(folder + "<") != std::string::npos;
+}
+
+// The task runs with the highest level ("HighestAvailable"); the limited one is the default.
+bool task_runs_highest(const std::string& xml) {
+  return xml.find("<runlevel>highestavailable</runlevel>") != std::string::npos;
+}
+
+norvane::CommandOutput register_task(const std::string& exe, const std::string& folder, bool highest) {
+  return norvane::run_powershell_args({"-Command", autostart_register_script(exe, folder, kTaskName, highest)});
+}
+
 }  // namespace
 
 std::string autostart_register_script(const std::string& exe_path, const std::string& app_folder,
-                                      const std::string& task_name) {
+                                      const std::string& task_name, bool highest) {
   // Quotes are doubled (the typographic ones too, which PowerShell also reads as quotes), so a
   // folder name cannot end the literal it sits in.
   const std::string exe = norvane::powershell_quote(exe_path);
@@ -42,7 +68,9 @@ std::string autostart_register_script(const std::string& exe_path, const std::st
   const std::string name = norvane::powershell_quote(task_name);
   return "$a = New-ScheduledTaskAction -Execute '" + exe + "' -Argument '--startup' -WorkingDirectory '" + dir +
          "';$t = New-ScheduledTaskTrigger -AtLogOn -User $env:USERNAME; $t.Delay = 'PT20S';"
-         "$p = New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive -RunLevel Highest;"
+         "$p = New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive -RunLevel " +
+         (highest ? "Highest" : "Limited") +
+         ";"
          "$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
          "-ExecutionTimeLimit ([TimeSpan]::Zero) -MultipleInstances IgnoreNew -StartWhenAvailable;"
          "Register-ScheduledTask -TaskName '" +
@@ -55,11 +83,29 @@ Json autostart_query() {
   return Json{{"supported", true}, {"enabled", out.code == 0}, {"msg", ""}};
 }
 
+std::string autostart_limit_reason(const fs::path& exe) {
+  if (!norvane::system_separates_accounts()) return "";
+  if (exe.empty() || !exe.has_parent_path()) return "no se pudo saber dónde está el programa";
+  return folder_verdict_words(norvane::judge_folder(exe.parent_path()));
+}
+
+std::string autostart_limit_reason() {
+  const auto exe = norvane::executable_path();
+  return autostart_limit_reason(exe ? *exe : fs::path());
+}
+
 Json autostart_enable() {
-  const std::string script = autostart_register_script(executable_text(), app_folder_text(), kTaskName);
-  const auto out = norvane::run_powershell_args({"-Command", script});
-  if (out.code == 0)
+  // Judged at each registration: the task runs at every logon, no prompt, whatever lies there then.
+  const std::string limit = autostart_limit_reason();
+  const auto out = register_task(executable_text(), app_folder_text(), limit.empty());
+  if (out.code == 0 && limit.empty())
     return Json{{"ok", true}, {"msg", std::string(kTaskName) + " se abrirá en la bandeja del sistema al iniciar Windows."}};
+  if (out.code == 0)
+    return Json{{"ok", true},
+                {"msg", norvane::fill_placeholders("{} se abrirá en la bandeja del sistema al iniciar Windows y pedirá "
+                                                   "permisos de administrador al abrirse, porque su carpeta no está "
+                                                   "protegida: {}.",
+                                                   {kTaskName, limit})}};
   return Json{{"ok", false},
               {"msg", "No se pudo activar el inicio con Windows (requiere ejecutar " + std::string(kTaskName) +
                           " como administrador). " + norvane::first_chars(norvane::trim_space(out.text), 200)}};
@@ -82,16 +128,33 @@ Json autostart_set(bool on) {
 }
 
 void autostart_check_thread() {
-  const auto out = norvane::run_output(schtasks(), {"/Query", "/TN", kTaskName, "/XML"});
+  const auto out = query_task_xml();
   if (out.code != 0) return;
-  const std::string xml = norvane::ascii_lower(plain_xml_text(out.text));
-  std::string folder = norvane::ascii_lower(app_folder_text());
-  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  const std::string xml = task_xml_text(out);
+  // A task of another installation is left alone.
+  if (!task_of_this_installation(xml)) return;
   const std::string exe = norvane::ascii_lower(executable_text());
-  const bool this_installation =
-      xml.find(folder + "\\") != std::string::npos || xml.find(folder + "<") != std::string::npos;
-  // A task of another installation is left alone; one that names this executable needs nothing.
-  if (this_installation && xml.find(exe) == std::string::npos) autostart_enable();
+  const bool names_exe = xml.find(exe) != std::string::npos;
+  const bool highest = task_runs_highest(xml);
+  const std::string limit = autostart_limit_reason();
+  // One that names this executable needs nothing, unless it runs with the highest level from a
+  // folder another account could change: it is lowered.
+  const bool lower = highest && !limit.empty();
+  if (names_exe && !lower) return;
+  const Json reply = autostart_enable();
+  if (lower && norvane::json_bool(reply, "ok"))
+    norvane::log_line("Inicio con Windows: la tarea ya no abre Tervalune como administrador, porque su carpeta no "
+                      "está protegida: " + limit);
+}
+
+bool autostart_point_at(const fs::path& exe) {
+  const auto out = query_task_xml();
+  if (out.code != 0 || !task_of_this_installation(task_xml_text(out))) return false;
+  const std::string limit = autostart_limit_reason(exe);
+  const std::string exe_text = norvane::path_to_utf8(exe);
+  if (register_task(exe_text, norvane::path_to_utf8(exe.parent_path()), limit.empty()).code != 0) return false;
+  norvane::log_line("Inicio con Windows: la tarea abre ahora " + exe_text);
+  return true;
 }
 
 bool tray_autostart_get_cb() { return norvane::json_bool(autostart_query(), "enabled"); }

@@ -2,6 +2,7 @@
 #include "shell/folderguard.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/records.h"
 #include "shell/uninstall.h"
@@ -29,6 +30,16 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
+struct OutcomeCell {
+  std::mutex lock;
+  std::optional<FolderGuardOutcome> outcome;
+};
+
+OutcomeCell& outcome_cell() {
+  static OutcomeCell* cell = new OutcomeCell;  // read by request workers until the end
+  return *cell;
+}
+
 }  // namespace
 
 FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const FolderRestrict& restrict) {
@@ -40,8 +51,11 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
   }
   out.folder = out.foreign.empty() ? program_dir : program_dir / "data";
   const std::string what = out.foreign.empty() ? "Carpeta del programa" : "Carpeta de datos";
-  std::string error;
-  out.guard = restrict(out.folder, &error);
+  norvane::FolderNarrowing narrowed = restrict(out.folder);
+  out.guard = narrowed.guard;
+  out.error = narrowed.error;
+  out.links = narrowed.links;
+  const std::string& error = out.error;
   if (out.guard == norvane::FolderGuard::Tightened) {
     norvane::log_line(what + ": solo Administradores y SYSTEM pueden escribir en ella");
     // The reset gave every file the folder's list, the records' key too, which others may now
@@ -50,12 +64,41 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
   }
   else if (out.guard == norvane::FolderGuard::Failed)
     norvane::log_line(what + ": no se pudo limitar quién escribe en ella: " + error);
+  // A link below keeps its own list and is never set through: whatever it leads to stays as it is.
+  for (const fs::path& link : out.links)
+    norvane::log_line(what + ": " + norvane::path_to_utf8(link) +
+                      " es un enlace o una unión a otro lugar: se dejó como está, sin limitar lo que hay detrás");
   // Said at every elevated start: the folder stays open to whoever can write there.
   if (!out.foreign.empty() && out.guard != norvane::FolderGuard::NotElevated && out.guard != norvane::FolderGuard::Unsupported)
     norvane::log_line("Carpeta del programa: tiene archivos que no son de Tervalune (" + listed(out.foreign) +
                       "); solo se limitó quién escribe en la carpeta de datos. Deja Tervalune en una carpeta propia "
                       "para proteger también el programa.");
+  {
+    OutcomeCell& cell = outcome_cell();
+    std::lock_guard hold(cell.lock);
+    cell.outcome = out;
+  }
   return out;
+}
+
+std::optional<FolderGuardOutcome> program_folder_guard_outcome() {
+  OutcomeCell& cell = outcome_cell();
+  std::lock_guard hold(cell.lock);
+  return cell.outcome;
+}
+
+std::string folder_guard_failure_words(const FolderGuardOutcome& outcome) {
+  if (outcome.guard != norvane::FolderGuard::Failed) return "";
+  std::string why = outcome.error;  // the system's texts end with a full stop
+  while (!why.empty() && why.back() == '.') why.pop_back();
+  return norvane::fill_placeholders("No se pudo limitar quién escribe en {}: {}. Se intentará de nuevo al próximo inicio.",
+                                    {norvane::path_to_utf8(outcome.folder), why});
+}
+
+void program_folder_guard_reset_for_tests() {
+  OutcomeCell& cell = outcome_cell();
+  std::lock_guard hold(cell.lock);
+  cell.outcome.reset();
 }
 
 }  // namespace tervalune

@@ -3,31 +3,43 @@
 // ui/, config.json and data/) to Administrators and SYSTEM, users reading. Called once by the
 // start; never narrows a folder that also holds files of the player or of other programs (the
 // program unpacked straight into Downloads): there only data/ is narrowed, and the log says why.
-// A folder just narrowed gets a new key for the seals of its records (base/records.h).
+// A folder just narrowed gets a new key for the seals of its records (base/records.h). The outcome
+// is kept for the placement's words.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/folderlock.h"
 
 namespace tervalune {
 
-// What the start narrowed: the folder given the access list, how it went, and the entries that
-// are not the program's own (when there are, the folder is data/).
+// What the start narrowed: the folder given the access list, how it went (the first failure and
+// the links left as they are), and the entries that are not the program's own (when there are,
+// the folder is data/).
 struct FolderGuardOutcome {
   std::filesystem::path folder;
   norvane::FolderGuard guard = norvane::FolderGuard::Unsupported;
+  std::string error;
+  std::vector<std::filesystem::path> links;
   std::vector<std::string> foreign;
 };
 
-using FolderRestrict = std::function<norvane::FolderGuard(const std::filesystem::path&, std::string*)>;
+using FolderRestrict = std::function<norvane::FolderNarrowing(const std::filesystem::path&)>;
 
 // Narrows the program folder, or only its data/ when the folder holds foreign entries, through
-// `restrict` (the system's, unless a test gives its own), and logs what changed or failed.
+// `restrict` (the system's, unless a test gives its own), logs what changed, failed or was left
+// (each link by its name), and keeps the outcome.
 FolderGuardOutcome guard_program_folder(const std::filesystem::path& program_dir,
-                                        const FolderRestrict& restrict = norvane::restrict_folder_writers);
+                                        const FolderRestrict& restrict = norvane::narrow_folder_writers);
+
+// The last outcome of this run's narrowing (nothing before it ran).
+std::optional<FolderGuardOutcome> program_folder_guard_outcome();
+// The player's words for a narrowing that failed ("" when it did not).
+std::string folder_guard_failure_words(const FolderGuardOutcome& outcome);
+void program_folder_guard_reset_for_tests();
 
 }  // namespace tervalune

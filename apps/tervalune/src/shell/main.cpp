@@ -209,6 +209,8 @@ int app_main(const std::vector<std::string>& args) {
   // 6b. Run elevated, only Administrators and SYSTEM may write the program folder: other programs
   //     of the user cannot replace what it starts elevated nor plant the state files it acts on.
   guard_program_folder(program_dir);
+  // 6c. What the program folder may run with this process's rights: judged again once narrowed.
+  judge_program_folder_again(program_dir);
 
   // 7. Token and prepared pages.
   const std::string token = norvane::random_u64();

@@ -1,6 +1,7 @@
 // Start-up maintenance threads.
 #include "shell/maintenance.h"
 
+#include "base/foldergate.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
@@ -33,6 +34,8 @@ void shortcuts_thread() {
   const fs::path script = norvane::app_dir() / "scripts" / "descargar_herramientas.ps1";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(script, ec))) return;
+  // Refused, the marker stays unwritten: a start that may run the script runs it.
+  if (program_folder_refusal(kGateShortcuts)) return;
   (void)norvane::run_powershell_args({"-File", norvane::path_to_utf8(script), "-Accesos", "-SoloExistentes"});
   (void)norvane::save_text_atomic(data / kMarkerFile, kShortcutsMarker, norvane::temp_path_for(data / kMarkerFile));
 }

@@ -9,6 +9,8 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
+#include "base/foldergate.h"
+#include "engine/engine_sources.h"
 #include "engine/sensors.h"
 #include "gamesettings/bf6cfg.h"
 #include "hardware/sitehosts.h"
@@ -134,6 +136,8 @@ Json api_open(BackendState* state, std::string_view target) {
   }
   // Its outcome is not the reply's: the launcher may close and restart a copy first.
   if (target == "lhm") {
+    if (find_lhm_folder(norvane::app_dir()))
+      if (auto refused = program_folder_refusal(kGateSensors)) return fail(*refused);
     lhm_start_thread(norvane::app_dir());
     return ok();
   }
@@ -177,6 +181,7 @@ Json api_launch(BackendState& state) {
   if (platform == "custom") {
     const Json command = member(config, "custom_command");
     if (command.is_string() && !command.get<std::string>().empty()) {
+      if (auto refused = program_folder_refusal(kGateCustomCommand)) return Json{{"ok", false}, {"msg", *refused}};
       // The player's own command from config.json, run as typed: that is the feature.
       (void)norvane::command_runner().spawn(norvane::user_shell_command(command.get<std::string>()));
       return Json{{"ok", true}, {"msg", "Lanzando con comando personalizado…"}};
@@ -197,9 +202,11 @@ Json api_launch(BackendState& state) {
   const Json code_value = member(config, "battlenet_code");
   const std::string code = code_value.is_string() ? code_value.get<std::string>() : "Auks";
   std::string launcher;
-  if (const Json exe = member(config, "battlenet_exe"); exe.is_string() && !exe.get<std::string>().empty())
+  if (const Json exe = member(config, "battlenet_exe"); exe.is_string() && !exe.get<std::string>().empty()) {
+    // The program config.json names is as much the folder's as the file that names it.
+    if (auto refused = program_folder_refusal(kGateLauncherPath)) return Json{{"ok", false}, {"msg", *refused}};
     launcher = exe.get<std::string>();
-  else if (const Json bnet = member(installs, "bnet"); bnet.is_string())
+  } else if (const Json bnet = member(installs, "bnet"); bnet.is_string())
     launcher = bnet.get<std::string>();
   const bool started = path_exists(launcher) ? norvane::spawn_hidden(launcher, {"--exec=launch " + code})
                                              : norvane::open_url_default("battlenet://" + code);

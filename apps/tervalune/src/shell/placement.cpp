@@ -5,6 +5,8 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "shell/autostart.h"
+#include "shell/folderguard.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/text.h"
@@ -22,6 +24,16 @@ PlacementCell& placement_cell() {
   static PlacementCell* cell = new PlacementCell;  // read by request workers until the end
   return *cell;
 }
+
+// What the program leaves out while nothing of its folder runs with its rights.
+constexpr const char* kLimitedCosts[] = {
+    "No hay FPS: PresentMon no se inicia.",
+    "No hay sensores de LibreHardwareMonitor (temperaturas y consumo).",
+    "No se lanza el juego con el comando personalizado ni con el Battle.net que indica config.json.",
+    "No se renuevan los accesos directos.",
+    "Las actualizaciones no se instalan desde aquí: descárgalas del sitio.",
+    "Al iniciar Windows, Tervalune se abre sin permisos de administrador y los pide al abrirse.",
+};
 
 }  // namespace
 
@@ -44,29 +56,6 @@ Placement current_placement() {
   return p;
 }
 
-std::string folder_verdict_words(const norvane::FolderVerdict& verdict) {
-  const std::string at = norvane::path_to_utf8(verdict.at);
-  switch (verdict.trust) {
-    case norvane::FolderTrust::Protected:
-      return "";
-    case norvane::FolderTrust::Unreadable:
-      return norvane::fill_placeholders("no se pudo leer quién puede cambiar {}", {at});
-    case norvane::FolderTrust::NotAFolder:
-      return norvane::fill_placeholders("{} no es una carpeta", {at});
-    case norvane::FolderTrust::Link:
-      return norvane::fill_placeholders("{} es un enlace o una unión a otro lugar", {at});
-    case norvane::FolderTrust::Remote:
-      return norvane::fill_placeholders("{} está en otro equipo de la red", {at});
-    case norvane::FolderTrust::NoList:
-      return norvane::fill_placeholders("{} no tiene lista de acceso: cualquiera puede cambiarla", {at});
-    case norvane::FolderTrust::OwnerMayChange:
-      return norvane::fill_placeholders("{} pertenece a una cuenta que no es de administrador, que puede cambiarla", {at});
-    case norvane::FolderTrust::OthersMayChange:
-      return norvane::fill_placeholders("otra cuenta de este equipo puede cambiar {}", {at});
-  }
-  return "";
-}
-
 Json placement_view() {
   const Placement p = current_placement();
   Json out = Json::object();
@@ -75,8 +64,28 @@ Json placement_view() {
   out["elevated"] = p.elevated;
   out["reason"] = folder_verdict_words(p.verdict);
   out["note"] = p.install_note;
-  out["limited"] = p.elevated && !p.verdict.ok();
+  const bool limited = p.elevated && !p.verdict.ok();
+  out["limited"] = limited;
+  Json costs = Json::array();
+  if (limited)
+    for (const char* cost : kLimitedCosts) costs.push_back(cost);
+  out["costs"] = std::move(costs);
+  const std::string task_limit = autostart_limit_reason();
+  out["autostart_limited"] = !task_limit.empty();
+  out["autostart_note"] = task_limit.empty() ? std::string()
+                                             : norvane::fill_placeholders(
+                                                   "Al iniciar Windows, Tervalune se abre sin permisos de administrador "
+                                                   "y los pide al abrirse, porque su carpeta no está protegida: {}.",
+                                                   {task_limit});
+  const auto narrowed = program_folder_guard_outcome();
+  out["narrowing"] = narrowed ? folder_guard_failure_words(*narrowed) : std::string();
   return out;
+}
+
+void placement_reset_for_tests() {
+  PlacementCell& cell = placement_cell();
+  std::lock_guard hold(cell.lock);
+  cell.placement.reset();
 }
 
 void attach_placement(AppContext& app) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/foldergate.h"  // folder_verdict_words
 #include "norvane-core/folderjudge.h"
 #include "norvane-core/json.h"
 
@@ -28,13 +29,16 @@ void set_placement(const Placement& placement);
 // The start's placement; before the start set it, the program folder judged now.
 Placement current_placement();
 
-// The player's words for a verdict: why the folder is not protected ("" when it is).
-std::string folder_verdict_words(const norvane::FolderVerdict& verdict);
-
-// {"folder", "protected", "elevated", "reason", "note", "limited"}: `limited` is true when the
-// process is elevated and its folder is not protected, so that nothing of the folder runs with its
-// rights.
+// {"folder", "protected", "elevated", "reason", "note", "limited", "costs", "autostart_limited",
+// "autostart_note", "narrowing"}: `limited` is true when the process is elevated and its folder is
+// not protected, so that nothing of the folder runs with its rights; `costs` then says what that
+// leaves out, in the player's words (empty otherwise). `autostart_limited` tells that the logon
+// task of this executable runs without the highest level, `autostart_note` why; `narrowing` the
+// words of a narrowing of the folder that failed at this start ("" otherwise).
 Json placement_view();
+
+// Tests: forget the start's placement.
+void placement_reset_for_tests();
 
 struct AppContext;
 void attach_placement(AppContext& app);

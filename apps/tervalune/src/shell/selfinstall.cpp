@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "base/records.h"
 #include "base/settings.h"
+#include "shell/autostart.h"
 #include "shell/instance.h"
 #include "shell/placement.h"
 #include "shell/uninstall.h"
@@ -258,7 +259,7 @@ InstallRoad this_start_road(const fs::path& program_dir, const std::vector<std::
   road.installed_version = ask_version;
   road.copy_running = runs_from;
   road.start_copy = start_program;
-  road.point_autostart_at = [](const fs::path&) { return false; };
+  road.point_autostart_at = autostart_point_at;
   return road;
 }
 
@@ -281,6 +282,8 @@ RoadOutcome hand_over_to_installed_copy(const InstallRoad& road) {
 RoadOutcome install_and_hand_over(const InstallRoad& road) {
   const auto folder = install_folder(road);
   if (!folder) return stay("no hay una carpeta de programas donde instalar Tervalune");
+  // Already where it installs itself, only its own list is wide: the start's narrowing mends that.
+  if (norvane::same_location(norvane::absolute_location(*folder), norvane::absolute_location(road.program_dir))) return {};
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*folder, ec))) return install_fresh(road, *folder);
   if (const auto verdict = norvane::judge_folder(*folder); !verdict.ok())
@@ -310,6 +313,15 @@ bool settle_program_folder(const InstallRoad& road) {
   }
   set_placement(placement);
   return false;
+}
+
+void judge_program_folder_again(const fs::path& program_dir) {
+  Placement placement = current_placement();
+  placement.folder = program_dir;
+  placement.verdict = norvane::judge_folder(program_dir);
+  if (placement.verdict.ok()) placement.install_note.clear();
+  norvane::set_program_folder_verdict(placement.verdict);
+  set_placement(placement);
 }
 
 }  // namespace tervalune

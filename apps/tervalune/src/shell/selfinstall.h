@@ -72,6 +72,9 @@ bool hand_over_before_elevation(const InstallRoad& road);
 // placement, and, elevated above the other accounts from a folder another account could change,
 // runs the install road. True when this start must end.
 bool settle_program_folder(const InstallRoad& road);
+// After the start narrowed the program folder: the folder judged again (its own list may now be
+// the protected one), the verdict and the placement published anew.
+void judge_program_folder_again(const std::filesystem::path& program_dir);
 
 // The note left in the old folder, and the data the new installation takes along (relative to
 // the data folder), for the tests.

@@ -7,6 +7,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
+#include "base/foldergate.h"
 #include "base/product.h"
 #include "norvane-core/setonce.h"
 #include "report/mdhtml.h"
@@ -276,7 +277,8 @@ void update_install_thread(const UpdateHandle& state) {
   // 13.-14.
   update_set_status(*state, "installing", 100, "Instalando: Tervalune se cerrará y volverá a abrir en unos segundos…");
   if (state->dry_run) return;
-  // 15.
+  // 15. Asked again at the start itself.
+  if (auto refused = program_folder_refusal(kGateUpdateInstaller)) return fail(*refused);
   const bool game = game_running(state->engine);
   const auto started =
       g_helper_exe ? norvane::start_update_helper_from(*g_helper_exe, state->app_folder, fresh, new_version, state->version, game,
@@ -345,6 +347,9 @@ Json handle_update_api(const Json& body, const UpdateHandle& state) {
   } else if (action == "install") {
     const Json view = update_status_json(*state);
     if (view["can_install"] != Json(true)) return update_status_fields(view, {{"msg", kRefused}, {"ok", false}});
+    // The installer copy would run from the program folder: said before anything is downloaded.
+    if (auto refused = program_folder_refusal(kGateUpdateInstaller))
+      return update_status_fields(view, {{"msg", *refused}, {"ok", false}});
     {
       std::lock_guard hold(state->lock);
       if (is_install_phase(state->status)) return update_status_fields(view, {{"ok", true}});

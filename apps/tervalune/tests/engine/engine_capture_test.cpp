@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "frames/presentmon.h"
 #include "norvane-core/datadir.h"
 #include "engine_fakes.h"
@@ -129,6 +131,12 @@ TEST_F(CaptureWatch, WhyNoCaptureRuns) {
   EXPECT_EQ(supervise_capture(s, kInactive),
             "Para medir Battlefield 6, cierra antes de abrir el juego: Steam, EA app. Mientras sigan abiertos, "
             "Windows no deja preparar la medición de FPS.");
+
+  {
+    // Elevated from a folder another account could change, the helper there is not started: said.
+    testing::ElevatedFromAnOpenFolder gate;
+    EXPECT_EQ(supervise_capture(s, kInactive), gate.refusal(kGatePresentMon));
+  }
 
   s.capture.presentmon_path.reset();
   EXPECT_EQ(supervise_capture(s, kInactive), "PresentMon no instalado: ejecuta Instalar.bat");

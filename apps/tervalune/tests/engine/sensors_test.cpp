@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "base/foldergate.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/folderjudge.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -74,6 +76,9 @@ struct FakeDesk final : norvane::ProcessSystem, norvane::WindowSystem {
     paths[pid] = path;
     running.insert(pid);
   }
+  bool elevated = false;
+  bool is_elevated() override { return elevated; }
+  bool separates_accounts() override { return true; }
   std::vector<norvane::ProcessInfo> list_nt(std::optional<std::uint32_t>, norvane::ProcessCounters) override { return procs; }
   std::optional<std::string> image_path(std::uint32_t pid) override {
     auto it = paths.find(pid);
@@ -143,6 +148,30 @@ TEST_F(LhmStart, AnInstanceFromAnotherFolderIsLeftAlone) {
   EXPECT_EQ(desk.closed_windows, std::vector<std::uint32_t>{51});  // only the extra instance
   EXPECT_FALSE(fs::exists(config));
   EXPECT_EQ(lhm_pid(), 0u);
+}
+
+// Elevated from a program folder another account could change, the copy of tools/ is neither
+// started, nor adopted, nor given its configuration; the log says why once.
+TEST_F(LhmStart, NothingOfToolsRunsElevatedFromAnOpenFolder) {
+  norvane::set_app_dir_for_tests(dir.path());
+  desk.elevated = true;
+  norvane::set_program_folder_verdict({norvane::FolderTrust::OthersMayChange, dir.path(), "S-1-5-21-1-2-3-1001"});
+  desk.add(41, exe_text);
+  start_lhm(dir.path());
+  start_lhm(dir.path());
+  EXPECT_FALSE(fs::exists(config));
+  EXPECT_TRUE(desk.closed_windows.empty());
+  EXPECT_EQ(lhm_pid(), 0u);
+  const std::string words = std::string(kGateSensors) +
+                            " no se inicia: Tervalune corre como administrador desde una carpeta que no está protegida "
+                            "(otra cuenta de este equipo puede cambiar " + norvane::path_to_utf8(dir.path()) + ").";
+  const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find(words), std::string::npos) << log;
+  EXPECT_EQ(log.find(words), log.rfind(words)) << "said once";
+  // Protected, the same start goes ahead.
+  norvane::set_program_folder_verdict({norvane::FolderTrust::Protected, dir.path(), ""});
+  start_lhm(dir.path());
+  EXPECT_EQ(norvane::read_file_bytes(config), lhm_config_text());
 }
 
 TEST_F(LhmStart, AWindowIgnoringTheCloseIsEndedAfterTenWaits) {

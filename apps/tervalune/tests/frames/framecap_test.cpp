@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/processes.h"
 #include "scripted_runner.h"
@@ -80,6 +82,22 @@ TEST_F(CaptureControl, NothingStartsWithoutATargetOrPresentMonOrWhileOneRuns) {
   const auto first = s.capture->session;
   start_frame_capture(s);
   EXPECT_EQ(s.capture->session, first) << "a running capture stays";
+  expected_session_ends = 1;
+}
+
+// Elevated from a program folder another account could change, no capture starts (the engine's
+// status says why), and one starts as soon as the gate lets it.
+TEST_F(CaptureControl, NothingStartsElevatedFromAnOpenFolder) {
+  norvane::set_app_dir_for_tests(standin.dir.path());
+  s.foreground_target = CaptureTarget{"app.exe", norvane::current_process_id()};
+  {
+    testing::ElevatedFromAnOpenFolder gate;
+    start_frame_capture(s);
+    EXPECT_FALSE(s.capture);
+    EXPECT_EQ(gate.times_logged(gate.refusal(kGatePresentMon), norvane::data_dir() / "tervalune.log"), 1u);
+  }
+  start_frame_capture(s);
+  EXPECT_TRUE(s.capture);
   expected_session_ends = 1;
 }
 

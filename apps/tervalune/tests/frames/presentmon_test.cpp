@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "norvane-core/datadir.h"
 #include "http_support.h"
 #include "norvane-core/numtext.h"
@@ -665,6 +667,28 @@ TEST(PresentMonSession, NoRunWhileQuittingAndAStartFailure) {
   EXPECT_TRUE(presentmon_quitting());
   EXPECT_FALSE(run.read(kNameArgs, dir.path() / "q.log"));
   EXPECT_FALSE(fs::exists(dir.path() / "q.log"));
+}
+
+// Elevated from a program folder another account could change, the helper of tools/ never starts:
+// the loop waits long and says why, a direct start and a session's end run nothing, and the log
+// says it once.
+TEST(PresentMonSession, TheHelperNeverRunsElevatedFromAnOpenFolder) {
+  StandIn standin(Json{{"replay", fixture("test_case_0_v2.csv")}, {"pace", "max"}, {"exit", 0}});
+  norvane::set_app_dir_for_tests(standin.dir.path());
+  ScriptedRunner runner;
+  ScopedRunner scoped(&runner);
+  testing::ElevatedFromAnOpenFolder gate;
+  PmRun run;
+  PresentMonLaunchLoop loop(launch_of(standin, run, std::nullopt));
+  EXPECT_EQ(loop.cycle(), 15.0);
+  const std::string words = gate.refusal(kGatePresentMon);
+  EXPECT_EQ(capture_session_status_text(*run.session), words);
+  EXPECT_FALSE(run.read(kNameArgs, standin.log()));
+  stop_presentmon_session(standin_exe(), "TervalunePM_test");
+  EXPECT_TRUE(starting_with(log_texts(standin.log()), "--- ").empty()) << "nothing was started";
+  EXPECT_TRUE(runner.lines().empty());
+  EXPECT_EQ(frame_store_total_frames(*run.hub), 0u);
+  EXPECT_EQ(gate.times_logged(words, norvane::data_dir() / "tervalune.log"), 1u);
 }
 
 TEST(PresentMonLog, RotationKeepsTheLastHalfMegabyte) {

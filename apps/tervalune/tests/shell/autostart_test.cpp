@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/folderjudge.h"
+#include "norvane-core/processes.h"
 #include "scripted_runner.h"
 #include "norvane-core/taskstandin.h"
 #include "test_support.h"
@@ -24,14 +27,45 @@ using norvane::testing::ScriptedRunner;
 bool is_tool(const CommandSpec& s, const char* tool) { return s.program == norvane::system_tool(tool); }
 bool args_are(const CommandSpec& s, std::vector<std::string> a) { return s.args == a; }
 
+// What the folder judge reads: every folder owned by the administrators (root on Linux) and closed
+// to the other accounts, but those a test opens, where every account of the machine may write.
+struct Folders final : norvane::FolderFactsReader {
+  std::set<fs::path> open;
+  std::optional<norvane::FolderFacts> read(const fs::path& folder) override {
+    norvane::FolderFacts f;
+    f.owner_sid = "S-1-5-32-544";
+    f.entries = std::vector<norvane::AccessEntry>{};
+    f.mode = 0755;
+    if (open.contains(folder)) {
+      f.entries->push_back({true, false, 0x1301bf, "S-1-5-11"});
+      f.mode = 0777;
+    }
+    return f;
+  }
+};
+
+// A machine that keeps its accounts apart (Windows, Linux), or one that does not (Wine).
+struct Accounts final : norvane::ProcessSystem {
+  bool separate = true;
+  bool separates_accounts() override { return separate; }
+};
+
+fs::path own_exe() { return *norvane::executable_path(); }
+
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     norvane::set_app_dir_for_tests(dir_.path());
     norvane::set_command_runner_for_tests(&runner_);
+    norvane::set_folder_facts_reader_for_tests(&folders_);
+    norvane::set_process_system_for_tests(&accounts_);
     runner_.spawn_result = false;
   }
-  void TearDown() override { norvane::set_command_runner_for_tests(nullptr); }
+  void TearDown() override {
+    norvane::set_command_runner_for_tests(nullptr);
+    norvane::set_folder_facts_reader_for_tests(nullptr);
+    norvane::set_process_system_for_tests(nullptr);
+  }
   // A scripted scheduler: the task exists while `task` is set.
   void scheduler(bool task_exists, int register_code = 0, std::string register_text = "") {
     exists_ = task_exists;
@@ -53,6 +87,8 @@ class AutostartTest : public ::testing::Test {
   }
   norvane::testing::ScratchDir dir_;
   ScriptedRunner runner_;
+  Folders folders_;
+  Accounts accounts_;
   bool exists_ = false;
   bool delete_denied_ = false;
 };
@@ -183,6 +219,128 @@ TEST_F(AutostartTest, TrayCallbacks) {
   EXPECT_TRUE(tray_autostart_get_cb());
   EXPECT_EQ(tray_autostart_set_cb(false), "Tervalune ya no se abrirá al iniciar Windows.");
   EXPECT_FALSE(tray_autostart_get_cb());
+}
+
+// The logon task starts its executable with no prompt: with the highest level only when no other
+// account could replace it, the executable's folder and every folder above it judged at the
+// registration; else with the limited level (the program asks for elevation as any start does),
+// and the reply says why. A system that keeps no accounts apart (Wine) keeps the highest.
+TEST_F(AutostartTest, AnExecutableAnotherAccountCouldReplaceGetsTheLimitedLevel) {
+  const fs::path folder = own_exe().parent_path();
+  struct Case {
+    const char* name;
+    fs::path open;
+    bool separate;
+    bool highest;
+  };
+  const Case cases[] = {
+      {"protected all the way up", {}, true, true},
+      {"the executable's folder is open", folder, true, false},
+      {"a folder above it is open", folder.parent_path(), true, false},
+      {"no accounts kept apart", folder, false, true},
+  };
+  for (const Case& c : cases) {
+    scheduler(false);
+    runner_.seen.clear();
+    folders_.open = {c.open};
+    accounts_.separate = c.separate;
+    const Json reply = autostart_set(true);
+    EXPECT_EQ(reply["ok"], true) << c.name;
+    EXPECT_EQ(reply["enabled"], true) << c.name;
+    const std::string why = "otra cuenta de este equipo puede cambiar " + norvane::path_to_utf8(c.open);
+    EXPECT_EQ(reply["msg"], c.highest ? "Tervalune se abrirá en la bandeja del sistema al iniciar Windows."
+                                      : "Tervalune se abrirá en la bandeja del sistema al iniciar Windows y pedirá "
+                                        "permisos de administrador al abrirse, porque su carpeta no está protegida: " +
+                                            why + ".")
+        << c.name;
+    EXPECT_EQ(autostart_limit_reason(), c.highest ? "" : why) << c.name;
+    ASSERT_FALSE(runner_.seen.empty()) << c.name;
+    const auto& ps = runner_.seen.at(0);
+    ASSERT_TRUE(is_tool(ps, "powershell")) << c.name;
+    EXPECT_EQ(ps.args.at(4), autostart_register_script(norvane::path_to_utf8(own_exe()), norvane::path_to_utf8(dir_.path()),
+                                                       "Tervalune", c.highest))
+        << c.name;
+    EXPECT_NE(ps.args.at(4).find(c.highest ? "-RunLevel Highest;" : "-RunLevel Limited;"), std::string::npos) << c.name;
+  }
+}
+
+// At each start the repair never leaves the task of this installation above the level its folder
+// allows: an existing task with the highest level is lowered for a folder another account could
+// change, a task of an older executable there is re-registered with the limited level, and one
+// that names this executable is otherwise left as it is; one of another installation stays.
+TEST_F(AutostartTest, StartRepairKeepsTheLevelTheFolderAllows) {
+  const std::string folder = norvane::path_to_utf8(dir_.path());
+  const std::string exe = norvane::path_to_utf8(own_exe());
+  const auto task = [&](const std::string& command, const std::string& work, const char* level) {
+    return "<Task><Actions><Exec><Command>" + command + "</Command><WorkingDirectory>" + work +
+           "</WorkingDirectory></Exec></Actions><Principals><Principal id=\"Author\"><RunLevel>" + level +
+           "</RunLevel></Principal></Principals></Task>";
+  };
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool open;
+    std::optional<bool> registered_highest;  // nothing: left alone
+  };
+  const std::vector<Case> cases = {
+      {"this executable, highest, open folder", task(exe, folder, "HighestAvailable"), true, false},
+      {"this executable, highest, protected", task(exe, folder, "HighestAvailable"), false, std::nullopt},
+      {"this executable, limited, open folder", task(exe, folder, "LeastPrivilege"), true, std::nullopt},
+      {"this executable, limited, protected", task(exe, folder, "LeastPrivilege"), false, std::nullopt},
+      {"an older executable here, protected", task(folder + "\\old_name.exe", folder, "LeastPrivilege"), false, true},
+      {"an older executable here, open folder", task(folder + "\\old_name.exe", folder, "HighestAvailable"), true, false},
+      {"another installation, open folder", task("C:\\Otra\\tervalune.exe", "C:\\Otra", "HighestAvailable"), true,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<bool> registered;
+    runner_.answer = [&](const CommandSpec& s) -> CommandOutput {
+      if (is_tool(s, "schtasks") && args_are(s, {"/Query", "/TN", "Tervalune", "/XML"}))
+        return {0, as_utf16_read_as_utf8(c.xml)};
+      if (is_tool(s, "powershell")) registered = s.args.at(4).find("-RunLevel Highest;") != std::string::npos;
+      return {0, ""};
+    };
+    folders_.open = c.open ? std::set<fs::path>{own_exe().parent_path()} : std::set<fs::path>{};
+    autostart_check_thread();
+    EXPECT_EQ(registered, c.registered_highest) << c.name;
+  }
+  const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find("Inicio con Windows: la tarea ya no abre Tervalune como administrador, porque su carpeta no está "
+                     "protegida: otra cuenta de este equipo puede cambiar " +
+                     norvane::path_to_utf8(own_exe().parent_path())),
+            std::string::npos)
+      << log;
+}
+
+// Once the program is copied into a folder only administrators can change, the task of this
+// installation is pointed at the copy, in the copy's folder, with the level that folder allows.
+// Without a task, or with another installation's, nothing is registered.
+TEST_F(AutostartTest, TheTaskIsPointedAtAnInstalledCopy) {
+  norvane::TaskSchedulerStandIn stand_in(&runner_);
+  runner_.answer = [](const CommandSpec&) { return CommandOutput{-1, "not a scheduler command"}; };
+  norvane::set_command_runner_for_tests(&stand_in);
+  norvane::testing::ScratchDir program_files;
+  const fs::path installed = program_files.path() / "Tervalune";
+  const fs::path copy = installed / norvane::executable_file_name("tervalune");
+  const auto xml = [] { return norvane::run_output(norvane::system_tool("schtasks"), {"/Query", "/TN", "Tervalune", "/XML"}).text; };
+  EXPECT_FALSE(autostart_point_at(copy)) << "no task";
+
+  folders_.open = {own_exe().parent_path()};
+  ASSERT_EQ(autostart_set(true)["enabled"], true);
+  EXPECT_NE(xml().find("<RunLevel>LeastPrivilege</RunLevel>"), std::string::npos) << xml();
+  ASSERT_TRUE(autostart_point_at(copy));
+  std::string now = xml();
+  EXPECT_NE(now.find("<Command>" + norvane::path_to_utf8(copy) + "</Command>"), std::string::npos) << now;
+  EXPECT_NE(now.find("<WorkingDirectory>" + norvane::path_to_utf8(installed) + "</WorkingDirectory>"), std::string::npos) << now;
+  EXPECT_NE(now.find("<RunLevel>HighestAvailable</RunLevel>"), std::string::npos) << now;
+  EXPECT_NE(norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("").find(
+                "Inicio con Windows: la tarea abre ahora " + norvane::path_to_utf8(copy)),
+            std::string::npos);
+
+  // The task names the copy now, another installation's to this one: left alone.
+  EXPECT_FALSE(autostart_point_at(dir_.path() / "elsewhere" / "tervalune.exe"));
+  EXPECT_EQ(xml(), now);
+  EXPECT_TRUE(runner_.seen.empty()) << "every command was the scheduler's";
 }
 
 // The stand-in scheduler keeps the task so the switch round-trips where Windows is absent.

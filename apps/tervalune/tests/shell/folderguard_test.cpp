@@ -17,6 +17,7 @@ using norvane::testing::write_file;
 
 class ProgramFolderGuard : public ::testing::Test {
  protected:
+  void TearDown() override { program_folder_guard_reset_for_tests(); }
   void SetUp() override {
     norvane::set_app_dir_for_tests(folder_);
     for (const char* f : {"config.json", "ui/index.html", "tools/presentmon.exe", "scripts/a.ps1", "data/ajustes.json",
@@ -24,11 +25,10 @@ class ProgramFolderGuard : public ::testing::Test {
       write_file(folder_ / f, "x");
     write_file(folder_ / norvane::executable_file_name("tervalune"), "exe");
   }
-  FolderGuardOutcome guard(FolderGuard answer, std::string error = "") {
-    return guard_program_folder(folder_, [&, answer, error](const fs::path& folder, std::string* text) {
+  FolderGuardOutcome guard(FolderGuard answer, std::string error = "", std::vector<fs::path> links = {}) {
+    return guard_program_folder(folder_, [&, answer, error, links](const fs::path& folder) {
       asked_.push_back(folder);
-      if (text) *text = error;
-      return answer;
+      return norvane::FolderNarrowing{answer, error, error.empty() ? 0u : 1u, links};
     });
   }
   std::string log() const { return norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or(""); }
@@ -46,6 +46,28 @@ TEST_F(ProgramFolderGuard, TheWholeFolderOfTheProgramsOwnEntries) {
   EXPECT_NE(log().find("Carpeta del programa: solo Administradores y SYSTEM pueden escribir en ella"), std::string::npos);
   guard(FolderGuard::Failed, "Acceso denegado.");
   EXPECT_NE(log().find("Carpeta del programa: no se pudo limitar quién escribe en ella: Acceso denegado."), std::string::npos);
+}
+
+// A narrowing that failed is told in the player's words (and tried again at the next start: the
+// walk judges every entry again); each link found below is named in the log and left as it is,
+// and the outcome is kept for the placement's words.
+TEST_F(ProgramFolderGuard, AFailureAndTheLinksLeftAreToldAndKept) {
+  EXPECT_FALSE(program_folder_guard_outcome());
+  const fs::path link = folder_ / "data" / "capturas";
+  const std::string error = norvane::path_to_utf8(folder_ / "tools" / "x.dll") + ": Acceso denegado.";
+  guard(FolderGuard::Failed, error, {link});
+  EXPECT_NE(log().find("Carpeta del programa: " + norvane::path_to_utf8(link) +
+                       " es un enlace o una unión a otro lugar: se dejó como está, sin limitar lo que hay detrás"),
+            std::string::npos)
+      << log();
+  const auto kept = program_folder_guard_outcome();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->guard, FolderGuard::Failed);
+  EXPECT_EQ(kept->links, std::vector<fs::path>{link});
+  EXPECT_EQ(folder_guard_failure_words(*kept), "No se pudo limitar quién escribe en " + norvane::path_to_utf8(folder_) +
+                                                   ": " + error.substr(0, error.size() - 1) +
+                                                   ". Se intentará de nuevo al próximo inicio.");
+  EXPECT_EQ(folder_guard_failure_words(guard(FolderGuard::Tightened)), "");
 }
 
 // The list of a folder just narrowed reached the records' key too: the key is judged again

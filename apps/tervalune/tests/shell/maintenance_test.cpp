@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/files.h"
 #include "scripted_runner.h"
@@ -65,6 +67,18 @@ TEST_F(Maintenance, TheShortcutScriptRunsOncePerIconVersion) {
 #ifndef _WIN32
 // The marker is a state file like the others: a link planted at its name is replaced by the
 // marker, never written through.
+// Elevated from a folder another account could change, the folder's script never runs: the log
+// says why once, and the marker stays unwritten so that a start from a protected folder runs it.
+TEST_F(Maintenance, TheShortcutScriptNeverRunsElevatedFromAnOpenFolder) {
+  write_file(app() / "scripts" / "descargar_herramientas.ps1", "# refresh");
+  testing::ElevatedFromAnOpenFolder gate;
+  shortcuts_thread();
+  shortcuts_thread();
+  EXPECT_TRUE(runner_.seen.empty());
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(gate.times_logged(gate.refusal(kGateShortcuts), data() / "tervalune.log"), 1u);
+}
+
 TEST_F(Maintenance, TheMarkerNeverGoesThroughALinkAtItsName) {
   write_file(app() / "scripts" / "descargar_herramientas.ps1", "# refresh");
   write_file(dir_.path() / "ajeno.txt", "someone else's");

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "base/backend.h"
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "report/manual.h"
 #include "norvane-core/appwin.h"
 #include "norvane-core/datadir.h"
@@ -170,6 +172,28 @@ TEST_F(OpenTargets, TheCustomCommandRunsThroughTheShell) {
   ASSERT_EQ(runner_.seen[0].args.size(), 2u);
   EXPECT_EQ(runner_.seen[0].args[1], "start game.exe -x");
   EXPECT_TRUE(shell_.opened.empty());
+}
+
+// config.json lies in the program folder: elevated from a folder another account could change, the
+// command and the launcher it names never run, and the reply says why. The launcher the review
+// found among the machine's installations still starts.
+TEST_F(OpenTargets, WhatConfigNamesNeverRunsElevatedFromAnOpenFolder) {
+  const fs::path exe = dir_.path() / "Battle.net Launcher.exe";
+  norvane::testing::write_file(exe, "");
+  testing::ElevatedFromAnOpenFolder gate;
+  EXPECT_EQ(launch(Json{{"platform", "custom"}, {"custom_command", "start game.exe -x"}}),
+            (Json{{"ok", false}, {"msg", gate.refusal(kGateCustomCommand)}}));
+  EXPECT_EQ(launch(Json{{"battlenet_exe", norvane::path_to_utf8(exe)}}),
+            (Json{{"ok", false}, {"msg", gate.refusal(kGateLauncherPath)}}));
+  EXPECT_TRUE(runner_.seen.empty());
+  EXPECT_TRUE(shell_.opened.empty());
+  review_with(Json{{"installs", {{"bnet", norvane::path_to_utf8(exe)}}}});
+  EXPECT_EQ(launch(Json::object())["ok"], true);
+  ASSERT_EQ(runner_.seen.size(), 1u);
+  EXPECT_EQ(runner_.seen[0].program, norvane::path_to_utf8(exe));
+  // The sensor program of tools/ is refused in words too.
+  norvane::testing::write_file(dir_.path() / "tools" / "LibreHardwareMonitor" / "LibreHardwareMonitor.exe", "");
+  EXPECT_EQ(open("lhm"), (Json{{"ok", false}, {"msg", gate.refusal(kGateSensors)}}));
 }
 
 TEST_F(OpenTargets, AnExistingLauncherIsStartedWithTheGameCode) {

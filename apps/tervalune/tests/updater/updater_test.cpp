@@ -12,6 +12,8 @@
 #include "api/appcontext.h"
 #include "base/app.h"
 #include "base/engine.h"
+#include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "report/mdhtml.h"
 #include "built_program.h"
 #include "norvane-core/clock.h"
@@ -650,6 +652,46 @@ TEST_F(UpdaterTest, AStoredManifestIsNeverDownloaded) {
   EXPECT_TRUE(view["msg"].get<std::string>().starts_with("No se pudo actualizar: ")) << view["msg"];
   EXPECT_EQ(view["msg"].get<std::string>().find("No se pudo buscar"), std::string::npos) << view["msg"];
   EXPECT_TRUE(site.requested().empty());
+}
+
+// Elevated from a program folder another account could change, the installer copy (which would
+// lie in that folder's data/actualizacion) never starts: the install is refused in words before
+// anything is downloaded, in both languages, and an install that got that far stops before the start.
+TEST_F(UpdaterTest, ElevatedFromAnOpenFolderTheInstallerNeverStarts) {
+  put_exe();
+  serve(manifest_for(site));
+  site.put("/Tervalune_v2.4.0.zip", kPackage);
+  write_file(dir.path() / "helper.exe", "a helper");
+  set_update_helper_exe_for_tests(dir.path() / "helper.exe", std::nullopt);
+  auto state = make();
+  update_check_thread(state);
+  ASSERT_EQ(update_status_json(*state)["can_install"], true);
+  testing::ElevatedFromAnOpenFolder gate;
+  const std::string words = gate.refusal(kGateUpdateInstaller);
+  Json reply = handle_update_api(Json{{"action", "install"}}, state);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["msg"], words);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const std::string& asked : site.requested()) EXPECT_EQ(asked.find(".zip"), std::string::npos) << asked;
+
+  update_state_init(engine, [] {});
+  const auto ctx = testing::make_context(8765, [](RouteRegistry& routes) {
+    AppContext app = make_app_context();
+    app.routes = std::shared_ptr<RouteRegistry>(&routes, [](RouteRegistry*) {});
+    attach_updater(app);
+  });
+  reply = testing::body_json(
+      handle_request(testing::post("/api/update", R"({"action":"install"})", {{"X-Lang", "en"}}), *ctx));
+  EXPECT_EQ(reply["msg"], "The update's installer does not start: Tervalune runs as administrator from a folder that "
+                          "is not protected (another account of this computer may change /home/ana/Descargas).");
+
+  update_install_thread(state);
+  const Json view = update_status_json(*state);
+  EXPECT_EQ(view["phase"], "error");
+  EXPECT_EQ(view["msg"], "No se pudo actualizar: " + words);
+  EXPECT_FALSE(fs::exists(folder() / norvane::executable_file_name("tervalune"))) << "no installer copy";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(quits.load(), 0);
 }
 
 TEST_F(UpdaterTest, EnglishRepliesKeepTheNotes) {

@@ -1,6 +1,8 @@
-// Settings: language, start with Windows, the recording hotkey, version, the product's links and quitting the program.
+// Settings: language, start with Windows, where the program runs from, the recording hotkey, version, the
+// product's links and quitting the program.
 import './settings.labels.js';
-import { h, clear, append } from '../dom.js';
+import { h, clear, append, icon } from '../dom.js';
+import { ICONS } from '../icons.js';
 import { t, lang, setLang } from '../i18n.js';
 import { apiGet, apiPost, failureText, ApiError, isPending, serverText } from '../api.js';
 import { card, stat, button, toggle, pendingState } from '../ui.js';
@@ -43,8 +45,22 @@ export default {
       autoBox.append(h('div', { class: 'row-between' },
         h('p', { class: 'muted', text: t('set.autostart.text') }), sw.el));
       if (r.supported === false) sw.input.disabled = true;
+      // Why the task runs without elevation, when it does: the program's folder, judged now.
+      placement.then((p) => {
+        if (p && p.autostart_limited === true && typeof p.autostart_note === 'string' && p.autostart_note && autoBox.isConnected)
+          autoBox.append(h('p', { class: 'muted small', 'data-test': 'autostart-limited', text: p.autostart_note }));
+      });
     };
+    const placement = apiGet('/api/program_folder').catch(() => null);
     fetchInto(autoBox, '/api/autostart', showAuto);
+
+    const placeBox = h('div', { class: 'view-box', 'data-test': 'program-folder' });
+    grid.append(card(t('set.place'), placeBox));
+    fetchInto(placeBox, '/api/program_folder', (r) => {
+      clear(placeBox);
+      if (isPending(r)) return placeBox.append(pendingState(t('set.place')));
+      placeBox.append(placementView(r));
+    });
 
     grid.append(card(t('set.rechk'), recordingHotkey()));
 
@@ -81,6 +97,30 @@ export default {
     return {};
   },
 };
+
+// Where the program runs from and, elevated from a folder another account could change, what it
+// leaves out for that: the server's words (in the page's language), the folder as it is named.
+function placementView(r) {
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const banner = (kind, iconName, msg, test) =>
+    h('div', { class: `banner ${kind}`, role: 'note', 'data-test': test }, icon(ICONS[iconName], 'banner-icon'), h('span', { text: msg }));
+  const box = h('div', { class: 'place' });
+  box.append(h('dl', { class: 'kv' }, h('dt', { text: t('set.place.folder') }),
+    h('dd', { 'data-test': 'program-folder-path', text: text(r.folder) || '—' })));
+  if (r.limited === true) {
+    box.append(banner('warn', 'alert', t('set.place.limited'), 'program-folder-limited'));
+    const costs = Array.isArray(r.costs) ? r.costs.filter((c) => typeof c === 'string' && c) : [];
+    if (costs.length) box.append(h('ul', { class: 'place-costs', 'data-test': 'program-folder-costs' }, costs.map((c) => h('li', { text: c }))));
+  } else if (r.protected === true) {
+    box.append(h('p', { class: 'muted', 'data-test': 'program-folder-state', text: t('set.place.ok') }));
+  } else {
+    box.append(h('p', { class: 'muted', 'data-test': 'program-folder-state', text: t(r.elevated === true ? 'set.place.open' : 'set.place.unelevated') }));
+  }
+  if (text(r.reason)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-reason', text: t('set.place.why', { why: text(r.reason) }) }));
+  if (text(r.note)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-note', text: text(r.note) }));
+  if (text(r.narrowing)) box.append(banner('warn', 'alert', text(r.narrowing), 'program-folder-narrowing'));
+  return box;
+}
 
 // The global hotkey that starts and stops a recording: the combination the program registered
 // (from the live snapshot once it is there), a field to change it, and pause / resume.

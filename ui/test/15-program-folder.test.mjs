@@ -1,0 +1,106 @@
+// Where Tervalune runs from, on the settings page: the shared program (a folder only its owner may
+// change) and a program of its own started elevated (as root) from a folder every account may
+// write, whose page says what that costs and why the start with Windows runs without elevation,
+// in both languages, laid out at 1366×768 and 1920×1080.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { NO_PROGRAM, openBrowser, onPage, shot, watch, getJson } from './harness.mjs';
+import { layoutFaults } from './layout.mjs';
+
+const ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
+
+const WANT = {
+  es: {
+    limited: 'Tervalune corre como administrador desde una carpeta que otras cuentas de este equipo podrían cambiar, así que no ejecuta nada de ella con esos permisos. Eso cuesta:',
+    costs: [
+      'No hay FPS: PresentMon no se inicia.',
+      'No hay sensores de LibreHardwareMonitor (temperaturas y consumo).',
+      'No se lanza el juego con el comando personalizado ni con el Battle.net que indica config.json.',
+      'No se renuevan los accesos directos.',
+      'Las actualizaciones no se instalan desde aquí: descárgalas del sitio.',
+      'Al iniciar Windows, Tervalune se abre sin permisos de administrador y los pide al abrirse.',
+    ],
+    reason: (folder) => `Por qué: otra cuenta de este equipo puede cambiar ${folder}`,
+    autostart: (folder) => `Al iniciar Windows, Tervalune se abre sin permisos de administrador y los pide al abrirse, porque su carpeta no está protegida: otra cuenta de este equipo puede cambiar ${folder}.`,
+  },
+  en: {
+    limited: 'Tervalune runs as administrator from a folder that other accounts of this PC could change, so it runs nothing of it with those rights. That costs:',
+    costs: [
+      'No FPS: PresentMon does not start.',
+      'No sensors from LibreHardwareMonitor (temperatures and power).',
+      'The game is not launched with the custom command nor with the Battle.net that config.json names.',
+      'The shortcuts are not renewed.',
+      'Updates are not installed from here: download them from the website.',
+      'When Windows starts, Tervalune opens without administrator rights and asks for them as it opens.',
+    ],
+    reason: (folder) => `Why: another account of this computer may change ${folder}`,
+    autostart: (folder) => `When Windows starts, Tervalune opens without administrator rights and asks for them as it opens, because its folder is not protected: another account of this computer may change ${folder}.`,
+  },
+};
+
+const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent.trim()));
+
+test('the shared program runs from a folder no other account may change, or unelevated: nothing is left out', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  const view = await getJson('/api/program_folder');
+  assert.equal(view.limited, false);
+  assert.deepEqual(view.costs, []);
+  const browser = await openBrowser({ width: 1366, height: 768 });
+  try {
+    await onPage(browser.context, '/#/settings', async (page) => {
+      await page.waitForSelector('[data-test="program-folder-path"]');
+      assert.equal((await page.textContent('[data-test="program-folder-path"]')).trim(), view.folder);
+      assert.equal(await page.$('[data-test="program-folder-limited"]'), null);
+      assert.equal(await page.$('[data-test="program-folder-costs"]'), null);
+      const state = (await page.textContent('[data-test="program-folder-state"]')).trim();
+      assert.equal(state, ROOT ? 'Solo los administradores pueden cambiar esta carpeta: Tervalune usa sus herramientas con permisos de administrador.'
+        : 'Tervalune corre sin permisos de administrador: lo que hay en su carpeta corre con tus permisos.');
+    });
+  } finally {
+    await browser.close();
+  }
+});
+
+test('elevated from a folder every account may write, the page says where it runs from and what that costs, in both languages', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  if (!ROOT) return t.skip('the program runs elevated here only when the tests run as root');
+  const own = { dir: '', data: '', base: '', child: null, token: '' };
+  let browser;
+  try {
+    // The program folder open to every account, as one unpacked where others may write.
+    await startOwnProgram(own, 'program-folder', (data) => chmodSync(dirname(data), 0o777));
+    const program = dirname(own.data);
+    const view = await (await fetch(`${own.base}/api/program_folder`)).json();
+    assert.equal(view.folder, program);
+    assert.equal(view.limited, true);
+    assert.equal(view.autostart_limited, true);
+    browser = await openBrowser({ width: 1366, height: 768 });
+    for (const lang of ['es', 'en']) {
+      const want = WANT[lang];
+      const page = await browser.context.newPage();
+      const w = watch(page);
+      await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+      await page.goto(`${own.base}/#/settings`);
+      await page.waitForSelector('[data-test="program-folder-costs"]');
+      assert.equal((await page.textContent('[data-test="program-folder-path"]')).trim(), program, `the folder as it is named (${lang})`);
+      assert.equal((await page.textContent('[data-test="program-folder-limited"]')).trim(), want.limited, lang);
+      assert.deepEqual(await texts(page, '[data-test="program-folder-costs"] li'), want.costs, lang);
+      assert.equal((await page.textContent('[data-test="program-folder-reason"]')).trim(), want.reason(program), lang);
+      await page.waitForSelector('[data-test="autostart-limited"]');
+      assert.equal((await page.textContent('[data-test="autostart-limited"]')).trim(), want.autostart(program), lang);
+      for (const size of [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }]) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await page.evaluate(layoutFaults, []), [], `the settings at ${size.width}×${size.height} (${lang})`);
+        await shot(page, `settings-program-folder-${size.width}x${size.height}-${lang}`);
+      }
+      assert.deepEqual(w.errors, [], 'no console errors');
+      await page.close();
+    }
+  } finally {
+    if (browser) await browser.close();
+    await stopOwnProgram(own);
+  }
+});
