@@ -33,7 +33,7 @@ std::string folder_verdict_words(const norvane::FolderVerdict& verdict) {
     case norvane::FolderTrust::NotAFolder:
       return norvane::fill_placeholders("{} no es una carpeta", {at});
     case norvane::FolderTrust::Link:
-      return norvane::fill_placeholders("{} es un enlace o una unión a otro lugar", {at});
+      return norvane::fill_placeholders("{} lleva a otro lugar: es un enlace o una unión", {at});
     case norvane::FolderTrust::Remote:
       return norvane::fill_placeholders("{} está en otro equipo de la red", {at});
     case norvane::FolderTrust::NoList:
