@@ -1,8 +1,11 @@
 // Tests of the gates: a process elevated above the machine's other accounts whose program folder
-// another account could change, as the start would find one unpacked in the player's Downloads.
+// another account could change, as the start would find one unpacked in the player's Downloads;
+// and the folders' facts as a test wants them, under either system's rule.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "norvane-core/datadir.h"
@@ -12,6 +15,36 @@
 #include "seam_reset.h"
 
 namespace tervalune::testing {
+
+// What the folder judge reads: every folder owned by the administrators (root on Linux) and closed
+// to the other accounts, but those a test opens, where every account of the machine may write.
+// With `protected_only_toward`, a folder is closed only on the way to that one or below it (as
+// Program Files, the rest being the player's), and only folders that exist are read.
+struct FakeFolders final : norvane::FolderFactsReader {
+  std::set<std::filesystem::path> open;
+  std::optional<std::filesystem::path> protected_only_toward;
+  std::optional<norvane::FolderFacts> read(const std::filesystem::path& folder) override {
+    norvane::FolderFacts f;
+    f.owner_sid = "S-1-5-32-544";
+    f.entries = std::vector<norvane::AccessEntry>{};
+    f.mode = 0755;
+    bool closed = !open.contains(folder.lexically_normal());
+    if (protected_only_toward) {
+      std::error_code ec;
+      const auto st = std::filesystem::symlink_status(folder, ec);
+      if (ec || !std::filesystem::exists(st)) return std::nullopt;
+      f.folder = std::filesystem::is_directory(st);
+      const std::string at = norvane::path_to_utf8(folder.lexically_normal());
+      const std::string toward = norvane::path_to_utf8(protected_only_toward->lexically_normal());
+      closed = closed && (toward.starts_with(at) || at.starts_with(toward));
+    }
+    if (!closed) {
+      f.entries->push_back({true, false, 0x1301bf, "S-1-5-11"});
+      f.mode = 0777;
+    }
+    return f;
+  }
+};
 
 struct ElevatedFromAnOpenFolder {
   struct Elevated final : norvane::ProcessSystem {

@@ -11,6 +11,7 @@
 #include "norvane-core/adminfacts.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
+#include "norvane-core/fd_posix.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
@@ -21,30 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxFileBytes = 1 << 16;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> failure(int err) { return std::unexpected(system_error_text(err)); }
 

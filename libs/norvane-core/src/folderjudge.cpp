@@ -3,9 +3,9 @@
 #include "norvane-core/folderjudge.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "norvane-core/processes.h"
+#include "norvane-core/setonce.h"
 #include "norvane-core/text.h"
 
 namespace norvane {
@@ -156,33 +156,27 @@ FolderFactsReader& folder_facts_reader() {
 
 void set_folder_facts_reader_for_tests(FolderFactsReader* fake) { installed_reader() = fake; }
 
+FolderVerdict judge_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  return judge_by_system_rule(absolute.lexically_normal(), folder_facts_reader());
+}
+
 // ---- The verdict on the program folder.
 
 namespace {
 
-struct VerdictCell {
-  std::mutex lock;
-  std::optional<FolderVerdict> verdict;
-};
-
-VerdictCell& verdict_cell() {
-  static VerdictCell* cell = new VerdictCell;  // read by threads until the process ends
+LatestCell<FolderVerdict>& verdict_cell() {
+  static auto* cell = new LatestCell<FolderVerdict>;  // read by threads until the process ends
   return *cell;
 }
 
 }  // namespace
 
-void set_program_folder_verdict(const FolderVerdict& verdict) {
-  VerdictCell& cell = verdict_cell();
-  std::lock_guard hold(cell.lock);
-  cell.verdict = verdict;
-}
+void set_program_folder_verdict(const FolderVerdict& verdict) { verdict_cell().set(verdict); }
 
-std::optional<FolderVerdict> program_folder_verdict() {
-  VerdictCell& cell = verdict_cell();
-  std::lock_guard hold(cell.lock);
-  return cell.verdict;
-}
+std::optional<FolderVerdict> program_folder_verdict() { return verdict_cell().get(); }
 
 bool may_run_from_program_folder() {
   if (!process_is_elevated() || !system_separates_accounts()) return true;
@@ -190,10 +184,6 @@ bool may_run_from_program_folder() {
   return verdict && verdict->ok();
 }
 
-void reset_program_folder_verdict_for_tests() {
-  VerdictCell& cell = verdict_cell();
-  std::lock_guard hold(cell.lock);
-  cell.verdict.reset();
-}
+void reset_program_folder_verdict_for_tests() { verdict_cell().clear_for_tests(); }
 
 }  // namespace norvane

@@ -89,5 +89,6 @@ void reset_program_folder_verdict_for_tests();
 
 // Platform pieces (one implementation per target): the system's reader, and its rule.
 FolderFactsReader& system_folder_facts_reader();
+FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader);
 
 }  // namespace norvane

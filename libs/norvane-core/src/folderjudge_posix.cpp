@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
 
 #include "norvane-core/folderjudge.h"
 
@@ -30,11 +29,8 @@ FolderFactsReader& system_folder_facts_reader() {
   return system;
 }
 
-FolderVerdict judge_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-  if (ec) absolute = folder;
-  return judge_posix_folder(absolute.lexically_normal(), folder_facts_reader(), static_cast<std::uint32_t>(::geteuid()));
+FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader) {
+  return judge_posix_folder(folder, reader, static_cast<std::uint32_t>(::geteuid()));
 }
 
 }  // namespace norvane

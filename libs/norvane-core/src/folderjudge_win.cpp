@@ -6,7 +6,6 @@
 #include <sddl.h>
 
 #include <memory>
-#include <system_error>
 
 #include "norvane-core/folderjudge.h"
 #include "norvane-core/text.h"
@@ -100,11 +99,8 @@ FolderFactsReader& system_folder_facts_reader() {
   return system;
 }
 
-FolderVerdict judge_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-  if (ec) absolute = folder;
-  return judge_windows_folder(absolute.lexically_normal(), folder_facts_reader());
+FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader) {
+  return judge_windows_folder(folder, reader);
 }
 
 }  // namespace norvane

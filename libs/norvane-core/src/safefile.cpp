@@ -117,4 +117,18 @@ bool folder_takes_new_files(const fs::path& folder) {
   return true;
 }
 
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), folder_(other.folder_), file_(other.file_) {
+  other.folder_ = -1;
+  other.file_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  std::swap(path_, other.path_);
+  std::swap(name_, other.name_);
+  std::swap(folder_, other.folder_);
+  std::swap(file_, other.file_);
+  return *this;
+}
+
 }  // namespace norvane

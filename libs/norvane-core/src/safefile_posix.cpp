@@ -11,42 +11,13 @@
 #include <climits>
 
 #include "norvane-core/datadir.h"
+#include "norvane-core/fd_posix.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
 namespace norvane {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now, giving the system's error of the close (0 when none).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<std::string> system_failure(int err) { return std::unexpected(system_error_text(err)); }
 
@@ -253,20 +224,6 @@ std::expected<NewFile, NewFileFailure> NewFile::create(const fs::path& file) {
   made.folder_ = dir->release();
   made.file_ = fd.release();
   return made;
-}
-
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), name_(std::move(other.name_)), folder_(other.folder_), file_(other.file_) {
-  other.folder_ = -1;
-  other.file_ = -1;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  std::swap(path_, other.path_);
-  std::swap(name_, other.name_);
-  std::swap(folder_, other.folder_);
-  std::swap(file_, other.file_);
-  return *this;
 }
 
 std::expected<void, std::string> NewFile::write(std::string_view bytes) {

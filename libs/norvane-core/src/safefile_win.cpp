@@ -390,20 +390,6 @@ std::expected<NewFile, NewFileFailure> NewFile::create(const fs::path& file) {
   return created;
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), name_(std::move(other.name_)), folder_(other.folder_), file_(other.file_) {
-  other.folder_ = -1;
-  other.file_ = -1;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  std::swap(path_, other.path_);
-  std::swap(name_, other.name_);
-  std::swap(folder_, other.folder_);
-  std::swap(file_, other.file_);
-  return *this;
-}
-
 std::expected<void, std::string> NewFile::write(std::string_view bytes) {
   if (file_ == -1) return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
   const HANDLE h = reinterpret_cast<HANDLE>(file_);

@@ -1,11 +1,13 @@
 // Set-once cells: the shared state one module publishes at its start (a recorder, a store, a
-// binding) and every later reader takes from it. Any thread may set or read a cell; a cell never
-// makes its value itself.
+// binding) and every later reader takes from it; and latest-value cells, which a later set
+// replaces (the start's last judgement of a folder). Any thread may set or read a cell; a cell
+// never makes its value itself.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,6 +50,29 @@ class SetOnceCell {
  private:
   mutable std::mutex lock_;
   std::shared_ptr<T> value_;
+};
+
+// A cell holding the latest value set, copied out by its readers; empty until the first set.
+template <class T>
+class LatestCell {
+ public:
+  void set(T value) {
+    std::lock_guard g(lock_);
+    value_ = std::move(value);
+  }
+  std::optional<T> get() const {
+    std::lock_guard g(lock_);
+    return value_;
+  }
+  // Tests: empty again, as in a new process.
+  void clear_for_tests() {
+    std::lock_guard g(lock_);
+    value_.reset();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<T> value_;
 };
 
 }  // namespace norvane

@@ -200,6 +200,13 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
   return out;
 }
 
+std::string first_names(const std::vector<std::string>& names, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < shown; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > shown) text += ", …";
+  return text;
+}
+
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string out;
   auto arg = args.begin();

@@ -43,6 +43,8 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::string fill_placeholders(std::string_view pattern, std::initializer_list<std::string_view> args);
 // The texts one after another with `sep` between them.
 std::string join_texts(const std::vector<std::string>& parts, std::string_view sep);
+// The first `shown` names joined with ", ", and ", …" after them when there are more.
+std::string first_names(const std::vector<std::string>& names, std::size_t shown = 3);
 // Outside bytes (a command's output, a zip entry name flagged UTF-8) as UTF-8 text: each invalid
 // sequence, that is its longest valid beginning or else one byte, becomes one U+FFFD, the way
 // Python's errors="replace" decodes.

@@ -2,10 +2,10 @@
 #include "shell/folderguard.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/records.h"
 #include "shell/uninstall.h"
+#include "norvane-core/setonce.h"
 #include "norvane-core/text.h"
 
 namespace tervalune {
@@ -23,20 +23,8 @@ bool own_entry(const std::string& name) {
          });
 }
 
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
-  if (names.size() > 3) text += ", …";
-  return text;
-}
-
-struct OutcomeCell {
-  std::mutex lock;
-  std::optional<FolderGuardOutcome> outcome;
-};
-
-OutcomeCell& outcome_cell() {
-  static OutcomeCell* cell = new OutcomeCell;  // read by request workers until the end
+norvane::LatestCell<FolderGuardOutcome>& outcome_cell() {
+  static auto* cell = new norvane::LatestCell<FolderGuardOutcome>;  // read by request workers until the end
   return *cell;
 }
 
@@ -70,22 +58,14 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
                       " es un enlace o una unión a otro lugar: se dejó como está, sin limitar lo que hay detrás");
   // Said at every elevated start: the folder stays open to whoever can write there.
   if (!out.foreign.empty() && out.guard != norvane::FolderGuard::NotElevated && out.guard != norvane::FolderGuard::Unsupported)
-    norvane::log_line("Carpeta del programa: tiene archivos que no son de Tervalune (" + listed(out.foreign) +
+    norvane::log_line("Carpeta del programa: tiene archivos que no son de Tervalune (" + norvane::first_names(out.foreign) +
                       "); solo se limitó quién escribe en la carpeta de datos. Deja Tervalune en una carpeta propia "
                       "para proteger también el programa.");
-  {
-    OutcomeCell& cell = outcome_cell();
-    std::lock_guard hold(cell.lock);
-    cell.outcome = out;
-  }
+  outcome_cell().set(out);
   return out;
 }
 
-std::optional<FolderGuardOutcome> program_folder_guard_outcome() {
-  OutcomeCell& cell = outcome_cell();
-  std::lock_guard hold(cell.lock);
-  return cell.outcome;
-}
+std::optional<FolderGuardOutcome> program_folder_guard_outcome() { return outcome_cell().get(); }
 
 std::string folder_guard_failure_words(const FolderGuardOutcome& outcome) {
   if (outcome.guard != norvane::FolderGuard::Failed) return "";
@@ -95,10 +75,6 @@ std::string folder_guard_failure_words(const FolderGuardOutcome& outcome) {
                                     {norvane::path_to_utf8(outcome.folder), why});
 }
 
-void program_folder_guard_reset_for_tests() {
-  OutcomeCell& cell = outcome_cell();
-  std::lock_guard hold(cell.lock);
-  cell.outcome.reset();
-}
+void program_folder_guard_reset_for_tests() { outcome_cell().clear_for_tests(); }
 
 }  // namespace tervalune

@@ -1,27 +1,21 @@
 // Where the program runs from.
 #include "shell/placement.h"
 
-#include <mutex>
-
 #include "api/routes.h"
 #include "base/app.h"
 #include "shell/autostart.h"
 #include "shell/folderguard.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/setonce.h"
 #include "norvane-core/text.h"
 
 namespace tervalune {
 
 namespace {
 
-struct PlacementCell {
-  std::mutex lock;
-  std::optional<Placement> placement;
-};
-
-PlacementCell& placement_cell() {
-  static PlacementCell* cell = new PlacementCell;  // read by request workers until the end
+norvane::LatestCell<Placement>& placement_cell() {
+  static auto* cell = new norvane::LatestCell<Placement>;  // read by request workers until the end
   return *cell;
 }
 
@@ -37,18 +31,10 @@ constexpr const char* kLimitedCosts[] = {
 
 }  // namespace
 
-void set_placement(const Placement& placement) {
-  PlacementCell& cell = placement_cell();
-  std::lock_guard hold(cell.lock);
-  cell.placement = placement;
-}
+void set_placement(const Placement& placement) { placement_cell().set(placement); }
 
 Placement current_placement() {
-  {
-    PlacementCell& cell = placement_cell();
-    std::lock_guard hold(cell.lock);
-    if (cell.placement) return *cell.placement;
-  }
+  if (auto placement = placement_cell().get()) return *placement;
   Placement p;
   p.folder = norvane::app_dir();
   p.verdict = norvane::judge_folder(p.folder);
@@ -82,11 +68,7 @@ Json placement_view() {
   return out;
 }
 
-void placement_reset_for_tests() {
-  PlacementCell& cell = placement_cell();
-  std::lock_guard hold(cell.lock);
-  cell.placement.reset();
-}
+void placement_reset_for_tests() { placement_cell().clear_for_tests(); }
 
 void attach_placement(AppContext& app) {
   app.routes->attach(Method::Get, "/api/program_folder", [](const RouteCall& c) { return c.json(placement_view()); });

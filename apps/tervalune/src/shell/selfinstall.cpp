@@ -75,13 +75,6 @@ std::vector<std::string> copy_entry(const fs::path& from, const fs::path& to, in
   return {};
 }
 
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < 3; ++i) text += (i ? ", " : "") + names[i];
-  if (names.size() > 3) text += ", …";
-  return text;
-}
-
 // The program itself into `folder`: the running executable's own bytes, the rest copied as it
 // lies. Gives the error text of what failed.
 std::expected<void, std::string> copy_program(const InstallRoad& road, const fs::path& folder,
@@ -98,7 +91,7 @@ std::expected<void, std::string> copy_program(const InstallRoad& road, const fs:
     failed.insert(failed.end(), more.begin(), more.end());
   }
   if (!failed.empty())
-    return std::unexpected(norvane::fill_placeholders("no se pudo copiar {}", {listed(failed)}));
+    return std::unexpected(norvane::fill_placeholders("no se pudo copiar {}", {norvane::first_names(failed)}));
   return {};
 }
 
@@ -109,7 +102,7 @@ void carry_data(const fs::path& from, const fs::path& to) {
   for (const std::string& name : carried_data_entries()) {
     if (name == "ajustes.json") continue;
     if (const auto failed = copy_entry(from / name, to / name); !failed.empty())
-      norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevó {}", {listed(failed)}));
+      norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevó {}", {norvane::first_names(failed)}));
   }
   if (const auto settings = read_record(from / "ajustes.json").trusted_doc())
     if (auto saved = save_record_json(to / "ajustes.json", settings_choices(*settings)); !saved)

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "folder_gate_support.h"
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/folderjudge.h"
@@ -26,23 +27,6 @@ using norvane::testing::ScriptedRunner;
 
 bool is_tool(const CommandSpec& s, const char* tool) { return s.program == norvane::system_tool(tool); }
 bool args_are(const CommandSpec& s, std::vector<std::string> a) { return s.args == a; }
-
-// What the folder judge reads: every folder owned by the administrators (root on Linux) and closed
-// to the other accounts, but those a test opens, where every account of the machine may write.
-struct Folders final : norvane::FolderFactsReader {
-  std::set<fs::path> open;
-  std::optional<norvane::FolderFacts> read(const fs::path& folder) override {
-    norvane::FolderFacts f;
-    f.owner_sid = "S-1-5-32-544";
-    f.entries = std::vector<norvane::AccessEntry>{};
-    f.mode = 0755;
-    if (open.contains(folder)) {
-      f.entries->push_back({true, false, 0x1301bf, "S-1-5-11"});
-      f.mode = 0777;
-    }
-    return f;
-  }
-};
 
 // A machine that keeps its accounts apart (Windows, Linux), or one that does not (Wine).
 struct Accounts final : norvane::ProcessSystem {
@@ -87,7 +71,7 @@ class AutostartTest : public ::testing::Test {
   }
   norvane::testing::ScratchDir dir_;
   ScriptedRunner runner_;
-  Folders folders_;
+  tervalune::testing::FakeFolders folders_;
   Accounts accounts_;
   bool exists_ = false;
   bool delete_denied_ = false;

@@ -7,6 +7,7 @@
 #include "api/appcontext.h"
 #include "base/app.h"
 #include "http_support.h"
+#include "folder_gate_support.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/folderjudge.h"
 #include "norvane-core/processes.h"
@@ -18,23 +19,6 @@ namespace tervalune {
 namespace TVN_TEST_NS {
 
 namespace fs = std::filesystem;
-
-// Every folder owned by the administrators (root on Linux) and closed to the other accounts, but
-// those the test opens.
-struct Folders final : norvane::FolderFactsReader {
-  std::set<fs::path> open;
-  std::optional<norvane::FolderFacts> read(const fs::path& folder) override {
-    norvane::FolderFacts f;
-    f.owner_sid = "S-1-5-32-544";
-    f.entries = std::vector<norvane::AccessEntry>{};
-    f.mode = 0755;
-    if (open.contains(folder)) {
-      f.entries->push_back({true, false, 0x1301bf, "S-1-5-11"});
-      f.mode = 0777;
-    }
-    return f;
-  }
-};
 
 struct SeparateAccounts final : norvane::ProcessSystem {
   bool separates_accounts() override { return true; }
@@ -71,7 +55,7 @@ class PlacementView : public ::testing::Test {
   }
 
   norvane::testing::ScratchDir dir_;
-  Folders folders_;
+  tervalune::testing::FakeFolders folders_;
   SeparateAccounts accounts_;
   fs::path downloads_ = dir_.path() / "Descargas";
 };

@@ -10,6 +10,7 @@
 
 #include "base/records.h"
 #include "built_program.h"
+#include "folder_gate_support.h"
 #include "http_client.h"
 #include "shell/placement.h"
 #include "norvane-core/datadir.h"
@@ -26,43 +27,6 @@ namespace TVN_TEST_NS {
 namespace fs = std::filesystem;
 using norvane::testing::write_file;
 
-// Facts that pass or fail under either system's rule.
-norvane::FolderFacts protected_facts() {
-  norvane::FolderFacts f;
-  f.owner_sid = "S-1-5-32-544";
-  f.entries = std::vector<norvane::AccessEntry>{{true, false, 0x1f01ff, "S-1-5-32-544"},
-                                                {true, false, 0x1200a9, "S-1-5-32-545"}};
-  f.uid = 0;
-  f.mode = 0755;
-  return f;
-}
-norvane::FolderFacts open_facts() {
-  norvane::FolderFacts f = protected_facts();
-  f.owner_sid = "S-1-5-21-1-2-3-1001";
-  f.entries->push_back({true, false, 0x1f01ff, "S-1-5-21-1-2-3-1001"});
-  f.mode = 0777;
-  return f;
-}
-
-// Everything on the way to Program Files is the administrators'; the rest is the player's.
-struct Folders final : norvane::FolderFactsReader {
-  fs::path programs;
-  std::vector<fs::path> open;  // folders the player's account may change, even under Program Files
-  std::optional<norvane::FolderFacts> read(const fs::path& folder) override {
-    std::error_code ec;
-    const auto st = fs::symlink_status(folder, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    const std::string at = norvane::path_to_utf8(folder.lexically_normal());
-    for (const auto& o : open)
-      if (norvane::path_to_utf8(o.lexically_normal()) == at) return open_facts();
-    const std::string pf = norvane::path_to_utf8(programs.lexically_normal());
-    const bool on_the_way = pf.starts_with(at) || at.starts_with(pf);
-    norvane::FolderFacts f = on_the_way ? protected_facts() : open_facts();
-    f.folder = fs::is_directory(st);
-    return f;
-  }
-};
-
 struct Elevated final : norvane::ProcessSystem {
   bool elevated = true;
   bool is_elevated() override { return elevated; }
@@ -78,7 +42,7 @@ class InstallRoadTest : public ::testing::Test {
     norvane::set_app_dir_for_tests(source_);
     norvane::set_folder_facts_reader_for_tests(&folders_);
     norvane::set_process_system_for_tests(&system_);
-    folders_.programs = programs_;
+    folders_.protected_only_toward = programs_;
     write_file(source_ / exe_name(), "the file at the name, not the running program");
     write_file(source_ / "config.json", "{\"port\": 8765}");
     write_file(source_ / "ui" / "index.html", "<title>Tervalune</title>");
@@ -135,7 +99,7 @@ class InstallRoadTest : public ::testing::Test {
   fs::path source_ = dir_.path() / "Descargas" / "Tervalune";
   fs::path programs_ = dir_.path() / "Program Files";
   fs::path installed_ = programs_ / "Tervalune";
-  Folders folders_;
+  testing::FakeFolders folders_;
   Elevated system_;
   InstallRoad road_;
   bool exe_readable_ = true;
