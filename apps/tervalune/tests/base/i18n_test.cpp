@@ -831,7 +831,8 @@ std::filesystem::path scan_root() {
   return TERVALUNE_SOURCE_DIR;
 }
 
-std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& root) {
+// Every string literal of the program's sources (tests, benchmarks and third-party code left out).
+std::vector<Literal> literals_of_sources(const std::filesystem::path& root) {
   std::vector<Literal> out;
   for (const char* top : {"apps", "libs"}) {
     std::error_code ec;
@@ -850,9 +851,16 @@ std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& ro
       std::stringstream ss;
       ss << f.rdbuf();
       for (auto& lit : string_literals(std::filesystem::relative(p, root).generic_string(), ss.str()))
-        if (reads_as_spanish(lit.text)) out.push_back(std::move(lit));
+        out.push_back(std::move(lit));
     }
   }
+  return out;
+}
+
+std::vector<Literal> spanish_literals_of_sources(const std::filesystem::path& root) {
+  std::vector<Literal> out;
+  for (auto& lit : literals_of_sources(root))
+    if (reads_as_spanish(lit.text)) out.push_back(std::move(lit));
   return out;
 }
 
@@ -935,29 +943,12 @@ TEST(TranslationCoverage, NoTextShownToThePlayerCountsInBrackets) {
       " app(s) que quedaron frenadas", " archivo(s); se quitaron ", " elemento(s) de la versión anterior.",
   };
   std::string found;
-  for (const char* top : {"apps", "libs"}) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root / top, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const auto& p = it->path();
-      const std::string name = p.filename().string();
-      if (it->is_directory() && (name == "tests" || name == "bench" || name == "third_party")) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      const std::string ext = p.extension().string();
-      if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-      std::ifstream f(p, std::ios::binary);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      for (const auto& lit : coverage::string_literals(std::filesystem::relative(p, root).generic_string(), ss.str())) {
-        if (!has_bracketed_plural(lit.text)) continue;
-        if (std::any_of(std::begin(kLogOnly), std::end(kLogOnly),
-                        [&](const char* l) { return lit.text.find(l) != std::string::npos; }))
-          continue;
-        found += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
-      }
-    }
+  for (const auto& lit : coverage::literals_of_sources(root)) {
+    if (!has_bracketed_plural(lit.text)) continue;
+    if (std::any_of(std::begin(kLogOnly), std::end(kLogOnly),
+                    [&](const char* l) { return lit.text.find(l) != std::string::npos; }))
+      continue;
+    found += "  " + lit.file + ":" + std::to_string(lit.line) + ": " + norvane::dump_compact(Json(lit.text)) + "\n";
   }
   EXPECT_TRUE(found.empty()) << "texts that count in brackets:\n" << found;
 }
