@@ -39,6 +39,21 @@ inline std::optional<std::filesystem::path> built_program() {
   return p;
 }
 
+// Puts the built program at `to` for a test to start from there. On Linux it is a second name of
+// the same file where both sit on one disk: a debug build's program is a quarter of a gigabyte
+// with the sanitizers, and the tests that start it run side by side in two builds at once, so
+// copies alone can fill a small disk. Nothing a test starts writes into its own executable (an
+// update or an install replaces it by a move or writes a new file), so the build's stays as built.
+// Elsewhere, and across disks, it is a copy.
+inline void place_program(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifndef _WIN32
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  if (!ec) return;
+#endif
+  std::filesystem::copy_file(from, to);
+}
+
 // Where the copies of the program a test starts keep, on Linux, what only administrators may
 // change: a folder of this test program's own (made by the program, private), so no test ever
 // writes the user's real state folder. Each copy keeps its installations apart by its data folder.

@@ -495,7 +495,7 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   norvane::testing::ScratchDir dir;
-  std::filesystem::copy_file(*built, dir.path() / built->filename());
+  testing::place_program(*built, dir.path() / built->filename());
   norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title>__TOKEN__.");
   auto child = testing::start_with_own_processes(dir.path() / built->filename(), {"--no-elevate", "--no-window", "--port", "0"});
   ASSERT_TRUE(child.started());

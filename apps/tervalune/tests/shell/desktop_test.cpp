@@ -327,7 +327,7 @@ TEST(DesktopProgram, ChromiumShowsThePagesInItsOwnProfile) {
   ScratchDir dir;
   const auto exe = dir.path() / "program" / built->filename();
   std::filesystem::create_directories(exe.parent_path());
-  std::filesystem::copy_file(*built, exe);
+  testing::place_program(*built, exe);
   norvane::testing::write_file(exe.parent_path() / "ui" / "index.html",
                                "<!doctype html><title>Tervalune</title><p>__VERSION__</p>");
   auto port_of = [] {

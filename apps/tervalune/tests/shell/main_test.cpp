@@ -114,7 +114,7 @@ struct ProgramCopy {
     auto src = testing::built_program();
     if (!src) return;
     exe = dir.path() / src->filename();
-    std::filesystem::copy_file(*src, exe);
+    testing::place_program(*src, exe);
     norvane::testing::write_file(dir.path() / "ui" / "index.html",
                                  "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
   }
@@ -501,11 +501,11 @@ TEST(Program, ApplyUpdateModeInstallsTheNewVersion) {
   const auto update = prog.data() / "actualizacion";
   const auto installer = update / prog.exe.filename();
   std::filesystem::create_directories(update);
-  std::filesystem::copy_file(prog.exe, installer);
+  testing::place_program(prog.exe, installer);
   norvane::testing::ScratchDir other;
   const auto fresh = other.path() / "nueva";
   norvane::testing::write_file(fresh / "ui" / "index.html", "nueva");
-  std::filesystem::copy_file(prog.exe, fresh / prog.exe.filename());
+  testing::place_program(prog.exe, fresh / prog.exe.filename());
 
   auto child = testing::start_with_own_processes(installer, {"--apply-update", norvane::path_to_utf8(fresh), norvane::path_to_utf8(prog.dir.path()),
                                           "--version", "2.4.0", "--from-version", "2.3.114", "--no-relaunch", "--port", "1"});

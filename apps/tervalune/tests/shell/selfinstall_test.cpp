@@ -218,8 +218,11 @@ TEST_F(InstallRoadTest, TheInstalledProgramStartsAndAnswersFromTheProtectedFolde
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   write_file(source_ / "ui" / "index.html", "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  // The build's program may have a second name while other tests run it, which the program's own
+  // reads refuse: it is read here as the running program reads itself.
   road_.executable_bytes = [&]() -> std::expected<std::string, std::string> {
-    return norvane::read_plain_file(*built);
+    if (auto bytes = norvane::read_file_bytes(*built)) return std::move(*bytes);
+    return std::unexpected("the built program could not be read");
   };
   road_.args = {"--no-window", "--port", std::to_string(testing::free_port())};
   const RoadOutcome out = install_and_hand_over(road_);

@@ -53,7 +53,7 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   fs::create_directories(source);
   fs::create_directories(programs);
   fs::permissions(open, fs::perms::all);  // any account may rename what lies in it
-  fs::copy_file(*built, source / "tervalune");
+  testing::place_program(*built, source / "tervalune");
   norvane::testing::write_file(source / "ui" / "index.html",
                                "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
   norvane::testing::write_file(source / "data" / "partidas.json", "{\"matches\": []}");

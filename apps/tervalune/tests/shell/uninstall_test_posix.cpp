@@ -33,7 +33,7 @@ struct InstalledCopy {
     game_elsewhere.emplace(dir.path() / "cod.exe", std::vector<std::string>{"600"});
     fs::create_directories(temp);
     fs::create_directories(folder);
-    fs::copy_file(*built, folder / "tervalune");
+    testing::place_program(*built, folder / "tervalune");
     write_file(folder / "config.json", "{}");
     write_file(folder / "ui" / "index.html", "<title>Tervalune</title>");
     write_file(folder / "data" / "ajustes.json", "{}");
