@@ -18,6 +18,7 @@
 #include "checks/checkrun.h"
 #include "checks/checks.h"
 #include "checks/checkwin.h"
+#include "checks/fixprobes.h"
 #include "checks/nvchecks.h"
 #include "game_files_support.h"
 #include "gamesettings/bf6cfg.h"
@@ -99,14 +100,20 @@ bool listed(std::string_view id) {
                      [&](const Unshown& u) { return u.id == id; });
 }
 
-std::vector<FixCase> catalogue_cases() {
+// Every fix of the catalogue, those the stand-ins cannot show too.
+std::vector<FixCase> every_fix() {
   std::vector<FixCase> cases;
   for (const CheckFix& fix : kCheckFixes) {
     if (fix.run == FixRun::None) continue;
     const std::vector<std::string> ids = fix.family ? family_ids(fix) : std::vector<std::string>{std::string(fix.id)};
-    for (const std::string& id : ids)
-      if (!listed(id)) cases.push_back({id, &fix});
+    for (const std::string& id : ids) cases.push_back({id, &fix});
   }
+  return cases;
+}
+
+std::vector<FixCase> catalogue_cases() {
+  std::vector<FixCase> cases = every_fix();
+  std::erase_if(cases, [](const FixCase& c) { return listed(c.id); });
   return cases;
 }
 
@@ -260,7 +267,11 @@ class FixRows : public nvfake::NvFakeTest, public ::testing::WithParamInterface<
       case FixRun::WifiPower:
         for (const FixPlanValue& p : fix.plan) set_plan(p.sub, p.setting, other(p.ac));
         return true;
-      case FixRun::NicTune:
+      case FixRun::NicTune: {  // energy saving on, as the PowerShell stand-in makes the adapter, and RSS off
+        const std::string key = std::string(kNetClassKey) + "\\0000";
+        return norvane::reg_get_value("HKLM", key, "NetCfgInstanceId").has_value() &&
+               set_reg_at("HKLM", key, "*RSS", norvane::RegSz{"0"});
+      }
       case FixRun::MsiMode:
       case FixRun::DefenderExcl:  // the fixture's machine already needs these
         return true;
@@ -428,7 +439,44 @@ TEST_P(FixRows, TheFixTurnsItsRowGreenAndItsUndoTurnsItBack) {
   EXPECT_EQ(row_by_id(rows_for(*c.entry), row_id).dump(), before.dump()) << c.id << ": the undo left the row changed";
 }
 
+// History puts each registry value a fix wrote in words, from what the record holds: a value left
+// out of the value words would show there by its raw registry name.
+TEST_P(FixRows, HistoryWordsEachRegistryValueItWrites) {
+  const FixCase& c = GetParam();
+  ASSERT_TRUE(set_before(*c.entry, c.id)) << c.id << ": no stage here for its kind of fix";
+  {
+    HistoryEventScope event(std::string(kFixEventTitle) + c.id, "correccion");
+    const Json reply = apply_fix_checked(c.id, kCpu);
+    ASSERT_EQ(reply["ok"], true) << c.id << ": " << reply.dump();
+  }
+  const Json events = history_document()["events"];
+  ASSERT_FALSE(events.empty()) << c.id << ": the fix left nothing in the history";
+  for (const Json& item : events.back()["items"]) {
+    if (item.value("k", "") != "reg") continue;
+    const std::vector<ChangeWords> words = app_.change_kinds->describe("reg", item);
+    EXPECT_TRUE(!words.empty() && !words.front().label.empty() && !words.front().old_value.empty())
+        << c.id << ": History shows the raw name of " << item.value("hive", "") << "\\" << item.value("path", "")
+        << "\\" << item.value("name", "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, FixRows, ::testing::ValuesIn(catalogue_cases()), case_name);
+
+// Every fix of the catalogue, those the stand-ins cannot show too, has the name of its row, which
+// History's fix events show in place of the id (the name History gives a row, which is not always
+// the check list's longer one).
+class FixRowNames : public ::testing::TestWithParam<FixCase> {};
+
+TEST_P(FixRowNames, HistoryNamesTheFixByItsRow) {
+  const std::string id = GetParam().id;
+  const std::string name = fix_row_name(id);
+  EXPECT_FALSE(name.empty()) << id << ": no row name; History would show the raw id";
+  ChangeKinds kinds;
+  add_fix_change_checks(kinds);
+  EXPECT_EQ(kinds.reword("correccion", std::string(kFixEventTitle) + id), std::string(kFixEventTitle) + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FixRowNames, ::testing::ValuesIn(every_fix()), case_name);
 
 }  // namespace
 }  // namespace tervalune
