@@ -968,9 +968,18 @@ std::string directx_words(const Json& v) {
   return out;
 }
 
-// The registry values the fixes write, by value name: what each is in the player's words, its
-// values in words (empty: as written), and what stands while the value does not exist, which is
-// Windows's own default (a policy value that does not exist leaves the choice to Windows).
+// The name of a value the entry of an id writes, at one place or more (Delivery Optimization's mode
+// is written as policy and as setting); a name the entry does not write does not compile.
+consteval std::string_view written_value(std::string_view id, std::string_view name) {
+  for (const FixRegValue& v : check_fix(id).reg)
+    if (v.name == name) return v.name;
+  throw "not a value the entry writes (base/checkfix.h)";
+}
+
+// The registry values the fixes write, by value name (taken from the entry that writes it): what
+// each is in the player's words, its values in words (empty: as written), and what stands while the
+// value does not exist, which is Windows's own default (a policy value that does not exist leaves
+// the choice to Windows).
 struct RegValueWords {
   std::string_view name;
   const char* label;
@@ -979,48 +988,58 @@ struct RegValueWords {
   const char* absent_as_policy = nullptr;
 };
 constexpr RegValueWords kRegValueWords[] = {
-    {"HwSchMode", "Programación de GPU acelerada por hardware (HAGS)",
+    {written_value("hags", "HwSchMode"), "Programación de GPU acelerada por hardware (HAGS)",
      [](const Json& v) {
        const auto n = record_number(v);
        return n == 2u ? std::string("Activada") : n == 1u ? std::string("Desactivada") : std::string();
      },
      "Sin definir (lo decide Windows)"},
-    {"SystemResponsiveness", "Reserva del procesador para segundo plano (MMCSS)", percent_words, "20 % (predeterminado de Windows)"},
-    {"NetworkThrottlingIndex", "Estrangulamiento de red (MMCSS)", throttling_words,
+    {written_value("mmcss", "SystemResponsiveness"),
+     "Reserva del procesador para segundo plano (MMCSS)", percent_words, "20 % (predeterminado de Windows)"},
+    {written_value("mmcss", "NetworkThrottlingIndex"), "Estrangulamiento de red (MMCSS)", throttling_words,
      "Limitado a 10 paquetes por ms (predeterminado de Windows)"},
-    {"GPU Priority", "Prioridad de GPU del perfil «Games» (MMCSS)", nullptr, "8 (predeterminado de Windows)"},
-    {"Priority", "Prioridad de procesador del perfil «Games» (MMCSS)", nullptr, "2 (predeterminado de Windows)"},
-    {"Scheduling Category", "Categoría de planificación del perfil «Games» (MMCSS)",
+    {written_value("mmcss", "GPU Priority"),
+     "Prioridad de GPU del perfil «Games» (MMCSS)", nullptr, "8 (predeterminado de Windows)"},
+    {written_value("mmcss", "Priority"),
+     "Prioridad de procesador del perfil «Games» (MMCSS)", nullptr, "2 (predeterminado de Windows)"},
+    {written_value("mmcss", "Scheduling Category"), "Categoría de planificación del perfil «Games» (MMCSS)",
      [](const Json& v) { return text_choice(v, {{"High", "Alta"}, {"Medium", "Media"}, {"Low", "Baja"}}); },
      "Media (predeterminado de Windows)"},
-    {"SFIO Priority", "Prioridad de disco del perfil «Games» (MMCSS)",
+    {written_value("mmcss", "SFIO Priority"), "Prioridad de disco del perfil «Games» (MMCSS)",
      [](const Json& v) { return text_choice(v, {{"High", "Alta"}, {"Normal", "Normal"}, {"Low", "Baja"}, {"Idle", "Mínima"}}); },
      "Normal (predeterminado de Windows)"},
-    {"DODownloadMode", "Envío P2P de actualizaciones de Windows", delivery_words,
+    {written_value("wu_p2p", "DODownloadMode"), "Envío P2P de actualizaciones de Windows", delivery_words,
      "También desde equipos de tu red local (predeterminado de Windows)", "Sin directiva (lo decide Windows)"},
-    {"OverlayTestMode", "MPO (Multiplane Overlay)", [](const Json& v) { return record_number(v) == 5u ? std::string("Apagado") : std::string(); },
+    {written_value("mpo_off", "OverlayTestMode"),
+     "MPO (Multiplane Overlay)", [](const Json& v) { return record_number(v) == 5u ? std::string("Apagado") : std::string(); },
      "Encendido (de fábrica)"},
-    {"DisableOverlays", "MPO (Multiplane Overlay)", [](const Json& v) { return switch_words(v, "Apagado", "Encendido"); },
+    {written_value("mpo_off", "DisableOverlays"),
+     "MPO (Multiplane Overlay)", [](const Json& v) { return switch_words(v, "Apagado", "Encendido"); },
      "Encendido (de fábrica)"},
-    {"AutoGameModeEnabled", "Modo de juego", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+    {written_value("game_mode", "AutoGameModeEnabled"),
+     "Modo de juego", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
      "Activado (predeterminado de Windows)"},
-    {"AllowAutoGameMode", "Modo de juego automático", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
+    {written_value("game_mode", "AllowAutoGameMode"),
+     "Modo de juego automático", [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); },
      "Activado (predeterminado de Windows)"},
-    {"GameDVR_Enabled", "Capturas de Game Bar", [](const Json& v) { return switch_words(v, "Activadas", "Desactivadas"); },
+    {written_value("game_dvr", "GameDVR_Enabled"),
+     "Capturas de Game Bar", [](const Json& v) { return switch_words(v, "Activadas", "Desactivadas"); },
      "Activadas (predeterminado de Windows)"},
-    {"AppCaptureEnabled", "Capturas de aplicaciones de Game Bar",
+    {written_value("game_dvr", "AppCaptureEnabled"), "Capturas de aplicaciones de Game Bar",
      [](const Json& v) { return switch_words(v, "Activadas", "Desactivadas"); }, "Activadas (predeterminado de Windows)"},
-    {"HistoricalCaptureEnabled", "Grabación en segundo plano (Game Bar)",
+    {written_value("game_dvr", "HistoricalCaptureEnabled"), "Grabación en segundo plano (Game Bar)",
      [](const Json& v) { return switch_words(v, "Activada", "Desactivada"); }, "Desactivada (predeterminado de Windows)"},
-    {"MouseSpeed", "Aceleración del puntero",
+    {written_value("mouse_raw", "MouseSpeed"), "Aceleración del puntero",
      [](const Json& v) {
        const auto n = record_number(v);
        return n == 0u ? std::string("Desactivada") : n == 1u || n == 2u ? std::string("Activada") : std::string();
      },
      "Activada (predeterminado de Windows)"},
-    {"MouseThreshold1", "Primer umbral de aceleración del puntero", nullptr, "6 (predeterminado de Windows)"},
-    {"MouseThreshold2", "Segundo umbral de aceleración del puntero", nullptr, "10 (predeterminado de Windows)"},
-    {"EnableTransparency", "Efectos de transparencia de Windows",
+    {written_value("mouse_raw", "MouseThreshold1"),
+     "Primer umbral de aceleración del puntero", nullptr, "6 (predeterminado de Windows)"},
+    {written_value("mouse_raw", "MouseThreshold2"),
+     "Segundo umbral de aceleración del puntero", nullptr, "10 (predeterminado de Windows)"},
+    {written_value("win_transp", "EnableTransparency"), "Efectos de transparencia de Windows",
      [](const Json& v) { return switch_words(v, "Activados", "Desactivados"); }, "Activados (predeterminado de Windows)"},
     {kDxValue, "Ajustes de DirectX para juegos (ventana, Auto HDR, VRR)", directx_words,
      "Sin ajustes propios (predeterminado de Windows)"},
@@ -1032,6 +1051,22 @@ constexpr RegValueWords kRegValueWords[] = {
     {"*RSS", "Escalado en lado de recepción (RSS) de la tarjeta de red",
      [](const Json& v) { return switch_words(v, "Activado", "Desactivado"); }, kDriverDefault},
 };
+
+// Every value an entry of the check table writes has its words, and so have the DirectX settings text
+// and Edge's policy; the values the device fixes write by scanning (the network adapters' switches,
+// the interrupt mode) are checked by the fix catalogue's test, which runs those fixes.
+constexpr bool has_words(std::string_view name) {
+  for (const RegValueWords& w : kRegValueWords)
+    if (w.name == name) return true;
+  return false;
+}
+constexpr bool every_written_value_has_words() {
+  for (const CheckFix& fix : kCheckFixes)
+    for (const FixRegValue& v : fix.reg)
+      if (!has_words(v.name)) return false;
+  return has_words(kDirectXPairsValue.name) && has_words(kEdgeHwaccPolicy.name);
+}
+static_assert(every_written_value_has_words(), "a registry value a fix writes has no row in kRegValueWords");
 
 const RegValueWords* reg_value_words_of(std::string_view value_name) {
   for (const auto& v : kRegValueWords)
@@ -1251,6 +1286,19 @@ constexpr FixRowName kFixRowNames[] = {
     {check_fix("nv_replay_off").id, "Grabación y Repetición instantánea (NVIDIA App)"},
     {check_fix("bf6_usercfg").id, "user.cfg (hilos del procesador)"},
 };
+
+// Every entry that runs a fix of its own has its row's name here, but the driver settings' (named
+// by their text) and the families' (named by their tables, which the fix catalogue's test asks).
+constexpr bool every_fix_has_its_row_name() {
+  for (const CheckFix& fix : kCheckFixes) {
+    if (fix.run == FixRun::None || fix.run == FixRun::NvDriver || fix.family) continue;
+    bool named = false;
+    for (const FixRowName& row : kFixRowNames) named = named || row.id == fix.id;
+    if (!named) return false;
+  }
+  return true;
+}
+static_assert(every_fix_has_its_row_name(), "a fix of the check table has no row name in kFixRowNames");
 
 // A fix event's title "Corrección: <fix id>", or its label "<fix id>", in words; empty for any
 // other text (a row's name already is words).
