@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "api/http.h"
@@ -90,11 +92,29 @@ struct FakeMeasurer final : OverlayMeasurer {
   bool image_loads(const std::string&) override { return false; }
 };
 
-// What the overlay paints of one line alone.
-std::uint64_t painted(std::string_view id, const Json& snapshot) {
+// What the overlay paints of one line alone: compared by the hash of everything painted, shown by
+// its texts in order (a frame-time curve by its values).
+struct Painted {
+  std::uint64_t hash = 0;
+  std::string text;
+  bool operator==(const Painted& other) const { return hash == other.hash; }
+};
+void PrintTo(const Painted& p, std::ostream* out) {
+  *out << "\"" << p.text << "\"";
+}
+
+Painted painted(std::string_view id, const Json& snapshot) {
   FakeMeasurer m;
   const Json settings = {{"items", {id}}, {"logo", false}};
-  return hash_overlay_rows(layout_overlay(m, settings, snapshot, 1, false).items, {});
+  const OverlayLayout layout = layout_overlay(m, settings, snapshot, 1, false);
+  Painted out{hash_overlay_rows(layout.items, {}), {}};
+  for (const OverlayDrawItem& item : layout.items) {
+    std::string piece;
+    if (const auto* t = std::get_if<OvText>(&item)) piece = t->text;
+    else if (const auto* curve = std::get_if<OvSparkline>(&item)) piece = "<curve of " + Json(curve->values).dump() + ">";
+    if (!piece.empty()) out.text += (out.text.empty() ? "" : " | ") + piece;
+  }
+  return out;
 }
 
 bool lists(const Json& list, const Json& element) {
@@ -182,7 +202,7 @@ TEST(OverlayLines, EachLinePaintsWhatItsOwnSourcesMeasured) {
   const Json snapshot = measured_snapshot();
   for (const OverlayItem& line : overlay_items()) {
     SCOPED_TRACE(std::string(line.id));
-    const std::uint64_t measured = painted(line.id, snapshot);
+    const Painted measured = painted(line.id, snapshot);
     EXPECT_EQ(painted(line.id, without_sources(snapshot, ~line.reads)), measured) << "it reads a source it does not name";
     EXPECT_NE(painted(line.id, without_sources(snapshot, line.reads)), measured) << "it paints nothing it says it reads";
   }
