@@ -2,9 +2,9 @@
 // registry, powercfg, PowerShell, the NVIDIA driver library, the applications' and Battlefield 6's
 // files): the fix, run through the program's own wiring, turns its row green and takes its button
 // away, undoing it from the history brings the row back as it was, and History names the fix by its
-// row and each registry value it wrote in words. The cases are the check
-// table's entries and the rows of its families' tables, so a fix is covered as soon as it is added;
-// a fix these stand-ins cannot show is listed below with the reason.
+// row and each registry value it wrote in words. The cases are the check table's entries and the
+// rows of its families' tables, so a fix is covered as soon as it is added; a fix these stand-ins
+// cannot show is listed below with the reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
