@@ -383,6 +383,7 @@ TEST(OverlayRoutes, TwoPagesPollingInTwoLanguagesLeaveTheOverlayInThePlayersLang
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
+    overlay_state_reset_for_tests();  // each case publishes a state of its own
     Routes r;
     OverlayFixture fx(Json{{"items", {"fps"}}});
     r.ctx->engine_shared = fx.state->engine;
