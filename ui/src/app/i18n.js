@@ -4,8 +4,11 @@
 
 const STORE_KEY = 'tervalune.lang';
 let current = 'es';
+let chosen = false;
 try {
-  if (localStorage.getItem(STORE_KEY) === 'en') current = 'en';
+  const stored = localStorage.getItem(STORE_KEY);
+  if (stored === 'en') current = 'en';
+  chosen = stored === 'en' || stored === 'es';
 } catch {
   // Storage may be unavailable (private profile): Spanish stays the default.
 }
@@ -16,8 +19,14 @@ export function lang() {
   return current;
 }
 
+// Whether the player has chosen a language (in this browser), rather than Spanish by default.
+export function langChosen() {
+  return chosen;
+}
+
 export function setLang(l) {
   current = l === 'en' ? 'en' : 'es';
+  chosen = true;
   try {
     localStorage.setItem(STORE_KEY, current);
   } catch {

@@ -4,8 +4,8 @@ import '../styles/base.css';
 import '../styles/shell.css';
 import '../styles/components.css';
 import { h, clear, icon } from './dom.js';
-import { t, lang, setLang, onLang } from './i18n.js';
-import { apiGet, isPending, pageVersion, logClientError, setGameRunning } from './api.js';
+import { t, lang, setLang, onLang, langChosen } from './i18n.js';
+import { apiGet, apiPost, hasToken, isPending, pageVersion, logClientError, setGameRunning } from './api.js';
 import { ICONS } from './icons.js';
 import { AREAS, GROUPS } from './areas/index.js';
 
@@ -165,10 +165,17 @@ window.addEventListener('tervalune:closed', () => {
   clearTimeout(pollTimer);
 });
 window.addEventListener('hashchange', () => showArea(currentAreaId()));
-onLang(() => {
+// The player's language reaches the program too: the overlay and the notices follow it, not the
+// language of whichever page polled last. Told when chosen, and at the start when chosen before.
+function tellLanguage(l) {
+  if (hasToken) apiPost('/api/lang', { lang: l }).catch(() => {});
+}
+onLang((l) => {
+  tellLanguage(l);
   buildShell();
   showArea(currentAreaId());
 });
+if (langChosen()) tellLanguage(lang());
 document.documentElement.lang = lang();
 buildShell();
 showArea(currentAreaId());

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-std::atomic<bool> g_ui_english{false};
-
 Json not_found() { return Json{{"error", "no encontrado"}}; }
 
 // The Host header must name this machine's loopback address as the pages use it; anything else
@@ -140,8 +138,6 @@ bool wants_english(const std::vector<HttpHeader>& headers) {
   return false;
 }
 
-bool ui_english() { return g_ui_english.load(std::memory_order_relaxed); }
-void set_ui_english(bool on) { g_ui_english.store(on, std::memory_order_relaxed); }
 
 // ---- Pages ---------------------------------------------------------------------------------------
 

@@ -126,10 +126,6 @@ std::optional<Json> parse_body(const std::string& body);
 HttpReply serve_image(std::string_view name);
 bool image_name_allowed(std::string_view name);
 
-// Written only by GET /api/metrics; read by the overlay and notice painters.
-bool ui_english();
-void set_ui_english(bool on);
-
 // Binding: 127.0.0.1 on `first` or one of the next nineteen; nothing is tried above 65515.
 std::shared_ptr<norvane::HttpServer> bind_http_server(std::uint16_t first);
 // The body of each request worker: takes requests until the server stops.

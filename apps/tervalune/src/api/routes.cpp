@@ -113,6 +113,7 @@ constexpr RouteRow kRoutes[] = {
     {Post, "/api/rwc_pick"},
     {Post, "/api/autostart"},
     {Post, "/api/clientlog"},
+    {Post, "/api/lang"},
     {Post, "/api/overlay/window"},
     {Post, "/api/route/refresh"},
     {Post, "/api/pm/free"},
@@ -175,7 +176,6 @@ HttpReply get_show(const RouteCall& c) {
 // Every poll of one published snapshot in one language gets the same bytes, written once.
 HttpReply get_metrics(const RouteCall& c) {
   const bool english = wants_english(c.request.headers);
-  set_ui_english(english);
   auto text = api_metrics_text(c.ctx.engine_shared, c.query("tab"), english, [&c](const Json& snap) {
     return std::string(reply_bytes(c.json(snap)));
   });
@@ -195,8 +195,18 @@ HttpReply post_clientlog(const RouteCall& c) {
   return c.json(Json{{"ok", true}});
 }
 
+// The player chose the language in a page: the overlay and the notices follow it from now on.
+HttpReply post_lang(const RouteCall& c) {
+  const std::optional<std::string> lang = c.text("lang");
+  if (!lang || (*lang != "es" && *lang != "en")) return c.json(Json{{"ok", false}});
+  set_player_language(c.ctx.engine_shared, *lang == "en");
+  return c.json(Json{{"ok", true}, {"lang", *lang}});
+}
+
+// The overlay window's page speaks the player's language.
 HttpReply post_overlay_window(const RouteCall& c) {
-  return c.json(Json{{"ok", norvane::launch_app_window(c.local_base() + "/overlay?win=1", true)}});
+  const std::string lang = player_english(c.ctx.engine_shared) ? "&lang=en" : "";
+  return c.json(Json{{"ok", norvane::launch_app_window(c.local_base() + "/overlay?win=1" + lang, true)}});
 }
 
 }  // namespace
@@ -273,6 +283,7 @@ void attach_inline_routes(AppContext& app) {
   r.attach(Get, "/api/metrics", get_metrics);
   r.attach(Post, "/api/quit", post_quit);
   r.attach(Post, "/api/clientlog", post_clientlog);
+  r.attach(Post, "/api/lang", post_lang);
   r.attach(Post, "/api/overlay/window", post_overlay_window);
 }
 

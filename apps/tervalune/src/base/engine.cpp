@@ -85,6 +85,19 @@ void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>&
   (void)save_record_json(norvane::path_from_utf8(engine->settings_path), engine->settings);
 }
 
+bool player_english(const EngineHandle& engine) {
+  return engine && engine->player_english.load(std::memory_order_relaxed);
+}
+
+void set_player_language(const EngineHandle& engine, bool english) {
+  if (!engine) return;
+  edit_settings(engine, [&](Json& settings) {
+    if (!settings.is_object()) settings = Json::object();
+    settings["lang"] = english ? "en" : "es";
+    engine->player_english.store(english, std::memory_order_relaxed);
+  });
+}
+
 void store_pc_inventory(EngineShared& engine, Json inventory) {
   std::lock_guard lock(engine.inventory_lock);
   engine.inventory = std::move(inventory);

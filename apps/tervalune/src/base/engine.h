@@ -5,6 +5,7 @@
 // the handle under the lock and read or copy it after releasing it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,11 @@ struct EngineShared {
   std::mutex settings_lock;
   Json settings = Json::object();
 
+  // The language the player chose (true: English), for what the program shows of its own accord:
+  // the overlay, the notices and the banners. Kept in the settings as `lang`; read without a lock
+  // on every tick. A page's own replies follow the language that page asks for, never this.
+  std::atomic<bool> player_english{false};
+
   // The PC inventory (hardware summary), replaced by the inventory module. `inventory_version`
   // counts the replacements: what is worked out from the summary (the controller test's panel
   // estimate) keeps the version it read and is worked out again once the summary is replaced.
@@ -128,6 +134,11 @@ void save_settings(const EngineHandle& engine);
 // Edits the settings object in place and writes it, both under one hold of the settings lock, so
 // a change made by another thread between the read and the write cannot be lost.
 void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>& edit);
+
+// The player's chosen language (true: English); false without an engine.
+bool player_english(const EngineHandle& engine);
+// The player chose a language: it is kept in the settings (`lang`: "es" or "en") and written.
+void set_player_language(const EngineHandle& engine, bool english);
 
 // Replaces the PC inventory under its lock and counts the replacement in `inventory_version`.
 void store_pc_inventory(EngineShared& engine, Json inventory);

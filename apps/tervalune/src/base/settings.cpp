@@ -39,6 +39,12 @@ Json build_user_settings(const Json& app_config, const std::optional<Json>& file
   return s;
 }
 
+bool settings_english(const Json& settings) {
+  if (!settings.is_object()) return false;
+  const auto it = settings.find("lang");
+  return it != settings.end() && it->is_string() && it->get<std::string>() == "en";
+}
+
 Json settings_choices(Json settings) {
   if (settings.is_object())
     for (const char* key : kSettingsMachineRecords) settings.erase(key);
@@ -52,6 +58,7 @@ EngineHandle load_settings(const Json& app_config) {
   // Settings no seal vouches for are not the player's: the defaults apply, and the next save sets
   // the file aside.
   engine->settings = build_user_settings(app_config, read_record(path).trusted_doc());
+  engine->player_english.store(settings_english(engine->settings), std::memory_order_relaxed);
   return engine;
 }
 

@@ -16,6 +16,9 @@ EngineHandle load_settings(const Json& app_config);
 // The settings object alone (what `load_settings` puts into the block).
 Json build_user_settings(const Json& app_config, const std::optional<Json>& file);
 
+// The language the player chose, as the settings keep it: English only for `lang` = "en".
+bool settings_english(const Json& settings);
+
 // What a start puts back from the settings (the driver's logging and its earlier values, the GPU's
 // raised power limit) belongs to this machine's last run, not to the player's choices: the members
 // that hold it, which a profile never carries and a new installation never takes.

@@ -12,11 +12,11 @@
 
 namespace tervalune {
 
-void apply_match_analysis(const DlssTickResult& out, const BackendHandle& backend) {
+void apply_match_analysis(const DlssTickResult& out, const BackendHandle& backend, bool english) {
   if (out.progress_done) banner_elapsed_s.exchange(*out.progress_done);
-  if (out.banner == BannerChange::ShowAnalysis) show_analysis_banner();
+  if (out.banner == BannerChange::ShowAnalysis) show_analysis_banner(english);
   if (out.banner == BannerChange::Clear) clear_capture_banner();
-  for (const AnalysisNotice kind : out.notices) post_engine_notice(analysis_notice(kind));
+  for (const AnalysisNotice kind : out.notices) post_engine_notice(analysis_notice(kind, english));
   if (!dlss_review_request().exchange(false)) return;
   (void)norvane::append_log_line(norvane::data_dir() / "revision.log", "revisión pedida por una medida nueva de DLSS");
   spawn_review(backend);
@@ -36,7 +36,7 @@ void match_analysis_step(EngineState& s, const Json& snapshot) {
       dlss_tick_inputs(snapshot, s.game ? s.game->entry : Json(), in_match, hardware_gpu_name, s.capture.hub.get());
   const DlssTickResult outcome = dlss_analysis_tick(norvane::now_unix_secs(), in);
   auto backend = backend_state();
-  apply_match_analysis(outcome, backend ? *backend : BackendHandle());
+  apply_match_analysis(outcome, backend ? *backend : BackendHandle(), player_english(s.shared));
 }
 
 }  // namespace tervalune

@@ -15,9 +15,10 @@ namespace tervalune {
 using norvane::Json;
 struct EngineState;
 
-// The banner (counters first), then the notices in order, then the review request: when it was
-// raised it is lowered, "revision.log" gets its line and a review is asked of `backend`.
-void apply_match_analysis(const DlssTickResult& outcome, const BackendHandle& backend);
+// The banner (counters first), then the notices in order (English when `english`), then the review
+// request: when it was raised it is lowered, "revision.log" gets its line and a review is asked of
+// `backend`.
+void apply_match_analysis(const DlssTickResult& outcome, const BackendHandle& backend, bool english);
 
 // The full tick's step, after the match tracker's tick and `match_ov`, before `hitch_match`.
 void match_analysis_step(EngineState& s, const Json& snapshot);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "api/http.h"
 #include "overlay/overlay.h"
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/win.h"
@@ -68,38 +67,38 @@ void send_banner(const std::optional<CaptureBanner>& content) {
 
 }  // namespace
 
-BannerNotice analysis_notice(AnalysisNotice kind) {
+BannerNotice analysis_notice(AnalysisNotice kind, bool english) {
   const NoticeRow& row = notice_row(kind);
-  const NoticeText& t = ui_english() ? row.en : row.es;
+  const NoticeText& t = english ? row.en : row.es;
   return BannerNotice{t.title, t.lines, norvane::parse_hex_color(row.color), row.seconds};
 }
 
-CaptureBanner analysis_banner() {
-  if (ui_english())
+CaptureBanner analysis_banner(bool english) {
+  if (english)
     return {"ANALYZING YOUR CPU AND GPU", "Measuring how your CPU and GPU behave in this match (no video is recorded)",
-            norvane::parse_hex_color("#5EC8FF")};
+            norvane::parse_hex_color("#5EC8FF"), true};
   return {"ANALIZANDO TU CPU Y TU GPU", "Se mide cómo trabajan tu CPU y tu GPU en esta partida (no se graba video)",
-          norvane::parse_hex_color("#5EC8FF")};
+          norvane::parse_hex_color("#5EC8FF"), false};
 }
 
-CaptureBanner recording_banner() {
-  if (ui_english())
+CaptureBanner recording_banner(bool english) {
+  if (english)
     return {"CAPTURING GAME PERFORMANCE",
             "FPS, stutters, CPU and GPU of this capture are being measured (no video is recorded)",
-            norvane::parse_hex_color("#5EC8FF")};
+            norvane::parse_hex_color("#5EC8FF"), true};
   return {"CAPTURANDO EL PERFORMANCE DEL JUEGO", "Se miden FPS, tirones, CPU y GPU de esta captura (no se graba video)",
-          norvane::parse_hex_color("#5EC8FF")};
+          norvane::parse_hex_color("#5EC8FF"), false};
 }
 
-void show_analysis_banner() {
+void show_analysis_banner(bool english) {
   banner_elapsed_s.exchange(0);
   banner_total_s.exchange(90);
-  send_banner(analysis_banner());
+  send_banner(analysis_banner(english));
 }
 
-void show_recording_banner() {
+void show_recording_banner(bool english) {
   banner_total_s.exchange(0);
-  send_banner(recording_banner());
+  send_banner(recording_banner(english));
 }
 
 // GCC 12 false positive: an empty optional's copy reads no banner.

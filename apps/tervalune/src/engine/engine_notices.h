@@ -14,15 +14,15 @@
 
 namespace tervalune {
 
-// The notice in the language of the pages at this moment (English while their flag is set).
-BannerNotice analysis_notice(AnalysisNotice kind);
-CaptureBanner analysis_banner();
-CaptureBanner recording_banner();
+// The notice in the player's language (English when `english`).
+BannerNotice analysis_notice(AnalysisNotice kind, bool english);
+CaptureBanner analysis_banner(bool english);
+CaptureBanner recording_banner(bool english);
 
-// The banner with its counters: the analysis shows elapsed 0 of 90 s; a recording sets the
-// recording flag and no target.
-void show_analysis_banner();
-void show_recording_banner();
+// The banner with its counters, in the player's language: the analysis shows elapsed 0 of 90 s;
+// a recording sets the recording flag and no target.
+void show_analysis_banner(bool english);
+void show_recording_banner(bool english);
 void clear_capture_banner();
 void post_engine_notice(const BannerNotice& notice);
 

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "analysis/dlss.h"
-#include "api/http.h"
 #include "base/games.h"
 #include "base/records.h"
 #include "engine/engine_boost.h"
@@ -117,7 +116,7 @@ void enter_play_mode(EngineState& s, const WatchedGame& game) {
   // The notice banners follow the game's monitor.
   if (const auto overlay = overlay_state()) overlay->game_pid.exchange(game.pid);
   const std::uint32_t pid = game.pid;
-  start_play_thread([pid] { game_mode_on_toast(pid); });
+  start_play_thread([pid, engine = s.shared] { game_mode_on_toast(pid, engine); });
   if (game.path && norvane::ascii_lower(*game.path).ends_with("bf6.exe"))
     (void)save_record_json(s.data_dir / "bf6_ruta.json", Json{{"exe", *game.path}});
   if (!flag_false(game.entry, "cod")) {
@@ -164,7 +163,7 @@ std::string main_catalogue_exe(const Json& config) {
 
 void leave_play_mode(const EngineState& s) {
   set_current_game_exe(main_catalogue_exe(s.config));
-  if (auto notice = game_mode_off_notice(current_counts(false), ui_english())) post_engine_notice(*notice);
+  if (auto notice = game_mode_off_notice(current_counts(false), player_english(s.shared))) post_engine_notice(*notice);
   // The paused services, OneDrive and the closed apps, then the notifications, the timer
   // resolution and the stream programs' masks.
   resume_after_game();
@@ -201,12 +200,12 @@ std::optional<BannerNotice> game_mode_off_notice(const GameModeCounts& c, bool e
   return banner(english ? "GAME MODE OFF" : "MODO JUEGO DESACTIVADO", std::move(lines), "#FFB627");
 }
 
-void game_mode_on_toast(std::uint32_t pid) {
+void game_mode_on_toast(std::uint32_t pid, const EngineHandle& engine) {
   auto& clock = norvane::clock();
   clock.sleep_secs(4.0);
   for (int i = 0; i < 30 && pausing_in_progress().load(); ++i) clock.sleep_secs(1.0);
   if (!norvane::process_is_running(pid)) return;
-  if (auto notice = game_mode_on_notice(current_counts(true), ui_english())) post_engine_notice(*notice);
+  if (auto notice = game_mode_on_notice(current_counts(true), player_english(engine))) post_engine_notice(*notice);
 }
 
 // ---- Per-tick hooks.

@@ -53,8 +53,8 @@ std::optional<BannerNotice> game_mode_on_notice(const GameModeCounts& c, bool en
 // "MODO JUEGO DESACTIVADO" with what comes back; nothing when nothing does.
 std::optional<BannerNotice> game_mode_off_notice(const GameModeCounts& c, bool english);
 // The banner thread's body: waits for game mode to settle, then shows the banner while the game
-// still runs.
-void game_mode_on_toast(std::uint32_t pid);
+// still runs, in the language the player has chosen by then.
+void game_mode_on_toast(std::uint32_t pid, const EngineHandle& engine);
 
 // ---- Per-tick hooks (every tick, after detection and the active/idle change).
 

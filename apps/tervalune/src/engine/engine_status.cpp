@@ -128,7 +128,7 @@ void recording_step(EngineState& s, Recorder& rec, const Json& snapshot) {
     s.status.rec_banner = active;
     banner_recording.exchange(active);
     if (active)
-      show_recording_banner();
+      show_recording_banner(player_english(s.shared));
     else
       clear_capture_banner();
   }

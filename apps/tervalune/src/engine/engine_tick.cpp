@@ -68,7 +68,7 @@ void set_pingers_enabled(bool on) {
 // The backend's keys close both forms; the full form then carries the overlay's rows ("ov").
 void publish(EngineState& s, Json snapshot, bool full) {
   append_backend_keys(s, snapshot);
-  if (full) add_overlay_rows(snapshot, effective_max_hz(s));
+  if (full) add_overlay_rows(snapshot, player_english(s.shared), effective_max_hz(s));
   publish_snapshot(*s.shared, std::move(snapshot));
 }
 

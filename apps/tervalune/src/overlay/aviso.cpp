@@ -7,7 +7,6 @@
 #include <limits>
 #include <mutex>
 
-#include "api/http.h"
 #include "overlay/overlay.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/datadir.h"
@@ -259,7 +258,8 @@ void paint_capture_notice(LayeredPaintContext& ctx) {
     const double t = now - b.set_at;
     alpha = static_cast<std::uint8_t>(
         whole(std::min(255.0, std::max(0.0, (1 - std::pow(1 - std::min(1.0, t / kSlide), 3)) * 255))));
-    clock_line = capture_clock_line(banner_elapsed_s.load(), banner_total_s.load(), banner_recording.load(), ui_english());
+    clock_line =
+        capture_clock_line(banner_elapsed_s.load(), banner_total_s.load(), banner_recording.load(), b.banner->english);
     bright = static_cast<long long>(std::floor(t / 0.5)) % 2 == 0;
     const std::string key = b.banner->title + "|" + b.banner->detail + "|" + clock_line + "|" + (bright ? "1" : "0") +
                             "|" + std::to_string(alpha);

@@ -32,6 +32,7 @@ struct CaptureBanner {
   std::string title;   // upper case
   std::string detail;  // one sentence
   norvane::ArgbColor color = 0xFFFFFFFF;
+  bool english = false;  // the language of the texts, which the banner's clock line follows
 };
 
 // Queues a notice (dropped when four are already waiting) and wakes the notice window, making it

@@ -88,17 +88,17 @@ Json ftgraph_value(const Json& snapshot) {
   return Json{{"p", std::move(points)}, {"m", std::move(median)}};
 }
 
-Json feed_values(const Json& snapshot, const Json& settings, const std::vector<std::string>& selected) {
+Json feed_values(const Json& snapshot, const Json& settings, const std::vector<std::string>& selected, bool english) {
   auto is_selected = [&](std::string_view id) { return std::find(selected.begin(), selected.end(), id) != selected.end(); };
   Json values = Json::object();
   if (!(member(snapshot, "idle") && (*member(snapshot, "idle")) == true)) {
     const bool row_layout = text_of(settings, "layout") == "row";
-    for (const auto& row : overlay_item_values(snapshot)) {
+    for (const auto& row : overlay_item_values(snapshot, english)) {
       if (row.item->paint == OverlayPaint::graph || !is_selected(row.id)) continue;
       if (row.item->paint == OverlayPaint::lines) {
         std::string text;
         Json colours = Json::array();
-        for (const auto& line : split_level_lines(row.value, row.level, row_layout)) {
+        for (const auto& line : split_level_lines(row.value, row.level, row_layout, english)) {
           if (!colours.empty()) text += '\n';
           text += line.text;
           colours.push_back(line.color);
@@ -109,7 +109,7 @@ Json feed_values(const Json& snapshot, const Json& settings, const std::vector<s
       const std::optional<std::string> level =
           row.level.is_string() ? std::optional(row.level.get<std::string>()) : std::nullopt;
       values[row.id] = Json::array(
-          {norvane::trim_space(translate_item_text(row.id, row.value) + " " + row.unit), level_color_hex(level)});
+          {norvane::trim_space(translate_item_text(row.id, row.value, english) + " " + row.unit), level_color_hex(level)});
     }
   }
   // The graphs' points come after the values, also while the engine is idle.
@@ -130,7 +130,8 @@ std::pair<double, int> feed_sizes(const std::string& layout, const std::string& 
   return {14.0, 28};
 }
 
-Json feed_layout(const Json& settings, const std::vector<std::string>& selected, const std::string& title_line) {
+Json feed_layout(const Json& settings, const std::vector<std::string>& selected, const std::string& title_line,
+                 bool english) {
   const Json* size_v = member(settings, "size");
   const std::string layout = text_of(settings, "layout");
   const auto [font, emblem] = feed_sizes(layout, size_v && size_v->is_string() ? size_v->get<std::string>() : "");
@@ -142,10 +143,11 @@ Json feed_layout(const Json& settings, const std::vector<std::string>& selected,
     for (const auto& item : overlay_items()) {
       if (std::find(group.items.begin(), group.items.end(), item.id) == group.items.end()) continue;
       if (std::find(selected.begin(), selected.end(), item.id) == selected.end()) continue;
-      members.push_back(Json::array({std::string(item.id), overlay_row_labels(item.id)}));
+      members.push_back(Json::array({std::string(item.id), overlay_row_labels(item.id, english)}));
     }
     if (members.empty()) continue;
-    groups.push_back(Json{{"t", overlay_title_en(group.title)}, {"c", std::string(group.color)}, {"i", std::move(members)}});
+    groups.push_back(
+        Json{{"t", overlay_title_en(group.title, english)}, {"c", std::string(group.color)}, {"i", std::move(members)}});
   }
   Json l = Json::object();
   l["fs"] = font;
@@ -201,7 +203,7 @@ Json overlay_config_json(OverlayState& state) {
   return doc;
 }
 
-Json overlay_feed_json(OverlayState& state, std::string_view page_signature) {
+Json overlay_feed_json(OverlayState& state, std::string_view page_signature, bool english) {
   {
     std::lock_guard l(state.page_lock);
     state.page_polled_at = norvane::now_unix_secs();
@@ -219,7 +221,7 @@ Json overlay_feed_json(OverlayState& state, std::string_view page_signature) {
       if (id.is_string() && !(without_frames && item_needs_frames(id.get<std::string>())))
         selected.push_back(id.get<std::string>());
 
-  const OverlayTitle title = overlay_title(snapshot);
+  const OverlayTitle title = overlay_title(snapshot, english);
   const std::string title_line = title.game ? title.status + " " + *title.game : title.status;
   const Json* size = member(settings, "size");
   const Json* logo = member(settings, "logo");
@@ -229,7 +231,7 @@ Json overlay_feed_json(OverlayState& state, std::string_view page_signature) {
   signature += "|" + (size && size->is_string() ? size->get<std::string>() : std::string("m"));
   signature += "|" + text_of(settings, "layout");
   signature += logo && *logo == false ? "|False" : "|True";
-  signature += "|es|" + (opacity ? opacity->dump() : std::string("null"));
+  signature += (english ? "|en|" : "|es|") + (opacity ? opacity->dump() : std::string("null"));
   signature += "|" + title_line;
 
   const double snapshot_time = number_or(member(snapshot, "time"), 0);
@@ -242,7 +244,7 @@ Json overlay_feed_json(OverlayState& state, std::string_view page_signature) {
       values = c->values;
   }
   if (!values) {
-    values = feed_values(snapshot, settings, selected);
+    values = feed_values(snapshot, settings, selected, english);
     std::lock_guard l(state.feed_lock);
     state.feed_cache = OverlayFeedCache{signature, now, snapshot_time, *values};
   }
@@ -250,7 +252,7 @@ Json overlay_feed_json(OverlayState& state, std::string_view page_signature) {
   Json out = Json::object();
   out["s"] = signature;
   out["v"] = std::move(*values);
-  if (page_signature != signature) out["l"] = feed_layout(settings, selected, title_line);
+  if (page_signature != signature) out["l"] = feed_layout(settings, selected, title_line, english);
   return out;
 }
 
@@ -462,7 +464,7 @@ void attach_ovcontrol(AppContext& app) {
   });
   app.routes->attach(Method::Get, "/api/obs", [](const RouteCall& c) {
     const auto state = overlay_state();
-    return state ? c.json(overlay_feed_json(*state, c.query("s").value_or(""))) : c.unset();
+    return state ? c.json(overlay_feed_json(*state, c.query("s").value_or(""), wants_english(c.request.headers))) : c.unset();
   });
   app.routes->attach(Method::Post, "/api/overlay", [](const RouteCall& c) {
     const auto state = overlay_state();

@@ -19,9 +19,9 @@ Json overlay_status_json(OverlayState& state);
 // The settings page's document: on, moving, err, cfg (the loaded settings with `lang`), hotkey,
 // hotkey_ok, items (every line: id, label, name), groups (id, title, color, items), positions, sizes.
 Json overlay_config_json(OverlayState& state);
-// The data feed: {s, v} and, when the page's signature `s` is not the current one, `l`. Stamps the
-// page poll.
-Json overlay_feed_json(OverlayState& state, std::string_view page_signature);
+// The data feed: {s, v} and, when the page's signature `s` is not the current one, `l`, in the
+// language the polling page asked for (English when `english`). Stamps the page poll.
+Json overlay_feed_json(OverlayState& state, std::string_view page_signature, bool english);
 // POST /api/overlay: one change (looks, hotkey, nudge, offset reset, move mode or switch) and the
 // reply object.
 Json handle_overlay_post(const OverlayStateHandle& state, const Json& body);

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "api/http.h"
 #include "base/records.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/json.h"
@@ -159,7 +158,7 @@ Json build_overlay_settings(EngineShared& engine, bool english) {
 
 std::shared_ptr<const Json> overlay_settings_view(const OverlayState& state) {
   EngineShared& engine = *state.engine;
-  const bool english = ui_english();
+  const bool english = player_english(state.engine);
   std::lock_guard lock(engine.settings_lock);
   Json& settings = engine.settings;
   if (!settings.is_object()) settings = Json::object();

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/http.h"
 #include "base/i18n.h"
+#include "base/settings.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/text.h"
@@ -108,9 +108,8 @@ std::string level_color_hex(const std::optional<std::string>& level) {
   return "#FFFFFF";
 }
 
-std::vector<LevelLine> split_level_lines(std::string_view text, const Json& level, bool first_only) {
+std::vector<LevelLine> split_level_lines(std::string_view text, const Json& level, bool first_only, bool english) {
   std::vector<LevelLine> out;
-  const bool english = ui_english();
   std::size_t start = 0;
   for (std::size_t i = 0;; ++i) {
     const std::size_t end = text.find('\n', start);
@@ -126,36 +125,36 @@ std::vector<LevelLine> split_level_lines(std::string_view text, const Json& leve
   return out;
 }
 
-OverlayTitle overlay_title(const Json& snapshot) {
+OverlayTitle overlay_title(const Json& snapshot, bool english) {
   const Json* game = snapshot.is_object() && snapshot.contains("game") ? &snapshot["game"] : nullptr;
   if (game && game->is_object()) {
     auto title = game->find("title");
     auto running = game->find("running");
     if (title != game->end() && title->is_string() && !title->get<std::string>().empty() && running != game->end() &&
         running->is_boolean() && running->get<bool>())
-      return {ui_english() ? "PLAYING" : "JUGANDO", title->get<std::string>()};
+      return {english ? "PLAYING" : "JUGANDO", title->get<std::string>()};
   }
   return {std::string(kProductName), std::nullopt};
 }
 
-std::string overlay_row_labels(std::string_view id) {
+std::string overlay_row_labels(std::string_view id, bool english) {
   const OverlayItem* item = find_overlay_item(id);
   if (!item || item->paint != OverlayPaint::value) return {};
   const std::string_view label = item->painted.empty() ? item->label.text : item->painted.text;
-  return ui_english() ? translate_text(label).text : std::string(label);
+  return english ? translate_text(label).text : std::string(label);
 }
 
 std::vector<OverlayDisplayRow> overlay_group_rows(const std::vector<std::string_view>& members,
                                                   const std::vector<std::string>& items,
-                                                  const std::vector<OverlayItemValue>& values) {
+                                                  const std::vector<OverlayItemValue>& values, bool english) {
   std::vector<OverlayDisplayRow> rows;
   for (const auto& item : overlay_items()) {
     if (std::find(members.begin(), members.end(), item.id) == members.end()) continue;
     if (std::find(items.begin(), items.end(), item.id) == items.end()) continue;
     auto v = std::find_if(values.begin(), values.end(), [&](const OverlayItemValue& x) { return x.id == item.id; });
     if (v == values.end()) continue;
-    rows.push_back({std::string(item.id), overlay_row_labels(item.id), v->level,
-                    norvane::trim_space(translate_item_text(item.id, v->value) + " " + v->unit), item.paint});
+    rows.push_back({std::string(item.id), overlay_row_labels(item.id, english), v->level,
+                    norvane::trim_space(translate_item_text(item.id, v->value, english) + " " + v->unit), item.paint});
   }
   return rows;
 }
@@ -186,6 +185,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
   const Json& cfg = settings.is_object() ? settings : empty;
   const Json& snap = snapshot.is_object() ? snapshot : empty;
   const bool row_layout = cfg.contains("layout") && cfg["layout"] == "row";
+  const bool english = settings_english(cfg);
   char size = 0;
   if (auto s = cfg.find("size"); s != cfg.end() && s->is_string() && s->get<std::string>().size() == 1)
     size = s->get<std::string>()[0];
@@ -211,7 +211,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
       game && game->is_object() && game->contains("no_fps") && (*game)["no_fps"].is_boolean() &&
       (*game)["no_fps"].get<bool>())
     std::erase_if(items, [](const std::string& id) { return item_needs_frames(id); });
-  const auto values = overlay_item_values(snap);
+  const auto values = overlay_item_values(snap, english);
 
   // 3. The title line.
   const bool title_line = !(cfg.contains("logo") && cfg["logo"].is_boolean() && !cfg["logo"].get<bool>());
@@ -223,7 +223,7 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
   TextSize status_size, game_size;
   float tw = 0, th = 0, titleW = 0, titleH = 0;
   if (title_line) {
-    title = overlay_title(snap);
+    title = overlay_title(snap, english);
     emblem_loaded = window.image_loads(emblem_path);
     if (!title.game) {
       status_size = window.measure(title.status, f.product);
@@ -244,16 +244,16 @@ OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, cons
   for (const auto& group : overlay_groups()) {
     Block b;
     b.group = &group;
-    b.rows = overlay_group_rows(group.items, items, values);
+    b.rows = overlay_group_rows(group.items, items, values, english);
     if (b.rows.empty()) continue;
-    b.title = overlay_title_en(group.title);
+    b.title = overlay_title_en(group.title, english);
     b.title_size = window.measure(b.title, f.header);
     float widest = 0, sum_h = 0, sum_w = 0, tallest = 0;
     for (const auto& r : b.rows) {
       MeasuredRow mr;
       mr.row = &r;
       if (r.paint == OverlayPaint::lines) {
-        mr.lines = split_level_lines(r.text, r.level, row_layout);
+        mr.lines = split_level_lines(r.text, r.level, row_layout, english);
         for (const auto& line : mr.lines) {
           const TextSize s = window.measure(line.text, f.text);
           mr.line_sizes.push_back(s);

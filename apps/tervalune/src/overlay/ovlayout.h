@@ -65,8 +65,8 @@ struct WindowMeasurer final : OverlayMeasurer {
   norvane::LayeredPaintContext& ctx;
 };
 
-// The display list of the settings and snapshot at the given scale (window DPI / 96); `moving`
-// adds the move-mode outline.
+// The display list of the settings and snapshot at the given scale (window DPI / 96), in the
+// settings' language (`lang` "en": English, else Spanish); `moving` adds the move-mode outline.
 OverlayLayout layout_overlay(OverlayMeasurer& window, const Json& settings, const Json& snapshot, float scale,
                              bool moving);
 // Paints the list in order on a frame of the window (or of an off-screen context).
@@ -86,18 +86,18 @@ struct LevelLine {
   std::string color;
 };
 // The value split at line feeds, each line with its colour (a list of levels colours line by
-// line); lines translated while the English flag is set.
-std::vector<LevelLine> split_level_lines(std::string_view text, const Json& level, bool first_only);
+// line); lines translated when `english`.
+std::vector<LevelLine> split_level_lines(std::string_view text, const Json& level, bool first_only, bool english);
 
 struct OverlayTitle {
   std::string status;               // "JUGANDO" / "PLAYING", or the product name alone
   std::optional<std::string> game;  // the game's title while it runs
 };
-OverlayTitle overlay_title(const Json& snapshot);
+OverlayTitle overlay_title(const Json& snapshot, bool english);
 
 // The label painted beside a line's value: its painted label, else its label; "" for a line
-// painted without one (and for an unknown id). In English while the English flag is set.
-std::string overlay_row_labels(std::string_view id);
+// painted without one (and for an unknown id). In English when `english`.
+std::string overlay_row_labels(std::string_view id, bool english);
 
 struct OverlayDisplayRow {
   std::string id, label;
@@ -108,7 +108,7 @@ struct OverlayDisplayRow {
 // The rows of one group, in catalogue order, for the ids listed in `items` (each id once).
 std::vector<OverlayDisplayRow> overlay_group_rows(const std::vector<std::string_view>& members,
                                                   const std::vector<std::string>& items,
-                                                  const std::vector<OverlayItemValue>& values);
+                                                  const std::vector<OverlayItemValue>& values, bool english);
 
 // How a sparkline is scaled: the median line, the top of the scale and the spike marks.
 struct SparklineScale {

@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "api/http.h"
 #include "base/i18n.h"
 #include "norvane-core/json.h"
 #include "norvane-core/numtext.h"
@@ -484,9 +483,9 @@ bool item_needs_frames(std::string_view id) {
   return item && item->reads == kReadsFrames;
 }
 
-std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, std::optional<double> max_hz) {
+std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, bool english, std::optional<double> max_hz) {
   const Json* active = at(snapshot, {"fps", "active"});
-  const OverlayReading reading{snapshot, active && active->is_boolean() && active->get<bool>(), ui_english(), max_hz};
+  const OverlayReading reading{snapshot, active && active->is_boolean() && active->get<bool>(), english, max_hz};
   std::vector<OverlayItemValue> rows;
   rows.reserve(std::size(kItems));
   for (const auto& item : kItems) {
@@ -504,9 +503,9 @@ Json overlay_rows_json(const std::vector<OverlayItemValue>& rows) {
   return out;
 }
 
-void add_overlay_rows(Json& snapshot, std::optional<double> max_hz) {
+void add_overlay_rows(Json& snapshot, bool english, std::optional<double> max_hz) {
   if (!snapshot.is_object()) return;
-  snapshot["ov"] = overlay_rows_json(overlay_item_values(snapshot, max_hz));
+  snapshot["ov"] = overlay_rows_json(overlay_item_values(snapshot, english, max_hz));
 }
 
 Json level_by_thresholds(std::optional<double> value, double warn, double bad) {
@@ -516,14 +515,14 @@ Json level_by_thresholds(std::optional<double> value, double warn, double bad) {
   return "green";
 }
 
-std::string translate_item_text(std::string_view id, std::string_view value) {
-  if (!ui_english()) return std::string(value);
+std::string translate_item_text(std::string_view id, std::string_view value, bool english) {
+  if (!english) return std::string(value);
   const OverlayItem* item = find_overlay_item(id);
   return item && item->translate_value ? translate_text(value).text : std::string(value);
 }
 
-std::string overlay_title_en(std::string_view title) {
-  if (!ui_english()) return std::string(title);
+std::string overlay_title_en(std::string_view title, bool english) {
+  if (!english) return std::string(title);
   static const std::pair<std::string_view, std::string_view> kTitles[] = {
       {"RENDIMIENTO", "PERFORMANCE"}, {"LATENCIA", "LATENCY"},        {"RED", "NETWORK"},
       {"DIAGNÓSTICO", "DIAGNOSIS"},   {"MIENTRAS JUEGAS", "WHILE PLAYING"},

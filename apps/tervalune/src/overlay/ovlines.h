@@ -84,19 +84,22 @@ struct OverlayItemValue {
   const OverlayItem* item = nullptr;
 };
 
-// One row per line of the snapshot, in catalogue order. `max_hz` overrides the snapshot's own.
-std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, std::optional<double> max_hz = std::nullopt);
+// One row per line of the snapshot, in catalogue order, in English when `english`. `max_hz`
+// overrides the snapshot's own.
+std::vector<OverlayItemValue> overlay_item_values(const Json& snapshot, bool english,
+                                                  std::optional<double> max_hz = std::nullopt);
 // The rows as the snapshot publishes them under "ov": [{id, label, value, unit, level}, …].
 Json overlay_rows_json(const std::vector<OverlayItemValue>& rows);
 // What the engine does on every full tick: the rows of the snapshot it is building, stored in it
-// under "ov" (with the game display's refresh rate when the engine knows it).
-void add_overlay_rows(Json& snapshot, std::optional<double> max_hz);
+// under "ov" (with the game display's refresh rate when the engine knows it), in the player's
+// language.
+void add_overlay_rows(Json& snapshot, bool english, std::optional<double> max_hz);
 // null for no value; "red" at or above bad, "yellow" at or above warn, else "green".
 Json level_by_thresholds(std::optional<double> value, double warn, double bad);
-// The value text as shown: in English while the English flag is set, for the lines whose values
-// are Spanish texts of other modules.
-std::string translate_item_text(std::string_view id, std::string_view value);
-// The English group titles while the English flag is set.
-std::string overlay_title_en(std::string_view title);
+// The value text as shown: in English when `english`, for the lines whose values are Spanish
+// texts of other modules.
+std::string translate_item_text(std::string_view id, std::string_view value, bool english);
+// The group title, in English when `english`.
+std::string overlay_title_en(std::string_view title, bool english);
 
 }  // namespace tervalune

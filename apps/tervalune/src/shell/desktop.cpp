@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/config.h"
+#include "base/engine.h"
 #include "base/product.h"
 #include "shell/autostart.h"
 #include "shell/quit.h"
@@ -83,9 +84,10 @@ void start_crosshair(OverlayModule& overlay, const EngineHandle& engine) {
   if (true_member(settings, "enabled") && window->hwnd.load()) norvane::layered_wake(window);
 }
 
-bool start_tray(const StartOptions& options, const Json& config, std::uint16_t port) {
+bool start_tray(const StartOptions& options, const Json& config, std::uint16_t port, const EngineHandle& engine) {
   if (options.no_tray || !config_flag_on(config, "tray")) return false;
-  norvane::tray_add_menu_item("Mostrar el overlay en ventana", [port] { open_overlay_window_cb(port); });
+  norvane::tray_add_menu_item("Mostrar el overlay en ventana",
+                              [port, engine] { open_overlay_window_cb(port, player_english(engine)); });
   OverlayModule* overlay = overlay_module();
   std::function<void()> crosshair_toggle, overlay_toggle;
   if (overlay && overlay->crosshair_state_exists()) crosshair_toggle = [overlay] { overlay->toggle_crosshair(); };
@@ -116,8 +118,9 @@ bool start_tray(const StartOptions& options, const Json& config, std::uint16_t p
   return true;
 }
 
-void open_overlay_window_cb(std::uint16_t port) {
-  const std::string address = "http://127.0.0.1:" + norvane::format_int(port) + "/overlay?win=1";
+void open_overlay_window_cb(std::uint16_t port, bool english) {
+  const std::string address =
+      "http://127.0.0.1:" + norvane::format_int(port) + "/overlay?win=1" + (english ? "&lang=en" : "");
   if (!norvane::launch_app_window(address, true))
     norvane::tray_notify(kProductName, "No se pudo abrir la ventana del overlay.");
 }

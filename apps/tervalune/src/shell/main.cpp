@@ -291,7 +291,7 @@ int app_main(const std::vector<std::string>& args) {
   std::thread(legacy_cleanup_thread).detach();
   std::thread(autostart_check_thread).detach();
   // 26. Tray with its start balloon.
-  start_tray(cl.start, app.config, bound);
+  start_tray(cl.start, app.config, bound, app.engine);
 
   // 27. Park the main thread; the process ends through the quit sequence.
   for (;;) norvane::clock().sleep_secs(3600);

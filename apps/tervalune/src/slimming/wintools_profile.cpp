@@ -92,6 +92,8 @@ void hand_to_running_modules(bool settings, bool play_apps, bool optimize, bool 
     const auto doc = read_file(kSettingsFile);
     Json built = build_user_settings(live.app_config, doc);
     std::lock_guard hold(live.engine->settings_lock);
+    // The overlay and the notices speak the imported language from now on.
+    live.engine->player_english.store(settings_english(built), std::memory_order_relaxed);
     live.engine->settings = std::move(built);
   }
   if (optimize && live.backend) {

@@ -20,7 +20,6 @@ namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   dlss_reset_for_tests();
   dlss_review_request().store(false);
-  set_ui_english(false);
 });
 
 // A capture built frame by frame: frame time, GPU Busy and CPU Busy (null when absent).
@@ -73,15 +72,11 @@ TEST(DeepAnalysis, NeedsOneHundredTwentyFrameEntries) {
             "isn't NVIDIA RTX or the game wasn't using DLSS).");
 }
 
-// The texts are in the language the caller asks for; the interface language the last metrics
-// poll set for the overlay has no say.
+// The texts are in the language the caller asks for.
 TEST(DeepAnalysis, TextsAreInTheCallersLanguage) {
   const Json capture = CaptureBuilder().add(200, 10, 4, 9.5).build();
-  for (const bool interface_english : {false, true}) {
-    set_ui_english(interface_english);
-    EXPECT_EQ(analyze_capture(capture, false)["bound"]["title"], "Limita el procesador (CPU)") << interface_english;
-    EXPECT_EQ(analyze_capture(capture, true)["bound"]["title"], "The processor (CPU) is the limit") << interface_english;
-  }
+  EXPECT_EQ(analyze_capture(capture, false)["bound"]["title"], "Limita el procesador (CPU)");
+  EXPECT_EQ(analyze_capture(capture, true)["bound"]["title"], "The processor (CPU) is the limit");
 }
 
 TEST(DeepAnalysis, WithoutAPresetTheAdvisorIsLeftAlone) {

@@ -345,9 +345,9 @@ class DlssTick : public ::testing::Test {
     return s;
   }
   std::string log() { return norvane::read_file_bytes(norvane::data_dir() / "presentmon.log").value_or(""); }
-  static std::vector<std::string> titles(const DlssTickResult& r) {
+  static std::vector<std::string> titles(const DlssTickResult& r, bool english = false) {
     std::vector<std::string> out;
-    for (const AnalysisNotice n : r.notices) out.push_back(analysis_notice(n).title);
+    for (const AnalysisNotice n : r.notices) out.push_back(analysis_notice(n, english).title);
     return out;
   }
 
@@ -372,10 +372,10 @@ TEST_F(DlssTick, CompletedMatchStoresTheMeasurementAndTellsThePlayer) {
   const DlssTickResult end = tick();
   EXPECT_EQ(end.banner, BannerChange::Clear);
   ASSERT_FALSE(end.notices.empty());
-  EXPECT_EQ(analysis_notice(end.notices[0]).title, "PARTIDA ANALIZADA");
-  EXPECT_EQ(analysis_notice(end.notices[0]).lines, std::vector<std::string>{"Ya se terminó de analizar tu partida."});
-  EXPECT_EQ(analysis_notice(end.notices[0]).color, 0xFF6BF59Au);
-  EXPECT_EQ(analysis_notice(end.notices[0]).seconds, 6);
+  EXPECT_EQ(analysis_notice(end.notices[0], false).title, "PARTIDA ANALIZADA");
+  EXPECT_EQ(analysis_notice(end.notices[0], false).lines, std::vector<std::string>{"Ya se terminó de analizar tu partida."});
+  EXPECT_EQ(analysis_notice(end.notices[0], false).color, 0xFF6BF59Au);
+  EXPECT_EQ(analysis_notice(end.notices[0], false).seconds, 6);
   const DlssAnalysisState s = copy();
   EXPECT_FALSE(s.armed);
   ASSERT_TRUE(s.meas.contains("K")) << "no driver session: K assumed";
@@ -386,9 +386,9 @@ TEST_F(DlssTick, CompletedMatchStoresTheMeasurementAndTellsThePlayer) {
   EXPECT_TRUE(dlss_review_request().load());
   // A second notice only when the recommended letter differs from the measured one.
   if (end.notices.size() == 2) {
-    EXPECT_EQ(analysis_notice(end.notices[1]).title, "RECOMENDACIONES DE OPTIMIZACIÓN");
-    EXPECT_EQ(analysis_notice(end.notices[1]).seconds, 12);
-    EXPECT_EQ(analysis_notice(end.notices[1]).color, 0xFFFFD23Fu);
+    EXPECT_EQ(analysis_notice(end.notices[1], false).title, "RECOMENDACIONES DE OPTIMIZACIÓN");
+    EXPECT_EQ(analysis_notice(end.notices[1], false).seconds, 12);
+    EXPECT_EQ(analysis_notice(end.notices[1], false).color, 0xFFFFD23Fu);
     EXPECT_TRUE(s.notified);
   }
   const auto file = norvane::read_json_file(norvane::data_dir() / "dlss_analisis.json");
@@ -411,7 +411,7 @@ TEST_F(DlssTick, ShortMatchesCarryTheirFramesOver) {
     dlss_analyze_arm();
     const DlssTickResult end = match_with(c.frames, c.ft);
     EXPECT_EQ(titles(end), std::vector<std::string>{"ANÁLISIS INCOMPLETO"}) << c.name;
-    EXPECT_EQ(analysis_notice(end.notices[0]).lines,
+    EXPECT_EQ(analysis_notice(end.notices[0], false).lines,
               (std::vector<std::string>{"La partida fue muy corta:", "se seguirá analizando en la siguiente."}))
         << c.name;
     DlssAnalysisState s = copy();
@@ -432,7 +432,7 @@ TEST_F(DlssTick, FifteenMinuteCutDropsAShortRecordingAndWaitsForAnotherServer) {
   tick(900);
   const DlssTickResult cut = tick();
   EXPECT_EQ(titles(cut), std::vector<std::string>{"ANÁLISIS INCOMPLETO"});
-  EXPECT_EQ(analysis_notice(cut.notices[0]).lines,
+  EXPECT_EQ(analysis_notice(cut.notices[0], false).lines,
             (std::vector<std::string>{"No se grabó suficiente partida:", "se intentará en la siguiente."}));
   EXPECT_EQ(copy().frames, 0u) << "a cut recording starts again from nothing";
   EXPECT_NE(log().find("dlss: 15 minutos de análisis: se calcula con lo grabado"), std::string::npos);
@@ -450,10 +450,10 @@ TEST_F(DlssTick, ThirdFailedMatchStopsTheAnalysis) {
   EXPECT_EQ(titles(match_with(10, 20)), std::vector<std::string>{"ANÁLISIS INCOMPLETO"});
   const DlssTickResult third = match_with(10, 20);
   ASSERT_EQ(titles(third), std::vector<std::string>{"ANÁLISIS DETENIDO"});
-  EXPECT_EQ(analysis_notice(third.notices[0]).lines, (std::vector<std::string>{"3 partidas seguidas sin completarlo.",
+  EXPECT_EQ(analysis_notice(third.notices[0], false).lines, (std::vector<std::string>{"3 partidas seguidas sin completarlo.",
                                                               "Para reintentar: «Analizar mi partida» en Tervalune."}));
-  EXPECT_EQ(analysis_notice(third.notices[0]).color, 0xFFFFB627u);
-  EXPECT_EQ(analysis_notice(third.notices[0]).seconds, 8);
+  EXPECT_EQ(analysis_notice(third.notices[0], false).color, 0xFFFFB627u);
+  EXPECT_EQ(analysis_notice(third.notices[0], false).seconds, 8);
   EXPECT_FALSE(copy().armed);
   EXPECT_EQ(copy().fails, 3);
   EXPECT_NE(log().find("dlss: 3 intentos sin completar: se deja de analizar"), std::string::npos);
@@ -527,18 +527,17 @@ TEST_F(DlssTick, StatusLinesAreLoggedOncePerChange) {
 }
 
 TEST_F(DlssTick, EnglishTexts) {
-  set_ui_english(true);
   dlss_analyze_arm();
   const DlssTickResult first = tick();
   EXPECT_EQ(first.banner, BannerChange::ShowAnalysis);
-  EXPECT_EQ(analysis_banner().title, "ANALYZING YOUR CPU AND GPU");
-  EXPECT_EQ(analysis_banner().detail, "Measuring how your CPU and GPU behave in this match (no video is recorded)");
+  EXPECT_EQ(analysis_banner(true).title, "ANALYZING YOUR CPU AND GPU");
+  EXPECT_EQ(analysis_banner(true).detail, "Measuring how your CPU and GPU behave in this match (no video is recorded)");
   push(10, 20);
   tick();
   end_match();
   const DlssTickResult end = tick();
-  ASSERT_EQ(titles(end), std::vector<std::string>{"ANALYSIS NOT FINISHED"});
-  EXPECT_EQ(analysis_notice(end.notices[0]).lines,
+  ASSERT_EQ(titles(end, true), std::vector<std::string>{"ANALYSIS NOT FINISHED"});
+  EXPECT_EQ(analysis_notice(end.notices[0], true).lines,
             (std::vector<std::string>{"The match was too short:", "it will keep analyzing in the next one."}));
 }
 

@@ -322,12 +322,27 @@ TEST(Router, EnglishOnlyForExactlyEn) {
   EXPECT_EQ(reply_bytes(handle_request(make_request("GET", "/", {{"X-Lang", "en"}}), *ctx)), ctx->index_page.text());
 }
 
-TEST(Router, MetricsStoresTheLanguageOfThePages) {
+// The player's choice is kept in the settings and read by the engine; a metrics poll in either
+// language leaves it as it is.
+TEST(Router, TheLanguageIsThePlayersChoiceNotThePagesPoll) {
+  norvane::testing::ScratchDir dir;
   auto ctx = testing::make_context();
-  handle_request(make_request("GET", "/api/metrics?tab=a%20b", {{"X-Lang", "en"}}), *ctx);
-  EXPECT_TRUE(ui_english());
+  ctx->engine_shared->settings_path = (dir.path() / "ajustes.json").string();
+  const auto choose = [&](const char* lang) {
+    return body_json(handle_request(testing::post("/api/lang", Json{{"lang", lang}}.dump()), *ctx));
+  };
+  EXPECT_EQ(choose("en"), (Json{{"ok", true}, {"lang", "en"}}));
+  EXPECT_TRUE(player_english(ctx->engine_shared));
+  EXPECT_EQ(norvane::read_json_file(dir.path() / "ajustes.json").value_or(Json())["lang"], "en");
   handle_request(make_request("GET", "/api/metrics"), *ctx);
-  EXPECT_FALSE(ui_english());
+  EXPECT_TRUE(player_english(ctx->engine_shared)) << "a Spanish poll";
+  EXPECT_EQ(choose("es")["ok"], true);
+  handle_request(make_request("GET", "/api/metrics?tab=a%20b", {{"X-Lang", "en"}}), *ctx);
+  EXPECT_FALSE(player_english(ctx->engine_shared)) << "an English poll";
+  for (const char* wrong : {"EN", "fr", ""}) {
+    EXPECT_EQ(choose(wrong), (Json{{"ok", false}})) << wrong;
+    EXPECT_FALSE(player_english(ctx->engine_shared)) << wrong;
+  }
 }
 
 TEST(Router, HandlerFailureAnswersThatRequestOnly) {

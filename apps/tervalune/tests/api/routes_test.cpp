@@ -101,6 +101,7 @@ TEST(RouteTable, UnattachedRoutesAnswerPendingOrTheirUnsetReply) {
   const std::map<std::string_view, std::string> post_replies = {
       {"/api/quit", R"({"ok":true})"},
       {"/api/clientlog", R"({"ok":true})"},
+      {"/api/lang", R"({"ok":false})"},
       {"/api/route/refresh", R"({"ok":true})"},
       {"/api/overlay", R"({"ok":false,"msg":"El overlay no está disponible."})"},
       {"/api/crosshair", R"({"ok":false,"msg":"La mira en pantalla no está disponible."})"},

@@ -48,7 +48,7 @@ class MatchAnalysisOutcomes : public ::testing::Test {
 TEST_F(MatchAnalysisOutcomes, ACompletedMatchClearsTheBannerThenNotifiesAndAsksForAReview) {
   dlss_review_request() = true;
   apply_match_analysis({BannerChange::Clear, std::nullopt, std::nullopt, {AnalysisNotice::Analyzed, AnalysisNotice::Recommendations}},
-                       backend);
+                       backend, false);
   EXPECT_EQ(screen.seen, (std::vector<std::string>{"clear", "notice:PARTIDA ANALIZADA|6|FF6BF59A",
                                                    "notice:RECOMENDACIONES DE OPTIMIZACIÓN|12|FFFFD23F"}));
   EXPECT_NE(review_log().find(" revisión pedida por una medida nueva de DLSS\n"), std::string::npos);
@@ -58,12 +58,11 @@ TEST_F(MatchAnalysisOutcomes, ACompletedMatchClearsTheBannerThenNotifiesAndAsksF
 }
 
 TEST_F(MatchAnalysisOutcomes, StartAndProgressMoveTheCountersWithoutAReview) {
-  set_ui_english(true);
-  apply_match_analysis({BannerChange::ShowAnalysis, std::nullopt, std::nullopt, {}}, backend);
+  apply_match_analysis({BannerChange::ShowAnalysis, std::nullopt, std::nullopt, {}}, backend, true);
   EXPECT_EQ(banner_total_s, 90u);
-  apply_match_analysis({BannerChange::None, 42u, std::nullopt, {}}, backend);
+  apply_match_analysis({BannerChange::None, 42u, std::nullopt, {}}, backend, true);
   EXPECT_EQ(banner_elapsed_s, 42u);
-  apply_match_analysis({BannerChange::Clear, std::nullopt, std::nullopt, {AnalysisNotice::Stopped}}, backend);
+  apply_match_analysis({BannerChange::Clear, std::nullopt, std::nullopt, {AnalysisNotice::Stopped}}, backend, true);
   EXPECT_EQ(screen.seen, (std::vector<std::string>{"banner:ANALYZING YOUR CPU AND GPU", "clear",
                                                    "notice:ANALYSIS STOPPED|8|FFFFB627"}));
   EXPECT_EQ(review_log(), "");

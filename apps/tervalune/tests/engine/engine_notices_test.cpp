@@ -11,7 +11,6 @@ namespace TVN_TEST_NS {
 
 // Reset after every test of the program, so every test that shows a banner starts from zero.
 const bool kReset = norvane::testing::register_test_reset([] {
-  set_ui_english(false);
   set_notice_sink_for_tests(nullptr);
   banner_elapsed_s = 0;
   banner_total_s = 0;
@@ -44,8 +43,7 @@ TEST(EngineNotices, EachNoticeHasItsTextsColourAndTimeInBothLanguages) {
        {"There are optimization recommendations,", "check them in Tervalune."}, 0xFFFFD23F, 12},
   };
   for (const auto& c : cases) {
-    set_ui_english(c.english);
-    const BannerNotice n = analysis_notice(c.kind);
+    const BannerNotice n = analysis_notice(c.kind, c.english);
     EXPECT_EQ(n.title, c.title);
     EXPECT_EQ(n.lines, c.lines) << c.title;
     EXPECT_EQ(n.color, c.color) << c.title;
@@ -68,11 +66,10 @@ TEST(EngineNotices, BannersSetTheirCountersBeforeTheyShow) {
   set_notice_sink_for_tests(&sink);
   banner_elapsed_s = 300;
   banner_total_s = 7;
-  show_analysis_banner();
+  show_analysis_banner(false);
   EXPECT_EQ(banner_elapsed_s, 0u);
-  show_recording_banner();
-  set_ui_english(true);
-  show_recording_banner();
+  show_recording_banner(false);
+  show_recording_banner(true);
   clear_capture_banner();
   ASSERT_EQ(sink.banners.size(), 4u);
   EXPECT_EQ(sink.banners[0]->title, "ANALIZANDO TU CPU Y TU GPU");

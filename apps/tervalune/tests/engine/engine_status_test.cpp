@@ -10,6 +10,7 @@
 #include "matches/matches.h"
 #include "overlay/overlay.h"
 #include "engine_fakes.h"
+#include "http_support.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -276,6 +277,43 @@ TEST_F(StatusViews, PollersRefreshOnlyWhileThePagesWatchEveryTenSeconds) {
   EXPECT_EQ(views(true)["pollers"].size(), 2u) << "within 10 s of the last scan";
   clock->sleep_secs(2);
   EXPECT_EQ(views(true)["pollers"].size(), 3u);
+}
+
+// Two pages poll the metrics in two languages: the recording banner is in the language the player
+// chose, whichever page polled last.
+TEST(RecordingStep, TheBannerIsInThePlayersLanguageNotTheLastPolls) {
+  struct Case {
+    const char* chosen;
+    const char* polls[2];  // in order: "en", or nothing for Spanish
+    const char* title;
+  };
+  const Case cases[] = {
+      {"en", {"en", nullptr}, "CAPTURING GAME PERFORMANCE"},
+      {"es", {nullptr, "en"}, "CAPTURANDO EL PERFORMANCE DEL JUEGO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    norvane::testing::ScratchDir dir;
+    testing::FakeMachine machine;
+    EngineState s = testing::test_engine_state(dir.path());
+    s.game = WatchedGame{"cod25-cod.exe", std::nullopt, Json::object(), 0, 0, 50};
+    auto ctx = testing::make_context();
+    ctx->engine_shared = s.shared;
+    handle_request(testing::post("/api/lang", Json{{"lang", c.chosen}}.dump()), *ctx);
+    for (const char* lang : c.polls) {
+      std::vector<HttpHeader> headers;
+      if (lang) headers.push_back({"X-Lang", lang});
+      EXPECT_EQ(handle_request(testing::make_request("GET", "/api/metrics", headers), *ctx).status, 200u);
+    }
+    BannerLog log;
+    set_notice_sink_for_tests(&log);
+    auto rec = recorder_new(dir.path(), 100);
+    rec->clock = [] { return 5000.0; };
+    recorder_begin(*rec, 60, 0, "", Json::object(), true);
+    recording_step(s, *rec, Json{{"cpu", Json::object()}});
+    EXPECT_EQ(log.shown, (std::vector<std::string>{c.title}));
+    set_notice_sink_for_tests(nullptr);
+  }
 }
 
 }  // namespace

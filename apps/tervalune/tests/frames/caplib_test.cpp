@@ -386,8 +386,6 @@ struct CaptureLooks : CaptureRoutes {
   void poll(const char* lang) { EXPECT_EQ(get("/api/metrics", lang).status, 200u); }
 };
 
-const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
-
 // Each look answers in the language its own request asks for, whatever the last metrics poll
 // asked for, fresh or from the kept replies.
 TEST(CaptureLibrary, EachLookIsInTheLanguageOfItsOwnRequest) {

@@ -39,7 +39,6 @@ struct AvisoFixture : ::testing::Test {
     banner_total_s = 0;
     banner_recording = false;
   }
-  void TearDown() override { set_ui_english(false); }
   // The texts drawn on the last frame, in drawing order.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -296,8 +295,8 @@ TEST_F(AvisoFixture, TheCaptureBannerRedrawsOnlyWhenItsKeyChanges) {
   EXPECT_TRUE(redrawn()) << "the clock moved";
   EXPECT_FALSE(redrawn());
 
-  // A recording with no goal, in English.
-  set_ui_english(true);
+  // A recording with no goal, in English: the clock line speaks the banner's language.
+  set_capture_notice(CaptureBanner{"CAPTURING GAME PERFORMANCE", "Your match is measured.", 0xFF5EC8FF, true});
   banner_recording = true;
   banner_total_s = 0;
   banner_elapsed_s = 3725;

@@ -9,6 +9,7 @@
 #include "base/app.h"
 #include "engine/backendstatus.h"
 #include "engine/engine_tick.h"
+#include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
 #include "shell/desktop.h"
 #include "norvane-core/datadir.h"
@@ -300,8 +301,28 @@ struct Routes {
     ctx->routes = app.routes;
   }
   HttpReply get(const std::string& target) { return handle_request(testing::make_request("GET", target), *ctx); }
+  // A page's poll: "en" sends X-Lang: en, nothing sends no language.
+  HttpReply get(const std::string& target, const char* lang) {
+    std::vector<HttpHeader> headers;
+    if (lang) headers.push_back({"X-Lang", lang});
+    return handle_request(testing::make_request("GET", target, headers), *ctx);
+  }
   HttpReply post(const std::string& body) { return handle_request(testing::post("/api/overlay", body), *ctx); }
 };
+
+// Measures every character alike and loads no image.
+struct EvenMeasurer final : OverlayMeasurer {
+  norvane::TextSize measure(std::string_view text, const norvane::FontSpec&) override {
+    return {7.0f * static_cast<float>(text.size()), 10};
+  }
+  bool image_loads(const std::string&) override { return false; }
+};
+
+bool paints_text(const OverlayLayout& l, std::string_view text) {
+  for (const auto& item : l.items)
+    if (const auto* t = std::get_if<OvText>(&item); t && t->text == text) return true;
+  return false;
+}
 
 TEST(OverlayRoutes, WithoutAStateTheRoutesAnswerEmpty) {
   Routes r;
@@ -347,18 +368,56 @@ TEST(OverlayRoutes, SettingsDocumentAndStatus) {
   EXPECT_EQ(snap["overlay"].dump(), R"({"on":true,"hotkey":"","err":"No se pudo crear el overlay."})");
 }
 
+// Two pages poll the metrics in two languages: the overlay (its settings, the window it paints)
+// speaks the language the player chose, whichever page polled last, and the feed answers each
+// page in the language that page asks for.
+TEST(OverlayRoutes, TwoPagesPollingInTwoLanguagesLeaveTheOverlayInThePlayersLanguage) {
+  struct Case {
+    const char* chosen;
+    const char* polls[2];  // in order: "en", or nothing for Spanish
+    const char* title;     // the painted title of the performance group
+  };
+  const Case cases[] = {
+      {"en", {"en", nullptr}, "PERFORMANCE"},  // the Spanish page polled last
+      {"es", {nullptr, "en"}, "RENDIMIENTO"},  // the English page polled last
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    overlay_state_reset_for_tests();  // each case publishes a state of its own
+    Routes r;
+    OverlayFixture fx(Json{{"items", {"fps"}}});
+    r.ctx->engine_shared = fx.state->engine;
+    fx.publish(Json{{"time", 1.0}, {"fps", {{"active", true}, {"now", 144}}}});
+    handle_request(testing::post("/api/lang", Json{{"lang", c.chosen}}.dump()), *r.ctx);
+    for (const char* lang : c.polls) EXPECT_EQ(r.get("/api/metrics", lang).status, 200u);
+
+    const Json settings = load_overlay_settings(*fx.state);
+    EXPECT_EQ(settings["lang"], c.chosen);
+    EXPECT_EQ(testing::body_json(r.get("/api/overlay"))["cfg"]["lang"], c.chosen);
+    EvenMeasurer m;
+    const OverlayLayout painted = layout_overlay(m, settings, Json{{"fps", {{"active", true}, {"now", 144}}}}, 1, false);
+    EXPECT_TRUE(paints_text(painted, c.title));
+
+    for (const char* page : {"en", static_cast<const char*>(nullptr)}) {
+      const Json feed = testing::body_json(r.get("/api/obs", page));
+      ASSERT_EQ(feed["l"]["g"].size(), 1u) << feed.dump();
+      EXPECT_EQ(feed["l"]["g"][0]["t"], page ? "PERFORMANCE" : "RENDIMIENTO") << (page ? "en" : "es");
+    }
+  }
+}
+
 // ---- the data feed -------------------------------------------------------------------------------
 
 TEST(OverlayFeed, TheLayoutComesOnlyWhenTheSignatureChanges) {
   OverlayFixture fx(Json{{"items", {"cputemp", "ping"}}});
   fx.publish(Json{{"time", 1.0}, {"cpu", {{"temp", 95}}}});
-  const Json first = overlay_feed_json(*fx.state, "");
+  const Json first = overlay_feed_json(*fx.state, "", false);
   ASSERT_TRUE(first.contains("l"));
   const std::string s = first["s"];
   EXPECT_EQ(s.substr(0, s.find("|es|")), "cputemp,ping|m|list|True");
   EXPECT_EQ(first["v"]["cputemp"][1], "#FF5F5F");
   EXPECT_EQ(first["v"]["cputemp"][0].get<std::string>().find("95"), 0u);
-  const Json again = overlay_feed_json(*fx.state, s);
+  const Json again = overlay_feed_json(*fx.state, s, false);
   EXPECT_EQ(again.size(), 2u);
   EXPECT_EQ(again["s"], s);
   EXPECT_TRUE(overlay_page_polled_within(6));
@@ -369,13 +428,13 @@ TEST(OverlayFeed, TheLayoutComesOnlyWhenTheSignatureChanges) {
   std::string current = s;
   for (const auto& change : changes) {
     fx.post(change);
-    const Json feed = overlay_feed_json(*fx.state, current);
+    const Json feed = overlay_feed_json(*fx.state, current, false);
     EXPECT_TRUE(feed.contains("l")) << change.dump();
     EXPECT_NE(feed["s"], current) << change.dump();
     current = feed["s"];
   }
   fx.publish(Json{{"time", 2.0}, {"game", {{"running", true}, {"title", "Black Ops 7"}}}});
-  const Json playing = overlay_feed_json(*fx.state, current);
+  const Json playing = overlay_feed_json(*fx.state, current, false);
   ASSERT_TRUE(playing.contains("l")) << "the title line changed";
   EXPECT_NE(playing["l"]["h"].get<std::string>().find("Black Ops 7"), std::string::npos);
 }
@@ -383,13 +442,13 @@ TEST(OverlayFeed, TheLayoutComesOnlyWhenTheSignatureChanges) {
 TEST(OverlayFeed, IdleNoFpsAndTheFrameTimeGraph) {
   OverlayFixture fx(Json{{"items", {"fps", "cpu", "ftgraph"}}});
   fx.publish(Json{{"idle", true}, {"time", 1.0}, {"game", {{"running", false}}}});
-  Json feed = overlay_feed_json(*fx.state, "");
+  Json feed = overlay_feed_json(*fx.state, "", false);
   EXPECT_EQ(feed["v"], (Json{{"ftgraph", {{"p", Json::array()}, {"m", 0.0}}}}));
 
   fx.publish(Json{{"time", 2.0},
                   {"game", {{"running", true}, {"title", "X"}, {"no_fps", true}}},
                   {"fps", {{"active", true}, {"ft_spark", {16.66, 16.74}}, {"ft_med", 16.666}}}});
-  feed = overlay_feed_json(*fx.state, "");
+  feed = overlay_feed_json(*fx.state, "", false);
   EXPECT_EQ(feed["v"].size(), 1u);
   EXPECT_TRUE(feed["v"].contains("cpu"));
   EXPECT_EQ(feed["s"].get<std::string>().substr(0, 4), "cpu|");
@@ -409,7 +468,7 @@ TEST(OverlayFeed, IdleNoFpsAndTheFrameTimeGraph) {
   double t = 3;
   for (const auto& c : cases) {
     fx.publish(Json{{"time", t++}, {"fps", c.fps}});
-    EXPECT_EQ(overlay_feed_json(*fx.state, "")["v"]["ftgraph"], c.want) << c.fps.dump();
+    EXPECT_EQ(overlay_feed_json(*fx.state, "", false)["v"]["ftgraph"], c.want) << c.fps.dump();
   }
 }
 
@@ -426,7 +485,7 @@ TEST(OverlayFeed, FontAndEmblemSizes) {
   for (const auto& c : cases) {
     overlay_state_reset_for_tests();
     OverlayFixture fx(Json{{"layout", c.layout}, {"size", c.size}, {"opacity", 85.5}});
-    const Json l = overlay_feed_json(*fx.state, "")["l"];
+    const Json l = overlay_feed_json(*fx.state, "", false)["l"];
     EXPECT_EQ(l["fs"], c.fs) << c.layout << c.size;
     EXPECT_EQ(l["lp"], c.lp) << c.layout << c.size;
     EXPECT_EQ(l["op"], 85) << "a fractional opacity shows as 85";
@@ -448,7 +507,7 @@ TEST(OverlayEngine, APollingPageKeepsTheEngineOnAndTheTickFollowsTheGame) {
   auto state = std::make_shared<OverlayState>(s.shared);
   set_overlay_state(state);
   EXPECT_FALSE(engine_demand(s).overlay_wanted);
-  overlay_feed_json(*state, "");
+  overlay_feed_json(*state, "", false);
   EXPECT_TRUE(engine_demand(s).overlay_wanted);
   clock->sleep_secs(6);
   EXPECT_FALSE(engine_demand(s).overlay_wanted);

@@ -15,8 +15,6 @@
 namespace tervalune {
 namespace TVN_TEST_NS {
 
-const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
-
 // An engine block whose settings live in a scratch "ajustes.json".
 struct SettingsFixture {
   norvane::testing::ScratchDir dir;
@@ -37,8 +35,8 @@ Json migrated(Json overlay) {
 
 TEST(OverlaySettings, WithoutAMemberTheDefaultsLoadAndTheMigrationsAreMarkedDone) {
   for (bool english : {false, true}) {
-    set_ui_english(english);
     SettingsFixture fx;
+    fx.state.engine->player_english = english;
     const Json s = load_overlay_settings(fx.state);
     std::vector<std::string> keys;
     for (const auto& [k, v] : s.items()) keys.push_back(k);
@@ -169,27 +167,26 @@ TEST(OverlayValues, FrameRateLevelFollowsTheRefreshRate) {
   for (const auto& c : cases) {
     Json snap = active_fps({{"now", c.now}});
     snap["max_hz"] = c.snapshot_hz;
-    EXPECT_EQ(row(overlay_item_values(snap, c.arg_hz), "fps").level, c.want) << c.now;
+    EXPECT_EQ(row(overlay_item_values(snap, false, c.arg_hz), "fps").level, c.want) << c.now;
   }
-  const auto zero = overlay_item_values(active_fps({{"now", 0}, {"low1", 0}}), 60);
+  const auto zero = overlay_item_values(active_fps({{"now", 0}, {"low1", 0}}), false, 60);
   EXPECT_EQ(row(zero, "low1").value, "0");
   EXPECT_TRUE(row(zero, "low1").level.is_null());
 }
 
 TEST(OverlayValues, RealFrameRateUnitInBothLanguages) {
   const Json snap = active_fps({{"now", 144}, {"real", 72}});
-  EXPECT_EQ(row(overlay_item_values(snap), "fps").value, "144");
-  EXPECT_EQ(row(overlay_item_values(snap), "fps").unit, "(72 reales)");
-  set_ui_english(true);
-  EXPECT_EQ(row(overlay_item_values(snap), "fps").unit, "(72 real)");
-  EXPECT_EQ(row(overlay_item_values(active_fps({{"now", 144}})), "fps").unit, "");
+  EXPECT_EQ(row(overlay_item_values(snap, false), "fps").value, "144");
+  EXPECT_EQ(row(overlay_item_values(snap, false), "fps").unit, "(72 reales)");
+  EXPECT_EQ(row(overlay_item_values(snap, true), "fps").unit, "(72 real)");
+  EXPECT_EQ(row(overlay_item_values(active_fps({{"now", 144}}), true), "fps").unit, "");
 }
 
 TEST(OverlayValues, WithoutLiveFramesOnlyTheLatenciesShow) {
   const Json snap = {{"fps",
                       {{"active", false}, {"now", 140}, {"low1", 90}, {"ft_now", 7.1}, {"input_lag", {{"value", 42.26}}},
                        {"cpu_busy_ms", 3}, {"gpu_busy_ms", 5}, {"bottleneck", {{"label", "GPU"}, {"level", "green"}}}}}};
-  const auto rows = overlay_item_values(snap);
+  const auto rows = overlay_item_values(snap, false);
   EXPECT_EQ(row(rows, "lag").value, "~42.3");
   EXPECT_EQ(row(rows, "lag").unit, "ms");
   EXPECT_EQ(row(rows, "lag").level, "yellow");
@@ -224,7 +221,7 @@ TEST(OverlayValues, NetworkFiguresAndTheirDecimals) {
       {"dl", {{"server", {{"dl", {{"mbs", 3}}}}}}, "3.0", "red"},
   };
   for (const auto& c : cases) {
-    const auto& r = row(overlay_item_values(c.snapshot), c.id);
+    const auto& r = row(overlay_item_values(c.snapshot, false), c.id);
     EXPECT_EQ(r.value, c.value) << c.id << " " << c.snapshot.dump();
     EXPECT_EQ(r.level, c.level) << c.id << " " << c.snapshot.dump();
   }
@@ -255,7 +252,7 @@ TEST(OverlayValues, ServerPlaceAndRoute) {
       {"route", Json::object(), "–", "", nullptr},
   };
   for (const auto& c : cases) {
-    const auto& r = row(overlay_item_values(c.snapshot), c.id);
+    const auto& r = row(overlay_item_values(c.snapshot, false), c.id);
     EXPECT_EQ(r.value, c.value) << c.snapshot.dump();
     EXPECT_EQ(r.unit, c.unit) << c.snapshot.dump();
     EXPECT_EQ(r.level, c.level) << c.snapshot.dump();
@@ -264,15 +261,15 @@ TEST(OverlayValues, ServerPlaceAndRoute) {
 
 TEST(OverlayValues, GraphicsMemoryAndEngines) {
   const double gib = 1073741824.0;
-  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 8 * gib}}}}), "vram").value, "0.0/8");
-  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 8 * gib}}}}), "vram").level, "green");
-  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 12 * gib}, {"vram_used", 11.5 * gib}}}}), "vram").value,
+  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 8 * gib}}}}, false), "vram").value, "0.0/8");
+  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 8 * gib}}}}, false), "vram").level, "green");
+  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 12 * gib}, {"vram_used", 11.5 * gib}}}}, false), "vram").value,
             "11.5/12");
-  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 12 * gib}, {"vram_used", 11.5 * gib}}}}), "vram").level,
+  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 12 * gib}, {"vram_used", 11.5 * gib}}}}, false), "vram").level,
             "red");
-  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 0}}}}), "vram").value, "–");
-  EXPECT_TRUE(row(overlay_item_values({{"gpu", {{"vram_total", 0}}}}), "vram").level.is_null());
-  const auto engines = overlay_item_values({{"gpu", {{"eng", {{"encode", 81}}}, {"nvenc", 99}, {"nvdec", 96}, {"util", 84}}}});
+  EXPECT_EQ(row(overlay_item_values({{"gpu", {{"vram_total", 0}}}}, false), "vram").value, "–");
+  EXPECT_TRUE(row(overlay_item_values({{"gpu", {{"vram_total", 0}}}}, false), "vram").level.is_null());
+  const auto engines = overlay_item_values({{"gpu", {{"eng", {{"encode", 81}}}, {"nvenc", 99}, {"nvdec", 96}, {"util", 84}}}}, false);
   EXPECT_EQ(row(engines, "gpuenc").level, "yellow");
   EXPECT_EQ(row(engines, "gpudec").value, "96");
   EXPECT_EQ(row(engines, "gpudec").level, "red");
@@ -282,20 +279,20 @@ TEST(OverlayValues, GraphicsMemoryAndEngines) {
 TEST(OverlayValues, DiagnosisLinesAndTheirLevels) {
   Json five = Json::array();
   for (int i = 0; i < 5; ++i) five.push_back({{"short", "cosa " + std::to_string(i)}, {"level", "red"}});
-  const auto& many = row(overlay_item_values({{"interf", {{"items", five}}}}), "diag");
+  const auto& many = row(overlay_item_values({{"interf", {{"items", five}}}}, false), "diag");
   EXPECT_EQ(many.value, "⚠ cosa 0\n⚠ cosa 1\n⚠ cosa 2");
   EXPECT_EQ(many.level, "red");
 
   const Json suite = Json::array({{{"short", "Discord"}}, {{"short", "OBS"}}, {{"short", "Steam"}}});
   const auto& calm =
-      row(overlay_item_values({{"interf", {{"items", Json::array()}, {"summary", {{"level", "green"}}}, {"suite", suite}}}}),
+      row(overlay_item_values({{"interf", {{"items", Json::array()}, {"summary", {{"level", "green"}}}, {"suite", suite}}}}, false),
           "diag");
   EXPECT_EQ(calm.value, "✓ Nada interfiere\n✓ Discord\n✓ OBS");
   EXPECT_EQ(calm.level, "green");
 
   const auto& mixed = row(overlay_item_values({{"interf",
                                                 {{"items", Json::array({{{"short", "Chrome"}, {"level", "yellow"}}})},
-                                                 {"suite", Json::array({{{"short", "OBS"}}})}}}}),
+                                                 {"suite", Json::array({{{"short", "OBS"}}})}}}}, false),
                           "diag");
   EXPECT_EQ(mixed.value, "⚠ Chrome\n✓ OBS");
   EXPECT_EQ(mixed.level, Json::array({"yellow", "green"}));
@@ -318,7 +315,7 @@ TEST(OverlayValues, DiagnosisLinesAndTheirLevels) {
       {Json::object(), "–", nullptr},
   };
   for (const auto& c : summaries) {
-    const auto& r = row(overlay_item_values(c.snapshot), "diag");
+    const auto& r = row(overlay_item_values(c.snapshot, false), "diag");
     EXPECT_EQ(r.value, c.value) << c.snapshot.dump();
     EXPECT_EQ(r.level, c.level) << c.snapshot.dump();
   }
@@ -329,7 +326,7 @@ TEST(OverlayValues, AnIdleSnapshotGivesEveryRowInCatalogueOrder) {
                      {"max_hz", 144},
                      {"game", {{"running", false}}},
                      {"play", {{"svc", {{"state", "active"}, {"n", 7}}}, {"apps", {{"state", "standby"}, {"n", 2}}}}}};
-  const auto rows = overlay_item_values(idle);
+  const auto rows = overlay_item_values(idle, false);
   ASSERT_EQ(rows.size(), overlay_items().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
@@ -357,10 +354,8 @@ TEST(OverlayItems, TheLatencyItemSpeaksThePagesLanguage) {
   EXPECT_EQ(translate_text(lag->name.text).text, "End-to-end latency (approx.: controller + PC + monitor)");
   EXPECT_EQ(lag->label.text, "LATENCIA TOTAL");
   EXPECT_EQ(translate_text(lag->label.text).text, "END-TO-END LATENCY");
-  set_ui_english(false);
-  EXPECT_EQ(overlay_row_labels("lag"), "LAT. TOTAL");
-  set_ui_english(true);
-  EXPECT_EQ(overlay_row_labels("lag"), "END-TO-END");
+  EXPECT_EQ(overlay_row_labels("lag", false), "LAT. TOTAL");
+  EXPECT_EQ(overlay_row_labels("lag", true), "END-TO-END");
 }
 
 TEST(OverlayValues, PlayStatesInBothLanguages) {
@@ -379,11 +374,9 @@ TEST(OverlayValues, PlayStatesInBothLanguages) {
   };
   for (const auto& c : cases) {
     const Json snap = {{"play", {{"apps", c.play}}}};
-    set_ui_english(false);
-    EXPECT_EQ(row(overlay_item_values(snap), "bgapps").value, c.es);
-    set_ui_english(true);
-    EXPECT_EQ(row(overlay_item_values(snap), "bgapps").value, c.en);
-    EXPECT_EQ(row(overlay_item_values(snap), "bgapps").level, c.level);
+    EXPECT_EQ(row(overlay_item_values(snap, false), "bgapps").value, c.es);
+    EXPECT_EQ(row(overlay_item_values(snap, true), "bgapps").value, c.en);
+    EXPECT_EQ(row(overlay_item_values(snap, true), "bgapps").level, c.level);
   }
 }
 
@@ -417,7 +410,7 @@ TEST(OverlayValues, StuttersAndFrameTimeItems) {
       {active_fps({{"bottleneck", {{"label", ""}, {"level", "purple"}}}}), "lim", "", "purple"},
   };
   for (const auto& c : cases) {
-    const auto& r = row(overlay_item_values(c.snapshot), c.id);
+    const auto& r = row(overlay_item_values(c.snapshot, false), c.id);
     EXPECT_EQ(r.value, c.value) << c.snapshot.dump();
     EXPECT_EQ(r.level, c.level) << c.snapshot.dump();
   }
@@ -432,7 +425,7 @@ TEST(OverlayValues, AFullSnapshotCarriesItsRowsUnderOv) {
                {"gpu", {{"util", 97}, {"temp", 66}, {"eng", {{"3d", 95}}}}},
                {"server", {{"server", {{"ping", {{"last", 38}, {"jitter", 1.2}, {"loss", 0}}}}}}},
                {"max_hz", 165}};
-  add_overlay_rows(snap, 120);
+  add_overlay_rows(snap, false, 120);
   const Json& rows = snap["ov"];
   ASSERT_EQ(rows.size(), overlay_items().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -447,13 +440,12 @@ TEST(OverlayValues, AFullSnapshotCarriesItsRowsUnderOv) {
 }
 
 TEST(OverlayEnglish, OnlyLimitAndRouteTextsAndTheGroupTitlesAreTranslated) {
-  EXPECT_EQ(overlay_title_en("RENDIMIENTO"), "RENDIMIENTO");
-  set_ui_english(true);
-  EXPECT_EQ(overlay_title_en("RENDIMIENTO"), "PERFORMANCE");
-  EXPECT_EQ(overlay_title_en("MIENTRAS JUEGAS"), "WHILE PLAYING");
-  EXPECT_EQ(overlay_title_en("CPU"), "CPU");
-  EXPECT_EQ(translate_item_text("ping", "Esperando cuadros"), "Esperando cuadros");
-  EXPECT_EQ(translate_item_text("lim", "CPU limita"), "CPU limits");
+  EXPECT_EQ(overlay_title_en("RENDIMIENTO", false), "RENDIMIENTO");
+  EXPECT_EQ(overlay_title_en("RENDIMIENTO", true), "PERFORMANCE");
+  EXPECT_EQ(overlay_title_en("MIENTRAS JUEGAS", true), "WHILE PLAYING");
+  EXPECT_EQ(overlay_title_en("CPU", true), "CPU");
+  EXPECT_EQ(translate_item_text("ping", "Esperando cuadros", true), "Esperando cuadros");
+  EXPECT_EQ(translate_item_text("lim", "CPU limita", true), "CPU limits");
 }
 
 TEST(OverlayTables, GroupsCoverTheCatalogueOnceAndFrameItemsAreKnown) {

@@ -18,8 +18,6 @@ namespace TVN_TEST_NS {
 using norvane::FontSpec;
 using norvane::TextSize;
 
-const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
-
 // Every character 7 pixels wide, every line 10 high; images load unless told otherwise.
 struct FakeMeasurer final : OverlayMeasurer {
   bool images = true;
@@ -162,10 +160,9 @@ TEST(OverlayLayout, APlayingGameShowsStatusAndTitle) {
   EXPECT_EQ(status->y, (28 - 21) / 2.0f + 5);
   EXPECT_EQ(game->y, status->y + 11);
   EXPECT_EQ(game->color, 0xFFFFFFFFu);
-  set_ui_english(true);
-  l = layout_overlay(m, settings({{"logo", true}}), snap, 1, false);
+  l = layout_overlay(m, settings({{"logo", true}, {"lang", "en"}}), snap, 1, false);
   EXPECT_TRUE(text_named(l, "PLAYING"));
-  l = layout_overlay(m, settings({{"logo", true}}), {{"game", {{"title", "Call of Duty"}, {"running", "yes"}}}}, 1, false);
+  l = layout_overlay(m, settings({{"logo", true}, {"lang", "en"}}), {{"game", {{"title", "Call of Duty"}, {"running", "yes"}}}}, 1, false);
   EXPECT_TRUE(text_named(l, "TERVALUNE"));
 }
 
@@ -275,27 +272,25 @@ TEST(OverlayHash, EveryVisibleFieldCounts) {
 }
 
 TEST(OverlayRows, LabelsLinesAndColours) {
-  EXPECT_EQ(overlay_row_labels("cpu"), "USO");
-  EXPECT_EQ(overlay_row_labels("stut"), "TIRONES");
-  EXPECT_EQ(overlay_row_labels("diag"), "");
-  EXPECT_EQ(overlay_row_labels("nope"), "");
-  set_ui_english(true);
-  EXPECT_EQ(overlay_row_labels("cpu"), "USAGE");
-  EXPECT_EQ(overlay_row_labels("bgapps"), "BG APPS");
-  EXPECT_EQ(overlay_row_labels("loss"), "LOSS");
-  EXPECT_EQ(overlay_row_labels("fps"), "FPS");
-  EXPECT_EQ(overlay_title_en("CPU"), "CPU");
-  set_ui_english(false);
+  EXPECT_EQ(overlay_row_labels("cpu", false), "USO");
+  EXPECT_EQ(overlay_row_labels("stut", false), "TIRONES");
+  EXPECT_EQ(overlay_row_labels("diag", false), "");
+  EXPECT_EQ(overlay_row_labels("nope", false), "");
+  EXPECT_EQ(overlay_row_labels("cpu", true), "USAGE");
+  EXPECT_EQ(overlay_row_labels("bgapps", true), "BG APPS");
+  EXPECT_EQ(overlay_row_labels("loss", true), "LOSS");
+  EXPECT_EQ(overlay_row_labels("fps", true), "FPS");
+  EXPECT_EQ(overlay_title_en("CPU", true), "CPU");
 
-  const auto lines = split_level_lines("a\r\nb\n", Json::array({"red", 3}), false);
+  const auto lines = split_level_lines("a\r\nb\n", Json::array({"red", 3}), false, false);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "a\r");
   EXPECT_EQ(lines[0].color, "#FF5F5F");
   EXPECT_EQ(lines[1].color, "#FFFFFF");
   EXPECT_EQ(lines[2].text, "");
-  EXPECT_EQ(split_level_lines("", "green", false).size(), 1u);
-  EXPECT_EQ(split_level_lines("x\ny", "blue", true).size(), 1u);
-  EXPECT_EQ(split_level_lines("x\ny", "blue", false)[1].color, "#5AB4FF");
+  EXPECT_EQ(split_level_lines("", "green", false, false).size(), 1u);
+  EXPECT_EQ(split_level_lines("x\ny", "blue", true, false).size(), 1u);
+  EXPECT_EQ(split_level_lines("x\ny", "blue", false, false)[1].color, "#5AB4FF");
   EXPECT_EQ(level_color_hex("purple"), "#FFFFFF");
   EXPECT_EQ(level_color_hex(std::nullopt), "#FFFFFF");
 }

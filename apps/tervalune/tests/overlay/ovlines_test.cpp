@@ -21,8 +21,6 @@
 namespace tervalune {
 namespace TVN_TEST_NS {
 
-const bool kEnglishReset = norvane::testing::register_test_reset([] { set_ui_english(false); });
-
 // A snapshot in which every source measured something, so that every line has a value.
 Json measured_snapshot() {
   constexpr double gib = 1073741824.0;
@@ -151,11 +149,8 @@ TEST(OverlayLines, EveryLineHasItsTextsPaintedLabelBlockEngineNeedsAndSettings) 
     }
 
     // The painted label, in both languages; lines painted without one have none.
-    set_ui_english(false);
-    const std::string spanish = overlay_row_labels(line.id);
-    set_ui_english(true);
-    const std::string english = overlay_row_labels(line.id);
-    set_ui_english(false);
+    const std::string spanish = overlay_row_labels(line.id, false);
+    const std::string english = overlay_row_labels(line.id, true);
     if (line.paint == OverlayPaint::value) {
       const std::string_view shown = line.painted.empty() ? line.label.text : line.painted.text;
       EXPECT_EQ(spanish, shown);
@@ -189,7 +184,7 @@ TEST(OverlayLines, EveryLineHasItsTextsPaintedLabelBlockEngineNeedsAndSettings) 
     EXPECT_EQ(load_overlay_settings(state)["items"], Json::array({line.id}));
     const Json offered = Json{{"id", line.id}, {"label", line.label.text}, {"name", line.name.text}};
     EXPECT_TRUE(lists(document["items"], offered)) << document["items"].dump();
-    const auto rows = overlay_rows_json(overlay_item_values(measured_snapshot()));
+    const auto rows = overlay_rows_json(overlay_item_values(measured_snapshot(), false));
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const Json& r) { return r["id"] == line.id; }), 1);
   }
 }

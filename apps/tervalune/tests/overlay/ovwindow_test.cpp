@@ -291,9 +291,9 @@ TEST(OverlayTick, SettingsAreBuiltOnceUntilTheyChange) {
     EXPECT_EQ(alpha(), 255);
   }
   EXPECT_EQ(load_overlay_settings(*fx.state)["lang"], "es");
-  set_ui_english(true);
+  fx.state->engine->player_english = true;
   EXPECT_EQ(load_overlay_settings(*fx.state)["lang"], "en");
-  set_ui_english(false);
+  fx.state->engine->player_english = false;
   EXPECT_EQ(overlay_settings_builds() - before, 4u);
 }
 
