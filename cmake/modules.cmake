@@ -54,7 +54,7 @@ function(tervalune_module_library name)
   endif()
 endfunction()
 
-# tervalune_folder_sources(target file… [ELSEWHERE file…] [INCLUDES folder…] [REACHES_UP folder reason …]),
+# tervalune_folder_sources(target file… [ELSEWHERE file…] [INCLUDES folder…]),
 # called by a folder's CMakeLists.txt: the folder's sources for `target` (a file ending in _win.cpp
 # or _posix.cpp only on its target). Every source of the folder must be named, here or under
 # ELSEWHERE (built by another target), so none is left out of one target's build unnoticed.
@@ -63,10 +63,9 @@ endfunction()
 # may include (INCLUDES, each one below it), and an include names the folder it reaches into
 # (`#include "network/netgame.h"`). Its sources are compiled with a view of the source tree that
 # holds only those folders and its own, so an include of any other folder fails the build. A folder
-# that must still reach one above it names it under REACHES_UP with the reason, and the folder
-# graph test keeps those few in sight.
+# reaches one above it only through a registration.
 function(tervalune_folder_sources target)
-  cmake_parse_arguments(ARG "" "" "ELSEWHERE;INCLUDES;REACHES_UP" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ELSEWHERE;INCLUDES" ${ARGN})
   get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   set(named ${ARG_UNPARSED_ARGUMENTS} ${ARG_ELSEWHERE})
   file(GLOB present RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -87,28 +86,10 @@ function(tervalune_folder_sources target)
     endif()
     if(NOT at LESS floor)
       message(FATAL_ERROR "${folder}/CMakeLists.txt: INCLUDES names ${below}, which is not below ${folder}; "
-                          "a folder above is reached through a registration, or named under REACHES_UP with its reason")
+                          "a folder above is reached through a registration")
     endif()
   endforeach()
-  set(up "")
-  list(LENGTH ARG_REACHES_UP n_up)
-  if(n_up GREATER 0)
-    math(EXPR odd "${n_up} % 2")
-    if(odd)
-      message(FATAL_ERROR "${folder}/CMakeLists.txt: REACHES_UP takes pairs of a folder and its reason")
-    endif()
-    math(EXPR last "${n_up} - 1")
-    foreach(i RANGE 0 ${last} 2)
-      list(GET ARG_REACHES_UP ${i} above)
-      list(FIND TERVALUNE_APP_FOLDERS "${above}" at)
-      if(at LESS 0 OR at LESS floor)
-        message(FATAL_ERROR "${folder}/CMakeLists.txt: REACHES_UP names ${above}, which is not a folder above ${folder}")
-      endif()
-      list(APPEND up "${above}")
-    endforeach()
-  endif()
   set_property(GLOBAL PROPERTY "TERVALUNE_FOLDER_INCLUDES_${folder}" ${ARG_INCLUDES})
-  set_property(GLOBAL PROPERTY "TERVALUNE_FOLDER_REACHES_UP_${folder}" ${up})
   set(picked "")
   foreach(f ${ARG_UNPARSED_ARGUMENTS})
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
@@ -141,6 +122,12 @@ endfunction()
 # build, so a new header has its stand-ins before anything can include it; the build itself does
 # no work per file. A folder reached is always a link, so no stand-in hides a real header, and the
 # tests and benchmarks, which see the source tree itself, never meet one.
+#
+# What the views cannot stop, cmake/folder_includes_check.cmake stops before the folders compile:
+# an include that climbs with ".." (found from the file's own folder, past the view) anywhere in
+# the tree's sources, tests and benchmarks, and a folder's include of a folder its list does not
+# name (reached through a named folder's headers). It runs again when any of those files changes,
+# and its message names the line to write.
 function(tervalune_folder_views target src_root)
   foreach(folder ${ARGN})
     file(GLOB_RECURSE headers_${folder} RELATIVE "${src_root}/${folder}" CONFIGURE_DEPENDS "${src_root}/${folder}/*.h")
@@ -151,8 +138,7 @@ function(tervalune_folder_views target src_root)
     while(todo)
       list(POP_FRONT todo f)
       get_property(next GLOBAL PROPERTY "TERVALUNE_FOLDER_INCLUDES_${f}")
-      get_property(next_up GLOBAL PROPERTY "TERVALUNE_FOLDER_REACHES_UP_${f}")
-      foreach(n ${next} ${next_up})
+      foreach(n ${next})
         if(NOT n IN_LIST reach)
           list(APPEND reach "${n}")
           list(APPEND todo "${n}")
@@ -184,6 +170,32 @@ function(tervalune_folder_views target src_root)
       set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES INCLUDE_DIRECTORIES "${view}")
     endif()
   endforeach()
+
+  file(RELATIVE_PATH app_src "${CMAKE_SOURCE_DIR}" "${src_root}")
+  set(lists "# Written by cmake/modules.cmake: the folders, low to high, and what each names under INCLUDES.\n")
+  string(APPEND lists "set(APP_SRC \"${app_src}\")\nset(FOLDERS ${ARGN})\n")
+  foreach(folder ${ARGN})
+    get_property(named GLOBAL PROPERTY "TERVALUNE_FOLDER_INCLUDES_${folder}")
+    string(APPEND lists "set(INCLUDES_${folder} ${named})\n")
+  endforeach()
+  set(lists_file "${CMAKE_BINARY_DIR}/folder-lists.cmake")
+  file(CONFIGURE OUTPUT "${lists_file}" CONTENT "${lists}" @ONLY)
+  set(patterns "")
+  foreach(top apps libs)
+    foreach(part src tests bench)
+      list(APPEND patterns "${CMAKE_SOURCE_DIR}/${top}/*/${part}/*.h" "${CMAKE_SOURCE_DIR}/${top}/*/${part}/*.cpp")
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS ${patterns} "${CMAKE_SOURCE_DIR}/fuzz/*.h" "${CMAKE_SOURCE_DIR}/fuzz/*.cpp")
+  set(check "${CMAKE_SOURCE_DIR}/cmake/folder_includes_check.cmake")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_folder_includes.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} "-DROOT=${CMAKE_SOURCE_DIR}" "-DLISTS=${lists_file}" "-DSTAMP=${stamp}" -P "${check}"
+    DEPENDS ${checked} "${lists_file}" "${check}"
+    COMMENT "Checking that no include climbs with .. and each folder includes only what it names"
+    VERBATIM)
+  add_custom_target(${target}_folder_includes ALL DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_folder_includes)
 endfunction()
 
 # tervalune_module_tests(name LIBS lib… [FOLDERS folder…]) builds tests/*.cpp, and tests/<folder>/*.cpp

@@ -1,9 +1,10 @@
 // The folders of the program are floors: each includes only folders below it, as its own
-// CMakeLists.txt lists them (INCLUDES); one that had to reach a folder above would name it with
-// the reason (REACHES_UP), which none does. The build gives a folder's sources only the folders
-// they can reach; these tests hold every file, headers included, to its folder's exact list, keep
-// the graph free of folders that include each other, and refuse an include that climbs with
-// "..", which the quoted form would resolve from the file's own folder, past the build's view.
+// CMakeLists.txt lists them (INCLUDES), and reaches one above only through a registration. The
+// build gives a folder's sources only the folders they can reach and, before they compile, stops
+// on the two faults its views let through (cmake/folder_includes_check.cmake); these tests hold
+// every file, headers included, to its folder's exact list, keep the graph free of folders that
+// include each other, and refuse an include that climbs with "..", which the quoted form would
+// resolve from the file's own folder, past the build's view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,30 +76,21 @@ std::vector<std::string> floors() {
   return words;
 }
 
-struct FolderList {
+// The folders a folder's list names under INCLUDES.
+std::set<std::string> folder_list(const std::string& folder) {
   std::set<std::string> includes;
-  std::map<std::string, std::string> reaches_up;  // folder above → reason
-};
-
-FolderList folder_list(const std::string& folder) {
-  FolderList list;
   const std::string text = without_comments(read_text(app_dir() / "src" / folder / "CMakeLists.txt"));
   const std::size_t at = text.find("tervalune_folder_sources(");
-  if (at == std::string::npos) return list;
+  if (at == std::string::npos) return includes;
   std::string mode;
-  const auto words = call_words(text, at);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "INCLUDES" || w == "REACHES_UP" || w == "ELSEWHERE") {
+  for (const std::string& w : call_words(text, at)) {
+    if (w == "INCLUDES" || w == "ELSEWHERE") {
       mode = w;
     } else if (mode == "INCLUDES") {
-      list.includes.insert(w);
-    } else if (mode == "REACHES_UP" && i + 1 < words.size()) {
-      list.reaches_up[w] = words[i + 1];
-      ++i;
+      includes.insert(w);
     }
   }
-  return list;
+  return includes;
 }
 
 // Folder → folder it includes → the files whose include lines make that edge.
@@ -156,6 +148,52 @@ std::vector<std::string> climbing_includes(const std::string& text) {
   return found;
 }
 
+// The line to write in place of `path`, which `file` (a path below `root`) includes climbing with
+// "..": the header it finds from the file's own folder, named from the top of the include folder
+// that holds it; else the path without its climb where that climbs no higher than where it starts.
+// The build's check (cmake/folder_includes_check.cmake) words the same line.
+std::string corrected_include(const fs::path& root, const fs::path& file, std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const fs::path target = (file.parent_path() / path).lexically_normal();
+  const std::string inside = fs::path(path).lexically_normal().generic_string();
+  const std::string rel = target.lexically_relative(root).generic_string();
+  const bool climbs = inside == ".." || inside.starts_with("../");
+  if (!fs::exists(target)) {
+    if (!climbs) return "#include \"" + inside + "\"";
+    return "no header at " + rel + "; name the header from the top of its include folder";
+  }
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(rel)) parts.push_back(part.string());
+  const auto tail = [&](std::size_t from) {
+    fs::path out;
+    for (std::size_t i = from; i < parts.size(); ++i) out /= parts[i];
+    return out.generic_string();
+  };
+  const bool in_part = parts.size() > 3 && (parts[2] == "src" || parts[2] == "tests" || parts[2] == "bench");
+  if (parts.size() > 3 && parts[0] == "libs" && parts[2] == "src") return "#include \"" + parts[1] + "/" + tail(3) + "\"";
+  if (in_part && (parts[0] == "apps" || parts[0] == "libs")) return "#include \"" + tail(3) + "\"";
+  if (parts.size() > 1 && parts[0] == "fuzz") return "#include \"" + tail(1) + "\"";
+  return rel + " is in no include folder; move what it declares into one";
+}
+
+TEST(FolderGraph, AClimbingIncludeIsAnsweredWithTheLineToWrite) {
+  const fs::path root(TERVALUNE_SOURCE_DIR);
+  const struct {
+    const char* file;
+    const char* path;
+    const char* line;
+  } cases[] = {
+      {"apps/tervalune/src/network/netgame.cpp", "../session/gamesession.h", "#include \"session/gamesession.h\""},
+      {"apps/tervalune/src/network/netgame.cpp", "..\\base\\app.h", "#include \"base/app.h\""},
+      {"apps/tervalune/src/network/netgame.cpp", "base/../session/gamesession.h", "#include \"session/gamesession.h\""},
+      {"apps/tervalune/tests/frames/capgz_test.cpp", "../built_program.h", "#include \"built_program.h\""},
+      {"libs/norvane-sys/src/display.cpp", "../../norvane-core/src/json.h", "#include \"norvane-core/json.h\""},
+      {"apps/tervalune/src/network/netgame.cpp", "../gone.h",
+       "no header at apps/tervalune/src/gone.h; name the header from the top of its include folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(corrected_include(root, root / c.file, c.path), c.line) << c.file << " " << c.path;
+}
+
 TEST(FolderGraph, EveryFolderIsAFloorWithItsList) {
   const auto folders = floors();
   ASSERT_GE(folders.size(), 10u);
@@ -174,20 +212,16 @@ TEST(FolderGraph, TheIncludesMatchEachFoldersList) {
   const Graph graph = include_graph(folders);
   for (std::size_t floor = 0; floor < folders.size(); ++floor) {
     const std::string& folder = folders[floor];
-    const FolderList list = folder_list(folder);
+    const std::set<std::string> list = folder_list(folder);
     const auto it = graph.find(folder);
     const std::map<std::string, std::vector<std::string>> none;
     const auto& reached = it == graph.end() ? none : it->second;
     for (const auto& [target, files] : reached) {
-      EXPECT_TRUE(list.includes.contains(target) || list.reaches_up.contains(target))
+      EXPECT_TRUE(list.contains(target))
           << folder << "/ includes " << target << "/ (" << files.front() << ") but its list does not name it";
     }
-    for (const std::string& target : list.includes)
+    for (const std::string& target : list)
       EXPECT_TRUE(reached.contains(target)) << folder << "/ lists " << target << "/ under INCLUDES but includes nothing of it";
-    for (const auto& [target, reason] : list.reaches_up) {
-      EXPECT_TRUE(reached.contains(target)) << folder << "/ lists " << target << "/ under REACHES_UP but includes nothing of it";
-      EXPECT_GT(reason.size(), 12u) << folder << "/ reaches up to " << target << "/ without a reason";
-    }
   }
 }
 
@@ -242,10 +276,13 @@ TEST(FolderGraph, NoIncludeClimbsWithDotDot) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
       ++files;
-      for (const std::string& hit : climbing_includes(read_text(entry.path())))
-        ADD_FAILURE() << fs::relative(entry.path(), root).generic_string() << ":" << hit
-                      << ": an include may not climb with \"..\"; name the folder from the top of the tree instead "
-                         "(#include \"session/gamesession.h\"), which the floors' views and FolderGraph check (README, Layout)";
+      for (const std::string& hit : climbing_includes(read_text(entry.path()))) {
+        const std::string path = hit.substr(hit.find(": ") + 2);
+        ADD_FAILURE() << fs::relative(entry.path(), root).generic_string() << ":" << hit << " -> "
+                      << corrected_include(root, entry.path(), path)
+                      << ": an include may not climb with \"..\"; name the header from the top of its include folder, "
+                         "which the floors' views and FolderGraph check (README, Layout)";
+      }
     }
   }
   EXPECT_GT(files, 100u);

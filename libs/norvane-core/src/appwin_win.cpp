@@ -9,6 +9,7 @@
 #include "norvane-core/command.h"
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 #include "norvane-core/widetext_win.h"
 
 namespace norvane {
@@ -86,8 +87,7 @@ bool AppWindowSystem::start_browser(const fs::path& exe, const std::vector<std::
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
   return true;
 }
 

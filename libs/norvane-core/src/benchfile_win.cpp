@@ -5,11 +5,12 @@
 
 #include "norvane-core/benchfile.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
 struct BenchFile::Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
+  UniqueHandle h;
   FileIdentity id;
 };
 
@@ -38,30 +39,26 @@ bool delete_by_handle(HANDLE h) {
 }  // namespace
 
 std::optional<BenchFile> BenchFile::create_new(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
-                             FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const auto id = identity_of(h, true);
+  UniqueHandle h(CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING |
+                                 FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly,
+                             nullptr));
+  if (!h) return std::nullopt;
+  const auto id = identity_of(h.get(), true);
   if (!id) {
-    (void)delete_by_handle(h);  // ours, made a moment ago
-    CloseHandle(h);
+    (void)delete_by_handle(h.get());  // ours, made a moment ago
     return std::nullopt;
   }
-  return BenchFile(std::make_unique<Handle>(Handle{h, *id}));
+  return BenchFile(std::make_unique<Handle>(Handle{std::move(h), *id}));
 }
 
 std::optional<BenchFile> BenchFile::open_read(const std::filesystem::path& path, const FileIdentity& expected) {
-  HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const auto id = identity_of(h, false);
-  if (!id || *id != expected) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
-  return BenchFile(std::make_unique<Handle>(Handle{h, *id}));
+  UniqueHandle h(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
+  if (!h) return std::nullopt;
+  const auto id = identity_of(h.get(), false);
+  if (!id || *id != expected) return std::nullopt;
+  return BenchFile(std::make_unique<Handle>(Handle{std::move(h), *id}));
 }
 
 BenchFile::BenchFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -72,12 +69,12 @@ BenchFile::~BenchFile() { close(); }
 FileIdentity BenchFile::identity() const { return handle_ ? handle_->id : FileIdentity{}; }
 
 bool BenchFile::write_all(const void* data, std::size_t len) {
-  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  if (!handle_ || !handle_->h) return false;
   const auto* p = static_cast<const unsigned char*>(data);
   while (len > 0) {
     DWORD done = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
-    if (!WriteFile(handle_->h, p, chunk, &done, nullptr) || done == 0) return false;
+    if (!WriteFile(handle_->h.get(), p, chunk, &done, nullptr) || done == 0) return false;
     p += done;
     len -= done;
   }
@@ -85,12 +82,12 @@ bool BenchFile::write_all(const void* data, std::size_t len) {
 }
 
 bool BenchFile::read_full(void* data, std::size_t len) {
-  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  if (!handle_ || !handle_->h) return false;
   auto* p = static_cast<unsigned char*>(data);
   while (len > 0) {
     DWORD done = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 30));
-    if (!ReadFile(handle_->h, p, chunk, &done, nullptr) || done == 0) return false;
+    if (!ReadFile(handle_->h.get(), p, chunk, &done, nullptr) || done == 0) return false;
     p += done;
     len -= done;
   }
@@ -98,30 +95,25 @@ bool BenchFile::read_full(void* data, std::size_t len) {
 }
 
 bool BenchFile::read_at(std::uint64_t offset, void* data, std::size_t len) {
-  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return false;
+  if (!handle_ || !handle_->h) return false;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(handle_->h, at, nullptr, FILE_BEGIN)) return false;
+  if (!SetFilePointerEx(handle_->h.get(), at, nullptr, FILE_BEGIN)) return false;
   DWORD done = 0;
-  return ReadFile(handle_->h, data, static_cast<DWORD>(len), &done, nullptr) && done == len;
+  return ReadFile(handle_->h.get(), data, static_cast<DWORD>(len), &done, nullptr) && done == len;
 }
 
 void BenchFile::close() {
-  if (handle_ && handle_->h != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle_->h);
-    handle_->h = INVALID_HANDLE_VALUE;
-  }
+  if (handle_) handle_->h.reset();
 }
 
 bool remove_bench_file(const std::filesystem::path& path, const FileIdentity& identity) {
-  HANDLE h = CreateFileW(path.wstring().c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const auto id = identity_of(h, false);
-  const bool done = id && *id == identity && delete_by_handle(h);
-  CloseHandle(h);
-  return done;
+  const UniqueHandle h(CreateFileW(path.wstring().c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | kIdentifyOnly, nullptr));
+  if (!h) return false;
+  const auto id = identity_of(h.get(), false);
+  return id && *id == identity && delete_by_handle(h.get());
 }
 
 std::optional<std::filesystem::path> drive_root_folder(const std::string& letter) {

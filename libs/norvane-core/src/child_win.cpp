@@ -10,9 +10,11 @@
 #include "norvane-core/datadir.h"
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/helperjob_win.h"
+#include "norvane-core/hiddenstart_win.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -36,23 +38,6 @@ std::wstring wide_of(std::string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(w.data()), w.size() - 1);
 }
 
-struct Owned {
-  HANDLE h = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { close(); }
-  void close() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-  HANDLE release() {
-    HANDLE r = h;
-    h = nullptr;
-    return r;
-  }
-};
-
 }  // namespace
 
 std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
@@ -64,28 +49,25 @@ std::optional<AppendFile> AppendFile::open(const std::filesystem::path& path) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | flags, nullptr);
   };
-  HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  UniqueHandle h(open(FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h) return std::nullopt;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return std::nullopt;
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    CloseHandle(h);
+    h.reset();
     if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
       (void)refuse_file(FileRefusal::LinkAtTheFile, path);
       return std::nullopt;
     }
-    h = open(0);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    h.reset(open(0));
+    if (!h) return std::nullopt;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    CloseHandle(h);
+  if (GetFileType(h.get()) != FILE_TYPE_DISK || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    h.reset();
     (void)refuse_file(FileRefusal::NotAFile, path);
     return std::nullopt;
   }
-  return AppendFile(reinterpret_cast<std::intptr_t>(h));
+  return AppendFile(reinterpret_cast<std::intptr_t>(h.release()));
 }
 
 void AppendFile::close() {
@@ -143,78 +125,52 @@ void Child::release() {
 
 std::expected<StartedChild, std::string> start_child(const ChildSpec& launch) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Owned out_r, out_w, nul_in, nul_out, err_dup;
-  nul_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  if (nul_in.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  UniqueHandle out_r, out_w, nul_in, nul_out, err_dup;
+  nul_in.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!nul_in) return std::unexpected(error_text(GetLastError()));
   const bool discard_any = !launch.pipe_output || !launch.error_file;
   if (discard_any) {
-    nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+    nul_out.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!nul_out) return std::unexpected(error_text(GetLastError()));
   }
   if (launch.pipe_output) {
     // Room for several seconds of output: a reader that takes its output in batches must not
     // hold the child up between two of them (the system's default room is one page).
-    if (!CreatePipe(&out_r.h, &out_w.h, &sa, 256 * 1024)) return std::unexpected(error_text(GetLastError()));
-    SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
+    if (!CreatePipe(out_r.put(), out_w.put(), &sa, 256 * 1024)) return std::unexpected(error_text(GetLastError()));
+    SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
   }
   if (launch.error_file && launch.error_file->native() != -1) {
-    // An inheritable copy for this child only; the caller's handle stays private.
-    if (!DuplicateHandle(GetCurrentProcess(), as_handle(launch.error_file->native()), GetCurrentProcess(), &err_dup.h,
+    // An inheritable copy for this child only; the caller's handle stays private. A copy that
+    // failed holds nothing to close.
+    if (!DuplicateHandle(GetCurrentProcess(), as_handle(launch.error_file->native()), GetCurrentProcess(), err_dup.put(),
                          0, TRUE, DUPLICATE_SAME_ACCESS))
-      err_dup.h = nullptr;
+      (void)err_dup.release();
   }
-  HANDLE std_out = launch.pipe_output ? out_w.h : nul_out.h;
-  HANDLE std_err = err_dup.h ? err_dup.h : (nul_out.h ? nul_out.h : nullptr);
+  HANDLE std_out = launch.pipe_output ? out_w.get() : nul_out.get();
+  HANDLE std_err = err_dup.get() ? err_dup.get() : nul_out.get();
   if (!std_err) {
-    nul_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    if (nul_out.h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
-    std_err = nul_out.h;
+    nul_out.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!nul_out) return std::unexpected(error_text(GetLastError()));
+    std_err = nul_out.get();
   }
 
-  std::vector<HANDLE> inherit{nul_in.h};
+  std::vector<HANDLE> inherit{nul_in.get()};
   for (HANDLE h : {std_out, std_err})
     if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
-  SIZE_T attr_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<unsigned char> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  const bool have_attrs = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                          UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                                    inherit.size() * sizeof(HANDLE), nullptr, nullptr);
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = have_attrs ? sizeof si : sizeof si.StartupInfo;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = nul_in.h;
-  si.StartupInfo.hStdOutput = std_out;
-  si.StartupInfo.hStdError = std_err;
-  if (have_attrs) si.lpAttributeList = attrs;
-
   std::string line = quote_windows_arg(launch.program);
   // GCC 12 false positive inside std::string (a text put before or over a string).
   NORVANE_GCC_WARNING_OFF("-Wrestrict")
   for (const auto& a : launch.args) line += " " + quote_windows_arg(a);
   NORVANE_GCC_WARNING_ON
   std::wstring cmdline = wide_of(line);
-  PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  BOOL started =
-      CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
-  DWORD start_err = started ? 0 : GetLastError();
-  if (!started && have_attrs && start_err != ERROR_FILE_NOT_FOUND && start_err != ERROR_PATH_NOT_FOUND) {
-    // A system that refuses handle lists: start it the plain way.
-    si.StartupInfo.cb = sizeof si.StartupInfo;
-    started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                             nullptr, nullptr, &si.StartupInfo, &pi);
-    if (!started) start_err = GetLastError();
+  const auto started = start_hidden_suspended(cmdline, nul_in.get(), std_out, std_err, inherit);
+  if (!started) return std::unexpected(error_text(started.error()));
+  join_helper_job(started->hProcess);
+  {
+    const UniqueHandle thread(started->hThread);
+    ResumeThread(thread.get());
   }
-  if (have_attrs) DeleteProcThreadAttributeList(attrs);
-  if (!started) return std::unexpected(error_text(start_err));
-  join_helper_job(pi.hProcess);
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-  StartedChild result{ChildStarter::child(pi.dwProcessId, pi.hProcess), std::nullopt};
+  StartedChild result{ChildStarter::child(started->dwProcessId, started->hProcess), std::nullopt};
   if (launch.pipe_output) result.output = ChildStarter::output(out_r.release());
   return result;
 }

@@ -12,9 +12,11 @@
 #include "norvane-core/command.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/helperjob_win.h"
+#include "norvane-core/hiddenstart_win.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/output_reader.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 namespace {
@@ -37,116 +39,72 @@ std::wstring command_line_of(const CommandSpec& cmd) {
   return wide_of(line);
 }
 
-void read_all(HANDLE h, std::string& out) {
+void read_all(UniqueHandle h, std::string& out) {
   char buf[8192];
   DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-  CloseHandle(h);
+  while (ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
 }
-
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  void close() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-};
 
 }  // namespace
 
 CommandOutput platform_run(const CommandSpec& cmd) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle out_r, out_w, err_r, err_w, nul;
-  if (!CreatePipe(&out_r.h, &out_w.h, &sa, 0) || !CreatePipe(&err_r.h, &err_w.h, &sa, 0))
+  UniqueHandle out_r, out_w, err_r, err_w, nul;
+  if (!CreatePipe(out_r.put(), out_w.put(), &sa, 0) || !CreatePipe(err_r.put(), err_w.put(), &sa, 0))
     return {-1, start_error_text(GetLastError())};
-  SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
-  nul.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  if (nul.h == INVALID_HANDLE_VALUE) return {-1, start_error_text(GetLastError())};
+  SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
+  nul.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  if (!nul) return {-1, start_error_text(GetLastError())};
 
-  // Only these three handles reach the child, even while other threads start programs too.
-  HANDLE inherit[3] = {nul.h, out_w.h, err_w.h};
-  SIZE_T attr_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-  std::vector<unsigned char> attr_buf(attr_size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  bool have_attrs = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                              sizeof inherit, nullptr, nullptr);
-
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = have_attrs ? sizeof si : sizeof si.StartupInfo;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = nul.h;
-  si.StartupInfo.hStdOutput = out_w.h;
-  si.StartupInfo.hStdError = err_w.h;
-  if (have_attrs) si.lpAttributeList = attrs;
-
+  HANDLE inherit[3] = {nul.get(), out_w.get(), err_w.get()};
   std::wstring cmdline = command_line_of(cmd);
-  PROCESS_INFORMATION pi{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_attrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  BOOL started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                &si.StartupInfo, &pi);
-  DWORD start_err = started ? 0 : GetLastError();
-  if (!started && have_attrs && start_err != ERROR_FILE_NOT_FOUND && start_err != ERROR_PATH_NOT_FOUND) {
-    // A system that refuses handle lists: start it the plain way.
-    si.StartupInfo.cb = sizeof si.StartupInfo;
-    started = CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                             nullptr, nullptr, &si.StartupInfo, &pi);
-    if (!started) start_err = GetLastError();
-  }
-  if (have_attrs) DeleteProcThreadAttributeList(attrs);
-  if (!started) return {-1, start_error_text(start_err)};
-  out_w.close();
-  err_w.close();
-  nul.close();
+  const auto started = start_hidden_suspended(cmdline, nul.get(), out_w.get(), err_w.get(), inherit);
+  if (!started) return {-1, start_error_text(started.error())};
+  out_w.reset();
+  err_w.reset();
+  nul.reset();
 
-  Handle process{pi.hProcess}, thread{pi.hThread}, job;
-  job.h = CreateJobObjectW(nullptr, nullptr);
+  UniqueHandle process(started->hProcess), thread(started->hThread), job(CreateJobObjectW(nullptr, nullptr));
   // While it is waited for, the command ends with the program: a program that is killed closes
   // the job's handle, and the limit ends what runs in it.
-  const bool kill_on_close = job.h && !cmd.outlives_program && set_kill_on_close(job.h, true);
-  const bool in_job = job.h && AssignProcessToJobObject(job.h, process.h);
-  ResumeThread(thread.h);
-  thread.close();
+  const bool kill_on_close = job && !cmd.outlives_program && set_kill_on_close(job.get(), true);
+  const bool in_job = job && AssignProcessToJobObject(job.get(), process.get());
+  ResumeThread(thread.get());
+  thread.reset();
 
   std::string out_bytes, err_bytes;
-  HANDLE out_read = out_r.h, err_read = err_r.h;
-  out_r.h = err_r.h = nullptr;  // the readers close them
-  std::optional<std::thread> out_reader = start_output_reader([&] { read_all(out_read, out_bytes); });
+  // Each reader closes its pipe's end when the pipe is done.
+  std::optional<std::thread> out_reader = start_output_reader([&] { read_all(std::move(out_r), out_bytes); });
   std::optional<std::thread> err_reader;
-  if (out_reader) err_reader = start_output_reader([&] { read_all(err_read, err_bytes); });
+  if (out_reader) err_reader = start_output_reader([&] { read_all(std::move(err_r), err_bytes); });
   if (!err_reader) {
     // No thread to read with: the program is stopped, so its pipes close and a reader that did
     // start ends.
-    if (!in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
-    WaitForSingleObject(process.h, INFINITE);
+    if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
     if (out_reader)
       out_reader->join();
     else
-      CloseHandle(out_read);
-    CloseHandle(err_read);
+      out_r.reset();
+    err_r.reset();
     return {-1, kNoReaderText};
   }
 
   int code = -1;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const DWORD w = WaitForSingleObject(process.h, 0);
+    const DWORD w = WaitForSingleObject(process.get(), 0);
     if (w == WAIT_OBJECT_0) {
       DWORD exit_code = 0;
-      code = GetExitCodeProcess(process.h, &exit_code) ? static_cast<int>(exit_code) : -1;
+      code = GetExitCodeProcess(process.get(), &exit_code) ? static_cast<int>(exit_code) : -1;
       break;
     }
     if (w != WAIT_TIMEOUT) break;  // the state cannot be read: -1, the process is left alone
     if (cmd.timeout_secs &&
         std::chrono::steady_clock::now() - start > std::chrono::seconds(*cmd.timeout_secs)) {
-      if (!in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
-      WaitForSingleObject(process.h, INFINITE);
+      if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
       code = -1;
       break;
     }
@@ -155,7 +113,7 @@ CommandOutput platform_run(const CommandSpec& cmd) {
   out_reader->join();
   err_reader->join();
   // What the command left running on purpose stays once its job's handle closes, as before.
-  if (kill_on_close) set_kill_on_close(job.h, false);
+  if (kill_on_close) set_kill_on_close(job.get(), false);
 
   if (cmd.console_decoding) return {code, decode_console_bytes(out_bytes) + decode_console_bytes(err_bytes)};
   return {code, decode_utf8_lossy(out_bytes) + decode_utf8_lossy(err_bytes)};
@@ -171,12 +129,11 @@ bool platform_spawn(const CommandSpec& cmd) {
   const DWORD flags = CREATE_NO_WINDOW | (cmd.outlives_program ? 0 : CREATE_SUSPENDED);
   if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi))
     return false;
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
   if (!cmd.outlives_program) {
-    join_helper_job(pi.hProcess);
-    ResumeThread(pi.hThread);
+    join_helper_job(process.get());
+    ResumeThread(thread.get());
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
   return true;
 }
 

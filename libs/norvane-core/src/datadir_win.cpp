@@ -7,6 +7,7 @@
 #include "norvane-core/datadir.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -62,42 +63,36 @@ bool append_to_file(const fs::path& file, std::string_view bytes) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | flags, nullptr);
   };
-  HANDLE h = open(FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  UniqueHandle h(open(FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h) return false;
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    CloseHandle(h);
-    return false;
-  }
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return false;
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    CloseHandle(h);
+    h.reset();
     if (IsReparseTagNameSurrogate(tag.ReparseTag)) return false;
-    h = open(0);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    h.reset(open(0));
+    if (!h) return false;
   }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return false;
-  }
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return false;
   DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(h);
+  const BOOL ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   return ok && written == bytes.size();
 }
 
 std::optional<std::string> read_file_bytes(const fs::path& path) {
   // Identification only for a named pipe's server; only a file on a disk is read (a folder does
   // not open without backup semantics).
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!h) return std::nullopt;
   std::optional<std::string> out;
-  if (GetFileType(h) == FILE_TYPE_DISK) {
+  if (GetFileType(h.get()) == FILE_TYPE_DISK) {
     std::string data;
     char buf[65536];
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) break;
+      if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) break;
       if (n == 0) {
         out = std::move(data);
         break;
@@ -105,7 +100,6 @@ std::optional<std::string> read_file_bytes(const fs::path& path) {
       data.append(buf, n);
     }
   }
-  CloseHandle(h);
   return out;
 }
 

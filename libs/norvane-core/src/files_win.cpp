@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norvane-core/files.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -104,15 +105,15 @@ std::string executable_file_name(std::string_view stem) { return std::string(ste
 std::optional<FileStamp> file_stamp(const fs::path& path) {
   // Only attributes are asked for, with every kind of sharing, so a file in use still answers;
   // backup semantics lets a folder open too; a named pipe's server may only learn who asked.
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  UniqueHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
-  const bool ok = GetFileInformationByHandle(h, &info) &&
-                  GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
-  CloseHandle(h);
+  const bool ok = GetFileInformationByHandle(h.get(), &info) &&
+                  GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic);
+  h.reset();
   if (!ok) return std::nullopt;
   auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
   return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),

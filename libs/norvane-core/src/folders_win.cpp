@@ -6,6 +6,7 @@
 #include "norvane-core/datadir.h"
 #include "norvane-core/folders.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 namespace {
@@ -97,13 +98,13 @@ std::optional<EntryInfo> target_info(std::string_view path) {
   if (path.empty()) return std::nullopt;
   // Opening without FILE_FLAG_OPEN_REPARSE_POINT follows links and junctions; backup semantics
   // lets a folder open too. Only attributes are asked for, so a file in use still answers.
-  HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  UniqueHandle h(CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION data{};
-  const bool ok = GetFileInformationByHandle(h, &data);
-  CloseHandle(h);
+  const bool ok = GetFileInformationByHandle(h.get(), &data);
+  h.reset();
   if (!ok) return std::nullopt;
   EntryInfo info;
   info.kind = kind_of(data.dwFileAttributes, 0);
@@ -115,23 +116,19 @@ std::optional<EntryInfo> target_info(std::string_view path) {
 std::expected<std::string, std::string> read_whole_file(std::string_view path) {
   // The game may hold its settings file open while it runs: every kind of sharing is allowed. A
   // named pipe on the way (the folders are the user's) may learn who opened it, never act as it.
-  HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
+  const UniqueHandle h(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!h) return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      const DWORD err = GetLastError();
-      CloseHandle(h);
-      return std::unexpected(system_error_text(static_cast<int>(err)));
-    }
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
     if (n == 0) break;
     out.append(buf, n);
   }
-  CloseHandle(h);
   return out;
 }
 

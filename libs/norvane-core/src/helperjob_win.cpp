@@ -1,6 +1,7 @@
 // The program's kill-on-close job: made at the first helper, its handle never closed by hand and
 // never inherited.
 #include "norvane-core/helperjob_win.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -12,12 +13,9 @@ bool set_kill_on_close(HANDLE job, bool on) {
 
 bool join_helper_job(HANDLE process) {
   static const HANDLE job = [] {
-    HANDLE j = CreateJobObjectW(nullptr, nullptr);
-    if (j && !set_kill_on_close(j, true)) {
-      CloseHandle(j);
-      j = nullptr;
-    }
-    return j;
+    UniqueHandle j(CreateJobObjectW(nullptr, nullptr));
+    if (j && !set_kill_on_close(j.get(), true)) j.reset();
+    return j.release();
   }();
   return job && AssignProcessToJobObject(job, process) != FALSE;
 }

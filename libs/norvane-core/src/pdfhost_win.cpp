@@ -7,6 +7,7 @@
 #include "norvane-core/command.h"
 #include "norvane-core/pdfhost.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -47,8 +48,7 @@ void reveal_in_file_manager(const std::string& command_tail) {
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(reinterpret_cast<LPCWSTR>(program.c_str()), reinterpret_cast<LPWSTR>(line.data()), nullptr, nullptr,
                      FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const UniqueHandle thread(pi.hThread), process(pi.hProcess);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "norvane-core/json.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -36,13 +37,6 @@ Fn ntdll_function(const char* name) {
 std::string wide_to_text(const wchar_t* w, size_t n) {
   return from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(w), n));
 }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 UniqueHandle open_process(DWORD access, std::uint32_t pid) {
   return UniqueHandle(OpenProcess(access, FALSE, pid));
@@ -227,8 +221,7 @@ std::error_code start_detached(const std::filesystem::path& program, const std::
   if (!CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(wide.data()), nullptr, nullptr, FALSE,
                       kDetachedGroup, nullptr, working_dir.c_str(), &si, &pi))
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
   return {};
 }
 
@@ -243,10 +236,9 @@ std::expected<std::uint32_t, std::error_code> start_helper(const std::filesystem
   if (!CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(wide.data()), nullptr, nullptr, FALSE, kFlags,
                       nullptr, working_dir.c_str(), &si, &pi))
     return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-  join_helper_job(pi.hProcess);
-  ResumeThread(pi.hThread);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  const UniqueHandle thread(pi.hThread), process(pi.hProcess);
+  join_helper_job(process.get());
+  ResumeThread(thread.get());
   return static_cast<std::uint32_t>(pi.dwProcessId);
 }
 
@@ -400,9 +392,8 @@ bool ProcessSystem::relaunch_elevated(const std::vector<std::string>& args) {
 }
 
 bool ProcessSystem::is_elevated() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   TOKEN_ELEVATION el{};
   DWORD n = 0;
   if (!GetTokenInformation(token.get(), TokenElevation, &el, sizeof el, &n)) return false;

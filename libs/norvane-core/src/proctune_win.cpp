@@ -8,6 +8,7 @@
 
 #include "norvane-core/processes.h"
 #include "norvane-core/proctune.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -31,13 +32,6 @@ Fn kernel32_function(const char* name) {
   if (!k32) return nullptr;
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(k32, name)));
 }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 UniqueHandle open_process(DWORD access, std::uint32_t pid) { return UniqueHandle(OpenProcess(access, FALSE, pid)); }
 

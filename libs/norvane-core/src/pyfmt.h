@@ -3,8 +3,8 @@
 // helpers that travel with them, SHA-1, and the program's own gzip coder for capture files (the
 // JSON reading and the DEFLATE decoding under them are json.h and inflate.h beside it).
 // Every function is a pure function of its arguments: no files, no locks, no shared state (the
-// CRC table is built once and only read). Used by recordings, the capture library, matches and
-// every module that puts a value into a user text.
+// checksum is crc32.h's). Used wherever the program writes JSON as Python would, reads or writes
+// a gzip file, or puts a value into a user text.
 #pragma once
 
 #include <cstddef>

@@ -20,35 +20,11 @@
 #include "norvane-core/processes.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-  Handle& operator=(Handle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (ok()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() {
-    const HANDLE h = h_;
-    h_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
- private:
-  HANDLE h_;
-};
 
 std::unexpected<std::string> last_failure() {
   return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
@@ -82,7 +58,7 @@ std::string status_text(NTSTATUS status) {
 
 // An entry of an open folder, opened by its name in that folder.
 struct Opened {
-  Handle h;
+  UniqueHandle h;
   NTSTATUS status = 0;
 };
 
@@ -91,7 +67,7 @@ struct Opened {
 Opened open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                       ULONG options) {
   static const auto create = ntdll_entry<NtCreateFileFn>("NtCreateFile");
-  if (!create) return {Handle(), kProcedureNotFound};
+  if (!create) return {UniqueHandle(), kProcedureNotFound};
   UNICODE_STRING text{};
   text.Buffer = const_cast<PWSTR>(name.c_str());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -111,8 +87,8 @@ Opened open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK acces
   HANDLE h = nullptr;
   const NTSTATUS status = create(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
                                  FILE_ATTRIBUTE_NORMAL, share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (status < 0) return {Handle(), status};
-  return {Handle(h), status};
+  if (status < 0) return {UniqueHandle(), status};
+  return {UniqueHandle(h), status};
 }
 
 // The name of `file` in its folder, as the system spells the path (absolute_location).
@@ -144,11 +120,11 @@ bool delete_by_handle(HANDLE h) {
 
 // The folder that holds `file`, opened, and checked to be where the file's path says. A junction
 // at the folder itself is followed here, and then its name is not the path's.
-std::expected<Handle, std::string> open_folder_of(const fs::path& file) {
+std::expected<UniqueHandle, std::string> open_folder_of(const fs::path& file) {
   const fs::path folder = absolute_location(file).parent_path();
-  Handle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
-  if (!dir.ok()) return last_failure();
+  UniqueHandle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
+  if (!dir) return last_failure();
   const auto at = opened_location(dir.get());
   if (!at || !same_location(*at, expected_location(folder)))
     return std::unexpected(refuse_file(FileRefusal::LinkOnThePath, file));
@@ -186,16 +162,16 @@ std::expected<void, std::string> check_opened(HANDLE h, const fs::path& file) {
 
 // An existing file of the checked folder `dir` opened as itself; a reparse point that is no link
 // is opened again the ordinary way. `missing` tells a name nothing has.
-std::expected<Handle, std::string> open_existing(HANDLE dir, const fs::path& file, DWORD access, DWORD share,
-                                                 bool* missing = nullptr) {
+std::expected<UniqueHandle, std::string> open_existing(HANDLE dir, const fs::path& file, DWORD access, DWORD share,
+                                                       bool* missing = nullptr) {
   const std::wstring name = leaf_of(file);
   Opened opened = open_in_folder(dir, name, access, share, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
-  if (!opened.h.ok()) {
+  if (!opened.h) {
     if (missing) *missing = opened.status == kNameNotFound;
     // A folder or a link that does not open for this access is told apart by what it is.
     const Opened look = open_in_folder(dir, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
     DWORD attributes = 0;
-    if (const auto reparse = look.h.ok() ? reparse_of(look.h.get(), &attributes) : std::nullopt) {
+    if (const auto reparse = look.h ? reparse_of(look.h.get(), &attributes) : std::nullopt) {
       if (*reparse == Reparse::Link) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(refuse_file(FileRefusal::NotAFile, file));
     }
@@ -206,7 +182,7 @@ std::expected<Handle, std::string> open_existing(HANDLE dir, const fs::path& fil
   if (*reparse == Reparse::Link) return std::unexpected(refuse_file(FileRefusal::LinkAtTheFile, file));
   if (*reparse == Reparse::Other) {
     opened = open_in_folder(dir, name, access, share, FILE_OPEN, 0);
-    if (!opened.h.ok()) return std::unexpected(status_text(opened.status));
+    if (!opened.h) return std::unexpected(status_text(opened.status));
   }
   return std::move(opened.h);
 }
@@ -254,9 +230,9 @@ bool rename_in_folder(HANDLE file, HANDLE folder, const std::wstring& name) {
 
 // Whether `path` names, where it says, the file open as `file`.
 bool lands_as_named(HANDLE file, const fs::path& path) {
-  Handle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
-  if (!there.ok()) return false;
+  UniqueHandle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
+  if (!there) return false;
   BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
   if (!GetFileInformationByHandle(file, &ours) || !GetFileInformationByHandle(there.get(), &theirs)) return false;
   // The volume is the expected path's own once the name checks out (a rename never leaves its
@@ -276,7 +252,7 @@ std::expected<void, std::string> write_file_durably(const fs::path& file, std::s
   auto opened = open_existing(dir->get(), file, GENERIC_WRITE, FILE_SHARE_READ, &missing);
   if (!opened && missing) {
     Opened fresh = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
-    if (!fresh.h.ok()) return std::unexpected(status_text(fresh.status));
+    if (!fresh.h) return std::unexpected(status_text(fresh.status));
     opened = std::move(fresh.h);
     created = true;
   }
@@ -301,8 +277,8 @@ std::expected<void, std::string> create_file_durably(const fs::path& file, std::
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(dir.error());
   Opened made = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
-  if (!made.h.ok()) return std::unexpected(status_text(made.status));
-  const Handle h = std::move(made.h);
+  if (!made.h) return std::unexpected(status_text(made.status));
+  const UniqueHandle h = std::move(made.h);
   auto fail = [&](std::string error) -> std::expected<void, std::string> {
     delete_by_handle(h.get());
     return std::unexpected(std::move(error));
@@ -348,11 +324,11 @@ std::expected<void, ReplaceFailure> write_new_then_rename(const fs::path& temp, 
   if (!dir) return std::unexpected(ReplaceFailure{ReplaceStep::Write, dir.error()});
   const fs::path temp_at = absolute_location(target).parent_path() / temp.filename();
   Opened made = create_in_folder(dir->get(), leaf_of(temp_at), FILE_SHARE_READ | FILE_SHARE_DELETE);
-  if (!made.h.ok()) {
+  if (!made.h) {
     const ReplaceStep step = made.status == kNameCollision ? ReplaceStep::NameTaken : ReplaceStep::Write;
     return std::unexpected(ReplaceFailure{step, status_text(made.status)});
   }
-  const Handle h = std::move(made.h);
+  const UniqueHandle h = std::move(made.h);
   auto fail = [&](std::string error) -> std::expected<void, ReplaceFailure> {
     // Half a document under a name nobody will write again.
     delete_by_handle(h.get());
@@ -378,7 +354,7 @@ std::expected<NewFile, NewFileFailure> NewFile::create(const fs::path& file) {
   auto dir = open_folder_of(file);
   if (!dir) return std::unexpected(NewFileFailure{false, dir.error()});
   Opened made = create_in_folder(dir->get(), leaf_of(file), FILE_SHARE_READ);
-  if (!made.h.ok()) return std::unexpected(NewFileFailure{made.status == kNameCollision, status_text(made.status)});
+  if (!made.h) return std::unexpected(NewFileFailure{made.status == kNameCollision, status_text(made.status)});
   if (auto checked = check_opened(made.h.get(), file); !checked) {
     delete_by_handle(made.h.get());
     return std::unexpected(NewFileFailure{false, checked.error()});
@@ -485,9 +461,9 @@ fs::path absolute_location(const fs::path& path) {
 }
 
 std::optional<fs::path> resolved_location(const fs::path& folder) {
-  Handle h(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
-  if (!h.ok()) return std::nullopt;
+  UniqueHandle h(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | kIdentifyOnly, nullptr));
+  if (!h) return std::nullopt;
   return opened_location(h.get());
 }
 

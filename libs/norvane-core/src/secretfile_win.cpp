@@ -10,6 +10,7 @@
 #include "norvane-core/datadir.h"
 #include "norvane-core/processes.h"
 #include "norvane-core/secretfile.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -23,18 +24,17 @@ struct Sid {
 // The user the process runs as.
 Sid current_user() {
   Sid sid;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return sid;
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buf(size);
-  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+  if (size && GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
     const DWORD len = GetLengthSid(user->User.Sid);
     sid.bytes.resize(len);
     if (!CopySid(len, sid.bytes.data(), user->User.Sid)) sid.bytes.clear();
   }
-  CloseHandle(token);
   return sid;
 }
 
@@ -50,13 +50,6 @@ struct Allowed {
   bool contains(PSID who) {
     return (admins.ok && EqualSid(who, admins.sid())) || (system.ok && EqualSid(who, system.sid())) ||
            (user.get() && EqualSid(who, user.get()));
-  }
-};
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
 
@@ -107,15 +100,14 @@ std::string last_error() { return system_error_text(static_cast<int>(GetLastErro
 }  // namespace
 
 SecretFileState secret_file_state(const std::filesystem::path& path) {
-  Handle f;
-  f.h = open_no_follow(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
-  if (f.h == INVALID_HANDLE_VALUE) {
+  const UniqueHandle f(open_no_follow(path, READ_CONTROL | FILE_READ_ATTRIBUTES));
+  if (!f) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return SecretFileState::Missing;
     return err == ERROR_ACCESS_DENIED ? SecretFileState::Unreadable : SecretFileState::NotAFile;
   }
-  if (!plain_file(f.h)) return SecretFileState::NotAFile;
-  return only_allowed(f.h) ? SecretFileState::Private : SecretFileState::Open;
+  if (!plain_file(f.get())) return SecretFileState::NotAFile;
+  return only_allowed(f.get()) ? SecretFileState::Private : SecretFileState::Open;
 }
 
 std::expected<void, std::string> create_secret_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -137,37 +129,34 @@ std::expected<void, std::string> create_secret_file(const std::filesystem::path&
   if (!allowed.user.get() && !SetSecurityDescriptorOwner(&sd, allowed.admins.sid(), FALSE))
     return std::unexpected(last_error());
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  Handle f;
   // CREATE_NEW never opens what a name already stands for, a reparse point included.
-  f.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  if (!f) return std::unexpected(last_error());
   auto fail = [&] {
     const std::string text = last_error();
-    CloseHandle(f.h);
-    f.h = INVALID_HANDLE_VALUE;
+    f.reset();
     DeleteFileW(path.c_str());
     return std::unexpected(text);
   };
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(bytes.size() > (1u << 20) ? (1u << 20) : bytes.size());
-    if (!WriteFile(f.h, bytes.data(), chunk, &written, nullptr) || written == 0) return fail();
+    if (!WriteFile(f.get(), bytes.data(), chunk, &written, nullptr) || written == 0) return fail();
     bytes.remove_prefix(written);
   }
-  if (!FlushFileBuffers(f.h)) return fail();
+  if (!FlushFileBuffers(f.get())) return fail();
   return {};
 }
 
 std::optional<std::string> read_secret_file(const std::filesystem::path& path, std::size_t limit) {
-  Handle f;
-  f.h = open_no_follow(path, GENERIC_READ);
-  if (f.h == INVALID_HANDLE_VALUE || !plain_file(f.h)) return std::nullopt;
+  const UniqueHandle f(open_no_follow(path, GENERIC_READ));
+  if (!f || !plain_file(f.get())) return std::nullopt;
   std::string bytes;
   char buf[1024];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) return std::nullopt;
+    if (!ReadFile(f.get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
     if (n == 0) return bytes;
     bytes.append(buf, n);
     if (bytes.size() > limit) return std::nullopt;

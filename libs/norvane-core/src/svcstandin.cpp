@@ -2,6 +2,7 @@
 #include "norvane-core/svcstandin.h"
 
 #include <mutex>
+#include <variant>
 
 #include "norvane-core/datadir.h"
 #include "norvane-core/gcc_warning.h"
@@ -208,7 +209,20 @@ void seed_service_table(const std::vector<ServiceSeed>& services) {
     if (find_service(state, seed.name)) continue;
     Json s{{"name", seed.name}, {"display", seed.display}, {"pid", 0},
            {"path", "C:\\WINDOWS\\system32\\svchost.exe -k netsvcs -p"}, {"start_mode", "Auto"}, {"state", "Running"}};
-    (void)reg_set_value("HKLM", service_key(s), "Start", RegDword{2});
+    // A start mode the registry already holds is the service's own: the table takes it (a
+    // disabled service does not run) and the registry keeps it. A value the table has no mode for
+    // (a driver's boot or system start) is kept too, and the table says automatic.
+    if (const auto registered = reg_get_value("HKLM", service_key(s), "Start")) {
+      if (const auto* start = std::get_if<RegDword>(&*registered)) {
+        if (start->value == 3) s["start_mode"] = "Manual";
+        if (start->value == 4) {
+          s["start_mode"] = "Disabled";
+          s["state"] = "Stopped";
+        }
+      }
+    } else {
+      (void)reg_set_value("HKLM", service_key(s), "Start", RegDword{2});
+    }
     state["services"].push_back(std::move(s));
   }
   state["seeded"] = true;

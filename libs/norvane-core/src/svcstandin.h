@@ -44,7 +44,9 @@ struct ServiceSeed {
   std::string display;
 };
 // Where the system has no service control (Linux), adds the services once (the first time the
-// table is seeded) as automatic and running, with `Start` 2 in the registry; on Windows nothing.
+// table is seeded), each with the start mode its `Start` in the registry gives (2 automatic, 3
+// manual, 4 disabled), running unless disabled; a service with no `Start` there is automatic and
+// running, and gets `Start` 2. On Windows nothing.
 void seed_service_stand_in(const std::vector<ServiceSeed>& services);
 // The same on every system (the stand-in's file).
 void seed_service_table(const std::vector<ServiceSeed>& services);

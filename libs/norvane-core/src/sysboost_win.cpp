@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "norvane-core/sysboost.h"
+#include "norvane-core/uniquehandle_win.h"
 
 namespace norvane {
 
@@ -15,15 +16,14 @@ using NtSetSystemInformationFn = LONG(WINAPI*)(ULONG, PVOID, ULONG);
 constexpr ULONG kPurgeStandbyCommand = 4;
 
 bool enable_profile_privilege() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
   TOKEN_PRIVILEGES tp{};
   tp.PrivilegeCount = 1;
   tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   bool ok = LookupPrivilegeValueA(nullptr, "SeProfileSingleProcessPrivilege", &tp.Privileges[0].Luid) != 0;
   // Whether the privilege was really granted is not asked: a refused purge shows in its status.
-  if (ok) ok = AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr) != 0;
-  CloseHandle(token);
+  if (ok) ok = AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, nullptr, nullptr) != 0;
   return ok;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "norvane-core/datadir.h"
 #include "norvane-core/psstandin.h"
 #include "norvane-core/registry.h"
@@ -149,6 +151,46 @@ TEST_F(ServiceStandInTest, EveryListedServiceHasItsImagePath) {
   EXPECT_EQ(reg_get_value("HKLM", key + "TervaluneImageB", "ImagePath"), std::optional<RegValue>(RegSz{"C:\\Own\\b.exe"}));
   EXPECT_FALSE(reg_get_value("HKLM", key + "TervaluneImageC", "ImagePath")) << "no path, no program";
   for (const char* name : {"TervaluneImageA", "TervaluneImageB"}) reg_delete_key_tree("HKLM", key + name);
+}
+
+// The first seeding takes each service's start mode from the registry where it holds one, and
+// leaves that value as it was; only a service with none gets the automatic start.
+TEST_F(ServiceStandInTest, TheFirstSeedingKeepsTheStartModesTheRegistryHolds) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\";
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> registered;
+    const char* mode;
+    const char* state;
+    std::uint32_t start_after;
+  };
+  const Case cases[] = {{"TervaluneSeedNone", std::nullopt, "Auto", "Running", 2},
+                        {"TervaluneSeedAuto", 2, "Auto", "Running", 2},
+                        {"TervaluneSeedManual", 3, "Manual", "Running", 3},
+                        {"TervaluneSeedDisabled", 4, "Disabled", "Stopped", 4},
+                        {"TervaluneSeedSystem", 1, "Auto", "Running", 1}};
+  std::vector<ServiceSeed> seeds;
+  for (const Case& c : cases) {
+    if (c.registered) {
+      ASSERT_TRUE(reg_set_value("HKLM", key + c.name, "Start", RegDword{*c.registered}));
+    }
+    seeds.push_back({c.name, c.name});
+  }
+  seed_service_table(seeds);
+  const Json state = service_stand_in_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto it = std::find_if(state["services"].begin(), state["services"].end(),
+                                 [&](const Json& s) { return json_str(s, "name") == c.name; });
+    ASSERT_NE(it, state["services"].end());
+    EXPECT_EQ(json_str(*it, "start_mode"), c.mode);
+    EXPECT_EQ(json_str(*it, "state"), c.state);
+    EXPECT_EQ(reg_get_value("HKLM", key + c.name, "Start"), RegValue(RegDword{c.start_after}));
+  }
+  EXPECT_EQ(run("sc.exe", {"start", "TervaluneSeedDisabled"}).code, 1058);
+  EXPECT_EQ(run("sc.exe", {"config", "TervaluneSeedDisabled", "start=", "delayed-auto"}).code, 0);
+  EXPECT_EQ(run("sc.exe", {"start", "TervaluneSeedDisabled"}).code, 0);
+  for (const Case& c : cases) reg_delete_key_tree("HKLM", key + c.name);
 }
 
 }  // namespace

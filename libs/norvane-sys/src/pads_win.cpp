@@ -17,6 +17,7 @@
 
 #include "norvane-core/dynlib.h"
 #include "norvane-core/text.h"
+#include "norvane-core/uniquehandle_win.h"
 #include "norvane-core/widetext_win.h"
 #include "norvane-sys/pads.h"
 
@@ -203,36 +204,32 @@ HANDLE open_path(const std::string& path, DWORD access) {
 }
 
 void read_hub(const std::string& path, std::vector<UsbPortDevice>& out) {
-  HANDLE hub = open_path(path, GENERIC_WRITE);
-  if (hub == INVALID_HANDLE_VALUE) return;
+  const UniqueHandle hub(open_path(path, GENERIC_WRITE));
+  if (!hub) return;
   alignas(8) std::uint8_t node[kHubNodeInfoBufferSize] = {};
   DWORD got = 0;
-  const bool node_ok = DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, node, sizeof node, node, sizeof node,
+  const bool node_ok = DeviceIoControl(hub.get(), IOCTL_USB_GET_NODE_INFORMATION, node, sizeof node, node, sizeof node,
                                        &got, nullptr) != 0;
   const int ports = node_ok ? hub_port_count(std::span<const std::uint8_t>(node)) : hub_port_count(std::nullopt);
   for (int port = 1; port <= ports; ++port) {
     std::vector<std::uint8_t> conn = connection_info_request(static_cast<std::uint32_t>(port));
-    if (!DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, conn.data(),
+    if (!DeviceIoControl(hub.get(), IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, conn.data(),
                          static_cast<DWORD>(conn.size()), conn.data(), static_cast<DWORD>(conn.size()), &got,
                          nullptr)) {
       continue;
     }
     if (auto d = parse_connection_info(conn)) out.push_back(std::move(*d));
   }
-  CloseHandle(hub);
 }
 
 std::optional<HidControllerInfo> read_hid(const HidApi& api, const std::string& path) {
-  HANDLE h = open_path(path, 0);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const UniqueHandle h(open_path(path, 0));
+  if (!h) return std::nullopt;
   HidControllerInfo info;
   info.path = path;
   std::vector<std::uint8_t> attributes = hid_attributes_request();
   PHIDP_PREPARSED_DATA pre = nullptr;
-  if (!api.get_attributes(h, attributes.data()) || !api.get_preparsed_data(h, &pre)) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
+  if (!api.get_attributes(h.get(), attributes.data()) || !api.get_preparsed_data(h.get(), &pre)) return std::nullopt;
   const HidIds ids = parse_hid_attributes(attributes);
   info.vid = ids.vid;
   info.pid = ids.pid;
@@ -244,27 +241,25 @@ std::optional<HidControllerInfo> read_hid(const HidApi& api, const std::string& 
   }
   api.free_preparsed_data(pre);
   char16_t name[128] = {};
-  if (api.get_product_string(h, name, sizeof name)) {
+  if (api.get_product_string(h.get(), name, sizeof name)) {
     std::size_t n = 0;
     while (n < 128 && name[n] != 0) ++n;
     info.product = from_wide(std::u16string_view(name, n));
   }
-  CloseHandle(h);
   return info;
 }
 
 class HidReader final : public PadReadPort {
  public:
   HidReader(HANDLE h, std::uint16_t report_len) : h_(h), buf_(report_len >= 65 ? report_len : 64) {}
-  ~HidReader() override { CloseHandle(h_); }
   bool read_report() override {
     DWORD got = 0;
-    return ReadFile(h_, buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr) != 0;
+    return ReadFile(h_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr) != 0;
   }
-  void cancel() override { CancelIoEx(h_, nullptr); }
+  void cancel() override { CancelIoEx(h_.get(), nullptr); }
 
  private:
-  HANDLE h_;
+  UniqueHandle h_;
   std::vector<std::uint8_t> buf_;
 };
 

@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "base/app.h"
 #include "base/checkfix.h"
 #include "base/records.h"
 #include "norvane-core/clock.h"

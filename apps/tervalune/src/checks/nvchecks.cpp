@@ -326,142 +326,125 @@ void photo_row(Json& rows, const std::set<std::string>& blocked, const DrsSessio
   }
 }
 
-}  // namespace
+// The word of a setting's value that is not the fix's own: from the row's short list, else the
+// row's fixed word, the value in hex or in decimal, or the driver's name for a preset.
+struct ValueWord {
+  std::uint32_t value = 0;
+  const char* text = nullptr;
+};
+enum class OtherValue { Text, Hex, Dec, PresetName };
 
-Json nvidia_driver_checks(Json& facts, const DrsSession& session, const std::set<std::string>& blocked) {
-  return nvidia_driver_checks(facts, session, blocked, dlss_recommendation_locked());
+struct DriverTable;
+
+// One row of the driver's checks, in the order the page shows them. A row rated from the fix's
+// first setting is data: the value read where the profile holds none (`absent`), its name, the
+// green words while the fix's value holds, the yellow words of any other value, the recommended
+// value and the detail; `judge` rates a reading the words cannot. A row of its own shape is
+// built by `build`.
+struct DriverRow {
+  const CheckFix* fix = nullptr;
+  std::uint32_t absent = 0;
+  const char* name = nullptr;
+  const char* good = nullptr;
+  ValueWord others[6] = {};
+  OtherValue other = OtherValue::Text;
+  const char* other_text = nullptr;
+  const char* recommended = nullptr;
+  const char* detail = nullptr;
+  Judged (*judge)(const Reading& r, const CheckFix& fix, const DrsSession& s) = nullptr;
+  void (*build)(DriverTable& t) = nullptr;
+};
+
+// What every row is built from, and the rows so far.
+struct DriverTable {
+  Json& rows;
+  const std::set<std::string>& blocked;
+  const DrsSession& s;
+  Json& facts;
+  const Json& dlss_rec;
+
+  // A row rated from one setting, whose button is that setting's fix.
+  void rated(const CheckFix& fix, const char* name, const Reading& r, const Judged& j, const char* rec,
+             const std::string& detail) {
+    nv_check_row(rows, blocked, fix.id, name, j.status, j.value, r.source, rec, detail, &fix);
+  }
+
+  void add(const DriverRow& row) {
+    if (row.build) {
+      row.build(*this);
+      return;
+    }
+    const CheckFix& fix = *row.fix;
+    const Reading r = read_fix(s, fix, row.absent);
+    rated(fix, row.name, r, row.judge ? row.judge(r, fix, s) : pick(holds(r, fix), row.good, other_words(row, r.value)),
+          row.recommended, row.detail);
+  }
+
+  static std::string other_words(const DriverRow& row, std::uint32_t v) {
+    for (const ValueWord& w : row.others)
+      if (w.text && w.value == v) return w.text;
+    switch (row.other) {
+      case OtherValue::Hex: return hex(v);
+      case OtherValue::Dec: return dec(v);
+      case OtherValue::PresetName: return nv_value_name(v);
+      case OtherValue::Text: break;
+    }
+    return row.other_text;
+  }
+};
+
+// 3. Ray Reconstruction: the fix writes the override switch, then the preset; either at the
+// fix's value leaves it to the game.
+void ray_reconstruction_row(DriverTable& t) {
+  constexpr const CheckFix& kFix = check_fix("nv_dlss_rr");
+  const Reading sw = read_fix(t.s, kFix, 0);
+  const Reading preset = read_setting(t.s, kFix.nv[1].id, 0);
+  t.rated(kFix, "DLSS Override - Model Presets › Ray Reconstruction", preset,
+          pick(preset.value == kFix.nv[1].value || holds(sw, kFix), kAppDefault, nv_value_name(preset.value)),
+          kAppDefault,
+          "Ray Reconstruction solo actúa con trazado de rayos, que en KQ competitivo va apagado: se deja como lo decide "
+          "el juego.");
 }
 
-Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::string>& blocked, const Json& dlss_rec) {
-  if (!facts.is_object()) facts = Json::object();
-  Json rows = Json::array();
-  // A row rated from one setting, whose button is that setting's fix.
-  auto rated = [&](const CheckFix& fix, const char* name, const Reading& r, const Judged& j, const char* rec,
-                   const std::string& detail) {
-    nv_check_row(rows, blocked, fix.id, name, j.status, j.value, r.source, rec, detail, &fix);
-  };
+// 7. Low latency mode, whose detail follows whether Reflex is on in the game.
+void low_latency_row(DriverTable& t) {
+  constexpr const CheckFix& kFix = check_fix("nv_lowlat");
+  const Reading f = read_fix(t.s, kFix, 0);
+  t.rated(kFix, "Modo de baja latencia", f, low_latency(t.s, kFix, f.value), "Activado",
+          norvane::json_truthy(member(t.facts, "reflex_on"))
+              ? "Con NVIDIA Reflex activo en el juego manda Reflex. En «Activado» (cola de 1 cuadro) queda estable para "
+                "otros juegos DX11 sin provocar los micro-tirones al 99 % de GPU que a veces causa «Ultra»."
+              : "Deja la cola de pre-renderizado en 1 cuadro sin causar micro-tirones cuando la GPU llega al 99 %. "
+                "Dentro de KQ activa además NVIDIA Reflex en «Activado + Boost».");
+}
 
-  // 1. Frame Generation override.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_dlss_fg");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "DLSS Override - Model Presets › Frame Generation", r,
-          pick(holds(r, kFix), kAppDefault, nv_value_name(r.value)), kAppDefault,
-          "Frame Generation se deja como lo decide el juego (en KQ competitivo va apagado: añade latencia).");
+// 8. The frame-rate limiter: its cap goes into the facts and onto the row.
+void limiter_row(DriverTable& t) {
+  constexpr const CheckFix& kFix = check_fix("nv_frl");
+  const Reading r = read_fix(t.s, kFix, 0);
+  const std::uint32_t cap = r.value;
+  t.facts["frl"] = cap ? Json(cap) : Json(nullptr);
+  std::string detail = "Sin tope en el driver: Reflex y el límite del juego controlan los FPS.";
+  if (cap) {
+    const Json& hz = member(t.facts, "max_hz");
+    if (hz.is_number() && hz.get<double>() != 0 && hz.get<double>() * 0.9 > cap)
+      detail = "Limita por debajo de los " + norvane::json_value_py_text(hz) + " Hz de tu monitor: pierdes fluidez.";
+    else
+      detail = "El tope del driver se suma al del juego y a Reflex; se recomienda dejarlo apagado y limitar en el juego "
+               "si hace falta.";
   }
-  // 2. Super Resolution override and preset.
-  super_resolution_row(rows, blocked, s, dlss_rec);
-  // 3. Ray Reconstruction override.
-  {
-    // The fix writes the override switch, then the preset; either at the fix's value leaves it to the game.
-    constexpr const CheckFix& kFix = check_fix("nv_dlss_rr");
-    const Reading sw = read_fix(s, kFix, 0);
-    const Reading preset = read_setting(s, kFix.nv[1].id, 0);
-    rated(
-        kFix, "DLSS Override - Model Presets › Ray Reconstruction", preset,
-        pick(preset.value == kFix.nv[1].value || holds(sw, kFix), kAppDefault, nv_value_name(preset.value)), kAppDefault,
-        "Ray Reconstruction solo actúa con trazado de rayos, que en KQ competitivo va apagado: se deja como lo decide "
-        "el juego.");
-  }
-  // 4. Frame Generation mode.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_dlss_fgmode");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "DLSS Override - Frame Generation Mode", r,
-          pick(holds(r, kFix), kUseApp, "Forzado a " + dec(std::uint64_t(r.value) + 1) + "x"), kUseApp,
-          "Forzar Frame Generation desde el driver añade latencia; en KQ competitivo se deja apagado en el juego.");
-  }
-  // 5. Smooth Motion.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_smooth");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(
-        kFix, "Smooth Motion (generación de cuadros del driver)", r,
-        pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
-        "Smooth Motion inventa cuadros intermedios desde el driver: el contador de FPS sube, pero cada cuadro real se "
-        "retiene para generar el de en medio y la respuesta al control empeora.");
-  }
-  // 6. Super Resolution mode.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_dlss_srmode");
-    const Reading r = read_fix(s, kFix, 3);
-    rated(kFix, "DLSS Override - Super Resolution", r,
-          pick(holds(r, kFix), kUseApp,
-               named(r.value,
-                     {{0, "Rendimiento"},
-                      {1, "Equilibrado"},
-                      {2, "Calidad"},
-                      {4, "DLAA"},
-                      {5, "Ultra rendimiento"},
-                      {6, "Personalizado"}},
-                     hex(r.value))),
-          kUseApp,
-          "Deja que cada juego use el modo de DLSS configurado en su menú (en vez de forzar Ultra rendimiento en todos "
-          "tus juegos y perder nitidez a larga distancia).");
-  }
-  // 7. Low latency mode.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_lowlat");
-    const Reading f = read_fix(s, kFix, 0);
-    rated(
-        kFix, "Modo de baja latencia", f, low_latency(s, kFix, f.value), "Activado",
-        norvane::json_truthy(member(facts, "reflex_on"))
-            ? "Con NVIDIA Reflex activo en el juego manda Reflex. En «Activado» (cola de 1 cuadro) queda estable para "
-              "otros juegos DX11 sin provocar los micro-tirones al 99 % de GPU que a veces causa «Ultra»."
-            : "Deja la cola de pre-renderizado en 1 cuadro sin causar micro-tirones cuando la GPU llega al 99 %. Dentro "
-              "de KQ activa además NVIDIA Reflex en «Activado + Boost».");
-  }
-  // 8. Frame-rate limiter.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_frl");
-    const Reading r = read_fix(s, kFix, 0);
-    const std::uint32_t cap = r.value;
-    facts["frl"] = cap ? Json(cap) : Json(nullptr);
-    std::string detail = "Sin tope en el driver: Reflex y el límite del juego controlan los FPS.";
-    if (cap) {
-      const Json& hz = member(facts, "max_hz");
-      if (hz.is_number() && hz.get<double>() != 0 && hz.get<double>() * 0.9 > cap)
-        detail = "Limita por debajo de los " + norvane::json_value_py_text(hz) + " Hz de tu monitor: pierdes fluidez.";
-      else
-        detail = "El tope del driver se suma al del juego y a Reflex; se recomienda dejarlo apagado y limitar en el juego "
-                 "si hace falta.";
-    }
-    rated(kFix, "Velocidad máxima de fotogramas", r, pick(holds(r, kFix), "Desactivada", dec(cap) + " FPS"),
+  t.rated(kFix, "Velocidad máxima de fotogramas", r, pick(holds(r, kFix), "Desactivada", dec(cap) + " FPS"),
           "Desactivada", detail);
-    rows.back()["capped"] = cap != 0;
-    rows.back()["cap_fps"] = cap ? Json(cap) : Json(nullptr);
-  }
-  // 9. Monitor technology.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_vrr");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(
-        kFix, "Tecnología del monitor", r,
-        pick(holds(r, kFix), "G-SYNC / G-SYNC Compatible",
-             named(r.value,
-                   {{1, "G-SYNC desactivado"},
-                    {2, "No permitir G-SYNC"},
-                    {3, "ULMB"},
-                    {4, "Frecuencia de actualización fija"}},
-                   hex(r.value))),
-        "G-SYNC Compatible",
-        "Con G-SYNC / G-SYNC Compatible el monitor sigue los FPS del juego: sin tearing y sin latencia extra. Actívalo "
-        "también en «Configurar G-SYNC» si tu monitor lo soporta.");
-  }
-  // 10. Shader cache size.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_shader");
-    const Reading r = read_fix(s, kFix, 4096);
-    rated(kFix, "Tamaño de la caché del sombreador", r, shader_cache(r.value, kFix.nv.front().value), "Ilimitado",
-          "KQ compila muchos shaders: con una caché pequeña se borran y se recompilan en partida, lo que causa tirones "
-          "tras cada actualización o cambio de mapa.");
-  }
-  // 11. Vertical sync.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_vsync");
-    const Reading r = read_fix(s, kFix, kVsyncAppControlled);
-    facts["vsync_forced"] = !holds(r, kFix) && r.value != kVsyncAppControlled;
-    rated(kFix, "Sincronización vertical", r,
+  t.rows.back()["capped"] = cap != 0;
+  t.rows.back()["cap_fps"] = cap ? Json(cap) : Json(nullptr);
+}
+
+// 11. Vertical sync: whether the driver forces it goes into the facts.
+void vsync_row(DriverTable& t) {
+  constexpr const CheckFix& kFix = check_fix("nv_vsync");
+  const Reading r = read_fix(t.s, kFix, kVsyncAppControlled);
+  t.facts["vsync_forced"] = !holds(r, kFix) && r.value != kVsyncAppControlled;
+  t.rated(kFix, "Sincronización vertical", r,
           pick(holds(r, kFix), "Desactivado",
                named(r.value,
                      {{kVsyncAppControlled, kUseApp},
@@ -474,165 +457,12 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
           "Desactivado",
           "Apagada en el driver: ningún juego la puede activar y no añade latencia. Con G-SYNC Compatible y un tope de "
           "FPS debajo de tus Hz no hay tearing.");
-  }
-  // 12. Preferred refresh rate.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_refresh");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Frecuencia de actualización preferida", r,
-          pick(holds(r, kFix), "La más alta disponible", "Controlada por la aplicación"), "La más alta disponible",
-          "Garantiza que el juego use los Hz máximos de tu monitor en pantalla completa.");
-  }
-  // 13. Threaded optimisation.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_threaded");
-    const Reading r = read_fix(s, kFix, 0);
-    const Judged j = holds(r, kFix) ? Judged{"green", "Activado"}
-                     : r.value == 2 ? Judged{"red", "Desactivado"}
-                     : r.value == 0 ? Judged{"yellow", "Automático"}
-                                    : Judged{"yellow", dec(r.value)};
-    rated(
-        kFix, "Optimización de subprocesos", r, j, "Activado",
-        "Deja que el driver reparta su trabajo en varios hilos. Solo cambia algo en juegos DirectX 11 y OpenGL (KQ es "
-        "DirectX 12).");
-  }
-  // 14. Anisotropic filtering.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_aniso");
-    const Reading mode = read_fix(s, kFix, 0);
-    const Reading level = read_setting(s, 0x101E61A9, 0);
-    rated(kFix, "Filtrado anisotrópico", mode,
-          pick(holds(mode, kFix), "Controlado por la aplicación",
-               level.value ? "Forzado " + dec(level.value) + "x" : std::string("Forzado")),
-          "Controlado por la aplicación",
-          "El juego ya lo ajusta («Filtrado de texturas»); forzarlo en el driver no ayuda al rendimiento.");
-  }
-  // 15. Antialiasing mode.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_aa");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Antialiasing - Modo", r,
-          pick(holds(r, kFix), "Controlado por la aplicación",
-               named(r.value, {{1, "Anular la configuración de la app"}, {2, "Mejorar la configuración de la app"}},
-                     dec(r.value))),
-          "Controlado por la aplicación",
-          "Forzar antialiasing desde el driver cuesta FPS y no aplica bien en DirectX 12.");
-  }
-  // 16–18. FXAA, transparency supersampling, MFAA.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_fxaa");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Antialiasing - FXAA", r, pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
-          "Suaviza toda la imagen (también el HUD y la mira) y cuesta algo de FPS; DLSS ya hace el antialiasing.");
-  }
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_traa");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Antialiasing - Transparencia", r, pick(holds(r, kFix), "Desactivado", "Activado"),
-          "Desactivado", "Supermuestreo de texturas transparentes: cuesta FPS y en DirectX 12 no aporta.");
-  }
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_mfaa");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Multi-Frame Sampled AA (MFAA)", r, pick(holds(r, kFix), "Desactivado", "Activado"),
-          "Desactivado", "Solo funciona con MSAA, que KQ no usa: se deja apagado.");
-  }
-  // 19. Texture filtering quality.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_texq");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Filtrado de textura - Calidad", r,
-          pick(holds(r, kFix), "Alto rendimiento",
-               named(r.value, {{0xFFFFFFF6, "Alta calidad"}, {0, "Calidad"}, {10, "Rendimiento"}}, dec(r.value))),
-          "Alto rendimiento",
-          "Activa automáticamente la optimización trilineal y la de muestras anisotrópicas: algo más de FPS con una "
-          "diferencia visual mínima.");
-  }
-  // 20. Negative LOD bias.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_neglod");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Filtrado de textura - Sesgo LOD negativo", r,
-          pick(holds(r, kFix), "Permitir", "Limitar"), "Permitir",
-          "DLSS necesita poder usar sesgo LOD negativo para que las texturas se vean nítidas.");
-  }
-  // 21. Trilinear optimisation (0 is on).
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_trilin");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Filtrado de textura - Optimización trilineal", r,
-          pick(r.value != 1, "Activado", "Desactivado"), "Activado",
-          "Filtra las texturas con menos trabajo: algo más de FPS con una diferencia visual mínima.");
-  }
-  // 22. Anisotropic sample optimisation (1 is on).
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_anisoopt");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(
-        kFix, "Filtrado de textura - Optimización de muestras anisotrópicas", r,
-        pick(holds(r, kFix), "Activado", "Desactivado"), "Activado",
-        "Usa menos muestras en el filtrado anisotrópico: algo más de FPS con una diferencia visual mínima (en el juego "
-        "deja el filtrado de texturas al mínimo).");
-  }
-  // 23. Ambient occlusion.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_ao");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Oclusión ambiental", r, pick(holds(r, kFix), "Desactivada", "Activada"), "Desactivada",
-          "Forzada desde el driver cuesta FPS y en DirectX 12 no aplica; el juego tiene la suya.");
-  }
-  // 24. Antialiasing gamma correction (on unless the profile says 0).
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_gamma");
-    const Reading r = read_fix(s, kFix, 1);
-    rated(kFix, "Antialiasing - Corrección gamma", r,
-          pick(r.found && holds(r, kFix), "Desactivada", "Activada"), "Desactivada",
-          "Solo actúa con el antialiasing del driver, que se deja controlado por el juego.");
-  }
-  // 25. Triple buffering.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_triple");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "Búfer triple", r, pick(holds(r, kFix), "Desactivado", "Activado"), "Desactivado",
-          "Solo afecta a juegos OpenGL con V-Sync; activado añade un cuadro de latencia.");
-  }
-  // 26. Virtual reality pre-rendered frames.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_vrpre");
-    const Reading r = read_fix(s, kFix, 1);
-    rated(kFix, "Cuadros pre-renderizados de realidad virtual", r,
-          pick(holds(r, kFix), "1", r.value == 0 ? std::string("Controlado por la aplicación") : dec(r.value)), "1",
-          "Solo afecta a juegos de realidad virtual.");
-  }
-  // 27. CUDA system memory fallback.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_cuda_sysmem");
-    const Reading r = read_fix(s, kFix, 0);
-    rated(kFix, "CUDA - Política de respaldo de memoria del sistema", r,
-          pick(holds(r, kFix), "Predeterminado del driver", r.value == 1 ? "Preferir sin respaldo" : "Preferir respaldo"),
-          "Predeterminado del driver", "No afecta a los juegos; se deja como viene.");
-  }
-  // 28. Vulkan/OpenGL present method.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_vkpresent");
-    const Reading r = read_fix(s, kFix, 2);
-    rated(kFix, "Método de presentación Vulkan/OpenGL", r,
-          pick(holds(r, kFix), "Automático",
-               named(r.value, {{0, "Preferir nativo"}, {1, "Preferir en capas sobre DXGI"}}, "Automático")),
-          "Automático", "No afecta a KQ (DirectX 12); se deja en automático.");
-  }
-  // 29. OpenGL GDI compatibility.
-  {
-    constexpr const CheckFix& kFix = check_fix("nv_oglgdi");
-    const Reading r = read_fix(s, kFix, 2);
-    rated(kFix, "Compatibilidad GDI de OpenGL", r,
-          pick(holds(r, kFix), "Automático",
-               named(r.value, {{0, "Preferir desactivada"}, {1, "Preferir activada"}}, "Automático")),
-          "Automático", "No afecta a KQ; se deja en automático.");
-  }
-  // 30. What can only be compared by hand.
+}
+
+// 30. What can only be compared by hand.
+void by_hand_row(DriverTable& t) {
   nv_check_row(
-      rows, blocked, check_fix("nv_other").id, "Otros ajustes de la configuración global", "manual",
+      t.rows, t.blocked, check_fix("nv_other").id, "Otros ajustes de la configuración global", "manual",
       "Revisa en la NVIDIA App", std::nullopt, "Ver la lista",
       "Image Scaling: Off (DLSS lo hace mejor) · DSR - Factors: Off · Antialiasing - Setting: controlado por la "
       "aplicación (queda en gris) · CUDA - GPUs: All · OpenGL rendering GPU: tu tarjeta NVIDIA · Virtual Reality "
@@ -640,18 +470,230 @@ Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::
       "NVIDIA App: compáralos en NVIDIA App → Gráficos → Configuración global (o en el Panel de control de "
       "NVIDIA).",
       nullptr);
-  // 31–33. NVIDIA App features.
-  rows.push_back(overlay_row(facts));
-  rows.push_back(capture_row(facts));
-  rows.push_back(check_item("nv_highlights", kCategory, "Highlights (momentos destacados)", "manual",
-                            "Revisa en la NVIDIA App", "Desactivados",
-                            "Graba clips automáticos en ciertos momentos de la partida. Se apaga en la superposición: "
-                            "Alt+Z → Configuración (⚙) → Highlights → desactivar o quitar KQ. La app no guarda este "
-                            "ajuste en un lugar que se pueda leer con seguridad.",
-                            open_app()));
-  // 34. Photo mode and game filters.
-  photo_row(rows, blocked, s, facts);
+}
 
+// 33. Highlights, which the app keeps where it cannot be read safely.
+void highlights_row(DriverTable& t) {
+  t.rows.push_back(check_item("nv_highlights", kCategory, "Highlights (momentos destacados)", "manual",
+                              "Revisa en la NVIDIA App", "Desactivados",
+                              "Graba clips automáticos en ciertos momentos de la partida. Se apaga en la superposición: "
+                              "Alt+Z → Configuración (⚙) → Highlights → desactivar o quitar KQ. La app no guarda este "
+                              "ajuste en un lugar que se pueda leer con seguridad.",
+                              open_app()));
+}
+
+const DriverRow kDriverRows[] = {
+    {.fix = &check_fix("nv_dlss_fg"),
+     .name = "DLSS Override - Model Presets › Frame Generation",
+     .good = kAppDefault,
+     .other = OtherValue::PresetName,
+     .recommended = kAppDefault,
+     .detail = "Frame Generation se deja como lo decide el juego (en KQ competitivo va apagado: añade latencia)."},
+    {.build = [](DriverTable& t) { super_resolution_row(t.rows, t.blocked, t.s, t.dlss_rec); }},
+    {.build = ray_reconstruction_row},
+    {.fix = &check_fix("nv_dlss_fgmode"),
+     .name = "DLSS Override - Frame Generation Mode",
+     .recommended = kUseApp,
+     .detail = "Forzar Frame Generation desde el driver añade latencia; en KQ competitivo se deja apagado en el juego.",
+     .judge = [](const Reading& r, const CheckFix& fix, const DrsSession&) {
+       return pick(holds(r, fix), kUseApp, "Forzado a " + dec(std::uint64_t(r.value) + 1) + "x");
+     }},
+    {.fix = &check_fix("nv_smooth"),
+     .name = "Smooth Motion (generación de cuadros del driver)",
+     .good = "Desactivado",
+     .other_text = "Activado",
+     .recommended = "Desactivado",
+     .detail = "Smooth Motion inventa cuadros intermedios desde el driver: el contador de FPS sube, pero cada cuadro "
+               "real se retiene para generar el de en medio y la respuesta al control empeora."},
+    {.fix = &check_fix("nv_dlss_srmode"),
+     .absent = 3,
+     .name = "DLSS Override - Super Resolution",
+     .good = kUseApp,
+     .others = {{0, "Rendimiento"},
+                {1, "Equilibrado"},
+                {2, "Calidad"},
+                {4, "DLAA"},
+                {5, "Ultra rendimiento"},
+                {6, "Personalizado"}},
+     .other = OtherValue::Hex,
+     .recommended = kUseApp,
+     .detail = "Deja que cada juego use el modo de DLSS configurado en su menú (en vez de forzar Ultra rendimiento en "
+               "todos tus juegos y perder nitidez a larga distancia)."},
+    {.build = low_latency_row},
+    {.build = limiter_row},
+    {.fix = &check_fix("nv_vrr"),
+     .name = "Tecnología del monitor",
+     .good = "G-SYNC / G-SYNC Compatible",
+     .others = {{1, "G-SYNC desactivado"},
+                {2, "No permitir G-SYNC"},
+                {3, "ULMB"},
+                {4, "Frecuencia de actualización fija"}},
+     .other = OtherValue::Hex,
+     .recommended = "G-SYNC Compatible",
+     .detail = "Con G-SYNC / G-SYNC Compatible el monitor sigue los FPS del juego: sin tearing y sin latencia extra. "
+               "Actívalo también en «Configurar G-SYNC» si tu monitor lo soporta."},
+    {.fix = &check_fix("nv_shader"),
+     .absent = 4096,
+     .name = "Tamaño de la caché del sombreador",
+     .recommended = "Ilimitado",
+     .detail = "KQ compila muchos shaders: con una caché pequeña se borran y se recompilan en partida, lo que causa "
+               "tirones tras cada actualización o cambio de mapa.",
+     .judge = [](const Reading& r, const CheckFix& fix, const DrsSession&) {
+       return shader_cache(r.value, fix.nv.front().value);
+     }},
+    {.build = vsync_row},
+    {.fix = &check_fix("nv_refresh"),
+     .name = "Frecuencia de actualización preferida",
+     .good = "La más alta disponible",
+     .other_text = "Controlada por la aplicación",
+     .recommended = "La más alta disponible",
+     .detail = "Garantiza que el juego use los Hz máximos de tu monitor en pantalla completa."},
+    {.fix = &check_fix("nv_threaded"),
+     .name = "Optimización de subprocesos",
+     .recommended = "Activado",
+     .detail = "Deja que el driver reparta su trabajo en varios hilos. Solo cambia algo en juegos DirectX 11 y OpenGL "
+               "(KQ es DirectX 12).",
+     .judge = [](const Reading& r, const CheckFix& fix, const DrsSession&) {
+       return holds(r, fix)   ? Judged{"green", "Activado"}
+              : r.value == 2 ? Judged{"red", "Desactivado"}
+              : r.value == 0 ? Judged{"yellow", "Automático"}
+                             : Judged{"yellow", dec(r.value)};
+     }},
+    {.fix = &check_fix("nv_aniso"),
+     .name = "Filtrado anisotrópico",
+     .recommended = "Controlado por la aplicación",
+     .detail = "El juego ya lo ajusta («Filtrado de texturas»); forzarlo en el driver no ayuda al rendimiento.",
+     .judge = [](const Reading& mode, const CheckFix& fix, const DrsSession& s) {
+       const Reading level = read_setting(s, 0x101E61A9, 0);
+       return pick(holds(mode, fix), "Controlado por la aplicación",
+                   level.value ? "Forzado " + dec(level.value) + "x" : std::string("Forzado"));
+     }},
+    {.fix = &check_fix("nv_aa"),
+     .name = "Antialiasing - Modo",
+     .good = "Controlado por la aplicación",
+     .others = {{1, "Anular la configuración de la app"}, {2, "Mejorar la configuración de la app"}},
+     .other = OtherValue::Dec,
+     .recommended = "Controlado por la aplicación",
+     .detail = "Forzar antialiasing desde el driver cuesta FPS y no aplica bien en DirectX 12."},
+    {.fix = &check_fix("nv_fxaa"),
+     .name = "Antialiasing - FXAA",
+     .good = "Desactivado",
+     .other_text = "Activado",
+     .recommended = "Desactivado",
+     .detail = "Suaviza toda la imagen (también el HUD y la mira) y cuesta algo de FPS; DLSS ya hace el antialiasing."},
+    {.fix = &check_fix("nv_traa"),
+     .name = "Antialiasing - Transparencia",
+     .good = "Desactivado",
+     .other_text = "Activado",
+     .recommended = "Desactivado",
+     .detail = "Supermuestreo de texturas transparentes: cuesta FPS y en DirectX 12 no aporta."},
+    {.fix = &check_fix("nv_mfaa"),
+     .name = "Multi-Frame Sampled AA (MFAA)",
+     .good = "Desactivado",
+     .other_text = "Activado",
+     .recommended = "Desactivado",
+     .detail = "Solo funciona con MSAA, que KQ no usa: se deja apagado."},
+    {.fix = &check_fix("nv_texq"),
+     .name = "Filtrado de textura - Calidad",
+     .good = "Alto rendimiento",
+     .others = {{0xFFFFFFF6, "Alta calidad"}, {0, "Calidad"}, {10, "Rendimiento"}},
+     .other = OtherValue::Dec,
+     .recommended = "Alto rendimiento",
+     .detail = "Activa automáticamente la optimización trilineal y la de muestras anisotrópicas: algo más de FPS con "
+               "una diferencia visual mínima."},
+    {.fix = &check_fix("nv_neglod"),
+     .name = "Filtrado de textura - Sesgo LOD negativo",
+     .good = "Permitir",
+     .other_text = "Limitar",
+     .recommended = "Permitir",
+     .detail = "DLSS necesita poder usar sesgo LOD negativo para que las texturas se vean nítidas."},
+    // 0 is on.
+    {.fix = &check_fix("nv_trilin"),
+     .name = "Filtrado de textura - Optimización trilineal",
+     .recommended = "Activado",
+     .detail = "Filtra las texturas con menos trabajo: algo más de FPS con una diferencia visual mínima.",
+     .judge = [](const Reading& r, const CheckFix&, const DrsSession&) {
+       return pick(r.value != 1, "Activado", "Desactivado");
+     }},
+    // 1 is on.
+    {.fix = &check_fix("nv_anisoopt"),
+     .name = "Filtrado de textura - Optimización de muestras anisotrópicas",
+     .good = "Activado",
+     .other_text = "Desactivado",
+     .recommended = "Activado",
+     .detail = "Usa menos muestras en el filtrado anisotrópico: algo más de FPS con una diferencia visual mínima (en "
+               "el juego deja el filtrado de texturas al mínimo)."},
+    {.fix = &check_fix("nv_ao"),
+     .name = "Oclusión ambiental",
+     .good = "Desactivada",
+     .other_text = "Activada",
+     .recommended = "Desactivada",
+     .detail = "Forzada desde el driver cuesta FPS y en DirectX 12 no aplica; el juego tiene la suya."},
+    // On unless the profile says 0.
+    {.fix = &check_fix("nv_gamma"),
+     .absent = 1,
+     .name = "Antialiasing - Corrección gamma",
+     .recommended = "Desactivada",
+     .detail = "Solo actúa con el antialiasing del driver, que se deja controlado por el juego.",
+     .judge = [](const Reading& r, const CheckFix& fix, const DrsSession&) {
+       return pick(r.found && holds(r, fix), "Desactivada", "Activada");
+     }},
+    {.fix = &check_fix("nv_triple"),
+     .name = "Búfer triple",
+     .good = "Desactivado",
+     .other_text = "Activado",
+     .recommended = "Desactivado",
+     .detail = "Solo afecta a juegos OpenGL con V-Sync; activado añade un cuadro de latencia."},
+    {.fix = &check_fix("nv_vrpre"),
+     .absent = 1,
+     .name = "Cuadros pre-renderizados de realidad virtual",
+     .good = "1",
+     .others = {{0, "Controlado por la aplicación"}},
+     .other = OtherValue::Dec,
+     .recommended = "1",
+     .detail = "Solo afecta a juegos de realidad virtual."},
+    {.fix = &check_fix("nv_cuda_sysmem"),
+     .name = "CUDA - Política de respaldo de memoria del sistema",
+     .good = "Predeterminado del driver",
+     .others = {{1, "Preferir sin respaldo"}},
+     .other_text = "Preferir respaldo",
+     .recommended = "Predeterminado del driver",
+     .detail = "No afecta a los juegos; se deja como viene."},
+    {.fix = &check_fix("nv_vkpresent"),
+     .absent = 2,
+     .name = "Método de presentación Vulkan/OpenGL",
+     .good = "Automático",
+     .others = {{0, "Preferir nativo"}, {1, "Preferir en capas sobre DXGI"}},
+     .other_text = "Automático",
+     .recommended = "Automático",
+     .detail = "No afecta a KQ (DirectX 12); se deja en automático."},
+    {.fix = &check_fix("nv_oglgdi"),
+     .absent = 2,
+     .name = "Compatibilidad GDI de OpenGL",
+     .good = "Automático",
+     .others = {{0, "Preferir desactivada"}, {1, "Preferir activada"}},
+     .other_text = "Automático",
+     .recommended = "Automático",
+     .detail = "No afecta a KQ; se deja en automático."},
+    {.build = by_hand_row},
+    // The NVIDIA App's own features.
+    {.build = [](DriverTable& t) { t.rows.push_back(overlay_row(t.facts)); }},
+    {.build = [](DriverTable& t) { t.rows.push_back(capture_row(t.facts)); }},
+    {.build = highlights_row},
+    {.build = [](DriverTable& t) { photo_row(t.rows, t.blocked, t.s, t.facts); }},
+};
+
+}  // namespace
+
+Json nvidia_driver_checks(Json& facts, const DrsSession& session, const std::set<std::string>& blocked) {
+  return nvidia_driver_checks(facts, session, blocked, dlss_recommendation_locked());
+}
+
+Json nvidia_driver_checks(Json& facts, const DrsSession& s, const std::set<std::string>& blocked, const Json& dlss_rec) {
+  if (!facts.is_object()) facts = Json::object();
+  Json rows = Json::array();
+  DriverTable table{rows, blocked, s, facts, dlss_rec};
+  for (const DriverRow& row : kDriverRows) table.add(row);
   rows[0]["detail"] =
       "Se revisa y se corrige solo la configuración global del driver (NVIDIA App → Gráficos → Configuración global); la "
       "configuración de programa de Call of Duty no se revisa ni se modifica. " +
