@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -194,6 +195,143 @@ TEST(FolderGraph, AClimbingIncludeIsAnsweredWithTheLineToWrite) {
   for (const auto& c : cases) EXPECT_EQ(corrected_include(root, root / c.file, c.path), c.line) << c.file << " " << c.path;
 }
 
+// ---- Neighbour cells ----
+// A bundle of neighbour cells is a struct of src/ with a cell visitor (`visit_cells`); a cell
+// carries a call that goes up, so the folder that fills it must sit above every folder that calls
+// it (where the struct is declared, and each file that names "Struct.cell" to base/cellcall.h).
+// A struct named "…Seams" or "…Views" is a bundle of seams: its caller's own folder fills it and
+// tests replace it, so it is no cell and none of this applies.
+
+struct SourceFile {
+  std::string folder;
+  std::string name;
+  std::string text;
+};
+
+struct CellBundle {
+  std::string name;
+  std::string folder;  // where it is declared
+  std::vector<std::string> cells;
+  std::vector<std::string> accessors;  // the functions that hand it out or take it
+};
+
+bool is_seam_bundle(const std::string& name) { return name.ends_with("Seams") || name.ends_with("Views"); }
+
+std::vector<CellBundle> cell_bundles(const std::vector<SourceFile>& files) {
+  static const std::regex open_struct(R"(^\s*struct\s+(\w+)\s*(final\s*)?\{)");
+  static const std::regex visited(R"re(^\s*f\("(\w+)",)re");
+  std::vector<CellBundle> bundles;
+  for (const SourceFile& file : files) {
+    if (!file.name.ends_with(".h")) continue;
+    const std::size_t first = bundles.size();
+    std::istringstream lines(file.text);
+    std::string line, current;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+      if (std::regex_search(line, m, open_struct)) {
+        current = m[1];
+      } else if (!current.empty() && std::regex_search(line, m, visited)) {
+        if (bundles.empty() || bundles.back().name != current || bundles.back().folder != file.folder)
+          bundles.push_back({current, file.folder, {}, {}});
+        bundles.back().cells.push_back(m[1]);
+      }
+    }
+    for (std::size_t i = first; i < bundles.size(); ++i) {
+      CellBundle& b = bundles[i];
+      // `Struct& name();`, `Struct name();` and `void name(Struct …)` after the struct.
+      const std::regex gives("\\b" + b.name + R"(\s*&?\s+(\w+)\s*\(\s*\))");
+      const std::regex takes(R"((\w+)\s*\(\s*(const\s+)?)" + b.name + "\\b");
+      for (const std::regex* r : {&gives, &takes})
+        for (std::sregex_iterator it(file.text.begin(), file.text.end(), *r), end; it != end; ++it)
+          if ((*it)[1] != "sizeof") b.accessors.push_back((*it)[1]);
+    }
+  }
+  std::erase_if(bundles, [](const CellBundle& b) { return is_seam_bundle(b.name); });
+  return bundles;
+}
+
+// The names `text` binds to a `type` ("type& n = …", "type n;", "type n{…}").
+std::vector<std::string> bound_names(const std::string& text, const std::string& type) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::vector<std::string> names;
+  for (std::size_t at = text.find(type); at != std::string::npos; at = text.find(type, at + 1)) {
+    if ((at > 0 && word(text[at - 1])) || (at + type.size() < text.size() && word(text[at + type.size()]))) continue;
+    std::size_t i = at + type.size();
+    while (i < text.size() && (text[i] == '&' || std::isspace(static_cast<unsigned char>(text[i])))) ++i;
+    std::size_t end = i;
+    while (end < text.size() && word(text[end])) ++end;
+    std::size_t next = end;
+    while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+    if (end > i && next < text.size() && std::string_view("=;{").find(text[next]) != std::string_view::npos)
+      names.push_back(text.substr(i, end - i));
+  }
+  return names;
+}
+
+// Whether `text` assigns `cell` of `holder` ("holder.cell = …", "holder->cell = …").
+bool assigns(const std::string& text, const std::string& holder, const std::string& cell) {
+  auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto spaces = [&](std::size_t i) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+  };
+  for (std::size_t at = text.find(holder); at != std::string::npos; at = text.find(holder, at + 1)) {
+    if (at > 0 && word(text[at - 1]) && word(holder.front())) continue;
+    std::size_t i = spaces(at + holder.size());
+    if (text.compare(i, 1, ".") == 0) ++i;
+    else if (text.compare(i, 2, "->") == 0) i += 2;
+    else continue;
+    i = spaces(i);
+    if (text.compare(i, cell.size(), cell) != 0 || (i + cell.size() < text.size() && word(text[i + cell.size()]))) continue;
+    i = spaces(i + cell.size());
+    if (text.compare(i, 1, "=") == 0 && text.compare(i + 1, 1, "=") != 0) return true;
+  }
+  return false;
+}
+
+// Each cell whose filler does not sit above all of its callers, or that no source fills, with the
+// files that make it so.
+std::vector<std::string> cell_floor_faults(const std::vector<SourceFile>& files, const std::vector<std::string>& folders) {
+  std::map<std::string, std::size_t> floor_of;
+  for (std::size_t i = 0; i < folders.size(); ++i) floor_of[folders[i]] = i;
+  std::vector<std::string> faults;
+  for (const CellBundle& b : cell_bundles(files)) {
+    for (const std::string& cell : b.cells) {
+      const std::string full = b.name + "." + cell;
+      std::vector<std::pair<std::string, std::string>> callers{{b.folder, "declared there"}}, fillers;
+      for (const SourceFile& file : files) {
+        if (file.text.find("\"" + full + "\"") != std::string::npos) callers.push_back({file.folder, file.name});
+        // A fill builds the whole struct for an accessor that takes it, or assigns the cell
+        // through an accessor's result or a name bound to the struct.
+        bool fills = file.text.find("(" + b.name + "{") != std::string::npos;
+        if (!fills && file.text.find(cell) == std::string::npos) continue;
+        for (const std::string& a : b.accessors) fills = fills || assigns(file.text, a + "()", cell);
+        for (const std::string& name : bound_names(file.text, b.name)) fills = fills || assigns(file.text, name, cell);
+        if (fills) fillers.push_back({file.folder, file.name});
+      }
+      if (fillers.empty()) faults.push_back(full + ": no source of src/ fills it");
+      for (const auto& [filler, filled_in] : fillers)
+        for (const auto& [caller, called_in] : callers)
+          if (floor_of[filler] <= floor_of[caller])
+            faults.push_back(full + ": filled in " + filler + "/" + filled_in + ", called from " + caller + "/ (" +
+                             called_in + ")");
+    }
+  }
+  std::sort(faults.begin(), faults.end());
+  faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
+  return faults;
+}
+
+std::vector<SourceFile> app_sources(const std::vector<std::string>& folders) {
+  std::vector<SourceFile> files;
+  for (const std::string& folder : folders)
+    for (const auto& entry : fs::directory_iterator(app_dir() / "src" / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".h" || ext == ".cpp") files.push_back({folder, entry.path().filename().string(), read_text(entry.path())});
+    }
+  return files;
+}
+
 TEST(FolderGraph, EveryFolderIsAFloorWithItsList) {
   const auto folders = floors();
   ASSERT_GE(folders.size(), 10u);
@@ -286,6 +424,61 @@ TEST(FolderGraph, NoIncludeClimbsWithDotDot) {
     }
   }
   EXPECT_GT(files, 100u);
+}
+
+// The judge of the cells on small sources: the floors are base < api < hardware < optimize.
+TEST(FolderGraph, ACellFilledOnItsCallersFloorOrBelowIsFound) {
+  const std::vector<std::string> floors = {"base", "api", "hardware", "optimize"};
+  const SourceFile bundle{"base", "backend.h",
+                          "struct ReviewNeighbours {\n  std::function<void()> build;\n  std::function<int()> score;\n"
+                          "  template <class F>\n  void visit_cells(F&& f) const {\n    f(\"build\", build);\n"
+                          "    f(\"score\", score);\n  }\n};\nReviewNeighbours& review_neighbours();\n"};
+  const SourceFile seams{"optimize", "review.h",
+                         "struct ReviewSeams {\n  std::function<int()> score;\n  template <class F>\n"
+                         "  void visit_cells(F&& f) const {\n    f(\"score\", score);\n  }\n};\n"};
+  const SourceFile up_fill{"optimize", "review.cpp", "void attach() { review_neighbours().build = run; }\n"};
+  const SourceFile bound_fill{"hardware", "balance.cpp",
+                              "void attach() {\n  ReviewNeighbours& n = review_neighbours();\n  n.score = [] { return 1; };\n}\n"};
+  const SourceFile read_above{"optimize", "review.cpp",
+                              "void attach() { review_neighbours().build = run; }\n"
+                              "int f() { return call_cell_or(\"ReviewNeighbours.score\", review_neighbours().score, 0); }\n"};
+  const SourceFile compare_only{"hardware", "balance.cpp",
+                                "bool g() { return review_neighbours().score == nullptr; }\n"};
+  const struct {
+    const char* name;
+    std::vector<SourceFile> files;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"both filled from above their caller", {bundle, up_fill, bound_fill}, {}},
+      {"a cell called from above its filler",
+       {bundle, bound_fill, read_above},
+       {"ReviewNeighbours.score: filled in hardware/balance.cpp, called from optimize/ (review.cpp)"}},
+      {"a cell filled on the floor that declares it",
+       {bundle, up_fill, {"base", "backend.cpp", "void attach() { review_neighbours().score = [] { return 2; }; }\n"}},
+       {"ReviewNeighbours.score: filled in base/backend.cpp, called from base/ (declared there)"}},
+      {"a comparison fills nothing",
+       {bundle, up_fill, compare_only},
+       {"ReviewNeighbours.score: no source of src/ fills it"}},
+      {"a seam bundle is filled by its caller's own folder",
+       {bundle, up_fill, bound_fill, seams, {"optimize", "review.cpp", "void set() { review_seams().score = f; }\n"}},
+       {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_floor_faults(c.files, floors), c.faults) << c.name;
+}
+
+// A cell carries a call that goes up: a folder that can include the one that fills a cell calls
+// that folder's function directly (README, Layout).
+TEST(FolderGraph, EveryNeighbourCellIsFilledAboveItsCallers) {
+  const auto folders = floors();
+  const auto files = app_sources(folders);
+  const auto bundles = cell_bundles(files);
+  EXPECT_GE(bundles.size(), 8u) << "the bundles of cells are found";
+  const std::vector<std::string> faults = cell_floor_faults(files, folders);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults:\n" << [&] {
+    std::string all;
+    for (const std::string& f : faults) all += "  " + f + "\n";
+    return all;
+  }();
 }
 
 }  // namespace TVN_TEST_NS

@@ -192,53 +192,18 @@ bool is_failed_review(const Json& review);
 // Appends a line to "revision.log" of the data folder; a line that cannot be written is lost.
 void review_log(std::string_view text);
 
-// What the review reaches of other subsystems. Each subsystem's attach fills its member at start
-// (the start test checks that none stays empty); an empty member, as in a test that does not
-// attach it, gives that subsystem's "nothing" (no check run, no capture, no score, no file, no
-// pinger).
-enum class ScoreTable { Cpu, Gpu };
-struct FpsEstimate {
-  long long fps = 0;
-  std::string limiter;  // "cpu" or "gpu"
-};
+// The one call of the review that goes up: each pass is the review builder's (optimisation and
+// fixes), whose attach fills the cell at start (the start test checks that it does not stay empty).
+// While it is empty, as in a test that does not attach it, a pass gives the failure form.
 struct ReviewNeighbours {
-  // One pass of the review (optimisation and fixes: the review builder).
   std::function<void(BackendState& state)> build_review;
-  // The system checks (system checks and diagnostics): {checks, info, categories}, or nothing when
-  // the run failed.
-  std::function<std::optional<Json>(const Json& config, const std::optional<std::string>& game_dir)> run_system_checks;
-  // The capture index entries of the backend's recorder (frame capture and recordings).
-  std::function<Json(BackendState& state)> list_captures;
-  // The score of a CPU or GPU name, nothing when no row of the table matches (hardware advisor).
-  std::function<std::optional<double>(ScoreTable table, const std::string& name)> hardware_score;
-  // The predicted frame rate and its limiting part for two scores, a resolution and a render scale
-  // (hardware advisor).
-  std::function<FpsEstimate(double cpu, double gpu, double width, double height, double scale)> estimate_fps;
-  // The CPU/GPU balance of a PC description with calibration factors applied (hardware advisor).
-  std::function<Json(const Json& args, const Json& calibration)> balance_for_pc;
-  // The candidate Call of Duty settings files, each {path, mtime, size, …} (game settings files).
-  std::function<Json()> find_game_config_files;
-  // The frame store's FPS-cap hints and V-Sync flag, which the live frame statistics read; set
-  // with the frame store's cell (frame capture).
-  std::function<void(const Json& hints, bool vsync)> publish_frame_hints;
-  // Creates the gateway pinger (enabled as the internet pinger is) and keeps it in its cell for
-  // the process (network monitor).
-  std::function<void(const std::string& gateway)> spawn_gateway_pinger;
   // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
   template <class F>
   void visit_cells(F&& f) const {
     f("build_review", build_review);
-    f("run_system_checks", run_system_checks);
-    f("list_captures", list_captures);
-    f("hardware_score", hardware_score);
-    f("estimate_fps", estimate_fps);
-    f("balance_for_pc", balance_for_pc);
-    f("find_game_config_files", find_game_config_files);
-    f("publish_frame_hints", publish_frame_hints);
-    f("spawn_gateway_pinger", spawn_gateway_pinger);
   }
 };
-static_assert(sizeof(ReviewNeighbours) == 9 * sizeof(std::function<void()>), "a new cell of ReviewNeighbours is listed in visit_cells");
+static_assert(sizeof(ReviewNeighbours) == 1 * sizeof(std::function<void()>), "a new cell of ReviewNeighbours is listed in visit_cells");
 ReviewNeighbours& review_neighbours();
 
 // The review after every revert of the change history.

@@ -1,8 +1,11 @@
 // The one way a lower folder calls a module above it through a neighbour cell, the function that
-// module's attach fills. Every module attaches before anything that can call a cell runs, so a
-// cell found empty is a fault of the start order: the call gives the caller's "nothing", the log
-// names the cell once, and the cell goes on a process-wide list that the start test reads.
-// Holds no cell itself; the neighbour structs stay beside their readers.
+// module's attach fills. A cell carries a call that goes up, and only that: a folder that may
+// include the one it calls calls it directly, and a bundle a test replaces is a bundle of seams
+// ("…Seams"), filled by its caller's own folder (FolderGraph.EveryNeighbourCellIsFilledAboveItsCallers
+// holds every filler above each of its cell's callers). Every module attaches before anything that
+// can call a cell runs, so a cell found empty is a fault of the start order: the call gives the
+// caller's "nothing", the log names the cell once, and the cell goes on a process-wide list that
+// the start test reads. Holds no cell itself; the neighbour structs stay beside their readers.
 #pragma once
 
 #include <functional>

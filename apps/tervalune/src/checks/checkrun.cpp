@@ -452,14 +452,9 @@ Json run_system_checks(const Json& config, const std::optional<std::string>& gam
 
 bool qos_cleanup_started() { return qos().started; }
 
-void attach_checkrun(AppContext& app) {
+void attach_checkrun(AppContext&) {
   inventory_neighbours().installed_programs = installed_programs;
   inventory_neighbours().hardware_changes = hardware_changes;
-  review_neighbours().run_system_checks = [backend = app.backend](const Json& config,
-                                                                  const std::optional<std::string>& game_dir) {
-    const Json gpu = backend ? gpu_info_or_empty(*backend) : Json::object();
-    return std::optional<Json>(run_system_checks(config, game_dir, gpu));
-  };
 }
 
 void checkrun_reset_for_tests() {

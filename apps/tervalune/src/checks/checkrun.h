@@ -91,8 +91,7 @@ bool check_file_exists(const std::string& path);
 bool qos_cleanup_started();
 
 struct AppContext;
-// Wires the run into the review, and the installed programs and the inventory comparison into the
-// PC inventory.
+// Wires the installed programs and the inventory comparison into the PC inventory.
 void attach_checkrun(AppContext& app);
 
 // Tests: the real seams again, and the clean-up counted as started so no test starts it unasked;

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "base/backend.h"
-#include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/product.h"
-#include "base/statusneighbours.h"
+#include "engine/engine_boost.h"
 #include "frames/recorder.h"
 #include "network/netgame.h"
+#include "overlay/ovcontrol.h"
+#include "session/gsessionview.h"
+#include "slimming/extras.h"
+#include "slimming/winslim.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/hotkey.h"
 
@@ -27,15 +30,11 @@ const char* state_text(bool on, bool game_followed) {
 }
 
 Json play_status(bool game_followed) {
-  const auto& n = backend_status_neighbours();
-  // Windows slimming, game session control and the live boost read as switched off where their
-  // modules are not attached.
-  const auto [svc_on, svc_n] =
-      call_cell_or("BackendStatusNeighbours.slim_pause_on", n.slim_pause_on, std::pair<bool, long long>{false, 0});
-  const std::string mode = call_cell_or("BackendStatusNeighbours.slim_pause_mode", n.slim_pause_mode, "standard");
-  const GameSessionView session =
-      call_cell_or("BackendStatusNeighbours.game_session", n.game_session, std::nullopt).value_or(GameSessionView{});
-  const LiveBoostView boost = call_cell_or("BackendStatusNeighbours.live_boost", n.live_boost, LiveBoostView{});
+  // The game session reads as switched off while it has no state.
+  const auto [svc_on, svc_n] = slim_pause_on();
+  const std::string mode = slim_pause_mode();
+  const GameSessionView session = game_session_view().value_or(GameSessionView{});
+  const LiveBoostView boost = live_boost_view();
   const Json timer = {{"on", boost.timer_on}, {"state", state_text(boost.timer_on, game_followed)},
                       {"active", boost.timer_active}};
   const Json standby = {{"on", boost.standby_on},
@@ -45,15 +44,14 @@ Json play_status(bool game_followed) {
                         {"freed_mb", boost.freed_mb}};
   Json play = Json::object();
   play["svc"] = {{"on", svc_on}, {"state", state_text(svc_on, game_followed)}, {"n", svc_n}, {"mode", mode}};
-  const bool close_on = call_cell_or("BackendStatusNeighbours.slim_close_on", n.slim_close_on, false);
-  const bool close_state_on = call_cell_or("BackendStatusNeighbours.slim_close_on", n.slim_close_on, false);
+  const bool close_on = slim_close_on();
+  const bool close_state_on = slim_close_on();
   play["close"] = {{"on", close_on}, {"state", state_text(close_state_on, game_followed)}, {"mode", mode}};
   play["apps"] = {{"on", session.on},
                   {"state", state_text(session.on, game_followed)},
                   {"n", session.n >= 0 ? session.n : 0}};
-  const bool notif_on = call_cell_or("BackendStatusNeighbours.notif_quiet_setting", n.notif_quiet_setting, false);
-  const bool notif_state_on =
-      call_cell_or("BackendStatusNeighbours.notif_quiet_setting", n.notif_quiet_setting, false);
+  const bool notif_on = notif_quiet_setting();
+  const bool notif_state_on = notif_quiet_setting();
   play["notif"] = {{"on", notif_on}, {"state", state_text(notif_state_on, game_followed)}};
   play["timer"] = timer;
   play["standby"] = standby;
@@ -112,8 +110,7 @@ void add_backend_status(const EngineStartRecord& engine, Json& snapshot) {
   snapshot["admin"] = engine.admin;
   snapshot["time"] = finite_or_null(norvane::now_unix_secs());
   snapshot["engine"] = kEngineTag;
-  const auto& n = backend_status_neighbours();
-  std::optional<Json> overlay = call_cell_or("BackendStatusNeighbours.overlay_status", n.overlay_status, std::nullopt);
+  std::optional<Json> overlay = overlay_status();
   snapshot["overlay"] = overlay ? *overlay : Json{{"on", false}, {"hotkey", ""}, {"err", nullptr}};
 }
 

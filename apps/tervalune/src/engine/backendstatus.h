@@ -1,7 +1,7 @@
 // The backend's share of every snapshot: what the rest of the program is doing (the play-time
 // switches, the recorder and its hotkey, the settings, the engine's recent events, the overlay).
-// Called by the engine thread once per snapshot; reads the backend record and the neighbours'
-// status cells (base/statusneighbours.h) and changes nothing.
+// Called by the engine thread once per snapshot; reads the backend record and the status of the
+// slimming, game session, live boost and overlay modules, and changes nothing.
 #pragma once
 
 #include "engine/engine_start.h"

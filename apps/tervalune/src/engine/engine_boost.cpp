@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/app.h"
-#include "base/statusneighbours.h"
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
 #include "norvane-core/clock.h"
@@ -134,22 +133,18 @@ void live_boost_game_started() {
 
 void start_game_start_purge() { start_play_thread(purge_standby_on_game_start_thread); }
 
-void attach_engine_boost(AppContext&) { wire_live_boost_status(); }
-
-void wire_live_boost_status() {
-  backend_status_neighbours().live_boost = [] {
-    auto& st = live_boost_state();
-    std::lock_guard lock(st.lock);
-    live_boost_settings_loaded(st);
-    LiveBoostView v;
-    v.timer_on = st.settings.timer;
-    v.timer_active = st.timer_applied;
-    v.standby_on = st.settings.standby;
-    v.standby_mode = st.settings.standby_mode;
-    v.purges = static_cast<long long>(std::min<std::uint64_t>(st.purges, std::numeric_limits<long long>::max()));
-    v.freed_mb = static_cast<double>(st.freed_mb);
-    return v;
-  };
+LiveBoostView live_boost_view() {
+  auto& st = live_boost_state();
+  std::lock_guard lock(st.lock);
+  live_boost_settings_loaded(st);
+  LiveBoostView v;
+  v.timer_on = st.settings.timer;
+  v.timer_active = st.timer_applied;
+  v.standby_on = st.settings.standby;
+  v.standby_mode = st.settings.standby_mode;
+  v.purges = static_cast<long long>(std::min<std::uint64_t>(st.purges, std::numeric_limits<long long>::max()));
+  v.freed_mb = static_cast<double>(st.freed_mb);
+  return v;
 }
 
 }  // namespace tervalune

@@ -18,8 +18,6 @@
 
 namespace tervalune {
 
-struct AppContext;
-
 // Measures the DPC and interrupt share against the record's base and replaces the base (also when
 // no share comes out). Empty times give nothing and leave the base.
 std::optional<double> measure_dpc_share(LiveBoostState& st, const std::vector<norvane::ProcessorTimes>& times);
@@ -41,7 +39,14 @@ void live_boost_game_started();
 void start_game_start_purge();
 
 // The backend status's view of the record (`play`.`timer` and `play`.`standby`).
-void wire_live_boost_status();
-void attach_engine_boost(AppContext& app);
+struct LiveBoostView {
+  bool timer_on = false;
+  bool timer_active = false;   // the 0.5 ms timer resolution is applied now
+  bool standby_on = false;
+  std::string standby_mode = "start";
+  long long purges = 0;
+  double freed_mb = 0;
+};
+LiveBoostView live_boost_view();
 
 }  // namespace tervalune

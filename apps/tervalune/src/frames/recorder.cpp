@@ -806,25 +806,21 @@ RecorderNeighbours& recorder_neighbours() {
   return cells;
 }
 
+void publish_frame_hints(const Json& hints, bool vsync) {
+  auto hub = frame_hub();
+  if (!hub) return;
+  std::vector<Json> list;
+  if (hints.is_array()) list.assign(hints.begin(), hints.end());
+  {
+    std::lock_guard g(hub->fps_cap_hints_lock);
+    hub->fps_cap_hints = std::move(list);
+  }
+  std::lock_guard g(hub->vsync_on_lock);
+  hub->vsync_on = vsync;
+}
+
 void attach_recorder(AppContext& app) {
   BackendHandle backend = app.backend;
-  // The live frame statistics' cap test reads the review's hints from the process's frame store.
-  review_neighbours().publish_frame_hints = [](const Json& hints, bool vsync) {
-    auto hub = frame_hub();
-    if (!hub) return;
-    std::vector<Json> list;
-    if (hints.is_array()) list.assign(hints.begin(), hints.end());
-    {
-      std::lock_guard g(hub->fps_cap_hints_lock);
-      hub->fps_cap_hints = std::move(list);
-    }
-    std::lock_guard g(hub->vsync_on_lock);
-    hub->vsync_on = vsync;
-  };
-  review_neighbours().list_captures = [](BackendState& state) {
-    auto recorder = state.recorder_cell.get();
-    return recorder ? list_captures(*recorder) : Json::array();
-  };
   app.routes->attach(Method::Post, "/api/record/start", [backend](const RouteCall& c) {
     if (!backend || !backend->recorder_cell.get()) return c.unset();
     return c.json(api_record_start(*backend, c.body));

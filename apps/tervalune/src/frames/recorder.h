@@ -140,6 +140,10 @@ Json recorder_begin(Recorder& rec, const Json& duration, const Json& delay, cons
 // begins the recording.
 Json api_record_start(BackendState& state, const Json& body);
 
+// The review's FPS-cap hints and V-Sync flag into the process's frame store, where the live frame
+// statistics' cap test reads them; nothing while there is no store.
+void publish_frame_hints(const Json& hints, bool vsync);
+
 // Answers POST /api/record/start.
 void attach_recorder(AppContext& app);
 

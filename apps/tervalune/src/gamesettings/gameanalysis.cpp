@@ -1062,11 +1062,8 @@ Json analyze_game_config(const Json& settings, const Json& context) {
 }
 
 void attach_gameanalysis(AppContext&) {
-  review_neighbours().find_game_config_files = [] { return find_game_config_files(); };
   set_game_config_analyzer(
       [](const Json& config, const Json& ctx) -> std::optional<Json> { return analyze_game_config(config, ctx); });
-  // The game choice lists the settings files found, each with its game, name and age.
-  review_neighbours().find_game_config_files = [] { return find_game_config_files(); };
 }
 
 }  // namespace tervalune

@@ -9,8 +9,8 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
-#include "base/cellcall.h"
 #include "gamesettings/bf6cfg.h"
+#include "gamesettings/gameconfig.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/datadir.h"
 #include "norvane-core/folders.h"
@@ -47,12 +47,18 @@ Json minute_text(std::optional<double> secs) {
   return local_minute(secs);
 }
 
+std::function<Json()>& game_config_files_fake() {
+  static std::function<Json()> fake;
+  return fake;
+}
+
 }  // namespace
 
+void set_game_config_files_for_tests(std::function<Json()> files) { game_config_files_fake() = std::move(files); }
+
 Json list_game_config_options(BackendState& state) {
-  const ReviewNeighbours& n = review_neighbours();
-  // The settings files come from the finder through the review's neighbours, where tests put theirs.
-  Json files = call_cell_or("ReviewNeighbours.find_game_config_files", n.find_game_config_files, Json::array());
+  const auto& fake = game_config_files_fake();
+  Json files = fake ? fake() : find_game_config_files();
   std::vector<const Json*> kept;
   if (files.is_array()) {
     for (const Json& f : files) {

@@ -2,8 +2,10 @@
 // settings files were found (and Battlefield 6 when its profile exists), the newest one by default
 // or the player's choice, and the hints the choice writes into the backend's configuration copy.
 // Called by the review, the optimisation pages and the match tracker's host; the files come from
-// the game settings finder through the review's neighbours. Writes nothing to disk.
+// the game settings finder. Writes nothing to disk.
 #pragma once
+
+#include <functional>
 
 #include "base/handles.h"
 #include "norvane-core/json.h"
@@ -18,6 +20,10 @@ Json list_game_config_options(BackendState& state);
 Json game_choice_options(BackendState& state);
 // POST /api/cfg_game.
 Json api_cfg_game(BackendState& state, const Json& body);
+
+// Tests: the candidate settings files in place of the finder's (gameconfig.h), each {path, mtime,
+// size, …}; an empty function restores the finder.
+void set_game_config_files_for_tests(std::function<Json()> files);
 
 // POST /api/cfg_game.
 struct AppContext;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <span>
 
-#include "base/app.h"
-#include "base/backend.h"
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/pyfmt.h"
@@ -244,6 +242,8 @@ const ScoreRows& gpu_score_table() {
   return rows;
 }
 
+const ScoreRows& score_table(ScoreTable table) { return table == ScoreTable::Cpu ? cpu_score_table() : gpu_score_table(); }
+
 const std::regex& trademark_regex() {
   static const std::regex re("\\((r|tm)\\)|®|™");
   return re;
@@ -315,7 +315,7 @@ std::string cpu_upgrade_advice(const std::optional<std::string>& platform, doubl
 // ---------------------------------------------------------------------------------------------
 // FPS model
 
-FpsModelEstimate estimate_fps(double cpu, double gpu, double width, double height, double scale) {
+FpsEstimate estimate_fps(double cpu, double gpu, double width, double height, double scale) {
   const FrameTimes t = frame_times(cpu, gpu, width, height, scale, 1.0, 1.0);
   return {combined_fps(t), t.cpu_ms > t.gpu_ms ? "cpu" : "gpu"};
 }
@@ -910,21 +910,6 @@ Json balance_for_pc(const Json& pc, const std::optional<Json>& calibration) {
     out["resolutions"]["calibration"] = *calibration;
   }
   return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Wiring
-
-void attach_balance(AppContext&) {
-  ReviewNeighbours& n = review_neighbours();
-  n.hardware_score = [](ScoreTable table, const std::string& name) {
-    return score_by_name(table == ScoreTable::Cpu ? cpu_score_table() : gpu_score_table(), name);
-  };
-  n.estimate_fps = [](double cpu, double gpu, double width, double height, double scale) {
-    FpsModelEstimate e = estimate_fps(cpu, gpu, width, height, scale);
-    return FpsEstimate{e.fps, std::move(e.limiter)};
-  };
-  n.balance_for_pc = [](const Json& args, const Json& calibration) { return balance_for_pc(args, calibration); };
 }
 
 }  // namespace tervalune

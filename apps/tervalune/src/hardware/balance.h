@@ -16,7 +16,6 @@
 namespace tervalune {
 
 using norvane::Json;
-struct AppContext;
 
 // One row of a score table: the first row whose pattern is found in the normalised name wins.
 struct ScoreRow {
@@ -30,6 +29,8 @@ using ScoreRows = std::vector<ScoreRow>;
 // 99 processor rows (Ryzen, then Intel) and 73 graphics rows, compiled on first use.
 const ScoreRows& cpu_score_table();
 const ScoreRows& gpu_score_table();
+enum class ScoreTable { Cpu, Gpu };
+const ScoreRows& score_table(ScoreTable table);
 
 // The patterns the advisors share, compiled on first use.
 const std::regex& trademark_regex();
@@ -53,11 +54,11 @@ std::string cpu_upgrade_advice(const std::optional<std::string>& platform, doubl
 // ---- FPS model -------------------------------------------------------------------------------
 // The frame rate a processor score and a graphics score reach at a resolution and render scale
 // (percent; 100 = native), and the part that limits it ("cpu" or "gpu").
-struct FpsModelEstimate {
+struct FpsEstimate {
   long long fps = 0;
-  std::string limiter;
+  std::string limiter;  // "cpu" or "gpu"
 };
-FpsModelEstimate estimate_fps(double cpu, double gpu, double width, double height, double scale);
+FpsEstimate estimate_fps(double cpu, double gpu, double width, double height, double scale);
 
 // The `BalanceVerdict`: {ratio, score, label, level, limiter, severity, render, mp, fps}, with
 // calibration factors applied (1.0 = uncalibrated).
@@ -92,8 +93,5 @@ Json analyze_balance(const Json& input, double gpu_factor, double cpu_factor);
 // The analysis of a PC description with its inputs under `args`; a truthy calibration scales the
 // model and is kept as the FPS table's `calibration`.
 Json balance_for_pc(const Json& pc, const std::optional<Json>& calibration = std::nullopt);
-
-// Wires the review's scores and FPS model.
-void attach_balance(AppContext& app);
 
 }  // namespace tervalune

@@ -68,18 +68,18 @@ struct BackendHost final : MatchHost {
   }
 
   Json host_analyze_game_config(const Json& config, const Json& context) override {
-    return call_cell_or("MatchHostNeighbours.analyze_game_config", match_host_neighbours().analyze_game_config,
-                        Json(nullptr), config, context);
+    return analyze_game_config(config, context);
   }
 
   Json host_game_config_options() override { return list_game_config_options(backend()); }
   bool host_skip_config_analysis() override { return false; }
 
+  // Backups go where the optimisation's game-file writes keep theirs.
   std::expected<Json, std::string> host_write_game_config(const std::string& path, const Json& changes) override {
-    const std::string own_path = path;
-    return call_cell_or("MatchHostNeighbours.write_game_config", match_host_neighbours().write_game_config,
-                        std::unexpected(std::string("No se puede escribir la configuración del juego.")), own_path,
-                        changes);
+    auto written =
+        write_game_config_changes(path, changes, norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"));
+    if (!written) return std::unexpected(written.error());
+    return std::move(written->items);
   }
 
   void host_record_game_config_change(const Json& written) override {
@@ -89,13 +89,10 @@ struct BackendHost final : MatchHost {
   bool host_flag() override { return true; }
 
   void start_map_ocr() override {
-    call_cell("MatchHostNeighbours.start_map_ocr", match_host_neighbours().start_map_ocr);
+    if (auto state = backend_state()) tervalune::start_map_ocr((*state)->engine_shared);
   }
 
-  std::optional<std::string> current_ocr_map(double since) override {
-    return call_cell_or("MatchHostNeighbours.current_ocr_map", match_host_neighbours().current_ocr_map, std::nullopt,
-                        since);
-  }
+  std::optional<std::string> current_ocr_map(double since) override { return tervalune::current_ocr_map(since); }
 };
 
 }  // namespace
@@ -106,22 +103,6 @@ MatchHostNeighbours& match_host_neighbours() {
 }
 
 std::shared_ptr<MatchHost> make_backend_host() { return std::make_shared<BackendHost>(); }
-
-void attach_matchhost(AppContext&) {
-  MatchHostNeighbours& n = match_host_neighbours();
-  n.analyze_game_config = [](const Json& config, const Json& context) { return analyze_game_config(config, context); };
-  n.start_map_ocr = [] {
-    if (auto state = backend_state()) tervalune::start_map_ocr((*state)->engine_shared);
-  };
-  n.current_ocr_map = [](double since) { return tervalune::current_ocr_map(since); };
-  // Backups go where the optimisation's game-file writes keep theirs.
-  n.write_game_config = [](const std::string& path, const Json& changes) -> std::expected<Json, std::string> {
-    auto written =
-        write_game_config_changes(path, changes, norvane::path_to_utf8(norvane::data_dir() / "respaldos_juego"));
-    if (!written) return std::unexpected(written.error());
-    return std::move(written->items);
-  };
-}
 
 void matchhost_reset_for_tests() { match_host_neighbours() = {}; }
 

@@ -49,38 +49,23 @@ struct MatchHost {
   }
 };
 
-// Operations 10, 13, 14, 16 and 17 belong to other subsystems and reach them through these
-// members; an empty member gives that subsystem's "nothing" (no analysis, a refused write, no
-// record, no recognition, no map).
+// Operation 14 belongs to the fix catalogue above the matches and reaches it through this cell;
+// while it is empty nothing is recorded.
 struct MatchHostNeighbours {
-  std::function<Json(const Json& config, const Json& context)> analyze_game_config;
-  // (configuration file path, changes) → the written files {path, backup}, or an error text.
-  std::function<std::expected<Json, std::string>(const std::string& path, const Json& changes)> write_game_config;
   // The written files {path, backup} into the change history (the fix catalogue's record, filled
   // by its attach).
   std::function<void(const Json& written)> record_game_config_change;
-  std::function<void()> start_map_ocr;
-  std::function<std::optional<std::string>(double since)> current_ocr_map;
   // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
   template <class F>
   void visit_cells(F&& f) const {
-    f("analyze_game_config", analyze_game_config);
-    f("write_game_config", write_game_config);
     f("record_game_config_change", record_game_config_change);
-    f("start_map_ocr", start_map_ocr);
-    f("current_ocr_map", current_ocr_map);
   }
 };
-static_assert(sizeof(MatchHostNeighbours) == 5 * sizeof(std::function<void()>), "a new cell of MatchHostNeighbours is listed in visit_cells");
+static_assert(sizeof(MatchHostNeighbours) == 1 * sizeof(std::function<void()>), "a new cell of MatchHostNeighbours is listed in visit_cells");
 MatchHostNeighbours& match_host_neighbours();
 
 // The backend's host as a shared handle, for the match store to keep.
 std::shared_ptr<MatchHost> make_backend_host();
-
-// Wires the neighbours: the configuration analysis and writer, the map recognition (the change
-// record is the fix catalogue's).
-struct AppContext;
-void attach_matchhost(AppContext& app);
 
 void matchhost_reset_for_tests();
 

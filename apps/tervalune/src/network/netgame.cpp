@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/backend.h"
 #include "base/config.h"
 #include "network/netgeo.h"
 #include "network/netroute.h"
@@ -205,10 +204,6 @@ bool start_gateway_pinger(const std::string& gateway) {
   const auto inet = c->inet.get();
   pinger->enabled = inet ? inet->enabled.load() : false;
   return c->gw.set(std::move(pinger));
-}
-
-void attach_netgame(AppContext&) {
-  review_neighbours().spawn_gateway_pinger = [](const std::string& gateway) { (void)start_gateway_pinger(gateway); };
 }
 
 NetStateHandle net_state() { return cells()->state.get(); }

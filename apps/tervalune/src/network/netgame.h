@@ -162,10 +162,6 @@ NetStateHandle make_net_state(const Json& app_config);
 // cell is still empty; it starts with the internet pinger's `enabled`. True when it started one.
 bool start_gateway_pinger(const std::string& gateway);
 
-// Hands the review its gateway pinger starter.
-struct AppContext;
-void attach_netgame(AppContext& app);
-
 // The process-wide cells; empty handles until set.
 NetStateHandle net_state();
 PingerHandle inet_pinger();

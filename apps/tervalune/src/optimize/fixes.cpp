@@ -33,7 +33,7 @@ namespace {
 struct CatalogueCell {
   std::mutex lock;
   FixCatalogue dispatch;
-  FixNeighbours neighbours;
+  FixSeams neighbours;
 };
 
 CatalogueCell& cell() {
@@ -41,7 +41,7 @@ CatalogueCell& cell() {
   return c;
 }
 
-FixNeighbours neighbours() {
+FixSeams neighbours() {
   std::lock_guard g(cell().lock);
   return cell().neighbours;
 }
@@ -331,15 +331,15 @@ FixOutcome fix_hotkey(const CheckFix& fix) {
 }
 
 FixOutcome fix_nv_setting(std::string id) {
-  const FixNeighbours n = neighbours();
+  const FixSeams n = neighbours();
   // The DLSS advisor keeps the preset choice.
   if (id.size() >= 11 && id.starts_with("nv_dlss_sr_"))
-    call_cell("FixNeighbours.dlss_preset_choice", n.dlss_preset_choice, id);
+    call_cell("FixSeams.dlss_preset_choice", n.dlss_preset_choice, id);
   if (id == check_fix("nv_dlss_sr").id) {
-    if (auto key = call_cell_or("FixNeighbours.dlss_fix_key", n.dlss_fix_key, std::nullopt)) id = *key;
-    call_cell("FixNeighbours.dlss_preset_applied", n.dlss_preset_applied, id);
+    if (auto key = call_cell_or("FixSeams.dlss_fix_key", n.dlss_fix_key, std::nullopt)) id = *key;
+    call_cell("FixSeams.dlss_preset_applied", n.dlss_preset_applied, id);
   }
-  if (!cell_filled("FixNeighbours.apply_nv", n.apply_nv)) return unknown_fix();
+  if (!cell_filled("FixSeams.apply_nv", n.apply_nv)) return unknown_fix();
   NvFixResult r = n.apply_nv(id);
   switch (r.kind) {
     case NvFixResult::Kind::Unknown:
@@ -442,8 +442,8 @@ FixOutcome fix_nic_tune() {
 }
 
 FixOutcome fix_defender_excl() {
-  const FixNeighbours n = neighbours();
-  const Json info = call_cell_or("FixNeighbours.review_info", n.review_info, Json(nullptr));
+  const FixSeams n = neighbours();
+  const Json info = call_cell_or("FixSeams.review_info", n.review_info, Json(nullptr));
   const auto scan = find_game_shader_caches(info, n.config);
   if (!scan || scan->missing.empty())
     return result(true, "Las carpetas del juego y de shaders ya estaban excluidas en Windows Defender.");
@@ -523,9 +523,9 @@ FixOutcome fix_hwacc_off(const HwaccTarget& target) {
 }
 
 FixOutcome fix_bf6(std::string_view id) {
-  const FixNeighbours n = neighbours();
+  const FixSeams n = neighbours();
   // Without the Battlefield 6 configuration writer (not attached) these ids have no fix.
-  if (!cell_filled("FixNeighbours.write_bf6", n.write_bf6)) return unknown_fix();
+  if (!cell_filled("FixSeams.write_bf6", n.write_bf6)) return unknown_fix();
   auto r = n.write_bf6({std::string(id)});
   if (!r) return std::unexpected(ChangeError::failed(r.error()));
   record_game_config_change(r->second);
@@ -613,14 +613,14 @@ static_assert(every_kind_has_its_fix(), "every kind of fix of the check table ha
 
 // Whether the entry's kind has a fix for the id with the neighbours wired: a family's rows are its
 // own table's, the driver settings and the Battlefield 6 files need their writers.
-bool reaches_a_fix(const CheckFix& fix, std::string_view id, const FixNeighbours& n) {
+bool reaches_a_fix(const CheckFix& fix, std::string_view id, const FixSeams& n) {
   switch (fix.run) {
     case FixRun::None:
       return false;
     case FixRun::NvDriver:
-      return cell_filled("FixNeighbours.apply_nv", n.apply_nv);
+      return cell_filled("FixSeams.apply_nv", n.apply_nv);
     case FixRun::Battlefield:
-      return cell_filled("FixNeighbours.write_bf6", n.write_bf6);
+      return cell_filled("FixSeams.write_bf6", n.write_bf6);
     case FixRun::AmdDriver:
       return find_amd_driver_setting(id) != nullptr;
     case FixRun::AppHwacc:
@@ -647,12 +647,12 @@ void set_fix_catalogue(FixCatalogue dispatch) {
   cell().dispatch = std::move(dispatch);
 }
 
-void set_fix_neighbours(FixNeighbours n) {
+void set_fix_seams(FixSeams n) {
   std::lock_guard g(cell().lock);
   cell().neighbours = std::move(n);
 }
 
-FixNeighbours fix_neighbours() { return neighbours(); }
+FixSeams fix_seams() { return neighbours(); }
 
 Json apply_fix_checked(std::string_view id, std::string_view cpu_name) {
   FixCatalogue dispatch;
@@ -1364,7 +1364,7 @@ void attach_fixes(AppContext& app) {
   };
   // The match panel's game-file writes are recorded as the optimisation's are.
   match_host_neighbours().record_game_config_change = [](const Json& written) { record_game_config_change(written); };
-  FixNeighbours n;
+  FixSeams n;
   n.config = app.config;
   if (BackendHandle backend = app.backend) n.review_info = [backend] { return review_info(*backend); };
   n.dlss_preset_choice = apply_dlss_preset_rec;
@@ -1386,7 +1386,7 @@ void attach_fixes(AppContext& app) {
                                                         : NvFixResult::Kind::Failed;
     return out;
   };
-  set_fix_neighbours(std::move(n));
+  set_fix_seams(std::move(n));
 }
 
 }  // namespace tervalune

@@ -58,14 +58,17 @@ void record_history_item(const Json& item);
 std::expected<void, ChangeError> reg_write_value_perm(std::string_view hive, std::string_view path,
                                                       std::string_view name, const Json& value, const Json& type);
 
-// What the catalogue asks of subsystems other than its own, each empty until its owner is built.
+// The catalogue's seams: what it calls of the subsystems below it (the NVIDIA driver settings, the
+// DLSS advisor, the Battlefield 6 writer, the last review), wired by the catalogue's own attach and
+// replaced by tests. These calls go down, so they are no neighbour cells; each stays empty until
+// the attach, and an empty one gives that subsystem's "nothing".
 struct NvFixResult {
   enum class Kind { Applied, Refused, Failed, Unknown };
   Kind kind = Kind::Unknown;
   std::string text;             // the applied text ("Aplicado en …") or the failure
   Json records = Json::array();  // DriverSettingChangeRecord list of an applied fix
 };
-struct FixNeighbours {
+struct FixSeams {
   // The NVIDIA driver-setting table and writer (find, apply, mark blocked).
   std::function<NvFixResult(std::string_view key)> apply_nv;
   // The DLSS advisor: the choice of a preset id, the recommended preset's fix id, its bookkeeping.
@@ -77,7 +80,7 @@ struct FixNeighbours {
   // The system facts of the last review (null when there is none) and the program's configuration.
   std::function<Json()> review_info;
   Json config = Json::object();
-  // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
+  // Every seam by name, for the start test that finds one left empty; a new seam is listed here.
   template <class F>
   void visit_cells(F&& f) const {
     f("apply_nv", apply_nv);
@@ -88,10 +91,10 @@ struct FixNeighbours {
     f("review_info", review_info);
   }
 };
-static_assert(sizeof(FixNeighbours) == 6 * sizeof(std::function<void()>) + sizeof(Json), "a new cell of FixNeighbours is listed in visit_cells");
-void set_fix_neighbours(FixNeighbours neighbours);
+static_assert(sizeof(FixSeams) == 6 * sizeof(std::function<void()>) + sizeof(Json), "a new seam of FixSeams is listed in visit_cells");
+void set_fix_seams(FixSeams seams);
 // A copy of what is wired.
-FixNeighbours fix_neighbours();
+FixSeams fix_seams();
 
 // The checks of the kinds the catalogue records, each from the tables its fixes write by: "reg"
 // (the values of the fix rows, the DirectX and Edge values, the AMD driver, network adapter and

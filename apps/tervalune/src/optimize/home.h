@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/backend.h"
+#include "hardware/balance.h"
 #include "norvane-core/json.h"
 
 namespace tervalune {

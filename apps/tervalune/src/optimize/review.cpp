@@ -13,14 +13,18 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/backend.h"
-#include "base/cellcall.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
 #include "base/engine.h"
 #include "base/history.h"
+#include "checks/checkrun.h"
 #include "checks/snapshot.h"
+#include "frames/caplib.h"
+#include "frames/recorder.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gamechoice.h"
+#include "hardware/balance.h"
+#include "network/netgame.h"
 #include "optimize/fixes.h"
 #include "optimize/optimize.h"
 #include "norvane-core/clock.h"
@@ -136,8 +140,56 @@ Json hardware_summary(const Json& info) {
 
 }  // namespace
 
+ReviewSeams& review_seams_for_tests() {
+  static ReviewSeams seams;
+  return seams;
+}
+
+void review_seams_reset_for_tests() { review_seams_for_tests() = ReviewSeams{}; }
+
+namespace {
+
+const ReviewSeams& seams() { return review_seams_for_tests(); }
+
+std::optional<Json> system_checks(BackendState& state, const Json& config, const std::optional<std::string>& dir) {
+  if (const auto& fake = seams().run_system_checks) return fake(config, dir);
+  return run_system_checks(config, dir, gpu_info_or_empty(state));
+}
+
+void frame_hints(const Json& hints, bool vsync) {
+  if (const auto& fake = seams().publish_frame_hints) return fake(hints, vsync);
+  publish_frame_hints(hints, vsync);
+}
+
+void gateway_pinger(const std::string& gateway) {
+  if (const auto& fake = seams().spawn_gateway_pinger) return fake(gateway);
+  (void)start_gateway_pinger(gateway);
+}
+
+Json saved_captures(BackendState& state) {
+  if (const auto& fake = seams().list_captures) return fake(state);
+  auto recorder = state.recorder_cell.get();
+  return recorder ? list_captures(*recorder) : Json::array();
+}
+
+std::optional<double> hardware_score(ScoreTable table, const std::string& name) {
+  if (const auto& fake = seams().hardware_score) return fake(table, name);
+  return score_by_name(score_table(table), name);
+}
+
+FpsEstimate fps_estimate(double cpu, double gpu, double width, double height, double scale) {
+  if (const auto& fake = seams().estimate_fps) return fake(cpu, gpu, width, height, scale);
+  return estimate_fps(cpu, gpu, width, height, scale);
+}
+
+Json calibrated_balance(const Json& args, const Json& calibration) {
+  if (const auto& fake = seams().balance_for_pc) return fake(args, calibration);
+  return balance_for_pc(args, calibration);
+}
+
+}  // namespace
+
 void build_review(BackendState& state) {
-  const ReviewNeighbours& n = review_neighbours();
   (void)game_choice_options(state);
   Json config;
   {
@@ -145,10 +197,9 @@ void build_review(BackendState& state) {
     config = state.app_config;
   }
   const std::optional<std::string> dir = game_folder(state.engine_shared);
-  // The check list itself comes from the system checks; without their run (not attached) every
-  // pass keeps the failure form and saves nothing.
-  std::optional<Json> raw =
-      call_cell_or("ReviewNeighbours.run_system_checks", n.run_system_checks, std::nullopt, config, dir);
+  // The check list itself comes from the system checks; a failed run keeps the failure form and
+  // saves nothing.
+  std::optional<Json> raw = system_checks(state, config, dir);
   if (!raw || !raw->is_object()) {
     std::lock_guard g(state.review_lock);
     state.review = failed_review();
@@ -189,11 +240,11 @@ void build_review(BackendState& state) {
     }
   }
 
-  if (cell_filled("ReviewNeighbours.publish_frame_hints", n.publish_frame_hints)) {
+  {
     const Json hints = member_of(info, "fps_cap_hints");
     const Json caps = member_of(info, "fps_caps");
     const bool vsync = norvane::json_bool(caps, "nv_vsync") || norvane::json_bool(caps, "game_vsync");
-    n.publish_frame_hints(hints.is_array() ? hints : Json::array(), vsync);
+    frame_hints(hints.is_array() ? hints : Json::array(), vsync);
   }
 
   const Json stored_profile = optimize_state_read(state, "profile");
@@ -216,9 +267,7 @@ void build_review(BackendState& state) {
   }
 
   const std::string gateway = norvane::json_str(info, "gateway");
-  if (!gateway.empty() && cell_filled("ReviewNeighbours.spawn_gateway_pinger", n.spawn_gateway_pinger) &&
-      !state.gateway_pinger_started.exchange(true))
-    n.spawn_gateway_pinger(gateway);
+  if (!gateway.empty() && !state.gateway_pinger_started.exchange(true)) gateway_pinger(gateway);
 
   // Published first and saved with a ticket taken under the same lock, so the file can never end
   // up older than the review in memory when the ignore route saves at the same time.
@@ -267,19 +316,15 @@ double calibration_factor(std::vector<double> ratios) {
 }  // namespace
 
 void calibrate_balance(BackendState& state, const Json& args, Json& info) {
-  const ReviewNeighbours& n = review_neighbours();
   set_review_stage(kStageCaptures);
   // The saved captures come from the recorder (frame capture and recordings); the scores and the
-  // frame-rate model from the hardware advisor. Without them nothing is calibrated.
-  Json captures = call_cell_or("ReviewNeighbours.list_captures", n.list_captures, Json::array(), state);
+  // frame-rate model from the hardware advisor.
+  Json captures = saved_captures(state);
   if (!captures.is_array()) captures = Json::array();
   const std::string cpu_name = norvane::json_str(args, "cpu_name");
   const std::string gpu_name = norvane::json_str(args, "gpu_name");
-  const bool scores = cell_filled("ReviewNeighbours.hardware_score", n.hardware_score);
-  const bool model = cell_filled("ReviewNeighbours.estimate_fps", n.estimate_fps);
-  if (!cell_filled("ReviewNeighbours.balance_for_pc", n.balance_for_pc) || !scores || !model) return;
-  const std::optional<double> cpu_score = n.hardware_score(ScoreTable::Cpu, cpu_name);
-  const std::optional<double> gpu_score = n.hardware_score(ScoreTable::Gpu, gpu_name);
+  const std::optional<double> cpu_score = hardware_score(ScoreTable::Cpu, cpu_name);
+  const std::optional<double> gpu_score = hardware_score(ScoreTable::Gpu, gpu_name);
   if (!cpu_score || !gpu_score) return;
 
   std::vector<double> cpu_ratios, gpu_ratios;
@@ -297,7 +342,7 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
     if (!w || !h) continue;
     if (const auto cap = nonzero_number(cal, "cap"); cap && kCappedShare * *cap <= *fps) continue;
     const double scale = nonzero_number(cal, "scale").value_or(100);
-    const FpsEstimate estimate = n.estimate_fps(*cpu_score, *gpu_score, *w, *h, scale);
+    const FpsEstimate estimate = fps_estimate(*cpu_score, *gpu_score, *w, *h, scale);
     // A prediction of 0 would give an infinite ratio that pins a factor at its bound: such a
     // capture is as unsuitable as one without a resolution.
     if (estimate.fps == 0) continue;
@@ -326,7 +371,7 @@ void calibrate_balance(BackendState& state, const Json& args, Json& info) {
                          {"cpu", calibration_factor(cpu_ratios)},
                          {"n", qualified},
                          {"items", std::move(items)}};
-  info["balance"] = n.balance_for_pc(args, calibration);
+  info["balance"] = calibrated_balance(args, calibration);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
-#include "base/statusneighbours.h"
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
 #include "norvane-core/clock.h"
@@ -470,11 +469,11 @@ void attach_ovcontrol(AppContext& app) {
     const auto state = overlay_state();
     return state ? c.json(handle_overlay_post(state, c.body)) : c.unset();
   });
-  // Every published snapshot carries the overlay's status once its state exists.
-  backend_status_neighbours().overlay_status = []() -> std::optional<Json> {
-    const auto state = overlay_state();
-    return state ? std::optional(overlay_status_json(*state)) : std::nullopt;
-  };
+}
+
+std::optional<Json> overlay_status() {
+  const auto state = overlay_state();
+  return state ? std::optional(overlay_status_json(*state)) : std::nullopt;
 }
 
 }  // namespace tervalune

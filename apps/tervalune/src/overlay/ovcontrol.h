@@ -16,6 +16,8 @@ struct AppContext;
 
 // {on, hotkey, err}: the switch, the stored combination ("" when none) and the last window error.
 Json overlay_status_json(OverlayState& state);
+// The same of the process's overlay state, nothing while there is none.
+std::optional<Json> overlay_status();
 // The settings page's document: on, moving, err, cfg (the loaded settings with `lang`), hotkey,
 // hotkey_ok, items (every line: id, label, name), groups (id, title, color, items), positions, sizes.
 Json overlay_config_json(OverlayState& state);

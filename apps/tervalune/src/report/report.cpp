@@ -15,7 +15,6 @@
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/product.h"
-#include "base/statusneighbours.h"
 #include "devices/padtest.h"
 #include "gamesettings/gpuoc.h"
 #include "hardware/asesor.h"
@@ -37,6 +36,7 @@
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/setonce.h"
 #include "norvane-core/unicode.h"
 
 namespace tervalune {
@@ -101,6 +101,13 @@ std::string mask_text(std::uint64_t mask) {
 
 }  // namespace
 
+// The change kinds the modules registered, from the application the report attached to; the
+// history view names items in the player's words with them, and raw before the attach.
+norvane::LatestCell<std::shared_ptr<ChangeKinds>>& attached_change_kinds() {
+  static auto* kinds = new norvane::LatestCell<std::shared_ptr<ChangeKinds>>;  // read by request workers until the process ends
+  return *kinds;
+}
+
 ReportNeighbours& report_neighbours() {
   static ReportNeighbours* n = new ReportNeighbours;  // read by request workers until the process ends
   return *n;
@@ -142,8 +149,8 @@ ReportViews real_report_views() {
   v.restorepoint = [] { return restore_point_status(); };
   v.asesor = [] { return advisor_summary(); };
   v.history = [](bool game) {
-    const auto& f = report_neighbours().history;
-    return f ? f(game) : api_history(game);
+    const auto kinds = attached_change_kinds().get();
+    return api_history(game, kinds ? kinds->get() : nullptr);
   };
   v.matches = [backend] {
     const auto state = backend()->matches_cell.get();
@@ -160,11 +167,8 @@ ReportViews real_report_views() {
     return call_cell_or("ReportNeighbours.autostart", report_neighbours().autostart, Json::object());
   };
   v.liveboost = [] { return liveboost_state(); };
-  // The play-time module's switch; off where that module is not attached.
-  v.notif_on = [] {
-    return call_cell_or("BackendStatusNeighbours.notif_quiet_setting", backend_status_neighbours().notif_quiet_setting,
-                        false);
-  };
+  // The play-time switch of the silenced notifications.
+  v.notif_on = [] { return notif_quiet_setting(); };
   v.metrics = [backend] {
     auto b = backend();
     const auto snap = b ? snapshot_handle(b->engine_shared) : nullptr;
@@ -1293,7 +1297,7 @@ std::string render_report_html(const Json& data, std::string_view lang, bool pri
 }
 
 void attach_report(AppContext& app) {
-  report_neighbours().history = [kinds = app.change_kinds](bool game) { return api_history(game, kinds.get()); };
+  attached_change_kinds().set(app.change_kinds);
   auto page = [](const RouteCall& c) {
     return respond_bytes(report_page(c.lang(), c.url_flag("print=1")), "text/html; charset=utf-8", 200);
   };

@@ -91,17 +91,13 @@ ReportViews real_report_views();
 // view's absent value.
 struct ReportNeighbours {
   std::function<Json()> autostart;  // the autostart task's state, as GET /api/autostart answers it
-  // The history view in the player's words, with the change kinds the modules registered (the
-  // report's attach fills it from the application); without it the view names items raw.
-  std::function<Json(bool game_running)> history;
   // Every cell by name, for the start test that finds one left empty; a new cell is listed here.
   template <class F>
   void visit_cells(F&& f) const {
     f("autostart", autostart);
-    f("history", history);
   }
 };
-static_assert(sizeof(ReportNeighbours) == 2 * sizeof(std::function<void()>), "a new cell of ReportNeighbours is listed in visit_cells");
+static_assert(sizeof(ReportNeighbours) == 1 * sizeof(std::function<void()>), "a new cell of ReportNeighbours is listed in visit_cells");
 ReportNeighbours& report_neighbours();
 
 // The report data object: 27 keys in a fixed order, `generated_ts` first and `metrics` last, or

@@ -7,7 +7,6 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
-#include "base/statusneighbours.h"
 #include "session/playapps.h"
 #include "norvane-core/clock.h"
 #include "norvane-core/numtext.h"
@@ -263,14 +262,15 @@ void attach_gsessionview(AppContext& app) {
     const auto state = game_session_state();
     return state ? c.json(handle_session_procs_api(*state)) : c.unset();
   });
-  backend_status_neighbours().game_session = []() -> std::optional<GameSessionView> {
-    const auto state = game_session_state();
-    if (!state) return std::nullopt;
-    const Json rules = load_session_settings(state->settings);
-    const Json status = session_status_json(*state);
-    const Json& n = member(status, "n");
-    return GameSessionView{member(rules, "on") == true, n.is_number_unsigned() ? n.get<long long>() : 0};
-  };
+}
+
+std::optional<GameSessionView> game_session_view() {
+  const auto state = game_session_state();
+  if (!state) return std::nullopt;
+  const Json rules = load_session_settings(state->settings);
+  const Json status = session_status_json(*state);
+  const Json& n = member(status, "n");
+  return GameSessionView{member(rules, "on") == true, n.is_number_unsigned() ? n.get<long long>() : 0};
 }
 
 }  // namespace tervalune

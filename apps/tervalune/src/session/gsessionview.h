@@ -35,7 +35,15 @@ Json background_apps_plan(GameSessionState& state);
 // GET /api/gsession/procs: {procs, keep}.
 Json handle_session_procs_api(GameSessionState& state);
 
-// The two routes and the game session's part of the play status.
+// The game session's part of the play status: the session rules' switch and the programs held
+// now; nothing while the game session has no state.
+struct GameSessionView {
+  bool on = false;
+  long long n = 0;
+};
+std::optional<GameSessionView> game_session_view();
+
+// The two routes.
 void attach_gsessionview(AppContext& app);
 
 }  // namespace tervalune

@@ -41,8 +41,6 @@ void set_hotkey_status(BackendState& state, const norvane::HotkeyResult& r) {
 
 }  // namespace
 
-void backendstart_reset_for_tests() { backend_status_neighbours() = BackendStatusNeighbours{}; }
-
 // ---- Backend start ---------------------------------------------------------------------------
 
 void backend_start(EngineStartRecord record) {

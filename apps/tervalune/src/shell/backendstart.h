@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "base/handles.h"
-#include "base/statusneighbours.h"
 #include "shell/startup.h"
 #include "norvane-core/json.h"
 
@@ -46,8 +45,5 @@ void record_beep_tones(bool is_start);
 
 // POST /api/hotkey.
 void attach_backendstart(AppContext& app);
-
-// Tests: forget the wired status neighbours (base/statusneighbours.h).
-void backendstart_reset_for_tests();
 
 }  // namespace tervalune

@@ -9,7 +9,6 @@
 #include "base/backend.h"
 #include "base/engine.h"
 #include "base/records.h"
-#include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
 #include "norvane-core/command.h"
@@ -163,7 +162,6 @@ Json handle_notif_quiet(bool on, bool running) {
 }
 
 void attach_extras_play(AppContext& app) {
-  backend_status_neighbours().notif_quiet_setting = notif_quiet_setting;
   app.routes->attach(Method::Post, "/api/play/notif", [](const RouteCall& c) {
     const Json on = c.body.is_object() && c.body.contains("on") ? c.body["on"] : Json();
     return c.json(handle_notif_quiet(on.is_boolean() && on.get<bool>(), c.game_running()));

@@ -6,7 +6,6 @@
 #include "base/app.h"
 #include "base/cellcall.h"
 #include "base/engine.h"
-#include "base/statusneighbours.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
@@ -316,10 +315,6 @@ void slim_pause_follow_up(const RouteCall& c, const Json& reply, const PauseFoll
 }
 
 void attach_winslim_pause(AppContext& app) {
-  BackendStatusNeighbours& status = backend_status_neighbours();
-  status.slim_pause_on = slim_pause_on;
-  status.slim_pause_mode = slim_pause_mode;
-  status.slim_close_on = slim_close_on;
   app.routes->attach(Method::Post, "/api/slim/pause", [engine = app.engine](const RouteCall& c) {
     const Json reply = handle_slim_pause(c.body);
     slim_pause_follow_up(c, reply,

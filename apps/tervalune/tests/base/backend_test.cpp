@@ -167,6 +167,20 @@ class Review : public ::testing::Test {
     clock_->set_unix(1800000000.5);
     // The passes are the review builder's, as its attach wires them at start.
     review_neighbours().build_review = build_review;
+    quiet_review();
+  }
+  // Nothing reaches the machine: no check run (the pass fails), no captures, no scores, no hints,
+  // no pinger and no settings files, until a test puts its own in.
+  static void quiet_review() {
+    ReviewSeams& n = review_seams_for_tests();
+    n.run_system_checks = [](const Json&, const std::optional<std::string>&) { return std::optional<Json>(); };
+    n.list_captures = [](BackendState&) { return Json::array(); };
+    n.hardware_score = [](ScoreTable, const std::string&) { return std::optional<double>(); };
+    n.estimate_fps = [](double, double, double, double, double) { return FpsEstimate{}; };
+    n.balance_for_pc = [](const Json&, const Json&) { return Json::object(); };
+    n.publish_frame_hints = [](const Json&, bool) {};
+    n.spawn_gateway_pinger = [](const std::string&) {};
+    set_game_config_files_for_tests([] { return Json::array(); });
   }
   void TearDown() override {
     for (auto& s : states_) wait_idle(*s);
@@ -177,7 +191,7 @@ class Review : public ::testing::Test {
   }
   // A check run that answers `result` (nothing: it failed) and counts its calls.
   void checks_answer(std::optional<Json> result) {
-    review_neighbours().run_system_checks = [this, result](const Json&, const std::optional<std::string>&) {
+    review_seams_for_tests().run_system_checks = [this, result](const Json&, const std::optional<std::string>&) {
       ++runs_;
       return result;
     };
@@ -216,7 +230,7 @@ class Review : public ::testing::Test {
 
 TEST_F(Review, ThreeRequestsDuringAPassGiveOneFurtherPass) {
   auto s = state();
-  review_neighbours().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
+  review_seams_for_tests().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
     if (++runs_ == 1) {
       for (int i = 0; i < 3; ++i) spawn_review(s);
     }
@@ -245,7 +259,7 @@ TEST_F(Review, PassesAreLoggedFromFifteenSecondsAndFromTheSecondPassOn) {
     std::filesystem::remove(norvane::data_dir() / "revision.log");
     auto s = state();
     size_t pass = 0;
-    review_neighbours().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
+    review_seams_for_tests().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
       clock_->mono = clock_->mono.load() + c.secs[pass];
       if (++pass < c.secs.size()) {
         EXPECT_FALSE(begin_review(*s));
@@ -263,7 +277,7 @@ TEST_F(Review, PassesAreLoggedFromFifteenSecondsAndFromTheSecondPassOn) {
 
 TEST_F(Review, APassThatThrowsLeavesTheFailureFormAndEndsTheLoop) {
   auto s = state();
-  review_neighbours().run_system_checks = [](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
+  review_seams_for_tests().run_system_checks = [](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
     throw std::runtime_error("roto");
   };
   review_once(*s);
@@ -285,14 +299,14 @@ TEST_F(Review, TheResultIsShapedSavedAndPublished) {
                      {"displays", {{{"primary", false}, {"max_hz", 60}}, {{"primary", true}, {"max_hz", 240}}}},
                      {"fps_caps", {{"nv_vsync", false}, {"game_vsync", true}}},
                      {"fps_cap_hints", {"nv_frl"}}};
-  review_neighbours().run_system_checks = [&](const Json& config, const std::optional<std::string>& dir) {
+  review_seams_for_tests().run_system_checks = [&](const Json& config, const std::optional<std::string>& dir) {
     seen_config = config;
     seen_dir = dir;
     return std::optional<Json>(run_result({row("mpo", "yellow"), row("hags", "green")}, info));
   };
   Json hints;
   std::optional<bool> vsync;
-  review_neighbours().publish_frame_hints = [&](const Json& h, bool v) {
+  review_seams_for_tests().publish_frame_hints = [&](const Json& h, bool v) {
     hints = h;
     vsync = v;
   };
@@ -347,7 +361,7 @@ TEST_F(Review, HardwareSummaryAndFrameHintsFromTheFacts) {
     checks_answer(run_result(Json::array(), c.info));
     Json hints;
     bool vsync = false;
-    review_neighbours().publish_frame_hints = [&](const Json& h, bool v) {
+    review_seams_for_tests().publish_frame_hints = [&](const Json& h, bool v) {
       hints = h;
       vsync = v;
     };
@@ -362,7 +376,7 @@ TEST_F(Review, HardwareSummaryAndFrameHintsFromTheFacts) {
 TEST_F(Review, OnlyTheFirstReviewWithAGatewayStartsItsPinger) {
   auto s = state();
   std::vector<std::string> started;
-  review_neighbours().spawn_gateway_pinger = [&](const std::string& g) { started.push_back(g); };
+  review_seams_for_tests().spawn_gateway_pinger = [&](const std::string& g) { started.push_back(g); };
   for (const char* gateway : {"", "10.0.0.1", "10.0.0.2"}) {
     checks_answer(run_result(Json::array(), Json{{"gateway", gateway}}));
     review_once(*s);
@@ -604,7 +618,7 @@ class Calibration : public Review {
  protected:
   void SetUp() override {
     Review::SetUp();
-    auto& n = review_neighbours();
+    auto& n = review_seams_for_tests();
     n.hardware_score = [](ScoreTable t, const std::string& name) -> std::optional<double> {
       if (name == "Sin puntaje") return std::nullopt;
       return t == ScoreTable::Cpu ? 90.0 : 70.0;
@@ -696,7 +710,7 @@ TEST_F(Calibration, NothingChangesWithoutScoresOrNeighbours) {
   Json info = {{"balance", {{"args", args}}}};
   calibrate_balance(*state(), args, info);
   EXPECT_EQ(info["balance"], (Json{{"args", args}}));
-  review_neighbours() = {};
+  quiet_review();
   EXPECT_TRUE(run().contains("limit"));
 }
 
@@ -749,7 +763,7 @@ TEST_F(Review, TheSavedReviewFirstThenTheNewOneWithItsChangesOnce) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  review_neighbours().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
+  review_seams_for_tests().run_system_checks = [&](const Json&, const std::optional<std::string>&) -> std::optional<Json> {
     std::unique_lock l(m);
     cv.wait(l, [&] { return release; });
     return run_result({row("ram_total", "yellow", "11 GB"), row("game_disk_free", "yellow", "70 GB"),
@@ -1009,7 +1023,7 @@ class GameChoice : public Review {
  protected:
   void SetUp() override {
     Review::SetUp();
-    review_neighbours().find_game_config_files = [this] { return files_; };
+    set_game_config_files_for_tests([this] { return files_; });
     set_bf6_files_for_tests(&bf6_);
   }
   void TearDown() override {
@@ -1112,5 +1126,7 @@ TEST_F(GameChoice, ThePlayersChoiceWritesTheHints) {
 namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::backend_reset_for_tests();
+  tervalune::review_seams_reset_for_tests();
+  tervalune::set_game_config_files_for_tests({});
 });
 }  // namespace

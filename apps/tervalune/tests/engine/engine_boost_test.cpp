@@ -6,7 +6,6 @@
 
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
-#include "shell/backendstart.h"
 #include "norvane-core/datadir.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
@@ -251,13 +250,11 @@ TEST_F(LiveBoost, ASuccessfulPurgeIsCountedAndLogged) {
     EXPECT_EQ(st.standby_mb, 0u);
   }
   // The backend status reads the record.
-  wire_live_boost_status();
-  const LiveBoostView v = backend_status_neighbours().live_boost();
+  const LiveBoostView v = live_boost_view();
   EXPECT_TRUE(v.standby_on);
   EXPECT_EQ(v.standby_mode, "15m");
   EXPECT_EQ(v.purges, 1);
   EXPECT_EQ(v.freed_mb, 2000.0);
-  backendstart_reset_for_tests();
 }
 
 TEST_F(LiveBoost, AFailedPurgeLeavesNoTraceAndTriesAgainAMinuteLater) {

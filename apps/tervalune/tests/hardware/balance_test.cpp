@@ -141,10 +141,10 @@ TEST(Balance, RenderScaleAndCalibrationFactors) {
 }
 
 TEST(Balance, EstimateNamesTheSlowerPart) {
-  const FpsModelEstimate gpu_bound = estimate_fps(97, 69.8, 2560, 1440, 100);
+  const FpsEstimate gpu_bound = estimate_fps(97, 69.8, 2560, 1440, 100);
   EXPECT_EQ(gpu_bound.fps, 196);
   EXPECT_EQ(gpu_bound.limiter, "gpu");
-  const FpsModelEstimate cpu_bound = estimate_fps(47, 69.8, 1920, 1080, 100);
+  const FpsEstimate cpu_bound = estimate_fps(47, 69.8, 1920, 1080, 100);
   EXPECT_EQ(cpu_bound.fps, 160);
   EXPECT_EQ(cpu_bound.limiter, "cpu");
   // A zero score gives infinite frame times: no frames, never a wrapped-around number.
@@ -222,21 +222,17 @@ TEST(Balance, MemoryScoreEdges) {
   EXPECT_EQ(ram_advice(std::nan(""), std::nullopt, std::nullopt, std::nullopt, std::nullopt)["gb"], 0);
 }
 
-TEST(Balance, AttachWiresTheReviewScoresAndModel) {
-  AppContext app = make_app_context();
-  attach_balance(app);
-  const ReviewNeighbours& n = review_neighbours();
-  ASSERT_TRUE(n.hardware_score && n.estimate_fps);
-  EXPECT_EQ(n.hardware_score(ScoreTable::Gpu, "NVIDIA GeForce RTX 4060 Ti"), 35.2);
-  EXPECT_EQ(n.hardware_score(ScoreTable::Cpu, "AMD Ryzen 7 9800X3D 8-Core Processor"), 97);
-  EXPECT_EQ(n.hardware_score(ScoreTable::Cpu, "NVIDIA GeForce RTX 4060 Ti"), std::nullopt);
-  const FpsEstimate e = n.estimate_fps(97, 69.8, 2560, 1440, 100);
+// What the review's calibration reads: the scores by table, the model and the calibrated balance.
+TEST(Balance, TheReviewsScoresAndModel) {
+  EXPECT_EQ(score_by_name(score_table(ScoreTable::Gpu), "NVIDIA GeForce RTX 4060 Ti"), 35.2);
+  EXPECT_EQ(score_by_name(score_table(ScoreTable::Cpu), "AMD Ryzen 7 9800X3D 8-Core Processor"), 97);
+  EXPECT_EQ(score_by_name(score_table(ScoreTable::Cpu), "NVIDIA GeForce RTX 4060 Ti"), std::nullopt);
+  const FpsEstimate e = estimate_fps(97, 69.8, 2560, 1440, 100);
   EXPECT_EQ(e.fps, 196);
   EXPECT_EQ(e.limiter, "gpu");
-  ASSERT_TRUE(n.balance_for_pc);
   const Json calibration{{"gpu", 1.1}, {"cpu", 1.0}};
   const Json pc{{"cpu_name", "AMD Ryzen 7 9800X3D"}, {"gpu_name", "RTX 5070 Ti"}, {"width", 2560}, {"height", 1440}};
-  EXPECT_EQ(n.balance_for_pc(pc, calibration)["resolutions"]["calibration"], calibration);
+  EXPECT_EQ(balance_for_pc(pc, calibration)["resolutions"]["calibration"], calibration);
 }
 
 

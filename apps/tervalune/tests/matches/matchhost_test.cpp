@@ -121,34 +121,24 @@ TEST_F(MatchHostTest, CpuTopologyIsAnEmptyObjectUnlessTheReviewHasOne) {
   EXPECT_EQ(host_->host_review_info(), (Json{{"x", 1}}));
 }
 
-TEST_F(MatchHostTest, FixedAnswersAndUnwiredNeighbours) {
+TEST_F(MatchHostTest, FixedAnswersAndAnUnwiredRecord) {
   EXPECT_FALSE(host_->host_skip_config_analysis());
   EXPECT_TRUE(host_->host_flag());
-  EXPECT_FALSE(host_->host_write_game_config("C:\\a.cst", Json::array()).has_value());
-  EXPECT_EQ(host_->current_ocr_map(0), std::nullopt);
-  EXPECT_EQ(host_->host_analyze_game_config(Json::object(), Json::object()), nullptr);
   host_->host_record_game_config_change(Json::array());  // records nothing, fails nothing
-  host_->start_map_ocr();
 }
 
-TEST_F(MatchHostTest, NeighboursAreCalledWithTheirArguments) {
-  std::string written_path;
-  match_host_neighbours().write_game_config = [&](const std::string& path, const Json& changes) -> std::expected<Json, std::string> {
-    written_path = path;
-    return Json::array({{{"path", path}, {"backup", "b"}}, changes});
-  };
-  match_host_neighbours().current_ocr_map = [](double since) -> std::optional<std::string> {
-    return since <= 10 ? std::optional<std::string>("Vondel") : std::nullopt;
-  };
-  EXPECT_EQ(host_->host_write_game_config("C:\\a.cst", Json{1}), Json::parse(R"([{"path":"C:\\a.cst","backup":"b"},[1]])"));
-  EXPECT_EQ(written_path, "C:\\a.cst");
-  EXPECT_EQ(host_->current_ocr_map(10), "Vondel");
-  EXPECT_EQ(host_->current_ocr_map(11), std::nullopt);
+TEST_F(MatchHostTest, AMissingGameFileIsNotWrittenAndNoMapIsKnownWithoutRecognition) {
+  const fs::path missing = dir_.path() / "s.1.0.cod25.txt";
+  const auto written =
+      host_->host_write_game_config(norvane::path_to_utf8(missing), Json::array({Json{{"uid", "B"}, {"to", "9"}}}));
+  EXPECT_FALSE(written.has_value());
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(norvane::data_dir() / "respaldos_juego" / "s.1.0.cod25.txt"));
+  EXPECT_EQ(host_->current_ocr_map(0), std::nullopt);
 }
 
 TEST_F(MatchHostTest, AttachedTheGameFileIsWrittenWithABackupAndRecorded) {
   AppContext app = make_app_context();
-  attach_matchhost(app);
   attach_fixes(app);
   const fs::path file = dir_.path() / "s.1.0.cod25.txt";
   norvane::testing::write_file(file, "A = 1\nB = 2\n");

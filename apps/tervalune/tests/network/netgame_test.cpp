@@ -219,17 +219,6 @@ TEST_F(NetStart, GatewayPingerOnceWithTheInternetPingersSwitch) {
   EXPECT_EQ(threads.names, (std::vector<std::string>{"pinger", "pinger"}));
 }
 
-TEST_F(NetStart, TheReviewStartsTheGatewayPingerOnceAttached) {
-  backend_reset_for_tests();
-  AppContext app = make_app_context();
-  attach_netgame(app);
-  ASSERT_TRUE(review_neighbours().spawn_gateway_pinger);
-  review_neighbours().spawn_gateway_pinger("192.168.1.1");
-  ASSERT_TRUE(gw_pinger());
-  EXPECT_EQ(gw_pinger()->target, "192.168.1.1");
-  backend_reset_for_tests();
-}
-
 TEST_F(NetStart, GatewayPingerBeforeTheInternetPingerStartsDisabled) {
   EXPECT_TRUE(start_gateway_pinger("192.168.1.1"));
   EXPECT_FALSE(gw_pinger()->enabled.load());

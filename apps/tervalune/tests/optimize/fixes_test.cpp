@@ -497,7 +497,7 @@ TEST_F(FixesTest, OverlayHotkeysPressAndReleaseWithPauses) {
 }
 
 TEST_F(FixesTest, DriverSettingsThroughTheirTable) {
-  FixNeighbours n;
+  FixSeams n;
   std::vector<std::string> chosen;
   n.dlss_preset_choice = [&](std::string_view id) { chosen.emplace_back(id); };
   n.apply_nv = [](std::string_view key) {
@@ -508,7 +508,7 @@ TEST_F(FixesTest, DriverSettingsThroughTheirTable) {
     if (key == "nv_broken") return NvFixResult{NvFixResult::Kind::Failed, "NvAPI_DRS_SaveSettings devolvió -3", Json::array()};
     return NvFixResult{};
   };
-  set_fix_neighbours(n);
+  set_fix_seams(n);
   const Json refused = fix("nv_lowlat");
   ASSERT_EQ(refused.size(), 3u);
   EXPECT_EQ(refused.begin().key(), "ok");
@@ -611,11 +611,11 @@ TEST_F(DeviceFixesTest, DefenderLeavesOutAFolderNothingVouchesFor) {
   norvane::testing::write_file(game / "cod.exe", "x");
   norvane::testing::write_file(other / "nada.txt", "x");
   norvane::testing::set_env("LOCALAPPDATA", nullptr);
-  FixNeighbours n;
+  FixSeams n;
   n.review_info = [&] {
     return Json{{"installs", {{"cod", Json::array({Json{{"path", norvane::path_to_utf8(other)}}, Json{{"path", norvane::path_to_utf8(game)}}})}}}};
   };
-  set_fix_neighbours(n);
+  set_fix_seams(n);
   EXPECT_EQ(compact(fix("defender_excl")),
             R"({"ok":true,"msg":"Listo: 1 carpeta del juego o de cachés de shaders excluida en Windows Defender."})");
   EXPECT_EQ(compact(items()), compact(Json::array({Json{{"k", "defender_excl"}, {"paths", Json::array({norvane::path_to_utf8(game)})}}})));
@@ -635,9 +635,9 @@ TEST_F(DeviceFixesTest, DefenderShaderCachesAndAnInstalledGameComeOffAgain) {
   const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TervaluneTestGame";
   ASSERT_TRUE(norvane::reg_set_value("HKLM", uninstall, "InstallLocation", RegSz{norvane::path_to_utf8(installed)}));
   norvane::set_powershell_stand_in_state(Json{{"devices", Json::array()}, {"adapters", Json::array()}, {"exclusions", Json::array()}});
-  FixNeighbours n;
+  FixSeams n;
   n.review_info = [&] { return Json{{"installs", {{"cod", Json::array({Json{{"path", norvane::path_to_utf8(installed)}}})}}}}; };
-  set_fix_neighbours(n);
+  set_fix_seams(n);
   EXPECT_EQ(compact(fix("defender_excl")),
             R"({"ok":true,"msg":"Listo: 3 carpetas del juego y cachés de shaders excluidas en Windows Defender."})");
   EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"].size(), 3u);
@@ -647,7 +647,7 @@ TEST_F(DeviceFixesTest, DefenderShaderCachesAndAnInstalledGameComeOffAgain) {
   EXPECT_EQ(norvane::powershell_stand_in_state()["exclusions"], Json::array());
   norvane::reg_delete_key_tree("HKLM", uninstall);
   norvane::testing::set_env("LOCALAPPDATA", nullptr);
-  set_fix_neighbours(FixNeighbours{});
+  set_fix_seams(FixSeams{});
 }
 
 struct FakeProcesses final : norvane::ProcessSystem {
@@ -832,6 +832,6 @@ TEST_F(FixesTest, RegistryWriterOfTheRevertSide) {
 namespace TVN_TEST_NS {
 const bool kModuleReset = norvane::testing::register_test_reset([] {
   tervalune::set_fix_catalogue(nullptr);
-  tervalune::set_fix_neighbours({});
+  tervalune::set_fix_seams({});
 });
 }  // namespace

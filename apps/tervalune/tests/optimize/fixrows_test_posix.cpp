@@ -234,7 +234,7 @@ class FixRows : public nvfake::NvFakeTest, public ::testing::WithParamInterface<
     set_bf6_files_for_tests(nullptr);
     checkrun_game_reset_for_tests();
     windows_row_neighbours() = {};
-    set_fix_neighbours({});
+    set_fix_seams({});
     history_reset_for_tests();
     for (const auto& [name, value] : saved_env_) norvane::testing::set_env(name.c_str(), value ? value->c_str() : nullptr);
     NvFakeTest::TearDown();

@@ -6,7 +6,6 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "session/playapps.h"
-#include "shell/backendstart.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "session_machine.h"
@@ -195,7 +194,7 @@ TEST_F(Views, RoutesAnswerTheUnsetStateAndThePlayStatus) {
   auto get = [&](const char* path) { return testing::body_json(handle_request(testing::make_request("GET", path), *ctx)); };
   EXPECT_EQ(get("/api/gsession"), Json::object());
   EXPECT_EQ(get("/api/gsession/procs"), parse(R"({"procs":[]})"));
-  EXPECT_FALSE(backend_status_neighbours().game_session());
+  EXPECT_FALSE(game_session_view());
 
   fake_.list = {at(proc(20, "Spotify.exe"), 0, 10)};
   engine_->settings = Json{{"gsession", {{"on", true}}}};
@@ -203,11 +202,10 @@ TEST_F(Views, RoutesAnswerTheUnsetStateAndThePlayStatus) {
   published->throttled[20] = {20, "Spotify.exe", 1020, 0x20, false};
   EXPECT_EQ(get("/api/gsession/procs")["procs"][0]["exe"], "spotify.exe");
   EXPECT_EQ(get("/api/gsession")["status"]["n"], 1);
-  const auto view = backend_status_neighbours().game_session();
+  const auto view = game_session_view();
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->on);
   EXPECT_EQ(view->n, 1);
-  backendstart_reset_for_tests();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/backend.h"
 #include "base/settings.h"
 #include "engine/backendstatus.h"
+#include "session/liveboost.h"
 #include "shell/main.h"
 #include "norvane-core/beep.h"
 #include "norvane-core/datadir.h"
@@ -23,7 +24,6 @@ namespace tervalune {
 namespace TVN_TEST_NS {
 
 const bool kModuleReset = norvane::testing::register_test_reset([] {
-  backendstart_reset_for_tests();
   norvane::clear_recent_beeps();
 });
 
@@ -173,7 +173,9 @@ EngineStartRecord record_for(const Backend& b) {
   return r;
 }
 
-TEST(BackendStatus, KeysInOrderWithNothingWired) {
+// A new data folder: the Windows slimming switches and the silenced notifications are on by
+// default, the game session, the live boost and the overlay off.
+TEST(BackendStatus, KeysInOrderWithEveryModuleAtItsDefaults) {
   Backend b(Json{{"record_hotkey", "Ctrl+Shift+R"}, {"tema", "oscuro"}});
   ASSERT_TRUE(publish_backend(b.state) || backend_state().has_value());
   EngineStartRecord r = record_for(b);
@@ -186,8 +188,8 @@ TEST(BackendStatus, KeysInOrderWithNothingWired) {
       << "a key already there keeps its place";
   EXPECT_EQ(snap["admin"], true);
   EXPECT_EQ(norvane::dump_compact(snap["play"]),
-            R"({"svc":{"on":false,"state":"off","n":0,"mode":"standard"},"close":{"on":false,"state":"off","mode":"standard"},)"
-            R"("apps":{"on":false,"state":"off","n":0},"notif":{"on":false,"state":"off"},)"
+            R"({"svc":{"on":true,"state":"standby","n":0,"mode":"standard"},"close":{"on":true,"state":"standby","mode":"standard"},)"
+            R"("apps":{"on":false,"state":"off","n":0},"notif":{"on":true,"state":"standby"},)"
             R"("timer":{"on":false,"state":"off","active":false},)"
             R"("standby":{"on":false,"mode":"start","state":"off","purges":0,"freed_mb":0.0}})");
   EXPECT_EQ(snap["prefs"], b.settings());
@@ -245,13 +247,14 @@ TEST(BackendStatus, NewestEightEventsWithTheirAge) {
 }
 
 TEST(BackendStatus, StateFollowsTheGame) {
-  backend_status_neighbours().live_boost = [] {
-    LiveBoostView v;
-    v.timer_on = true;
-    v.timer_active = true;
-    return v;
-  };
   Backend b(Json::object());
+  {
+    auto& st = live_boost_state();
+    std::lock_guard g(st.lock);
+    st.loaded = true;
+    st.settings.timer = true;
+    st.timer_applied = true;
+  }
   EngineStartRecord r = record_for(b);
   Json snap = Json::object();
   add_backend_status(r, snap);
@@ -260,7 +263,9 @@ TEST(BackendStatus, StateFollowsTheGame) {
   r.game = CurrentGame{"C:/Juegos/cod.exe", 42, Json{{"exe", "cod.exe"}}};
   add_backend_status(r, snap);
   EXPECT_EQ(snap["play"]["timer"]["state"], "active");
-  EXPECT_EQ(snap["play"]["svc"]["state"], "off");
+  EXPECT_EQ(snap["play"]["svc"]["state"], "active");
+  EXPECT_EQ(snap["play"]["apps"]["state"], "off") << "a switch that is off stays off while a game runs";
+  live_boost_reset_for_tests();
 }
 
 // ---- Recording action and tones --------------------------------------------------------------

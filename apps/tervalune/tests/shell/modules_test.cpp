@@ -61,9 +61,8 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
 
   EmptyCells empty;
   empty.of("ReviewNeighbours", review_neighbours());
-  empty.of("BackendStatusNeighbours", backend_status_neighbours());
   empty.of("MatchHostNeighbours", match_host_neighbours());
-  empty.of("FixNeighbours", fix_neighbours());
+  empty.of("FixSeams", fix_seams());
   empty.of("NvmlAccess", wired_nvml_access());
   empty.of("ReportViews", real_report_views());
   empty.of("PlayCloseNeighbours", play_close_neighbours());
@@ -74,7 +73,7 @@ TEST(ProgramAssembly, EveryNeighbourCellIsFilledByTheStart) {
   empty.of("WindowsRowNeighbours", windows_row_neighbours());
   empty.of("ReportNeighbours", report_neighbours());
   if (!game_config_analyzer_wired()) empty.names.push_back("game config analyzer");
-  EXPECT_EQ(empty.seen, 9 + 7 + 5 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1 + 2) << "each struct's visitor names all of its cells";
+  EXPECT_EQ(empty.seen, 1 + 1 + 6 + 3 + 27 + 2 + 1 + 6 + 1 + 2 + 1 + 1) << "each struct's visitor names all of its cells";
   EXPECT_TRUE(empty.names.empty()) << ::testing::PrintToString(empty.names);
 }
 
