@@ -12,6 +12,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/corewords.h"
 #include "base/statusneighbours.h"
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
@@ -62,7 +63,10 @@ std::string stored_hotkey(OverlayState& state) {
 }
 
 norvane::HotkeyResult register_hotkey(OverlayState& state, std::string_view text) {
-  if (!state.hotkey) return {false, "'" + std::string(text) + "' no es una tecla válida."};
+  if (!state.hotkey) {
+    const std::string typed(text);
+    return {false, hotkey_words("overlay", norvane::HotkeyOutcome::NotAKey, typed), norvane::HotkeyOutcome::NotAKey, typed};
+  }
   return norvane::hotkey_register(*state.hotkey, text);
 }
 
