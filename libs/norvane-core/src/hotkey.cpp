@@ -36,8 +36,13 @@ std::string plain_words(std::string_view binding, HotkeyOutcome outcome, std::st
     case HotkeyOutcome::NotAKey: what = "not a key"; break;
     case HotkeyOutcome::Taken: break;
   }
-  std::string out = std::string(binding) + ": " + what;
-  if (!keys.empty()) out += " " + std::string(keys);
+  std::string out(binding);
+  out += ": ";
+  out += what;
+  if (!keys.empty()) {
+    out += ' ';
+    out += keys;
+  }
   return out;
 }
 

@@ -9,8 +9,8 @@
 
 namespace norvane {
 
-// One program of the suite: its executable's stem in lower case ("sonmira", no ".exe") and the
-// name it is shown by ("Sonmira").
+// One program of the suite: its executable's stem in lower case (without ".exe") and the name it
+// is shown by.
 struct SuiteTool {
   std::string stem;
   std::string display;

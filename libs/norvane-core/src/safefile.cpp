@@ -52,7 +52,11 @@ std::string plain_refusal(FileRefusal why, std::string_view file) {
     case FileRefusal::SecondName: what = "a second name"; break;
     case FileRefusal::NotAFile: break;
   }
-  return "refused " + std::string(file) + ": " + what;
+  std::string out = "refused ";
+  out += file;
+  out += ": ";
+  out += what;
+  return out;
 }
 
 std::mutex g_step_lock;

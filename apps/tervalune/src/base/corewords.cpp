@@ -2,6 +2,7 @@
 #include "base/corewords.h"
 
 #include "base/product.h"
+#include "norvane-core/gcc_warning.h"
 #include "norvane-core/numtext.h"
 
 namespace tervalune {
@@ -108,9 +109,12 @@ std::string hotkey_words(std::string_view binding, norvane::HotkeyOutcome outcom
       text += keys;
       break;
     case O::NotAKey:
+      // GCC 12 false positive inside std::string (a text put before or over a string).
+      NORVANE_GCC_WARNING_OFF("-Wrestrict")
       text = "'";
       text += keys;
       text += "' no es una tecla válida.";
+      NORVANE_GCC_WARNING_ON
       break;
     case O::Taken:
       text = keys;
