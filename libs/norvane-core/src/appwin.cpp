@@ -353,7 +353,8 @@ void close_overlay_window() {
 
 // ---- The watch -------------------------------------------------------------------------------------
 
-void app_window_watch_turn(AppWindowWatch& watch, const ClosedWindowNotice& notice, const std::function<bool()>& shown) {
+void app_window_watch_turn(AppWindowWatch& watch, const ClosedWindowNotice& notice,
+                           const std::function<bool()>& shown) {
   const bool is_shown = shown && shown();
   tray_set_window_shown(is_shown);
   if (is_shown) {

@@ -71,7 +71,8 @@ bool tray_start(TrayConfig cfg) {
     stored = st().config;
   }
   tray_host().start(*stored);
-  std::thread(app_window_watch_loop({stored->words.window_closed_title, stored->words.window_closed_text}, stored->window_shown)).detach();
+  ClosedWindowNotice notice{stored->words.window_closed_title, stored->words.window_closed_text};
+  std::thread(app_window_watch_loop(std::move(notice), stored->window_shown)).detach();
   return true;
 }
 

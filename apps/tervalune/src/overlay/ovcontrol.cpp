@@ -65,7 +65,8 @@ std::string stored_hotkey(OverlayState& state) {
 norvane::HotkeyResult register_hotkey(OverlayState& state, std::string_view text) {
   if (!state.hotkey) {
     const std::string typed(text);
-    return {false, hotkey_words("overlay", norvane::HotkeyOutcome::NotAKey, typed), norvane::HotkeyOutcome::NotAKey, typed};
+    constexpr auto kNotAKey = norvane::HotkeyOutcome::NotAKey;
+    return {false, hotkey_words("overlay", kNotAKey, typed), kNotAKey, typed};
   }
   return norvane::hotkey_register(*state.hotkey, text);
 }
