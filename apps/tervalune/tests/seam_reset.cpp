@@ -9,6 +9,7 @@
 #include "admin_facts_fake.h"
 #include "base/backend.h"
 #include "base/cellcall.h"
+#include "base/corewords.h"
 #include "base/foldergate.h"
 #include "base/history.h"
 #include "base/i18n.h"
@@ -36,6 +37,8 @@ void between_tests() {
 }
 
 const bool kRegistered = [] {
+  // The program's own names and words, as its start gives them to the core.
+  tervalune::install_core_product();
   norvane::set_app_window_system_for_tests(&g_no_desktop);
   // Whatever a test starts finds the tests' state folder, not the user's (built_program.h).
   const std::string state = tervalune::testing::test_state_folder_setting();

@@ -14,6 +14,7 @@
 #include "norvane-core/files.h"
 #include "norvane-core/folders.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/registry.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
@@ -242,19 +243,19 @@ bool prepare_profile_folder(const fs::path& profile) {
     fs::path aside = profile;
     aside += ".ajeno-" + random_name_part().substr(0, 8);
     if (const auto moved = rename_replacing(profile, aside)) {
-      log_line("Tervalune no abrió el navegador con el perfil " + name +
+      log_line(product_names().display + " no abrió el navegador con el perfil " + name +
                ": no es una carpeta común (un enlace o una unión a otro lugar, o un archivo) y no se pudo apartar (" +
                system_error_text(moved.value()) + ").");
       return false;
     }
-    log_line("Tervalune no usó " + name + " como perfil del navegador: no era una carpeta común (un enlace o una unión a otro lugar, o un archivo). Quedó apartado como " +
+    log_line(product_names().display + " no usó " + name + " como perfil del navegador: no era una carpeta común (un enlace o una unión a otro lugar, o un archivo). Quedó apartado como " +
              path_to_utf8(aside) + " y se creó una carpeta nueva.");
   }
   // Made here, exclusively: a name taken again meanwhile is not used either.
   const bool made = fs::create_directory(profile, ec) && !ec;
   const auto now = entry_info(name);
   if (made && now && now->kind == EntryKind::Folder) return true;
-  log_line("Tervalune no abrió el navegador con el perfil " + name + ": no se pudo crear la carpeta" +
+  log_line(product_names().display + " no abrió el navegador con el perfil " + name + ": no se pudo crear la carpeta" +
            (ec ? " (" + system_error_text(ec.value()) + ")." : "."));
   return false;
 }
@@ -352,7 +353,8 @@ void close_overlay_window() {
 
 // ---- The watch -------------------------------------------------------------------------------------
 
-void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, const std::function<bool()>& shown) {
+void app_window_watch_turn(AppWindowWatch& watch, const ClosedWindowNotice& notice,
+                           const std::function<bool()>& shown) {
   const bool is_shown = shown && shown();
   tray_set_window_shown(is_shown);
   if (is_shown) {
@@ -366,20 +368,18 @@ void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, c
     watch.waiting = false;
     return;
   }
-  tray_notify(app_name + " sigue funcionando",
-              "Cerraste la ventana, pero la app sigue en la bandeja. Doble clic en el ícono para volver a abrirla o "
-              "clic derecho → Salir para terminar.");
+  tray_notify(notice.title, notice.text);
   watch.notified = true;
   watch.waiting = true;
 }
 
-std::function<void()> app_window_watch_loop(std::string app_name, std::function<bool()> shown) {
+std::function<void()> app_window_watch_loop(ClosedWindowNotice notice, std::function<bool()> shown) {
   unsigned generation;
   {
     std::lock_guard l(st().watch_lock);
     generation = st().watch_generation;
   }
-  return [app_name = std::move(app_name), shown = std::move(shown), generation] {
+  return [notice = std::move(notice), shown = std::move(shown), generation] {
     AppWindowWatch watch;
     for (;;) {
       {
@@ -387,7 +387,7 @@ std::function<void()> app_window_watch_loop(std::string app_name, std::function<
         if (st().watch_cv.wait_for(l, std::chrono::seconds(2), [&] { return st().watch_generation != generation; }))
           return;
       }
-      app_window_watch_turn(watch, app_name, shown);
+      app_window_watch_turn(watch, notice, shown);
     }
   };
 }

@@ -75,17 +75,22 @@ void close_app_window();
 void close_overlay_window();
 
 // The watch that tells the tray whether the window is shown and says once per run, the first time
-// a shown window is gone altogether, that the program goes on in the tray.
+// a shown window is gone altogether, that the program goes on in the tray: a balloon in the
+// application's words.
 struct AppWindowWatch {
   bool notified = false;
   bool waiting = true;
 };
+struct ClosedWindowNotice {
+  std::string title;
+  std::string text;
+};
 // One turn (after the loop's 2-second sleep).
-void app_window_watch_turn(AppWindowWatch& watch, const std::string& app_name, const std::function<bool()>& shown);
+void app_window_watch_turn(AppWindowWatch& watch, const ClosedWindowNotice& notice, const std::function<bool()>& shown);
 // The loop that runs the turns every 2 seconds for the rest of the process, to run on a thread of
 // its own. It belongs to the run it is made in: a test reset after this call ends it, however late
 // its thread starts.
-std::function<void()> app_window_watch_loop(std::string app_name, std::function<bool()> shown);
+std::function<void()> app_window_watch_loop(ClosedWindowNotice notice, std::function<bool()> shown);
 // Tests: ends every running watch loop and forgets the last launch time.
 void app_window_reset_for_tests();
 

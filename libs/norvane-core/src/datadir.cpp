@@ -12,6 +12,7 @@
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/numtext.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
@@ -229,8 +230,10 @@ void rotate_log_when_full(const fs::path& file) {
 
 }  // namespace
 
+fs::path log_path() { return data_dir() / path_from_utf8(product_names().log_file); }
+
 bool log_line(std::string_view message) {
-  const fs::path file = data_dir() / "tervalune.log";
+  const fs::path file = log_path();
   rotate_log_when_full(file);
   return append_log_line(file, message);
 }

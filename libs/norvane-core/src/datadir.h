@@ -64,10 +64,12 @@ std::optional<Json> read_json_file(const fs::path& path);
 // folder, a device, a FIFO or a pipe gives nothing, and the open never waits for another program.
 std::optional<std::string> read_file_bytes(const fs::path& path);
 
-// One line "<unix seconds> <message>\n" appended to data/tervalune.log in a single write. Once the
-// log has passed kLogRotateBytes it becomes "tervalune.log.1" (replacing the one before) and a new
-// log starts. False when the line could not be written (it is lost; nothing else happens).
+// One line "<unix seconds> <message>\n" appended to the program's log in a single write. Once the
+// log has passed kLogRotateBytes it becomes "<log>.1" (replacing the one before) and a new log
+// starts. False when the line could not be written (it is lost; nothing else happens).
 bool log_line(std::string_view message);
+// The program's log: the file of the data folder that the product's names give (productnames.h).
+fs::path log_path();
 inline constexpr std::uintmax_t kLogRotateBytes = 5 * 1024 * 1024;
 // The same line format appended to any log file of the data folder. Control characters of the
 // message are written escaped ("\n", "\r", "\t", "\x00" …), so one call is always one line and

@@ -42,7 +42,7 @@ std::error_code file_not_found_error();
 // Lets the system start the file as a program. Windows needs nothing; on Linux each read bit
 // gains its execute bit (an update package, a Windows archive, carries no permission bits).
 std::error_code make_executable(const std::filesystem::path& path);
-// The file name of a program on this system: "tervalune" → "tervalune.exe" on Windows,
+// The file name of a program on this system: "notepad" → "notepad.exe" on Windows,
 // unchanged elsewhere.
 std::string executable_file_name(std::string_view stem);
 

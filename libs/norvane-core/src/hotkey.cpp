@@ -1,5 +1,5 @@
 // What the global hotkeys share on every target: the grammar of a combination, its display form,
-// and the registration protocol with its registration thread.
+// the registration protocol with its registration thread and the outcome it answers.
 #include "norvane-core/hotkey.h"
 
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "norvane-core/gcc_warning.h"
 #include "norvane-core/unicode.h"
 
 namespace norvane {
@@ -27,6 +26,35 @@ struct HotkeyRegistration {
 namespace {
 
 std::atomic<std::chrono::milliseconds> register_wait{std::chrono::seconds(2)};
+std::atomic<HotkeyWords> g_words{nullptr};
+
+std::string plain_words(std::string_view binding, HotkeyOutcome outcome, std::string_view keys) {
+  const char* what = "taken";
+  switch (outcome) {
+    case HotkeyOutcome::Cleared: what = "cleared"; break;
+    case HotkeyOutcome::Registered: what = "registered"; break;
+    case HotkeyOutcome::NotAKey: what = "not a key"; break;
+    case HotkeyOutcome::Taken: break;
+  }
+  std::string out(binding);
+  out += ": ";
+  out += what;
+  if (!keys.empty()) {
+    out += ' ';
+    out += keys;
+  }
+  return out;
+}
+
+HotkeyResult outcome_of(const HotkeyBinding& binding, HotkeyOutcome outcome, std::string keys) {
+  const HotkeyWords words = g_words.load();
+  HotkeyResult r;
+  r.ok = outcome == HotkeyOutcome::Cleared || outcome == HotkeyOutcome::Registered;
+  r.message = words ? words(binding.name, outcome, keys) : plain_words(binding.name, outcome, keys);
+  r.outcome = outcome;
+  r.keys = std::move(keys);
+  return r;
+}
 
 struct NamedKey {
   std::string_view piece;
@@ -189,15 +217,12 @@ HotkeyResult hotkey_register(HotkeyBinding& binding, std::string_view text) {
     if (!uni_is_white_space(c)) blank = false;
   if (blank) {
     clear();
-    return {true, "Atajo de " + binding.name + " desactivado."};
+    return outcome_of(binding, HotkeyOutcome::Cleared, "");
   }
   const auto display = hotkey_display_form(text);
   if (!display) {
     clear();
-    // GCC 12 false positive inside std::string (a text put before or over a string).
-    NORVANE_GCC_WARNING_OFF("-Wrestrict")
-    return {false, "'" + std::string(text) + "' no es una tecla válida."};
-    NORVANE_GCC_WARNING_ON
+    return outcome_of(binding, HotkeyOutcome::NotAKey, std::string(text));
   }
   const HotkeyCombo combo = *parse_hotkey_combo(*display);
 
@@ -229,13 +254,15 @@ HotkeyResult hotkey_register(HotkeyBinding& binding, std::string_view text) {
     binding.current = *display;
     binding.active = true;
     binding.thread_id = tid;
-    return {true, "Atajo de " + binding.name + ": " + *display};
+    return outcome_of(binding, HotkeyOutcome::Registered, *display);
   }
   if (reg->state == HotkeyRegistration::State::Pending) reg->abandoned = true;
   l.unlock();
   clear();
-  return {false, *display + " ya la usa otra aplicación o Windows. Elige otra combinación."};
+  return outcome_of(binding, HotkeyOutcome::Taken, *display);
 }
+
+void set_hotkey_words(HotkeyWords words) { g_words.store(words); }
 
 std::optional<std::string> hotkey_current(HotkeyBinding& binding) {
   std::lock_guard l(binding.lock);

@@ -1,7 +1,8 @@
 // Global hotkeys: one named slot per shortcut (overlay, crosshair, recording) that holds at most
 // one registered key combination and the callback a press runs on a fresh thread. Parses the
-// combination the user typed, registers it on a thread of its own and answers with the Spanish
-// message the page shows. Called by the start-up wiring and the settings routes.
+// combination the user typed, registers it on a thread of its own and answers with the outcome
+// and the message the page shows, in the application's words. Called by the start-up wiring and
+// the settings routes.
 // Never runs a callback on the caller's thread and never blocks the caller for more than 2 s.
 #pragma once
 
@@ -46,10 +47,19 @@ struct HotkeyBinding {
   std::shared_ptr<HotkeyRegistration> registration;  // the live (or last) registration thread
 };
 
+// What a registration came to: the blank text cleared the slot, the combination was registered,
+// the text names no valid key, or another program (or Windows) holds the combination.
+enum class HotkeyOutcome { Cleared, Registered, NotAKey, Taken };
 struct HotkeyResult {
   bool ok = false;
-  std::string message;
+  std::string message;  // the outcome in the application's words
+  HotkeyOutcome outcome = HotkeyOutcome::NotAKey;
+  std::string keys;     // the display form of the combination; the text as typed for NotAKey
 };
+// The words of an outcome for the slot named `binding`: the application's, given once at its
+// start (nullptr: the plain text again). Until then the message reads "<binding>: <outcome> <keys>".
+using HotkeyWords = std::string (*)(std::string_view binding, HotkeyOutcome outcome, std::string_view keys);
+void set_hotkey_words(HotkeyWords words);
 
 // The combination's (modifiers, key); nothing when no key is recognised. Modifiers always hold
 // kModNoRepeat; unknown pieces are ignored and the last key wins.

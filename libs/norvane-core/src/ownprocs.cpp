@@ -2,9 +2,9 @@
 #include "norvane-core/ownprocs.h"
 
 #include <optional>
-#include <regex>
 
 #include "norvane-core/datadir.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/selfremove.h"
 #include "norvane-core/text.h"
 
@@ -18,20 +18,33 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
-// The five suite executables, with or without ".exe" (Linux programs have no ending).
-bool is_suite_exe(std::string_view low) {
-  static const char* const kTools[] = {"tervalune", "sonmira", "gardvik", "lumfor", "helvano"};
-  std::string_view stem = low;
-  while (stem.ends_with(".exe")) stem.remove_suffix(4);
-  for (const char* t : kTools)
-    if (stem == t) return true;
+// Whether `low` is the lower-case stem of one of the suite's programs: the product's own or a sibling's.
+bool is_suite_stem(std::string_view low) {
+  const ProductNames& names = product_names();
+  if (low == ascii_lower(names.stem)) return true;
+  for (const SuiteTool& t : names.siblings)
+    if (low == ascii_lower(t.stem)) return true;
   return false;
 }
 
-const std::regex& suite_folder_pattern() {
-  static const std::regex pattern(R"([\\/](tervalune|sonmira|gardvik|lumfor|helvano)[\\/])",
-                                  std::regex::icase | std::regex::optimize);
-  return pattern;
+// The suite executables, with or without ".exe" (Linux programs have no ending).
+bool is_suite_exe(std::string_view low) {
+  std::string_view stem = low;
+  while (stem.ends_with(".exe")) stem.remove_suffix(4);
+  return is_suite_stem(stem);
+}
+
+// The first folder on the lower-cased path `dir`, between two separators, named like one of the
+// suite's programs.
+std::optional<std::string> suite_folder(std::string_view dir) {
+  for (size_t at = dir.find_first_of("\\/"); at != std::string_view::npos;) {
+    const size_t end = dir.find_first_of("\\/", at + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = dir.substr(at + 1, end - at - 1);
+    if (!name.empty() && is_suite_stem(name)) return std::string(name);
+    at = end;
+  }
+  return std::nullopt;
 }
 
 // The value of the first "--user-data-dir=" of a lower-cased command line.
@@ -54,23 +67,22 @@ std::optional<std::string> browser_owner(std::uint32_t pid, const std::string& n
   const std::string low = ascii_lower(*cmd);
   std::string slashed = low;
   replace_all(slashed, "/", "\\");
-  if (slashed.find(needle) != std::string::npos) return "Tervalune";
+  if (slashed.find(needle) != std::string::npos) return product_names().display;
   const auto dir = user_data_dir(low);
   if (!dir) return std::nullopt;
-  std::smatch m;
-  if (!std::regex_search(*dir, m, suite_folder_pattern())) return std::nullopt;
-  return suite_display_name(m[1].str());
+  const auto tool = suite_folder(*dir);
+  if (!tool) return std::nullopt;
+  return suite_display_name(*tool);
 }
 
 }  // namespace
 
 std::string suite_display_name(std::string_view tool) {
   const std::string key = ascii_lower(tool);
-  if (key == "sonmira") return "Sonmira";
-  if (key == "lumfor") return "Lumfor";
-  if (key == "helvano") return "Helvano";
-  if (key == "gardvik") return "Gardvik";
-  return "Tervalune";
+  const ProductNames& names = product_names();
+  for (const SuiteTool& t : names.siblings)
+    if (key == ascii_lower(t.stem)) return t.display;
+  return names.display;
 }
 
 ProcessSnapshot snapshot_processes(const std::vector<ProcessInfo>& processes) {

@@ -14,8 +14,9 @@
 
 namespace norvane {
 
-// Process id → display name of the tool that owns it ("Tervalune", "Sonmira", …). Recomputed on
-// every call; iteration order means nothing.
+// Process id → display name of the tool that owns it (the product's or a sibling's, as the
+// product's names give them: productnames.h). Recomputed on every call; iteration order means
+// nothing.
 using ProcessSnapshot = std::unordered_map<std::uint32_t, std::string>;
 using ProcessSnapshotEntry = ProcessSnapshot::value_type;
 
@@ -23,7 +24,8 @@ using ProcessSnapshotEntry = ProcessSnapshot::value_type;
 // browser windows (and the sibling tools' ones) by their profile folder, and their descendants
 // down to four generations. Reads command lines of browser processes only.
 ProcessSnapshot snapshot_processes(const std::vector<ProcessInfo>& processes);
-// "Sonmira", "Lumfor", "Helvano", "Gardvik", or "Tervalune" for any other name (case ignored).
+// The display name of the sibling tool whose stem is `tool` (case ignored), or the product's own
+// for any other name.
 std::string suite_display_name(std::string_view tool);
 
 }  // namespace norvane

@@ -112,10 +112,10 @@ unsigned cpu_count();
 std::optional<std::string> firmware_type();
 
 // Names of the running event-tracing sessions (empty when they cannot be listed, including when
-// more than 64 run), and the stop of the program's own processor-sampling session.
+// more than 64 run), and the stop of the program's own processor-sampling session (named by the
+// product's names, productnames.h).
 std::vector<std::string> etw_list_sessions();
 void etw_stop_cpu_session();
-inline constexpr const char* kCpuTraceSessionName = "TervaluneCPU";
 
 // The process facilities that tests replace. Every method is the real system (implemented once per
 // target); a fake overrides what its test controls.

@@ -17,6 +17,7 @@
 #include "norvane-core/helperjob_win.h"
 #include "norvane-core/json.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/text.h"
 #include "norvane-core/uniquehandle_win.h"
 
@@ -436,7 +437,7 @@ void ProcessSystem::etw_stop_cpu() {
   p->FlushTimer = 1;
   p->EnableFlags = 0;
   p->LoggerNameOffset = kNameOffset;
-  const std::u16string name = to_wide(kCpuTraceSessionName);
+  const std::u16string name = to_wide(product_names().cpu_trace_session);
   ControlTraceW(0, reinterpret_cast<LPCWSTR>(name.c_str()), p, EVENT_TRACE_CONTROL_STOP);
 }
 

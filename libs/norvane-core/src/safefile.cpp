@@ -1,7 +1,8 @@
-// What the targets share of the writes that never follow a link: the refusal texts, the folders
+// What the targets share of the writes that never follow a link: the refusals' words, the folders
 // whose own path may hold links, and the random part of a new name.
 #include "norvane-core/safefile.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -41,6 +42,23 @@ std::optional<fs::path> part_below(const fs::path& full, const fs::path& base) {
   return rest;
 }
 
+std::atomic<FileRefusalWords> g_refusal_words{nullptr};
+
+std::string plain_refusal(FileRefusal why, std::string_view file) {
+  const char* what = "not a regular file";
+  switch (why) {
+    case FileRefusal::LinkAtTheFile: what = "a link at the file"; break;
+    case FileRefusal::LinkOnThePath: what = "a link on the path"; break;
+    case FileRefusal::SecondName: what = "a second name"; break;
+    case FileRefusal::NotAFile: break;
+  }
+  std::string out = "refused ";
+  out += file;
+  out += ": ";
+  out += what;
+  return out;
+}
+
 std::mutex g_step_lock;
 std::function<void(const fs::path&)>& g_step = *new std::function<void(const fs::path&)>;
 
@@ -60,23 +78,12 @@ void after_folder_check(const fs::path& folder) {
   if (step) step(folder);
 }
 
+void set_file_refusal_words(FileRefusalWords words) { g_refusal_words.store(words); }
+
 std::string refuse_file(FileRefusal why, const fs::path& file) {
   const std::string name = path_to_utf8(file);
-  std::string text;
-  switch (why) {
-    case FileRefusal::LinkAtTheFile:
-      text = "Tervalune no tocó " + name + ": en su lugar hay un enlace a otro archivo.";
-      break;
-    case FileRefusal::LinkOnThePath:
-      text = "Tervalune no tocó " + name + ": una carpeta de su ruta es un enlace o una unión a otro lugar.";
-      break;
-    case FileRefusal::SecondName:
-      text = "Tervalune no tocó " + name + ": el archivo tiene más de un nombre (vínculo físico).";
-      break;
-    case FileRefusal::NotAFile:
-      text = "Tervalune no tocó " + name + ": no es un archivo común.";
-      break;
-  }
+  const FileRefusalWords words = g_refusal_words.load();
+  const std::string text = words ? words(why, name) : plain_refusal(why, name);
   log_line(text);
   return text;
 }

@@ -33,8 +33,9 @@ struct FileTimes {
 
 // Rewrites a file in place: the existing file (created when missing) opened without following a
 // link, checked to be a plain file with one name lying where its path says, then truncated,
-// written, given `times` when asked and flushed to the disk. A refusal says in Spanish why,
-// naming the file; the system's failures give the system's text.
+// written, given `times` when asked and flushed to the disk. A refusal says why in the
+// application's words (set_file_refusal_words), naming the file; the system's failures give the
+// system's text.
 std::expected<void, std::string> write_file_durably(const fs::path& file, std::string_view bytes,
                                                     const FileTimes* times = nullptr);
 // A new file: fails when anything (a file, a link, a folder) already has the name.
@@ -120,7 +121,12 @@ void after_folder_check(const fs::path& folder);
 
 // Why a file was not touched.
 enum class FileRefusal { LinkAtTheFile, LinkOnThePath, SecondName, NotAFile };
-// The Spanish text of a refusal, naming the file; the refusal is logged here.
+// The words in which the player reads a refusal of `file` (its path in UTF-8): the application's,
+// given once at its start (nullptr: the plain text below again). Until then a refusal reads
+// "refused <file>: <why in a few words>".
+using FileRefusalWords = std::string (*)(FileRefusal why, std::string_view file);
+void set_file_refusal_words(FileRefusalWords words);
+// The text of a refusal in those words, naming the file; the refusal is logged here.
 std::string refuse_file(FileRefusal why, const fs::path& file);
 // Where the system must name `full` (an absolute path as `absolute_location` gives it): the same
 // path, with the program folder's or the data folder's part in the form the system resolved the

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "norvane-core/datadir.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/safefile.h"
 #include "norvane-core/text.h"
 
@@ -53,7 +54,7 @@ Answer answer_from_line(const std::optional<std::string>& line, bool with_cancel
 fs::path removal_script_parent() { return private_folder_parent(); }
 
 std::optional<fs::path> write_removal_script(const fs::path& folder, const std::vector<std::string>& entries) {
-  const auto home = make_private_folder(removal_script_parent(), "tervalune-");
+  const auto home = make_private_folder(removal_script_parent(), product_names().private_folder_prefix);
   if (!home) {
     log_line("No se pudo crear la carpeta del script de desinstalación: " + home.error());
     return std::nullopt;

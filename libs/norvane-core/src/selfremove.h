@@ -42,7 +42,8 @@ CommandOutput restart_to_firmware();
 // script waits about three seconds, deletes the listed entries of the folder (folders with their
 // content), then the folder itself only when nothing else is left in it, tries once more after
 // another wait when the folder is still there, and deletes itself and then its own folder when
-// that is empty.
+// that is empty. Its name is the product's removal_script with ".cmd" on Windows and ".sh"
+// elsewhere, its folder's name begins with the product's private_folder_prefix (productnames.h).
 std::string removal_script_name();
 std::string removal_script_text(const fs::path& folder, const std::vector<std::string>& entries);
 // The folder the script's own folder is made in: the temporary folder; run elevated on Windows,

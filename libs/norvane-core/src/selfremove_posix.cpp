@@ -7,6 +7,7 @@
 #include "norvane-core/datadir.h"
 #include "norvane-core/gcc_warning.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/selfremove.h"
 #include "norvane-core/text.h"
 
@@ -58,7 +59,7 @@ CommandOutput restart_to_firmware() {
   return CommandOutput{1, "este sistema no reinicia al firmware desde el programa"};
 }
 
-std::string removal_script_name() { return "tervalune_desinstalar.sh"; }
+std::string removal_script_name() { return product_names().removal_script + ".sh"; }
 
 std::string removal_script_text(const fs::path& folder, const std::vector<std::string>& entries) {
   std::string f = path_to_utf8(folder);

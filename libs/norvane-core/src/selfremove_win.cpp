@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/selfremove.h"
 #include "norvane-core/text.h"
 
@@ -50,7 +51,7 @@ CommandSpec user_shell_command(std::string_view text) {
 
 CommandOutput restart_to_firmware() { return run_capture(system_tool("shutdown"), {"/r", "/fw", "/t", "5"}, 20); }
 
-std::string removal_script_name() { return "tervalune_desinstalar.cmd"; }
+std::string removal_script_name() { return product_names().removal_script + ".cmd"; }
 
 std::string removal_script_text(const fs::path& folder, const std::vector<std::string>& entries) {
   const std::string f = script_folder(folder);

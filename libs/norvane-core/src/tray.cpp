@@ -71,7 +71,8 @@ bool tray_start(TrayConfig cfg) {
     stored = st().config;
   }
   tray_host().start(*stored);
-  std::thread(app_window_watch_loop(stored->app_name, stored->window_shown)).detach();
+  ClosedWindowNotice notice{stored->words.window_closed_title, stored->words.window_closed_text};
+  std::thread(app_window_watch_loop(std::move(notice), stored->window_shown)).detach();
   return true;
 }
 
@@ -119,18 +120,18 @@ std::vector<TrayMenuEntry> tray_menu() {
   menu.push_back({kTrayTitle, cfg->title_line, false, true, false});
   menu.push_back({0, "", true});
   if (tray_window_shown())
-    menu.push_back({kTrayHide, "Ocultar la ventana"});
+    menu.push_back({kTrayHide, cfg->words.hide});
   else
-    menu.push_back({kTrayShow, "Mostrar " + cfg->app_name});
-  if (cfg->overlay_state) menu.push_back({kTrayOverlay, "Overlay en el juego", false, false, cfg->overlay_state()});
+    menu.push_back({kTrayShow, cfg->words.show});
+  if (cfg->overlay_state) menu.push_back({kTrayOverlay, cfg->words.overlay, false, false, cfg->overlay_state()});
   {
     std::lock_guard l(st().items_lock);
     for (std::size_t i = 0; i < st().items.size(); ++i)
       menu.push_back({kTrayFirstItem + static_cast<int>(i), st().items[i].label});
   }
-  menu.push_back({kTrayAutostart, "Abrir al iniciar Windows", false, false, cfg->autostart_get && cfg->autostart_get()});
+  menu.push_back({kTrayAutostart, cfg->words.autostart, false, false, cfg->autostart_get && cfg->autostart_get()});
   menu.push_back({0, "", true});
-  menu.push_back({kTrayQuit, "Salir de " + cfg->app_name});
+  menu.push_back({kTrayQuit, cfg->words.quit});
   return menu;
 }
 

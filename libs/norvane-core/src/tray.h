@@ -14,8 +14,21 @@
 namespace norvane {
 
 // The tray's description, stored once for the whole process.
+// The tray's lines and its notice, in the application's words.
+struct TrayWords {
+  std::string show;       // the line that shows the app window (while it is hidden)
+  std::string hide;       // the line that hides it (while it is shown)
+  std::string overlay;    // the overlay's check line
+  std::string autostart;  // the start with Windows' check line
+  std::string quit;       // the last line
+  // The balloon shown once a run, the first time the app window is gone while the program goes on.
+  std::string window_closed_title;
+  std::string window_closed_text;
+};
+
 struct TrayConfig {
-  std::string app_name;    // menu lines, window title and class, autostart balloon title
+  std::string app_name;    // window title and class, autostart balloon title
+  TrayWords words;
   std::string title_line;  // tooltip and the first, grayed menu line
   std::string icon_path;   // an .ico file; the standard application icon when unreadable
   std::function<void()> show;

@@ -1,11 +1,12 @@
 // What the HTTP client shares on every target: the seam, address parsing, the agent and header
-// block, the body cap and the Spanish error texts.
+// block, the body cap and the kinds of a failure.
 #include "norvane-core/web.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "norvane-core/numtext.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/text.h"
 
 namespace norvane {
@@ -14,27 +15,15 @@ namespace {
 
 std::atomic<HttpClient*> g_fake{nullptr};
 
-// The web domain named when a certificate belongs to another server.
-constexpr const char* kProductDomain = "tervalune.app";
+std::atomic<NetworkFaultWords> g_fault_words{nullptr};
 
-std::string secure_failure_detail(std::uint32_t flags) {
-  if (flags & kSecureCertDateInvalid)
-    return "la fecha y hora de tu PC están mal: corrígelas en Configuración → Hora e idioma → "
-           "Sincronizar ahora";
-  if (flags & kSecureInvalidCa)
-    return "Windows no confía en el certificado del sitio: casi siempre es el antivirus revisando "
-           "conexiones seguras (escaneo HTTPS/SSL) o un proxy; también pasa si a Windows le faltan "
-           "certificados raíz (Windows Update)";
-  if (flags & kSecureCertCnInvalid)
-    return std::string("respondió un servidor que no es ") + kProductDomain +
-           ": revisa el antivirus, el proxy o el DNS";
-  if (flags & kSecureCertRevFailed)
-    return "no se pudo comprobar si el certificado sigue vigente: el firewall o la red bloquea esa "
-           "consulta";
-  if (flags & kSecureChannelError)
-    return "Windows no pudo hacer la conexión segura (TLS 1.2/1.3): actualiza Windows";
-  return "falló la conexión segura: revisa la fecha y hora de tu PC y si el antivirus revisa "
-         "conexiones HTTPS";
+SecureFaultKind secure_fault_kind(std::uint32_t flags) {
+  if (flags & kSecureCertDateInvalid) return SecureFaultKind::WrongClock;
+  if (flags & kSecureInvalidCa) return SecureFaultKind::UntrustedCertificate;
+  if (flags & kSecureCertCnInvalid) return SecureFaultKind::OtherServer;
+  if (flags & kSecureCertRevFailed) return SecureFaultKind::RevocationUnchecked;
+  if (flags & kSecureChannelError) return SecureFaultKind::OldChannel;
+  return SecureFaultKind::Other;
 }
 
 }  // namespace
@@ -111,7 +100,7 @@ std::expected<ParsedUrl, std::string> parse_http_url(std::string_view url) {
 std::string http_user_agent(const HttpHeaders& headers) {
   for (const auto& [name, value] : headers)
     if (iequals_ascii(name, "User-Agent")) return value;
-  return "Tervalune";
+  return product_names().display;
 }
 
 std::string http_header_block(const HttpHeaders& headers) {
@@ -126,23 +115,38 @@ std::string http_header_block(const HttpHeaders& headers) {
   return block;
 }
 
-std::string network_error_text(std::int32_t code, std::uint32_t secure_flags) {
-  std::string text = "error de red " + format_int(code);
+NetworkFault network_fault(std::int32_t code, std::uint32_t secure_flags) {
+  NetworkFault out{code};
   switch (code) {
     case kNetTimeout:
-      return text + " (tardó demasiado en responder: revisa tu internet)";
+      out.kind = NetworkFaultKind::TimedOut;
+      break;
     case kNetNameNotResolved:
-      return text + " (no se encontró el servidor (DNS): revisa tu internet o el DNS)";
+      out.kind = NetworkFaultKind::NameNotResolved;
+      break;
     case kNetCannotConnect:
     case kNetConnectionError:
-      return text + " (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)";
+      out.kind = NetworkFaultKind::CannotConnect;
+      break;
     case kNetSecureFailure:
-      return text + " (conexión segura rechazada: " + secure_failure_detail(secure_flags) + ")";
+      out.kind = NetworkFaultKind::SecureRefused;
+      out.secure = secure_fault_kind(secure_flags);
+      break;
     case kNetAutoProxyFailed:
-      return text + " (el proxy automático de Windows falló: revisa Configuración → Red → Proxy)";
+      out.kind = NetworkFaultKind::AutoProxyFailed;
+      break;
     default:
-      return text;
+      break;
   }
+  return out;
+}
+
+void set_network_fault_words(NetworkFaultWords words) { g_fault_words.store(words); }
+
+std::string network_error_text(std::int32_t code, std::uint32_t secure_flags) {
+  const NetworkFault fault = network_fault(code, secure_flags);
+  if (const NetworkFaultWords words = g_fault_words.load()) return words(fault);
+  return "network error " + format_int(code);
 }
 
 bool HttpBodySink::add(std::string_view piece) {

@@ -1,7 +1,7 @@
 // Outgoing HTTP and HTTPS requests: one blocking call per request, nothing kept between calls.
-// Used by the updater, the network monitor and the hardware inventory. A failure is a Spanish
-// text telling the user what to check; the texts follow the Windows network error codes on every
-// target, so the same failure reads the same everywhere.
+// Used by the updater, the network monitor and the hardware inventory. A failure is a text telling
+// the user what to check, in the application's words for each kind of failure; the kinds follow
+// the Windows network error codes on every target, so the same failure reads the same everywhere.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 using HttpPieceCallback = std::function<bool(std::string_view piece)>;
 
 // `url` begins with "https://" or "http://"; the first "User-Agent" header (any letter case)
-// becomes the agent ("Tervalune" without one) and is not sent as a header. Without a piece
+// becomes the agent (the product's display name without one) and is not sent as a header. Without a piece
 // callback the body is kept up to a little over 64 MiB (more is dropped without an error).
 HttpResult http_request(std::string_view method, std::string_view url, const HttpHeaders& headers,
                         const std::optional<std::string>& body, std::uint32_t timeout_ms,
@@ -38,8 +38,24 @@ HttpResult http_request(std::string_view method, std::string_view url, const Htt
 // status of 400 or more, or when the body is not exactly one JSON value.
 std::optional<Json> http_get_json(std::string_view url, const HttpHeaders& headers);
 // The text for the calling thread's last network error code, with the detail of a secure
-// failure: "error de red 12029 (no se pudo conectar: …)".
+// failure (network_error_text).
 std::string winhttp_error_text();
+
+// What the player can do about a failed request: the kind of its network error code and, for a
+// refused secure connection, the kind of what was wrong with it (the first of the flags in the
+// order below).
+enum class NetworkFaultKind { Other, TimedOut, NameNotResolved, CannotConnect, SecureRefused, AutoProxyFailed };
+enum class SecureFaultKind { None, WrongClock, UntrustedCertificate, OtherServer, RevocationUnchecked, OldChannel, Other };
+struct NetworkFault {
+  std::int32_t code = 0;
+  NetworkFaultKind kind = NetworkFaultKind::Other;
+  SecureFaultKind secure = SecureFaultKind::None;  // None unless kind is SecureRefused
+};
+NetworkFault network_fault(std::int32_t code, std::uint32_t secure_flags);
+// The words in which the player reads a failure: the application's, given once at its start
+// (nullptr: the plain text again). Until then a failure reads "network error <code>".
+using NetworkFaultWords = std::string (*)(const NetworkFault& fault);
+void set_network_fault_words(NetworkFaultWords words);
 
 // One request as the client seam sees it.
 struct HttpCall {
@@ -74,7 +90,7 @@ std::expected<ParsedUrl, std::string> parse_http_url(std::string_view url);
 std::string http_user_agent(const HttpHeaders& headers);
 // "Name: value\r\n" for every header but the agent, in order.
 std::string http_header_block(const HttpHeaders& headers);
-// "error de red <code>" with the explanation of the codes the user can act on.
+// The failure of `code` in the words set_network_fault_words gave.
 std::string network_error_text(std::int32_t code, std::uint32_t secure_flags);
 
 // Takes the body piece by piece: hands it to the callback (which must outlive the sink), or,

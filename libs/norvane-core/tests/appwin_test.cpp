@@ -313,8 +313,9 @@ TEST_F(AppWindow, AProfileThatIsNoFolderIsSetAsideAndANewOneMade) {
   const auto aside = entries_starting(data_dir(), path_to_utf8(profile().filename()) + ".ajeno-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_file_bytes(aside[0]), "not a folder");
-  const std::string log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
-  EXPECT_NE(log.find("Tervalune no usó " + path_to_utf8(profile()) + " como perfil del navegador"), std::string::npos) << log;
+  const std::string log = read_file_bytes(log_path()).value_or("");
+  EXPECT_NE(log.find("Ensayo no usó " + path_to_utf8(profile()) + " como perfil del navegador"), std::string::npos)
+      << "named by the product's display name: " << log;
 }
 
 #ifndef _WIN32
@@ -394,7 +395,8 @@ TEST_F(AppWindow, TheWatchSaysOncePerRunThatTheProgramGoesOn) {
   bool shown = false;
   auto shown_cb = [&] { return shown; };
   AppWindowWatch watch;
-  auto turn = [&] { app_window_watch_turn(watch, "Tervalune", shown_cb); };
+  const ClosedWindowNotice notice{"Ensayo sigue", "La ventana se cerró; el programa sigue."};
+  auto turn = [&] { app_window_watch_turn(watch, notice, shown_cb); };
 
   turn();  // not shown yet at start: nothing
   EXPECT_TRUE(notices.shown.empty());
@@ -410,10 +412,8 @@ TEST_F(AppWindow, TheWatchSaysOncePerRunThatTheProgramGoesOn) {
   desktop.window_after = -1;  // closed
   turn();
   ASSERT_EQ(notices.shown.size(), 1u);
-  EXPECT_EQ(notices.shown[0].first, "Tervalune sigue funcionando");
-  EXPECT_EQ(notices.shown[0].second,
-            "Cerraste la ventana, pero la app sigue en la bandeja. Doble clic en el ícono para volver a abrirla o clic "
-            "derecho → Salir para terminar.");
+  EXPECT_EQ(notices.shown[0].first, "Ensayo sigue");
+  EXPECT_EQ(notices.shown[0].second, "La ventana se cerró; el programa sigue.");
   turn();
   shown = true;
   turn();
@@ -426,7 +426,7 @@ TEST_F(AppWindow, TheWatchSaysOncePerRunThatTheProgramGoesOn) {
 // A loaded machine may start the watch's thread after the test that made it has ended: the loop
 // must end with that test's reset, not run on into the next test's fakes.
 TEST(AppWindowWatchLoop, ALoopWhoseThreadStartsAfterTheResetEnds) {
-  auto loop = app_window_watch_loop("Tervalune", [] { return false; });
+  auto loop = app_window_watch_loop({"Ensayo sigue", "texto"}, [] { return false; });
   app_window_reset_for_tests();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread([loop, ended] {

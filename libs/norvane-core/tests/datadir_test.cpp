@@ -24,6 +24,7 @@
 
 #include "norvane-core/processes.h"
 #include "returns_in_child.h"
+#include "seam_reset.h"
 #include "test_support.h"
 #include "norvane-core/text.h"
 
@@ -356,8 +357,19 @@ TEST(LogLine, AppendsRoundedSecondsAndTheMessageUnchanged) {
   log_line("dos líneas");
   clock->set_unix(1700000002.5);
   log_line("tres");
-  EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log"),
+  EXPECT_EQ(*read_file_bytes(log_path()),
             "1700000001 primera\n1700000002 dos líneas\n1700000002 tres\n");
+}
+
+// The log is the data folder's file that the product's names give, whatever the product.
+TEST(LogLine, GoesToTheFileTheProductNames) {
+  ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  testing::ScopedProductNames names([](ProductNames& n) { n.log_file = "otro producto.log"; });
+  EXPECT_EQ(log_path(), data_dir() / "otro producto.log");
+  log_line("uno");
+  EXPECT_TRUE(read_file_bytes(data_dir() / "otro producto.log").value_or("").ends_with(" uno\n"));
+  EXPECT_FALSE(fs::exists(data_dir() / "ensayo.log"));
 }
 
 TEST(LogLine, ControlCharactersCannotForgeALine) {
@@ -367,7 +379,7 @@ TEST(LogLine, ControlCharactersCannotForgeALine) {
   clock->set_unix(1700000000);
   using namespace std::string_literals;
   log_line("[ventana] x: a\r\n1700000000 forjada\0\t\x1b[31m\x7f ñ \\n"s);
-  EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log"),
+  EXPECT_EQ(*read_file_bytes(log_path()),
             "1700000000 [ventana] x: a\\r\\n1700000000 forjada\\x00\\t\\x1b[31m\\x7f ñ \\n\n");
   // Every log of the data folder takes the same form.
   append_log_line(data_dir() / "revision.log", "a\nb");
@@ -377,14 +389,14 @@ TEST(LogLine, ControlCharactersCannotForgeALine) {
 TEST(LogLine, AFullLogBecomesThePreviousOneAndANewOneStarts) {
   ScratchDir dir;
   set_app_dir_for_tests(dir.path());
-  const fs::path log = data_dir() / "tervalune.log";
+  const fs::path log = log_path();
   write_file(log, std::string(kLogRotateBytes, 'a'));  // at the limit: not yet past it
-  write_file(data_dir() / "tervalune.log.1", "older");
+  write_file(data_dir() / "ensayo.log.1", "older");
   log_line("uno");
   EXPECT_EQ(fs::file_size(log), kLogRotateBytes + 15);
-  EXPECT_EQ(*read_file_bytes(data_dir() / "tervalune.log.1"), "older");
+  EXPECT_EQ(*read_file_bytes(data_dir() / "ensayo.log.1"), "older");
   log_line("dos");
-  EXPECT_EQ(fs::file_size(data_dir() / "tervalune.log.1"), kLogRotateBytes + 15);
+  EXPECT_EQ(fs::file_size(data_dir() / "ensayo.log.1"), kLogRotateBytes + 15);
   EXPECT_TRUE(read_file_bytes(log)->ends_with(" dos\n"));
   EXPECT_LT(fs::file_size(log), 40u);
 }
@@ -398,7 +410,7 @@ TEST(LogLine, ConcurrentLinesNeverInterleave) {
       for (int i = 0; i < 50; ++i) log_line(std::string(200, static_cast<char>('a' + t)));
     });
   for (auto& th : threads) th.join();
-  auto text = *read_file_bytes(data_dir() / "tervalune.log");
+  auto text = *read_file_bytes(log_path());
   size_t lines = 0, start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
@@ -440,7 +452,7 @@ TEST(DataFolderFiles, AFifoAtTheLogOrAtAStateFileIsLeftAloneWithoutWaiting) {
   ScratchDir dir;
   set_app_dir_for_tests(dir.path());
   fs::create_directories(data_dir());
-  const fs::path log = data_dir() / "tervalune.log", state = data_dir() / "ajustes.json";
+  const fs::path log = log_path(), state = data_dir() / "ajustes.json";
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
   EXPECT_EQ(testing::exit_code_in_child([] { return log_line("arranque") ? 1 : 0; }), 0)

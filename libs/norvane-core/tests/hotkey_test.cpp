@@ -67,7 +67,9 @@ TEST(HotkeyRegister, RefusalsHoldTheTextAsTypedAndClearTheBinding) {
   for (const char* text : {"Ctrl+F25", "Ctrl+L+K", "Ctrl+", "Ctrl+Alt"}) {
     const auto r = hotkey_register(b, text);
     EXPECT_FALSE(r.ok) << text;
-    EXPECT_EQ(r.message, "'" + std::string(text) + "' no es una tecla válida.");
+    EXPECT_EQ(r.outcome, HotkeyOutcome::NotAKey) << text;
+    EXPECT_EQ(r.keys, text);
+    EXPECT_EQ(r.message, "overlay: not a key " + std::string(text));
     EXPECT_FALSE(hotkey_current(b));
   }
 }
@@ -77,9 +79,26 @@ TEST(HotkeyRegister, BlankTextSwitchesTheShortcutOff) {
   for (const char* text : {"", "  ", "\t\n"}) {
     const auto r = hotkey_register(mira, text);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.message, "Atajo de mira desactivado.");
+    EXPECT_EQ(r.outcome, HotkeyOutcome::Cleared);
+    EXPECT_EQ(r.message, "mira: cleared");
     EXPECT_FALSE(hotkey_current(mira));
   }
+}
+
+// The message is the application's words for the slot, the outcome and the keys.
+std::string words_seen(std::string_view binding, HotkeyOutcome outcome, std::string_view keys) {
+  return std::string(binding) + "|" + std::to_string(static_cast<int>(outcome)) + "|" + std::string(keys);
+}
+
+TEST(HotkeyRegister, TheMessageIsInTheApplicationsWords) {
+  HotkeyBinding b("grabar", [] {});
+  set_hotkey_words(words_seen);
+  const auto refused = hotkey_register(b, "Ctrl+F25");
+  const auto cleared = hotkey_register(b, " ");
+  set_hotkey_words(nullptr);
+  EXPECT_EQ(refused.message, "grabar|" + std::to_string(static_cast<int>(HotkeyOutcome::NotAKey)) + "|Ctrl+F25");
+  EXPECT_EQ(cleared.message, "grabar|" + std::to_string(static_cast<int>(HotkeyOutcome::Cleared)) + "|");
+  EXPECT_EQ(hotkey_register(b, "").message, "grabar: cleared") << "the plain text again";
 }
 
 TEST(HotkeyRegister, RegistersTwiceInARowAndEachPressRunsTheCallbackOnce) {
@@ -94,7 +113,9 @@ TEST(HotkeyRegister, RegistersTwiceInARowAndEachPressRunsTheCallbackOnce) {
   for (int round = 0; round < 2; ++round) {
     const auto r = hotkey_register(b, "shift + ctrl + l");
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.message, "Atajo de overlay: Ctrl+Shift+L");
+    EXPECT_EQ(r.outcome, HotkeyOutcome::Registered);
+    EXPECT_EQ(r.keys, "Ctrl+Shift+L");
+    EXPECT_EQ(r.message, "overlay: registered Ctrl+Shift+L");
     EXPECT_EQ(hotkey_current(b), "Ctrl+Shift+L");
   }
   ASSERT_TRUE(hotkey_press_for_tests(b));
@@ -116,7 +137,8 @@ TEST(HotkeyRegister, ACombinationHeldElsewhereIsRefusedUntilReleased) {
   ASSERT_TRUE(hotkey_register(first, "Ctrl+Alt+K").ok);
   const auto r = hotkey_register(second, "ctrl + alt + k");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Ctrl+Alt+K ya la usa otra aplicación o Windows. Elige otra combinación.");
+  EXPECT_EQ(r.outcome, HotkeyOutcome::Taken);
+  EXPECT_EQ(r.message, "mira: taken Ctrl+Alt+K");
   EXPECT_FALSE(hotkey_current(second));
   // A failed change leaves the shortcut without a key: the old one was stopped first.
   ASSERT_TRUE(hotkey_register(second, "Ctrl+Alt+J").ok);

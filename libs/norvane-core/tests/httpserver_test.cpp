@@ -395,7 +395,7 @@ TEST(HttpServerWire, OutOfDescriptorsTheAcceptLoopBacksOff) {
   const auto r = exchange(srv.port(), "GET /again HTTP/1.0\r\n\r\n");
   EXPECT_NE(r.text.find("200 OK"), std::string::npos);
   std::this_thread::sleep_for(1200ms);  // a back-off still waiting may write the line now
-  const auto log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
+  const auto log = read_file_bytes(log_path()).value_or("");
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = log.find("no puede aceptar conexiones", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << log;

@@ -228,7 +228,7 @@ TEST_F(RegistryTest, StandInSaysOnceThatItIsOne) {
 #endif
   ASSERT_TRUE(reg_set_value("HKCU", key_, "a", RegDword{1}));
   (void)reg_get_value("HKCU", key_, "a");
-  const auto log = read_file_bytes(data_dir() / "tervalune.log");
+  const auto log = read_file_bytes(log_path());
   // The line goes to the data folder of the first use in the process (each CTest entry is one).
   if (!log) GTEST_SKIP() << "the stand-in announced itself earlier in this process";
   const std::string text = *log;

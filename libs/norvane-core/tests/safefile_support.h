@@ -1,4 +1,5 @@
-// What the safe file functions say when they refuse a file, for the tests of both targets.
+// What the safe file functions say when they refuse a file, for the tests of both targets: the
+// core's plain text, as the tests give no words of their own.
 #pragma once
 
 #include <filesystem>
@@ -10,12 +11,12 @@
 namespace norvane::testing {
 
 inline std::string refusal(const std::filesystem::path& file, std::string_view why) {
-  return "Tervalune no tocó " + path_to_utf8(file) + ": " + std::string(why);
+  return "refused " + path_to_utf8(file) + ": " + std::string(why);
 }
 
-inline constexpr std::string_view kLinkAtTheFile = "en su lugar hay un enlace a otro archivo.";
-inline constexpr std::string_view kLinkOnThePath = "una carpeta de su ruta es un enlace o una unión a otro lugar.";
-inline constexpr std::string_view kSecondName = "el archivo tiene más de un nombre (vínculo físico).";
-inline constexpr std::string_view kNotAFile = "no es un archivo común.";
+inline constexpr std::string_view kLinkAtTheFile = "a link at the file";
+inline constexpr std::string_view kLinkOnThePath = "a link on the path";
+inline constexpr std::string_view kSecondName = "a second name";
+inline constexpr std::string_view kNotAFile = "not a regular file";
 
 }  // namespace norvane::testing

@@ -78,6 +78,28 @@ TEST(SafeFile, AFolderWhereAFileShouldBeIsRefused) {
   EXPECT_EQ(check_plain_file(dir.path() / "carpeta").error(), refusal(dir.path() / "carpeta", kNotAFile));
 }
 
+// The player reads a refusal in the application's words: they get the refusal's kind and the
+// file, and what they make is the failure and the log line.
+std::string words_seen(FileRefusal why, std::string_view file) {
+  return "palabras " + std::to_string(static_cast<int>(why)) + " " + std::string(file);
+}
+
+TEST(SafeFile, ARefusalReadsInTheApplicationsWords) {
+  ScratchDir dir;
+  set_app_dir_for_tests(dir.path());
+  fs::create_directories(dir.path() / "carpeta");
+  set_file_refusal_words(words_seen);
+  const auto refused = write_file_durably(dir.path() / "carpeta", "x");
+  set_file_refusal_words(nullptr);
+  const std::string expected =
+      "palabras " + std::to_string(static_cast<int>(FileRefusal::NotAFile)) + " " + path_to_utf8(dir.path() / "carpeta");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), expected);
+  EXPECT_NE(read_file_bytes(log_path()).value_or("").find(" " + expected + "\n"), std::string::npos);
+  EXPECT_EQ(check_plain_file(dir.path() / "carpeta").error(), refusal(dir.path() / "carpeta", kNotAFile))
+      << "the plain text again without words";
+}
+
 TEST(SafeFile, PrivateFoldersAreNewEachTime) {
   ScratchDir dir;
   const auto a = make_private_folder(dir.path(), "tervalune-");
@@ -252,7 +274,7 @@ TEST(SafeFile, LinksAndSecondNamesAreRefusedAndNothingOutsideChanges) {
     EXPECT_EQ(read_file_bytes(outside / "arriba" / "cfg" / "ajustes.cfg").value_or("someone else's"), "someone else's")
         << c.what;
     EXPECT_FALSE(fs::exists(outside / "nuevo.cfg")) << c.what;
-    EXPECT_NE(read_file_bytes(data_dir() / "tervalune.log").value_or("").find(expected), std::string::npos) << c.what;
+    EXPECT_NE(read_file_bytes(log_path()).value_or("").find(expected), std::string::npos) << c.what;
   }
 }
 

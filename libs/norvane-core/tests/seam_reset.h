@@ -20,6 +20,7 @@
 #include "norvane-core/keyinput.h"
 #include "norvane-core/loopback.h"
 #include "norvane-core/processes.h"
+#include "norvane-core/productnames.h"
 #include "norvane-core/registry.h"
 #include "norvane-core/tray.h"
 #include "norvane-core/web.h"
@@ -63,6 +64,34 @@ class SeamReset final : public ::testing::EmptyTestEventListener {
 
  private:
   std::function<void()> more_;
+};
+
+// The libraries' tests work for a product of their own, so that none of them leans on the names
+// the program gives the core (its start gives them; productnames.h).
+inline ProductNames test_product_names() {
+  ProductNames n;
+  n.display = "Ensayo";
+  n.stem = "ensayo";
+  n.log_file = "ensayo.log";
+  n.removal_script = "ensayo_quitar";
+  n.private_folder_prefix = "ensayo-";
+  n.cpu_trace_session = "EnsayoCPU";
+  n.siblings = {{"primo", "Primo"}, {"vecino", "Vecino"}};
+  return n;
+}
+
+// Other names for one test: `change` edits the tests' own; they come back at the end.
+class ScopedProductNames {
+ public:
+  template <class Change>
+  explicit ScopedProductNames(Change change) {
+    ProductNames n = test_product_names();
+    change(n);
+    set_product_names(std::move(n));
+  }
+  ~ScopedProductNames() { set_product_names(test_product_names()); }
+  ScopedProductNames(const ScopedProductNames&) = delete;
+  ScopedProductNames& operator=(const ScopedProductNames&) = delete;
 };
 
 // Registers the reset with the test program; `more` resets what the folder's own modules keep.

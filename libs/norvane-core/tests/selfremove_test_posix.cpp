@@ -60,8 +60,9 @@ TEST(RemovalScript, IsANewFileInAFolderNoOtherAccountMayWrite) {
   testing::set_env("TMPDIR", nullptr);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->filename(), removal_script_name());
+  EXPECT_EQ(removal_script_name(), "ensayo_quitar.sh") << "the product's name for it";
   EXPECT_EQ(first->parent_path().parent_path(), temp);
-  EXPECT_TRUE(first->parent_path().filename().string().starts_with("tervalune-"));
+  EXPECT_TRUE(first->parent_path().filename().string().starts_with("ensayo-"));
   EXPECT_NE(first->parent_path(), second->parent_path());
   EXPECT_EQ(fs::status(first->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(read_file_bytes(*first), removal_script_text(scratch.path() / "Tervalune", kOwn));

@@ -46,6 +46,7 @@ TEST(RemovalScript, RunsOnAProgramFolderAndKeepsForeignFiles) {
     testing::write_file(folder / f, "x");
   testing::write_file(folder / "mis notas.txt", "mine");
   const fs::path script = scratch.path() / removal_script_name();
+  EXPECT_EQ(removal_script_name(), "ensayo_quitar.cmd") << "the product's name for it";
   testing::write_file(script, removal_script_text(folder, {"tervalune.exe", "config.json", "ui", "data"}));
   const CommandOutput out = run_capture(system_tool("cmd"), {"/c", path_to_utf8(script)}, 60);
   if (out.code == -1) GTEST_SKIP() << "no cmd here: " << out.text;

@@ -54,6 +54,12 @@ TrayConfig config_for(Calls& c, bool with_overlay = true) {
   cfg.app_name = "Tervalune";
   cfg.title_line = "Tervalune v2.3.114";
   cfg.icon_path = "missing.ico";
+  // The application's words, one of each line.
+  cfg.words.show = "Ver Tervalune";
+  cfg.words.hide = "Esconder";
+  cfg.words.overlay = "Capa del juego";
+  cfg.words.autostart = "Con el sistema";
+  cfg.words.quit = "Cerrar Tervalune";
   cfg.show = [&c] { ++c.show; };
   cfg.hide = [&c] {
     c.hide_thread = std::this_thread::get_id();
@@ -90,13 +96,13 @@ TEST(TrayMenu, ExtraItemsSitBetweenTheOverlayLineAndTheAutostartLine) {
   const std::vector<std::pair<int, std::string>> want = {
       {1, "Tervalune v2.3.114"},
       {0, "—"},
-      {2, "Mostrar Tervalune"},
-      {4, "Overlay en el juego"},
+      {2, "Ver Tervalune"},
+      {4, "Capa del juego"},
       {100, "Mostrar el overlay en ventana"},
       {101, "Encender / apagar mira (Crosshair)"},
-      {5, "Abrir al iniciar Windows"},
+      {5, "Con el sistema"},
       {0, "—"},
-      {9, "Salir de Tervalune"},
+      {9, "Cerrar Tervalune"},
   };
   EXPECT_EQ(ids_and_texts(menu), want);
   EXPECT_TRUE(menu[0].grayed);
@@ -127,11 +133,11 @@ TEST(TrayMenu, ShowAndHideFlipTheLineAtOnce) {
   tray_set_window_shown(true);
   auto menu = tray_menu();
   EXPECT_EQ(menu[2].id, kTrayHide);
-  EXPECT_EQ(menu[2].text, "Ocultar la ventana");
+  EXPECT_EQ(menu[2].text, "Esconder");
   EXPECT_EQ(menu[3].id, kTrayAutostart) << "no overlay line without an overlay state";
   tray_run_command(3);
   menu = tray_menu();
-  EXPECT_EQ(menu[2].text, "Mostrar Tervalune") << "before the watch's next check";
+  EXPECT_EQ(menu[2].text, "Ver Tervalune") << "before the watch's next check";
   EXPECT_TRUE(eventually([&] { return calls.hide == 1; }));
   EXPECT_NE(calls.hide_thread.load(), std::this_thread::get_id());
   tray_run_command(2);
@@ -176,7 +182,7 @@ TEST(TrayStandIn, BalloonsGoToTheLogUntilTheTrayCloses) {
   tray_notify("Antes", "sin bandeja");  // no tray window yet: it waits and is not shown
   ASSERT_TRUE(tray_start(config_for(calls)));
   tray_notify("Tervalune está en la bandeja", "Doble clic en el ícono para abrir la ventana.");
-  auto log = [&] { return read_file_bytes(data_dir() / "tervalune.log").value_or(""); };
+  auto log = [&] { return read_file_bytes(log_path()).value_or(""); };
   ASSERT_TRUE(eventually([&] { return log().find("Doble clic") != std::string::npos; }));
   EXPECT_NE(log().find("Bandeja (sustituto), aviso: Tervalune está en la bandeja — Doble clic en el ícono para abrir la ventana.\n"),
             std::string::npos);

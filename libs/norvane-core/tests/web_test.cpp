@@ -166,8 +166,21 @@ std::uint16_t closed_port() {
   return port;
 }
 
-const std::string kRefused =
-    "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)";
+// Words that name the kinds of a failure, for the tests of the requests.
+std::string kind_words(const NetworkFault& f) {
+  static const char* const kKinds[] = {"Other", "TimedOut", "NameNotResolved", "CannotConnect", "SecureRefused",
+                                       "AutoProxyFailed"};
+  static const char* const kSecure[] = {"None", "WrongClock", "UntrustedCertificate", "OtherServer",
+                                        "RevocationUnchecked", "OldChannel", "Other"};
+  return "fallo " + std::to_string(f.code) + " " + kKinds[static_cast<int>(f.kind)] + " " +
+         kSecure[static_cast<int>(f.secure)];
+}
+
+// The kinds' words for one test; the plain text again at its end.
+struct ScopedFaultWords {
+  ScopedFaultWords() { set_network_fault_words(kind_words); }
+  ~ScopedFaultWords() { set_network_fault_words(nullptr); }
+};
 
 // ---- Address parsing, agent and header block (shared code) ----
 
@@ -217,45 +230,50 @@ TEST(HttpHeaders, UserAgentBecomesTheAgentAndLeavesTheBlock) {
   const HttpHeaders h = {{"Accept", "application/json"}, {"uSeR-aGeNt", "Probe/1"}, {"X-B", "2"}, {"User-Agent", "Later"}};
   EXPECT_EQ(http_user_agent(h), "Probe/1");
   EXPECT_EQ(http_header_block(h), "Accept: application/json\r\nX-B: 2\r\n");
-  EXPECT_EQ(http_user_agent({{"X", "1"}}), "Tervalune");
+  EXPECT_EQ(http_user_agent({{"X", "1"}}), "Ensayo") << "the product's display name";
   EXPECT_EQ(http_header_block({}), "");
 }
 
-TEST(NetworkErrorText, CodesAndSecureFailureDetails) {
+TEST(NetworkFault, KindsOfTheCodesAndOfTheSecureFlags) {
+  using K = NetworkFaultKind;
+  using S = SecureFaultKind;
   struct Case {
     std::int32_t code;
     std::uint32_t flags;
-    const char* text;
+    K kind;
+    S secure;
   };
   const Case cases[] = {
-      {12002, 0, "error de red 12002 (tardó demasiado en responder: revisa tu internet)"},
-      {12007, 0, "error de red 12007 (no se encontró el servidor (DNS): revisa tu internet o el DNS)"},
-      {12029, 0, "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)"},
-      {12030, 0, "error de red 12030 (no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando)"},
-      {12180, 0, "error de red 12180 (el proxy automático de Windows falló: revisa Configuración → Red → Proxy)"},
-      {12152, 0, "error de red 12152"},
-      {-5, 0, "error de red -5"},
-      {12175, 0x20 | 0x08 | 0x80000000u,
-       "error de red 12175 (conexión segura rechazada: la fecha y hora de tu PC están mal: corrígelas en "
-       "Configuración → Hora e idioma → Sincronizar ahora)"},
-      {12175, 0x08 | 0x10,
-       "error de red 12175 (conexión segura rechazada: Windows no confía en el certificado del sitio: casi "
-       "siempre es el antivirus revisando conexiones seguras (escaneo HTTPS/SSL) o un proxy; también pasa si "
-       "a Windows le faltan certificados raíz (Windows Update))"},
-      {12175, 0x10 | 0x01,
-       "error de red 12175 (conexión segura rechazada: respondió un servidor que no es tervalune.app: revisa "
-       "el antivirus, el proxy o el DNS)"},
-      {12175, 0x01 | 0x80000000u,
-       "error de red 12175 (conexión segura rechazada: no se pudo comprobar si el certificado sigue vigente: "
-       "el firewall o la red bloquea esa consulta)"},
-      {12175, 0x80000000u,
-       "error de red 12175 (conexión segura rechazada: Windows no pudo hacer la conexión segura (TLS 1.2/1.3): "
-       "actualiza Windows)"},
-      {12175, 0x02,
-       "error de red 12175 (conexión segura rechazada: falló la conexión segura: revisa la fecha y hora de tu "
-       "PC y si el antivirus revisa conexiones HTTPS)"},
+      {12002, 0, K::TimedOut, S::None},
+      {12007, 0, K::NameNotResolved, S::None},
+      {12029, 0, K::CannotConnect, S::None},
+      {12030, 0, K::CannotConnect, S::None},
+      {12180, 0, K::AutoProxyFailed, S::None},
+      {12152, 0x20, K::Other, S::None},
+      {-5, 0, K::Other, S::None},
+      {12175, 0x20 | 0x08 | 0x80000000u, K::SecureRefused, S::WrongClock},
+      {12175, 0x08 | 0x10, K::SecureRefused, S::UntrustedCertificate},
+      {12175, 0x10 | 0x01, K::SecureRefused, S::OtherServer},
+      {12175, 0x01 | 0x80000000u, K::SecureRefused, S::RevocationUnchecked},
+      {12175, 0x80000000u, K::SecureRefused, S::OldChannel},
+      {12175, 0x02, K::SecureRefused, S::Other},
   };
-  for (const auto& c : cases) EXPECT_EQ(network_error_text(c.code, c.flags), c.text) << c.code << " " << c.flags;
+  for (const auto& c : cases) {
+    const NetworkFault f = network_fault(c.code, c.flags);
+    EXPECT_EQ(f.code, c.code);
+    EXPECT_EQ(f.kind, c.kind) << c.code << " " << c.flags;
+    EXPECT_EQ(f.secure, c.secure) << c.code << " " << c.flags;
+  }
+}
+
+TEST(NetworkErrorText, TheApplicationsWordsElseTheCode) {
+  EXPECT_EQ(network_error_text(12029, 0), "network error 12029");
+  {
+    ScopedFaultWords words;
+    EXPECT_EQ(network_error_text(12175, 0x10), "fallo 12175 SecureRefused OtherServer");
+    EXPECT_EQ(network_error_text(12152, 0), "fallo 12152 Other None");
+  }
+  EXPECT_EQ(network_error_text(12175, 0x10), "network error 12175");
 }
 
 TEST(HttpBodySink, KeepsUpToTheCapPlusOnePiece) {
@@ -297,7 +315,7 @@ TEST(HttpRequest, DefaultAgentAndPathOfABareHost) {
   const auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/");
-  EXPECT_EQ(seen[0].header("User-Agent"), "Tervalune");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Ensayo");
 }
 
 TEST(HttpRequest, PostSendsTheBody) {
@@ -316,26 +334,29 @@ TEST(HttpRequest, PostSendsTheBody) {
 }
 
 TEST(HttpRequest, RefusedConnectionReadsAsBlocked) {
+  ScopedFaultWords words;
   auto r = http_request("GET", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", {}, std::nullopt, 5000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kRefused);
+  EXPECT_EQ(r.error(), "fallo 12029 CannotConnect None");
 }
 
 TEST(HttpRequest, SilentServerTimesOut) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine's WinHTTP waits for the response headers without the receive time-out";
 #endif
+  ScopedFaultWords words;
   LoopbackServer server([](const SeenRequest&, tcp::socket&, LoopbackServer& self) { self.hold_until_stopped(); });
   auto r = http_request("GET", server.url("/slow"), {}, std::nullopt, 500);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error de red 12002 (tardó demasiado en responder: revisa tu internet)");
+  EXPECT_EQ(r.error(), "fallo 12002 TimedOut None");
 }
 
 TEST(HttpRequest, ServerClosingWithoutAnAnswer) {
+  ScopedFaultWords words;
   LoopbackServer server([](const SeenRequest&, tcp::socket&, LoopbackServer&) {});
   auto r = http_request("GET", server.url("/"), {}, std::nullopt, 5000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error de red 12152");
+  EXPECT_EQ(r.error(), "fallo 12152 Other None");
 }
 
 TEST(HttpRequest, InvalidAddressesFailBeforeAnyConnection) {
@@ -347,9 +368,10 @@ TEST(HttpRequest, InvalidAddressesFailBeforeAnyConnection) {
 }
 
 TEST(HttpRequest, PortWithALetterIsPartOfTheHostAndFailsAsANetworkError) {
+  ScopedFaultWords words;
   auto r = http_request("GET", "http://127.0.0.1:8a/", {}, std::nullopt, 2000);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error de red 12007 (no se encontró el servidor (DNS): revisa tu internet o el DNS)");
+  EXPECT_EQ(r.error(), "fallo 12007 NameNotResolved None");
 }
 
 TEST(HttpRequest, PieceCallbackGetsThePiecesAndCanStop) {

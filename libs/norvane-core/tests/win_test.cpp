@@ -78,7 +78,7 @@ TEST(MessageBox, WithoutADesktopGoesToTheLog) {
   testing::ScratchDir dir;
   set_app_dir_for_tests(dir.path());
   message_box("No se pudo abrir el servidor local de Tervalune (puertos ocupados).", "Tervalune");
-  const auto log = read_file_bytes(data_dir() / "tervalune.log");
+  const auto log = read_file_bytes(log_path());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find(" Tervalune: No se pudo abrir el servidor local de Tervalune (puertos ocupados).\n"),
             std::string::npos);

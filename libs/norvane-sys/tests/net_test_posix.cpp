@@ -218,7 +218,7 @@ TEST(NetTraceStandIn, StartsNothingAndSaysSoOnce) {
   set_app_dir_for_tests(dir.path());
   EXPECT_FALSE(etw_net_start(1234).runs());
   EXPECT_FALSE(etw_net_start(0).runs());
-  const auto log = read_file_bytes(data_dir() / "tervalune.log").value_or("");
+  const auto log = read_file_bytes(log_path()).value_or("");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_NE(log.find("sustituto"), std::string::npos) << log;
 }

@@ -21,7 +21,7 @@
 namespace norvane {
 namespace TVN_TEST_NS {
 
-std::string read_log() { return read_file_bytes(data_dir() / "tervalune.log").value_or(""); }
+std::string read_log() { return read_file_bytes(log_path()).value_or(""); }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -215,7 +215,7 @@ TEST_F(ScriptedRuntime, WhatIsMissingIsLoggedOnceAndNothingCrashes) {
     fake.objects.clear();
     if (c.capture_class) fake.objects["Windows.Graphics.Capture.GraphicsCaptureSession"] = &fake.session_statics;
     fake.session_statics.supported = c.capture_class;
-    std::filesystem::remove(data_dir() / "tervalune.log");
+    std::filesystem::remove(log_path());
     EXPECT_EQ(open_monitor_capture(), nullptr);
     EXPECT_EQ(open_monitor_capture(), nullptr);
     EXPECT_EQ(count_of(read_log(), "Reconocimiento del mapa no disponible: " + std::string(c.logged) + ".\n"), 1u) << read_log();

@@ -1,6 +1,9 @@
-// Every test of the update library starts from the real facilities.
+// Every test of the update library starts from the real facilities, for a product of its own.
 #include "seam_reset.h"
 
 namespace TVN_TEST_NS {
-const bool kRegistered = norvane::testing::register_seam_reset();
+const bool kRegistered = [] {
+  norvane::set_product_names(norvane::testing::test_product_names());
+  return norvane::testing::register_seam_reset();
+}();
 }  // namespace

@@ -8,6 +8,8 @@
 namespace tervalune {
 
 inline constexpr const char* kProductName = "Tervalune";
+// The web domain of the program's own site, named when a certificate belongs to another server.
+inline constexpr const char* kProductDomain = "tervalune.app";
 inline constexpr const char* kVersion = TERVALUNE_VERSION;
 // One short fixed word naming this implementation: the version line, the start log line and
 // /api/version all carry it.

@@ -12,6 +12,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/corewords.h"
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
 #include "norvane-core/clock.h"
@@ -61,7 +62,11 @@ std::string stored_hotkey(OverlayState& state) {
 }
 
 norvane::HotkeyResult register_hotkey(OverlayState& state, std::string_view text) {
-  if (!state.hotkey) return {false, "'" + std::string(text) + "' no es una tecla válida."};
+  if (!state.hotkey) {
+    const std::string typed(text);
+    constexpr auto kNotAKey = norvane::HotkeyOutcome::NotAKey;
+    return {false, hotkey_words("overlay", kNotAKey, typed), kNotAKey, typed};
+  }
   return norvane::hotkey_register(*state.hotkey, text);
 }
 

@@ -154,7 +154,7 @@ Json api_hotkey(BackendState& state, const Json& body) {
 
   if (action == "resume") {
     const std::string text = effective_record_hotkey(engine, config);
-    norvane::HotkeyResult r{true, ""};
+    norvane::HotkeyResult r{true, "", norvane::HotkeyOutcome::Cleared, ""};
     if (!text.empty()) r = norvane::hotkey_register(*binding, text);
     set_hotkey_status(state, r);
     return Json{{"ok", r.ok}, {"msg", r.message}};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/config.h"
+#include "base/corewords.h"
 #include "base/engine.h"
 #include "base/product.h"
 #include "shell/autostart.h"
@@ -96,6 +97,7 @@ bool start_tray(const StartOptions& options, const Json& config, std::uint16_t p
 
   norvane::TrayConfig cfg;
   cfg.app_name = kProductName;
+  cfg.words = tray_words();
   cfg.title_line = std::string(kProductName) + " v" + kVersion;
   cfg.icon_path = norvane::path_to_utf8(norvane::app_dir() / "ui" / "img" / "tervalune_v2.ico");
   cfg.show = norvane::show_app_window;

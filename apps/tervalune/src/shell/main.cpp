@@ -11,6 +11,7 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/config.h"
+#include "base/corewords.h"
 #include "base/settings.h"
 #include "devices/padtest.h"
 #include "engine/engine_tick.h"
@@ -156,6 +157,8 @@ void assemble_program(AppContext& app) {
 }
 
 int app_main(const std::vector<std::string>& args) {
+  // Before anything logs or writes: the core's names for the program's files and its words.
+  install_core_product();
   const CommandLine cl = parse_command_line(args);
   if (cl.mode == Mode::ApplyUpdate) {
     // The install step of the updater: its outcome is told only by its log and result file.
