@@ -1,9 +1,16 @@
-# One library per folder of modules. Every `src/*.cpp` is part of it; a file ending in `_win.cpp`
-# is built only for Windows and one ending in `_posix.cpp` only elsewhere, so a facility keeps one
-# implementation file per target and no build file has to list them.
+# One library per folder of modules. Every `src/*.cpp` is part of it (a library's, in the rooms of
+# src/ too); a file ending in `_win.cpp` is built only for Windows and one ending in `_posix.cpp`
+# only elsewhere, so a facility keeps one implementation file per target and no build file has to
+# list them.
 
+# tervalune_sources(out dir [RECURSE]): the .cpp files of dir (and of its subfolders with RECURSE)
+# built for this target.
 function(tervalune_sources out dir)
-  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  else()
+    file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  endif()
   set(picked "")
   foreach(f ${all})
     get_filename_component(n "${f}" NAME_WE)
@@ -19,14 +26,15 @@ function(tervalune_sources out dir)
 endfunction()
 
 # tervalune_module_library(name [EXCLUDE file…] [FOLDERS folder…]) builds src/ of the current
-# folder into `name`. With FOLDERS, the sources are those that each src/<folder>/CMakeLists.txt
-# names through tervalune_folder_sources.
+# folder, with its rooms, into `name`, a library whose headers are in include/<library>/
+# (cmake/library_headers.cmake). With FOLDERS, the application's: the sources are those that each
+# src/<folder>/CMakeLists.txt names through tervalune_folder_sources.
 function(tervalune_module_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;FOLDERS" ${ARGN})
   if(ARG_FOLDERS)
     set(srcs "")
   else()
-    tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/src")
+    tervalune_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/src" RECURSE)
   endif()
   foreach(x ${ARG_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "/${x}$")
@@ -40,7 +48,7 @@ function(tervalune_module_library name)
   add_library(${name} STATIC ${srcs})
   set_property(GLOBAL APPEND PROPERTY TERVALUNE_LIBRARIES ${name})
   if(NOT ARG_FOLDERS)
-    tervalune_library_view(${name})
+    tervalune_library_headers(${name})
   endif()
   target_link_libraries(${name} PUBLIC thirdparty_headers)
   if(NOT WIN32)
