@@ -13,8 +13,8 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
-#include "norvane-core/inflate.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/coders/inflate.h"
+#include "norvane-core/text/pyfmt.h"
 #include "zlib_reference.h"
 
 using tervalune::fuzz::check;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "optimize/fixes.h"
 #include "fuzz_support.h"
 #include "base/history.h"

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string_view>
 
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
 #include "fuzz_support.h"
 #include "api/http.h"
 #include "base/engine.h"
-#include "norvane-core/httpserver.h"
+#include "norvane-core/net/httpserver.h"
 
 using tervalune::fuzz::check;
 

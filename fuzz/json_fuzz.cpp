@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "json_samples.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 using tervalune::fuzz::check;
 

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "api/http.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 using tervalune::fuzz::check;
 

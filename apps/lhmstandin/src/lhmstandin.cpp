@@ -18,7 +18,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace fs = std::filesystem;
 using norvane::Json;

@@ -25,14 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/console.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/console.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace fs = std::filesystem;
 using norvane::Json;

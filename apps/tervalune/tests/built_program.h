@@ -10,12 +10,12 @@
 
 #include "api/http.h"
 #include "child_process.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/loopback.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/net/loopback.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 // The generated test paths header declares it too (TERVALUNE_OWN_PROCESSES_SH below names it); the
 // benchmarks include this header before that one.

@@ -15,8 +15,8 @@
 #include "session/closeapps.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/sysperf.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/sysperf.h"
 
 namespace tervalune::testing {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/text.h"
 #include "seam_reset.h"
 
 namespace tervalune::testing {

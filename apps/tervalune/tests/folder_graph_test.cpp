@@ -188,7 +188,7 @@ TEST(FolderGraph, AClimbingIncludeIsAnsweredWithTheLineToWrite) {
       {"apps/tervalune/src/network/netgame.cpp", "..\\base\\app.h", "#include \"base/app.h\""},
       {"apps/tervalune/src/network/netgame.cpp", "base/../session/gamesession.h", "#include \"session/gamesession.h\""},
       {"apps/tervalune/tests/frames/capgz_test.cpp", "../built_program.h", "#include \"built_program.h\""},
-      {"libs/norvane-sys/src/display.cpp", "../../norvane-core/src/json.h", "#include \"norvane-core/json.h\""},
+      {"libs/norvane-sys/src/display.cpp", "../../norvane-core/src/json.h", "#include \"norvane-core/text/json.h\""},
       {"apps/tervalune/src/network/netgame.cpp", "../gone.h",
        "no header at apps/tervalune/src/gone.h; name the header from the top of its include folder"},
   };

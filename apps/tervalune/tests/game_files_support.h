@@ -14,11 +14,11 @@
 
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/text.h"
 #include "test_support.h"
 
 namespace tervalune::testing {

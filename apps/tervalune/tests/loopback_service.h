@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/httpserver.h"
+#include "norvane-core/net/httpserver.h"
 
 namespace tervalune::testing {
 

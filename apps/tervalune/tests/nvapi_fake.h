@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "gamesettings/nvdrs.h"
-#include "norvane-core/dynlib.h"
+#include "norvane-core/process/dynlib.h"
 #include "seam_reset.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune::nvfake {
 

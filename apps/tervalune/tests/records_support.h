@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/records.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune::testing {

@@ -15,7 +15,7 @@
 #include "base/i18n.h"
 #include "base/records.h"
 #include "built_program.h"
-#include "norvane-core/appwin.h"
+#include "norvane-core/desktop/appwin.h"
 
 namespace TVN_TEST_NS {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "process_rows.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/proctune.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/process/proctune.h"
 
 namespace tervalune::testing {
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune::testing {
 

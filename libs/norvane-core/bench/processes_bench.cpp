@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 
 extern char** environ;
 

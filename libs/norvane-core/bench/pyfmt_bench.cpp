@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "norvane-core/crc32.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/coders/crc32.h"
+#include "norvane-core/text/pyfmt.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "norvane-core/adminfacts.h"
+#include "norvane-core/files/adminfacts.h"
 
 namespace norvane::testing {
 

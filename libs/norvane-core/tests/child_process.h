@@ -20,7 +20,7 @@
 extern char** environ;
 #endif
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace norvane::testing {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "norvane-core/inflate.h"
+#include "norvane-core/coders/inflate.h"
 
 namespace norvane::testing {
 

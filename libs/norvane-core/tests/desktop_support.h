@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "norvane-core/hotkey.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/win.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace norvane::testing {
 

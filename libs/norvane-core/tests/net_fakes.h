@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/clock.h"
+#include "norvane-core/system/clock.h"
 #include "norvane-sys/net.h"
 
 namespace norvane::testing {

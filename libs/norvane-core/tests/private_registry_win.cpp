@@ -4,8 +4,8 @@
 // pull it from under a test in another part.
 #include <string>
 
-#include "norvane-core/processes.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
 
 namespace TVN_TEST_NS {
 

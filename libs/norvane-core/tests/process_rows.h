@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 
 namespace norvane::testing {
 

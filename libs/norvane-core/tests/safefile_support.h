@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace norvane::testing {
 

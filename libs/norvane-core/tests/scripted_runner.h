@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/command.h"
+#include "norvane-core/process/command.h"
 
 namespace norvane::testing {
 

@@ -11,20 +11,20 @@
 #include <functional>
 #include <utility>
 
-#include "norvane-core/appwin.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/keyinput.h"
-#include "norvane-core/loopback.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/productnames.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/tray.h"
-#include "norvane-core/web.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/desktop/keyinput.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/net/loopback.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/productnames.h"
+#include "norvane-core/system/registry.h"
 
 namespace norvane::testing {
 

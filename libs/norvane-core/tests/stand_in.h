@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
 
 namespace norvane::testing {
 

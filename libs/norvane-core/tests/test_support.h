@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/json.h"
 
 namespace norvane::testing {
 

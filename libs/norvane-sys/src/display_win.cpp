@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/display.h"
 
 namespace norvane {

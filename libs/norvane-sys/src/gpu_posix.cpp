@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "norvane-sys/gpu.h"
 
 namespace norvane {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/gpu.h"
 
 namespace norvane {

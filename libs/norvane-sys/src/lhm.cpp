@@ -10,10 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include "norvane-core/childsafe.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/childsafe.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace norvane {
 

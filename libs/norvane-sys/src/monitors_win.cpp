@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/monitors.h"
 
 namespace norvane {

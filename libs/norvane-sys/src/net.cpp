@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "norvane-core/childsafe.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/process/childsafe.h"
+#include "norvane-core/text/numtext.h"
 
 namespace norvane {
 

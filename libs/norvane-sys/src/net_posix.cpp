@@ -19,9 +19,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/net.h"
 
 namespace norvane {

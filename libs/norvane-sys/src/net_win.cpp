@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/net.h"
 
 namespace norvane {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/dynlib.h"
-#include "norvane-core/text.h"
+#include "norvane-core/process/dynlib.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace norvane {
 

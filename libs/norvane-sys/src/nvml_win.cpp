@@ -1,6 +1,6 @@
 // NVIDIA's management library on Windows: "nvml.dll" from the system folder, else the driver's
 // NVSMI folder under Program Files by its full path (never the program's or the working folder).
-#include "norvane-core/command.h"
+#include "norvane-core/process/command.h"
 #include "norvane-sys/nvml.h"
 
 namespace norvane {

@@ -19,9 +19,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/pads.h"
 
 namespace norvane {

@@ -15,10 +15,10 @@
 #include <cstddef>
 #include <mutex>
 
-#include "norvane-core/dynlib.h"
-#include "norvane-core/text.h"
-#include "norvane-core/uniquehandle_win.h"
-#include "norvane-core/widetext_win.h"
+#include "norvane-core/process/dynlib.h"
+#include "norvane-core/system/uniquehandle_win.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/widetext_win.h"
 #include "norvane-sys/pads.h"
 
 namespace norvane {

@@ -2,7 +2,7 @@
 // supported", and the log says so once.
 #include <atomic>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "norvane-sys/screentext.h"
 
 namespace norvane {

@@ -17,10 +17,10 @@
 #include <set>
 #include <utility>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/dynlib.h"
-#include "norvane-core/text.h"
-#include "norvane-core/widetext_win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/dynlib.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/widetext_win.h"
 #include "norvane-sys/screentext.h"
 #include "norvane-sys/screentext_abi_win.h"
 

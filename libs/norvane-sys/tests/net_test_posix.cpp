@@ -18,8 +18,8 @@
 #include <map>
 #include <thread>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
 #include "norvane-sys/net.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "norvane-core/dynlib.h"
+#include "norvane-core/process/dynlib.h"
 #include "test_support.h"
 
 namespace norvane {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/dynlib.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/dynlib.h"
 #include "norvane-sys/screentext.h"
 #include "norvane-sys/screentext_abi_win.h"
 #include "test_support.h"

@@ -9,17 +9,17 @@
 #include <set>
 #include <vector>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/crc32.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
-#include "norvane-core/web.h"
+#include "norvane-core/coders/crc32.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 #include "norvane-update/ed25519.h"
 #include "norvane-update/zip.h"
 

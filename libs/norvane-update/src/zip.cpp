@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "norvane-core/inflate.h"
-#include "norvane-core/text.h"
+#include "norvane-core/coders/inflate.h"
+#include "norvane-core/text/text.h"
 
 namespace norvane {
 namespace {

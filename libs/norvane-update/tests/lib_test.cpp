@@ -23,17 +23,17 @@
 #include <vector>
 
 #include "child_process.h"
-#include "norvane-core/crc32.h"
-#include "norvane-core/files.h"
-#include "norvane-core/folderjudge.h"
+#include "norvane-core/coders/crc32.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/folderjudge.h"
 #include "hex_support.h"
-#include "norvane-core/httpserver.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/net/httpserver.h"
+#include "norvane-core/process/processes.h"
 #include "seam_reset.h"
 #include "stand_in.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/web.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/text/text.h"
 #include "norvane-update/zip.h"
 
 namespace norvane {

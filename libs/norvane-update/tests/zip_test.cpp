@@ -14,7 +14,7 @@
 #include "deflate_streams.h"
 #include "hex_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 #ifndef _WIN32
 #include <zlib.h>

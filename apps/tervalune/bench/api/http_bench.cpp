@@ -34,11 +34,11 @@
 #include "frames/capgz.h"
 #include "frames/caplib.h"
 #include "frames/recorder.h"
-#include "norvane-core/files.h"
-#include "norvane-core/heapkeep.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/process/heapkeep.h"
 #include "http_client.h"
 #include "http_support.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/pyfmt.h"
 #include "test_support.h"
 
 namespace {

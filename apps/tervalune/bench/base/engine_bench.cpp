@@ -13,8 +13,8 @@
 #include "engine/engine_tick.h"
 #include "built_program.h"
 #include "child_process.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "engine_fakes.h"
 #include "test_support.h"
 

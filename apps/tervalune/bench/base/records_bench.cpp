@@ -9,9 +9,9 @@
 #include "admin_facts_fake.h"
 #include "base/history.h"
 #include "base/records.h"
-#include "norvane-core/adminfacts.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/adminfacts.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/text.h"
 #include "test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "analysis/dlss.h"
 #include "checks/checkrun.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/json.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include "built_program.h"
 #include "http_client.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numtext.h"
 #include "tervalune_test_paths.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // sample keys and the rest of the full form, as the live page receives them).
 #pragma once
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 
 #include "frames/frames.h"
 #include "frames/presentmon.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 #include "test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "hardware/sysinfo.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "report/report.h"
 
-#include "norvane-core/gcc_warning.h"
+#include "norvane-core/system/gcc_warning.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "session/gamesession.h"
 #include "session/playapps.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/text.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "analysis/dlss.h"
 #include "analysis/dlssrec.h"
 #include "analysis/stutexplain.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace {

@@ -15,9 +15,9 @@
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/nvdrs.h"
 #include "overlay/aviso.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "analysis/dlss.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

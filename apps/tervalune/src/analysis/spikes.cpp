@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

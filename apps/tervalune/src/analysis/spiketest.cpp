@@ -15,10 +15,10 @@
 #include "base/app.h"
 #include "frames/frames.h"
 #include "overlay/ovcontrol.h"
-#include "norvane-core/beep.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/desktop/beep.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

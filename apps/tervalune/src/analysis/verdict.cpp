@@ -10,11 +10,11 @@
 #include "analysis/spikes.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -1,9 +1,9 @@
 // Consent gate and consent log.
 #include "api/disclaimer.h"
 
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

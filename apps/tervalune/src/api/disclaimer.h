@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "tervalune_version.h"
 
 namespace tervalune {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/httpserver.h"
-#include "norvane-core/json.h"
+#include "norvane-core/net/httpserver.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -7,10 +7,10 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/product.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

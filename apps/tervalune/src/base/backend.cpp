@@ -9,10 +9,10 @@
 #include "base/cellcall.h"
 #include "base/engine.h"
 #include "base/history.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/setonce.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

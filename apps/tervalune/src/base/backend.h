@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/json.h"
-#include "norvane-core/setonce.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/json.h"
 
 namespace norvane {
 struct NvmlState;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 
 namespace tervalune {
 

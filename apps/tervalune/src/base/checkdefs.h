@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/checkfix.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "norvane-core/keyinput.h"
+#include "norvane-core/desktop/keyinput.h"
 
 namespace tervalune {
 

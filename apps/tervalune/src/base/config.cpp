@@ -1,7 +1,7 @@
 // Installation configuration.
 #include "base/config.h"
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

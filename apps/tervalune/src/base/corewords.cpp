@@ -2,8 +2,8 @@
 #include "base/corewords.h"
 
 #include "base/product.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/hotkey.h"
-#include "norvane-core/productnames.h"
-#include "norvane-core/safefile.h"
-#include "norvane-core/tray.h"
-#include "norvane-core/web.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/files/safefile.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/system/productnames.h"
 
 namespace tervalune {
 

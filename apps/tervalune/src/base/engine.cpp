@@ -2,9 +2,9 @@
 #include "base/engine.h"
 #include "base/records.h"
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

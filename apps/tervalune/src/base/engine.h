@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

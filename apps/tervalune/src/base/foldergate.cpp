@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

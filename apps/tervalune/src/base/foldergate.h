@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/folderjudge.h"
+#include "norvane-core/files/folderjudge.h"
 
 namespace tervalune {
 

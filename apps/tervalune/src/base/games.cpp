@@ -1,7 +1,7 @@
 // Game catalogue.
 #include "base/games.h"
 
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "base/changeerror.h"
 #include "base/records.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace {

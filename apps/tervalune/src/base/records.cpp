@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "norvane-core/adminfacts.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/secretfile.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/adminfacts.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/secretfile.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-update/sha.h"
 
 namespace tervalune {

@@ -5,7 +5,7 @@
 // ("sellos.clave", which only Administrators and SYSTEM may read; the owner alone on Linux), the
 // seal kept beside the record ("<record>.sello"), and its reader acts only on what a seal vouches
 // for. What the folder's writers must not decide lives outside it, where only administrators can
-// write (norvane-core/adminfacts.h): the key's fingerprint, that an earlier version's records were
+// write (norvane-core/files/adminfacts.h): the key's fingerprint, that an earlier version's records were
 // taken in, and the latest generation of each record.
 // Called by the modules that own records (the change history, the game session, the slimming, the
 // settings …); never acts on a record itself.
@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

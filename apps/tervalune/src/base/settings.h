@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -16,12 +16,12 @@
 #include "hardware/balance.h"
 #include "hardware/biosguide.h"
 #include "hardware/sysinfo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

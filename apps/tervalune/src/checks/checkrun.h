@@ -20,8 +20,8 @@
 
 #include "gamesettings/nvdrs.h"
 #include "hardware/biosver.h"
-#include "norvane-core/json.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

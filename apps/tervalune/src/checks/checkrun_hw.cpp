@@ -14,13 +14,13 @@
 #include "checks/fixprobes.h"
 #include "hardware/pcislots.h"
 #include "hardware/sitehosts.h"
-#include "norvane-core/command.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -4,9 +4,9 @@
 #include <regex>
 
 #include "base/checkfix.h"
-#include "norvane-core/command.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
 
 namespace tervalune {
 

@@ -12,11 +12,11 @@
 #include "checks/checks.h"
 #include "checks/fixprobes.h"
 #include "hardware/cputopo.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace {

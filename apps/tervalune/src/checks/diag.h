@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/checkfix.h"
-#include "norvane-core/json.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -7,9 +7,9 @@
 #include "analysis/dlssrec.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

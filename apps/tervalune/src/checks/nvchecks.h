@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gamesettings/nvdrs.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -4,9 +4,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

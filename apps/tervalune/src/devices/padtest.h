@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/pads.h"
 
 namespace tervalune {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -16,8 +16,8 @@
 #include "session/gsessionview.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/hotkey.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/engine_start.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include "engine/engine_state.h"
 #include "gamesettings/bf6cfg.h"
 #include "network/netgame.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

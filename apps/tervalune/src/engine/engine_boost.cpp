@@ -6,9 +6,9 @@
 #include "base/app.h"
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/sysboost.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/sysboost.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "session/liveboost.h"
-#include "norvane-core/json.h"
-#include "norvane-core/sysperf.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

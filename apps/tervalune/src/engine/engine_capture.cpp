@@ -7,11 +7,11 @@
 #include "base/foldergate.h"
 #include "engine/engine_detect.h"
 #include "frames/presentmon.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -6,9 +6,9 @@
 
 #include "engine/stutcause.h"
 #include "frames/recorder.h"
-#include "norvane-core/beep.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/desktop/beep.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

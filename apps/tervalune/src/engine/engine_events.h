@@ -9,7 +9,7 @@
 
 #include "engine/engine_state.h"
 #include "frames/frames.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

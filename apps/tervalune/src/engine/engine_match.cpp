@@ -7,8 +7,8 @@
 #include "engine/engine_state.h"
 #include "matches/matches.h"
 #include "overlay/overlay.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "overlay/overlay.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/system/gcc_warning.h"
 
 namespace tervalune {
 

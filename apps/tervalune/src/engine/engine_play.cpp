@@ -17,13 +17,13 @@
 #include "session/streamprio.h"
 #include "slimming/extras.h"
 #include "slimming/winslim.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
-#include "norvane-core/threadstarter.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/threadstarter.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

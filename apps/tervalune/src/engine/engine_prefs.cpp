@@ -9,7 +9,7 @@
 #include "checks/diag.h"
 #include "engine/engine_stream.h"
 #include "frames/recorder.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

@@ -1,5 +1,5 @@
 // The engine's process list and its per-process CPU views: the top list and the background-spike
-// rows over the shares the CPU sampler (norvane-core/proccpu.h) measures.
+// rows over the shares the CPU sampler (norvane-core/process/proccpu.h) measures.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "norvane-core/json.h"
-#include "norvane-core/proccpu.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/proccpu.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -8,8 +8,8 @@
 #include "network/netgame.h"
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

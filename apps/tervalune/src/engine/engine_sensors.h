@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "norvane-core/json.h"
-#include "norvane-core/sysperf.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

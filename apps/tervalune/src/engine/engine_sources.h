@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/gpu.h"
 
 namespace tervalune {

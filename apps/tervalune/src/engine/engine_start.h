@@ -14,7 +14,7 @@
 #include "base/engine.h"
 #include "engine/engine_sources.h"
 #include "frames/frames.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/gpu.h"
 #include "norvane-sys/nvml.h"
 

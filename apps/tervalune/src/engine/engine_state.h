@@ -19,8 +19,8 @@
 #include "engine/engine_suite.h"
 #include "engine/stutcause.h"
 #include "frames/framecap.h"
-#include "norvane-core/json.h"
-#include "norvane-core/sysperf.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/nvml.h"
 
 namespace tervalune {

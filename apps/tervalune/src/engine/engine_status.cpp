@@ -17,8 +17,8 @@
 #include "overlay/ovcontrol.h"
 #include "overlay/overlay.h"
 #include "session/gamesession.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

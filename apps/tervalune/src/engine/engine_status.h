@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "norvane-core/json.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

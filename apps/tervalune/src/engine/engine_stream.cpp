@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/engine.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -10,12 +10,12 @@
 #include "frames/presentmon.h"
 #include "session/gamesession.h"
 #include "slimming/extras.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/sysperf.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

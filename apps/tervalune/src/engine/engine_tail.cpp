@@ -6,8 +6,8 @@
 #include "engine/engine_state.h"
 #include "engine/engine_target.h"
 #include "frames/frames.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

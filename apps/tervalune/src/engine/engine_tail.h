@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -34,9 +34,9 @@
 #include "overlay/ovmodule.h"
 #include "overlay/ovwindow.h"
 #include "session/gamesession.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

@@ -9,7 +9,7 @@
 
 #include "engine/engine_sensors.h"
 #include "engine/engine_state.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

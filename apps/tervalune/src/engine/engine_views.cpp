@@ -9,9 +9,9 @@
 #include "network/netgame.h"
 #include "network/netserver.h"
 #include "network/netview.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

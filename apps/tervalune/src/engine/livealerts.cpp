@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/engine_events.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/json.h"
-#include "norvane-core/numbers.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numbers.h"
 
 namespace tervalune {
 

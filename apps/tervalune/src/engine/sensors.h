@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/engine_sources.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 #include "norvane-sys/nvml.h"
 
 namespace tervalune {

@@ -8,11 +8,11 @@
 #include "engine/engine_events.h"
 #include "engine/engine_state.h"
 #include "engine/livealerts.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/sysperf.h"
-#include "norvane-core/text.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -11,7 +11,7 @@
 
 #include "engine/engine_procs.h"
 #include "frames/frames.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/pyfmt.h"
 
 
 namespace tervalune {

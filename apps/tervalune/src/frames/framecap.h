@@ -12,7 +12,7 @@
 
 #include "frames/frames.h"
 #include "frames/presentmon.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

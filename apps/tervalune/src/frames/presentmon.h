@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "frames/frames.h"
-#include "norvane-core/child.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/child.h"
+#include "norvane-core/process/processes.h"
 
 namespace tervalune {
 

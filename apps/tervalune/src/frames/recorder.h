@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/files.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gamesettings/gamewrite.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -14,10 +14,10 @@
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamevalues.h"
 #include "hardware/cputopo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

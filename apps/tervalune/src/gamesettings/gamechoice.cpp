@@ -11,10 +11,10 @@
 #include "base/backend.h"
 #include "gamesettings/bf6cfg.h"
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

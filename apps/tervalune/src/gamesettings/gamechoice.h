@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

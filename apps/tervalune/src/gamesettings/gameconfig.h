@@ -1,7 +1,7 @@
 // The game's settings files: finding the candidate files in every "players" folder and choosing
 // the one to analyse, decoding a file in whatever encoding the game wrote it, parsing its setting
 // lines, and the value helpers every reader of setting values shares (normal form, on/off words,
-// the text of a JSON value; the numbers come from norvane-core/numbers.h, included here). The analysis, the writer, the checks and the capture verdict
+// the text of a JSON value; the numbers come from norvane-core/text/numbers.h, included here). The analysis, the writer, the checks and the capture verdict
 // call it. Never writes a file; apart from the folders found beside running games it keeps no
 // state.
 #pragma once
@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "norvane-core/folders.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numbers.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numbers.h"
 
 namespace tervalune {
 

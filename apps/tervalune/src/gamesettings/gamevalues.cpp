@@ -10,9 +10,9 @@
 
 #include "gamesettings/gameanalysis.h"
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace {

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/filecopy.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/filecopy.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

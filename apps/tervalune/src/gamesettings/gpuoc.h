@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/nvml.h"
 
 namespace tervalune {

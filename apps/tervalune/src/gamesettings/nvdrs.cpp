@@ -10,10 +10,10 @@
 #include "base/app.h"
 #include "base/checkdefs.h"
 #include "base/history.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/dynlib.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/dynlib.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

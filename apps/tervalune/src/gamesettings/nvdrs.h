@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/checkfix.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

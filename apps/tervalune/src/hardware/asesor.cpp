@@ -9,10 +9,10 @@
 #include "base/checkfix.h"
 #include "base/engine.h"
 #include "network/nettest.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include "base/backend.h"
 #include "hardware/biosver.h"
 #include "hardware/sitehosts.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 
 #include "hardware/sitehosts.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
-#include "norvane-core/web.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

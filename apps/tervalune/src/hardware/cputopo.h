@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/cpulayout.h"
-#include "norvane-core/json.h"
+#include "norvane-core/system/cpulayout.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

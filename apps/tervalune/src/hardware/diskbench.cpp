@@ -8,11 +8,11 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "norvane-core/benchfile.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/files/benchfile.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

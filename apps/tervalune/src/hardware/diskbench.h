@@ -14,7 +14,7 @@
 #include <string>
 
 #include "hardware/sysinfo.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -7,12 +7,12 @@
 
 #include "hardware/balance.h"
 #include "hardware/sysinfo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace {

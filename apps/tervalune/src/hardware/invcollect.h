@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "norvane-core/json.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

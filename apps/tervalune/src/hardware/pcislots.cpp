@@ -11,9 +11,9 @@
 #include "base/backend.h"
 #include "base/checkdefs.h"
 #include "base/checkfix.h"
-#include "norvane-core/command.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

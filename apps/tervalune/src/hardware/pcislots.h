@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

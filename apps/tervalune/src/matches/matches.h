@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "matches/matchhost.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -12,8 +12,8 @@
 #include "gamesettings/gamewrite.h"
 #include "matches/mapocr.h"
 #include "overlay/ovcontrol.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

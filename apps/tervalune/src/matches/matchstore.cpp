@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "matches/matches.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -14,9 +14,9 @@
 #include "matches/matchcmp.h"
 #include "matches/matchstore.h"
 #include "matches/rwcview.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "matches/matches.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "matches/matchcmp.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
 
 namespace tervalune {
 

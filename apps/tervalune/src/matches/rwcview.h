@@ -6,7 +6,7 @@
 #pragma once
 
 #include "matches/matches.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

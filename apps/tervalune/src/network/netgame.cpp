@@ -8,10 +8,10 @@
 #include "network/netgeo.h"
 #include "network/netroute.h"
 #include "network/netserver.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/threadstarter.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/system/threadstarter.h"
 
 namespace tervalune {
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/net.h"
 
 namespace tervalune {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
-#include "norvane-core/web.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/net.h"
 
 namespace tervalune {

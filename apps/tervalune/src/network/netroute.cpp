@@ -10,9 +10,9 @@
 #include "base/app.h"
 #include "network/netgeo.h"
 #include "network/netview.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "network/netgame.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/net.h"
 
 namespace tervalune {

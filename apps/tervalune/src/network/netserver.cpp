@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "network/netgeo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
 
 namespace tervalune {
 

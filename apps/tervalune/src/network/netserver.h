@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "network/netgame.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-sys/net.h"
 
 namespace tervalune {

@@ -11,11 +11,11 @@
 #include "base/app.h"
 #include "network/netgame.h"
 #include "network/netgeo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
-#include "norvane-core/web.h"
+#include "norvane-core/net/web.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/net.h"
 
 namespace tervalune {

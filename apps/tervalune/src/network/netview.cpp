@@ -8,9 +8,9 @@
 
 #include "network/netroute.h"
 #include "network/netserver.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

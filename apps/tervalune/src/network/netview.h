@@ -5,7 +5,7 @@
 #pragma once
 
 #include "network/netgame.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

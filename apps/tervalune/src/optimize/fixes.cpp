@@ -19,12 +19,12 @@
 #include "gamesettings/nvdrs.h"
 #include "matches/matchhost.h"
 #include "slimming/hwaccel.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/keyinput.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/keyinput.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -17,12 +17,12 @@
 #include "hardware/balance.h"
 #include "optimize/optimize.h"
 #include "session/sessions.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

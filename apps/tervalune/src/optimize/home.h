@@ -17,7 +17,7 @@
 
 #include "base/backend.h"
 #include "hardware/balance.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -8,9 +8,9 @@
 #include "base/backend.h"
 #include "base/checkfix.h"
 #include "gamesettings/bf6cfg.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -27,13 +27,13 @@
 #include "network/netgame.h"
 #include "optimize/fixes.h"
 #include "optimize/optimize.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/pyfmt.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -14,7 +14,7 @@
 
 #include "base/handles.h"
 #include "hardware/balance.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "overlay/overlay.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

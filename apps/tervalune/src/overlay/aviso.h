@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
 
 namespace tervalune {
 

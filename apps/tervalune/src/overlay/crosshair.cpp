@@ -9,9 +9,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "base/engine.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/json.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

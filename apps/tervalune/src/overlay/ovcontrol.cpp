@@ -15,10 +15,10 @@
 #include "base/corewords.h"
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "base/records.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -16,9 +16,9 @@
 
 #include "base/engine.h"
 #include "overlay/ovlines.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/json.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "overlay/overlay.h"
-#include "norvane-core/json.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

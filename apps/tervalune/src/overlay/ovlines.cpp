@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/i18n.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

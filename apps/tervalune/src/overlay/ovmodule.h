@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "base/engine.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/json.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

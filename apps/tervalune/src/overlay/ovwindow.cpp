@@ -14,8 +14,8 @@
 #include "overlay/crosshair.h"
 #include "overlay/ovcontrol.h"
 #include "overlay/ovlayout.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

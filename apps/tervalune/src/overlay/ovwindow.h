@@ -11,8 +11,8 @@
 
 #include "overlay/overlay.h"
 #include "overlay/ovmodule.h"
-#include "norvane-core/json.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
-#include "norvane-core/utf8append.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
+#include "norvane-core/text/utf8append.h"
 
 namespace tervalune {
 

@@ -1,6 +1,6 @@
 #include "report/mdhtml.h"
 
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -32,12 +32,12 @@
 #include "session/sessions.h"
 #include "slimming/extras.h"
 #include "slimming/slimpage.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/gcc_warning.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/gcc_warning.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -9,14 +9,14 @@
 #include "base/app.h"
 #include "report/manual.h"
 #include "report/report.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/files.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pdfhost.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/safefile.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/pdfhost.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/safefile.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

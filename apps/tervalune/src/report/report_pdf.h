@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

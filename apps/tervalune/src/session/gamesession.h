@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "norvane-core/json.h"
-#include "norvane-core/ownprocs.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/ownprocs.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

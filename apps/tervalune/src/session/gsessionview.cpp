@@ -8,13 +8,13 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "session/playapps.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/proccpu.h"
-#include "norvane-core/proctune.h"
-#include "norvane-core/sysperf.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/process/proccpu.h"
+#include "norvane-core/process/proctune.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/sysperf.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "session/gamesession.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

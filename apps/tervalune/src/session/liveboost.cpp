@@ -9,10 +9,10 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/records.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/sysboost.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/sysboost.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 
 namespace tervalune {
 

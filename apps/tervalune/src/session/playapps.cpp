@@ -17,11 +17,11 @@
 #include "slimming/hwaccel.h"
 #include "slimming/winslim.h"
 #include "slimming/wintools_profile.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/proctune.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/proctune.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -5,9 +5,9 @@
 
 #include "api/routes.h"
 #include "base/app.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
 
 namespace tervalune {
 

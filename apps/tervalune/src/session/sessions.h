@@ -4,7 +4,7 @@
 // rename.
 #pragma once
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -6,11 +6,11 @@
 #include "base/foldergate.h"
 #include "base/product.h"
 #include "report/report.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

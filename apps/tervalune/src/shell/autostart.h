@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

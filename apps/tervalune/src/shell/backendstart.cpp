@@ -16,12 +16,12 @@
 #include "network/netgame.h"
 #include "network/nettest.h"
 #include "shell/main.h"
-#include "norvane-core/beep.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/desktop/beep.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 

@@ -13,7 +13,7 @@
 
 #include "base/handles.h"
 #include "shell/startup.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -10,14 +10,14 @@
 #include "base/product.h"
 #include "shell/autostart.h"
 #include "shell/quit.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/hotkey.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
-#include "norvane-core/tray.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/desktop/hotkey.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

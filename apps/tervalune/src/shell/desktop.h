@@ -10,7 +10,7 @@
 #include "base/app.h"
 #include "base/handles.h"
 #include "overlay/ovmodule.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -5,8 +5,8 @@
 
 #include "base/records.h"
 #include "shell/uninstall.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/folderlock.h"
+#include "norvane-core/files/folderlock.h"
 
 namespace tervalune {
 

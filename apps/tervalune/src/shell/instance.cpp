@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "norvane-core/appwin.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/loopback.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/net/loopback.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

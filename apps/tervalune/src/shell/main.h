@@ -10,7 +10,7 @@
 
 #include "base/app.h"
 #include "base/product.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 #include "norvane-update/lib.h"
 
 namespace tervalune {

@@ -2,11 +2,11 @@
 #include "shell/maintenance.h"
 
 #include "base/foldergate.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

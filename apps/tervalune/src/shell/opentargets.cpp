@@ -15,13 +15,13 @@
 #include "gamesettings/bf6cfg.h"
 #include "hardware/sitehosts.h"
 #include "report/manual.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/selfremove.h"
-#include "norvane-core/text.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/files/selfremove.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -5,10 +5,10 @@
 #include "base/app.h"
 #include "shell/autostart.h"
 #include "shell/folderguard.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/setonce.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/setonce.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/foldergate.h"  // folder_verdict_words
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

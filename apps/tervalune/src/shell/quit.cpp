@@ -13,10 +13,10 @@
 #include "session/streamprio.h"
 #include "shell/instance.h"
 #include "slimming/winslim.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/tray.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
 
 namespace tervalune {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/main.h"
-#include "norvane-core/folderjudge.h"
+#include "norvane-core/files/folderjudge.h"
 
 namespace tervalune {
 

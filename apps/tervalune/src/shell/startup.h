@@ -9,7 +9,7 @@
 
 #include "base/engine.h"
 #include "engine/engine_start.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/main.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "norvane-core/json.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

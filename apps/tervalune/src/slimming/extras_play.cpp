@@ -11,12 +11,12 @@
 #include "base/records.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

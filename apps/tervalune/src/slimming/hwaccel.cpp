@@ -5,14 +5,14 @@
 #include <filesystem>
 
 #include "base/checkfix.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/filecopy.h"
-#include "norvane-core/ownprocs.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/safefile.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/filecopy.h"
+#include "norvane-core/files/safefile.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/ownprocs.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "slimming/winslim.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

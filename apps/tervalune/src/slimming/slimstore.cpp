@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "base/records.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
 
 namespace tervalune {
 namespace {

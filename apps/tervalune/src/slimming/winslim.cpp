@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/text.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace {

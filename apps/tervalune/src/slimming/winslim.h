@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "slimming/slimpage.h"
-#include "norvane-core/dirwalk.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/dirwalk.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 

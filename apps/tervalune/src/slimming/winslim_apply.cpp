@@ -12,14 +12,14 @@
 #include "slimming/slimstore.h"
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
-#include "norvane-core/command.h"
-#include "norvane-core/dirwalk.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/recyclebin.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/dirwalk.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/files/recyclebin.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace {

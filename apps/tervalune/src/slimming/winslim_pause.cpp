@@ -11,10 +11,10 @@
 #include "slimming/slimstore.h"
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/text.h"
-#include "norvane-core/threadstarter.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/threadstarter.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "slimming/extras.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/dirwalk.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/dirwalk.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-sys/udpquery.h"
 
 namespace tervalune {

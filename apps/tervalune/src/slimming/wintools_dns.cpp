@@ -9,9 +9,9 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "slimming/wintools.h"
-#include "norvane-core/command.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/text.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

@@ -7,13 +7,13 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "slimming/wintools.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/folders.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/text.h"
-#include "norvane-core/threadstarter.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/system/threadstarter.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

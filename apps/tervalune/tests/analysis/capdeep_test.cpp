@@ -10,7 +10,7 @@
 
 #include "analysis/dlss.h"
 #include "api/http.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

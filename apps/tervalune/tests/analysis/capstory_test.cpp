@@ -20,7 +20,7 @@
 #include "frames/capgz.h"
 #include "frames/recorder.h"
 #include "http_support.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/text/numtext.h"
 #include "test_support.h"
 
 namespace tervalune {

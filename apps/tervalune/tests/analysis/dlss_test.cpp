@@ -18,7 +18,7 @@
 #include "frames/recorder.h"
 #include "gamesettings/gameanalysis.h"
 #include "matches/matches.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hardware/balance.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include "base/engine.h"
 #include "base/i18n.h"
 #include "frames/frames.h"
-#include "norvane-core/beep.h"
+#include "norvane-core/desktop/beep.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"

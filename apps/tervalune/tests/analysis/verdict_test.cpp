@@ -13,8 +13,8 @@
 #include "base/i18n.h"
 #include "frames/caplib.h"
 #include "http_support.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 using namespace tervalune;

@@ -12,10 +12,10 @@
 #include "base/engine.h"
 #include "base/history.h"
 #include "base/i18n.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_client.h"
 #include "http_support.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/pyfmt.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 

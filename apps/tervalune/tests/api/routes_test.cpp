@@ -11,8 +11,8 @@
 #include "network/netroute.h"
 #include "network/nettest.h"
 #include "shell/opentargets.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
 #include "test_support.h"
 

@@ -19,12 +19,12 @@
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "optimize/review.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 

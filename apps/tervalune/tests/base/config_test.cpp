@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/i18n.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/ownprocs.h"
-#include "norvane-core/selfremove.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/selfremove.h"
+#include "norvane-core/process/ownprocs.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -23,13 +23,13 @@
 #include "base/engine.h"
 #include "optimize/fixes.h"
 #include "shell/main.h"
-#include "norvane-core/command.h"
+#include "norvane-core/process/command.h"
 #include "records_support.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 using namespace tervalune;
 using norvane::Json;

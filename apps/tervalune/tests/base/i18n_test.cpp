@@ -14,7 +14,7 @@
 #include "built_program.h"
 #include "http_client.h"
 #include "test_support.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "admin_facts_fake.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/secretfile.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/secretfile.h"
+#include "norvane-core/text/text.h"
 #include "norvane-update/sha.h"
 #include "records_support.h"
 #include "test_support.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/secretfile.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/secretfile.h"
 #include "test_support.h"
 
 namespace tervalune {

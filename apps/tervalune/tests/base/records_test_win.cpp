@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "admin_facts_fake.h"
-#include "norvane-core/adminfacts.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/secretfile.h"
+#include "norvane-core/files/adminfacts.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/secretfile.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 #include "test_support.h"
 
 namespace tervalune {

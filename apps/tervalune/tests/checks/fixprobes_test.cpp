@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nvapi_fake.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
 #include "seam_reset.h"
 
 namespace tervalune {

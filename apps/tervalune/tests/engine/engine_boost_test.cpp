@@ -6,10 +6,10 @@
 
 #include "engine/engine_play.h"
 #include "session/liveboost.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
-#include "norvane-core/sysboost.h"
+#include "norvane-core/process/sysboost.h"
 #include "test_support.h"
 
 namespace tervalune {

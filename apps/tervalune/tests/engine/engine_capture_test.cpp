@@ -5,10 +5,10 @@
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
 #include "frames/presentmon.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/backendstatus.h"
-#include "norvane-core/beep.h"
+#include "norvane-core/desktop/beep.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include "engine/engine_notices.h"
 #include "matches/matches.h"
 #include "overlay/overlay.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"

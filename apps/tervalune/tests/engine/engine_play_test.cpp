@@ -9,7 +9,7 @@
 #include "engine/engine_notices.h"
 #include "gamesettings/nvdrs.h"
 #include "slimming/extras.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/engine.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/json.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/json.h"
 #include "test_support.h"
 
 namespace tervalune {

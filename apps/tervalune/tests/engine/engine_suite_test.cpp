@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/appwin.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

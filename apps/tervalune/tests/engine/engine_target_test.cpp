@@ -7,13 +7,13 @@
 #include "engine/engine_tick.h"
 #include "frames/frames.h"
 #include "frames/presentmon.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "norvane-sys/display.h"
 #include "engine_fakes.h"
 #include "norvane-sys/gpu.h"
 #include "norvane-sys/nvml.h"
 #include "test_support.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

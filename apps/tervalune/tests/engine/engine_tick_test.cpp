@@ -4,7 +4,7 @@
 
 #include "frames/recorder.h"
 #include "overlay/ovlines.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
 #include "test_support.h"
 

@@ -5,13 +5,13 @@
 #include <set>
 
 #include "base/foldergate.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folderjudge.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,10 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "engine/sensors.h"
-#include "norvane-core/child.h"
+#include "norvane-core/process/child.h"
 #include "norvane-sys/lhm.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

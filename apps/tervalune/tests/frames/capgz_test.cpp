@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/pyfmt.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -11,12 +11,12 @@
 
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
 #include "scripted_runner.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/text/numtext.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -15,14 +15,14 @@
 
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/text/numtext.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -16,12 +16,12 @@
 #include "frames/capgz.h"
 #include "frames/frames.h"
 #include "shell/backendstart.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "engine_fakes.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

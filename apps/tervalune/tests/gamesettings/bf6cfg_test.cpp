@@ -5,16 +5,16 @@
 #include <filesystem>
 
 #include "gamesettings/gameconfig.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/fileattrs.h"
-#include "norvane-core/folders.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/fileattrs.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
 #include "game_files_support.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -15,16 +15,16 @@
 #include "base/app.h"
 #include "base/backend.h"
 #include "base/i18n.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/system/clock.h"
 #include "game_files_support.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numtext.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

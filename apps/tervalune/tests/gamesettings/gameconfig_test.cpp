@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "norvane-core/command.h"
-#include "norvane-core/folders.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
 #include "game_files_support.h"
-#include "norvane-core/json.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-core/text/json.h"
+#include "norvane-core/text/numtext.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

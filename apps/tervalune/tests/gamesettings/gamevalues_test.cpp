@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/i18n.h"
-#include "norvane-core/json.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

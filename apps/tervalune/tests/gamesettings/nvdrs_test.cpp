@@ -9,12 +9,12 @@
 #include "base/app.h"
 #include "base/history.h"
 #include "optimize/fixes.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/dynlib.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/dynlib.h"
 #include "nvapi_fake.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -4,7 +4,7 @@
 
 #include "base/backend.h"
 #include "base/engine.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "shell/opentargets.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
-#include "norvane-core/web.h"
+#include "norvane-core/net/web.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

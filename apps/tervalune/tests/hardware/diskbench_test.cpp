@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "hardware/sysinfo.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/numtext.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/text/numtext.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

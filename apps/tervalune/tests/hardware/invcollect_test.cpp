@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "base/backend.h"
-#include "norvane-core/command.h"
+#include "norvane-core/process/command.h"
 #include "test_support.h"
 
 namespace tervalune {

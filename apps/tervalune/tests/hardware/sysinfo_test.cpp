@@ -12,14 +12,14 @@
 #include "checks/checkrun.h"
 #include "checks/snapshot.h"
 #include "devices/panel.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/dirwalk.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/dirwalk.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/engine.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 
 #include "base/i18n.h"
 #include "matches/matchstore.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/numtext.h"
+#include "norvane-core/text/pyfmt.h"
 #include "test_support.h"
 
 namespace tervalune {

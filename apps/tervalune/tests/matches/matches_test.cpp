@@ -10,7 +10,7 @@
 #endif
 
 #include "matches/matchstore.h"
-#include "norvane-core/pyfmt.h"
+#include "norvane-core/text/pyfmt.h"
 #include "returns_in_child.h"
 #include "test_support.h"
 

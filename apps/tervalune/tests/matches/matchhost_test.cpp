@@ -13,11 +13,11 @@
 #include "engine/engine_state.h"
 #include "optimize/fixes.h"
 #include "overlay/overlay.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folders.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folders.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -4,7 +4,7 @@
 
 #include "base/i18n.h"
 #include "matches/matchstore.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "match_fakes.h"
 #include "test_support.h"
 

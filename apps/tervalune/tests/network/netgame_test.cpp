@@ -10,7 +10,7 @@
 #include "base/backend.h"
 #include "base/i18n.h"
 #include "child_process.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "norvane-sys/net.h"
 #include "net_fakes.h"
 #include "seam_reset.h"

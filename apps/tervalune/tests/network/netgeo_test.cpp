@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "loopback_service.h"
 #include "net_fakes.h"
 #include "test_support.h"

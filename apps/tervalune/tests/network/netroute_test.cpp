@@ -7,8 +7,8 @@
 
 #include "base/i18n.h"
 #include "network/netview.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "http_support.h"
 #include "net_fakes.h"
 #include "test_support.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <tuple>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "net_fakes.h"
 #include "test_support.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "test_support.h"
 
 namespace tervalune {

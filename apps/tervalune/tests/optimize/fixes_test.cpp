@@ -12,17 +12,17 @@
 
 #include "base/history.h"
 #include "slimming/hwaccel.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/keyinput.h"
-#include "norvane-core/powercfgstandin.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/psstandin.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/desktop/keyinput.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-standins/powercfgstandin.h"
+#include "norvane-standins/psstandin.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

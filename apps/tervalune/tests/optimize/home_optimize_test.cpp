@@ -13,10 +13,10 @@
 #include "optimize/home.h"
 #include "optimize/optimize.h"
 #include "slimming/slimstore.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

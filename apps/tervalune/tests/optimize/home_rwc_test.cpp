@@ -10,9 +10,9 @@
 #include "optimize/fixes.h"
 #include "optimize/home.h"
 #include "optimize/optimize.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

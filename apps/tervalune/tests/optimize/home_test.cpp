@@ -8,8 +8,8 @@
 #include "base/backend.h"
 #include "base/engine.h"
 #include "optimize/optimize.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -9,7 +9,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "desktop_support.h"
-#include "norvane-core/files.h"
+#include "norvane-core/files/files.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"

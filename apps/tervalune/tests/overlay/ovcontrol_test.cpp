@@ -12,7 +12,7 @@
 #include "overlay/ovlayout.h"
 #include "overlay/ovwindow.h"
 #include "shell/desktop.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "desktop_support.h"
 #include "engine_fakes.h"
 #include "http_support.h"

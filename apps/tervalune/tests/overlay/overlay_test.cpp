@@ -8,7 +8,7 @@
 #include "api/http.h"
 #include "base/i18n.h"
 #include "overlay/ovlayout.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
 

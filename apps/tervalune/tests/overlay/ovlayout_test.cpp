@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "api/http.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

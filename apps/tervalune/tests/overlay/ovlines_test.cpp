@@ -16,7 +16,7 @@
 #include "overlay/ovlayout.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/unicode.h"
+#include "norvane-core/text/unicode.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -10,7 +10,7 @@
 
 #include "api/appcontext.h"
 #include "shell/opentargets.h"
-#include "norvane-core/appwin.h"
+#include "norvane-core/desktop/appwin.h"
 #include "http_support.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include "base/app.h"
 #include "http_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

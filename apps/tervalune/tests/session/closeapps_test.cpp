@@ -10,17 +10,17 @@
 #include "slimming/extras.h"
 #include "slimming/slimstore.h"
 #include "slimming/winslim.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/powercfgstandin.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-standins/powercfgstandin.h"
 #include "process_rows.h"
 #include "records_support.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
-#include "norvane-core/svcstandin.h"
+#include "norvane-standins/svcstandin.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

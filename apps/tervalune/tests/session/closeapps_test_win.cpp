@@ -10,7 +10,7 @@
 
 #include "session/closeapps.h"
 #include "child_process.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -9,15 +9,15 @@
 
 #include "base/engine.h"
 #include "session/playapps.h"
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
 #include "records_support.h"
 #include "process_rows.h"
-#include "norvane-core/proctune.h"
+#include "norvane-core/process/proctune.h"
 #include "seam_reset.h"
 #include "session_machine.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

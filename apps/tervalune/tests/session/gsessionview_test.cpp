@@ -9,7 +9,7 @@
 #include "http_support.h"
 #include "seam_reset.h"
 #include "session_machine.h"
-#include "norvane-core/sysperf.h"
+#include "norvane-core/system/sysperf.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -6,11 +6,11 @@
 
 #include "engine/engine_boost.h"
 #include "engine/engine_play.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "seam_reset.h"
-#include "norvane-core/sysboost.h"
+#include "norvane-core/process/sysboost.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

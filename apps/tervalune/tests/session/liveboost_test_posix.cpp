@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/liveboost.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

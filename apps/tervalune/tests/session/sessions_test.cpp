@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -7,7 +7,7 @@
 
 #include "session/streamprio.h"
 #include "child_process.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -7,14 +7,14 @@
 #include <set>
 
 #include "folder_gate_support.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/process/processes.h"
 #include "scripted_runner.h"
-#include "norvane-core/taskstandin.h"
+#include "norvane-standins/taskstandin.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 using namespace tervalune;
 using norvane::CommandOutput;

@@ -8,19 +8,19 @@
 
 #include "api/http.h"
 #include "shell/autostart.h"
-#include "norvane-core/appwin.h"
+#include "norvane-core/desktop/appwin.h"
 #include "built_program.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
 #include "desktop_support.h"
-#include "norvane-core/loopback.h"
-#include "norvane-core/numtext.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/net/loopback.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/numtext.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/tray.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
-#include "norvane-core/loopback.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/net/loopback.h"
+#include "norvane-core/process/processes.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

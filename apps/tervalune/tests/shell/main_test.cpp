@@ -13,16 +13,16 @@
 
 #include "api/http.h"
 #include "built_program.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/process/command.h"
 #include "http_client.h"
 #include "loopback_service.h"
-#include "norvane-core/json.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/json.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

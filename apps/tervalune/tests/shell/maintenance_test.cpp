@@ -4,11 +4,11 @@
 
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

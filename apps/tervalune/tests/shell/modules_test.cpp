@@ -21,7 +21,7 @@
 #include "shell/main.h"
 #include "slimming/winslim.h"
 #include "slimming/wintools_profile.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "test_support.h"
 
 namespace tervalune {

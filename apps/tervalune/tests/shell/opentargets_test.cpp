@@ -8,12 +8,12 @@
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
 #include "report/manual.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
 #include "scripted_runner.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,12 +8,12 @@
 #include "base/app.h"
 #include "http_support.h"
 #include "folder_gate_support.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/folderjudge.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
+#include "norvane-core/process/processes.h"
 #include "shell/folderguard.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -8,15 +8,15 @@
 
 #include "frames/presentmon.h"
 #include "shell/instance.h"
-#include "norvane-core/appwin.h"
-#include "norvane-core/child.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/desktop/appwin.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/child.h"
+#include "norvane-core/process/processes.h"
 #include "scripted_runner.h"
 #include "standin_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/tray.h"
+#include "norvane-core/desktop/tray.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -13,12 +13,12 @@
 #include "folder_gate_support.h"
 #include "http_client.h"
 #include "shell/placement.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/installfiles.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/safefile.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/files/installfiles.h"
+#include "norvane-core/files/safefile.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/text.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -11,9 +11,9 @@
 #include "built_program.h"
 #include "http_client.h"
 #include "shell/selfinstall.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/text.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/text/text.h"
 #include "test_support.h"
 
 namespace tervalune {

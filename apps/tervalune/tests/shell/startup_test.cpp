@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/settings.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
 #include "test_support.h"
 
 namespace tervalune {

@@ -12,9 +12,9 @@
 #include "base/app.h"
 #include "shell/main.h"
 #include "slimming/winslim.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/registry.h"
-#include "norvane-core/svcstandin.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-standins/svcstandin.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

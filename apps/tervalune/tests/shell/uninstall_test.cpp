@@ -8,14 +8,14 @@
 #include "base/history.h"
 #include "base/records.h"
 #include "frames/recorder.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/files.h"
-#include "norvane-core/processes.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/files.h"
+#include "norvane-core/process/processes.h"
 #include "scripted_runner.h"
-#include "norvane-core/selfremove.h"
+#include "norvane-core/files/selfremove.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
-#include "norvane-core/win.h"
+#include "norvane-core/desktop/win.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

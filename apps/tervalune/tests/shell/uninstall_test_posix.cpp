@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "built_program.h"
-#include "norvane-core/command.h"
-#include "norvane-core/selfremove.h"
+#include "norvane-core/files/selfremove.h"
+#include "norvane-core/process/command.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -21,10 +21,10 @@
 #include "gamesettings/bf6cfg.h"
 #include "optimize/fixes.h"
 #include "shell/main.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "http_support.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -6,14 +6,14 @@
 #include "base/engine.h"
 #include "slimming/extras.h"
 #include "slimming/hwaccel.h"
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "records_support.h"
-#include "norvane-core/processes.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/process/processes.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -13,16 +13,16 @@
 #include "base/app.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/dirwalk.h"
-#include "norvane-core/folders.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/dirwalk.h"
+#include "norvane-core/files/folders.h"
+#include "norvane-core/process/command.h"
 #include "http_support.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

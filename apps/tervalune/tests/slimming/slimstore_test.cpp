@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/datadir.h"
+#include "norvane-core/files/datadir.h"
 #include "records_support.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane-core/datadir.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/registry.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 

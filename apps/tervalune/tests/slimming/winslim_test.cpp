@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
 #include "test_support.h"
-#include "norvane-core/text.h"
+#include "norvane-core/text/text.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "norvane-core/clock.h"
-#include "norvane-core/command.h"
-#include "norvane-core/datadir.h"
-#include "norvane-core/powercfgstandin.h"
-#include "norvane-core/psstandin.h"
-#include "norvane-core/registry.h"
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/system/clock.h"
+#include "norvane-core/system/registry.h"
+#include "norvane-standins/powercfgstandin.h"
+#include "norvane-standins/psstandin.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"

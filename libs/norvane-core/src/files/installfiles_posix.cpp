@@ -1,0 +1,50 @@
+// The install's system pieces on Linux: the Program Files stand-in, a plain 0755 folder, and the
+// running image through /proc/self/exe, which names the file the process runs whatever lies at
+// its path now.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "norvane-core/files/datadir.h"
+#include "norvane-core/files/installfiles.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/text.h"
+
+namespace norvane {
+
+std::optional<std::filesystem::path> program_files_folder() {
+  const auto stand_in = env_var("TERVALUNE_PROGRAM_FILES");
+  if (!stand_in || stand_in->empty()) return std::nullopt;
+  return path_from_utf8(*stand_in);
+}
+
+std::expected<void, std::string> make_protected_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(system_error_text(errno));
+  // The mode asked for, whatever the process's mask took away.
+  if (::chmod(folder.c_str(), 0755) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<std::string, std::string> read_own_executable() {
+  const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace norvane

@@ -1,9 +1,0 @@
-// The Windows heap keeps freed blocks for the process already (it decommits only well above the
-// sizes a request frees): nothing to set.
-#include "norvane-core/heapkeep.h"
-
-namespace norvane {
-
-void keep_freed_memory(unsigned) {}
-
-}  // namespace norvane

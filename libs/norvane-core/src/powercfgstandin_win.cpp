@@ -1,8 +1,0 @@
-// Windows has the real powercfg: nothing stands in for it.
-#include "norvane-core/powercfgstandin.h"
-
-namespace norvane {
-
-void install_powercfg_stand_in() {}
-
-}  // namespace norvane

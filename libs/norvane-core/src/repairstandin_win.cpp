@@ -1,8 +1,0 @@
-// Windows has the real repair programs.
-#include "norvane-core/repairstandin.h"
-
-namespace norvane {
-
-void install_repair_stand_in() {}
-
-}  // namespace norvane
