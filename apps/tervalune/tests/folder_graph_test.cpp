@@ -404,7 +404,7 @@ TEST(FolderGraph, NoIncludeClimbsWithDotDot) {
   std::vector<fs::path> trees;
   for (const char* top : {"apps", "libs"})
     for (const auto& entry : fs::directory_iterator(root / top))
-      for (const char* part : {"src", "tests", "bench"})
+      for (const char* part : {"include", "src", "tests", "bench"})
         if (fs::is_directory(entry.path() / part)) trees.push_back(entry.path() / part);
   if (fs::is_directory(root / "fuzz")) trees.push_back(root / "fuzz");
   ASSERT_GE(trees.size(), 8u);

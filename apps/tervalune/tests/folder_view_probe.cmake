@@ -2,8 +2,11 @@
 # a small source placed as if in the folder is preprocessed with the include flags of the folder's
 # sources (its view first, then the application's other include folders), and the compiler's
 # words are held to the rule each case breaks; a folder it reaches still gives its real header.
+# The libraries' stand-ins for a bare include and for one that reaches up are held to their words
+# the same way.
 #   cmake -DCXX=<compiler> -DSTD=<standard flag> -DVIEWS=<build>/folder-views -DSRC=<src root>
-#         -DINCLUDES=<folder|folder|…> -DWORK=<scratch folder> -P folder_view_probe.cmake
+#         -DINCLUDES=<folder|folder|…> -DGUARDS=<build>/library-guards -DLIBS=<tree>/libs
+#         -DWORK=<scratch folder> -P folder_view_probe.cmake
 
 string(REPLACE "|" ";" includes "${INCLUDES}")
 set(flags "")
@@ -44,26 +47,64 @@ probe(network devices/devices.h
 probe(network base/product.h "")
 probe(shell report/report.h "")
 
-# A library's header is found by the library's name only: the bare name finds nothing.
-function(probe_library folder name library)
-  file(WRITE "${WORK}/${folder}/library_probe.cpp" "#include \"${library}/${name}\"\n")
+# A library's header is found by the library's name only: the bare name meets the #error
+# stand-in of cmake/library_headers.cmake, which names the line to write.
+foreach(library norvane-core norvane-sys norvane-update norvane-standins)
+  list(APPEND flags "-iquote" "${GUARDS}/${library}/bare")
+endforeach()
+function(probe_library folder path)
+  file(WRITE "${WORK}/${folder}/library_probe.cpp" "#include \"${path}\"\n")
   execute_process(COMMAND "${CXX}" ${STD} -E -o /dev/null "-I${VIEWS}/${folder}" ${flags}
                           "${WORK}/${folder}/library_probe.cpp"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
-    set(failures "${failures}\n${folder}/ → ${library}/${name} must be found, but the compiler said:\n${out}" PARENT_SCOPE)
+    set(failures "${failures}\n${folder}/ → ${path} must be found, but the compiler said:\n${out}" PARENT_SCOPE)
   endif()
+  get_filename_component(name "${path}" NAME)
   file(WRITE "${WORK}/${folder}/library_probe.cpp" "#include \"${name}\"\n")
   execute_process(COMMAND "${CXX}" ${STD} -E -o /dev/null "-I${VIEWS}/${folder}" ${flags}
                           "${WORK}/${folder}/library_probe.cpp"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(rc EQUAL 0)
-    set(failures "${failures}\n${folder}/ → the bare \"${name}\" must not be found: name its library (\"${library}/${name}\")"
+  set(expected "a library's header is included by the library's name: #include \\\"${path}\\\" (see README, Layout)")
+  string(FIND "${out}" "error: #error \"${expected}\"" at)
+  if(rc EQUAL 0 OR at LESS 0)
+    set(failures "${failures}\n${folder}/ → the bare \"${name}\" must fail with \"${expected}\", but the compiler said:\n${out}"
         PARENT_SCOPE)
   endif()
 endfunction()
-probe_library(network json.h norvane-core)
-probe_library(hardware gpu.h norvane-sys)
+probe_library(network norvane-core/text/json.h)
+probe_library(hardware norvane-sys/gpu.h)
+
+# A library's own source that reaches a library it does not link, or the application, meets the
+# stand-in that names the rule; one it links is found.
+function(probe_up library header expected)
+  set(source "${WORK}/${library}/up_probe.cpp")
+  file(WRITE "${source}" "#include \"${header}\"\n")
+  set(lib_flags "-iquote" "${GUARDS}/${library}/bare" "-iquote" "${GUARDS}/${library}/up" "-I${LIBS}/${library}/include")
+  if(NOT library STREQUAL "norvane-core")
+    list(APPEND lib_flags "-iquote" "${GUARDS}/norvane-core/bare" "-I${LIBS}/norvane-core/include")
+  endif()
+  execute_process(COMMAND "${CXX}" ${STD} -E -o /dev/null ${lib_flags} "${source}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expected STREQUAL "")
+    if(NOT rc EQUAL 0)
+      set(failures "${failures}\n${library} → ${header} must be found, but the compiler said:\n${out}" PARENT_SCOPE)
+    endif()
+    return()
+  endif()
+  string(FIND "${out}" "error: #error \"${expected}\"" at)
+  if(rc EQUAL 0 OR at LESS 0)
+    set(failures "${failures}\n${library} → ${header} must fail with \"${expected}\", but the compiler said:\n${out}"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+probe_up(norvane-core norvane-sys/gpu.h
+         "norvane-core may not include norvane-sys/: a library sees only the libraries it links, below it (see README, Layout)")
+probe_up(norvane-core base/product.h
+         "norvane-core may not include the application's base/product.h: a library sits below the program, which passes in what the library needs (see README, Layout)")
+probe_up(norvane-update norvane-sys/gpu.h
+         "norvane-update may not include norvane-sys/: a library sees only the libraries it links, below it (see README, Layout)")
+probe_up(norvane-sys norvane-core/text/json.h "")
 
 if(failures)
   message(FATAL_ERROR "An include across the floors did not give the rule's words:${failures}")
