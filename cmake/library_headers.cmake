@@ -8,8 +8,8 @@
 # -iquote: searched for quoted includes only, after the including file's own folder and before every
 # -I folder, so no system header is shadowed and a real header at the written path always wins.
 # - build/<preset>/library-guards/<library>/bare/, for the library and everyone who links it: each
-#   header under its bare name ("json.h"), and under its name from before the rooms
-#   ("norvane-core/text/json.h"), with the line to write.
+#   header under its bare name ("json.h"), and under its name from before the core had rooms
+#   ("norvane-core/<name>.h" for "norvane-core/<room>/<name>.h"), with the line to write.
 # - build/<preset>/library-guards/<library>/up/, for the library's own sources only: each header of
 #   every library it does not link and of the application ("norvane-sys/gpu.h", "base/app.h"). The
 #   core links no library; norvane-sys, norvane-update and norvane-standins link the core.
