@@ -171,6 +171,7 @@ std::string corrected_include(const fs::path& root, const fs::path& file, std::s
     return out.generic_string();
   };
   const bool in_part = parts.size() > 3 && (parts[2] == "src" || parts[2] == "tests" || parts[2] == "bench");
+  if (parts.size() > 3 && parts[0] == "libs" && parts[2] == "include") return "#include \"" + tail(3) + "\"";
   if (parts.size() > 3 && parts[0] == "libs" && parts[2] == "src") return "#include \"" + parts[1] + "/" + tail(3) + "\"";
   if (in_part && (parts[0] == "apps" || parts[0] == "libs")) return "#include \"" + tail(3) + "\"";
   if (parts.size() > 1 && parts[0] == "fuzz") return "#include \"" + tail(1) + "\"";
@@ -188,7 +189,7 @@ TEST(FolderGraph, AClimbingIncludeIsAnsweredWithTheLineToWrite) {
       {"apps/tervalune/src/network/netgame.cpp", "..\\base\\app.h", "#include \"base/app.h\""},
       {"apps/tervalune/src/network/netgame.cpp", "base/../session/gamesession.h", "#include \"session/gamesession.h\""},
       {"apps/tervalune/tests/frames/capgz_test.cpp", "../built_program.h", "#include \"built_program.h\""},
-      {"libs/norvane-sys/src/display.cpp", "../../norvane-core/src/json.h", "#include \"norvane-core/text/json.h\""},
+      {"libs/norvane-sys/src/display.cpp", "../../norvane-core/include/norvane-core/text/json.h", "#include \"norvane-core/text/json.h\""},
       {"apps/tervalune/src/network/netgame.cpp", "../gone.h",
        "no header at apps/tervalune/src/gone.h; name the header from the top of its include folder"},
   };
