@@ -209,8 +209,8 @@ endfunction()
 # tervalune_module_tests(name LIBS lib… [FOLDERS folder…]) builds tests/*.cpp, and tests/<folder>/*.cpp
 # of each folder named, (with the same _win/_posix rule) into one test program. On Linux each test case is its own CTest entry; the Windows test program
 # runs under Wine in TERVALUNE_WINE_PARTS parts side by side (cmake/wine_test_part.cmake), one
-# CTest entry each. TERVALUNE_TEST_FILES, when set, keeps only the test files of those names (the
-# ThreadSanitizer build runs the server, router and history tests only).
+# CTest entry each. TERVALUNE_TEST_FILES, when set, keeps only the test files of those names and
+# the program's setup (the ThreadSanitizer build runs the server, router and history tests only).
 set(TERVALUNE_TEST_FILES "" CACHE STRING "Build only these test files (names without .cpp); empty: all")
 set(TERVALUNE_WINE_PARTS 4 CACHE STRING "Parts each Windows test program runs in under Wine")
 # Options for the test programs' own files only (the code under test keeps the build's options):
@@ -302,13 +302,21 @@ function(tervalune_module_tests name)
     list(APPEND srcs ${more})
   endforeach()
   if(TERVALUNE_TEST_FILES)
+    # The test program's own setup between tests (seam_reset.cpp) goes with whatever is kept: it
+    # gives the core the program's names and puts the seams back as every test expects them.
     set(kept "")
+    set(setup "")
     foreach(f ${srcs})
       get_filename_component(n "${f}" NAME_WE)
       if(n IN_LIST TERVALUNE_TEST_FILES)
         list(APPEND kept "${f}")
+      elseif(n STREQUAL "seam_reset")
+        list(APPEND setup "${f}")
       endif()
     endforeach()
+    if(kept)
+      list(APPEND kept ${setup})
+    endif()
     set(srcs ${kept})
   endif()
   if(NOT srcs)
