@@ -13,7 +13,6 @@
 #include "base/cellcall.h"
 #include "gamesettings/gameconfig.h"
 #include "gamesettings/gamevalues.h"
-#include "hardware/cputopo.h"
 #include "norvane-core/system/clock.h"
 #include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
@@ -697,6 +696,22 @@ std::optional<RwcAdvice> rwc_advice(const Json& topology, long long file_max) {
   a.ok_hi = std::max(a.rec, std::min(limit, a.fast));
   return a;
 }
+
+std::string cpu_topology_summary(const Json& t) {
+  if (!t.is_object()) return {};
+  const Json cores = t.value("cores", Json(nullptr));
+  if (!cores.is_number_integer() || cores.get<long long>() == 0) return {};
+  const auto field = [&](const char* key) { return norvane::json_value_py_text(t.value(key, Json(nullptr))); };
+  const bool hybrid = t.value("hybrid", Json(nullptr)) == Json(true);
+  std::string out = norvane::format_int(cores.get<long long>()) + " núcleos físicos";
+  if (hybrid) out += " (" + field("p_cores") + " P-cores + " + field("e_cores") + " E-cores)";
+  out += " · " + field("threads") + " hilos";
+  if (hybrid) out += " (" + field("p_threads") + " en P-cores)";
+  if (const Json ccds = t.value("ccds", Json(nullptr)); ccds.is_number_integer() && ccds.get<long long>() == 2)
+    out += " · 2 CCD de " + norvane::format_int(cores.get<long long>() / 2) + " núcleos";
+  return out;
+}
+
 
 Json worker_advice(const GameConfigSetting& setting, const Json& rating_ctx) {
   const Json* topo_member = truthy_member(rating_ctx, "topo");

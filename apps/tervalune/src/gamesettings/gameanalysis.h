@@ -107,6 +107,11 @@ Json upscaler_from_config(const Json& config_map);
 
 // ---- RendererWorkerCount ------------------------------------------------------------------------------
 
+// The processor's one line beside the advice (and in the check list's CPU row), from a
+// `CpuTopology` object: "16 núcleos físicos · 32 hilos · 2 CCD de 8 núcleos"; "" when `cores` is
+// not a non-zero integer.
+std::string cpu_topology_summary(const Json& topology);
+
 struct RwcAdvice {
   std::string kind;  // "hybrid", "same" or "ccd"
   long long fast = 1;

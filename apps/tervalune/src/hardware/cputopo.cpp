@@ -13,33 +13,6 @@ namespace tervalune {
 
 namespace {
 
-template <class T>
-T read_at(const ProcessorInfoBlock& block, std::size_t at) {
-  T v{};
-  std::memcpy(&v, block.data() + at, sizeof v);  // little-endian on every target
-  return v;
-}
-
-constexpr std::uint32_t kRelationProcessorCore = 0;
-constexpr std::uint32_t kRelationCache = 2;
-
-// Calls `fn(offset, relationship)` for each record while its header lies inside the block; `fn`
-// returns false to end the walk.
-template <class Fn>
-void walk_records(const ProcessorInfoBlock& block, Fn fn) {
-  std::size_t at = 0;
-  while (block.size() >= 8 && at <= block.size() - 8) {
-    const auto relationship = read_at<std::uint32_t>(block, at);
-    const auto size = read_at<std::uint32_t>(block, at + 4);
-    if (size == 0 || !fn(at, relationship)) return;
-    at += size;
-  }
-}
-
-bool inside(const ProcessorInfoBlock& block, std::size_t at, std::size_t len) {
-  return at <= block.size() && len <= block.size() - at;
-}
-
 struct HybridModel {
   const char* pattern;
   long long p, e;
@@ -175,87 +148,10 @@ void apply_ryzen_model(Json& o, const std::string& lower_name) {
 
 }  // namespace
 
-std::optional<std::vector<CoreRecord>> cpu_topology_from_records(const std::optional<ProcessorInfoBlock>& block) {
-  if (!block || block->size() < 8) return std::nullopt;
-  const ProcessorInfoBlock& b = *block;
-  std::vector<CoreRecord> out;
-  walk_records(b, [&](std::size_t at, std::uint32_t relationship) {
-    if (relationship != kRelationProcessorCore) return true;
-    if (!inside(b, at, 32)) return false;
-    CoreRecord rec;
-    rec.efficiency_class = read_at<std::uint8_t>(b, at + 9);
-    const auto group_count = read_at<std::uint16_t>(b, at + 30);
-    if (group_count > 0 && inside(b, at + 32, 10)) {
-      rec.has_group = true;
-      rec.mask = read_at<std::uint64_t>(b, at + 32);
-      rec.group = read_at<std::uint16_t>(b, at + 40);
-      rec.threads = static_cast<std::uint32_t>(std::popcount(rec.mask));
-      for (std::size_t k = 1; k < group_count && inside(b, at + 32 + 16 * k, 10); ++k)
-        rec.threads += static_cast<std::uint32_t>(std::popcount(read_at<std::uint64_t>(b, at + 32 + 16 * k)));
-    }
-    out.push_back(rec);
-    return true;
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::vector<L3CacheRecord>> l3_cache_records(const ProcessorInfoBlock& block) {
-  std::vector<L3CacheRecord> out;
-  walk_records(block, [&](std::size_t at, std::uint32_t relationship) {
-    if (relationship != kRelationCache) return true;
-    if (!inside(block, at, 16)) return false;
-    if (read_at<std::uint8_t>(block, at + 8) == 3 && inside(block, at, 50)) {
-      const L3CacheRecord rec{read_at<std::uint32_t>(block, at + 12), read_at<std::uint16_t>(block, at + 48),
-                              read_at<std::uint64_t>(block, at + 40)};
-      if (rec.mask != 0) out.push_back(rec);
-    }
-    return true;
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::uint64_t> efficiency_core_mask(const std::vector<CoreRecord>& cores) {
-  if (cores.size() < 2) return std::nullopt;
-  const auto [lo, hi] = std::minmax_element(cores.begin(), cores.end(), [](const CoreRecord& a, const CoreRecord& b) {
-    return a.efficiency_class < b.efficiency_class;
-  });
-  if (lo->efficiency_class == hi->efficiency_class) return std::nullopt;
-  std::uint64_t mask = 0;
-  for (const CoreRecord& c : cores)
-    if (c.efficiency_class == lo->efficiency_class && c.has_group && c.group == 0) mask |= c.mask;
-  if (mask == 0) return std::nullopt;
-  return mask;
-}
-
-std::optional<std::uint64_t> cpu_topology_table() {
-  static const std::optional<std::uint64_t> mask = [] {
-    const auto cores = cpu_topology_from_records(norvane::logical_processor_info());
-    return cores ? efficiency_core_mask(*cores) : std::nullopt;
-  }();
-  return mask;
-}
-
-std::string cpu_topology_summary(const Json& t) {
-  if (!t.is_object()) return {};
-  const Json cores = t.value("cores", Json(nullptr));
-  if (!is_nonzero_int(cores)) return {};
-  const auto field = [&](const char* key) { return norvane::json_value_py_text(t.value(key, Json(nullptr))); };
-  const bool hybrid = t.value("hybrid", Json(nullptr)) == Json(true);
-  std::string out = norvane::format_int(cores.get<long long>()) + " núcleos físicos";
-  if (hybrid) out += " (" + field("p_cores") + " P-cores + " + field("e_cores") + " E-cores)";
-  out += " · " + field("threads") + " hilos";
-  if (hybrid) out += " (" + field("p_threads") + " en P-cores)";
-  if (const Json ccds = t.value("ccds", Json(nullptr)); ccds.is_number_integer() && ccds.get<long long>() == 2)
-    out += " · 2 CCD de " + norvane::format_int(cores.get<long long>() / 2) + " núcleos";
-  return out;
-}
-
 Json cpu_topology_advice_from(const std::optional<ProcessorInfoBlock>& block, const std::string& name,
                               std::optional<long long> cores, std::optional<long long> threads) {
-  const auto core_list = cpu_topology_from_records(block);
-  const auto caches = block && block->size() >= 8 ? l3_cache_records(*block) : std::nullopt;
+  const auto core_list = norvane::cpu_topology_from_records(block);
+  const auto caches = block && block->size() >= 8 ? norvane::l3_cache_records(*block) : std::nullopt;
   const std::string lower = norvane::ascii_lower(name);
 
   Json o = Json::object();

@@ -18,7 +18,6 @@
 #include "devices/padtest.h"
 #include "gamesettings/gpuoc.h"
 #include "hardware/asesor.h"
-#include "hardware/cputopo.h"
 #include "hardware/sysinfo.h"
 #include "matches/matches.h"
 #include "matches/matchview.h"
@@ -34,6 +33,7 @@
 #include "slimming/slimpage.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/system/clock.h"
+#include "norvane-core/system/cpulayout.h"
 #include "norvane-core/system/gcc_warning.h"
 #include "norvane-core/system/setonce.h"
 #include "norvane-core/text/numtext.h"
@@ -174,7 +174,7 @@ ReportViews real_report_views() {
     const auto snap = b ? snapshot_handle(b->engine_shared) : nullptr;
     return snap ? *snap : Json::object();
   };
-  v.ecore_mask = [] { return cpu_topology_table(); };
+  v.ecore_mask = [] { return norvane::cpu_topology_table(); };
   v.admin = [] { return norvane::process_is_elevated(); };
   return v;
 }

@@ -7,13 +7,13 @@
 #include <unordered_set>
 
 #include "base/records.h"
-#include "hardware/cputopo.h"
 #include "session/gamesession.h"
 #include "session/liveboost.h"
 #include "session/playapps.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/system/clock.h"
+#include "norvane-core/system/cpulayout.h"
 #include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
 
@@ -164,7 +164,7 @@ std::optional<std::uint64_t> stream_ecore_mask() {
     if (mask_override().set) return mask_override().mask;
   }
   // The efficiency cores of this machine's processor; none on a processor of one core class.
-  return cpu_topology_table();
+  return norvane::cpu_topology_table();
 }
 
 void set_ecore_mask_for_tests(std::optional<std::uint64_t> mask) {

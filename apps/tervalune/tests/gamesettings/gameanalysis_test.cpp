@@ -800,5 +800,25 @@ TEST(RenderWorkerAdvice, DetailNamesTheProcessorLayout) {
       << w["detail"];
 }
 
+TEST(CpuTopologySummary, Lines) {
+  const struct {
+    Json topology;
+    const char* text;
+  } cases[] = {
+      {Json{{"cores", 16}, {"threads", 32}, {"hybrid", false}, {"ccds", 2}},
+       "16 núcleos físicos · 32 hilos · 2 CCD de 8 núcleos"},
+      {Json{{"cores", 24}, {"threads", 32}, {"p_cores", 8}, {"e_cores", 16}, {"p_threads", 16}, {"hybrid", true},
+            {"ccds", 1}},
+       "24 núcleos físicos (8 P-cores + 16 E-cores) · 32 hilos (16 en P-cores)"},
+      {Json{{"cores", 8}, {"threads", nullptr}, {"ccds", 3}}, "8 núcleos físicos · None hilos"},
+      {Json{{"cores", 16}, {"threads", 32.0}, {"ccds", 2.0}}, "16 núcleos físicos · 32.0 hilos"},
+      {Json{{"cores", 0}, {"threads", 32}}, ""},
+      {Json{{"cores", nullptr}}, ""},
+      {Json{{"cores", 8.0}}, ""},
+      {Json::array(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cpu_topology_summary(c.topology), c.text) << c.topology;
+}
+
 }  // namespace
 }  // namespace tervalune

@@ -37,63 +37,10 @@ ProcessorInfoBlock hybrid(std::uint16_t e_group) {
   return b;
 }
 
-TEST(CpuTopologyRecords, WalkReadsCoresAndLevelThreeCaches) {
-  ProcessorInfoBlock b;
-  append_core_record(b, 1, {{0, 0x3}, {1, 0x7}});  // two group entries: 5 threads
-  append_core_record(b, 0, {});                     // GroupCount 0
-  append_cache_record(b, 2, kMiB, 0, 0x3);          // level 2: not read
-  append_cache_record(b, 3, 32 * kMiB, 0, 0);       // empty mask: not read
-  append_cache_record(b, 3, 32 * kMiB, 1, 0xF0);
-  const auto cores = cpu_topology_from_records(b);
-  ASSERT_TRUE(cores);
-  ASSERT_EQ(cores->size(), 2u);
-  EXPECT_TRUE((*cores)[0].has_group);
-  EXPECT_EQ((*cores)[0].threads, 5u);
-  EXPECT_EQ((*cores)[0].mask, 0x3u);
-  EXPECT_EQ((*cores)[0].efficiency_class, 1);
-  EXPECT_FALSE((*cores)[1].has_group);
-  EXPECT_EQ((*cores)[1].threads, 0u);
-  const auto caches = l3_cache_records(b);
-  ASSERT_TRUE(caches);
-  ASSERT_EQ(caches->size(), 1u);
-  EXPECT_EQ((*caches)[0].size, 32 * kMiB);
-  EXPECT_EQ((*caches)[0].group, 1);
-  EXPECT_EQ((*caches)[0].mask, 0xF0u);
-
-  // A record running past the block ends the walk with what was read.
-  ProcessorInfoBlock cut = b;
-  cut.resize(64 + 20);  // the second core record's header, not its GroupCount
-  EXPECT_EQ(cpu_topology_from_records(cut)->size(), 1u);
-  EXPECT_FALSE(cpu_topology_from_records(std::nullopt));
-  EXPECT_FALSE(cpu_topology_from_records(ProcessorInfoBlock(7, 0)));
-  EXPECT_FALSE(l3_cache_records(ProcessorInfoBlock{}));
-  // A Size of 0 ends the walk.
-  EXPECT_FALSE(cpu_topology_from_records(ProcessorInfoBlock(64, 0)));
-
-  // GroupCount 0 everywhere: no threads.
+TEST(CpuTopologyRecords, CoresWithoutGroupEntriesGiveNoThreads) {
   ProcessorInfoBlock no_groups;
   append_core_record(no_groups, 0, {});
   EXPECT_EQ(cpu_topology_advice_from(no_groups, "x", std::nullopt, std::nullopt)["threads"], 0);
-}
-
-TEST(CpuTopologyRecords, EfficiencyCoreMask) {
-  EXPECT_EQ(efficiency_core_mask(*cpu_topology_from_records(hybrid(0))), std::optional<std::uint64_t>(0x00FF0000));
-  EXPECT_FALSE(efficiency_core_mask(*cpu_topology_from_records(hybrid(1))));  // the E-cores sit in group 1
-  EXPECT_FALSE(efficiency_core_mask(*cpu_topology_from_records(dual_ccd(32 * kMiB, 32 * kMiB))));  // one class
-
-  ProcessorInfoBlock three;
-  append_core_record(three, 2, {{0, 0x1}});
-  append_core_record(three, 1, {{0, 0x2}});
-  append_core_record(three, 0, {{0, 0x4}});
-  append_core_record(three, 0, {{0, 0x8}});
-  EXPECT_EQ(efficiency_core_mask(*cpu_topology_from_records(three)), std::optional<std::uint64_t>(0xC));
-
-  ProcessorInfoBlock one;
-  append_core_record(one, 0, {{0, 0x1}});
-  EXPECT_FALSE(efficiency_core_mask(*cpu_topology_from_records(one)));
-
-  // The process-wide value is computed once and stays.
-  EXPECT_EQ(cpu_topology_table(), cpu_topology_table());
 }
 
 std::vector<std::string> keys(const Json& o) {
@@ -200,26 +147,6 @@ TEST(CpuTopologyAdvice, SystemRecordsReachTheAdvice) {
   EXPECT_EQ(cpu_topology_advice("AMD Ryzen 9 7950X3D", std::nullopt, std::nullopt)["ccd_kind"], "x3d");
   norvane::set_logical_processor_info_for_tests([] { return std::optional<ProcessorInfoBlock>(); });
   EXPECT_EQ(cpu_topology_advice("AMD Ryzen 9 7950X", 16, 32)["source"], "modelo");
-}
-
-TEST(CpuTopologySummary, Lines) {
-  const struct {
-    Json topology;
-    const char* text;
-  } cases[] = {
-      {Json{{"cores", 16}, {"threads", 32}, {"hybrid", false}, {"ccds", 2}},
-       "16 núcleos físicos · 32 hilos · 2 CCD de 8 núcleos"},
-      {Json{{"cores", 24}, {"threads", 32}, {"p_cores", 8}, {"e_cores", 16}, {"p_threads", 16}, {"hybrid", true},
-            {"ccds", 1}},
-       "24 núcleos físicos (8 P-cores + 16 E-cores) · 32 hilos (16 en P-cores)"},
-      {Json{{"cores", 8}, {"threads", nullptr}, {"ccds", 3}}, "8 núcleos físicos · None hilos"},
-      {Json{{"cores", 16}, {"threads", 32.0}, {"ccds", 2.0}}, "16 núcleos físicos · 32.0 hilos"},
-      {Json{{"cores", 0}, {"threads", 32}}, ""},
-      {Json{{"cores", nullptr}}, ""},
-      {Json{{"cores", 8.0}}, ""},
-      {Json::array(), ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cpu_topology_summary(c.topology), c.text) << c.topology;
 }
 
 }  // namespace

@@ -33,4 +33,32 @@ void append_cache_record(ProcessorInfoBlock& block, std::uint8_t level, std::uin
 // shared set of cache/index*. Empty when no processor can be read.
 ProcessorInfoBlock processor_info_from_sysfs(const std::filesystem::path& root);
 
+// Record readers of the same layout.
+struct CoreRecord {
+  bool has_group = false;         // the record has a group entry inside the block
+  std::uint16_t group = 0;        // processor group of the first entry
+  std::uint64_t mask = 0;         // affinity mask of the first entry
+  std::uint32_t threads = 0;      // logical processors over all group entries
+  std::uint8_t efficiency_class = 0;  // higher is faster
+};
+
+struct L3CacheRecord {
+  std::uint32_t size = 0;  // bytes
+  std::uint16_t group = 0;
+  std::uint64_t mask = 0;
+};
+
+// The processor-core records of the block, in order; nothing for no block, a block shorter than
+// 8 bytes or one without core records. Records that run past the block end the walk.
+std::optional<std::vector<CoreRecord>> cpu_topology_from_records(const std::optional<ProcessorInfoBlock>& block);
+// The level-3 cache records with a non-zero mask, in order; nothing when there is none.
+std::optional<std::vector<L3CacheRecord>> l3_cache_records(const ProcessorInfoBlock& block);
+
+// The group-0 mask of the cores of the lowest efficiency class when the cores have more than one
+// class; nothing for fewer than two cores, a single class or an empty mask.
+std::optional<std::uint64_t> efficiency_core_mask(const std::vector<CoreRecord>& cores);
+// The efficiency-core mask of this machine, read once per process (stream priority and the
+// report use it).
+std::optional<std::uint64_t> cpu_topology_table();
+
 }  // namespace norvane
