@@ -8,6 +8,7 @@
 # Each finding names the file, the line, the rule and the line to write; touches STAMP when there
 # is none. FolderGraph.* holds the tree to the same rules.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/folder_rule.cmake")
 include("${LISTS}")  # APP_SRC (relative to ROOT), FOLDERS (low to high), INCLUDES_<folder>
 
 set(include_line "^[ \t]*#[ \t]*include[ \t]*[\"<]")
@@ -99,11 +100,7 @@ foreach(folder ${FOLDERS})
         continue()
       endif()
       list(FIND FOLDERS "${reached}" at)
-      if(at GREATER floor)
-        set(rule "${folder}/ may not include ${reached}/: a lower floor reaches a higher one through a registration; see README, Layout")
-      else()
-        set(rule "${folder}/ does not name ${reached}/ under INCLUDES in its CMakeLists.txt (${APP_SRC}/${folder}/CMakeLists.txt)")
-      endif()
+      folder_rule(rule "${folder}" "${reached}" "${floor}" "${at}" "${APP_SRC}/${folder}/CMakeLists.txt")
       file(RELATIVE_PATH rel "${ROOT}" "${f}")
       line_number("${f}" "${line}" number)
       string(STRIP "${line}" written)

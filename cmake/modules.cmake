@@ -3,6 +3,8 @@
 # only elsewhere, so a facility keeps one implementation file per target and no build file has to
 # list them.
 
+include("${CMAKE_CURRENT_LIST_DIR}/folder_rule.cmake")
+
 # tervalune_sources(out dir [RECURSE]): the .cpp files of dir (and of its subfolders with RECURSE)
 # built for this target.
 function(tervalune_sources out dir)
@@ -164,11 +166,7 @@ function(tervalune_folder_views target src_root)
         continue()
       endif()
       list(FIND ARGN "${f}" at)
-      if(at GREATER floor)
-        set(rule "${folder}/ may not include ${f}/: a lower floor reaches a higher one through a registration; see README, Layout")
-      else()
-        set(rule "${folder}/ does not name ${f}/ under INCLUDES in its CMakeLists.txt (${list_file})")
-      endif()
+      folder_rule(rule "${folder}" "${f}" "${floor}" "${at}" "${list_file}")
       foreach(h ${headers_${f}})
         file(WRITE "${view}/${f}/${h}" "// Written by cmake/modules.cmake in place of ${f}/${h}, which ${folder}/ does not reach.\n#error \"${rule}\"\n")
       endforeach()
@@ -199,7 +197,7 @@ function(tervalune_folder_views target src_root)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_folder_includes.stamp")
   add_custom_command(OUTPUT "${stamp}"
     COMMAND ${CMAKE_COMMAND} "-DROOT=${CMAKE_SOURCE_DIR}" "-DLISTS=${lists_file}" "-DSTAMP=${stamp}" -P "${check}"
-    DEPENDS ${checked} "${lists_file}" "${check}"
+    DEPENDS ${checked} "${lists_file}" "${check}" "${CMAKE_SOURCE_DIR}/cmake/folder_rule.cmake"
     COMMENT "Checking that no include climbs with .. and each folder includes only what it names"
     VERBATIM)
   add_custom_target(${target}_folder_includes ALL DEPENDS "${stamp}")
