@@ -1,8 +1,6 @@
 #include "hardware/cputopo.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <regex>
 #include <set>
 
