@@ -1067,6 +1067,16 @@ void write_playing(Doc& doc) {
 
 // ---- Section 4: permanent services ----
 
+// A slimming item's level is a code; the report says it in the words of the slimming page.
+std::string level_words(const Doc& doc, const std::string& code) {
+  if (code == "safe") return doc.tr("Seguro", "Safe");
+  if (code == "moderate") return doc.tr("Moderado", "Moderate");
+  if (code == "review") return doc.tr("Revisar", "Review");
+  if (code == "vital") return doc.tr("Necesario", "Needed");
+  if (code == "info") return doc.tr("Informativo", "Information");
+  return code;
+}
+
 void write_services(Doc& doc) {
   const Json& slim = report_at(doc.d, "slim");
   const Json& items = list_at(report_at(slim, "items"));
@@ -1112,7 +1122,8 @@ void write_services(Doc& doc) {
             : report_str(report_at(*it, "state")) == "on" ? "<span class=\"badge st-warn\">ACTIVO</span>"
                                                           : "<span class=\"badge st-ok\">APAGADO</span>") +
            "</td><td><b>" + html_escape(report_str(report_at(*it, "name"))) + "</b></td><td class=\"mono\">" +
-           html_escape(report_str(report_at(*it, "tech"))) + "</td><td>" + html_escape(report_str(report_at(*it, "level"))) +
+           html_escape(report_str(report_at(*it, "tech"))) + "</td><td>" +
+           html_escape(level_words(doc, report_str(report_at(*it, "level")))) +
            "</td><td class=\"muted\">" + html_escape(report_join(notes, kDot)) + "</td></tr>";
     }
     o += "</tbody></table>";

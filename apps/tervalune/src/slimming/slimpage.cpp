@@ -1,6 +1,7 @@
 #include "slimming/slimpage.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <variant>
@@ -154,10 +155,65 @@ std::string page_script() {
 
 Json nullable(const char* text) { return text ? Json(text) : Json(); }
 
-Json service_item(const SlimServiceRow& row, const Json& svc, bool changed) {
+// A change in force. The backup is taken when the program first switches an item off, holds how
+// it stood then, and stays after the item is switched back (the next switch and History's checks
+// read it). The switch it proves is one from on to off, in force while the item is still off:
+// switched back on the page or undone from History, the item is as Windows had it again, and one
+// that was already off was never changed by it.
+bool changed_from(const Json& backup, const std::string& id, std::string_view state_now,
+                  const std::function<std::string_view(const Json&)>& state_before) {
+  const auto it = backup.find(id);
+  return it != backup.end() && state_now == "off" && state_before(*it) == "on";
+}
+
+// A service's start type before: disabled is off for a Windows service, anything but automatic is
+// off for a program's; without one kept, switching it back on gives it a start type that runs.
+std::string_view service_state_before(const Json& record, bool program_service) {
+  const Json& start = norvane::json_member(record, "start");
+  if (!start.is_number()) return "on";
+  const double type = start.get<double>();
+  if (program_service) return type == 2 ? "on" : "off";
+  return type == 4 ? "off" : "on";
+}
+
+std::string_view task_state_before(const Json& record) {
+  const Json& enabled = norvane::json_member(record, "enabled");
+  return enabled.is_boolean() && !enabled.get<bool>() ? "off" : "on";
+}
+
+// A startup app's approval bytes before, read as Windows reads them: none, or an even first byte,
+// is enabled.
+std::string_view startup_state_before(const Json& record) {
+  const std::vector<std::uint8_t> bytes = backup_hex_bytes(record);
+  return bytes.empty() || bytes[0] % 2 == 0 ? "on" : "off";
+}
+
+// A privacy item was off before when every value it writes (those Windows lets it write) already
+// held the item's data.
+std::string_view privacy_state_before(const PrivacyTweak& tweak, const std::vector<std::string>& denied,
+                                      const Json& record) {
+  for (const SlimRegEntry& e : tweak.entries) {
+    if (std::find(denied.begin(), denied.end(), e.hive + "\\" + e.path + "\\" + e.name) != denied.end()) continue;
+    std::optional<norvane::RegValue> old;
+    if (record.is_array())
+      for (const Json& r : record)
+        if (text_of(r, "h") == e.hive && text_of(r, "p") == e.path && text_of(r, "n") == e.name) {
+          old = norvane::reg_value_from_json_pair(norvane::json_member(r, "old"));
+          break;
+        }
+    const auto* d = old ? std::get_if<norvane::RegDword>(&*old) : nullptr;
+    const auto* q = old ? std::get_if<norvane::RegQword>(&*old) : nullptr;
+    if (!(d && d->value == e.data) && !(q && q->value == e.data)) return "on";
+  }
+  return "off";
+}
+
+Json service_item(const SlimServiceRow& row, const Json& svc, const Json& backup) {
   const std::string name = row.service;
   const std::string display = text_of(svc, "d");
-  return Json{{"id", "svc:" + name},
+  const std::string id = "svc:" + name;
+  const char* state = text_of(svc, "m") == "Disabled" ? "off" : "on";
+  return Json{{"id", id},
               {"kind", "svc"},
               {"group", row.group},
               {"sub", row.sub},
@@ -166,15 +222,17 @@ Json service_item(const SlimServiceRow& row, const Json& svc, bool changed) {
               {"desc", row.description},
               {"level", row.level},
               {"uses", nullable(row.uses)},
-              {"state", text_of(svc, "m") == "Disabled" ? "off" : "on"},
+              {"state", state},
               {"running", text_of(svc, "s") == "Running"},
               {"rec", "off"},
-              {"changed", changed}};
+              {"changed", changed_from(backup, id, state, [](const Json& r) { return service_state_before(r, false); })}};
 }
 
-Json program_service_item(const std::string& name, const Json& svc, bool updater, bool changed) {
+Json program_service_item(const std::string& name, const Json& svc, bool updater, const Json& backup) {
   const std::string display = text_of(svc, "d");
-  return Json{{"id", "svc3:" + name},
+  const std::string id = "svc3:" + name;
+  const char* state = text_of(svc, "m") == "Auto" ? "on" : "off";
+  return Json{{"id", id},
               {"kind", "svc3"},
               {"group", updater ? "updaters" : "thirdparty"},
               {"sub", nullptr},
@@ -183,10 +241,10 @@ Json program_service_item(const std::string& name, const Json& svc, bool updater
               {"level", updater ? "safe" : "review"},
               {"uses", nullptr},
               {"desc", updater ? kUpdaterDesc : kThirdPartyDesc},
-              {"state", text_of(svc, "m") == "Auto" ? "on" : "off"},
+              {"state", state},
               {"running", text_of(svc, "s") == "Running"},
               {"rec", updater ? "off" : "optional"},
-              {"changed", changed},
+              {"changed", changed_from(backup, id, state, [](const Json& r) { return service_state_before(r, true); })},
               {"path", text_of(svc, "p")}};
 }
 
@@ -211,7 +269,7 @@ bool value_in_place(const SlimRegEntry& e) {
   return false;
 }
 
-Json privacy_item(const PrivacyTweak& tweak, const std::vector<std::string>& denied, bool changed) {
+Json privacy_item(const PrivacyTweak& tweak, const std::vector<std::string>& denied, const Json& backup) {
   bool off = true;
   for (const SlimRegEntry& e : tweak.entries) {
     if (std::find(denied.begin(), denied.end(), e.hive + "\\" + e.path + "\\" + e.name) != denied.end()) continue;
@@ -220,7 +278,9 @@ Json privacy_item(const PrivacyTweak& tweak, const std::vector<std::string>& den
       break;
     }
   }
-  return Json{{"id", "reg:" + tweak.id},
+  const std::string id = "reg:" + tweak.id;
+  const char* state = off ? "off" : "on";
+  return Json{{"id", id},
               {"kind", "reg"},
               {"group", "privacy"},
               {"sub", nullptr},
@@ -228,9 +288,10 @@ Json privacy_item(const PrivacyTweak& tweak, const std::vector<std::string>& den
               {"desc", tweak.description},
               {"level", tweak.level},
               {"uses", tweak.uses.empty() ? Json() : Json(tweak.uses)},
-              {"state", off ? "off" : "on"},
+              {"state", state},
               {"rec", "off"},
-              {"changed", changed}};
+              {"changed", changed_from(backup, id, state,
+                                       [&](const Json& r) { return privacy_state_before(tweak, denied, r); })}};
 }
 
 struct StartupSource {
@@ -259,6 +320,7 @@ bool startup_enabled(const StartupSource& s, const std::string& name) {
 Json startup_item(const StartupSource& s, const std::string& name, const std::string& command, const Json& backup) {
   const StartupClass c = classify_startup(name + " " + command);
   const std::string id = std::string("run:") + s.hive + ":" + s.approval + ":" + name;
+  const char* state = startup_enabled(s, name) ? "on" : "off";
   return Json{{"id", id},
               {"kind", "run"},
               {"group", "startup"},
@@ -268,10 +330,10 @@ Json startup_item(const StartupSource& s, const std::string& name, const std::st
               {"desc", c.desc},
               {"level", c.level},
               {"uses", nullptr},
-              {"state", startup_enabled(s, name) ? "on" : "off"},
+              {"state", state},
               {"rec", c.rec},
               {"scope", s.scope},
-              {"changed", backup.contains(id)}};
+              {"changed", changed_from(backup, id, state, startup_state_before)}};
 }
 
 // The uses map holds the item's question with the value true.
@@ -320,8 +382,11 @@ void mark_paused_services(Json& items, const Json& paused_now) {
     const std::string kind = text_of(item, "kind");
     if (kind != "svc" && kind != "svc3") continue;
     const Json tech = item.value("tech", Json());
-    if (tech.is_string() && std::find(paused_now.begin(), paused_now.end(), tech) != paused_now.end())
+    if (tech.is_string() && std::find(paused_now.begin(), paused_now.end(), tech) != paused_now.end()) {
       item["paused"] = true;
+      // The pause found it running, so no switch of the program holds it off: its state is the pause's.
+      item["changed"] = false;
+    }
   }
 }
 
@@ -432,12 +497,12 @@ Json winslim_state(const Json& doc) {
   Json items = Json::array();
   for (const SlimServiceRow& row : slim_services()) {
     const auto it = installed.find(row.service);
-    if (it != installed.end()) items.push_back(service_item(row, it->second, backup.contains("svc:" + it->first)));
+    if (it != installed.end()) items.push_back(service_item(row, it->second, backup));
   }
   for (const auto& [name, svc] : installed) {
     if (is_known_slim_service(name)) continue;
     if (const auto updater = program_service_kind(name, svc))
-      items.push_back(program_service_item(name, svc, *updater, backup.contains("svc3:" + name)));
+      items.push_back(program_service_item(name, svc, *updater, backup));
   }
   std::map<std::string, std::string> task_states;
   for (const Json& t : elements(result, "tasks"))
@@ -447,6 +512,7 @@ Json winslim_state(const Json& doc) {
     if (it == task_states.end()) continue;
     const std::string path = row.path;
     const std::string id = "task:" + path;
+    const char* state = it->second == "Disabled" ? "off" : "on";
     items.push_back(Json{{"id", id},
                          {"kind", "task"},
                          {"group", "telemetry"},
@@ -456,15 +522,15 @@ Json winslim_state(const Json& doc) {
                          {"desc", row.description},
                          {"level", "safe"},
                          {"uses", nullptr},
-                         {"state", it->second == "Disabled" ? "off" : "on"},
+                         {"state", state},
                          {"rec", "off"},
-                         {"changed", backup.contains(id)}});
+                         {"changed", changed_from(backup, id, state, task_state_before)}});
   }
   std::vector<std::string> denied;
   for (const Json& d : member_or(doc, "denied", Json::array()))
     if (d.is_string()) denied.push_back(d.get<std::string>());
   for (const PrivacyTweak& tweak : privacy_tweaks_table())
-    items.push_back(privacy_item(tweak, denied, backup.contains("reg:" + tweak.id)));
+    items.push_back(privacy_item(tweak, denied, backup));
   for (Json& run : slim_startup_items(backup)) items.push_back(std::move(run));
   for (Json& item : items) item["used"] = declared_use(item, uses);
 

@@ -714,13 +714,33 @@ TEST(ReportServices, GroupsStatesAndNotes) {
                              "(protegido) · print: No</div>"));
   EXPECT_TRUE(contains(sec4, "<span>Servicios</span><small class=\"mono\">1 activos de 2</small>"));
   EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-warn\">ACTIVO</span></td><td><b>A</b></td><td class=\"mono\">a</td>"
-                             "<td>safe</td><td class=\"muted\"></td></tr>"));
+                             "<td>Seguro</td><td class=\"muted\"></td></tr>"));
   EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-ok\">APAGADO</span></td><td><b>B</b></td><td class=\"mono\"></td><td>"
                              "</td><td class=\"muted\">Modificado por Tervalune · Protegido (Lo usas)</td></tr>"));
   EXPECT_TRUE(contains(sec4, "<span>Tareas</span><small class=\"mono\">0 activos de 2</small>"));
   // A service the pause holds for the game is neither switched off nor running.
   EXPECT_TRUE(contains(sec4, "<tr><td><span class=\"badge st-info\">EN PAUSA</span></td><td><b>P</b></td>"));
   EXPECT_FALSE(contains(sec4, "Vacío") || contains(sec4, "<b>D</b>"));
+}
+
+// A slimming item's level is a code in the data; the report prints the slimming page's words for
+// it, in the report's language, and an unknown code as it is.
+TEST(ReportServices, LevelsReadAsThePagesWordsInBothLanguages) {
+  const struct {
+    const char* level;
+    const char* es;
+    const char* en;
+  } cases[] = {{"safe", "Seguro", "Safe"},           {"moderate", "Moderado", "Moderate"}, {"review", "Revisar", "Review"},
+               {"vital", "Necesario", "Needed"},     {"info", "Informativo", "Information"}, {"otro", "otro", "otro"}};
+  for (const auto& c : cases) {
+    Json data = Json::parse(R"({"slim":{"items":[{"group":"svc","state":"on","name":"A","tech":"a"}],
+                                        "groups":[{"id":"svc","name":"Servicios"}]}})");
+    data["slim"]["items"][0]["level"] = c.level;
+    for (const auto& [lang, words] : {std::pair{"es", c.es}, std::pair{"en", c.en}}) {
+      const std::string sec4 = section(render_report_html(data, lang, false), 4);
+      EXPECT_TRUE(contains(sec4, std::string("<td class=\"mono\">a</td><td>") + words + "</td>")) << c.level << " " << lang;
+    }
+  }
 }
 
 TEST(ReportHistory, AdvisorEventsAndTheEmptyHistory) {

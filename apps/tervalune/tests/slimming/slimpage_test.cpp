@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -184,11 +185,79 @@ TEST_F(SlimPage, UsedFollowsTheAnswersAndChangedTheBackup) {
 
   doc["uses"] = Json::parse(R"({"printer":true,"xboxpad":false,"vm":1})");
   doc["backup"] = Json::parse(R"({"svc:Spooler":{"start":2,"delayed":0,"running":true}})");
+  answer_["svc"][1]["m"] = "Disabled";
   page = build(doc);
   EXPECT_EQ((*item(page, "svc:XboxGipSvc"))["used"], false);
   EXPECT_EQ((*item(page, "svc:Spooler"))["used"], true);
   EXPECT_EQ((*item(page, "svc:Spooler"))["changed"], true);
   EXPECT_EQ(page["uses"], Json::parse(R"({"xboxpad":false,"printer":true,"vm":1})"));
+}
+
+// The backup is taken at the program's first switch-off and kept after the item is switched back.
+// The switch is in force, and the item marked changed, only while that item is still off: switched
+// back on (on the page or undone from History) it is as Windows had it, and one that was already
+// off when the program switched it was never changed.
+TEST_F(SlimPage, ChangedOnlyWhileTheProgramsSwitchHoldsTheItemOff) {
+  const std::string task = std::string("task:") + slim_tasks()[3].path;
+  const SlimRegEntry& adid = privacy_tweaks_table()[0].entries[0];
+  const std::vector<std::uint8_t> enabled(12, 0), disabled = {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  auto services = [this](const char* spooler, const char* updater, const char* task_state) {
+    answer_ = Json{{"svc", Json::array({svc("Spooler", spooler, "Stopped"),
+                                        svc("GoogleUpdaterService143", updater, "Stopped", "C:\\Program Files\\Google\\u.exe")})},
+                   {"tasks", Json{{"id", slim_tasks()[3].path}, {"st", task_state}}}};
+  };
+  auto startup = [&](const std::vector<std::uint8_t>& approval) {
+    ASSERT_TRUE(norvane::reg_set_value("HKCU", kRunKey, "SuperLogger", norvane::RegSz{"C:\\Tools\\sl.exe"}));
+    ASSERT_TRUE(norvane::reg_set_value("HKCU", std::string(kApproved) + "Run", "SuperLogger", norvane::RegBinary{approval}));
+  };
+  auto privacy = [&](std::uint32_t value) { ASSERT_TRUE(norvane::reg_set_value(adid.hive, adid.path, adid.name, norvane::RegDword{value})); };
+  auto adid_before = [&](Json old) { return Json::array({Json{{"h", adid.hive}, {"p", adid.path}, {"n", adid.name}, {"old", old}}}); };
+  const struct {
+    const char* name;
+    std::function<void()> now;
+    std::string id;
+    Json backup;  // null: no backup of the item
+    const char* state;
+    bool changed;
+  } cases[] = {
+      {"a Windows service switched off", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler",
+       Json{{"start", 2}, {"delayed", 0}, {"running", true}}, "off", true},
+      {"the service switched back on", [&] { services("Auto", "Auto", "Ready"); }, "svc:Spooler",
+       Json{{"start", 2}, {"delayed", 0}, {"running", true}}, "on", false},
+      {"a service already disabled before the switch", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler",
+       Json{{"start", 4}, {"delayed", 0}, {"running", false}}, "off", false},
+      {"a service whose start type was not read", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler",
+       Json{{"start", nullptr}, {"delayed", false}, {"running", false}}, "off", true},
+      {"a service off without a backup", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler", nullptr, "off", false},
+      {"a program's updater set to manual", [&] { services("Auto", "Manual", "Ready"); }, "svc3:GoogleUpdaterService143",
+       Json{{"start", 2}, {"delayed", 0}, {"running", true}}, "off", true},
+      {"the updater automatic again", [&] { services("Auto", "Auto", "Ready"); }, "svc3:GoogleUpdaterService143",
+       Json{{"start", 2}, {"delayed", 0}, {"running", true}}, "on", false},
+      {"an updater that was manual already", [&] { services("Auto", "Manual", "Ready"); }, "svc3:GoogleUpdaterService143",
+       Json{{"start", 3}, {"delayed", 0}, {"running", false}}, "off", false},
+      {"a task disabled", [&] { services("Auto", "Auto", "Disabled"); }, task, Json{{"enabled", true}}, "off", true},
+      {"the task enabled again", [&] { services("Auto", "Auto", "Ready"); }, task, Json{{"enabled", true}}, "on", false},
+      {"a task disabled before", [&] { services("Auto", "Auto", "Disabled"); }, task, Json{{"enabled", false}}, "off", false},
+      {"a startup app switched off", [&] { startup(disabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "off", true},
+      {"the startup app on again", [&] { startup(enabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "on", false},
+      {"a startup app off before", [&] { startup(disabled); }, "run:HKCU:Run:SuperLogger",
+       Json{{"old", "030000000102030405060708"}}, "off", false},
+      {"a privacy setting turned off", [&] { privacy(adid.data); }, "reg:adid", adid_before(Json::array({1, 4})), "off", true},
+      {"a privacy setting that had no value", [&] { privacy(adid.data); }, "reg:adid", adid_before(nullptr), "off", true},
+      {"the privacy setting put back", [&] { privacy(1); }, "reg:adid", adid_before(Json::array({1, 4})), "on", false},
+      {"a privacy setting off before", [&] { privacy(adid.data); }, "reg:adid", adid_before(Json::array({adid.data, 4})),
+       "off", false},
+  };
+  for (const auto& c : cases) {
+    c.now();
+    Json doc = slim_state_default();
+    if (!c.backup.is_null()) doc["backup"][c.id] = c.backup;
+    const Json page = build(doc);
+    const Json* it = item(page, c.id);
+    ASSERT_NE(it, nullptr) << c.name;
+    EXPECT_EQ((*it)["state"], c.state) << c.name;
+    EXPECT_EQ((*it)["changed"], c.changed) << c.name;
+  }
 }
 
 TEST_F(SlimPage, PrivacyStateReadsTheValuesNotRefused) {
@@ -241,7 +310,7 @@ TEST_F(SlimPage, StartupAppsFromRunKeysAndFolders) {
   EXPECT_EQ(expand["state"], "on");
   EXPECT_EQ(expand["rec"], "off");
   EXPECT_EQ(find("run:HKCU:Run:Odd")["tech"], "7");
-  EXPECT_EQ(find("run:HKCU:Run:Odd")["changed"], true);
+  EXPECT_EQ(find("run:HKCU:Run:Odd")["changed"], false);  // on again, as before the switch its backup holds
   const Json foo = find("run:HKLM:Run32:TervaluneTestFoo");
   EXPECT_EQ(foo["scope"], "Todos los usuarios");
   EXPECT_EQ(foo["state"], "on");
@@ -386,10 +455,12 @@ TEST_F(SlimReply, TheCacheServesUntilARefreshAndAddsTheFastKeys) {
 // it marks the service as paused, never as one the player switched off, and no preset counts it.
 TEST_F(SlimReply, AServicePausedForTheGameIsMarkedAndNoPresetCountsIt) {
   answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Auto"), svc("SysMain", "Auto")})}};
+  // A switch-off of DiagTrack undone since: the backup stays, the service runs again.
   slim_state_change([](Json& doc) { doc["backup"] = Json{{"svc:DiagTrack", {{"start", 2}, {"delayed", 0}, {"running", true}}}}; });
   const Json before = reply(false);
   const int recommended = before["presets"]["recomendado"];
-  EXPECT_EQ(before["presets"]["restaurar"], 1);
+  EXPECT_EQ(before["presets"]["restaurar"], 0);
+  EXPECT_EQ((*item(before, "svc:DiagTrack"))["changed"], false);
   EXPECT_FALSE(item(before, "svc:DiagTrack")->contains("paused"));
 
   slim_state_change([](Json& doc) { doc["paused_now"] = Json::array({"DiagTrack"}); });
@@ -403,6 +474,8 @@ TEST_F(SlimReply, AServicePausedForTheGameIsMarkedAndNoPresetCountsIt) {
     const Json during = reply(read.refresh, true);
     EXPECT_EQ((*item(during, "svc:DiagTrack"))["state"], read.state) << read.name;
     EXPECT_EQ(item(during, "svc:DiagTrack")->value("paused", Json()), true) << read.name;
+    // Disabled by the pause, not held off by the backup's switch.
+    EXPECT_EQ((*item(during, "svc:DiagTrack"))["changed"], false) << read.name;
     EXPECT_FALSE(item(during, "svc:SysMain")->contains("paused")) << read.name;
     EXPECT_EQ(during["presets"]["recomendado"], recommended - 1) << read.name;
     EXPECT_EQ(during["presets"]["restaurar"], 0) << read.name;

@@ -3,6 +3,7 @@
 // page's targets with links and wildcard patterns; and the feature-use answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/history.h"
@@ -319,6 +320,19 @@ TEST_F(SlimApply, TheHistoryRevertPutsAnItemBackOnlyWhenItDiffers) {
   }
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(std::get<norvane::RegBinary>(*norvane::reg_get_value("HKCU", kApproved, "Tool:x")).bytes[0], 2);
+  // Undone from History, the app is as Windows had it: the page (and the report, which prints the
+  // page's items) no longer calls it changed, though its backup stays for the next switch.
+  {
+    ScopedRunner scoped(&runner_);
+    const Json page = windows_slim_state_json(true, false);
+    const auto row = std::find_if(page["items"].begin(), page["items"].end(),
+                                  [](const Json& i) { return i["id"] == "run:HKCU:Run:Tool:x"; });
+    ASSERT_NE(row, page["items"].end());
+    EXPECT_EQ((*row)["state"], "on");
+    EXPECT_EQ((*row)["changed"], false);
+    EXPECT_EQ(page["presets"]["restaurar"], 0);
+  }
+  EXPECT_TRUE(backup().contains("run:HKCU:Run:Tool:x"));
 
   // Reverting again finds the state already equal to `before`: nothing is written.
   apply(Json{{"set", {{"run:HKCU:Run:Tool:x", "off"}}}});
