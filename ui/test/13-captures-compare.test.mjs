@@ -141,13 +141,13 @@ test('each stutter count says what it counts; the stutter list marks its frame o
     assert.equal(await page.textContent('[data-test="cap-stutters"] .stat-value'), String(rec.stats.stutters));
     assert.match(await page.textContent('[data-test="cap-stutters-rule"]'), /^Cuadros de más de 20\.[23] ms \(2\.5× la mediana y 8 ms más\)$/);
     assert.match(await page.textContent('[data-test="deep-stutter-rule"]'), /^Cuenta cuadros 2\.5 veces más largos que la media de los \d+ anteriores/);
-    assert.match(await page.textContent('[data-test="finding-stutter-rule"]'), /^Cuenta cuadros de 50 ms o más \(4× la mediana y al menos 50 ms\)/);
+    assert.match(await page.textContent('[data-test="finding-stutter-rule"]'), /^Cuenta cuadros de 50\.0 ms o más \(4× la mediana y al menos 50 ms\)/);
     // The noticeable stutters have their own tile and rule, and the verdict names both counts,
     // each with its rule.
     assert.equal(await page.textContent('[data-test="cap-hitches"] .stat-value'), String(rec.stats.hitches));
-    assert.match(await page.textContent('[data-test="cap-hitches-rule"]'), /^Cuadros de 50 ms o más \(4× la mediana y al menos 50 ms\)/);
+    assert.match(await page.textContent('[data-test="cap-hitches-rule"]'), /^Cuadros de 50\.0 ms o más \(4× la mediana y al menos 50 ms\)/);
     assert.match(await page.textContent('[data-test="cap-verdict"]'),
-      new RegExp(`Tirones: ${rec.stats.stutters} cuadros de más de 20\\.[23] ms, (todos notorios|${rec.stats.hitches} de ellos notorios?) \\(50 ms o más\\)\\.`));
+      new RegExp(`Tirones: ${rec.stats.stutters} cuadros de más de 20\\.[23] ms, (todos notorios|${rec.stats.hitches} de ellos notorios?) \\(50\\.0 ms o más\\)\\.`));
 
     // One entry per counted frame, at its moment in the capture.
     const items = await page.$$('[data-test="cap-stutter"]');

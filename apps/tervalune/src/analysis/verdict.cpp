@@ -68,6 +68,9 @@ std::string fixed_or_dash(std::optional<double> v, int decimals) {
 
 std::string count_text(std::size_t n) { return norvane::format_uint(n); }
 
+// A frame time, or a frame-time rule's edge, as every screen writes it: with one decimal.
+std::string frame_ms(double ms) { return norvane::frame_time_text(ms); }
+
 // The pattern with each "{}" replaced by the next argument.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
   return norvane::fill_placeholders(pattern, args);
@@ -312,7 +315,7 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
   // without a rhythm the stutter count does, with one only the pattern of the noticeable ones.
   if (all_counted && (!period || stutters_repeat)) return;
   const auto [shortest, longest] = std::minmax_element(spikes.begin(), spikes.end());
-  const std::string low = fixed(*shortest, 1), high = fixed(*longest, 1);
+  const std::string low = frame_ms(*shortest), high = frame_ms(*longest);
   const std::string lengths = low == high ? high : fill("{}\u2013{}", {low, high});
 
   const std::string every = period ? fixed(*period, *period < 2 ? 2 : 1) : std::string();
@@ -335,7 +338,7 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
     side_text = "sin datos suficientes de PresentMon para saber de qué lado";
   const std::string_view how =
       period ? "llegan con un ritmo fijo y se sienten como que el juego «no va parejo»" : "son muchos";
-  const std::string normal = fixed(s.ft_median, 1), over = fixed(counted_above, 1);
+  const std::string normal = frame_ms(s.ft_median), over = frame_ms(counted_above);
   std::string detail =
       all_counted ? fill("Cuadros de {} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. Del lado: {}.",
                          {lengths, normal, over, how, side_text})
@@ -589,7 +592,7 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
                  fill(n == 1 ? "{} tirón notorio ({} por minuto)" : "{} tirones notorios ({} por minuto)",
                       {count_text(n), fixed(s.per_min, 1)}),
                  fill("Cuadros de {} ms o más (lo normal fue {} ms); el peor duró {} ms. Por origen: {}.",
-                      {fixed(s.stutter_threshold, 0), fixed(s.ft_median, 1), fixed(worst, 0), join(origins, ", ")}),
+                      {frame_ms(s.stutter_threshold), frame_ms(s.ft_median), frame_ms(worst), join(origins, ", ")}),
                  {}, {}, true);
   } else if (s.counted_below_pause > 0) {
     // Stutters the statistics count, none of them noticeable: they are still felt, and the
@@ -599,8 +602,8 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
                       {count_text(s.counted), fixed(s.counted_per_min, 1)}),
                  fill("Cuadros de más de {} ms (lo normal fue {} ms); el peor duró {} ms. Ninguno llegó a {} ms, donde "
                       "empiezan los tirones notorios.",
-                      {fixed(s.counted_threshold, 1), fixed(s.ft_median, 1), fixed(s.counted_worst, 0),
-                       fixed(s.stutter_threshold, 0)}),
+                      {frame_ms(s.counted_threshold), frame_ms(s.ft_median), frame_ms(s.counted_worst),
+                       frame_ms(s.stutter_threshold)}),
                  {}, {}, true);
   }
 
@@ -1351,8 +1354,8 @@ namespace {
 // capture page's "Tirones" tile) and how many of those are noticeable; nothing without a stutter.
 std::string stutter_counts_text(const VerdictShared& s) {
   if (s.counted == 0) return {};
-  const std::string m = count_text(s.counted), over = fixed(s.counted_threshold, 1);
-  const std::string from = fixed(s.stutter_threshold, 0);
+  const std::string m = count_text(s.counted), over = frame_ms(s.counted_threshold);
+  const std::string from = frame_ms(s.stutter_threshold);
   const std::size_t n = s.stutters.size();
   if (s.counted == 1)
     return fill(n == 1 ? "Tirones: {} cuadro de más de {} ms, notorio ({} ms o más). "

@@ -385,8 +385,8 @@ TEST(CaptureStory, StuttersThatAreNotNoticeableAreNamedByTheVerdict) {
     ASSERT_EQ(reply["stats"]["stutters"], 60) << english;
     ASSERT_EQ(reply["stats"]["hitches"], 0) << english;
     const std::string& text = text_at(reply["verdict"]["text"]);
-    EXPECT_NE(text.find(english ? "Stutters: 60 frames over 39.0 ms, none of them noticeable (62 ms or more)."
-                                : "Tirones: 60 cuadros de más de 39.0 ms, ninguno notorio (62 ms o más)."),
+    EXPECT_NE(text.find(english ? "Stutters: 60 frames over 39.0 ms, none of them noticeable (62.5 ms or more)."
+                                : "Tirones: 60 cuadros de más de 39.0 ms, ninguno notorio (62.5 ms o más)."),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find(english ? "Very smooth" : "Muy fluido"), std::string::npos) << text;
@@ -394,9 +394,9 @@ TEST(CaptureStory, StuttersThatAreNotNoticeableAreNamedByTheVerdict) {
     ASSERT_NE(counted, nullptr) << reply["verdict"]["findings"].dump();
     EXPECT_EQ((*counted)["level"], "yellow");
     EXPECT_EQ(text_at((*counted)["detail"]),
-              english ? "Frames over 39.0 ms (normal was 15.6 ms); the worst lasted 45 ms. None reached 62 ms, where "
+              english ? "Frames over 39.0 ms (normal was 15.6 ms); the worst lasted 45.0 ms. None reached 62.5 ms, where "
                         "noticeable stutters begin."
-                      : "Cuadros de más de 39.0 ms (lo normal fue 15.6 ms); el peor duró 45 ms. Ninguno llegó a 62 ms, "
+                      : "Cuadros de más de 39.0 ms (lo normal fue 15.6 ms); el peor duró 45.0 ms. Ninguno llegó a 62.5 ms, "
                         "donde empiezan los tirones notorios.");
     for (const Json& good : reply["verdict"]["good"])
       EXPECT_EQ(text_at(good).find(english ? "stable" : "estable"), std::string::npos) << good;
@@ -409,10 +409,10 @@ TEST(CaptureStory, TheSummaryStatesBothStutterCounts) {
     Json capture;
     const char *es, *en;
   } cases[] = {
-      {hitchy_cpu_capture(), "Tirones: 65 cuadros de más de 39.8 ms, todos notorios (64 ms o más).",
-       "Stutters: 65 frames over 39.8 ms, all of them noticeable (64 ms or more)."},
-      {mixed_hitches_capture(), "Tirones: 30 cuadros de más de 25.0 ms, 10 de ellos notorios (50 ms o más).",
-       "Stutters: 30 frames over 25.0 ms, 10 of them noticeable (50 ms or more)."},
+      {hitchy_cpu_capture(), "Tirones: 65 cuadros de más de 39.8 ms, todos notorios (63.6 ms o más).",
+       "Stutters: 65 frames over 39.8 ms, all of them noticeable (63.6 ms or more)."},
+      {mixed_hitches_capture(), "Tirones: 30 cuadros de más de 25.0 ms, 10 de ellos notorios (50.0 ms o más).",
+       "Stutters: 30 frames over 25.0 ms, 10 of them noticeable (50.0 ms or more)."},
       {steady_cpu_capture(), nullptr, nullptr},
   };
   for (const auto& c : cases) {

@@ -129,7 +129,7 @@ TEST(CaptureVerdict, TitleAndSummary) {
       {"one stutter a minute", {{"fps_avg", 100}, {"fps_low1", 80}, {"duration", 60}}, {{30, 60}},
        "Fluido con algunos tirones",
        "Fluido con algunos tirones: 100 FPS de promedio con 1% low de 80 (80 % del promedio). Tirones: 1 cuadro de "
-       "más de 25.0 ms, notorio (50 ms o más). Lo principal a atender: 1 tirón notorio (1.0 por minuto); tirones sin "
+       "más de 25.0 ms, notorio (50.0 ms o más). Lo principal a atender: 1 tirón notorio (1.0 por minuto); tirones sin "
        "carga de CPU ni GPU (esperas)."},
       {"uneven", {{"fps_avg", 100}, {"fps_low1", 45}, {"duration", 60}}, {}, "Con tirones",
        "Con tirones: 100 FPS de promedio con 1% low de 45 (45 % del promedio). Lo principal a atender: 1% low muy por "
@@ -249,7 +249,38 @@ TEST(CaptureVerdict, StutterLevel) {
   const Json v = build_verdict(capture_of(frames_with(60, {{10, 55}, {20, 55}, {30, 55}, {40, 59}}),
                                           {{"ft_median", 10}, {"duration", 60}}));
   EXPECT_EQ(finding(v, "4 tirones")["detail"],
-            "Cuadros de 50 ms o más (lo normal fue 10.0 ms); el peor duró 59 ms. Por origen: 4 de espera.");
+            "Cuadros de 50.0 ms o más (lo normal fue 10.0 ms); el peor duró 59.0 ms. Por origen: 4 de espera.");
+}
+
+// Every frame time the verdict writes reads with one decimal, as the capture's tiles and its list
+// of stutters write the same frames: the worst one, the normal frame and the edges of both rules.
+TEST(CaptureVerdict, FrameTimesReadWithOneDecimal) {
+  const struct {
+    const char* name;
+    double median;
+    std::vector<std::pair<double, double>> at;
+    const char* title;
+    const char* detail;
+  } cases[] = {
+      {"a worst frame of 80.5 ms", 10, {{10, 55}, {20, 80.5}}, "2 tirones notorios",
+       "Cuadros de 50.0 ms o más (lo normal fue 10.0 ms); el peor duró 80.5 ms. Por origen: 2 de espera."},
+      {"a worst frame of 418.1 ms", 10, {{10, 418.1}}, "1 tirón notorio",
+       "Cuadros de 50.0 ms o más (lo normal fue 10.0 ms); el peor duró 418.1 ms. Por origen: 1 de espera."},
+      {"a whole worst frame", 10, {{10, 60}}, "1 tirón notorio",
+       "Cuadros de 50.0 ms o más (lo normal fue 10.0 ms); el peor duró 60.0 ms. Por origen: 1 de espera."},
+      // 4 × 15.62 ms is 62.48 ms: a frame of 62.2 ms is not noticeable, so the edge is not "62 ms".
+      {"a rule's edge between whole milliseconds", 15.62, {{10, 45.04}, {20, 62.2}}, "2 tirones (",
+       "Cuadros de más de 39.0 ms (lo normal fue 15.6 ms); el peor duró 62.2 ms. Ninguno llegó a 62.5 ms, donde empiezan "
+       "los tirones notorios."},
+  };
+  for (const auto& c : cases) {
+    const Json v = build_verdict(capture_of(frames_with(60, c.at), {{"ft_median", c.median}, {"duration", 60}}));
+    const Json f = finding(v, c.title);
+    ASSERT_FALSE(f.is_null()) << c.name;
+    EXPECT_EQ(f["detail"], c.detail) << c.name;
+  }
+  EXPECT_EQ(translate_text(cases[0].detail).text,
+            "Frames of 50.0 ms or more (normal was 10.0 ms); the worst lasted 80.5 ms. By origin: 2 waiting.");
 }
 
 TEST(CaptureVerdict, RepeatingStutters) {
@@ -328,7 +359,7 @@ TEST(CaptureVerdict, SideOfTheStutters) {
   EXPECT_EQ(strings(gpu["causes"]),
             std::vector<std::string>{"Escenas puntuales muy pesadas para la GPU (humo, explosiones, efectos volumétricos)."});
   EXPECT_EQ(finding(tie, "5 tirones")["detail"],
-            "Cuadros de 50 ms o más (lo normal fue 10.0 ms); el peor duró 60 ms. Por origen: 2 de GPU, 2 de CPU, 1 de "
+            "Cuadros de 50.0 ms o más (lo normal fue 10.0 ms); el peor duró 60.0 ms. Por origen: 2 de GPU, 2 de CPU, 1 de "
             "espera.");
 
   // Below a share of 0.4 there is no side finding.

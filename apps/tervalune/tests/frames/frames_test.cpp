@@ -118,10 +118,14 @@ TEST_F(FrameStoreTest, OneEventPerHitchEpisodeCarryingItsRecord) {
   EXPECT_EQ(seen[0].ft, 70.2);
   EXPECT_EQ(seen[0].gb, 3.5);
   EXPECT_FALSE(seen[0].il);
-  // A longer hitch of the same episode is listed too; a frame of 80 ms is red.
+  // A longer hitch of the same episode is listed too, its frame time with one decimal as the
+  // first's; a frame of 80 ms is red.
   clock->sleep_secs(0.3);
   frame_store_push(*hub, frame(80));
-  ASSERT_EQ(frame_hub_take_events(*hub).at(0).level, "red");
+  const auto longer = frame_hub_take_events(*hub);
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_EQ(longer[0].level, "red");
+  EXPECT_EQ(longer[0].text, "Tirón de 80.0 ms (lo normal es 16.7 ms)");
   // A hitch 0.5 s after the previous one begins another episode, whatever its length.
   clock->sleep_secs(0.5);
   frame_store_push(*hub, frame(67));

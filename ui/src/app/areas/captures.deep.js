@@ -82,7 +82,7 @@ function findingsCard(verdict, stats) {
       h('div', { style: { display: 'flex', gap: '8px', alignItems: 'center', flexWrap: 'wrap' } },
         pill(text(f.area) || '—', f.level), h('strong', { 'data-test': 'finding-title', text: text(f.title) }),
         f.sure === true ? null : h('span', { class: 'muted small', text: t('captures.deep.maybe') })),
-      NOTICEABLE.test(text(f.title)) ? h('div', { class: 'muted small', 'data-test': 'finding-stutter-rule', style: { marginTop: '4px' }, text: t('captures.deep.st.notorious.rule', { ms: num(noticeableThreshold(stats && stats.ft_median), 0) }) }) : null,
+      NOTICEABLE.test(text(f.title)) ? h('div', { class: 'muted small', 'data-test': 'finding-stutter-rule', style: { marginTop: '4px' }, text: t('captures.deep.st.notorious.rule', { ms: num(noticeableThreshold(stats && stats.ft_median), 1) }) }) : null,
       text(f.detail) ? h('p', { class: 'small', style: { margin: '6px 0 0' }, text: text(f.detail) }) : null,
       list(f.causes).length ? h('div', { class: 'small muted', style: { marginTop: '6px' }, text: t('captures.deep.causes') }) : null,
       list(f.causes).length ? bullets(f.causes, 'finding-causes') : null,

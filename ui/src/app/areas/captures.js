@@ -573,7 +573,7 @@ export default {
       });
       if (isNum(threshold)) stutterTile.append(ruleLine(t('captures.st.stutters.rule', { ms: num(threshold, 1) }), 'cap-stutters-rule'));
       const hitchTile = stat(t('captures.st.hitches'), isNum(s.hitches) ? num(s.hitches) : '—', { test: 'cap-hitches' });
-      if (isNum(ftMedian)) hitchTile.append(ruleLine(t('captures.st.hitches.rule', { ms: num(noticeableThreshold(ftMedian), 0) }), 'cap-hitches-rule'));
+      if (isNum(ftMedian)) hitchTile.append(ruleLine(t('captures.st.hitches.rule', { ms: num(noticeableThreshold(ftMedian), 1) }), 'cap-hitches-rule'));
       detailBox.append(h('div', { class: 'stats', 'data-test': 'cap-stats' },
         stat(t('captures.st.avg'), fps(s.fps_avg), { sub: 'FPS', test: 'cap-fps-avg' }),
         stat(t('captures.st.low1'), fps(s.fps_low1), { sub: 'FPS' }),
