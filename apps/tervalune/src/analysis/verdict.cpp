@@ -721,13 +721,20 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
 
   // 2. An FPS limit.
   const std::vector<FpsLimit> limits = fps_limits(c);
-  bool held = false;
+  bool held = false, dragged = false;
   if (!limits.empty() && truthy(s.fps_avg)) {
     const FpsLimit* limit = &limits.front();
     for (const auto& l : limits)
       if (l.value < limit->value) limit = &l;
     const double v = limit->value, avg = *s.fps_avg;
-    held = fps_med >= 0.95 * v && fps_med <= 1.02 * v && avg >= 0.9 * v && cpu_slack;
+    // The typical frame on the limit: its rate from 5 % under the limit to 2 % over it (a frame
+    // time from 2 % under the limit's to 5 % over it), since a limiter lets frames come a little
+    // late, seldom early. Where the median sits there, the limit is the one in force.
+    const bool median_on_limit = fps_med >= 0.95 * v && fps_med <= 1.02 * v;
+    held = median_on_limit && avg >= 0.9 * v && cpu_slack;
+    // Most frames on the limit and an average well under it: slow frames and stalls pull the
+    // average down, not what the machine can give.
+    dragged = median_on_limit && avg < 0.9 * v;
     if (!held && fps_med > 1.02 * v) {
       // Frames faster than the limit: it was not the one in force. The game's is read from its
       // settings file, which may not be the file the game used.
@@ -737,6 +744,23 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
                                           "usó el juego."
                                         : "Hay un límite de {} FPS ({}), pero los FPS lo superaron (mediana {} FPS), así que "
                                           "no estaba en vigor: otro ajuste manda sobre él.",
+                              {fixed(v, 0), limit->long_name, fixed(fps_med, 0)}));
+    } else if (dragged) {
+      result.limit_settled = true;
+      verdict_item(out, "yellow", "Fluidez",
+                   fill("El límite de {} FPS está en vigor, pero los tirones bajan el promedio a {} FPS",
+                        {fixed(v, 0), fixed(avg, 0)}),
+                   fill("La mayoría de los cuadros salen al ritmo del límite (mediana {} ms, {} FPS), así que el límite "
+                        "manda: lo que baja el promedio a {} FPS son los tirones y los cuadros lentos, no la potencia del "
+                        "equipo.",
+                        {frame_ms(s.ft_median), fixed(fps_med, 0), fixed(avg, 0)}),
+                   {fill("Está activo {}.", {limit->long_name})},
+                   {"Corrige primero la causa de los tirones: subir o quitar el límite no subiría el promedio."}, true);
+    } else if (!held && median_on_limit) {
+      // On the limit, with a processor that hardly waits between frames: it barely keeps that pace.
+      out.good.push_back(fill("Hay un límite de {} FPS ({}) y los FPS van en él (mediana {} FPS), pero el procesador casi no "
+                              "espera entre cuadros: va justo para ese ritmo, así que lo que limita es el procesador o el "
+                              "juego (ver abajo).",
                               {fixed(v, 0), limit->long_name, fixed(fps_med, 0)}));
     } else if (!held) {
       out.good.push_back(fill("Hay un límite de {} FPS ({}), pero los FPS no llegaron a él: lo que limita es el hardware o "
@@ -784,7 +808,7 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
   }
 
   // 3. What set the pace, when no limit held the frame rate.
-  if (!held) {
+  if (!held && !dragged) {
     if (held_steady) {
       out.good.push_back(fill("FPS estables en ~{}: hay un límite de FPS activo (bien para la latencia), probablemente de "
                               "otro programa (RTSS, NVIDIA App, V-Sync).",

@@ -559,7 +559,7 @@ TEST(CaptureVerdict, ALimitTheFramesWentAboveWasNotInForce) {
       {"below the limit", {{"fps_avg", 100}, {"ft_median", 10}}, {{"game", "141"}},
        "Hay un límite de 141 FPS (el límite de FPS del juego («Límite de FPS en partida»)), pero los FPS no llegaron a él: "
        "lo que limita es el hardware o el juego (ver abajo)."},
-      {"at the limit's edge without holding it", {{"fps_avg", 50}, {"ft_median", 1000.0 / 61}}, {{"game", "60"}},
+      {"just under the limit's band", {{"fps_avg", 50}, {"ft_median", 1000.0 / 56.9}}, {{"game", "60"}},
        "Hay un límite de 60 FPS (el límite de FPS del juego («Límite de FPS en partida»)), pero los FPS no llegaron a él: "
        "lo que limita es el hardware o el juego (ver abajo)."},
   };
@@ -573,6 +573,66 @@ TEST(CaptureVerdict, ALimitTheFramesWentAboveWasNotInForce) {
   EXPECT_EQ(translate_text(cases[0].good).text,
             "There's a 60 FPS cap (the game's FPS cap («In-match FPS limit»)), but FPS went above it (median 144 FPS), so it "
             "was not in force: another setting wins over it, or the file read is not the one the game used.");
+}
+
+// A median on the limit means the limit is in force: when slow frames and stalls pull the average
+// well under it, the verdict says so as a finding to act on, not as something that goes well, and
+// no pace setter or monitor finding blames the hardware for the average.
+TEST(CaptureVerdict, ALimitInForceWhoseAverageTheStallsPullDown) {
+  const char* in_force = "El límite de 60 FPS está en vigor, pero los tirones bajan el promedio a ";
+  const struct {
+    const char* name;
+    double fps_avg, ft_median;
+    const char* title;  // null: the limit gets no such finding
+  } cases[] = {
+      {"a median of 16.7 ms with an average of 40 FPS", 40, 16.7,
+       "El límite de 60 FPS está en vigor, pero los tirones bajan el promedio a 40 FPS"},
+      {"the median near the band's slow edge (57.1 FPS)", 50, 1000.0 / 57.1,
+       "El límite de 60 FPS está en vigor, pero los tirones bajan el promedio a 50 FPS"},
+      {"the median at 61 FPS, inside the band's fast edge", 50, 1000.0 / 61,
+       "El límite de 60 FPS está en vigor, pero los tirones bajan el promedio a 50 FPS"},
+      {"the median under the band", 50, 1000.0 / 56.9, nullptr},
+      {"the median over the band", 50, 1000.0 / 61.3, nullptr},
+      {"an average of 54 FPS, 90 % of the limit: it held", 54, 16.7, nullptr},
+  };
+  for (const auto& c : cases) {
+    Json rec = limit_capture({{"fps_avg", c.fps_avg}, {"ft_median", c.ft_median}, {"gpu_bound_pct", 20}},
+                             {{"max_hz", 144}, {"fps_caps", {{"game", 60}}}});
+    const Json v = build_verdict(rec);
+    const Json f = finding(v, in_force);
+    if (!c.title) {
+      EXPECT_TRUE(f.is_null()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(f.is_null()) << c.name;
+    EXPECT_EQ(f["title"], c.title) << c.name;
+    EXPECT_EQ(f["level"], "yellow") << c.name;
+    EXPECT_EQ(f["area"], "Fluidez") << c.name;
+    EXPECT_EQ(f["sure"], true) << c.name;
+    EXPECT_EQ(strings(f["causes"]),
+              std::vector<std::string>{"Está activo el límite de FPS del juego («Límite de FPS en partida»)."})
+        << c.name;
+    for (const std::string& g : strings(v["good"])) EXPECT_FALSE(g.starts_with("Hay un límite")) << c.name << ": " << g;
+    // The limit set the pace: neither the processor nor the monitor's refresh is blamed.
+    EXPECT_TRUE(finding(v, "Limita el procesador").is_null()) << c.name;
+    EXPECT_TRUE(finding(v, "FPS por debajo de los").is_null()) << c.name;
+  }
+
+  const Json v = build_verdict(limit_capture({{"fps_avg", 40}, {"ft_median", 16.7}}, {{"fps_caps", {{"game", 60}}}}));
+  const Json f = finding(v, in_force);
+  ASSERT_FALSE(f.is_null());
+  EXPECT_EQ(f["detail"],
+            "La mayoría de los cuadros salen al ritmo del límite (mediana 16.7 ms, 60 FPS), así que el límite manda: lo que "
+            "baja el promedio a 40 FPS son los tirones y los cuadros lentos, no la potencia del equipo.");
+  EXPECT_EQ(strings(f["fixes"]),
+            std::vector<std::string>{"Corrige primero la causa de los tirones: subir o quitar el límite no subiría el promedio."});
+  EXPECT_NE(v["text"].get<std::string>().find("Lo principal a atender: el límite de 60 FPS está en vigor"), std::string::npos)
+      << v["text"];
+  EXPECT_EQ(translate_text(f["title"].get<std::string>()).text,
+            "The 60 FPS cap is in force, but the stutters pull the average down to 40 FPS");
+  EXPECT_EQ(translate_text(f["detail"].get<std::string>()).text,
+            "Most frames come at the cap's pace (median 16.7 ms, 60 FPS), so the cap is in force: what pulls the average "
+            "down to 40 FPS is the stutters and the slow frames, not what the PC can do.");
 }
 
 TEST(CaptureVerdict, PaceSetter) {
@@ -684,9 +744,14 @@ TEST(CaptureVerdict, LimitThatHeldTheFrameRate) {
   EXPECT_EQ(f["fixes"], Json::array());
   EXPECT_EQ(v["text"].get<std::string>().find("topados"), std::string::npos);
 
-  // Without slack on the processor the limit did not hold the frame rate.
+  // Without slack on the processor the limit did not hold the frame rate, though the frames sit on it.
   rec["cb"] = std::vector<double>(60, 6.9);
-  EXPECT_TRUE(finding(build_verdict(rec), "FPS en el límite").is_null());
+  v = build_verdict(rec);
+  EXPECT_TRUE(finding(v, "FPS en el límite").is_null());
+  EXPECT_EQ(strings(v["good"]).back(),
+            "Hay un límite de 141 FPS (el límite de FPS del juego («Límite de FPS en partida»)) y los FPS van en él (mediana "
+            "141 FPS), pero el procesador casi no espera entre cuadros: va justo para ese ritmo, así que lo que limita es el "
+            "procesador o el juego (ver abajo).");
 }
 
 TEST(CaptureVerdict, MonitorRefreshRate) {
