@@ -34,7 +34,7 @@ test('the engine publishes its live alerts and the page lists them', async (t) =
         assert.ok(items.some((x) => x.includes('Todo en orden. Sin problemas detectados en este momento.')));
       }
     }
-    assert.match(await page.textContent('[data-test="live-causes"]'), /Sin tirones en los últimos 10 minutos\./);
+    assert.match(await page.textContent('[data-test="live-causes"]'), /Sin tirones notorios en los últimos 10 minutos\./);
   });
 });
 
@@ -69,7 +69,7 @@ test('stutter causes and the measurement view come from the snapshot', async (t)
       ['vram', '4×', 'memoria de la tarjeta gráfica llena (96 %)', '100%'],
       ['disk', '1×', 'el juego estaba leyendo del disco (55 MB/s: cargando una zona o texturas)', '25%'],
     ]);
-    assert.match(await page.textContent('[data-test="live-causes"]'), /5 tirones analizados/);
+    assert.match(await page.textContent('[data-test="live-causes"]'), /5 tirones notorios analizados en los últimos 10 minutos/);
     const measure = await page.textContent('[data-test="live-measure"]');
     assert.match(measure, /cod25-cod\.exe \(PID 4242\)/);
     assert.match(measure, /DISPLAY2 · 2560×1440 · 165 Hz \(principal\)/);
@@ -89,7 +89,7 @@ test('the pieces speak English when asked', async (t) => {
       body: JSON.stringify({ fps: { active: false }, cpu: {}, gpu: {}, ram: {}, stutter_causes: { n: 0, list: [] }, measure: null }) }));
     await page.goto(`${BASE}/#/live`);
     await page.waitForSelector('[data-test="live-causes"] p');
-    assert.equal((await page.textContent('[data-test="live-causes"]')).trim(), 'No hitches in the last 10 minutes.');
+    assert.equal((await page.textContent('[data-test="live-causes"]')).trim(), 'No noticeable stutters in the last 10 minutes.');
     assert.equal((await page.textContent('[data-test="live-measure"]')).trim(), 'Nothing to measure: open a game or an app that draws frames.');
   });
 });

@@ -140,7 +140,7 @@ test('each stutter count says what it counts; the stutter list marks its frame o
     // 8 ms frames: the statistics count frames over 2.5 × 8.1 = 20.25 ms.
     assert.equal(await page.textContent('[data-test="cap-stutters"] .stat-value'), String(rec.stats.stutters));
     assert.match(await page.textContent('[data-test="cap-stutters-rule"]'), /^Cuadros de más de 20\.[23] ms \(2\.5× la mediana y 8 ms más\)$/);
-    assert.match(await page.textContent('[data-test="deep-stutter-rule"]'), /^Cuenta cuadros 2\.5 veces más largos que la media de los \d+ anteriores/);
+    assert.match(await page.textContent('[data-test="deep-stutter-rule"]'), /^Un episodio es una racha de tirones contada una vez: .* Aquí un cuadro es lento si dura más de 2\.5 veces la media de los \d+ anteriores\.$/);
     assert.match(await page.textContent('[data-test="finding-stutter-rule"]'), /^Cuenta cuadros de 50\.0 ms o más \(4× la mediana y al menos 50 ms\)/);
     // The noticeable stutters have their own tile and rule, and the verdict names both counts,
     // each with its rule.

@@ -4,7 +4,9 @@
 // 1,781 frames from its row 29 and 35 whole loops: its peaks of 31.3 and 71.9 ms get one story in
 // both, quoting frames the capture has and calling each peak a stutter or not by the tile's own
 // rule. A capture with 60 stutters of 45 ms, none of them noticeable, gets both counts named by
-// the verdict and shown on their own tiles, each with its rule; nothing on the page is cut.
+// the verdict and shown on their own tiles, each with its rule; nothing on the page is cut. A
+// capture of 20 runs of three stutters tells one story of its three counts: 60 stutters, 40 of
+// them noticeable, 20 episodes (a run counted once), with one share of time in them.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -14,6 +16,7 @@ import { layoutFaults } from './layout.mjs';
 const FROM_29 = '20251204_200000_Bucle';
 const WHOLE = '20251204_200100_Bucle';
 const MILD = '20251204_200200_Leves';
+const RUNS = '20251204_200300_Rachas';
 
 // The game's frames of the real recording, each with its busy times.
 function presenterFrames() {
@@ -60,6 +63,28 @@ function mildCapture() {
   };
 }
 
+// 60 s at 60 FPS with 20 runs of three stutters at uneven gaps of 1.7–3 s: 80 ms, 45 ms and 80 ms
+// frames within 0.25 s of each other. All three pass the tile's 41.8 ms; the two of 80 ms pass the
+// 66.8 ms of a noticeable one; the analysis counts each run once.
+function runsCapture() {
+  const ft = [];
+  let seed = 11;
+  const next = () => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return (seed >>> 16) & 0x7fff;
+  };
+  for (let k = 0; k < 20; k++) {
+    const normal = 100 + (next() % 80);
+    for (let j = 0; j < normal; j++) ft.push(16.7);
+    ft.push(80, 16.7, 16.7, 45, 16.7, 16.7, 80);
+  }
+  while (ft.length < 3600) ft.push(16.7);
+  return {
+    id: RUNS, name: 'Rachas', date: '2025-12-04 20:03:00', ft, cb: ft.map((v) => 0.95 * v), stats: { version: 1 },
+    sensors: [], events: [], context: { max_hz: 144 },
+  };
+}
+
 const L = {
   es: {
     peaks: 'Picos que se repiten cada ',
@@ -70,6 +95,12 @@ const L = {
     loopCounts: (m) => `Tirones: ${m} cuadros de más de 39.0 ms, todos notorios (62.5 ms o más).`,
     stutterRule: 'Cuadros de más de 39.0 ms (2.5× la mediana y 8 ms más)',
     hitchRule: 'Cuadros de 62.5 ms o más (4× la mediana y al menos 50 ms), sin las pausas de carga',
+    share: (pct) => `${pct} % del tiempo`,
+    ofThose: 'de esos 60 tirones',
+    episodes: 'Episodios de tirones',
+    episodeRule: 'Un episodio es una racha de tirones contada una vez: los cuadros lentos a menos de 0.5 s uno de otro cuentan como uno. Aquí un cuadro es lento si dura más de 2.5 veces la media de los ',
+    grouped: '20 episodios de tirones (',
+    anotherShare: /suman el|Tiempo en/,
   },
   en: {
     peaks: 'Spikes that repeat every ',
@@ -80,6 +111,12 @@ const L = {
     loopCounts: (m) => `Stutters: ${m} frames over 39.0 ms, all of them noticeable (62.5 ms or more).`,
     stutterRule: 'Frames over 39.0 ms (2.5× the median and 8 ms more)',
     hitchRule: 'Frames of 62.5 ms or more (4× the median and at least 50 ms), loading pauses left out',
+    share: (pct) => `${pct} % of the time`,
+    ofThose: 'of those 60 stutters',
+    episodes: 'Stutter episodes',
+    episodeRule: 'An episode is a run of stutters counted once: slow frames less than 0.5 s apart count as one. Here a frame is slow when it lasts over 2.5 times the average of the ',
+    grouped: '20 stutter episodes (',
+    anotherShare: /add up to|Time in/,
   },
 };
 const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
@@ -90,6 +127,7 @@ before(async () => {
   captures[FROM_29] = loopCapture(FROM_29, 29, 1781);
   captures[WHOLE] = loopCapture(WHOLE, 0, 35 * 52);
   captures[MILD] = mildCapture();
+  captures[RUNS] = runsCapture();
   skip = await seedCaptures(Object.values(captures));
 });
 
@@ -171,6 +209,44 @@ for (const size of SIZES) {
           assert.ok(titles.some((x) => L[lang].mildFinding.test(x)), titles.join(' | '));
           assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), [], 'layout');
           await shot(page, `capture-mild-${at}`);
+        });
+      } finally {
+        await browser.close();
+      }
+    });
+
+    test(`the three stutter counts tell one story with one share of time (${at})`, async (t) => {
+      if (skip) return t.skip(skip);
+      const browser = await openBrowser(size);
+      try {
+        await onPage(browser.context, null, async (page) => {
+          await openCapture(page, lang, RUNS);
+          const rec = await getJson(`/api/capture?id=${RUNS}`);
+          assert.deepEqual([rec.stats.stutters, rec.stats.hitches, rec.deep.stutter.events], [60, 40, 20]);
+          // The stutters with the page's one share of time; the noticeable ones say they are some of those.
+          assert.equal((await page.textContent('[data-test="cap-stutters"] .stat-value')).trim(), '60');
+          assert.equal((await page.textContent('[data-test="cap-stutters"] .stat-sub')).trim(), L[lang].share(rec.stats.stutter_time_pct.toFixed(1)));
+          assert.equal((await page.textContent('[data-test="cap-hitches"] .stat-value')).trim(), '40');
+          assert.equal((await page.textContent('[data-test="cap-hitches"] .stat-sub')).trim(), L[lang].ofThose);
+          assert.ok(await page.$eval('[data-test="cap-hitches"] .stat-sub', (e) => e.scrollHeight <= e.clientHeight + 1), 'the relation is not cut');
+          await page.locator('[data-test="cap-stats"]').scrollIntoViewIfNeeded();
+          await shot(page, `capture-runs-tiles-${at}`);
+          // The episodes: a run of stutters counted once, by the analysis' own rule, with no share
+          // of time of their own beside the tile's.
+          const deep = page.locator('[data-test="deep-stutter"]');
+          const stats = deep.locator('.stat');
+          assert.equal(await stats.count(), 2);
+          assert.equal((await stats.first().locator('.stat-label').textContent()).trim(), L[lang].episodes);
+          assert.equal((await stats.first().locator('.stat-value').textContent()).trim(), '20');
+          const rule = (await page.textContent('[data-test="deep-stutter-rule"]')).trim();
+          assert.ok(rule.startsWith(L[lang].episodeRule), rule);
+          const explain = await page.$$eval('[data-test="deep-stutter-explain"] li', (els) => els.map((e) => e.textContent));
+          assert.ok(explain[0].startsWith(L[lang].grouped), explain[0]);
+          const detail = await page.textContent('[data-test="capture-detail"]');
+          assert.ok(!L[lang].anotherShare.test(detail), 'one share of time on the page');
+          assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), [], 'layout');
+          await page.locator('[data-test="card-deep-stutter"]').scrollIntoViewIfNeeded();
+          await shot(page, `capture-runs-${at}`);
         });
       } finally {
         await browser.close();

@@ -45,10 +45,10 @@ for (const lang of LANGS) {
       await page.click('[data-test="cap-compare-prev"]');
       await page.waitForSelector('[data-test="cmp-row-stutter_time_pct"]');
       const diff = await page.textContent('[data-test="cmp-row-stutter_time_pct"] [data-test="cmp-diff"]');
-      assert.match(diff, lang === 'es' ? /^\u2212\d+\.\d\d p\. p\.$/ : /^\u2212\d+\.\d\d pp$/, diff);
-      // A figure in percent keeps its unit beside it.
+      assert.match(diff, lang === 'es' ? /^\u2212\d+\.\d p\. p\.$/ : /^\u2212\d+\.\d pp$/, diff);
+      // A figure in percent keeps its unit beside it, with the one rounding the capture's tile gives it.
       const cells = await page.$$eval('[data-test="cmp-row-stutter_time_pct"] td', (els) => els.map((e) => e.textContent));
-      assert.match(cells[1], /^\d+\.\d\d %$/, cells[1]);
+      assert.match(cells[1], /^\d+\.\d %$/, cells[1]);
       await shot(page, `small-texts-points-${lang}-1366x768`);
     });
   });

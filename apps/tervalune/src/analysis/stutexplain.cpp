@@ -78,13 +78,18 @@ constexpr const char* kNoStutters[2] = {
     "alrededor).",
     "No stutters by CapFrameX's criterion (no frame went over 2.5 times the average of the frames around it)."};
 // The events are episodes: slow frames less than 0.5 s apart count as one, so their number is not
-// the statistics' stutter count the capture page puts first, nor is their time that count's.
+// the statistics' stutter count the capture page puts first. The page gives one share of time in
+// stutters, that count's, so the summary states none of the episodes' own (kept as `time_pct`).
 constexpr const char* kSummary[2] = {
-    "{} episodios de tirones ({} por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como uno. Esos "
-    "cuadros suman el {} % de la captura. Por lado: procesador/juego {} %, tarjeta gráfica {} %, fuera del juego "
-    "(sistema) {} %.",
-    "{} stutter episodes ({} per minute): slow frames less than 0.5 s apart count as one. Those frames add up to {} % "
-    "of the capture. By side: processor/game {} %, graphics card {} %, outside the game (system) {} %."};
+    "{} episodios de tirones ({} por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como uno. Por "
+    "lado: procesador/juego {} %, tarjeta gráfica {} %, fuera del juego (sistema) {} %.",
+    "{} stutter episodes ({} per minute): slow frames less than 0.5 s apart count as one. By side: processor/game {} %, "
+    "graphics card {} %, outside the game (system) {} %."};
+constexpr const char* kSummaryOne[2] = {
+    "{} episodio de tirones ({} por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como uno. Por "
+    "lado: procesador/juego {} %, tarjeta gráfica {} %, fuera del juego (sistema) {} %.",
+    "{} stutter episode ({} per minute): slow frames less than 0.5 s apart count as one. By side: processor/game {} %, "
+    "graphics card {} %, outside the game (system) {} %."};
 constexpr const char* kMainCpu[2] = {
     "La mayoría salió del procesador: en ese cuadro el juego tardó más en prepararlo (subió el CPU Busy). Causas "
     "típicas: compilación de sombreadores (después de una actualización del juego o del driver), carga de una zona o "
@@ -286,8 +291,8 @@ Json explain_stutters(const StutterInputs& in, bool english) {
     explain.push_back(kNoStutters[lang]);
   } else {
     explain.push_back(norvane::fill_placeholders(
-        kSummary[lang], {norvane::format_uint(events), fixed(per_min, 1), fixed(time_pct, 2), fixed(cpu_share, 0),
-                         fixed(gpu_share, 0), fixed(system_share, 0)}));
+        events == 1 ? kSummaryOne[lang] : kSummary[lang], {norvane::format_uint(events), fixed(per_min, 1), fixed(cpu_share, 0), fixed(gpu_share, 0),
+                         fixed(system_share, 0)}));
     explain.push_back(main == "gpu" ? kMainGpu[lang] : main == "cpu" ? kMainCpu[lang] : kMainSystem[lang]);
     if (top && (top->second >= 2 || (top->second == 1 && events < 4)))
       for (const auto& line : kCauseLines)

@@ -183,10 +183,11 @@ TEST(StutterExplain, WithoutBusyDataTheSideIsUnknown) {
   EXPECT_EQ(r["list"][0]["dgpu"], nullptr);
   EXPECT_EQ(r["shares"], Json::parse("[0,0,0]"));
   EXPECT_EQ(r["main"], "gpu");
+  // One episode reads in its number; the share of time in it stays in the reply, not in the text.
   EXPECT_EQ(r["explain"][0],
-            "1 episodios de tirones (19.4 por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como "
-            "uno. Esos cuadros suman el 3.23 % de la captura. Por lado: procesador/juego 0 %, tarjeta gráfica 0 %, "
-            "fuera del juego (sistema) 0 %.");
+            "1 episodio de tirones (19.4 por minuto): los cuadros lentos a menos de 0.5 s uno de otro cuentan como "
+            "uno. Por lado: procesador/juego 0 %, tarjeta gráfica 0 %, fuera del juego (sistema) 0 %.");
+  EXPECT_EQ(r["time_pct"], 3.23);
 }
 
 TEST(StutterExplain, ZeroFrameTimesGiveNullPercentages) {

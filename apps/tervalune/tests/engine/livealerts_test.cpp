@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/i18n.h"
+
 namespace tervalune {
 namespace TVN_TEST_NS {
 
@@ -56,6 +58,17 @@ TEST(LiveAlerts, EachRuleAlone) {
     if (c.want.empty()) c.want = {green};
     EXPECT_EQ(texts(build_alerts(c.snap, c.hz)), c.want) << c.what;
   }
+}
+
+// The statistics' stutters of the last minute are "tirones" in Spanish and "stutters" in English,
+// as the capture page names the same count; the noticeable ones are the other live counts'.
+TEST(LiveAlerts, TheLastMinutesStuttersAreNamedAsTheCapturePageNamesThem) {
+  const auto alerts = build_alerts(Json{{"fps", {{"active", true}, {"stutters_min", 44}}}}, std::nullopt);
+  ASSERT_EQ(alerts.size(), 1u);
+  const std::string text = alerts[0]["text"].get<std::string>();
+  EXPECT_EQ(text, "44 tirones en el último minuto. Suele ser VRAM llena, shaders sin precargar o apps en segundo plano.");
+  EXPECT_EQ(translate_text(text).text,
+            "44 stutters in the last minute. Usually full VRAM, shaders not preloaded or background apps.");
 }
 
 TEST(LiveAlerts, RedThenYellowThenInfo) {

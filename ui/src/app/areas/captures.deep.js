@@ -101,9 +101,10 @@ function stutterCard(deep) {
   if (!s) return null;
   const shares = list(s.shares);
   const box = h('div', { 'data-test': 'deep-stutter' },
+    // Episodes are runs of stutters counted once; the page's one share of time in stutters is the
+    // capture's own tile above, so this card gives none of its own.
     h('div', { class: 'stats' },
       stat(t('captures.deep.st.events'), isNum(s.events) ? num(s.events) : '—', { sub: isNum(s.per_min) ? t('captures.deep.st.permin', { n: num(s.per_min, 1) }) : '' }),
-      stat(t('captures.deep.st.time'), pct(s.time_pct, 2)),
       stat(t('captures.deep.st.sides'), shares.length === 3 ? `${num(shares[0])} / ${num(shares[1])} / ${num(shares[2])} %` : '—', { sub: t('captures.deep.st.sides.sub') })),
     h('p', { class: 'muted small', 'data-test': 'deep-stutter-rule', style: { margin: '8px 0 0' }, text: t('captures.deep.st.rule', {
       f: isNum(s.factor) ? num(s.factor, 1) : num(2.5, 1), w: isNum(s.window) ? num(s.window) : '—',

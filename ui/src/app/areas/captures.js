@@ -3,7 +3,7 @@
 // spread, the list of its stutters — compare two recordings, rename, export or delete them.
 import './captures.labels.js';
 import { h, clear } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { apiGet, apiPost, isPending, ApiError, failureText, serverText } from '../api.js';
 import { fetchInto } from './simple.js';
 import { card, stat, button, pendingState, errorState, emptyState, loading, pill } from '../ui.js';
@@ -241,7 +241,8 @@ const COMPARE_ROWS = [
   ...PCTS.map((p) => ({ key: `ft_p${String(p).replace('.', '')}`, label: 'captures.cmp.pct', vars: { p: num(p, p % 1 ? 1 : 0) }, unit: 'ms', digits: 1, better: 'lower' })),
   { key: 'stutters', label: 'captures.cmp.stutters', sub: 'captures.cmp.stutters.sub', unit: '', digits: 0, better: 'lower' },
   { key: 'hitches', label: 'captures.cmp.hitches', sub: 'captures.cmp.hitches.sub', unit: '', digits: 0, better: 'lower' },
-  { key: 'stutter_time_pct', label: 'captures.cmp.stime', unit: '%', digits: 2, better: 'lower' },
+  // The share of time with the one rounding the capture's tile gives it.
+  { key: 'stutter_time_pct', label: 'captures.cmp.stime', unit: '%', digits: 1, better: 'lower' },
 ];
 
 const figure = (v, row) => (isNum(v) ? `${num(v, row.digits)}${row.unit ? ` ${row.unit}` : ''}` : '—');
@@ -563,8 +564,9 @@ export default {
         detailBox.lastChild.style.marginBottom = '12px';
       }
 
-      // Two counts, each with its name, its number and its rule: the statistics' stutters, and the
-      // stronger ones among them the verdict counts as noticeable.
+      // Two counts, each with its name, its number and its rule: the statistics' stutters with the
+      // page's one share of time in them, and the stronger ones among them the verdict counts as
+      // noticeable, which say so.
       const ftMedian = isNum(s.ft_median) ? s.ft_median : median(ft);
       const threshold = stutterThreshold(ftMedian);
       const ruleLine = (rule, test) => h('div', { class: 'stat-sub', 'data-test': test, style: { display: 'block', overflow: 'visible', whiteSpace: 'normal', marginTop: '4px' }, text: rule });
@@ -572,7 +574,10 @@ export default {
         sub: isNum(s.stutter_time_pct) ? t('captures.st.stutters.time', { pct: num(s.stutter_time_pct, 1) }) : '', test: 'cap-stutters',
       });
       if (isNum(threshold)) stutterTile.append(ruleLine(t('captures.st.stutters.rule', { ms: num(threshold, 1) }), 'cap-stutters-rule'));
-      const hitchTile = stat(t('captures.st.hitches'), isNum(s.hitches) ? num(s.hitches) : '—', { test: 'cap-hitches' });
+      // The noticeable ones are the longest of the stutters above, counted by a stricter rule.
+      const hitchTile = stat(t('captures.st.hitches'), isNum(s.hitches) ? num(s.hitches) : '—', {
+        sub: isNum(s.stutters) && s.stutters > 0 ? tn('captures.st.hitches.of', s.stutters, {}, num(s.stutters)) : '', test: 'cap-hitches',
+      });
       if (isNum(ftMedian)) hitchTile.append(ruleLine(t('captures.st.hitches.rule', { ms: num(noticeableThreshold(ftMedian), 1) }), 'cap-hitches-rule'));
       detailBox.append(h('div', { class: 'stats', 'data-test': 'cap-stats' },
         stat(t('captures.st.avg'), fps(s.fps_avg), { sub: 'FPS', test: 'cap-fps-avg' }),

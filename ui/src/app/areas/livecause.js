@@ -3,9 +3,9 @@
 // is measured (`measure`: process, cards, monitor, presentation mode, warnings).
 import './livecause.labels.js';
 import { h, clear } from '../dom.js';
-import { t } from '../i18n.js';
+import { t, tn } from '../i18n.js';
 import { levelClass } from '../ui.js';
-import { isNum } from '../format.js';
+import { isNum, num } from '../format.js';
 
 export function causesView() {
   const el = h('div', { 'data-test': 'live-causes' });
@@ -21,7 +21,7 @@ export function causesView() {
       }
       const most = Math.max(...list.map((c) => c.n), 1);
       el.append(
-        h('p', { class: 'muted', text: t('live.causes.total', { n: isNum(sc.n) ? sc.n : 0 }) }),
+        h('p', { class: 'muted', 'data-test': 'live-causes-total', text: tn('live.causes.total', isNum(sc.n) ? sc.n : 0, {}, num(isNum(sc.n) ? sc.n : 0)) }),
         h('ul', { class: 'cause-list' }, list.map((c) => h('li', { 'data-key': String(c.key) },
           h('div', { class: 'cause-head' },
             h('span', { class: 'cause-n num', text: `${c.n}×` }),

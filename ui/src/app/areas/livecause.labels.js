@@ -2,9 +2,10 @@
 import { addLabels } from '../i18n.js';
 
 addLabels({
-  'live.causes': ['Por qué hubo tirones (10 min)', 'Why it hitched (10 min)'],
-  'live.nocauses': ['Sin tirones en los últimos 10 minutos.', 'No hitches in the last 10 minutes.'],
-  'live.causes.total': ['{n} tirones analizados', '{n} hitches analysed'],
+  'live.causes': ['Por qué hubo tirones notorios', 'Why there were noticeable stutters'],
+  'live.nocauses': ['Sin tirones notorios en los últimos 10 minutos.', 'No noticeable stutters in the last 10 minutes.'],
+  'live.causes.total': ['{n} tirones notorios analizados en los últimos 10 minutos', '{n} noticeable stutters analysed in the last 10 minutes'],
+  'live.causes.total.one': ['1 tirón notorio analizado en los últimos 10 minutos', '1 noticeable stutter analysed in the last 10 minutes'],
   'live.measure': ['Qué se mide', 'What is measured'],
   'live.nomeasure': ['Nada que medir: abre un juego o una app que dibuje cuadros.', 'Nothing to measure: open a game or an app that draws frames.'],
   'live.m.process': ['Proceso', 'Process'],

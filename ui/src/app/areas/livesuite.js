@@ -72,7 +72,9 @@ export function pollersView() {
 
 function microLine(micro) {
   if (!micro || !isNum(micro.n)) return null;
-  const parts = [`${micro.n} · ${isNum(micro.per_10s) ? num(micro.per_10s, 1) : '—'} ${t('live.micro.per10')}`];
+  // The window named as the live page's other counts name theirs ("en el último minuto", "en los
+  // últimos 10 minutos").
+  const parts = [t('live.micro.n', { n: num(micro.n) }), `${isNum(micro.per_10s) ? num(micro.per_10s, 1) : '—'} ${t('live.micro.per10')}`];
   if (typeof micro.side === 'string' && ['gpu', 'cpu', 'wait'].includes(micro.side)) parts.push(t(`live.micro.side.${micro.side}`));
   if (isNum(micro.period)) parts.push(t('live.micro.period', { s: num(micro.period, 2) }));
   return parts.join(' · ');
