@@ -6,7 +6,9 @@
 // rule. A capture with 60 stutters of 45 ms, none of them noticeable, gets both counts named by
 // the verdict and shown on their own tiles, each with its rule; nothing on the page is cut. A
 // capture of 20 runs of three stutters tells one story of its three counts: 60 stutters, 40 of
-// them noticeable, 20 episodes (a run counted once), with one share of time in them.
+// them noticeable, 20 episodes (a run counted once), with one share of time in them. A capture on
+// its game's 60 FPS limit whose stalls pull the average to 40 FPS is told the limit is in force and
+// what pulls the average down, as a finding and not as something that goes well.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -17,6 +19,7 @@ const FROM_29 = '20251204_200000_Bucle';
 const WHOLE = '20251204_200100_Bucle';
 const MILD = '20251204_200200_Leves';
 const RUNS = '20251204_200300_Rachas';
+const CAPPED = '20251204_200400_Tope';
 
 // The game's frames of the real recording, each with its busy times.
 function presenterFrames() {
@@ -85,6 +88,32 @@ function runsCapture() {
   };
 }
 
+// 60 s on a 60 FPS limit set in the game: 16.7 ms frames and a stall of 99.7 ms every tenth frame,
+// a median of 16.7 ms and an average of 40 FPS.
+function cappedCapture() {
+  const ft = [];
+  for (let k = 0; k < 2400; k++) ft.push(k % 10 === 9 ? 99.7 : 16.7);
+  return {
+    id: CAPPED, name: 'Tope', date: '2025-12-04 20:04:00', ft, cb: ft.map((v) => Math.min(v, 9)), stats: { version: 1 },
+    sensors: [], events: [], context: { max_hz: 144, fps_caps: { game: 60 } },
+  };
+}
+
+const CAP = {
+  es: {
+    title: 'El límite de 60 FPS está en vigor, pero los tirones bajan el promedio a 40 FPS',
+    detail: 'La mayoría de los cuadros salen al ritmo del límite (mediana 16.7 ms, 60 FPS), así que el límite manda: lo que baja el promedio a 40 FPS son los tirones y los cuadros lentos, no la potencia del equipo.',
+    notGood: /^Hay un límite de 60 FPS/,
+    blamed: ['Limita el procesador / el juego', 'FPS por debajo de los 144 Hz del monitor'],
+  },
+  en: {
+    title: 'The 60 FPS cap is in force, but the stutters pull the average down to 40 FPS',
+    detail: "Most frames come at the cap's pace (median 16.7 ms, 60 FPS), so the cap is in force: what pulls the average down to 40 FPS is the stutters and the slow frames, not what the PC can do.",
+    notGood: /^There's a 60 FPS cap/,
+    blamed: ['The processor / the game sets the pace', "FPS below the monitor's 144 Hz"],
+  },
+};
+
 const L = {
   es: {
     peaks: 'Picos que se repiten cada ',
@@ -128,6 +157,7 @@ before(async () => {
   captures[WHOLE] = loopCapture(WHOLE, 0, 35 * 52);
   captures[MILD] = mildCapture();
   captures[RUNS] = runsCapture();
+  captures[CAPPED] = cappedCapture();
   skip = await seedCaptures(Object.values(captures));
 });
 
@@ -247,6 +277,29 @@ for (const size of SIZES) {
           assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), [], 'layout');
           await page.locator('[data-test="card-deep-stutter"]').scrollIntoViewIfNeeded();
           await shot(page, `capture-runs-${at}`);
+        });
+      } finally {
+        await browser.close();
+      }
+    });
+
+    test(`a capture on its FPS limit whose stalls pull the average down is told the limit is in force (${at})`, async (t) => {
+      if (skip) return t.skip(skip);
+      const browser = await openBrowser(size);
+      try {
+        await onPage(browser.context, null, async (page) => {
+          await openCapture(page, lang, CAPPED);
+          const finding = page.locator('[data-test="cap-finding"]', { has: page.locator('[data-test="finding-title"]', { hasText: CAP[lang].title }) });
+          assert.equal(await finding.count(), 1);
+          assert.equal((await finding.locator('p').first().textContent()).trim(), CAP[lang].detail);
+          assert.equal(await finding.getAttribute('data-area'), lang === 'es' ? 'Fluidez' : 'Smoothness');
+          const good = await page.$$eval('[data-test="cap-good"] li', (els) => els.map((e) => e.textContent));
+          for (const g of good) assert.ok(!CAP[lang].notGood.test(g.replace(/^✓/, '')), g);
+          const titles = await page.$$eval('[data-test="finding-title"]', (els) => els.map((e) => e.textContent));
+          for (const b of CAP[lang].blamed) assert.ok(!titles.includes(b), titles.join(' | '));
+          assert.deepEqual(await page.evaluate(layoutFaults, ['cap-ft-chart']), [], 'layout');
+          await finding.scrollIntoViewIfNeeded();
+          await shot(page, `capture-capped-${at}`);
         });
       } finally {
         await browser.close();
