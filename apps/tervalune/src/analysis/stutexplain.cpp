@@ -290,9 +290,9 @@ Json explain_stutters(const StutterInputs& in, bool english) {
   if (events == 0) {
     explain.push_back(kNoStutters[lang]);
   } else {
-    explain.push_back(norvane::fill_placeholders(
-        events == 1 ? kSummaryOne[lang] : kSummary[lang], {norvane::format_uint(events), fixed(per_min, 1), fixed(cpu_share, 0), fixed(gpu_share, 0),
-                         fixed(system_share, 0)}));
+    explain.push_back(norvane::fill_placeholders(events == 1 ? kSummaryOne[lang] : kSummary[lang],
+                                                 {norvane::format_uint(events), fixed(per_min, 1), fixed(cpu_share, 0),
+                                                  fixed(gpu_share, 0), fixed(system_share, 0)}));
     explain.push_back(main == "gpu" ? kMainGpu[lang] : main == "cpu" ? kMainCpu[lang] : kMainSystem[lang]);
     if (top && (top->second >= 2 || (top->second == 1 && events < 4)))
       for (const auto& line : kCauseLines)

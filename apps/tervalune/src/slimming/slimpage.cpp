@@ -225,7 +225,8 @@ Json service_item(const SlimServiceRow& row, const Json& svc, const Json& backup
               {"state", state},
               {"running", text_of(svc, "s") == "Running"},
               {"rec", "off"},
-              {"changed", changed_from(backup, id, state, [](const Json& r) { return service_state_before(r, false); })}};
+              {"changed",
+               changed_from(backup, id, state, [](const Json& r) { return service_state_before(r, false); })}};
 }
 
 Json program_service_item(const std::string& name, const Json& svc, bool updater, const Json& backup) {

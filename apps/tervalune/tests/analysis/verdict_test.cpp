@@ -624,9 +624,10 @@ TEST(CaptureVerdict, ALimitInForceWhoseAverageTheStallsPullDown) {
   EXPECT_EQ(f["detail"],
             "La mayoría de los cuadros salen al ritmo del límite (mediana 16.7 ms, 60 FPS), así que el límite manda: lo que "
             "baja el promedio a 40 FPS son los tirones y los cuadros lentos, no la potencia del equipo.");
-  EXPECT_EQ(strings(f["fixes"]),
-            std::vector<std::string>{"Corrige primero la causa de los tirones: subir o quitar el límite no subiría el promedio."});
-  EXPECT_NE(v["text"].get<std::string>().find("Lo principal a atender: el límite de 60 FPS está en vigor"), std::string::npos)
+  EXPECT_EQ(strings(f["fixes"]), std::vector<std::string>{"Corrige primero la causa de los tirones: subir o quitar el "
+                                                          "límite no subiría el promedio."});
+  EXPECT_NE(v["text"].get<std::string>().find("Lo principal a atender: el límite de 60 FPS está en vigor"),
+            std::string::npos)
       << v["text"];
   EXPECT_EQ(translate_text(f["title"].get<std::string>()).text,
             "The 60 FPS cap is in force, but the stutters pull the average down to 40 FPS");

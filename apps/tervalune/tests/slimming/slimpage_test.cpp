@@ -202,16 +202,22 @@ TEST_F(SlimPage, ChangedOnlyWhileTheProgramsSwitchHoldsTheItemOff) {
   const SlimRegEntry& adid = privacy_tweaks_table()[0].entries[0];
   const std::vector<std::uint8_t> enabled(12, 0), disabled = {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
   auto services = [this](const char* spooler, const char* updater, const char* task_state) {
+    const char* updater_path = "C:\\Program Files\\Google\\u.exe";
     answer_ = Json{{"svc", Json::array({svc("Spooler", spooler, "Stopped"),
-                                        svc("GoogleUpdaterService143", updater, "Stopped", "C:\\Program Files\\Google\\u.exe")})},
+                                        svc("GoogleUpdaterService143", updater, "Stopped", updater_path)})},
                    {"tasks", Json{{"id", slim_tasks()[3].path}, {"st", task_state}}}};
   };
   auto startup = [&](const std::vector<std::uint8_t>& approval) {
     ASSERT_TRUE(norvane::reg_set_value("HKCU", kRunKey, "SuperLogger", norvane::RegSz{"C:\\Tools\\sl.exe"}));
-    ASSERT_TRUE(norvane::reg_set_value("HKCU", std::string(kApproved) + "Run", "SuperLogger", norvane::RegBinary{approval}));
+    ASSERT_TRUE(
+        norvane::reg_set_value("HKCU", std::string(kApproved) + "Run", "SuperLogger", norvane::RegBinary{approval}));
   };
-  auto privacy = [&](std::uint32_t value) { ASSERT_TRUE(norvane::reg_set_value(adid.hive, adid.path, adid.name, norvane::RegDword{value})); };
-  auto adid_before = [&](Json old) { return Json::array({Json{{"h", adid.hive}, {"p", adid.path}, {"n", adid.name}, {"old", old}}}); };
+  auto privacy = [&](std::uint32_t value) {
+    ASSERT_TRUE(norvane::reg_set_value(adid.hive, adid.path, adid.name, norvane::RegDword{value}));
+  };
+  auto adid_before = [&](Json old) {
+    return Json::array({Json{{"h", adid.hive}, {"p", adid.path}, {"n", adid.name}, {"old", old}}});
+  };
   const struct {
     const char* name;
     std::function<void()> now;
@@ -228,7 +234,8 @@ TEST_F(SlimPage, ChangedOnlyWhileTheProgramsSwitchHoldsTheItemOff) {
        Json{{"start", 4}, {"delayed", 0}, {"running", false}}, "off", false},
       {"a service whose start type was not read", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler",
        Json{{"start", nullptr}, {"delayed", false}, {"running", false}}, "off", true},
-      {"a service off without a backup", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler", nullptr, "off", false},
+      {"a service off without a backup", [&] { services("Disabled", "Auto", "Ready"); }, "svc:Spooler", nullptr, "off",
+       false},
       {"a program's updater set to manual", [&] { services("Auto", "Manual", "Ready"); }, "svc3:GoogleUpdaterService143",
        Json{{"start", 2}, {"delayed", 0}, {"running", true}}, "off", true},
       {"the updater automatic again", [&] { services("Auto", "Auto", "Ready"); }, "svc3:GoogleUpdaterService143",
@@ -237,12 +244,16 @@ TEST_F(SlimPage, ChangedOnlyWhileTheProgramsSwitchHoldsTheItemOff) {
        Json{{"start", 3}, {"delayed", 0}, {"running", false}}, "off", false},
       {"a task disabled", [&] { services("Auto", "Auto", "Disabled"); }, task, Json{{"enabled", true}}, "off", true},
       {"the task enabled again", [&] { services("Auto", "Auto", "Ready"); }, task, Json{{"enabled", true}}, "on", false},
-      {"a task disabled before", [&] { services("Auto", "Auto", "Disabled"); }, task, Json{{"enabled", false}}, "off", false},
-      {"a startup app switched off", [&] { startup(disabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "off", true},
-      {"the startup app on again", [&] { startup(enabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "on", false},
+      {"a task disabled before", [&] { services("Auto", "Auto", "Disabled"); }, task, Json{{"enabled", false}}, "off",
+       false},
+      {"a startup app switched off", [&] { startup(disabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "off",
+       true},
+      {"the startup app on again", [&] { startup(enabled); }, "run:HKCU:Run:SuperLogger", Json{{"old", nullptr}}, "on",
+       false},
       {"a startup app off before", [&] { startup(disabled); }, "run:HKCU:Run:SuperLogger",
        Json{{"old", "030000000102030405060708"}}, "off", false},
-      {"a privacy setting turned off", [&] { privacy(adid.data); }, "reg:adid", adid_before(Json::array({1, 4})), "off", true},
+      {"a privacy setting turned off", [&] { privacy(adid.data); }, "reg:adid", adid_before(Json::array({1, 4})), "off",
+       true},
       {"a privacy setting that had no value", [&] { privacy(adid.data); }, "reg:adid", adid_before(nullptr), "off", true},
       {"the privacy setting put back", [&] { privacy(1); }, "reg:adid", adid_before(Json::array({1, 4})), "on", false},
       {"a privacy setting off before", [&] { privacy(adid.data); }, "reg:adid", adid_before(Json::array({adid.data, 4})),
