@@ -1133,6 +1133,7 @@ std::string cost_words(const Doc& doc, const std::string& code) {
 std::string source_words(const Doc& doc, const std::string& code) {
   if (code == "correccion") return doc.tr("Corrección", "Fix");
   if (code == "optimizar") return doc.tr("Optimización", "Optimisation");
+  if (code == "juego") return doc.tr("Archivo del juego", "Game file");
   if (code == "windows") return "Windows";
   return code;
 }
