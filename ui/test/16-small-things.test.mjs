@@ -432,7 +432,10 @@ for (const size of SIZES) {
           await page.route('**/api/nettest', (r) => r.fulfill(json(state)));
           await page.goto(`${own.base}/#/network`);
           await page.waitForSelector('[data-test="test-start"]');
-          await page.locator('[data-test="test-start"]').scrollIntoViewIfNeeded();
+          // Scrolled just far enough to see the button: it sits at the bottom of the screen, where
+          // the notices come up.
+          const toTheButton = () => page.$eval('[data-test="test-start"]', (e) => e.scrollIntoView({ block: 'end' }));
+          await toTheButton();
           const covered = async () => page.evaluate(() => {
             const b = document.querySelector('[data-test="test-start"]');
             const box = document.querySelector('[data-test="net-test"]').getBoundingClientRect();
@@ -451,7 +454,7 @@ for (const size of SIZES) {
           // The test ended while the notice is up: the button to run it again is there, on screen
           // once the player scrolls to it, and uncovered.
           await page.waitForSelector('[data-test="test-error"]', { timeout: 5000 });
-          await page.locator('[data-test="test-start"]').scrollIntoViewIfNeeded();
+          await toTheButton();
           await page.waitForSelector('[data-test="toast-info"]');
           assert.ok(await onScreen(), 'the button is on screen');
           assert.ok((await covered()).every((c) => !c.button), 'the button to run it again is in sight');
@@ -459,6 +462,7 @@ for (const size of SIZES) {
           await page.click('[data-test="toast-info"] .toast-close');
 
           refuse = true;
+          await toTheButton();
           await page.click('[data-test="test-start"]');
           await page.waitForSelector('[data-test="toast-error"]');
           assert.equal((await page.textContent('[data-test="toast-error"] p')).trim(), REFUSED[lang]);
