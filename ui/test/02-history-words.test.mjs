@@ -72,7 +72,7 @@ const WANT = {
     raw: /sin valor|power_plan|mmcss|4294967295|4,294,967,295/,
   },
   en: {
-    titles: ['Fix: Windows pointer acceleration (1:1 movement)', 'Fix: Windows «Games» profile (MMCSS)',
+    titles: ['Fix: Windows pointer acceleration (1:1 movement)', 'Fix: Windows "Games" profile (MMCSS)',
       'Fix: USB selective suspend', 'Fix: Power plan'],
     counts: ['3 changes', '5 changes', 'No changes', '1 change'],
     active: '9 changes in force',
@@ -86,7 +86,7 @@ const WANT = {
         'First pointer acceleration threshold: 6 → 0', 'Second pointer acceleration threshold: 10 → 0'],
       1: ['USB selective suspend: On → Off'],
     },
-    labels: { 1: ['Power plan'], 3: ['Windows «Games» profile (MMCSS)'] },
+    labels: { 1: ['Power plan'], 3: ['Windows "Games" profile (MMCSS)'] },
     same: {
       1: ['Power plan: it was already so (Balanced), unchanged'],
       2: ['USB selective suspend: it was already so (Off), unchanged'],

@@ -63,7 +63,8 @@ export function button(label, onClick, { kind = '', test = null, iconName = null
     try {
       await onClick(b);
     } catch (e) {
-      reportError(e);
+      // The notice of a failed click leaves the button in sight.
+      reportError(e, { keepVisible: b });
     } finally {
       b.disabled = false;
       b.classList.remove('busy');
@@ -72,12 +73,12 @@ export function button(label, onClick, { kind = '', test = null, iconName = null
   return b;
 }
 
-export function reportError(e) {
+export function reportError(e, { keepVisible = null } = {}) {
   if (e instanceof ApiError) {
-    toast(e.message, e.kind === 'cancelled' ? 'info' : 'error');
+    toast(e.message, e.kind === 'cancelled' ? 'info' : 'error', { keepVisible });
   } else {
     console.warn(e);
-    toast(t('err.failed'), 'error');
+    toast(t('err.failed'), 'error', { keepVisible });
   }
 }
 

@@ -87,10 +87,10 @@ constexpr Pair kCpuLines[] = {
      "el límite aunque el total se vea bajo.",
      "The game used {} % of the whole processor on average: in KQ one or two threads (main and render) set the limit "
      "even if the total looks low."},
-    {"Qué ayuda: XMP/EXPO activado en la BIOS, hilos de render del juego bien puestos (Optimizar), cerrar apps en segundo "
+    {"Qué ayuda: XMP/EXPO activado en la BIOS, hilos de render del juego bien puestos (Optimización), cerrar apps en segundo "
      "plano, plan de energía Equilibrado sin ahorro en turbo, PCI Express ni USB (compatible con Windows Thread Director) "
      "y, en procesadores X3D, que el juego quede en el CCD con caché 3D.",
-     "What helps: XMP/EXPO on in the BIOS, the game's render threads set right (Optimize), closing background apps, the "
+     "What helps: XMP/EXPO on in the BIOS, the game's render threads set right (Optimisation), closing background apps, the "
      "Balanced power plan without turbo, PCI Express or USB power saving (compatible with Windows Thread Director) and, "
      "on X3D processors, keeping the game on the 3D-cache CCD."},
 };

@@ -18,6 +18,7 @@
 #include "norvane-core/desktop/beep.h"
 #include "norvane-core/system/clock.h"
 #include "norvane-core/text/numtext.h"
+#include "norvane-core/text/text.h"
 #include "norvane-core/text/unicode.h"
 
 namespace tervalune {
@@ -42,6 +43,9 @@ constexpr PhaseRow kPhases[] = {
     {"all", "Todo lo de Tervalune en pausa a la vez (solo siguen los FPS)", true, true, true},
     {"base2", "Todo normal otra vez", false, false, false},
 };
+
+// The phases a test runs: the overlay's only while the overlay is shown.
+bool runs_phase(const PhaseRow& p, bool overlay_shown) { return p.id != "ov" || overlay_shown; }
 
 const PhaseRow* phase_row(std::string_view id) {
   for (const PhaseRow& p : kPhases)
@@ -215,12 +219,22 @@ Json spiketest_action(const Json& body, bool game_running, bool frames_arrive, b
   s.result.reset();
   Run run;
   for (const PhaseRow& p : kPhases)
-    if (p.id != "ov" || overlay_shown) run.phases.emplace_back(p.id);
+    if (runs_phase(p, overlay_shown)) run.phases.emplace_back(p.id);
   run.phase_start = norvane::now_unix_secs();
   s.run = std::move(run);
-  return reply(true,
-               "Vuelve al juego en los próximos 10 s y quédate en el mismo lugar (por ejemplo, mirando una pared en el "
-               "campo de práctica). La prueba dura alrededor de 1.5 minutos; al terminar oirás dos pitidos.");
+  const std::string msg =
+      norvane::fill_placeholders("Vuelve al juego en los próximos {} s y quédate en el mismo lugar (por ejemplo, mirando "
+                                 "una pared en el campo de práctica). La prueba dura unos {} s; al terminar oirás dos "
+                                 "pitidos.",
+                                 {norvane::format_int(static_cast<long long>(kPrepSecs)),
+                                  norvane::format_int(spiketest_length_secs(overlay_shown))});
+  return reply(true, msg);
+}
+
+long long spiketest_length_secs(bool overlay_shown) {
+  const auto phases = std::count_if(std::begin(kPhases), std::end(kPhases),
+                                    [overlay_shown](const PhaseRow& p) { return runs_phase(p, overlay_shown); });
+  return static_cast<long long>(kPrepSecs + static_cast<double>(phases) * kPhaseSecs);
 }
 
 SpikeTestPauses spiketest_tick(FrameHub* hub, bool frames_active, bool game_running) {

@@ -40,6 +40,10 @@ SpikeTestPauses spiketest_tick(FrameHub* hub, bool frames_active, bool game_runn
 Json spiketest_view(double now);
 // Whether a test is preparing or measuring (the engine keeps every source running then).
 bool spiketest_running();
+// How long a test takes from the start to its last beep, in whole seconds: the time to go back to
+// the game and one fixed phase per part (the overlay's only while the overlay is shown). The
+// texts that tell the player how long it takes quote this.
+long long spiketest_length_secs(bool overlay_shown);
 // The label of a phase id; empty for an unknown id.
 std::string_view spiketest_phase_label(std::string_view id);
 // The result of a finished run from its rows (phase order).

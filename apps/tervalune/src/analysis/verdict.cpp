@@ -8,6 +8,7 @@
 
 #include "analysis/capdeep.h"
 #include "analysis/spikes.h"
+#include "analysis/spiketest.h"
 #include "gamesettings/gameconfig.h"
 #include "hardware/balance.h"
 #include "norvane-core/system/gcc_warning.h"
@@ -324,32 +325,34 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
                                     {norvane::format_int(n), fixed(per_10s, 1)});
   const Json& side_value = at(micro, "side");
   const std::string side = side_value.is_string() ? side_value.get<std::string>() : "unk";
+  // Where the spikes come from, as a sentence of its own that names them.
   std::string side_text;
   if (side == "gpu")
-    side_text = "la tarjeta gráfica tardó más en dibujar esos cuadros";
+    side_text = "Los picos vienen de la tarjeta gráfica: tardó más en dibujar esos cuadros";
   else if (side == "cpu")
-    side_text = "el juego tardó más en preparar esos cuadros: algo le quitó el procesador un instante";
+    side_text = "Los picos vienen del juego: tardó más en preparar esos cuadros porque algo le quitó el procesador un "
+                "instante";
   else if (side == "wait")
-    side_text = "el juego terminó a tiempo pero esperó de más: Windows lo atendió tarde (un driver o un programa "
-                "ocupando el procesador)";
+    side_text = "Los picos vienen de la espera: el juego terminó a tiempo, pero Windows lo atendió tarde (un driver o un "
+                "programa ocupando el procesador)";
   else if (side == "mixed")
-    side_text = "a veces la tarjeta gráfica y a veces el procesador";
+    side_text = "Los picos vienen a veces de la tarjeta gráfica y a veces del procesador";
   else
-    side_text = "sin datos suficientes de PresentMon para saber de qué lado";
+    side_text = "PresentMon no dio datos suficientes para saber de dónde vienen los picos";
   const std::string_view how =
       period ? "llegan con un ritmo fijo y se sienten como que el juego «no va parejo»" : "son muchos";
   const std::string normal = frame_ms(s.ft_median), over = frame_ms(counted_above);
   std::string detail =
-      all_counted ? fill("Cuadros de {} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. Del lado: {}.",
+      all_counted ? fill("Cuadros de {} ms cuando lo normal es {} ms: son tirones (pasan de {} ms), y {}. {}.",
                          {lengths, normal, over, how, side_text})
       : counted > 0
           ? fill("Cuadros de {} ms cuando lo normal es {} ms: los que pasan de {} ms son tirones y los demás son chicos, "
-                 "y {}. Del lado: {}.",
+                 "y {}. {}.",
                  {lengths, normal, over, how, side_text})
-          : fill("Cuadros de {} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. Del lado: {}.",
+          : fill("Cuadros de {} ms cuando lo normal es {} ms: son chicos (no cuentan como tirones), pero {}. {}.",
                  {lengths, normal, how, side_text});
-  if (at(at(c.record, "kq_active"), "overlay") == true)
-    detail += fill(" Mientras grababas, Tervalune tenía activo {}.", {"el overlay"});
+  const bool overlay_on = at(at(c.record, "kq_active"), "overlay") == true;
+  if (overlay_on) detail += fill(" Mientras grababas, Tervalune tenía activo {}.", {"el overlay"});
 
   std::vector<std::string> causes;
   if (period)
@@ -363,9 +366,12 @@ void micro_spike_finding(const VerdictContext& c, const VerdictShared& s, bool s
                      "Wallpaper Engine), una superposición que se redibuja, o el driver bajando su reloj.");
   else if (side == "cpu")
     causes.push_back("Otro programa o un driver que le quita el procesador al juego un instante.");
+  // The spike-cause test runs the overlay's phase only while the overlay is shown: its length is
+  // quoted as it would be with the overlay as it was in this recording.
   std::vector<std::string> fixes = {
-      "En «Monitor en vivo», en la tarjeta «¿Los micro-picos son culpa de Tervalune?», pulsa «Iniciar prueba»: en 1 "
-      "minuto pausa por partes lo que mide Tervalune y te dice si alguna es la causa.",
+      fill("En «Monitor en vivo», en la tarjeta «¿Los micro-picos son culpa de Tervalune?», pulsa «Iniciar prueba»: en "
+           "unos {} s pausa por partes lo que mide Tervalune y te dice si alguna es la causa.",
+           {norvane::format_int(spiketest_length_secs(overlay_on))}),
       "Si no es Tervalune, cierra uno por uno los programas de monitoreo, RGB y periféricos que aparecen en «Monitor en "
       "vivo» y vuelve a grabar."};
   if (side == "wait") fixes.push_back("Usa LatencyMon (gratis) con el juego abierto: te dice qué driver tarda más.");
@@ -653,6 +659,23 @@ void stutter_findings(const VerdictContext& c, const VerdictShared& s, VerdictFi
     out.good.push_back("Sin tirones notorios: el frametime se mantuvo estable.");
 }
 
+// What the card and the processor alone could give, each part with its verb ("el CPU/juego
+// alcanzaría ~64 FPS"): for a frame rate a limit holds back, and for one nothing holds.
+struct CapacityWords {
+  std::string_view gpu, cpu, both;
+};
+constexpr CapacityWords kWithoutTheLimit{"la GPU podría dar ~{} FPS", "el CPU/juego podría dar ~{} FPS",
+                                         "la GPU podría dar ~{} FPS y el CPU/juego, ~{} FPS"};
+constexpr CapacityWords kAsMeasured{"la GPU alcanzaría ~{} FPS", "el CPU/juego alcanzaría ~{} FPS",
+                                    "la GPU alcanzaría ~{} FPS y el CPU/juego, ~{} FPS"};
+
+std::string capacity_words(const CapacityWords& words, std::optional<double> gpu_fps, std::optional<double> cpu_fps) {
+  if (gpu_fps && cpu_fps) return fill(words.both, {fixed(*gpu_fps, 0), fixed(*cpu_fps, 0)});
+  if (gpu_fps) return fill(words.gpu, {fixed(*gpu_fps, 0)});
+  if (cpu_fps) return fill(words.cpu, {fixed(*cpu_fps, 0)});
+  return {};
+}
+
 LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShared& s, VerdictFindings& out) {
   LimitOutcome result;
   result.gpu_bound_pct = number_at(c.stats, "gpu_bound_pct");
@@ -770,14 +793,13 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
       result.limit_settled = true;
       const bool gpu_room = result.gpu_busy_avg ? *gpu_alone_fps >= 1.08 * v : gpu_util_avg && *gpu_util_avg < 90;
       const bool cpu_room = cpu_busy_med ? cpu_alone_fps >= 1.08 * v : !cpu_util_avg || *cpu_util_avg < 85;
-      std::vector<std::string> load, capacity;
+      std::vector<std::string> load;
       if (cpu_util_avg) load.push_back(fill("CPU al {} %", {fixed(*cpu_util_avg, 0)}));
       if (gpu_util_avg) load.push_back(fill("GPU al {} %", {fixed(*gpu_util_avg, 0)}));
-      if (result.gpu_fps_shown) capacity.push_back(fill("la GPU ~{} FPS", {fixed(*result.gpu_fps_shown, 0)}));
-      if (cpu_fps_shown) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_fps_shown, 0)}));
       const std::string load_text = join(load, " y ");
+      const std::string capacity = capacity_words(kWithoutTheLimit, result.gpu_fps_shown, cpu_fps_shown);
       const std::string capacity_text =
-          capacity.empty() ? std::string() : fill(" Sin el límite, con lo medido {}.", {join(capacity, " y ")});
+          capacity.empty() ? std::string() : fill(" Sin el límite, con lo medido {}.", {capacity});
       const std::string cause = fill("Está activo {}.", {limit->long_name});
       if (!(gpu_room && cpu_room)) {
         const char* busy = gpu_room ? "el CPU" : cpu_room ? "la GPU" : "CPU y GPU";
@@ -815,15 +837,11 @@ LimitOutcome pace_and_limit_findings(const VerdictContext& c, const VerdictShare
                               {fixed_or_dash(s.fps_avg, 0)}));
       result.limit_settled = true;
     } else if (gpu_bound_pct) {
-      std::vector<std::string> capacity;
-      if (result.gpu_fps_shown)
-        capacity.push_back(fill("la GPU alcanzaría ~{} FPS", {fixed(*result.gpu_fps_shown, 0)}));
       // GCC 12 false positive: the value is read only when present.
       NORVANE_GCC_WARNING_OFF("-Wmaybe-uninitialized")
-      if (cpu_fps_shown) capacity.push_back(fill("el CPU/juego ~{} FPS", {fixed(*cpu_fps_shown, 0)}));
+      const std::string capacity = capacity_words(kAsMeasured, result.gpu_fps_shown, cpu_fps_shown);
       NORVANE_GCC_WARNING_ON
-      const std::string capacity_text =
-          capacity.empty() ? std::string() : fill(" Con lo medido, {}.", {join(capacity, " y ")});
+      const std::string capacity_text = capacity.empty() ? std::string() : fill(" Con lo medido, {}.", {capacity});
       const std::string pct = fixed(*gpu_bound_pct, 0);
       if (*gpu_bound_pct >= 70) {
         verdict_item(out, "gray", "Equilibrio", "Limita la tarjeta gráfica (lo ideal)",

@@ -1263,9 +1263,11 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
   }
   if (blocked)
     msg += " Hay ajustes del archivo de KQ en un punto más viejo: cierra el juego y vuelve a pulsar para seguir.";
-  if (!errors.empty()) msg += " " + norvane::format_int(static_cast<long long>(errors.size())) + " no se pudieron restaurar.";
+  if (!errors.empty())
+    msg += " " + norvane::counted(errors.size(), "{} no se pudo restaurar.", "{} no se pudieron restaurar.");
   if (not_applied > 0)
-    msg += " " + norvane::format_int(not_applied) + " " + kNotAppliedText + ".";
+    msg += " " + norvane::counted(static_cast<unsigned long long>(not_applied), "{} no aplicado: cambiado fuera de Tervalune.",
+                                  "{} no aplicados: cambiados fuera de Tervalune.");
 
   Json reply = api_history(game_running, &kinds);
   reply["ok"] = !blocked && errors.empty();

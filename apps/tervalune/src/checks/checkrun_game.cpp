@@ -233,7 +233,7 @@ void file_row(const std::string& path, const Json& analysis, Json& rows) {
   rows.push_back(check_item(
       "cfg_file", kCatRenderThreads, "Archivo de configuración leído", "green", file_name_of(path),
       fill_placeholders("El más reciente de {}", {norvane::json_truthy(game) ? py_str(game) : std::string("tu juego")}),
-      fill_placeholders("Modificado {}. Abajo, en \"{}\", cada ajuste comparado con el valor recomendado para jugar "
+      fill_placeholders("Modificado {}. Abajo, en «{}», cada ajuste comparado con el valor recomendado para jugar "
                         "competitivo.",
                         {norvane::shown_date_text(py_str(json_member(analysis, "mtime"))), kCatGameGraphics}),
       check_action_open("Abrir carpeta", "cfgdir")));

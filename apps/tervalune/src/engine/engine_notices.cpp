@@ -42,7 +42,7 @@ const NoticeRow& notice_row(AnalysisNotice kind) {
   static const NoticeRow kStopped{
       {"ANÁLISIS DETENIDO",
        {"3 partidas seguidas sin completarlo.", "Para reintentar: «Analizar mi partida» en Tervalune."}},
-      {"ANALYSIS STOPPED", {"3 matches in a row without finishing it.", "To retry: «Analyze my match» in Tervalune."}},
+      {"ANALYSIS STOPPED", {"3 matches in a row without finishing it.", "To retry: \"Analyze my match\" in Tervalune."}},
       "#FFB627",
       8};
   static const NoticeRow kRecommendations{

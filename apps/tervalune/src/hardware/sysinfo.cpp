@@ -130,6 +130,22 @@ Json list_volumes(const std::vector<std::string>& letters, const std::vector<Jso
   return out;
 }
 
+namespace {
+
+// The name Windows gives the disk, else the model it reports; empty when it reports neither (the
+// page then names the disk by its place in the list).
+std::string disk_name(const Json& raw) {
+  for (const char* key : {"Name", "Model"}) {
+    const Json& text = member(raw, key);
+    if (!text.is_string()) continue;
+    const std::string_view trimmed = norvane::uni_trim_space(text.get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+}  // namespace
+
 Json build_inventory_disks(const Json& disks, const Json& volumes, const Json& bench_results) {
   std::vector<Json> vols;
   for (const Json& v : as_list(volumes)) {
@@ -152,9 +168,8 @@ Json build_inventory_disks(const Json& disks, const Json& volumes, const Json& b
         }
       }
     }
-    const Json name = member(raw, "Name");
     Json disk = Json{{"id", member(raw, "Id")},
-                     {"name", name.is_string() ? std::string(norvane::uni_trim_space(name.get_ref<const std::string&>())) : ""},
+                     {"name", disk_name(raw)},
                      {"media", member(raw, "Media")},
                      {"bus", member(raw, "Bus")},
                      {"size", member(raw, "Size")},

@@ -194,7 +194,8 @@ Json handle_rwc_apply(const BackendHandle& state, const Json& body, bool game_ru
 
   std::expected<GameConfigWrite, std::string> written;
   {
-    HistoryEventScope event("Hilos de render → " + n, "correccion");
+    // A save into the game's file, from the game settings page: no fix of the check list.
+    HistoryEventScope event("Hilos de render → " + n, "juego");
     written = write_game_config_changes(path_text, Json::array({Json{{"uid", uid}, {"to", n}}}),
                                         game_backup_folder());
     if (written) {

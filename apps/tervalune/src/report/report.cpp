@@ -522,7 +522,7 @@ void write_print_bar(Doc& doc) {
                     "Tervalune — Complete Technical Diagnostic Report");
   doc.out += "</b> · <span style=\"font-size:12px;color:#9CA3AF\">";
   doc.out += doc.tr("Elige «Guardar como PDF» en la ventana de impresión",
-                    "Choose “Save as PDF” in the print dialog");
+                    "Choose \"Save as PDF\" in the print dialog");
   doc.out += "</span></div>\n  <button onclick=\"window.print()\">";
   doc.out += doc.tr("Imprimir / Guardar como PDF", "Print / Save as PDF");
   doc.out += "</button>\n</div>\n";
@@ -998,7 +998,7 @@ void write_playing(Doc& doc) {
   const Json& apps = list_at(report_at(d, {"playapps", "apps"}));
   std::string& o = doc.out;
   section_heading(o, 3, doc.tr("Configuración Dinámica «Mientras Juegas» y Matriz de Aplicaciones",
-                               "Dynamic “While Gaming” Configuration & App Matrix"),
+                               "Dynamic \"While Gaming\" Configuration & App Matrix"),
                   doc.tr("Reglas automáticas al abrir el juego y revertidas al cerrarlo",
                          "Applied automatically on game launch and reverted on exit"));
   o += "<div class=\"sub-hd\"><span>3.1 Interruptores Globales de Modo Juego</span></div><table><thead><tr><th>Función "
@@ -1144,6 +1144,7 @@ std::string cost_words(const Doc& doc, const std::string& code) {
 std::string source_words(const Doc& doc, const std::string& code) {
   if (code == "correccion") return doc.tr("Corrección", "Fix");
   if (code == "optimizar") return doc.tr("Optimización", "Optimisation");
+  if (code == "juego") return doc.tr("Archivo del juego", "Game file");
   if (code == "windows") return "Windows";
   return code;
 }

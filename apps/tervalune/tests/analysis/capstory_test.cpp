@@ -304,7 +304,7 @@ TEST(CaptureStory, AdviceThatHoldsOnAHitchyCapture) {
     const Json* balance = finding_titled(reply, english ? "The processor / the game sets the pace" : "Limita el procesador");
     ASSERT_NE(balance, nullptr);
     EXPECT_NE(text_at((*balance)["detail"]).find(english ? "Going by what was measured, the CPU/game could manage about 66 FPS."
-                                                         : "Con lo medido, el CPU/juego ~66 FPS."),
+                                                         : "Con lo medido, el CPU/juego alcanzaría ~66 FPS."),
               std::string::npos)
         << text_at((*balance)["detail"]);
   }
@@ -322,8 +322,9 @@ TEST(CaptureStory, OneEstimatePerQuantity) {
     const long long gpu = bound["gpu_fps"].get<long long>(), cpu = bound["cpu_fps"].get<long long>();
     EXPECT_EQ(gpu, 278);  // 1000 / 3.6 ms
     const std::regex gpu_estimates(english ? R"((?:GPU would reach about |GPU could manage about |could give about |≈ )(\d+) FPS)"
-                                           : R"((?:GPU alcanzaría ~|podría dar unos |≈ )(\d+) FPS)");
-    const std::regex cpu_estimates(english ? R"(CPU/game (?:could manage )?about (\d+) FPS)" : R"(CPU/juego ~(\d+) FPS)");
+                                           : R"((?:GPU alcanzaría ~|GPU podría dar ~|podría dar unos |≈ )(\d+) FPS)");
+    const std::regex cpu_estimates(english ? R"(CPU/game (?:could manage )?about (\d+) FPS)"
+                                           : R"(CPU/juego(?: alcanzaría| podría dar|,)? ~(\d+) FPS)");
     std::vector<long long> gpu_seen, cpu_seen;
     for (const std::string& text : analysis_texts(reply)) {
       for (long long n : numbers_in(text, gpu_estimates)) gpu_seen.push_back(n);

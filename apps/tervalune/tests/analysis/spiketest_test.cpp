@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "api/appcontext.h"
@@ -95,7 +96,8 @@ TEST_F(SpikeTestRun, PhasesPausesLengthAndBeeps) {
                {true, {"base", "mon", "net", "ov", "all", "base2"}, 100}};
   for (const auto& c : cases) {
     norvane::clear_recent_beeps();
-    ASSERT_EQ(start(c.overlay)["ok"], true);
+    const Json started = start(c.overlay);
+    ASSERT_EQ(started["ok"], true);
     EXPECT_EQ(view()["steps"], c.ids.size());
     std::vector<std::string> seen;
     int elapsed = 0;
@@ -121,6 +123,14 @@ TEST_F(SpikeTestRun, PhasesPausesLengthAndBeeps) {
       EXPECT_EQ(p, expected) << v;
     } while (spiketest_running() && elapsed < 200);
     EXPECT_EQ(elapsed, c.secs);
+    // The start's reply and the capture advice quote the length the run took.
+    EXPECT_EQ(spiketest_length_secs(c.overlay), c.secs);
+    const std::string secs = std::to_string(c.secs);
+    EXPECT_NE(started["msg"].get<std::string>().find("La prueba dura unos " + secs + " s;"), std::string::npos)
+        << started["msg"];
+    EXPECT_NE(translate_json_value(started)["msg"].get<std::string>().find("The test takes about " + secs + " s;"),
+              std::string::npos)
+        << translate_json_value(started)["msg"];
     EXPECT_EQ(p, SpikeTestPauses{});
     EXPECT_EQ(seen, c.ids);
     EXPECT_EQ(wait_for_beeps(3), (Beeps{{880, 120}, {880, 120}, {1100, 160}}));

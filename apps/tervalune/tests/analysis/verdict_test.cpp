@@ -410,6 +410,114 @@ TEST(CaptureVerdict, SensorsAtTheStutters) {
   EXPECT_EQ(finding(build_verdict(far), "Tirones originados en la tarjeta")["level"], "red");
 }
 
+// The micro-spike finding says where the spikes come from in a sentence with its subject, and
+// quotes the spike-cause test's real length (its overlay phase runs only while the overlay is
+// shown, as it was in the recording), in both languages.
+TEST(CaptureVerdict, MicroSpikesSayWhereTheyComeFromAndHowLongTheTestLasts) {
+  struct Row {
+    const char* side;
+    const char* spanish;
+    const char* english;
+  };
+  const Row rows[] = {
+      {"gpu", "Los picos vienen de la tarjeta gráfica: tardó más en dibujar esos cuadros.",
+       "The spikes come from the graphics card: it took longer to draw those frames."},
+      {"cpu",
+       "Los picos vienen del juego: tardó más en preparar esos cuadros porque algo le quitó el procesador un instante.",
+       "The spikes come from the game: it took longer to prepare those frames because something took the processor "
+       "away from it for an instant."},
+      {"wait",
+       "Los picos vienen de la espera: el juego terminó a tiempo, pero Windows lo atendió tarde (un driver o un "
+       "programa ocupando el procesador).",
+       "The spikes come from waiting: the game finished on time, but Windows served it late (a driver or a program "
+       "holding the processor)."},
+      {"mixed", "Los picos vienen a veces de la tarjeta gráfica y a veces del procesador.",
+       "The spikes come sometimes from the graphics card and sometimes from the processor."},
+      {"unk", "PresentMon no dio datos suficientes para saber de dónde vienen los picos.",
+       "PresentMon gave too little data to tell where the spikes come from."},
+  };
+  // 20 frames of 20 ms among frames of 10 ms, one every 1.25 s; the card's and the processor's busy
+  // times of each spike rise with it on the side the row names (in turn on both for "mixed").
+  std::vector<std::pair<double, double>> regular;
+  for (int k = 1; k <= 20; ++k) regular.emplace_back(1.25 * k, 20);
+  const Frames frames = frames_with(30, regular);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.side);
+    for (bool overlay : {false, true}) {
+      Json rec = capture_of(frames, {{"ft_median", 10}});
+      if (std::string_view(row.side) != "unk") {
+        Json gb = Json::array(), cb = Json::array();
+        for (std::size_t i = 0; i < frames.ft.size(); ++i) {
+          gb.push_back(5.0);
+          cb.push_back(5.0);
+        }
+        for (std::size_t k = 0; k < frames.stutters.size(); ++k) {
+          const std::string_view side = row.side == std::string_view("mixed") ? (k % 3 == 0 ? "gpu" : k % 3 == 1 ? "cpu" : "wait")
+                                                                              : std::string_view(row.side);
+          if (side == "gpu") gb[frames.stutters[k]] = 15.0;
+          if (side == "cpu") cb[frames.stutters[k]] = 15.0;
+        }
+        rec["gb"] = gb;
+        rec["cb"] = cb;
+      }
+      rec["kq_active"] = {{"overlay", overlay}, {"light", false}};
+      const Json v = build_verdict(rec);
+      ASSERT_EQ(v["micro"]["side"], row.side);
+      const Json f = finding(v, "Micro-picos");
+      ASSERT_FALSE(f.is_null());
+      const std::string detail = f["detail"];
+      EXPECT_NE(detail.find(std::string("«no va parejo». ") + row.spanish), std::string::npos) << detail;
+      EXPECT_EQ(detail.find("Del lado"), std::string::npos) << detail;
+      const std::string length = overlay ? "100" : "85";
+      EXPECT_EQ(f["fixes"][0],
+                "En «Monitor en vivo», en la tarjeta «¿Los micro-picos son culpa de Tervalune?», pulsa «Iniciar prueba»: "
+                "en unos " + length + " s pausa por partes lo que mide Tervalune y te dice si alguna es la causa.");
+
+      const Json en = translate_json_value(f);
+      const std::string en_detail = en["detail"];
+      EXPECT_NE(en_detail.find(std::string("make the game feel \"uneven\". ") + row.english), std::string::npos)
+          << en_detail;
+      EXPECT_EQ(en["fixes"][0], "In \"Live monitor\", on the \"Are the micro-spikes Tervalune's fault?\" card, press "
+                                "\"Start test\": in about " + length + " s it pauses what Tervalune measures, part by "
+                                "part, and tells you whether one of them is the cause.");
+    }
+  }
+}
+
+// What the card and the processor alone could give reads with its verb whichever of them was
+// measured, in both languages.
+TEST(CaptureVerdict, TheMeasuredRatesReadWithTheirVerb) {
+  struct Row {
+    const char* name;
+    bool card, processor;
+    const char* spanish;
+    const char* english;
+  };
+  const Row rows[] = {
+      {"both", true, true, " Con lo medido, la GPU alcanzaría ~200 FPS y el CPU/juego, ~105 FPS.",
+       " Going by what was measured, the GPU would reach about 200 FPS and the CPU/game about 105 FPS."},
+      {"the processor", false, true, " Con lo medido, el CPU/juego alcanzaría ~105 FPS.",
+       " Going by what was measured, the CPU/game could manage about 105 FPS."},
+      {"the card", true, false, " Con lo medido, la GPU alcanzaría ~200 FPS.",
+       " Going by what was measured, the GPU would reach about 200 FPS."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json stats = {{"ft_median", 10}, {"gpu_bound_pct", 20}};
+    if (row.card) stats["gpu_busy_avg"] = 5;
+    Json rec = capture_of(frames_with(30), stats);
+    const std::size_t n = rec["ft"].size();
+    if (row.card) rec["gb"] = std::vector<double>(n, 5.0);
+    if (row.processor) rec["cb"] = std::vector<double>(n, 9.5);
+    const Json f = finding(build_verdict(rec), "Limita el procesador");
+    ASSERT_FALSE(f.is_null());
+    const std::string detail = f["detail"];
+    EXPECT_NE(detail.find(row.spanish), std::string::npos) << detail;
+    const std::string english = translate_json_value(f)["detail"];
+    EXPECT_NE(english.find(row.english), std::string::npos) << english;
+  }
+}
+
 TEST(CaptureVerdict, ProcessorSideCauses) {
   Json streaming = stutters_on_sides({"cpu", "cpu"});
   streaming["context"] = {{"game_settings", {{"Streaming de texturas bajo demanda · on demand", "1"}}}};
@@ -450,8 +558,8 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_EQ(f["sure"], true);
   EXPECT_EQ(f["detail"],
             "Cuadros de 20.0 ms cuando lo normal es 10.0 ms: son chicos (no cuentan como tirones), pero llegan con un "
-            "ritmo fijo y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para "
-            "saber de qué lado. Mientras grababas, Tervalune tenía activo el overlay.");
+            "ritmo fijo y se sienten como que el juego «no va parejo». PresentMon no dio datos suficientes para saber de "
+            "dónde vienen los picos. Mientras grababas, Tervalune tenía activo el overlay.");
   EXPECT_EQ(f["causes"].size(), 1u);
   EXPECT_EQ(f["fixes"].size(), 2u);
 
@@ -488,8 +596,8 @@ TEST(CaptureVerdict, MicroSpikesAndPauses) {
   EXPECT_EQ(c["title"], "Picos que se repiten cada 1.25 s");
   EXPECT_EQ(c["detail"],
             "Cuadros de 40.0 ms cuando lo normal es 10.0 ms: son tirones (pasan de 25.0 ms), y llegan con un ritmo fijo "
-            "y se sienten como que el juego «no va parejo». Del lado: sin datos suficientes de PresentMon para saber de "
-            "qué lado.");
+            "y se sienten como que el juego «no va parejo». PresentMon no dio datos suficientes para saber de dónde vienen "
+            "los picos.");
   EXPECT_EQ(c["level"], "yellow");
   EXPECT_TRUE(finding(counted, "Micro-picos").is_null());
   const Json noticeable = spikes_of(60, 1.25);
@@ -571,7 +679,7 @@ TEST(CaptureVerdict, ALimitTheFramesWentAboveWasNotInForce) {
     EXPECT_EQ(limit, std::vector<std::string>{c.good}) << c.name;
   }
   EXPECT_EQ(translate_text(cases[0].good).text,
-            "There's a 60 FPS cap (the game's FPS cap («In-match FPS limit»)), but FPS went above it (median 144 FPS), so it "
+            "There's a 60 FPS cap (the game's FPS cap (\"In-match FPS limit\")), but FPS went above it (median 144 FPS), so it "
             "was not in force: another setting wins over it, or the file read is not the one the game used.");
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/history.h"
+#include "base/i18n.h"
 #include "gamesettings/gamewrite.h"
 #include "gamesettings/nvdrs.h"
 #include "optimize/fixes.h"
@@ -350,6 +351,34 @@ TEST_F(PlantedHistory, PlantedHistoryItemsAreNotActedOn) {
     if (shown.size() != 1u) continue;
     EXPECT_EQ(shown[0]["text"], kNotApplied);
     EXPECT_FALSE(shown[0]["label"].get<std::string>().empty());
+  }
+}
+
+// The revert's message counts the items it left alone in their number, in both languages.
+TEST_F(PlantedHistory, TheItemsLeftAloneAreCountedInTheirNumber) {
+  struct Row {
+    int planted;
+    const char* spanish;
+    const char* english;
+  };
+  const Row rows[] = {
+      {1, " 1 no aplicado: cambiado fuera de Tervalune.", " 1 not applied: changed outside Tervalune."},
+      {2, " 2 no aplicados: cambiados fuera de Tervalune.", " 2 not applied: changed outside Tervalune."},
+      {12, " 12 no aplicados: cambiados fuera de Tervalune.", " 12 not applied: changed outside Tervalune."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.planted);
+    Json items = Json::array();
+    for (int i = 0; i < row.planted; ++i)
+      items.push_back(Json{{"k", "reg"}, {"hive", "HKLM"}, {"path", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
+                           {"name", "Plantado" + std::to_string(i)}, {"existed", true}, {"value", "C:\\x.exe"}, {"type", 1}});
+    plant_history(items);
+    const Json reply = revert_history(Json{{"point", 0}}, kinds_, false);
+    EXPECT_EQ(reply.value("not_applied", 0), row.planted);
+    const std::string msg = reply["msg"];
+    EXPECT_TRUE(msg.ends_with(row.spanish)) << msg;
+    const std::string english = translate_json_value(reply)["msg"];
+    EXPECT_TRUE(english.ends_with(row.english)) << english;
   }
 }
 

@@ -3,6 +3,7 @@
 // (the stand-in on Linux, the real one under Wine).
 #include "api/historyroutes.h"
 #include "base/history.h"
+#include "base/i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -628,6 +629,20 @@ TEST_F(HistoryTest, TwelveMissingBackupsGiveTenErrorsAndTheFullCount) {
                  "pudieron restaurar.");
 }
 
+// What could not be restored is counted in its number: one item, one verb in the singular.
+TEST_F(HistoryTest, OneMissingBackupIsOneThatCouldNotBeRestored) {
+  record("Corrección: ajustes de apps",
+         {Json{{"k", "file"},
+               {"path", norvane::path_to_utf8(scratch_.path() / "app.ini")},
+               {"backup", norvane::path_to_utf8(scratch_.path() / "falta")},
+               {"label", "App"}}});
+  const Json reply = revert(Json{{"point", 0}});
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 0 valores restaurados). 1 no se pudo "
+                          "restaurar.");
+  EXPECT_EQ(translate_json_value(reply)["msg"],
+            "Done: you went back to the initial state (1 point undone, 0 values restored). 1 could not be restored.");
+}
+
 TEST_F(HistoryTest, FileCopiesComeBack) {
   const fs::path cfg = scratch_.path() / "juego" / "options.cfg";
   const fs::path bak = scratch_.path() / "juego" / "options.cfg.bak";
@@ -783,7 +798,7 @@ TEST_F(HistoryTest, KindsThroughTheirModuleHooks) {
   EXPECT_EQ(slim_reads, 1);
   EXPECT_EQ(reply["errors"], Json::array({"Todo: No hay tarjeta NVIDIA"}));
   EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (1 punto deshecho, 2 valores restaurados). 1 "
-                          "no se pudieron restaurar.");
+                          "no se pudo restaurar.");
   EXPECT_EQ(history_document()["events"].size(), 1u);
 }
 
@@ -833,7 +848,7 @@ TEST_F(HistoryTest, ChangeBackupStopsAtAFailureAndStaysAsItWas) {
   EXPECT_EQ(reply["errors"], Json::array({"Error al revertir: no se puede deshacer: el módulo de ajustes del driver "
                                           "de NVIDIA no está disponible"}));
   EXPECT_EQ(reply["ok"], false);
-  EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto. 1 no se pudieron restaurar.");
+  EXPECT_EQ(reply["msg"], "No había nada que deshacer después de ese punto. 1 no se pudo restaurar.");
   EXPECT_EQ(norvane::read_json_file(norvane::data_dir() / "respaldo_cambios.json"), original);
   EXPECT_EQ(reply["legacy"], true);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -113,7 +114,7 @@ TEST(Translation, TextsOfTheReviewAndTheLiveView) {
       {"Tu plan «Equilibrado» todavía ahorra energía en: Suspensión selectiva de USB (el mouse, el control o la interfaz "
        "de audio pueden suspenderse un instante). Opcional: Apagar el disco duro tras (los discos se apagan y tardan en "
        "despertar). El botón ajusta solo esas opciones dentro de tu plan actual (sin cambiar a Alto/Máximo rendimiento).",
-       "Your plan «Balanced» still saves power on: USB selective suspend (the mouse, the controller or the audio interface "
+       "Your plan \"Balanced\" still saves power on: USB selective suspend (the mouse, the controller or the audio interface "
        "may be suspended for a moment). Optional: Turn off hard disk after (the disks turn off and take a while to wake "
        "up). The button adjusts only those options within your current plan (without switching to High/Ultimate "
        "performance)."},
@@ -135,8 +136,8 @@ TEST(Translation, TextsOfTheReviewAndTheLiveView) {
                          "sombreadores o de texturas (revisa la fila «Tirones (stuttering)»). Hay que reiniciar la PC. Con "
                          "«Encender MPO (de fábrica)» regresa a como viene Windows."}) {
     const std::string en = translate_text(es).text;
-    EXPECT_NE(en.find("«" + translate_text("Tirones (stuttering)").text + "»"), std::string::npos) << en;
-    EXPECT_NE(en.find("«" + translate_text("Encender MPO (de fábrica)").text + "»"), std::string::npos) << en;
+    EXPECT_NE(en.find("\"" + translate_text("Tirones (stuttering)").text + "\""), std::string::npos) << en;
+    EXPECT_NE(en.find("\"" + translate_text("Encender MPO (de fábrica)").text + "\""), std::string::npos) << en;
     EXPECT_EQ(en.find("Tirones"), std::string::npos) << en;
     EXPECT_EQ(en.find("Encender"), std::string::npos) << en;
   }
@@ -251,7 +252,7 @@ TEST(TranslationJson, RevertRepliesInEnglish) {
                           R"("source":"correccion","labels":[],"n":2,"reverted":1765000100.25,"game":false}],)"
                           R"("active":0,"current":0,"game_running":false,"legacy":false,"ok":false,)"
                           R"("msg":"Listo: volviste al estado inicial (2 puntos deshechos, 2 valores )"
-                          R"(restaurados). 1 no se pudieron restaurar.",)"
+                          R"(restaurados). 1 no se pudo restaurar.",)"
                           R"("errors":["Corrección: Plan de energía: falta el respaldo de Energía.pow"]})");
   const Json out = translate_json_value(done);
   EXPECT_EQ(out["msg"],
@@ -453,6 +454,26 @@ TEST(TranslationTableBuild, BuiltinDocumentIsSound) {
     EXPECT_EQ(numbers_of(es), numbers_of(en)) << es;
   }
   EXPECT_EQ(load_translation_table().patterns.size(), seen.size());
+}
+
+// Each language quotes one way: the Spanish texts with «», the English ones with straight quotes,
+// never the other language's marks or typographic ones. A JSON key named in a Spanish text ("clave":)
+// is code, not a quotation.
+TEST(TranslationTableBuild, EachLanguageQuotesOneWay) {
+  const auto doc = norvane::parse_json_text(builtin_translation_document());
+  ASSERT_TRUE(doc && doc->is_object());
+  static const std::regex json_key(R"rx("[A-Za-z_]+"\s*:)rx");
+  std::string wrong;
+  for (const auto& e : (*doc)["entries"]) {
+    const std::string es = e[0], en = e[1];
+    for (const char* mark : {"\u00ab", "\u00bb", "\u201c", "\u201d"})
+      if (en.find(mark) != std::string::npos) wrong += "  English " + norvane::dump_compact(Json(en)) + "\n";
+    const std::string es_text = std::regex_replace(es, json_key, "");
+    if (es_text.find('"') != std::string::npos || es_text.find("\u201c") != std::string::npos ||
+        es_text.find("\u201d") != std::string::npos)
+      wrong += "  Spanish " + norvane::dump_compact(Json(es)) + "\n";
+  }
+  EXPECT_TRUE(wrong.empty()) << "texts quoting another way:\n" << wrong;
 }
 
 TEST(TranslationCacheTest, EmptiedWhenFull) {
@@ -1016,7 +1037,7 @@ TEST(Translation, EveryCountReadsInItsNumberInEnglish) {
       {"No se cambió el archivo de configuración del juego (1 ajuste) porque el juego está abierto: el juego lo "
        "sobrescribe al salir. Cierra el juego y vuelve a pulsar «Optimizar».",
        "The game configuration file was not changed (1 setting) because the game is open: the game overwrites it when "
-       "it exits. Close the game and press «Optimize» again."},
+       "it exits. Close the game and press \"Optimize\" again."},
       {"Listo: 1 cambio aplicado.", "Done: 1 change applied."},
       {"Listo: 2 cambios aplicados. 1 no se pudo. Reinicia la PC para que todo tome efecto.",
        "Done: 2 changes applied. 1 could not be applied. Restart the PC for everything to take effect."},

@@ -308,7 +308,7 @@ TEST_F(ConfigChecks, AFileWithoutTheWorkerKeyGivesTheGrayRowAndTheAnalysisRows) 
   EXPECT_EQ(file["value"], "s.1.0.cod25.txt0");
   EXPECT_EQ(file["rec"], "El más reciente de Black Ops 7");
   EXPECT_EQ(file["detail"],
-            "Modificado 01/12/2026 20:15. Abajo, en \"Configuración gráfica de KQ (archivo)\", cada ajuste comparado "
+            "Modificado 01/12/2026 20:15. Abajo, en «Configuración gráfica de KQ (archivo)», cada ajuste comparado "
             "con el valor recomendado para jugar competitivo.");
   EXPECT_EQ(file["action"], (Json{{"type", "open"}, {"label", "Abrir carpeta"}, {"target", "cfgdir"}}));
 

@@ -36,7 +36,7 @@ TEST(EngineNotices, EachNoticeHasItsTextsColourAndTimeInBothLanguages) {
       {AnalysisNotice::Stopped, false, "ANÁLISIS DETENIDO",
        {"3 partidas seguidas sin completarlo.", "Para reintentar: «Analizar mi partida» en Tervalune."}, 0xFFFFB627, 8},
       {AnalysisNotice::Stopped, true, "ANALYSIS STOPPED",
-       {"3 matches in a row without finishing it.", "To retry: «Analyze my match» in Tervalune."}, 0xFFFFB627, 8},
+       {"3 matches in a row without finishing it.", "To retry: \"Analyze my match\" in Tervalune."}, 0xFFFFB627, 8},
       {AnalysisNotice::Recommendations, false, "RECOMENDACIONES DE OPTIMIZACIÓN",
        {"Existen recomendaciones de optimización,", "revísalas en Tervalune."}, 0xFFFFD23F, 12},
       {AnalysisNotice::Recommendations, true, "OPTIMIZATION TIPS AVAILABLE",

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/backend.h"
 #include "base/engine.h"
@@ -129,6 +131,20 @@ TEST(InventoryDisks, LettersBenchVolumesAndGrade) {
   EXPECT_EQ(build_inventory_disks(raw, nullptr, Json::array())[0]["vols"], Json::array());
   EXPECT_EQ(build_inventory_disks(nullptr, vols, bench), Json::array());
   EXPECT_EQ(list_volumes({"Z", "C"}, {vols[0]}).size(), 1u);
+}
+
+// A disk Windows gives no friendly name is named by its model; with neither, its name stays empty
+// for the page to name it by its place.
+TEST(InventoryDisks, ANamelessDiskTakesItsModel) {
+  const Json raw = Json::parse(R"([
+    {"Id": "0", "Name": "Samsung SSD 990 PRO 2TB", "Model": "MZ-V9P2T0", "Bus": "NVMe"},
+    {"Id": "1", "Name": "  ", "Model": " WDC WD10EZEX-00BBHA0 ", "Bus": "SATA"},
+    {"Id": "2", "Name": null, "Model": "", "Bus": "USB"},
+    {"Id": "3"}
+  ])");
+  std::vector<std::string> names;
+  for (const Json& d : build_inventory_disks(raw, nullptr, nullptr)) names.push_back(d["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"Samsung SSD 990 PRO 2TB", "WDC WD10EZEX-00BBHA0", "", ""}));
 }
 
 // ---- Monitors --------------------------------------------------------------------------------

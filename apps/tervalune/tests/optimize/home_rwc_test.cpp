@@ -153,7 +153,7 @@ TEST_F(RenderWorkers, ApplyWritesOneCountWithItsBackupAndHistory) {
   const Json events = history_document()["events"];
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["title"], "Hilos de render → 6");
-  EXPECT_EQ(events[0]["source"], "correccion");
+  EXPECT_EQ(events[0]["source"], "juego") << "a save into the game file, not a fix of the check list";
   EXPECT_EQ(events[0]["labels"], Json::array({"Juego · RendererWorkerCount → 6 (cfg.txt)"}));
   EXPECT_FALSE(fs::is_empty(norvane::data_dir() / "respaldos_juego"));
   {

@@ -641,7 +641,7 @@ TEST(ReportPlaying, SwitchesWithTheirDefaultsAndModes) {
   EXPECT_TRUE(contains(set, "Modo: Al iniciar + cada 15 min si &lt; 1.5 GB libres"));
   EXPECT_TRUE(contains(section(render(Json::parse(R"({"slim":{"pause_mode":"aggressive"}})")), 3),
                        "Agresivo (cierra todo salvo lista sin cerrar)"));
-  EXPECT_TRUE(contains(render(Json::object(), "en"), "<h2>3. Dynamic “While Gaming” Configuration & App Matrix</h2>"));
+  EXPECT_TRUE(contains(render(Json::object(), "en"), "<h2>3. Dynamic \"While Gaming\" Configuration & App Matrix</h2>"));
 }
 
 TEST(ReportPlaying, ActionBadges) {

@@ -406,14 +406,28 @@ export default {
 
     // ---- two captures side by side ----------------------------------------------------------
     const capLabel = (e) => [text(e.name) || e.id, text(e.date) ? dateTime(e.date) : ''].filter(Boolean).join(' · ');
-    const pickA = h('select', { class: 'text-input', 'data-test': 'cmp-a', style: { minWidth: '16em', maxWidth: '100%' } });
-    const pickB = h('select', { class: 'text-input', 'data-test': 'cmp-b', style: { minWidth: '16em', maxWidth: '100%' } });
+    // Each picker as wide as its longest name (up to the card's width) and its tooltip the chosen
+    // capture whole, so a name is never cut short.
+    const picker = (test) => h('select', { class: 'text-input', 'data-test': test, style: { width: 'auto', minWidth: '16em', maxWidth: '100%' } });
+    const pickA = picker('cmp-a');
+    const pickB = picker('cmp-b');
+    const titled = (sel) => {
+      const opt = sel.options[sel.selectedIndex];
+      sel.title = opt ? opt.textContent : '';
+    };
+    for (const sel of [pickA, pickB]) sel.addEventListener('change', () => titled(sel));
+    const pickerField = (label, sel) => {
+      const f = field(label, sel);
+      f.style.maxWidth = '100%';
+      f.style.minWidth = '0';
+      return f;
+    };
     const cmpResult = h('div', { 'data-test': 'cmp-result' });
     const cmpBtn = button(t('captures.cmp.run'), () => compare(pickA.value, pickB.value), { kind: 'primary', iconName: 'captures', test: 'cmp-run' });
     cmpBox.append(
       h('p', { class: 'muted small', style: { marginTop: '0' }, text: t('captures.cmp.text') }),
       h('div', { class: 'actions', style: { alignItems: 'flex-end', marginTop: '0', flexWrap: 'wrap' } },
-        field(t('captures.cmp.a'), pickA), field(t('captures.cmp.b'), pickB), cmpBtn),
+        pickerField(t('captures.cmp.a'), pickA), pickerField(t('captures.cmp.b'), pickB), cmpBtn),
       cmpResult);
 
     const renderComparePicker = () => {
@@ -423,6 +437,7 @@ export default {
         if (listed.some((e) => e.id === keep[i])) sel.value = keep[i];
         // By default the older of the two newest against the newest.
         else if (listed.length > 1) sel.value = listed[i === 0 ? 1 : 0].id;
+        titled(sel);
       }
       cmpCard.style.display = listed.length >= 2 ? '' : 'none';
       if (listed.length < 2) {
@@ -441,6 +456,8 @@ export default {
       }
       pickA.value = idA;
       pickB.value = idB;
+      titled(pickA);
+      titled(pickB);
       destroyCmpCharts();
       cmpCard.style.display = '';
       clear(cmpResult).append(loading());

@@ -167,12 +167,13 @@ function disksSection(inv, benchRunning, startBench) {
   const disks = list(inv.disks).filter(isObj);
   if (!disks.length) return null;
   return section(t('hw.disks'), 'hw-disks', h('div', { class: 'stack' }, benchRunning ? h('div', { class: 'banner info', 'data-test': 'hw-bench-running' }, loading(),
-    h('span', { text: t('hw.bench.wait', { v: benchRunning }) })) : null, disks.map((d) => {
+    h('span', { text: t('hw.bench.wait', { v: benchRunning }) })) : null, disks.map((d, i) => {
     const vols = list(d.vols).filter(isObj);
     const bench = isObj(d.bench) ? d.bench : null;
     return h('div', { 'data-test': 'hw-disk' },
       h('div', { class: 'row-between' },
-        h('div', {}, h('b', { text: dash(d.name) }),
+        // A disk Windows names neither by name nor by model is named by its place in the list.
+        h('div', {}, h('b', { 'data-test': 'hw-disk-name', text: txt(d.name).trim() || txt(d.model).trim() || t('hw.disk.n', { n: i + 1 }) }),
           h('div', { class: 'muted small', text: [txt(d.bus), txt(d.media), isNum(d.size) ? bytes(d.size) : '', d.health ? t('hw.health', { v: d.health }) : '',
             isNum(d.temp) ? `${d.temp} °C` : ''].filter(Boolean).join(' · ') }),
           h('div', { class: 'small', text: txt(d.note) })),

@@ -56,6 +56,7 @@ addLabels({
   'hw.bios.red': ['BIOS vieja', 'Old BIOS'],
   'hw.bios.latest': ['Última: {v}', 'Latest: {v}'],
   'hw.disks': ['Discos', 'Disks'],
+  'hw.disk.n': ['Disco {n}', 'Disk {n}'],
   'hw.health': ['salud {v}', 'health {v}'],
   'hw.bench.running': ['probando…', 'testing…'],
   'hw.bench.start': ['Medir velocidad', 'Measure speed'],

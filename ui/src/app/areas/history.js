@@ -98,7 +98,7 @@ function eventRow(ev, view, locked, revert) {
   const labels = Array.isArray(ev.labels) ? ev.labels.filter((l) => typeof l === 'string') : [];
   const isCurrent = !reverted && ev.id === view.current;
   const src = typeof ev.source === 'string' ? ev.source : '';
-  const srcLabel = ['correccion', 'optimizar', 'windows'].includes(src) ? t(`hist.src.${src}`) : src;
+  const srcLabel = ['correccion', 'juego', 'optimizar', 'windows'].includes(src) ? t(`hist.src.${src}`) : src;
 
   let status;
   if (!reverted) status = pill(t('hist.inforce'), 'green');

@@ -29,6 +29,7 @@ addLabels({
   'hist.was': ['antes {v}', 'was {v}'],
   'hist.legacy': ['Hay valores originales guardados por una versión anterior: se restaurarán al volver al estado inicial.', 'Original values saved by an earlier version are kept: they are restored when going back to the initial state.'],
   'hist.src.correccion': ['Corrección', 'Fix'],
+  'hist.src.juego': ['Archivo del juego', 'Game file'],
   'hist.src.optimizar': ['Optimización', 'Optimisation'],
   'hist.src.windows': ['Windows', 'Windows'],
   'hist.errors': ['No se pudo restaurar:', 'Could not be restored:'],

@@ -46,7 +46,7 @@ addLabels({
   'home.actions.none': ['Nada urgente: tu PC está en orden.', 'Nothing urgent: your PC is in order.'],
   'home.impact': ['Impacto: {impact}', 'Impact: {impact}'],
   'home.fix': ['Arreglar', 'Fix'],
-  'home.fix.what': ['Aplicar el arreglo de «{name}»', 'Apply the fix for “{name}”'],
+  'home.fix.what': ['Aplicar el arreglo de «{name}»', 'Apply the fix for "{name}"'],
   'home.see': ['Ver en Comprobaciones', 'See in Checks'],
   'home.changed': ['Desde la última vez cambiaron', 'Changed since last time'],
   'home.changed.fix': ['Volver a optimizar', 'Optimise again'],

@@ -162,7 +162,8 @@ export default {
       const reply = await apiPost('/api/nettest/start', {});
       const why = failureText(reply);
       if (why) throw new ApiError(why);
-      toast(t('net.test.running'), 'info');
+      // The card shows the test's progress, then its result and the button to run it again.
+      toast(t('net.test.running'), 'info', { keepVisible: testBox });
       loadTest();
     };
     testBox.append(loading());
