@@ -117,9 +117,14 @@ test('the streaming area sends the upload speed and shows the guide', async (t) 
     };
     await page.route('**/api/stream/suggest', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(guide) }));
     await page.fill('[data-test="stream-upload"]', 'mucho');
+    const suggests = () => w.posts.filter((p) => p.url.includes('/api/stream/suggest'));
+    const asked = suggests().length;
     await page.click('[data-test="stream-ask"]');
-    await page.waitForSelector('[data-test="stream-platforms"]');
-    assert.deepEqual(JSON.parse(w.posts.at(-1).body), {}, 'a text that is no number is left out');
+    // The first answer's table is still on screen: wait until the second answer is drawn.
+    await page.waitForFunction((summary) => document.querySelector('[data-test="stream-summary"]')?.textContent.trim() === summary
+      && document.querySelectorAll('[data-test="stream-platforms"] tbody tr[data-platform]').length === 2, guide.summary);
+    assert.equal(suggests().length, asked + 1, 'the second question is one request');
+    assert.deepEqual(JSON.parse(suggests().at(-1).body), {}, 'a text that is no number is left out');
     assert.equal((await page.textContent('[data-test="stream-summary"]')).trim(), guide.summary);
     assert.deepEqual(await page.$$eval('[data-test="stream-platforms"] tbody tr[data-platform]', (rows) => rows.map((r) => r.dataset.platform)), ['youtube', 'twitch']);
     assert.match(await page.textContent('[data-test="stream-platforms"]'), /12,000 kbps[\s\S]*YouTube recodifica a VP9\.[\s\S]*Tu subida da para 4500 kbps\./);
