@@ -63,13 +63,15 @@ const std::regex& updater_service_regex() {
       "Opera.*Update.*|Skype.*Updater.*|uplay.*update.*|AppleMobileDeviceService|Bonjour Service|ClickToRunSvc)$");
   return re;
 }
+// The board maker's gaming brand ("rog") counts only where a word starts: anywhere else it is the
+// "prog" of "Program Files", which every installed program's path holds.
 const std::regex& program_service_exclude_regex() {
   static const std::regex re = slim_lazy_regex(
       "(?i)\\b(tervalune|sonmira|gardvik|lumfor|helvano)|nvidia|nvdisplay|nvcontainer|\\bnv|amd|radeon|ati[ef]|intel|"
       "realtek|rtk|audio|sound|nahimic|dolby|waves|sonic|battle|blizzard|steam|epic|easyanti|beservice|battleye|vgc|"
       "vanguard|ricochet|activision|riot|faceit|defend|security|antivir|avast|avg|kaspersky|eset|norton|mcafee|"
       "bitdefender|malware|sophos|webroot|trend|vpn|wireguard|tailscale|zerotier|logi|razer|corsair|steelseries|hyperx|"
-      "asus|armoury|rog|msi|gigabyte|aorus|asrock|elgato|obs|vmware|virtualbox|docker|bluetooth|wlan|wifi|killer|"
+      "asus|armoury|\\brog|msi|gigabyte|aorus|asrock|elgato|obs|vmware|virtualbox|docker|bluetooth|wlan|wifi|killer|"
       "synaptics|elan|touch|tpm|bitlocker|fan|rgb|lghub|openrgb|wallpaper|backup|sql|postgres|mysql|apache|nginx");
   return re;
 }

@@ -155,6 +155,32 @@ TEST_F(SlimPage, ServicesOfTheCatalogueAndOfInstalledPrograms) {
   EXPECT_EQ(page["subgroups"].size(), 11u);
 }
 
+// The board maker's brand counts where a word starts ("ROG Live Service", "…\rogsvc.exe"), never
+// inside another word: "program" of every "C:\Program Files" path names no brand.
+TEST_F(SlimPage, AThirdPartyServiceUnderProgramFilesIsListed) {
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* path;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"AcmeSync", "Acme Sync", "\"C:\\Program Files\\Acme\\sync.exe\" --service", true},
+      {"AcmeAgent", "Acme Agent", "C:\\Program Files (x86)\\Acme\\agent.exe", true},
+      {"ProgressAgent", "Progress Agent", "D:\\Apps\\Progress\\agent.exe", true},
+      {"FroggerHelper", "Frogger Helper", "D:\\Apps\\Frogger\\helper.exe", true},
+      {"AcmeLive", "ROG Live Service", "D:\\Tools\\live.exe", false},
+      {"ROGLiveService", "Live Service", "D:\\Tools\\live.exe", false},
+      {"AcmeTool", "Acme Tool", "C:\\Program Files\\Tools\\rogsvc.exe", false},
+  };
+  Json services = Json::array();
+  for (const Case& c : cases) services.push_back(svc(c.name, "Auto", "Running", c.path, c.display));
+  answer_ = Json{{"svc", services}};
+  const Json page = build();
+  for (const Case& c : cases)
+    EXPECT_EQ(item(page, std::string("svc3:") + c.name) != nullptr, c.listed) << c.display << " at " << c.path;
+}
+
 TEST_F(SlimPage, ABareServiceObjectAndAFailedQuery) {
   answer_ = Json{{"svc", svc("SysMain", "Auto")}, {"tasks", nullptr}};
   EXPECT_EQ(ids(build(), "svc"), (std::vector<std::string>{"svc:SysMain"}));
