@@ -435,6 +435,38 @@ TEST_F(SlimReply, AServicePausedForTheGameIsMarkedAndNoPresetCountsIt) {
   }
 }
 
+// A change of the page made while a build reads Windows (a service of the pause given back, a
+// switch applied) may come after the build read that service: the build answers its own caller
+// but does not replace the cache, so the next read does not serve what the change made stale.
+TEST_F(SlimReply, ABuildThatAChangeOvertookIsNotKept) {
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"the cache emptied", [] { slim_page_cache_clear(); }},
+      {"a page changed in place", [] { slim_page_cache_change([](Json& page) { page["changed"] = true; }); }},
+      {"another page stored", [] { slim_page_cache_store(Json{{"items", Json::array()}, {"other", true}}); }},
+  };
+  for (const auto& c : changes) {
+    slim_page_cache_clear();
+    slim_page_cache_store(Json{{"items", Json::array()}, {"old", true}});
+    answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Disabled", "Stopped")})}};
+    runner_.answer = [&](const norvane::CommandSpec&) {
+      c.change();
+      return norvane::CommandOutput{0, norvane::dump_compact(answer_)};
+    };
+    const Json built = reply(true, false);
+    EXPECT_NE(item(built, "svc:DiagTrack"), nullptr) << c.name << ": the caller gets what the build read";
+    const auto kept = slim_page_cache();
+    EXPECT_TRUE(!kept || !kept->contains("time")) << c.name << ": the build's page was kept";
+  }
+  // Without a change meanwhile the build is kept.
+  runner_.answer = [&](const norvane::CommandSpec&) { return norvane::CommandOutput{0, norvane::dump_compact(answer_)}; };
+  (void)reply(true, false);
+  ASSERT_TRUE(slim_page_cache());
+  EXPECT_TRUE(slim_page_cache()->contains("time"));
+}
+
 TEST_F(SlimReply, OneBuildAtATimeAndAFailedBuild) {
   std::mutex m;
   std::condition_variable cv;
