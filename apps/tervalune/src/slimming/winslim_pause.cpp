@@ -62,15 +62,19 @@ bool delayed_flag(const Json& v) {
 // (no start type recorded, no start asked) stays as the page read it.
 void page_reads_given_back(const std::string& name, std::optional<int> start, std::optional<bool> runs) {
   slim_page_cache_change([&](Json& page) {
-    const auto items = page.find("items");
-    if (items == page.end() || !items->is_array()) return;
-    for (Json& item : *items) {
-      if (!item.is_object() || item.value("tech", Json()) != Json(name)) continue;
-      const Json kind = item.value("kind", Json());
-      if (kind != Json("svc") && kind != Json("svc3")) continue;
-      if (start) item["state"] = kind == Json("svc") || *start == 2 ? "on" : "off";
-      if (runs) item["running"] = *runs;
+    if (const auto items = page.find("items"); items != page.end() && items->is_array()) {
+      for (Json& item : *items) {
+        if (!item.is_object() || item.value("tech", Json()) != Json(name)) continue;
+        const Json kind = item.value("kind", Json());
+        if (kind != Json("svc") && kind != Json("svc3")) continue;
+        if (start) item["state"] = kind == Json("svc") || *start == 2 ? "on" : "off";
+        if (runs) item["running"] = *runs;
+      }
     }
+    // The pause list's row was read disabled too.
+    if (const auto rows = page.find("pausable"); start && rows != page.end() && rows->is_array())
+      for (Json& row : *rows)
+        if (row.is_object() && row.value("tech", Json()) == Json(name) && row.contains("disabled")) row["disabled"] = false;
   });
 }
 

@@ -190,8 +190,11 @@ TEST_F(PauseTest, WhileTheServicesComeBackNoReadShowsThemOff) {
                 {"state", state}, {"running", false}, {"rec", "off"}, {"uses", nullptr}, {"changed", false},
                 {"used", false}};
   };
+  Json rows = Json::array();
+  for (const std::string& name : services) rows.push_back(Json{{"tech", name}, {"exists", true}, {"disabled", name != "UsoSvc"}});
   slim_page_cache_store(Json{{"items", Json::array({item("WSearch", "off"), item("Spooler", "off"), item("UsoSvc", "on"),
-                                                    item("Fax", "off")})}});
+                                                    item("Fax", "off")})},
+                             {"pausable", rows}});
   AppContext app = make_app_context();
   attach_slimpage(app);
   auto ctx = std::make_shared<HttpContext>();
@@ -214,6 +217,10 @@ TEST_F(PauseTest, WhileTheServicesComeBackNoReadShowsThemOff) {
         EXPECT_EQ(shown["state"], "on") << s << " has started again";
         EXPECT_EQ(shown["running"], true) << s;
         EXPECT_FALSE(shown.contains("paused")) << s;
+        for (const Json& row : view["pausable"])
+          if (row["tech"] == s) {
+            EXPECT_EQ(row["disabled"], false) << s << " in the pause list";
+          }
         continue;
       }
       coming.push_back(s);
