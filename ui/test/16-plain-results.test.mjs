@@ -106,6 +106,7 @@ test('what Tervalune costs: the memory it holds, its window as the window part',
         .some((p) => p.startsWith(window)), `the window part in ${lang}`, 60000);
       const parts = await page.locator('[data-test="live-suite"] tr.suite-part td:first-child').allTextContents();
       assert.ok(!parts.some((p) => /chromium/i.test(p)), `${lang}: ${parts.join(' | ')}`);
+      await page.locator('[data-test="live-suite"]').scrollIntoViewIfNeeded();
       await shot(page, `plain-footprint-${lang}-${SIZES[lang].width}x${SIZES[lang].height}`);
     });
   }
