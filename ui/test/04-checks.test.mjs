@@ -110,7 +110,7 @@ test('the saved list shows first, by category and status, while a new review run
   assert.ok(await page.$('[data-test="open-pagefile"]'));
   // A fresh registry: the multimedia profile is Windows's own and MPO is on.
   assert.equal(await statusOf(page, 'mmcss'), 'yellow');
-  assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(6 ajustes por mejorar\)/);
+  assert.match(await page.textContent('[data-test="check-mmcss"]'), /De fábrica \(5 ajustes por mejorar\)/);
   assert.equal(await statusOf(page, 'mpo'), 'green');
   assert.match(await page.textContent('[data-test="credit-mpo"]'), /^Aportación de /);
   assert.equal(await page.$('[data-test="checks-failed"]'), null);

@@ -1,10 +1,11 @@
 // The services paused while a game runs, on the Windows page of a program of its own with a
 // pretend game: during the game a paused service reads as paused (in both languages), not as one
-// switched off, and no count takes it for one; once the game closes and the services run again,
-// the page reads them as on, whatever it had read during the game.
+// switched off, and no count takes it for one; once the game closes, a service whose start takes
+// its time reads as coming back (never as off) until it has started, the open page following it;
+// and once the services run again the page reads them as on, whatever it had read during the game.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NO_PROGRAM, openBrowser, watch, until, shot } from './harness.mjs';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
@@ -42,8 +43,9 @@ function gamePid() {
 }
 
 // The Windows page's slimming card in a language: the Print Spooler row and the three counts.
-async function readPage(lang, name) {
-  const browser = await openBrowser({ width: 1366, height: 768 });
+// `more` gets the open page before it closes.
+async function readPage(lang, name, more = null, size = { width: 1366, height: 768 }) {
+  const browser = await openBrowser(size);
   try {
     const page = await browser.context.newPage();
     const w = watch(page);
@@ -53,21 +55,35 @@ async function readPage(lang, name) {
     const row = page.locator('[data-test="slim"] li.slim-item[data-id="svc:Spooler"]');
     await page.evaluate(() => { for (const d of document.querySelectorAll('details.slim-group')) d.open = true; });
     await row.scrollIntoViewIfNeeded();
-    await shot(page, `slim-paused-${name}-${lang}-1366x768`);
+    await shot(page, `slim-paused-${name}-${lang}-${size.width}x${size.height}`);
     const shown = {
       state: await row.getAttribute('data-state'),
       pills: await row.locator('.pill').allTextContents(),
       switches: await row.locator('[data-test="slim-switch"]').count(),
+      note: await row.locator(':scope > span.muted').allTextContents(),
       off: Number((await page.textContent('[data-test="slim-off"] .stat-value')).trim()),
       offSub: await page.locator('[data-test="slim-off"] .stat-sub').allTextContents(),
       rec: Number((await page.textContent('[data-test="slim-rec"] .stat-value')).trim()),
       restore: await page.textContent('[data-test="slim-preset-restaurar"]'),
+      pausePill: await page.locator('[data-test="slim-pausable"] li[data-tech="Spooler"] .pill').allTextContents(),
     };
+    if (more) await more(page, row);
     assert.deepEqual(w.errors, [], 'no console errors');
     return shown;
   } finally {
     await browser.close();
   }
+}
+
+// Makes the stand-in's start of a service take `secs` (its table, written as the stand-in writes it).
+function slowStart(name, secs) {
+  const file = join(own.data, 'servicios_locales.json');
+  const table = JSON.parse(readFileSync(file, 'utf8'));
+  const service = table.services.find((s) => s.name === name);
+  assert.ok(service, `${name} in the stand-in's table`);
+  service.start_wait = secs;
+  writeFileSync(`${file}.test`, JSON.stringify(table));
+  renameSync(`${file}.test`, file);
 }
 
 test('a service paused for the game reads as paused, and as on again once the game closes', async (t) => {
@@ -100,11 +116,45 @@ test('a service paused for the game reads as paused, and as on again once the ga
     assert.equal(shown.rec, during.presets.recomendado, lang);
   }
 
-  // The game closes: the services run again.
+  // The game closes: the services come back, the Print Spooler's start taking its time. Until it
+  // has started it reads as coming back, in both languages and at both sizes, never as off.
+  slowStart('Spooler', 25);
   const pid = gamePid();
   assert.ok(pid > 0, 'the pretend game is running');
   process.kill(pid, 'SIGTERM');
-  await until(async () => paused(await slim()).length === 0, 'the services given back', 60000);
+  let back = null;
+  await until(async () => {
+    back = await slim();
+    return paused(back).length === 0 && Array.isArray(back.resuming) && back.resuming.includes('Spooler');
+  }, 'the services being given back', 60000);
+  const coming = back.items.find((i) => i.id === 'svc:Spooler');
+  assert.equal(coming.paused, true, 'no read shows it off');
+  assert.equal(coming.resuming, true);
+  const offWhileComing = back.items.filter((i) => i.state === 'off' && i.paused !== true).length;
+  const cases = [
+    ['es', { width: 1366, height: 768 }, 'Volviendo', 'Apagado', 'Arrancando de nuevo ahora que cerraste el juego', /^Volviendo: [1-9]\d*$/],
+    ['en', { width: 1920, height: 1080 }, 'Coming back', 'Off', 'Starting again now that the game has closed', /^Coming back: [1-9]\d*$/],
+  ];
+  for (const [lang, size, words, off, note, sub] of cases) {
+    const shown = await readPage(lang, 'coming-back', null, size);
+    assert.equal(shown.state, 'resuming', lang);
+    assert.ok(shown.pills.includes(words), `${lang}: ${shown.pills.join(' | ')}`);
+    assert.ok(!shown.pills.includes(off), `${lang}: not switched off`);
+    assert.equal(shown.switches, 0, `${lang}: no switch while it comes back`);
+    assert.deepEqual(shown.note, [note], lang);
+    assert.equal(shown.off, offWhileComing, `${lang}: the services coming back are not counted as off`);
+    assert.equal(shown.offSub.length, 1, lang);
+    assert.match(shown.offSub[0], sub, `${lang}: the services coming back, apart from those paused`);
+    assert.deepEqual(shown.pausePill, [words], `${lang}: the pause list says so too`);
+  }
+  // A page left open follows it: once the service has started it reads as on without a reload.
+  await readPage('es', 'coming-back-followed', async (page, row) => {
+    assert.equal(await row.getAttribute('data-state'), 'resuming');
+    await until(async () => (await row.getAttribute('data-state')) === 'on', 'the open page reading it on', 60000);
+    assert.ok((await row.locator('.pill').allTextContents()).includes('Activo'));
+    assert.equal(await row.locator('[data-test="slim-switch"]').count(), 1);
+  });
+  await until(async () => !Array.isArray((await slim()).resuming), 'every service given back', 60000);
   await until(async () => (await slim()).items.find((i) => i.id === 'svc:Spooler').state === 'on', 'the page read again', 30000);
   const fresh = await slim();
   const shown = await readPage('es', 'after');

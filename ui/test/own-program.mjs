@@ -33,7 +33,9 @@ function freePort() {
 // as it does on Windows; `ordinaryPid` starts a few short-lived processes first so it gets an
 // ordinary one. With `endable` the pretend programs are left to the list's first process, which
 // collects them when a test ends one: the program's own children would stay listed once ended.
-export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [], ordinaryPid = false, endable = false } = {}) {
+// With `window` a pretend app window runs too: a copy of sleep named as Debian's Chromium, whose
+// command line names the program's own app-window profile folder, as the real window's does.
+export async function startOwnProgram(own, name, seed, env = {}, { game = null, also = [], ordinaryPid = false, endable = false, window = false } = {}) {
   own.dir = mkdtempSync(join(tmpdir(), `tervalune-${name}-`));
   const program = join(own.dir, 'program');
   cpSync(dirname(DATA), program, { recursive: true, filter: (src) => src !== DATA });
@@ -43,10 +45,16 @@ export async function startOwnProgram(own, name, seed, env = {}, { game = null, 
   const port = await freePort();
   const args = [join(program, 'tervalune'), '--no-elevate', '--no-window', '--no-tray', '--port', String(port)];
   const pretend = [game, ...also].filter(Boolean).map((exe) => join(own.dir, exe));
-  if (pretend.length) {
+  if (pretend.length || window) {
     for (const exe of pretend) copyFileSync('/bin/sleep', exe);
     const before = ordinaryPid ? 'for i in 1 2 3 4; do /bin/true; done; ' : '';
-    const starts = pretend.map((exe) => (endable ? `( "${exe}" 3600 & ) ; ` : `"${exe}" 3600 & `)).join('');
+    let starts = pretend.map((exe) => (endable ? `( "${exe}" 3600 & ) ; ` : `"${exe}" 3600 & `)).join('');
+    if (window) {
+      const browser = join(own.dir, 'chromium');
+      copyFileSync('/bin/sleep', browser);
+      const line = `chromium --user-data-dir="${join(own.data, 'ventana_chromium')}" --app=http://127.0.0.1:${port}/`;
+      starts += `( exec -a '${line}' "${browser}" 3600 ) & `;
+    }
     args.unshift('/bin/bash', '-c', `${before}${starts}exec "$@"`, 'own-game');
   }
   own.child = spawn(OWN_PROCESSES, args, { stdio: 'ignore', env: { ...process.env, ...env } });

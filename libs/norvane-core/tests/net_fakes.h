@@ -42,6 +42,11 @@ class ScriptedCapture final : public CaptureSocket {
  public:
   explicit ScriptedCapture(std::deque<std::vector<std::uint8_t>> packets) : packets_(std::move(packets)) {}
   std::function<void()> on_receive;
+  // Gets each list of ports the socket is told to pass on.
+  std::function<void(std::vector<std::uint16_t>)> on_ports;
+  void only_ports(std::span<const std::uint16_t> ports) override {
+    if (on_ports) on_ports(std::vector<std::uint16_t>(ports.begin(), ports.end()));
+  }
   std::size_t receive(std::span<std::uint8_t> buffer) override {
     if (on_receive) on_receive();
     if (packets_.empty()) {

@@ -1,7 +1,10 @@
 // The service stand-in: the services table, sc's answers and the recorded process tools.
 #include "norvane-standins/svcstandin.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "norvane-core/files/datadir.h"
@@ -199,6 +202,17 @@ CommandOutput page_query_answer(const Json& state, std::string_view script) {
   return CommandOutput{0, dump_compact(Json{{"svc", svc}, {"tasks", tasks}}) + "\r\n"};
 }
 
+// The seconds a service's "start_wait" asks `sc start` to take before it answers (a slow
+// service, as Windows's may be): 0 for every other command and service.
+double start_wait_secs(const std::string& tool, const std::vector<std::string>& args) {
+  if (tool != "sc" || args.size() < 2 || !iequals_ascii(args[0], "start")) return 0;
+  std::lock_guard lock(g_lock);
+  Json state = load_state();
+  const Json* s = find_service(state, args[1]);
+  if (!s || !s->contains("start_wait") || !(*s)["start_wait"].is_number()) return 0;
+  return std::clamp((*s)["start_wait"].get<double>(), 0.0, 60.0);
+}
+
 }  // namespace
 
 void seed_service_table(const std::vector<ServiceSeed>& services) {
@@ -286,6 +300,9 @@ void set_service_stand_in_state(const Json& state) {
 CommandOutput ServiceStandIn::run(const CommandSpec& cmd) {
   const std::string tool = command_tool_name(cmd.program);
   if (tool == "sc" || tool == "net" || is_recorded_tool(tool)) {
+    // Waited for without the table's lock: the other services answer meanwhile.
+    if (const double wait = start_wait_secs(tool, cmd.args); wait > 0)
+      std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     std::lock_guard lock(g_lock);
     Json state = load_state();
     const bool controls = tool == "sc" || tool == "net";

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/system/registry.h"
@@ -54,6 +57,31 @@ TEST_F(ServiceStandInTest, ScChangesTheTableThatTheServiceScriptsRead) {
             "Microsoft.WindowsTerminal_8wekyb3d8bbwe!App\r\n");
   EXPECT_EQ(script("(Get-StartApps | Where-Object { $_.AppID -like 'Missing_x!*' } | Select-Object -First 1).AppID"), "");
   EXPECT_TRUE(next_.seen.empty());
+}
+
+// A slow service: its "start_wait" makes `sc start` answer that much later, while the table keeps
+// answering for the others meanwhile.
+TEST_F(ServiceStandInTest, ASlowServiceTakesItsTimeToStart) {
+  constexpr auto kWait = std::chrono::milliseconds(1500);
+  Json state = service_stand_in_state();
+  state["services"][1]["start_wait"] = 1.5;
+  set_service_stand_in_state(state);
+  std::atomic<bool> slow_done{false};
+  const auto began = std::chrono::steady_clock::now();
+  std::thread slow([&] {
+    EXPECT_EQ(run("sc.exe", {"start", "VendorSvc"}).code, 0);
+    slow_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(run("sc.exe", {"stop", "Spooler"}).code, 0);
+  EXPECT_NE(run("sc.exe", {"query", "VendorSvc"}).text.find("STOPPED"), std::string::npos) << "not started yet";
+  EXPECT_FALSE(slow_done.load()) << "the others answered while it started";
+  slow.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, kWait);
+  EXPECT_NE(run("sc.exe", {"query", "VendorSvc"}).text.find("RUNNING"), std::string::npos);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("sc.exe", {"start", "Spooler"}).code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, kWait) << "a service without a wait";
 }
 
 TEST_F(ServiceStandInTest, ProcessToolsAreRecordedAndNeverReachTheSystem) {

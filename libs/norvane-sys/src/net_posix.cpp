@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <ifaddrs.h>
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -194,11 +195,58 @@ std::unordered_set<std::uint64_t> socket_inodes(std::uint32_t pid) {
   return inodes;
 }
 
+// Ports a filter names one by one; a longer list (no game holds one) passes every port on.
+constexpr std::size_t kFilterPortsMax = 64;
+
+// The kernel's filter of the capture, classic BPF over the network-layer packet (the socket's
+// datagrams begin at the IP header): IPv4 UDP packets sent from `local` or to it, and with
+// `ports` only those whose port on the local side is one of them. Everything else stays in the
+// kernel, so the other traffic of the machine (downloads, a stream in the browser) never wakes
+// the program.
+std::vector<sock_filter> capture_filter(Ipv4 local, const std::vector<std::uint16_t>* ports) {
+  const bool every_port = !ports || ports->size() > kFilterPortsMax;
+  const std::size_t n = every_port ? 0 : ports->size();
+  // The layout: the checks of the sent side, of the received side, then the two answers.
+  const std::size_t side = every_port ? 1 : 1 + n;
+  const std::size_t received = 7 + side;
+  const std::size_t drop = received + 2 + side;
+  const std::size_t keep = drop + 1;
+  std::vector<sock_filter> f;
+  const auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - (f.size() + 1)); };
+  const auto port_checks = [&](std::uint32_t offset) {
+    if (every_port) {
+      f.push_back(BPF_STMT(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(keep - (f.size() + 1))));
+      return;
+    }
+    f.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_IND, offset));
+    for (const std::uint16_t port : *ports) f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, to(keep), 0));
+  };
+  f.push_back(BPF_STMT(BPF_LD | BPF_H | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
+  f.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, to(drop)));
+  f.push_back(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0));  // the IP header's length
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 12));  // the source address
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local, 0, to(received)));
+  port_checks(0);  // the source port
+  f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16));  // the destination address
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, local, 0, to(drop)));
+  port_checks(2);  // the destination port
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, 0x40000));  // the whole packet
+  return f;
+}
+
+bool attach_filter(int fd, const std::vector<sock_filter>& filter) {
+  sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
 // Sees both directions of one interface. On the loopback interface every packet passes twice
 // (out and back in); only the incoming copy is kept, so each packet counts once.
 class PacketCapture final : public CaptureSocket {
  public:
-  PacketCapture(int fd, bool loopback) : fd_(fd), loopback_(loopback) {}
+  PacketCapture(int fd, Ipv4 local, bool loopback) : fd_(fd), local_(local), loopback_(loopback) {}
   std::size_t receive(std::span<std::uint8_t> buffer) override {
     sockaddr_ll from{};
     socklen_t len = sizeof from;
@@ -207,9 +255,15 @@ class PacketCapture final : public CaptureSocket {
     if (loopback_ && from.sll_pkttype == PACKET_OUTGOING) return 0;
     return static_cast<std::size_t>(n);
   }
+  // A filter that cannot be attached leaves the one before: the caller's own test still decides.
+  void only_ports(std::span<const std::uint16_t> ports) override {
+    const std::vector<std::uint16_t> list(ports.begin(), ports.end());
+    (void)attach_filter(fd_.get(), capture_filter(local_, &list));
+  }
 
  private:
   Fd fd_;
+  Ipv4 local_;
   bool loopback_;
 };
 
@@ -267,7 +321,8 @@ std::vector<std::uint16_t> NetSystem::udp_ports_of(std::uint32_t pid) {
 }
 
 std::expected<std::unique_ptr<CaptureSocket>, std::string> NetSystem::capture_open(Ipv4 local) {
-  Fd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)));
+  // Opened for no protocol, the socket takes no frame before it is bound with its filter in place.
+  Fd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     // The reason names the code the Windows capture gives for the same refusal.
     const int code = (errno == EPERM || errno == EACCES) ? kAccessDeniedCode : errno;
@@ -275,15 +330,19 @@ std::expected<std::unique_ptr<CaptureSocket>, std::string> NetSystem::capture_op
   }
   const auto where = interface_holding(local);
   if (!where) return std::unexpected("bind " + format_int(EADDRNOTAVAIL));
+  // Without its filter the socket would hand over every frame of the interface.
+  if (!attach_filter(fd.get(), capture_filter(local, nullptr))) return std::unexpected("bind " + format_int(errno));
+  // Bound for every protocol: the kernel hands a packet socket of one protocol the frames its
+  // interface receives only, and the game's sent packets are those of every protocol's taps.
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
-  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_protocol = htons(ETH_P_ALL);
   at.sll_ifindex = static_cast<int>(where->index);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
     return std::unexpected("bind " + format_int(errno));
   const timeval second{1, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-  return std::make_unique<PacketCapture>(fd.release(), where->loopback);
+  return std::make_unique<PacketCapture>(fd.release(), local, where->loopback);
 }
 
 NetTraceSession NetSystem::trace_start() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,6 +55,14 @@ std::optional<std::string> in_own_netns(const std::function<std::string()>& body
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
   return out;
+}
+
+sockaddr_in ipv4_address(Ipv4 address, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  return a;
 }
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -211,6 +220,121 @@ TEST(NetCapture, LoopbackPacketsAreSeenOnce) {
     packets += times;
   }
   EXPECT_GE(packets, 1);
+}
+
+// A game's UDP both ways over a link with a default route: A (10.9.0.1, default route via B) and a
+// peer B (10.9.0.2) that answers every datagram on port 5000. The capture of A sees what A sends
+// and what it receives; once told the game's port it passes on only that port's packets, and it
+// never hands over anything but UDP (the echoes of a ping stay in the kernel).
+std::string capture_both_ways() {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return "no pipe";
+  const pid_t peer = ::fork();
+  if (peer == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(1);
+    const int echo = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(5000);
+    if (::bind(echo, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(1);
+    [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+    for (;;) {
+      pollfd p[2] = {{echo, POLLIN, 0}, {hold[0], POLLIN, 0}};
+      ::poll(p, 2, -1);
+      if (p[1].revents) ::_exit(0);  // A closed its end
+      char data[64];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(echo, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n > 0) ::sendto(echo, data, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c;
+  if (::read(ready[0], &c, 1) != 1) return "no peer";
+  const std::string b = format_int(peer);
+  std::string out;
+  if (!sh("command -v ip") || !sh("command -v nsenter")) {
+    out = "no tools";
+  } else if (!sh("ip link set lo up") || !sh("ip link add v0 type veth peer name v1 netns " + b) ||
+             !sh("ip addr add 10.9.0.1/24 dev v0") || !sh("ip link set v0 up") ||
+             !sh("ip route add default via 10.9.0.2") ||
+             !sh("nsenter -t " + b + " -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev v1 && ip link set v1 up'")) {
+    out = "no setup";
+  } else {
+    const auto local = local_ip_for_internet();
+    auto capture = local ? capture_open(*local) : std::unexpected(std::string("no local address"));
+    if (!capture) {
+      out = "no capture: " + capture.error();
+    } else {
+      const auto game_socket = [](std::uint16_t& port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = ipv4_address(0x0A090001, 0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        return fd;
+      };
+      std::uint16_t game_port = 0, other_port = 0;
+      const int game = game_socket(game_port), other = game_socket(other_port);
+      const sockaddr_in server = ipv4_address(0x0A090002, 5000);
+      // Sends `times` datagrams from `fd` and waits for each answer (the first one also waits
+      // for the neighbour's address).
+      const auto exchange = [&](int fd, int times) {
+        for (int i = 0; i < times; ++i) {
+          ::sendto(fd, "ping", 4, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+          pollfd p{fd, POLLIN, 0};
+          char data[16];
+          if (::poll(&p, 1, 2000) == 1) [[maybe_unused]] auto r = ::recv(fd, data, sizeof data, 0);
+        }
+      };
+      // What the capture hands over until it is quiet: "out"/"in" per packet of a port, by port.
+      std::vector<std::uint8_t> buffer(65535);
+      const auto seen = [&] {
+        std::map<std::uint16_t, std::pair<int, int>> by_port;
+        int foreign = 0;
+        for (std::size_t n; (n = (*capture)->receive(buffer)) != 0;) {
+          const auto side = read_udp_packet(std::span<const std::uint8_t>(buffer.data(), n), *local);
+          if (!side) {
+            ++foreign;
+            continue;
+          }
+          auto& [sent, received] = by_port[side->local_port];
+          ++(side->outgoing ? sent : received);
+        }
+        std::string text;
+        for (const auto& [port, counts] : by_port)
+          text += std::string(port == game_port ? "game" : port == other_port ? "other" : "?") + " " +
+                  format_int(counts.first) + " out " + format_int(counts.second) + " in, ";
+        return text + format_int(foreign) + " not UDP";
+      };
+      exchange(game, 3);
+      out = "local=" + format_ipv4(*local) + "; " + seen();
+      const std::uint16_t only[] = {game_port};
+      (*capture)->only_ports(only);
+      exchange(game, 2);
+      exchange(other, 2);
+      if (auto icmp = icmp_open())
+        for (int i = 0; i < 2; ++i) (void)icmp_ping(*icmp, "10.9.0.2", 1000);
+      out += "; the game's port only: " + seen();
+      ::close(game);
+      ::close(other);
+    }
+  }
+  ::close(hold[1]);
+  ::waitpid(peer, nullptr, 0);
+  return out;
+}
+
+TEST(NetNamespaces, TheCaptureSeesTheGamesPacketsBothWays) {
+  const auto out = in_own_netns(capture_both_ways);
+  if (!out || *out == "no tools" || *out == "no setup") GTEST_SKIP() << "no network namespaces here";
+  if (out->starts_with("no capture: socket ")) GTEST_SKIP() << "no capture rights here: " << *out;
+  EXPECT_EQ(*out, "local=10.9.0.1; game 3 out 3 in, 0 not UDP; the game's port only: game 2 out 2 in, 0 not UDP");
 }
 
 TEST(NetTraceStandIn, StartsNothingAndSaysSoOnce) {

@@ -1140,6 +1140,16 @@ std::optional<std::string> restore_change_backup(RevertRun& run, long long& not_
   return std::nullopt;
 }
 
+// The values the undo of an event gave back, counted as the history counts the event's changes:
+// each value once (twins of one game file alike), and none that already stood where the change
+// put it, since putting it back restores nothing. Only the items whose undo restored them count.
+std::size_t restored_value_count(const ChangeKinds& kinds, const Json& items, const std::vector<bool>& restored) {
+  Json changes = Json::array();
+  for (size_t j = 0; j < restored.size(); ++j)
+    if (restored[j] && changes.size() < kMaxValuesShown) add_item_changes(kinds, items[j], changes);
+  return changed_count(changes);
+}
+
 struct RevertingScope {
   RevertingScope() { t_reverting = true; }
   ~RevertingScope() { t_reverting = false; }
@@ -1208,6 +1218,7 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
       bool event_failed = false;
       run.trust = entry_trust(history_file(), event, generation);
       const Json items = member(event, "items");
+      std::vector<bool> restored_items(items.is_array() ? items.size() : 0, false);
       if (items.is_array()) {
         for (size_t j = items.size(); j-- > 0;) {
           const ItemResult r = undo_item(items[j], run);
@@ -1216,13 +1227,14 @@ Json revert_history(const Json& body, const ChangeKinds& kinds, bool game_runnin
             if (items[j].is_object()) event["items"][j]["not_applied"] = true;
             ++not_applied;
           }
-          if (r.outcome == Outcome::Restored) ++values_restored;
+          if (r.outcome == Outcome::Restored) restored_items[j] = true;
           if (r.outcome == Outcome::Failed) {
             errors.push_back(text_of(event, "title") + ": " + r.error);
             event_failed = true;
           }
         }
       }
+      values_restored += static_cast<long long>(restored_value_count(kinds, items, restored_items));
       event["reverted"] = time_value(now_or_nan());
       event["revert_errors"] = event_failed;
       reseal_event(event, run.trust, h.doc);

@@ -147,8 +147,11 @@ void mpo_row(Json& rows) {
 }
 
 // A smaller reserve or a higher priority than the fix writes is as good; the absent values stand at
-// Windows's defaults (20 % reserve, priority 2).
+// Windows's defaults (20 % reserve, network throttling on, GPU priority 8, priority 2, medium
+// scheduling, normal disk priority), as History words them: a value whose default is what the fix
+// writes is nothing to improve, and the row counts only the values the fix changes.
 void mmcss_row(Json& rows) {
+  constexpr std::uint32_t kWindowsGpuPriority = 8;
   constexpr const FixRegValue& kSr = check_fix_value("mmcss", "SystemResponsiveness");
   constexpr const FixRegValue& kNti = check_fix_value("mmcss", "NetworkThrottlingIndex");
   constexpr const FixRegValue& kGp = check_fix_value("mmcss", "GPU Priority");
@@ -165,8 +168,9 @@ void mmcss_row(Json& rows) {
   if (!(sr && *sr <= kSr.dword))
     todo.push_back("reserva " + std::to_string(sr.value_or(20)) + " % → " + std::to_string(kSr.dword) + " %");
   if (!(nti && *nti == kNti.dword)) todo.push_back("estrangulamiento de red → desactivado");
-  if (!(gp && *gp == kGp.dword))
-    todo.push_back("GPU Priority " + std::to_string(gp.value_or(0)) + " → " + std::to_string(kGp.dword));
+  const std::uint32_t gpu_priority = gp.value_or(kWindowsGpuPriority);
+  if (gpu_priority != kGp.dword)
+    todo.push_back("GPU Priority " + std::to_string(gpu_priority) + " → " + std::to_string(kGp.dword));
   if (!(pr && *pr >= kPr.dword))
     todo.push_back("Priority " + std::to_string(pr.value_or(2)) + " → " + std::to_string(kPr.dword));
   if (!is_text(sc, kSc.text)) todo.push_back("Scheduling → " + std::string(kSc.text));
@@ -175,7 +179,7 @@ void mmcss_row(Json& rows) {
   if (todo.empty()) {
     rows.push_back(
         check_item(check_fix("mmcss").id, kCatWindows, kName, "green",
-                   "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio " + std::to_string(*gp) + ")",
+                   "Optimizado (reserva " + std::to_string(*sr) + " %, GPU prio " + std::to_string(gpu_priority) + ")",
                    "Prioridad alta para juegos",
                    "El planificador multimedia de Windows ya da prioridad alta de CPU, GPU y disco a tus juegos "
                    "(dejando 10 % para audio/stream)."));

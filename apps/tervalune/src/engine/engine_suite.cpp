@@ -60,9 +60,19 @@ bool is_suite_program(std::string_view low) {
   return std::find(std::begin(kExes), std::end(kExes), low) != std::end(kExes);
 }
 
+// A labelled browser process is a suite window: the program's own app window or a sibling tool's,
+// in whichever browser shows it (Debian's Chromium on Linux, whose processes are named "chromium").
+bool is_window_browser(std::string_view low) {
+  static const std::vector<std::string> names = [] {
+    auto list = norvane::browser_process_names();
+    list.emplace_back("msedgewebview2.exe");
+    return list;
+  }();
+  return std::find(names.begin(), names.end(), low) != names.end();
+}
+
 std::string part_name(std::string_view low, std::string_view listed) {
-  if (low == "msedge.exe" || low == "chrome.exe" || low == "brave.exe" || low == "msedgewebview2.exe")
-    return "Ventana (Edge)";
+  if (is_window_browser(low)) return "Ventana (Edge)";
   if (low.starts_with("presentmon")) return "PresentMon";
   if (low == "ffmpeg.exe" || low == "ffprobe.exe") return "ffmpeg (videos)";
   if (low == "python.exe" || low == "pythonw.exe" || is_suite_program(low)) return "Motor";

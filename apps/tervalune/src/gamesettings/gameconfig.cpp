@@ -128,6 +128,25 @@ std::vector<std::string> candidate_folders() {
   return out;
 }
 
+// What tells two folder texts apart: letter case aside, "\" and "/" are one separator (the folder
+// listings read both) and a run of them is one step, so "…/up/OneDrive\Documents" (a variable
+// joined with "/") and "…/up\OneDrive\Documents" (the profile's listing) are one folder. The
+// leading pair of a network share's path stays a pair.
+std::string folder_key(std::string_view folder) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  std::string key;
+  std::size_t i = 0;
+  if (folder.size() >= 2 && separator(folder[0]) && separator(folder[1])) {
+    key = "\\\\";
+    while (i < folder.size() && separator(folder[i])) ++i;
+  }
+  for (; i < folder.size(); ++i) {
+    if (!separator(folder[i])) key += folder[i];
+    else if (key.empty() || key.back() != '\\') key += '\\';
+  }
+  return norvane::uni_lower_text(key);
+}
+
 // A pattern with "/" picks sub-folders with its first part and files in them with the second.
 std::vector<std::string> glob_paths(std::string_view folder, std::string_view pattern) {
   const size_t slash = pattern.find('/');
@@ -317,7 +336,7 @@ std::optional<std::string> parent_folder(std::string_view path) {
 std::vector<std::string> game_config_folders() {
   std::vector<std::string> seen, out;
   for (std::string& folder : candidate_folders()) {
-    std::string key = norvane::uni_lower_text(folder);
+    std::string key = folder_key(folder);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(std::move(key));
     if (is_real_folder(folder)) out.push_back(std::move(folder));

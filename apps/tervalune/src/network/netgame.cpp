@@ -58,6 +58,15 @@ bool game_known(NetState& s) {
   return s.game_pid.has_value();
 }
 
+// Whether a game is still known; `ports` takes the game's ports when they are not the ones it
+// holds, and then `changed` says so.
+bool game_known(NetState& s, std::vector<std::uint16_t>& ports, bool& changed) {
+  std::lock_guard g(s.lock);
+  changed = s.game_ports != ports;
+  if (changed) ports = s.game_ports;
+  return s.game_pid.has_value();
+}
+
 void count_packet(NetState& s, const norvane::UdpPacketSide& side, std::size_t length) {
   std::lock_guard g(s.lock);
   if (std::find(s.game_ports.begin(), s.game_ports.end(), side.local_port) == s.game_ports.end()) return;
@@ -265,8 +274,15 @@ double traffic_sniffer_turn(NetState& state) {
   std::vector<std::uint8_t> buffer(kCaptureBuffer, 0);
   auto& clock = norvane::clock();
   const double started = clock.monotonic_secs();
+  // The socket passes on the game's ports alone where the system can filter them (Linux, in the
+  // kernel); it is told them at the window's start and again whenever the poller finds others.
+  std::vector<std::uint16_t> ports;
+  bool told = false;
   while (clock.monotonic_secs() - started < kCaptureWindowSecs) {
-    if (!game_known(state) || probes_paused.load()) break;
+    bool changed = false;
+    if (!game_known(state, ports, changed) || probes_paused.load()) break;
+    if (changed || !told) (*socket)->only_ports(ports);
+    told = true;
     const std::size_t n = (*socket)->receive(buffer);
     if (n == 0) continue;
     const std::span<const std::uint8_t> packet(buffer.data(), n);

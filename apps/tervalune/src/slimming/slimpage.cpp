@@ -64,13 +64,15 @@ const std::regex& updater_service_regex() {
       "Opera.*Update.*|Skype.*Updater.*|uplay.*update.*|AppleMobileDeviceService|Bonjour Service|ClickToRunSvc)$");
   return re;
 }
+// The board maker's gaming brand ("rog") counts only where a word starts: anywhere else it is the
+// "prog" of "Program Files", which every installed program's path holds.
 const std::regex& program_service_exclude_regex() {
   static const std::regex re = slim_lazy_regex(
       "(?i)\\b(tervalune|sonmira|gardvik|lumfor|helvano)|nvidia|nvdisplay|nvcontainer|\\bnv|amd|radeon|ati[ef]|intel|"
       "realtek|rtk|audio|sound|nahimic|dolby|waves|sonic|battle|blizzard|steam|epic|easyanti|beservice|battleye|vgc|"
       "vanguard|ricochet|activision|riot|faceit|defend|security|antivir|avast|avg|kaspersky|eset|norton|mcafee|"
       "bitdefender|malware|sophos|webroot|trend|vpn|wireguard|tailscale|zerotier|logi|razer|corsair|steelseries|hyperx|"
-      "asus|armoury|rog|msi|gigabyte|aorus|asrock|elgato|obs|vmware|virtualbox|docker|bluetooth|wlan|wifi|killer|"
+      "asus|armoury|\\brog|msi|gigabyte|aorus|asrock|elgato|obs|vmware|virtualbox|docker|bluetooth|wlan|wifi|killer|"
       "synaptics|elan|touch|tpm|bitlocker|fan|rgb|lghub|openrgb|wallpaper|backup|sql|postgres|mysql|apache|nginx");
   return re;
 }
@@ -376,18 +378,25 @@ Json pausable_rows(const Json& doc, const std::map<std::string, Json>& installed
 }
 
 // The services the pause stopped for the game: disabled and stopped meanwhile, which is no switch
-// of the player's. Marked whenever the page was read, before the pause or during it.
-void mark_paused_services(Json& items, const Json& paused_now) {
+// of the player's. Marked whenever the page was read, before the pause or during it, and while
+// they are being given back after the game (`resuming` too then) until each has started again.
+void mark_paused_services(Json& items, const Json& paused_now, const Json& resuming) {
+  const auto holds = [](const Json& list, const Json& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
   for (Json& item : items) {
     if (!item.is_object()) continue;
     const std::string kind = text_of(item, "kind");
     if (kind != "svc" && kind != "svc3") continue;
     const Json tech = item.value("tech", Json());
-    if (tech.is_string() && std::find(paused_now.begin(), paused_now.end(), tech) != paused_now.end()) {
+    if (!tech.is_string()) continue;
+    const bool coming_back = holds(resuming, tech);
+    if (coming_back || holds(paused_now, tech)) {
       item["paused"] = true;
       // The pause found it running, so no switch of the program holds it off: its state is the pause's.
       item["changed"] = false;
     }
+    if (coming_back) item["resuming"] = true;
   }
 }
 
@@ -554,20 +563,27 @@ Json winslim_state(const Json& doc) {
 }
 
 Json windows_slim_state_json(bool refresh, bool game_running) {
+  // The pause's record, then the services being given back, then the page: a giving back first
+  // names its services as coming back and then takes them out of the record, and it changes the
+  // cached page of each before it stops naming it, so a page read here with a service disabled
+  // for the game finds that service in one of the two lists.
+  const Json doc = slim_state_copy();
+  Json resuming = Json::array();
+  for (std::string& name : slim_resuming()) resuming.push_back(std::move(name));
   std::optional<Json> page = refresh ? std::nullopt : slim_page_cache();
   if (!page) {
     if (!slim_build_begin()) return Json{{"pending", true}};
+    const std::uint64_t mark = slim_page_cache_mark();
     try {
       page = winslim_state(slim_state_copy());
     } catch (...) {
       page = Json{{"error", kBuildError}};
     }
-    slim_page_cache_store(*page);
+    (void)slim_page_cache_store_built(*page, mark);
     slim_build_end();
   }
   // The reply is made from the page state this call found or built, even when another caller
   // has emptied the cache since.
-  const Json doc = slim_state_copy();
   Json reply = std::move(*page);
   const Json uses = slim_uses_list(doc);
   reply["uses"] = uses;
@@ -577,12 +593,14 @@ Json windows_slim_state_json(bool refresh, bool game_running) {
   reply["close_on"] = slim_close_on_pref(doc);
   reply["pause_mode"] = slim_pause_mode_pref(doc);
   if (reply.contains("items") && reply["items"].is_array()) {
-    mark_paused_services(reply["items"], reply["paused_now"]);
+    mark_paused_services(reply["items"], reply["paused_now"], resuming);
     Json presets = Json::object();
     for (const char* p : {"recomendado", "maximo", "restaurar"})
       presets[p] = slim_plan(reply["items"], p, uses).size();
     reply["presets"] = std::move(presets);
   }
+  // Only while a giving back runs: the reply is otherwise as it always was.
+  if (!resuming.empty()) reply["resuming"] = std::move(resuming);
   return reply;
 }
 

@@ -21,9 +21,11 @@ using norvane::Json;
 // ---- Page state ---------------------------------------------------------------------------------
 
 // The cached page state (built first when there is none, or when `refresh`) with the fast-changing
-// keys added: the game flag, the services paused now, the pause and close preferences and the
-// preset counts; {"pending": true} while another build runs. A service item the pause holds now
-// carries `paused` true, and no preset counts it.
+// keys added: the game flag, the services paused now, the pause and close preferences, the preset
+// counts and, while services of the pause are being given back after a game, their names
+// (`resuming`); {"pending": true} while another build runs. A service item the pause holds now
+// carries `paused` true, one being given back `paused` and `resuming` true until it has started
+// again, and no preset counts either.
 Json windows_slim_state_json(bool refresh, bool game_running);
 // Builds the page state from a copy of the state document.
 Json winslim_state(const Json& doc);

@@ -24,8 +24,11 @@ struct SlimStore {
   RecordTrust trust = RecordTrust::Own;
   std::mutex cache_lock;
   std::optional<Json> cache;
+  std::uint64_t cache_mark = 0;
   std::mutex build_lock;
   bool building = false;
+  std::mutex resume_lock;
+  std::vector<std::string> resuming;
 };
 
 std::mutex g_store_lock;
@@ -144,12 +147,55 @@ void slim_page_cache_store(const Json& page) {
   SlimStore& s = store();
   std::lock_guard g(s.cache_lock);
   s.cache = page;
+  ++s.cache_mark;
 }
 
 void slim_page_cache_clear() {
   SlimStore& s = store();
   std::lock_guard g(s.cache_lock);
   s.cache.reset();
+  ++s.cache_mark;
+}
+
+std::uint64_t slim_page_cache_mark() {
+  SlimStore& s = store();
+  std::lock_guard g(s.cache_lock);
+  return s.cache_mark;
+}
+
+bool slim_page_cache_store_built(const Json& page, std::uint64_t mark) {
+  SlimStore& s = store();
+  std::lock_guard g(s.cache_lock);
+  if (s.cache_mark != mark) return false;
+  s.cache = page;
+  ++s.cache_mark;
+  return true;
+}
+
+void slim_page_cache_change(const std::function<void(Json& page)>& change) {
+  SlimStore& s = store();
+  std::lock_guard g(s.cache_lock);
+  if (!s.cache) return;
+  change(*s.cache);
+  ++s.cache_mark;
+}
+
+void slim_resuming_set(std::vector<std::string> names) {
+  SlimStore& s = store();
+  std::lock_guard g(s.resume_lock);
+  s.resuming = std::move(names);
+}
+
+void slim_resuming_done(const std::string& name) {
+  SlimStore& s = store();
+  std::lock_guard g(s.resume_lock);
+  std::erase(s.resuming, name);
+}
+
+std::vector<std::string> slim_resuming() {
+  SlimStore& s = store();
+  std::lock_guard g(s.resume_lock);
+  return s.resuming;
 }
 
 bool slim_build_begin() {

@@ -1,14 +1,16 @@
 // The slimming state: "windows_ligero.json" of the data folder (what the program turned off and
 // how it was before, what it turned on, the feature-use answers, the pause-while-playing choices,
 // the services paused now, the registry values Windows refused), held in memory for the whole run
-// together with the slimming page's cached state and the flag of the build running now. Each of
-// the three has its own lock and no caller holds two at once. Every change is saved right after it
-// is made.
+// together with the slimming page's cached state, the flag of the build running now and the
+// services being given back after a game. Each of the four has its own lock and no caller holds
+// two at once. Every change of the document is saved right after it is made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "norvane-core/text/json.h"
 
@@ -41,13 +43,27 @@ bool slim_close_on_pref(const Json& doc);    // "close_on", true
 std::string slim_pause_mode_pref(const Json& doc);  // "aggressive" exactly, else "standard"
 Json slim_paused_now(const Json& doc);       // "paused_now" when an array, else []
 
-// The page cache and the build flag.
+// The page cache and the build flag. Every change of the cache (a store, a clear, a change in
+// place) moves its mark on; a build stores what it read only while the mark is the one it began
+// with, since a change made meanwhile may have come after the build read that part of Windows.
 std::optional<Json> slim_page_cache();
 void slim_page_cache_store(const Json& page);
 void slim_page_cache_clear();
+std::uint64_t slim_page_cache_mark();
+// Stores the page a build made when the cache's mark is still `mark`; false when it moved on.
+bool slim_page_cache_store_built(const Json& page, std::uint64_t mark);
+// Changes the cached page in place, when there is one.
+void slim_page_cache_change(const std::function<void(Json& page)>& change);
 // Sets the build flag; false when a build is running already.
 bool slim_build_begin();
 void slim_build_end();
+
+// The services of the pause being given back after a game, in memory only: the record stops
+// naming them before the first one starts, and the page reads each as coming back until it has
+// started again.
+void slim_resuming_set(std::vector<std::string> names);
+void slim_resuming_done(const std::string& name);
+std::vector<std::string> slim_resuming();
 
 // Forgets the store; the next call creates it again from the data folder of then.
 void slim_store_reset_for_tests();

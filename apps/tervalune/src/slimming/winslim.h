@@ -222,8 +222,14 @@ struct PausedRecord {
 };
 PausedRecord take_slim_paused_now();
 // Gives services back: the recorded start type, then `sc start` for the names. Only names of the
-// pause table are acted on; others are dropped with a log line. The names of `names` given back.
+// pause table are acted on; others are dropped with a log line. Each one handled is changed on the
+// cached page to how it stands now and then no longer named as coming back. The names of `names`
+// given back.
 std::vector<std::string> restart_paused_services(const std::vector<std::string>& names, const Json& starts);
+// The whole giving back, with the pause lock held: the record's services are named as coming back,
+// taken out of the record and given back, and the page is read afresh; nothing (and nothing done)
+// when the record names none or could not be saved without them. The names given back.
+std::optional<std::vector<std::string>> give_back_paused_services();
 
 // POST /api/slim/pause.
 Json handle_slim_pause(const Json& body);

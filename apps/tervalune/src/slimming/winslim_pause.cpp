@@ -57,6 +57,27 @@ bool delayed_flag(const Json& v) {
   return is_non_negative_integer(v) && v != Json(0);
 }
 
+// A service given back, on the cached page: its start type back (off only while disabled; a
+// program's service is on only when automatic) and running when its start took. What is not known
+// (no start type recorded, no start asked) stays as the page read it.
+void page_reads_given_back(const std::string& name, std::optional<int> start, std::optional<bool> runs) {
+  slim_page_cache_change([&](Json& page) {
+    if (const auto items = page.find("items"); items != page.end() && items->is_array()) {
+      for (Json& item : *items) {
+        if (!item.is_object() || item.value("tech", Json()) != Json(name)) continue;
+        const Json kind = item.value("kind", Json());
+        if (kind != Json("svc") && kind != Json("svc3")) continue;
+        if (start) item["state"] = kind == Json("svc") || *start == 2 ? "on" : "off";
+        if (runs) item["running"] = *runs;
+      }
+    }
+    // The pause list's row was read disabled too.
+    if (const auto rows = page.find("pausable"); start && rows != page.end() && rows->is_array())
+      for (Json& row : *rows)
+        if (row.is_object() && row.value("tech", Json()) == Json(name) && row.contains("disabled")) row["disabled"] = false;
+  });
+}
+
 // The close-apps passes and their reopen, through the neighbours' cells.
 void start_close_apps_passes() {
   call_cell("PlayCloseNeighbours.close_apps_on_game_start", play_close_neighbours().close_apps_on_game_start);
@@ -187,30 +208,59 @@ std::vector<std::string> restart_paused_services(const std::vector<std::string>&
       norvane::log_line("Servicio pausado desconocido, no se toca: " + name);
       continue;
     }
+    std::optional<int> given_start;
     if (starts.is_object()) {
       if (const auto it = starts.find(name); it != starts.end() && it->is_object()) {
         const Json start = it->value("start", Json());
         if (is_non_negative_integer(start)) {
           const bool automatic = start.get<std::int64_t>() == 2;
-          service_set_start(name, automatic ? 2 : 3, automatic && delayed_flag(it->value("delayed", Json())));
+          given_start = automatic ? 2 : 3;
+          service_set_start(name, *given_start, automatic && delayed_flag(it->value("delayed", Json())));
         }
       }
     }
-    if (!contains(names, name)) continue;
-    (void)sc({"start", name}, 30);
-    started.push_back(name);
+    std::optional<bool> runs;
+    if (contains(names, name)) {
+      const norvane::CommandOutput out = sc({"start", name}, 30);
+      runs = out.text.find("RUNNING") != std::string::npos || out.text.find("START_PENDING") != std::string::npos ||
+             out.text.find("1056") != std::string::npos;  // already running
+      started.push_back(name);
+    }
+    // The page the player may have read during the game reads the service as it stands now
+    // before it stops reading it as coming back.
+    page_reads_given_back(name, given_start, runs);
+    slim_resuming_done(name);
   }
+  return started;
+}
+
+std::optional<std::vector<std::string>> give_back_paused_services() {
+  // The pause lock is held, so the record cannot change between this look and the taking.
+  const Json doc = slim_state_copy();
+  std::vector<std::string> coming;
+  for (const Json& v : slim_paused_now(doc))
+    if (v.is_string() && in_pause_table(v.get<std::string>())) coming.push_back(v.get<std::string>());
+  if (const auto it = doc.find("paused_starts"); it != doc.end() && it->is_object())
+    for (const auto& [key, value] : it->items())
+      if (in_pause_table(key) && !contains(coming, key)) coming.push_back(key);
+  // Named as coming back before the record stops naming them: no read finds them in neither.
+  slim_resuming_set(coming);
+  const PausedRecord record = take_slim_paused_now();
+  if (record.names.empty() && record.starts.empty()) {
+    slim_resuming_set({});
+    return std::nullopt;
+  }
+  std::vector<std::string> started = restart_paused_services(record.names, record.starts);
+  // The page was read while they stood disabled: it is read afresh.
+  slim_page_cache_clear();
+  slim_resuming_set({});
   return started;
 }
 
 void resume_services_thread(std::uint64_t generation) {
   std::lock_guard hold(pause_lock());
   if (pause_generation().load() != generation) return;
-  const PausedRecord record = take_slim_paused_now();
-  if (record.names.empty() && record.starts.empty()) return;
-  (void)restart_paused_services(record.names, record.starts);
-  // The page was read while they stood disabled.
-  slim_page_cache_clear();
+  (void)give_back_paused_services();
 }
 
 void resume_after_game() {
@@ -227,12 +277,8 @@ void repair_usosvc() {
   onedrive_reopen();
   reopen_after_play();
   std::lock_guard hold(pause_lock());
-  const PausedRecord record = take_slim_paused_now();
-  if (!record.names.empty() || !record.starts.empty()) {
-    const auto started = restart_paused_services(record.names, record.starts);
-    norvane::log_line("Servicios reanudados: " + norvane::join_texts(started, ", "));
-    slim_page_cache_clear();
-  }
+  if (const auto started = give_back_paused_services())
+    norvane::log_line("Servicios reanudados: " + norvane::join_texts(*started, ", "));
   const ServiceStart uso = service_read_start("UsoSvc");
   const ServiceStart wu = service_read_start("wuauserv");
   if (uso.found && uso.start == 4 && !(wu.found && wu.start == 4)) {

@@ -553,6 +553,30 @@ TEST_F(HistoryTest, AnOlderCopyOfTheHistoryPutBackUndoesNothing) {
   EXPECT_EQ(norvane::reg_get_value("HKCU", key_, "Later"), norvane::RegValue{norvane::RegDword{3}});
 }
 
+// The undo counts the values it gave back as the history counts the changes in force: a value that
+// already stood where the change put it is not restored by putting it back, and two items naming
+// one value (the copies of a game file) are one value.
+TEST_F(HistoryTest, TheUndoCountsTheValuesAsTheHistoryCountsTheChanges) {
+  kinds_.add_describe("reg", [](const Json& item) -> std::vector<ChangeWords> {
+    const std::string name = norvane::json_str(item, "name");
+    if (name == "Uno" || name == "UnoOtraVez") return {{"Valor uno", "1", "2"}};
+    if (name == "Igual") return {{"Valor igual", "8", "8"}};
+    if (name == "Defecto") return {{"Valor por defecto", "8 (predeterminado de Windows)", "8", true}};
+    return {{"Valor " + name, "a", "b"}};
+  });
+  const auto reg = [&](const char* name) {
+    return Json{{"k", "reg"}, {"hive", "HKCU"}, {"path", key_}, {"name", name}, {"existed", false}, {"value", nullptr}};
+  };
+  record("Corrección: una", {reg("Uno"), reg("UnoOtraVez"), reg("Igual"), reg("Defecto"), reg("Dos")});
+  record("Corrección: otra", {reg("Tres"), reg("Igual")});
+  const Json before = api_history(false, &kinds_);
+  long long in_force = 0;
+  for (const Json& e : before["events"]) in_force += e["n"].get<long long>();
+  EXPECT_EQ(in_force, 3) << "Valor uno, Valor Dos, Valor Tres";
+  const Json reply = revert(Json::object());
+  EXPECT_EQ(reply["msg"], "Listo: volviste al estado inicial (2 puntos deshechos, 3 valores restaurados).");
+}
+
 TEST_F(HistoryTest, RegistryItemsAreWrittenBackOrDeleted) {
   ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Existing", norvane::RegDword{0}));
   ASSERT_TRUE(norvane::reg_set_value("HKCU", key_, "Added", norvane::RegSz{"nuevo"}));

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 
+#include "base/history.h"
 #include "checks/checkrun.h"
+#include "optimize/fixes.h"
 #include "slimming/hwaccel.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/system/registry.h"
+#include "norvane-core/text/numtext.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
 #include "test_support.h"
@@ -101,9 +106,62 @@ TEST_F(WindowsRowsTest, MmcssListsWhatIsLeftToChange) {
   norvane::reg_delete_key_tree("HKLM", kGames);
   text("HKLM", kGames, "Scheduling Category", " High");  // five characters: not "high"
   mmcss = row(rows(), "mmcss");
-  EXPECT_NE(mmcss["detail"].get<std::string>().find(
-                "Por ajustar: GPU Priority 0 → 8 · Priority 2 → 6 · Scheduling → High · SFIO → High."),
+  EXPECT_NE(mmcss["detail"].get<std::string>().find("Por ajustar: Priority 2 → 6 · Scheduling → High · SFIO → High."),
+            std::string::npos)
+      << "a GPU priority that does not exist stands at Windows's 8: " << mmcss["detail"];
+  dword("HKLM", kGames, "GPU Priority", 2);
+  EXPECT_NE(row(rows(), "mmcss")["detail"].get<std::string>().find("Por ajustar: GPU Priority 2 → 8 · Priority 2 → 6"),
             std::string::npos);
+}
+
+// The row's "(N ajustes por mejorar)" are the values its fix changes: History, after the fix, counts
+// as many changes, and the undo as many values restored. A value that stands where the fix puts
+// it (Windows's own GPU priority of 8 while the value does not exist) is none of them.
+TEST_F(WindowsRowsTest, MmcssCountsWhatItsFixChanges) {
+  struct Case {
+    const char* name;
+    std::function<void()> seed;
+    int to_improve;
+  };
+  const Case cases[] = {
+      {"Windows as it comes", [] {}, 5},
+      {"a GPU priority of 2", [this] { dword("HKLM", kGames, "GPU Priority", 2); }, 6},
+      {"the GPU priority written as 8", [this] { dword("HKLM", kGames, "GPU Priority", 8); }, 5},
+      {"all but the reserve",
+       [this] {
+         dword("HKLM", kProfile, "NetworkThrottlingIndex", 0xFFFFFFFF);
+         dword("HKLM", kGames, "Priority", 6);
+         text("HKLM", kGames, "Scheduling Category", "High");
+         text("HKLM", kGames, "SFIO Priority", "High");
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    clean();
+    history_reset_for_tests();
+    std::filesystem::remove(norvane::data_dir() / "historial_cambios.json");
+    std::filesystem::remove(norvane::data_dir() / "respaldo_cambios.json");
+    c.seed();
+    const std::string value = row(rows(), "mmcss")["value"];
+    EXPECT_EQ(value, norvane::counted(static_cast<unsigned long long>(c.to_improve), "De fábrica ({} ajuste por mejorar)",
+                                      "De fábrica ({} ajustes por mejorar)"))
+        << c.name;
+    ChangeKinds kinds;
+    add_fix_change_checks(kinds);
+    {
+      HistoryEventScope event("Corrección: mmcss", "correccion");
+      ASSERT_TRUE(norvane::json_bool(apply_fix_checked("mmcss", ""), "ok")) << c.name;
+    }
+    EXPECT_EQ(api_history(false, &kinds)["events"][0]["n"], c.to_improve) << c.name;
+    EXPECT_EQ(revert_history(Json::object(), kinds, false)["msg"],
+              "Listo: volviste al estado inicial (1 punto deshecho, " +
+                  norvane::counted(static_cast<unsigned long long>(c.to_improve), "{} valor restaurado",
+                                   "{} valores restaurados") +
+                  ").")
+        << c.name;
+    EXPECT_EQ(row(rows(), "mmcss")["value"], value) << c.name << ": the undo gives the row back";
+  }
+  history_reset_for_tests();
 }
 
 TEST_F(WindowsRowsTest, MpoOffOffersTheFactorySettingWithCredit) {

@@ -96,6 +96,21 @@ TEST_F(OwnFootprint, TheAppWindowIsOnePartAndIsThrottledOnce) {
   EXPECT_EQ(machine.lowered, (std::vector<std::uint32_t>{200, 201, 202, 203})) << "each process once";
 }
 
+// The app window is the program's window whichever browser shows it: Debian's Chromium on Linux
+// ("chromium", its processes named so too) is no part of its own.
+TEST_F(OwnFootprint, TheAppWindowIsTheWindowPartInEveryBrowser) {
+  const std::string profile = norvane::path_to_utf8(norvane::data_dir() / "ventana");
+  for (const char* browser : {"chromium", "chrome", "msedge", "brave", "chrome.exe", "vivaldi.exe"}) {
+    machine.processes.clear();
+    add(100, "tervalune");
+    add(200, browser, 100);
+    machine.command_lines[200] = std::string(browser) + " --user-data-dir=" + profile + " --app=http://127.0.0.1:8765";
+    add(201, browser, 200);
+    machine.command_lines[201] = std::string(browser) + " --type=renderer --user-data-dir=" + profile;
+    EXPECT_EQ(part_names(group(scan(), "Tervalune")).dump(), R"x([["Motor",1],["Ventana (Edge)",2]])x") << browser;
+  }
+}
+
 TEST_F(OwnFootprint, GraphicsAreCappedOnlyForTheGroup) {
   add(100, "tervalune.exe");
   add(101, "ffmpeg.exe", 100);

@@ -462,6 +462,29 @@ TEST_F(GameFiles, OneFolderReachedTwoWaysIsSearchedOnce) {
   EXPECT_TRUE(norvane::iequals_ascii(folders[0], players)) << folders[0];
 }
 
+// The OneDrive variable and the profile's own listing reach one "players" folder, whichever
+// separators the variable was written with: its settings file is a candidate once.
+TEST_F(GameFiles, OneFileReachedThroughTwoSpellingsIsListedOnce) {
+  const std::string players = players_of(join_path(join_path(home_, "OneDrive"), "Documents"));
+  make_file(players, "s.1.txt", 100);
+  const struct {
+    const char* name;
+    std::string one_drive;
+  } cases[] = {
+      {"joined with a slash", home_ + "/OneDrive"},
+      {"a doubled backslash", home_ + "\\\\OneDrive"},
+      {"a slash and a backslash", home_ + "/\\OneDrive"},
+      {"a final slash", home_ + "/OneDrive/"},
+  };
+  for (const auto& c : cases) {
+    set_env("OneDrive", c.one_drive);
+    EXPECT_EQ(game_config_folders().size(), 1u) << c.name;
+    const Json files = find_game_config_files();
+    EXPECT_EQ(files.size(), 1u) << c.name << ": " << norvane::dump_compact(files);
+  }
+  EXPECT_EQ(select_game_config_files(std::nullopt, std::nullopt, {}, false).files.size(), 1u);
+}
+
 TEST_F(GameFiles, StoreEditionAndLocalFoldersComeFirst) {
   const std::string local = join_path(root_, "local");
   set_env("LOCALAPPDATA", local);

@@ -281,10 +281,12 @@ struct Sniffer : ::testing::Test {
   std::deque<std::vector<std::uint8_t>> packets;
   std::function<void()> on_receive;
   bool capturing_seen = false;
+  std::vector<std::vector<std::uint16_t>> ports_told;
   Sniffer() {
     net->local = kLocal;
     net->make_capture = [this] {
       auto socket = std::make_unique<ScriptedCapture>(packets);
+      socket->on_ports = [this](std::vector<std::uint16_t> ports) { ports_told.push_back(std::move(ports)); };
       socket->on_receive = [this] {
         {
           std::lock_guard g(s.lock);
@@ -322,6 +324,21 @@ TEST_F(Sniffer, APacketOutAndItsReplyInOneSecond) {
   EXPECT_EQ(s.second_pkts_out, 1u);
   EXPECT_EQ(s.second_pkts_in, 1u);
   EXPECT_GE(clock->monotonic_secs(), 1000.0 + 15.0) << "one window lasts 15 s";
+}
+
+// The capture is told the game's ports when the window opens and whenever the port poller finds
+// others, so a system that filters in the kernel passes on the game's packets alone.
+TEST_F(Sniffer, TheCaptureIsToldTheGamesPortsAsTheyChange) {
+  int receives = 0;
+  on_receive = [&] {
+    std::lock_guard g(s.lock);
+    if (++receives == 3) s.game_ports = {3074, 3075};
+    if (receives == 6) s.game_ports = {};
+  };
+  packets.push_back(udp_packet(kServer, 30000, kLocal, 3075));
+  EXPECT_EQ(traffic_sniffer_turn(s), 0.0);
+  EXPECT_EQ(ports_told, (std::vector<std::vector<std::uint16_t>>{{3074}, {3074, 3075}, {}}));
+  EXPECT_EQ(s.second_pkts_in, 0u) << "a packet of a port the game did not hold yet is not counted";
 }
 
 TEST_F(Sniffer, TheWindowEndsWithTheGameOrAPause) {

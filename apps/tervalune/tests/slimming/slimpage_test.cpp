@@ -156,6 +156,32 @@ TEST_F(SlimPage, ServicesOfTheCatalogueAndOfInstalledPrograms) {
   EXPECT_EQ(page["subgroups"].size(), 11u);
 }
 
+// The board maker's brand counts where a word starts ("ROG Live Service", "…\rogsvc.exe"), never
+// inside another word: "program" of every "C:\Program Files" path names no brand.
+TEST_F(SlimPage, AThirdPartyServiceUnderProgramFilesIsListed) {
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* path;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"AcmeSync", "Acme Sync", "\"C:\\Program Files\\Acme\\sync.exe\" --service", true},
+      {"AcmeAgent", "Acme Agent", "C:\\Program Files (x86)\\Acme\\agent.exe", true},
+      {"ProgressAgent", "Progress Agent", "D:\\Apps\\Progress\\agent.exe", true},
+      {"FroggerHelper", "Frogger Helper", "D:\\Apps\\Frogger\\helper.exe", true},
+      {"AcmeLive", "ROG Live Service", "D:\\Tools\\live.exe", false},
+      {"ROGLiveService", "Live Service", "D:\\Tools\\live.exe", false},
+      {"AcmeTool", "Acme Tool", "C:\\Program Files\\Tools\\rogsvc.exe", false},
+  };
+  Json services = Json::array();
+  for (const Case& c : cases) services.push_back(svc(c.name, "Auto", "Running", c.path, c.display));
+  answer_ = Json{{"svc", services}};
+  const Json page = build();
+  for (const Case& c : cases)
+    EXPECT_EQ(item(page, std::string("svc3:") + c.name) != nullptr, c.listed) << c.display << " at " << c.path;
+}
+
 TEST_F(SlimPage, ABareServiceObjectAndAFailedQuery) {
   answer_ = Json{{"svc", svc("SysMain", "Auto")}, {"tasks", nullptr}};
   EXPECT_EQ(ids(build(), "svc"), (std::vector<std::string>{"svc:SysMain"}));
@@ -491,6 +517,38 @@ TEST_F(SlimReply, AServicePausedForTheGameIsMarkedAndNoPresetCountsIt) {
     EXPECT_EQ(during["presets"]["recomendado"], recommended - 1) << read.name;
     EXPECT_EQ(during["presets"]["restaurar"], 0) << read.name;
   }
+}
+
+// A change of the page made while a build reads Windows (a service of the pause given back, a
+// switch applied) may come after the build read that service: the build answers its own caller
+// but does not replace the cache, so the next read does not serve what the change made stale.
+TEST_F(SlimReply, ABuildThatAChangeOvertookIsNotKept) {
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"the cache emptied", [] { slim_page_cache_clear(); }},
+      {"a page changed in place", [] { slim_page_cache_change([](Json& page) { page["changed"] = true; }); }},
+      {"another page stored", [] { slim_page_cache_store(Json{{"items", Json::array()}, {"other", true}}); }},
+  };
+  for (const auto& c : changes) {
+    slim_page_cache_clear();
+    slim_page_cache_store(Json{{"items", Json::array()}, {"old", true}});
+    answer_ = Json{{"svc", Json::array({svc("DiagTrack", "Disabled", "Stopped")})}};
+    runner_.answer = [&](const norvane::CommandSpec&) {
+      c.change();
+      return norvane::CommandOutput{0, norvane::dump_compact(answer_)};
+    };
+    const Json built = reply(true, false);
+    EXPECT_NE(item(built, "svc:DiagTrack"), nullptr) << c.name << ": the caller gets what the build read";
+    const auto kept = slim_page_cache();
+    EXPECT_TRUE(!kept || !kept->contains("time")) << c.name << ": the build's page was kept";
+  }
+  // Without a change meanwhile the build is kept.
+  runner_.answer = [&](const norvane::CommandSpec&) { return norvane::CommandOutput{0, norvane::dump_compact(answer_)}; };
+  (void)reply(true, false);
+  ASSERT_TRUE(slim_page_cache());
+  EXPECT_TRUE(slim_page_cache()->contains("time"));
 }
 
 TEST_F(SlimReply, OneBuildAtATimeAndAFailedBuild) {

@@ -6,9 +6,11 @@
 #include <set>
 
 #include "api/appcontext.h"
+#include "api/http.h"
 #include "base/app.h"
 #include "base/engine.h"
 #include "session/closeapps.h"
+#include "slimming/slimpage.h"
 #include "slimming/slimstore.h"
 #include "slimming/svcctl.h"
 #include "slimming/winslim.h"
@@ -59,6 +61,11 @@ class PauseTest : public ::testing::Test {
         if (on_stop_) on_stop_(name);
         running_.erase(name);
       }
+      if (verb == "start") {
+        if (on_start_) on_start_(name);
+        running_.insert(name);
+        return {0, "SERVICE_NAME: " + name + "\r\n        STATE              : 2  START_PENDING\r\n"};
+      }
       return {0, ""};
     };
   }
@@ -86,6 +93,7 @@ class PauseTest : public ::testing::Test {
   std::set<std::string> running_;
   std::set<std::string> touched_;
   std::function<void(const std::string&)> on_stop_;
+  std::function<void(const std::string&)> on_start_;
 };
 
 TEST_F(PauseTest, GameStartPausesRunningServicesAndTheExitGivesThemBack) {
@@ -157,6 +165,81 @@ TEST_F(PauseTest, GivingTheServicesBackClearsThePageReadWhilePaused) {
     repair_usosvc();
   }
   EXPECT_FALSE(slim_page_cache().has_value());
+}
+
+// The game has closed and the services come back one by one, each start taking its time: GET
+// /api/slim, asked while each one starts, reads every service not started yet as paused and
+// coming back (no switch, not counted as off), and those started already as on and running.
+TEST_F(PauseTest, WhileTheServicesComeBackNoReadShowsThemOff) {
+  Json doc = slim_state_default();
+  doc["close_on"] = false;
+  use_doc(doc);
+  const Lines services = {"WSearch", "Spooler", "UsoSvc"};
+  running_ = {services.begin(), services.end()};
+  set_start("WSearch", 2);
+  set_start("Spooler", 3);
+  set_start("UsoSvc", 3);
+  {
+    ScopedRunner scoped(&runner_);
+    pause_on_game_start(nullptr);
+  }
+  // The page as the player read it during the game: the two disabled services off, the update
+  // service stopped, and one service the player had switched off himself.
+  const auto item = [](const std::string& tech, const char* state) {
+    return Json{{"id", "svc:" + tech}, {"kind", "svc"}, {"group", "perf"}, {"level", "safe"}, {"tech", tech},
+                {"state", state}, {"running", false}, {"rec", "off"}, {"uses", nullptr}, {"changed", false},
+                {"used", false}};
+  };
+  Json rows = Json::array();
+  for (const std::string& name : services) rows.push_back(Json{{"tech", name}, {"exists", true}, {"disabled", name != "UsoSvc"}});
+  slim_page_cache_store(Json{{"items", Json::array({item("WSearch", "off"), item("Spooler", "off"), item("UsoSvc", "on"),
+                                                    item("Fax", "off")})},
+                             {"pausable", rows}});
+  AppContext app = make_app_context();
+  attach_slimpage(app);
+  auto ctx = std::make_shared<HttpContext>();
+  ctx->routes = app.routes;
+  ctx->token = testing::kToken;
+  ctx->engine_shared = std::make_shared<EngineShared>();
+  ctx->port = 8765;
+  Lines started;
+  on_start_ = [&](const std::string& name) {
+    SCOPED_TRACE("while " + name + " starts");
+    const Json view = testing::body_json(handle_request(testing::make_request("GET", "/api/slim"), *ctx));
+    ASSERT_EQ(view["game_running"], false);
+    Lines coming;
+    for (const std::string& s : services) {
+      Json shown;
+      for (const Json& i : view["items"])
+        if (i["tech"] == s) shown = i;
+      ASSERT_TRUE(shown.is_object()) << s;
+      if (std::find(started.begin(), started.end(), s) != started.end()) {
+        EXPECT_EQ(shown["state"], "on") << s << " has started again";
+        EXPECT_EQ(shown["running"], true) << s;
+        EXPECT_FALSE(shown.contains("paused")) << s;
+        for (const Json& row : view["pausable"])
+          if (row["tech"] == s) {
+            EXPECT_EQ(row["disabled"], false) << s << " in the pause list";
+          }
+        continue;
+      }
+      coming.push_back(s);
+      EXPECT_EQ(shown.value("paused", Json()), true) << s << " reads as off: " << shown;
+      EXPECT_EQ(shown.value("resuming", Json()), true) << s;
+    }
+    EXPECT_EQ(view["resuming"], Json(coming));
+    int off = 0;
+    for (const Json& i : view["items"]) off += i["state"] == "off" && !i.contains("paused");
+    EXPECT_EQ(off, 1) << "only the player's own switch counts as off";
+    started.push_back(name);
+  };
+  {
+    ScopedRunner scoped(&runner_);
+    resume_after_game();
+  }
+  EXPECT_EQ(started, services);
+  EXPECT_TRUE(slim_resuming().empty());
+  EXPECT_FALSE(slim_page_cache().has_value()) << "read afresh once all are back";
 }
 
 TEST_F(PauseTest, AnOlderStartEntrySurvivesAndANewGenerationStopsThePauseBeforeTheNextService) {

@@ -234,18 +234,24 @@ std::uint64_t io_bytes_of(std::uint32_t pid) {
   return rd > UINT64_MAX - wr ? UINT64_MAX : rd + wr;
 }
 
-// Data + stack pages: the private memory the process has committed.
+// The pages the process holds in memory that no file and no other process shares (statm's
+// resident less its shared): what the machine gives it of its own. Windows counts a process's
+// committed private memory, which the system has promised to back; Linux promises nothing for
+// address space only reserved (data and stack sizes count thread stacks and allocator arenas
+// never written) and backs a private page once it is written, so the private resident pages are
+// the same cost. The libraries' shared pages are left out on both.
 std::uint64_t private_pages_of(std::uint32_t pid) {
   char buf[256];
   const std::size_t n = read_proc_leaf(pid, "statm", buf, sizeof buf);
   std::string_view text(buf, n);
-  for (int i = 0; i < 5; ++i) {
-    const auto blank = text.find(' ');
-    if (blank == std::string_view::npos) return 0;
-    text.remove_prefix(blank + 1);
+  unsigned long long fields[3] = {};  // size, resident, shared
+  for (unsigned long long& field : fields) {
+    const auto end = text.find_first_of(" \n");
+    if (!parse_u64(text.substr(0, end), field, false)) return 0;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
-  unsigned long long v = 0;
-  return parse_u64(text.substr(0, text.find_first_of(" \n")), v, false) ? v : 0;
+  return fields[1] > fields[2] ? fields[1] - fields[2] : 0;
 }
 
 std::vector<std::uint32_t> thread_ids_of(std::uint32_t pid) {

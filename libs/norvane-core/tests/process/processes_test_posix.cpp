@@ -3,6 +3,7 @@
 // like a game) is left out of both lists while the switch is on, and listed again when it is off.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -181,6 +183,43 @@ TEST(ProcessListKeptFacts, CountersOfEveryProcessOrOfTheFollowedOneOnly) {
   EXPECT_EQ(unfollowed->private_bytes, 0u);
   EXPECT_EQ(unfollowed->io_bytes, 0u);
   EXPECT_GT(unfollowed->working_set, 0u);
+}
+
+// A process's private memory is what the machine gives it of its own, as on Windows: the pages
+// it holds in memory that no file and no other process shares. Address space it only reserved
+// (thread stacks, allocator arenas, a large mapping never written) costs the machine nothing.
+TEST(ProcessListKeptFacts, PrivateMemoryIsWhatTheProcessHoldsNotWhatItReserved) {
+  constexpr std::size_t kMiB = 1 << 20;
+  constexpr std::size_t kReserved = 1024 * kMiB, kTouched = 64 * kMiB;
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    void* block = ::mmap(nullptr, kReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) ::_exit(1);
+    std::memset(block, 1, kTouched);
+    [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+    char c;
+    while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto p = listed(static_cast<std::uint32_t>(pid), std::nullopt, ProcessCounters::Every);
+  ::close(hold[1]);
+  ::close(ready[0]);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(p);
+  EXPECT_GE(p->private_bytes, kTouched) << "the written pages are the process's own";
+  EXPECT_LT(p->private_bytes, kReserved / 2) << "the reservation never written is not";
+  EXPECT_LE(p->private_bytes, p->working_set) << "it is part of what the process holds in memory";
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ class ServiceStandIn final : public CommandRunner {
 std::optional<CommandOutput> service_stand_in_script_answer(std::string_view script);
 
 // The state: {"services": [{name, display, pid, path, start_mode: "Auto"|"Manual"|"Disabled",
-// state: "Running"|"Stopped"|"Start Pending"}], "start_apps": [AppID …], "calls": [{tool, args}]};
-// an empty table when the file is missing or damaged. A missing start mode reads "Auto".
+// state: "Running"|"Stopped"|"Start Pending", start_wait}], "start_apps": [AppID …], "calls":
+// [{tool, args}]}; an empty table when the file is missing or damaged. A missing start mode reads
+// "Auto". `start_wait` (seconds, at most 60, optional) is how long `sc start` of that service takes
+// to answer, as a slow service's start may on Windows.
 Json service_stand_in_state();
 void set_service_stand_in_state(const Json& state);
 

@@ -97,14 +97,19 @@ std::vector<std::uint16_t> udp_ports_of_process(std::uint32_t pid);
 // The local address the system would use to reach the internet; nothing without a route.
 std::optional<Ipv4> local_ip_for_internet();
 
-// A socket that sees every IPv4 packet of the interface that holds the local address, both
-// directions, as IP packets (header included). Windows: a raw socket in receive-all mode. Linux:
-// a packet socket of IPv4 datagrams bound to that interface.
+// A socket that sees the IPv4 packets of the interface that holds the local address, both
+// directions, as IP packets (header included). Windows: a raw socket in receive-all mode, every
+// packet. Linux: a packet socket bound to that interface for every protocol, whose filter in the
+// kernel passes on only the UDP packets sent from the local address or to it.
 class CaptureSocket {
  public:
   virtual ~CaptureSocket() = default;
   // One packet into `buffer`; 0 after a second without one, on an error or an empty read.
   virtual std::size_t receive(std::span<std::uint8_t> buffer) = 0;
+  // From now on only the UDP packets whose local port is one of `ports` need arrive (none for an
+  // empty list). Linux filters them in the kernel; Windows has no such filter and passes every
+  // packet on: the caller's own test of the port still decides.
+  virtual void only_ports(std::span<const std::uint16_t> ports) { (void)ports; }
 };
 // The error is the short reason the traffic view shows: "socket 10013" (no rights), "bind <code>",
 // "SIO_RCVALL <code> (requiere administrador)".

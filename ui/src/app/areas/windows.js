@@ -29,11 +29,14 @@ function announce(reply) {
 }
 
 // A service the pause holds while the game runs: stopped and disabled for now, not switched off,
-// and given back as it was when the game closes.
+// and given back as it was when the game closes; while it is being given back it reads as coming
+// back until it has started.
 const isPaused = (item) => item.paused === true;
+const isResuming = (item) => isPaused(item) && item.resuming === true;
 const isOff = (item) => item.state === 'off' && !isPaused(item);
 
 function stateTag(item) {
+  if (isResuming(item)) return pill(t('slim.state.resuming'), 'info');
   if (isPaused(item)) return pill(t('slim.state.paused'), 'info');
   return item.state === 'on' ? pill(t('slim.state.on'), 'gray') : pill(t('slim.state.off'), 'green');
 }
@@ -55,12 +58,13 @@ function itemRow(item, apply) {
   if (item.changed === true) tags.push(pill(t('slim.changed'), 'manual'));
   if (item.used === true) tags.push(pill(t('slim.used'), 'green'));
   if (item.scope) tags.push(pill(text(item.scope), 'gray'));
-  return h('li', { class: 'slim-item', 'data-id': text(item.id), 'data-state': paused ? 'paused' : text(item.state), style: { display: 'flex', gap: '12px', alignItems: 'flex-start', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },
+  const shownState = isResuming(item) ? 'resuming' : paused ? 'paused' : text(item.state);
+  return h('li', { class: 'slim-item', 'data-id': text(item.id), 'data-state': shownState, style: { display: 'flex', gap: '12px', alignItems: 'flex-start', padding: '6px 0', borderTop: '1px solid var(--line, #2a2f3a)' } },
     h('div', { style: { flex: '1', minWidth: '0' } },
       h('div', {}, h('strong', { text: text(item.name) }), ...tags.flatMap((p) => [' ', p])),
       h('div', { class: 'muted', text: text(item.desc) }),
       item.tech ? h('div', { class: 'muted small', style: { overflowWrap: 'anywhere' }, 'data-test': 'slim-tech', text: text(item.tech) }) : null),
-    sw ? sw.el : h('span', { class: 'muted small', text: t(paused ? 'slim.paused.back' : 'slim.info.only') }));
+    sw ? sw.el : h('span', { class: 'muted small', text: t(isResuming(item) ? 'slim.resuming.back' : paused ? 'slim.paused.back' : 'slim.info.only') }));
 }
 
 function groupBlock(group, items, subgroups, apply, opened) {
@@ -130,6 +134,7 @@ function pauseBlock(view, play) {
   const state = { mode: view.pause_mode === 'aggressive' ? 'aggressive' : 'standard' };
   const rows = list(view.pausable);
   const paused = Array.isArray(view.paused_now) ? view.paused_now : [];
+  const resuming = Array.isArray(view.resuming) ? view.resuming : [];
   const picked = new Set(rows.filter((r) => r.on === true).map((r) => text(r.tech)));
   const msg = h('p', { class: 'muted', 'data-test': 'slim-pause-msg', 'aria-live': 'polite' });
   const say = (reply, fallback) => {
@@ -183,9 +188,12 @@ function pauseBlock(view, play) {
       return h('li', { 'data-tech': tech, style: { breakInside: 'avoid', padding: '3px 0' } },
         h('label', { style: { display: 'flex', gap: '8px', alignItems: 'flex-start' } }, box,
           h('span', {}, h('strong', { text: text(r.name) }), ' ',
+            // The pause disables what it pauses: that is no start type of the player's.
             r.exists !== true ? pill(t('slim.pause.absent'), 'gray')
-              : r.disabled === true ? pill(t('slim.pause.disabled'), 'yellow')
-                : paused.includes(r.tech) ? pill(t('slim.pause.now'), 'info') : pill(r.on === true ? t('slim.pause.chosen') : t('slim.pause.notchosen'), r.on === true ? 'green' : 'gray'),
+              : resuming.includes(r.tech) ? pill(t('slim.pause.back'), 'info')
+                : paused.includes(r.tech) ? pill(t('slim.pause.now'), 'info')
+                  : r.disabled === true ? pill(t('slim.pause.disabled'), 'yellow')
+                    : pill(r.on === true ? t('slim.pause.chosen') : t('slim.pause.notchosen'), r.on === true ? 'green' : 'gray'),
             h('div', { class: 'muted small', text: text(r.desc) }))));
     }));
   const setAll = (on) => {
@@ -204,7 +212,7 @@ function pauseBlock(view, play) {
       for (const li of picks.querySelectorAll('li')) {
         const badge = li.querySelector('.pill');
         const r = rows.find((x) => text(x.tech) === li.dataset.tech);
-        if (!r || !badge || r.exists !== true || r.disabled === true || paused.includes(r.tech)) continue;
+        if (!r || !badge || r.exists !== true || r.disabled === true || paused.includes(r.tech) || resuming.includes(r.tech)) continue;
         const on = picked.has(li.dataset.tech);
         badge.replaceWith(pill(on ? t('slim.pause.chosen') : t('slim.pause.notchosen'), on ? 'green' : 'gray'));
       }
@@ -252,12 +260,15 @@ function slimView(view, apply, opened, play) {
   const presetButton = (id, kind) => button(t(`slim.preset.${id}`, { n: isNum(presets[id]) ? presets[id] : 0 }),
     () => apply({ preset: id }, t(`slim.consent.${id}`)), { test: `slim-preset-${id}`, kind });
   const off = items.filter(isOff).length;
-  const paused = items.filter(isPaused).length;
+  const resuming = items.filter(isResuming).length;
+  const paused = items.filter(isPaused).length - resuming;
+  const offSub = [paused ? t('slim.stat.paused', { n: paused }) : '', resuming ? t('slim.stat.resuming', { n: resuming }) : '']
+    .filter(Boolean).join(' · ');
   return h('div', { class: 'stack', 'data-test': 'slim' },
     view.game_running === true ? h('p', { class: 'muted', 'data-test': 'slim-game', text: t('slim.game') }) : null,
     h('div', { class: 'stats' },
       stat(t('slim.stat.items'), String(items.length), { test: 'slim-n' }),
-      stat(t('slim.stat.off'), String(off), { test: 'slim-off', sub: paused ? t('slim.stat.paused', { n: paused }) : '' }),
+      stat(t('slim.stat.off'), String(off), { test: 'slim-off', sub: offSub }),
       stat(t('slim.stat.rec'), String(isNum(presets.recomendado) ? presets.recomendado : 0), { sub: t('slim.stat.rec.sub'), test: 'slim-rec' })),
     h('div', { class: 'hotkey-row', 'data-test': 'slim-presets' },
       presetButton('recomendado', 'primary'), presetButton('maximo', ''), presetButton('restaurar', 'ghost')),
@@ -294,6 +305,12 @@ function mountSlim(box, play) {
       return;
     }
     box.append(slimView(obj(view), apply, opened, play));
+    // While the services of the pause are being given back the card reads the page again now and
+    // then, without a loading state, until none is left coming back.
+    clearTimeout(timer);
+    if (view && Array.isArray(view.resuming) && view.resuming.length) {
+      timer = setTimeout(() => box.isConnected && apiGet('/api/slim', { timeoutMs: 180000 }).then(show).catch(() => {}), 3000);
+    }
   };
   const load = async (refresh) => {
     clear(box).append(loading());

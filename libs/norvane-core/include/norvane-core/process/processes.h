@@ -23,7 +23,7 @@ struct ProcessInfo {
   std::int64_t cpu_time = 0;           // user + kernel, 100-ns units
   std::int64_t create_time = 0;        // 100-ns units since 1601-01-01 UTC
   std::uint64_t working_set = 0;       // bytes
-  std::uint64_t private_bytes = 0;     // committed private memory, bytes
+  std::uint64_t private_bytes = 0;     // its own memory, bytes: committed (Windows), resident (Linux)
   std::uint64_t io_bytes = 0;          // read + written, saturating
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
