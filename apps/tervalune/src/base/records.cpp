@@ -243,6 +243,8 @@ struct KeyTable {
   // before it narrowed anything), and the records a take-in refused left as they were.
   std::map<fs::path, norvane::FolderVerdict> take_in_verdicts;
   std::map<fs::path, std::vector<std::string>> left;
+  // Why no record of a folder can be sealed now, for the error of a save that was not made.
+  std::map<fs::path, std::string> why_unsealed;
 };
 
 KeyTable& key_table() {
@@ -388,6 +390,8 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
   const std::string scope = scope_of(folder);
   auto facts = admin_place().read(scope);
   if (!facts) {
+    table.why_unsealed[folder] = norvane::fill_placeholders(
+        "no se pudo leer lo que se guarda de esta instalación fuera de su carpeta ({})", {facts.error()});
     tell_once(table, folder,
               norvane::fill_placeholders("Sellos de los registros: no se pudo leer lo que se guarda de esta instalación "
                                          "fuera de su carpeta ({}); los registros no se aplican ni se guardan",
@@ -415,6 +419,7 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
   }
   const auto known = facts->find(kFactFingerprint);
   const bool sealed_before = known != facts->end() || facts->contains(kFactTakenIn);
+  table.why_unsealed.erase(folder);
   if (sealed_before && found && known != facts->end() && same_mac(fingerprint(*found), known->second))
     return &table.by_folder.emplace(folder, Installation{scope, *found, std::move(*facts), {}}).first->second;
 
@@ -471,6 +476,17 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
   return &table.by_folder.emplace(folder, Installation{scope, key, std::move(*facts), {}}).first->second;
 }
 
+// The error of a save that could not be sealed: why, when the installation said.
+std::unexpected<std::string> unsealed(const fs::path& record) {
+  const fs::path folder = normal_folder(record.parent_path());
+  KeyTable& table = key_table();
+  std::lock_guard locked(table.lock);
+  const auto it = table.why_unsealed.find(folder);
+  return std::unexpected(norvane::fill_placeholders(
+      "no se puede sellar el registro: {}",
+      {it != table.why_unsealed.end() ? it->second : std::string("falta la clave de los sellos")}));
+}
+
 // The installation's write hold: every process of the installation writes its seals, records and
 // facts one sequence at a time under it.
 std::expected<norvane::FactsHold, std::string> write_hold(const fs::path& folder) {
@@ -488,6 +504,8 @@ Installation* installation_of(KeyTable& table, const fs::path& folder, std::uniq
   auto hold = write_hold(folder);
   if (!hold) {
     locked.lock();
+    table.why_unsealed[folder] = norvane::fill_placeholders(
+        "no se pudo leer lo que se guarda de esta instalación fuera de su carpeta ({})", {hold.error()});
     tell_once(table, folder,
               norvane::fill_placeholders("Sellos de los registros: no se pudo leer lo que se guarda de esta instalación "
                                          "fuera de su carpeta ({}); los registros no se aplican ni se guardan",
@@ -564,7 +582,7 @@ std::expected<void, std::string> raise_generation(const fs::path& record, std::u
   KeyTable& table = key_table();
   std::unique_lock<std::mutex> locked;
   Installation* inst = installation_of(table, folder, locked);
-  if (!inst) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  if (!inst) return unsealed(record);
   const std::string name = lower_name(record);
   if (generation <= latest_of(*inst, name)) return {};
   const std::string fact = generation_fact(name), value = norvane::format_uint(generation);
@@ -670,7 +688,7 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
   const auto sequence = begin_write_sequence(path);
   if (!sequence) return std::unexpected(sequence.error());
   const auto sealing = sealing_for(path);
-  if (!sealing) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  if (!sealing) return unsealed(path);
   const std::string name = lower_name(path);
   // The seal vouches for the new text and for what is on disk now, so a crash before the rename
   // leaves the old record as good as it was, and one after it, before the new generation is
@@ -689,7 +707,7 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
     }
   }
   const std::uint64_t generation = next_generation(path, current ? current->generation : 0);
-  if (generation == 0) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  if (generation == 0) return unsealed(path);
   seal.push_back(SealEntry{cls, generation, record_mac(sealing->key, cls, generation, name, text)});
   if (current) seal.push_back(*current);
   if (auto sealed = write_seal(path, seal); !sealed) return sealed;
@@ -813,6 +831,10 @@ std::vector<std::string> records_left_behind(const fs::path& given) {
   return it == table.left.end() ? std::vector<std::string>{} : it->second;
 }
 
+std::string unsaved_change_words(const std::string& why) {
+  return norvane::fill_placeholders("No se guardó el cambio: {}", {why});
+}
+
 void renew_record_key(const fs::path& given) {
   KeyTable& table = key_table();
   std::lock_guard hold(table.lock);
@@ -832,6 +854,7 @@ void records_reset_for_tests() {
     table.told.clear();
     table.take_in_verdicts.clear();
     table.left.clear();
+    table.why_unsealed.clear();
   }
   ForeignTold& t = foreign_told();
   std::lock_guard hold(t.lock);

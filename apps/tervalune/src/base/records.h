@@ -138,6 +138,10 @@ void judge_take_in_folder(const std::filesystem::path& folder);
 // The records a refused take-in left as they were in `folder` during this run (empty when none).
 std::vector<std::string> records_left_behind(const std::filesystem::path& folder);
 
+// The reply words of a change the player asked for whose record could not be saved ("No se guardó
+// el cambio: <why>"): a route answers them with "ok": false, never as done.
+std::string unsaved_change_words(const std::string& why);
+
 // The data folder's access list was just reset: the key file got the folder's list, which others
 // may read. This process forgets its copy of the key, so the next record read or written judges
 // the file again: a key others can read vouches for nothing already there (a new one is made).
