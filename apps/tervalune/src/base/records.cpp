@@ -22,8 +22,8 @@
 #include "norvane-core/files/folderjudge.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/files/secretfile.h"
-#include "norvane-core/text/numtext.h"
 #include "norvane-core/process/processes.h"
+#include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
 #include "norvane-update/sha.h"
 

@@ -122,7 +122,7 @@ FirstStep settle_one_program(const StartOptions& options, const OneProgram& piec
   const std::string words =
       "Ya hay un Tervalune abriéndose desde esta carpeta y todavía no responde. Espera a que termine de abrirse (o "
       "ciérralo desde su ícono en la bandeja del sistema) y vuelve a abrir Tervalune.";
-  norvane::log_line("Instancia única: " + words);
+  norvane::log_line(norvane::fill_placeholders("Instancia única: {}", {words}));
   if (!options.startup) norvane::message_box(words, kProductName);
   return FirstStep{true, {}};
 }
