@@ -1,11 +1,12 @@
 // Where Tervalune runs from, on the settings page: the shared program (a folder only its owner may
 // change) and a program of its own started elevated (as root) from a folder every account may
-// write, whose page says what that costs and why the start with Windows runs without elevation,
-// in both languages, laid out at 1366×768 and 1920×1080.
+// write, whose page says what that costs, why the start with Windows runs without elevation and
+// which record found in its data folder it left unapplied, in both languages, laid out at
+// 1366×768 and 1920×1080.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync } from 'node:fs';
-import { dirname } from 'node:path';
+import { chmodSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
 import { NO_PROGRAM, openBrowser, onPage, shot, watch, getJson } from './harness.mjs';
 import { layoutFaults } from './layout.mjs';
@@ -25,6 +26,7 @@ const WANT = {
     ],
     reason: (folder) => `Por qué: otra cuenta de este equipo puede cambiar ${folder}`,
     autostart: (folder) => `Al iniciar Windows, Tervalune se abre sin permisos de administrador y los pide al abrirse, porque su carpeta no está protegida: otra cuenta de este equipo puede cambiar ${folder}.`,
+    records: 'No se aplica lo que ya había en la carpeta de datos, porque otras cuentas de este equipo podían cambiarla: windows_ligero.json. Se dejó como estaba.',
   },
   en: {
     limited: 'Tervalune runs as administrator from a folder that other accounts of this PC could change, so it runs nothing of it with those rights. That costs:',
@@ -38,6 +40,7 @@ const WANT = {
     ],
     reason: (folder) => `Why: another account of this computer may change ${folder}`,
     autostart: (folder) => `When Windows starts, Tervalune opens without administrator rights and asks for them as it opens, because its folder is not protected: another account of this computer may change ${folder}.`,
+    records: 'What was already in the data folder is not applied, because other accounts of this computer could change it: windows_ligero.json. It was left as it was.',
   },
 };
 
@@ -56,6 +59,7 @@ test('the shared program runs from a folder no other account may change, or unel
       assert.equal(await page.$('[data-test="program-folder-limited"]'), null);
       assert.equal(await page.$('[data-test="program-folder-costs"]'), null);
       const state = (await page.textContent('[data-test="program-folder-state"]')).trim();
+      assert.equal(await page.$('[data-test="program-folder-records"]'), null, 'nothing was left unapplied');
       assert.equal(state, ROOT ? 'Solo los administradores pueden cambiar esta carpeta: Tervalune usa sus herramientas con permisos de administrador.'
         : 'Tervalune corre sin permisos de administrador: lo que hay en su carpeta corre con tus permisos.');
     });
@@ -70,13 +74,18 @@ test('elevated from a folder every account may write, the page says where it run
   const own = { dir: '', data: '', base: '', child: null, token: '' };
   let browser;
   try {
-    // The program folder open to every account, as one unpacked where others may write.
-    await startOwnProgram(own, 'program-folder', (data) => chmodSync(dirname(data), 0o777));
+    // The program folder open to every account, as one unpacked where others may write, with a
+    // record of services paused for play planted in its data folder before its first start.
+    await startOwnProgram(own, 'program-folder', (data) => {
+      chmodSync(dirname(data), 0o777);
+      writeFileSync(join(data, 'windows_ligero.json'), '{"paused_now":["Spooler"]}');
+    });
     const program = dirname(own.data);
     const view = await (await fetch(`${own.base}/api/program_folder`)).json();
     assert.equal(view.folder, program);
     assert.equal(view.limited, true);
     assert.equal(view.autostart_limited, true);
+    assert.deepEqual(view.records_left, ['windows_ligero.json']);
     browser = await openBrowser({ width: 1366, height: 768 });
     for (const lang of ['es', 'en']) {
       const want = WANT[lang];
@@ -91,6 +100,7 @@ test('elevated from a folder every account may write, the page says where it run
       assert.equal((await page.textContent('[data-test="program-folder-reason"]')).trim(), want.reason(program), lang);
       await page.waitForSelector('[data-test="autostart-limited"]');
       assert.equal((await page.textContent('[data-test="autostart-limited"]')).trim(), want.autostart(program), lang);
+      assert.equal((await page.textContent('[data-test="program-folder-records"]')).trim(), want.records, lang);
       for (const size of [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }]) {
         await page.setViewportSize(size);
         assert.deepEqual(await page.evaluate(layoutFaults, []), [], `the settings at ${size.width}×${size.height} (${lang})`);

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "admin_facts_fake.h"
 #include "base/records.h"
 #include "norvane-core/files/datadir.h"
 #include "test_support.h"
@@ -52,5 +53,20 @@ inline void write_earlier_record(const std::filesystem::path& file, const std::s
 inline void write_sealed_record(const std::filesystem::path& file, const std::string& text) {
   if (!save_record_text(file, text)) norvane::testing::write_file(file, "<the sealed write failed>");
 }
+
+// While it lives, what the administrators' place keeps of the installations cannot be read, as a
+// later run would find it: nothing is vouched for, and no record can be saved.
+struct UnreadableFacts {
+  UnreadableFacts() {
+    records_reset_for_tests();
+    norvane::testing::test_admin_facts().fail_reads = true;
+  }
+  ~UnreadableFacts() {
+    norvane::testing::test_admin_facts().fail_reads = false;
+    records_reset_for_tests();
+  }
+  UnreadableFacts(const UnreadableFacts&) = delete;
+  UnreadableFacts& operator=(const UnreadableFacts&) = delete;
+};
 
 }  // namespace tervalune::testing

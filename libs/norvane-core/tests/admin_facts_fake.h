@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,11 +32,26 @@ class MemoryAdminFacts final : public AdminFacts {
     scopes_.erase(std::string(scope));
     return {};
   }
+  // A hold between the threads of the test program, as the system's place keeps one between
+  // processes: re-entrant on the thread that holds it.
+  std::expected<FactsHold, std::string> hold(std::string_view scope, HoldUse use, bool wait) override {
+    std::recursive_mutex* m = nullptr;
+    {
+      std::lock_guard hold(lock_);
+      if (fail_holds) return std::unexpected(std::string("retención fallida"));
+      auto& slot = holds_[std::string(scope) + "." + std::string(hold_use_name(use))];
+      if (!slot) slot = std::make_unique<std::recursive_mutex>();
+      m = slot.get();
+    }
+    if (wait) m->lock();
+    else if (!m->try_lock()) return FactsHold{};
+    return FactsHold([m] { m->unlock(); });
+  }
   // Everything forgotten and working again.
   void clear() {
     std::lock_guard hold(lock_);
     scopes_.clear();
-    fail_reads = fail_writes = false;
+    fail_reads = fail_writes = fail_holds = false;
     writes = 0;
   }
   std::map<std::string, Facts> all() {
@@ -43,12 +59,13 @@ class MemoryAdminFacts final : public AdminFacts {
     return scopes_;
   }
 
-  bool fail_reads = false, fail_writes = false;
+  bool fail_reads = false, fail_writes = false, fail_holds = false;
   int writes = 0;
 
  private:
   std::mutex lock_;
   std::map<std::string, Facts> scopes_;
+  std::map<std::string, std::unique_ptr<std::recursive_mutex>> holds_;  // never dropped: a holder may still use one
 };
 
 // The one every test program starts with.

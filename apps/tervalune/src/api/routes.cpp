@@ -30,7 +30,7 @@ constexpr std::string_view kMachineNames[] = {"pc/name", "cpu/name", "gpu/name",
                                               "disks/*/model", "net/*/name", "net/*/desc"};
 constexpr std::string_view kPlayAppNames[] = {"apps/*/name", "apps/*/dir", "open_exes/*/name"};
 constexpr std::string_view kAdapterNames[] = {"adapter", "adapters/*/name", "adapters/*/desc"};
-constexpr std::string_view kProgramFolderNames[] = {"folder"};
+constexpr std::string_view kProgramFolderNames[] = {"folder", "records_left/*"};
 
 // The body members each route stores as an id or a name (see RouteRow::stored_texts).
 constexpr std::string_view kStoredId[] = {"id"};

@@ -85,6 +85,18 @@ void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>&
   (void)save_record_json(norvane::path_from_utf8(engine->settings_path), engine->settings);
 }
 
+std::expected<void, std::string> edit_settings_saved(const EngineHandle& engine, const std::function<void(Json&)>& edit) {
+  if (!engine) return std::unexpected(std::string("no hay ajustes cargados"));
+  std::lock_guard lock(engine->settings_lock);
+  Json changed = engine->settings;
+  edit(changed);
+  if (!engine->settings_path.empty())
+    if (auto saved = save_record_json(norvane::path_from_utf8(engine->settings_path), changed); !saved)
+      return std::unexpected(saved.error());
+  engine->settings = std::move(changed);
+  return {};
+}
+
 bool player_english(const EngineHandle& engine) {
   return engine && engine->player_english.load(std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,10 @@ void save_settings(const EngineHandle& engine);
 // Edits the settings object in place and writes it, both under one hold of the settings lock, so
 // a change made by another thread between the read and the write cannot be lost.
 void edit_settings(const EngineHandle& engine, const std::function<void(Json&)>& edit);
+// The same for a change the player asked for and is answered about: the edit is made on a copy,
+// which takes the settings' place only once it is on disk. A change that could not be saved is
+// neither kept in memory nor answered as made: the error is why, in the player's words.
+std::expected<void, std::string> edit_settings_saved(const EngineHandle& engine, const std::function<void(Json&)>& edit);
 
 // The player's chosen language (true: English); false without an engine.
 bool player_english(const EngineHandle& engine);

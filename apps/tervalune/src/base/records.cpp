@@ -1,8 +1,10 @@
 // Sealed records: the installation's key, the seals beside the records and inside their entries,
 // and what the administrators' place keeps of each installation: the key's fingerprint, that an
 // earlier version's records were taken in, and the latest generation of each record.
-// Lock order: a record's own lock, then the installations' lock. The installations' lock is never
-// held while a record's lock is taken (the take-in of a folder's records takes none).
+// Lock order: a record's own lock, then the installation's write hold (which excludes the other
+// processes of the installation too), then the installations' lock. The installations' lock is
+// never held while a record's lock or the write hold is taken (the take-in of a folder's records
+// runs under the write hold its caller took).
 #include "base/records.h"
 
 #include <algorithm>
@@ -14,10 +16,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/foldergate.h"
 #include "norvane-core/files/adminfacts.h"
 #include "norvane-core/files/datadir.h"
+#include "norvane-core/files/folderjudge.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/files/secretfile.h"
+#include "norvane-core/process/processes.h"
 #include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
 #include "norvane-update/sha.h"
@@ -37,7 +42,7 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr const char* kProduct = "Tervalune";
 constexpr const char* kStateFolderVariable = "TERVALUNE_STATE_DIR";
 constexpr const char* kFactFingerprint = "huella";
-constexpr const char* kFactTakenIn = "anteriores";
+constexpr const char* kFactTakenIn = "anteriores";  // "1": taken in; "0": left, from a folder others could change
 constexpr const char* kGenerationFact = "gen:";
 // What the key's fingerprint is the HMAC of: it tells the key apart and gives nothing of it.
 constexpr const char* kFingerprintText = "tervalune-sello/huella";
@@ -234,6 +239,12 @@ struct KeyTable {
   std::mutex lock;
   std::map<fs::path, Installation> by_folder;
   std::set<std::string> told;  // what could not be done for a folder, said once
+  // Each folder as it was judged for a take-in the first time it was asked of (by the start,
+  // before it narrowed anything), and the records a take-in refused left as they were.
+  std::map<fs::path, norvane::FolderVerdict> take_in_verdicts;
+  std::map<fs::path, std::vector<std::string>> left;
+  // Why no record of a folder can be sealed now, for the error of a save that was not made.
+  std::map<fs::path, std::string> why_unsealed;
 };
 
 KeyTable& key_table() {
@@ -312,6 +323,26 @@ std::optional<std::string> make_key(KeyTable& table, const fs::path& folder) {
   return key;
 }
 
+// The folder as it is judged for a take-in: the verdict noted first for it (the start notes one
+// before it narrows anything), else the judge's now, noted for later. Where the system keeps no
+// accounts apart there is nobody to judge against.
+norvane::FolderVerdict take_in_verdict(KeyTable& table, const fs::path& folder) {
+  if (!norvane::system_separates_accounts()) return norvane::FolderVerdict{norvane::FolderTrust::Protected, folder, {}};
+  if (const auto it = table.take_in_verdicts.find(folder); it != table.take_in_verdicts.end()) return it->second;
+  return table.take_in_verdicts.emplace(folder, norvane::judge_folder(folder)).first->second;
+}
+
+// The record files the folder holds (plain files, links left out), in the list's order.
+std::vector<std::string> records_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const RecordFile& rf : kRecordFiles) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(folder / fs::path(std::string(rf.name)), ec)))
+      out.emplace_back(rf.name);
+  }
+  return out;
+}
+
 // Every record the folder holds, taken in as an earlier version's. Without a key of that version
 // (its records were never sealed, or its key is gone or others could read it) each is sealed as
 // found; with one, only what its seals vouch for (an unsealed entry-sealed document is taken in
@@ -359,6 +390,8 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
   const std::string scope = scope_of(folder);
   auto facts = admin_place().read(scope);
   if (!facts) {
+    table.why_unsealed[folder] = norvane::fill_placeholders(
+        "no se pudo leer lo que se guarda de esta instalación fuera de su carpeta ({})", {facts.error()});
     tell_once(table, folder,
               norvane::fill_placeholders("Sellos de los registros: no se pudo leer lo que se guarda de esta instalación "
                                          "fuera de su carpeta ({}); los registros no se aplican ni se guardan",
@@ -386,18 +419,33 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
   }
   const auto known = facts->find(kFactFingerprint);
   const bool sealed_before = known != facts->end() || facts->contains(kFactTakenIn);
+  table.why_unsealed.erase(folder);
   if (sealed_before && found && known != facts->end() && same_mac(fingerprint(*found), known->second))
     return &table.by_folder.emplace(folder, Installation{scope, *found, std::move(*facts), {}}).first->second;
 
   std::string key;
   norvane::Facts noted;
   std::size_t taken = 0;
+  std::vector<std::string> left;
   if (sealed_before) {
     auto fresh = make_key(table, folder);
     if (!fresh) return nullptr;
     key = std::move(*fresh);
     norvane::log_line("Sellos de los registros: la clave no es la de esta instalación (falta o la cambiaron); "
                       "nada de lo que había en la carpeta se aplica");
+  } else if (const norvane::FolderVerdict verdict = take_in_verdict(table, folder); !verdict.ok()) {
+    // Whoever could change the folder could have planted any of it, the key and its seals too:
+    // nothing there is vouched for, now or at a later start, and it stays as it is.
+    auto fresh = make_key(table, folder);
+    if (!fresh) return nullptr;
+    key = std::move(*fresh);
+    left = records_in(folder);
+    noted[kFactTakenIn] = "0";
+    if (!left.empty())
+      norvane::log_line(norvane::fill_placeholders(
+          "Sellos de los registros: la carpeta de datos no está protegida ({}); no se aplica nada de lo que ya había "
+          "en ella y se deja como estaba: {}",
+          {folder_verdict_words(verdict), norvane::join_texts(left, ", ")}));
   } else {
     if (found) {
       key = *found;
@@ -423,8 +471,79 @@ Installation* installation_locked(KeyTable& table, const fs::path& folder) {
                             : norvane::counted(taken,
                                                "Sellos de los registros: clave nueva; {} registro de antes sellado como estaba",
                                                "Sellos de los registros: clave nueva; {} registros de antes sellados como estaban"));
+  if (!left.empty()) table.left[folder] = std::move(left);
   for (const auto& [name, value] : noted) (*facts)[name] = value;
   return &table.by_folder.emplace(folder, Installation{scope, key, std::move(*facts), {}}).first->second;
+}
+
+// The error of a save that could not be sealed: why, when the installation said.
+std::unexpected<std::string> unsealed(const fs::path& record) {
+  const fs::path folder = normal_folder(record.parent_path());
+  KeyTable& table = key_table();
+  std::lock_guard locked(table.lock);
+  const auto it = table.why_unsealed.find(folder);
+  return std::unexpected(norvane::fill_placeholders(
+      "no se puede sellar el registro: {}",
+      {it != table.why_unsealed.end() ? it->second : std::string("falta la clave de los sellos")}));
+}
+
+// The installation's write hold: every process of the installation writes its seals, records and
+// facts one sequence at a time under it.
+std::expected<norvane::FactsHold, std::string> write_hold(const fs::path& folder) {
+  return admin_place().hold(scope_of(folder), norvane::HoldUse::Writes, true);
+}
+
+// The installation of `folder` for a caller that holds no installations' lock: one already read
+// is used as it is; reading one the first time (the take-in, a new key) runs under the write hold
+// so that two processes never both make a key or take the folder in. Gives the installation with
+// the table locked, or nothing (the table unlocked).
+Installation* installation_of(KeyTable& table, const fs::path& folder, std::unique_lock<std::mutex>& locked) {
+  locked = std::unique_lock(table.lock);
+  if (const auto it = table.by_folder.find(folder); it != table.by_folder.end()) return &it->second;
+  locked.unlock();
+  auto hold = write_hold(folder);
+  if (!hold) {
+    locked.lock();
+    table.why_unsealed[folder] = norvane::fill_placeholders(
+        "no se pudo leer lo que se guarda de esta instalación fuera de su carpeta ({})", {hold.error()});
+    tell_once(table, folder,
+              norvane::fill_placeholders("Sellos de los registros: no se pudo leer lo que se guarda de esta instalación "
+                                         "fuera de su carpeta ({}); los registros no se aplican ni se guardan",
+                                         {hold.error()}));
+    locked.unlock();
+    return nullptr;
+  }
+  locked.lock();
+  Installation* inst = installation_locked(table, folder);
+  if (!inst) locked.unlock();
+  return inst;
+}
+
+// Within a write sequence (the write hold taken): what another process of the installation noted
+// since this one read its facts is read again, so generations go on from the latest; a key
+// another process replaced sends this one back to judge the key file again.
+void refresh_installation(const fs::path& folder) {
+  KeyTable& table = key_table();
+  std::lock_guard locked(table.lock);
+  const auto it = table.by_folder.find(folder);
+  if (it == table.by_folder.end()) return;
+  auto facts = admin_place().read(it->second.scope);
+  if (!facts) return;  // the next note of a generation says why, if it fails too
+  const auto known = facts->find(kFactFingerprint);
+  if (known == facts->end() || !same_mac(fingerprint(it->second.key), known->second)) {
+    table.by_folder.erase(it);
+    return;
+  }
+  it->second.facts = std::move(*facts);
+}
+
+// The write hold of the record's installation, with what other processes noted read again.
+std::expected<norvane::FactsHold, std::string> begin_write_sequence(const fs::path& record) {
+  const fs::path folder = normal_folder(record.parent_path());
+  auto hold = write_hold(folder);
+  if (!hold) return std::unexpected(norvane::fill_placeholders("no se puede sellar el registro: {}", {hold.error()}));
+  refresh_installation(folder);
+  return hold;
 }
 
 // What a record is sealed with: the installation's key and the record's latest generation.
@@ -436,8 +555,8 @@ struct Sealing {
 std::optional<Sealing> sealing_for(const fs::path& record) {
   const fs::path folder = normal_folder(record.parent_path());
   KeyTable& table = key_table();
-  std::lock_guard hold(table.lock);
-  const Installation* inst = installation_locked(table, folder);
+  std::unique_lock<std::mutex> locked;
+  const Installation* inst = installation_of(table, folder, locked);
   if (!inst) return std::nullopt;
   return Sealing{inst->key, latest_of(*inst, lower_name(record))};
 }
@@ -447,8 +566,8 @@ std::optional<Sealing> sealing_for(const fs::path& record) {
 std::uint64_t next_generation(const fs::path& record, std::uint64_t above) {
   const fs::path folder = normal_folder(record.parent_path());
   KeyTable& table = key_table();
-  std::lock_guard hold(table.lock);
-  Installation* inst = installation_locked(table, folder);
+  std::unique_lock<std::mutex> locked;
+  Installation* inst = installation_of(table, folder, locked);
   if (!inst) return 0;
   const std::string name = lower_name(record);
   std::uint64_t& handed = inst->handed[name];
@@ -456,13 +575,14 @@ std::uint64_t next_generation(const fs::path& record, std::uint64_t above) {
   return handed;
 }
 
-// Notes `generation` as the record's latest (a lower one changes nothing).
+// Notes `generation` as the record's latest (a lower one changes nothing). Called within a write
+// sequence: the place's write takes the write hold again, on this thread.
 std::expected<void, std::string> raise_generation(const fs::path& record, std::uint64_t generation) {
   const fs::path folder = normal_folder(record.parent_path());
   KeyTable& table = key_table();
-  std::lock_guard hold(table.lock);
-  Installation* inst = installation_locked(table, folder);
-  if (!inst) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  std::unique_lock<std::mutex> locked;
+  Installation* inst = installation_of(table, folder, locked);
+  if (!inst) return unsealed(record);
   const std::string name = lower_name(record);
   if (generation <= latest_of(*inst, name)) return {};
   const std::string fact = generation_fact(name), value = norvane::format_uint(generation);
@@ -563,8 +683,12 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
   if (ticket < slot.newest) return {};  // a newer copy of the document is already on disk
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  // From the read of what is on disk to the note of the new generation, no other process of the
+  // installation writes: a seal it wrote in between could no longer vouch for this record.
+  const auto sequence = begin_write_sequence(path);
+  if (!sequence) return std::unexpected(sequence.error());
   const auto sealing = sealing_for(path);
-  if (!sealing) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  if (!sealing) return unsealed(path);
   const std::string name = lower_name(path);
   // The seal vouches for the new text and for what is on disk now, so a crash before the rename
   // leaves the old record as good as it was, and one after it, before the new generation is
@@ -583,7 +707,7 @@ std::expected<void, std::string> save_record_text(const fs::path& path, std::str
     }
   }
   const std::uint64_t generation = next_generation(path, current ? current->generation : 0);
-  if (generation == 0) return std::unexpected(std::string("no se puede sellar el registro: falta la clave de los sellos"));
+  if (generation == 0) return unsealed(path);
   seal.push_back(SealEntry{cls, generation, record_mac(sealing->key, cls, generation, name, text)});
   if (current) seal.push_back(*current);
   if (auto sealed = write_seal(path, seal); !sealed) return sealed;
@@ -601,6 +725,8 @@ std::expected<void, std::string> save_record_json(const fs::path& path, const Js
 
 std::expected<void, std::string> remove_record(const fs::path& path) {
   std::lock_guard hold(record_slot(path).lock);
+  const auto sequence = begin_write_sequence(path);
+  if (!sequence) return std::unexpected(sequence.error());
   std::error_code ec;
   if (const auto bytes = norvane::read_file_bytes(path)) {
     // Noted first: a crash before the delete leaves a record that vouches for nothing, never one
@@ -648,11 +774,17 @@ std::uint64_t latest_generation(const fs::path& path) {
   return sealing ? sealing->latest : 0;
 }
 
-std::uint64_t next_document_generation(const fs::path& path) { return next_generation(path, 0); }
+std::uint64_t next_document_generation(const fs::path& path) {
+  const auto sequence = begin_write_sequence(path);
+  if (!sequence) return 0;
+  return next_generation(path, 0);
+}
 
 std::expected<void, std::string> save_entry_document(const fs::path& path, std::string_view text,
                                                      std::uint64_t generation, std::uint64_t ticket) {
   std::lock_guard hold(record_slot(path).lock);
+  const auto sequence = begin_write_sequence(path);
+  if (!sequence) return std::unexpected(sequence.error());
   fs::path temp = path;
   temp += ".tmp";
   if (auto written = norvane::save_text_atomic(path, text, temp, ticket); !written) return written;
@@ -680,6 +812,29 @@ bool earlier_entry_vouched(const fs::path& path, const Json& entry) {
   return sealing && same_mac(seal.substr(2), earlier_format_mac(sealing->key, seal[0], lower_name(path), entry_bytes(entry)));
 }
 
+std::expected<norvane::FactsHold, std::string> hold_installation(const fs::path& folder, bool wait) {
+  return admin_place().hold(scope_of(normal_folder(folder)), norvane::HoldUse::Program, wait);
+}
+
+void judge_take_in_folder(const fs::path& given) {
+  const fs::path folder = normal_folder(given);
+  KeyTable& table = key_table();
+  std::lock_guard hold(table.lock);
+  (void)take_in_verdict(table, folder);
+}
+
+std::vector<std::string> records_left_behind(const fs::path& given) {
+  const fs::path folder = normal_folder(given);
+  KeyTable& table = key_table();
+  std::lock_guard hold(table.lock);
+  const auto it = table.left.find(folder);
+  return it == table.left.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::string unsaved_change_words(const std::string& why) {
+  return norvane::fill_placeholders("No se guardó el cambio: {}", {why});
+}
+
 void renew_record_key(const fs::path& given) {
   KeyTable& table = key_table();
   std::lock_guard hold(table.lock);
@@ -697,6 +852,9 @@ void records_reset_for_tests() {
     std::lock_guard hold(table.lock);
     table.by_folder.clear();
     table.told.clear();
+    table.take_in_verdicts.clear();
+    table.left.clear();
+    table.why_unsealed.clear();
   }
   ForeignTold& t = foreign_told();
   std::lock_guard hold(t.lock);

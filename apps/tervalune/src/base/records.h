@@ -32,7 +32,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "norvane-core/files/adminfacts.h"
 #include "norvane-core/text/json.h"
 
 namespace tervalune {
@@ -119,6 +121,26 @@ struct EarlierDocument {
 std::optional<EarlierDocument> taken_in_document(const std::filesystem::path& path, std::string_view bytes);
 // Whether the earlier version's own seal of the entry (the format before generations) vouches for it.
 bool earlier_entry_vouched(const std::filesystem::path& path, const Json& entry);
+
+// One program per installation: the hold of the installation whose data folder is `folder`. The
+// start takes it before it reads anything of the folder (a second start finds it taken and hands
+// over), the install road before it changes an installed copy. With `wait`, once the holder lets
+// go; without, a hold of nothing when another process has it. Kept where only administrators
+// write (norvane-core/files/adminfacts.h), so that no other account can take it first or keep it.
+std::expected<norvane::FactsHold, std::string> hold_installation(const std::filesystem::path& folder, bool wait);
+
+// An earlier version's records are taken in only from a data folder that no other account could
+// change (norvane-core/files/folderjudge.h), judged as it was before this start narrowed anything:
+// the start judges the folder here first; a folder it did not is judged when its installation is
+// first read. From any other folder nothing already there is vouched for, now or later, and it
+// stays as it is; the log names what was left.
+void judge_take_in_folder(const std::filesystem::path& folder);
+// The records a refused take-in left as they were in `folder` during this run (empty when none).
+std::vector<std::string> records_left_behind(const std::filesystem::path& folder);
+
+// The reply words of a change the player asked for whose record could not be saved ("No se guardó
+// el cambio: <why>"): a route answers them with "ok": false, never as done.
+std::string unsaved_change_words(const std::string& why);
 
 // The data folder's access list was just reset: the key file got the folder's list, which others
 // may read. This process forgets its copy of the key, so the next record read or written judges

@@ -6,6 +6,7 @@
 #include "api/routes.h"
 #include "base/app.h"
 #include "base/engine.h"
+#include "base/records.h"
 #include "checks/diag.h"
 #include "engine/engine_stream.h"
 #include "frames/recorder.h"
@@ -39,9 +40,7 @@ std::string recording_duration_text(std::uint64_t secs) {
 
 Json api_prefs(const EngineHandle& engine, const Json& body) {
   std::string msg;
-  {
-    std::lock_guard lock(engine->settings_lock);
-    Json& settings = engine->settings;
+  const auto saved = edit_settings_saved(engine, [&](Json& settings) {
     if (!settings.is_object()) settings = Json::object();
     if (body.is_object()) {
       if (const auto it = body.find("tour_done"); it != body.end()) settings["tour_done"] = flag_value(*it);
@@ -68,8 +67,8 @@ Json api_prefs(const EngineHandle& engine, const Json& body) {
         if (msg.empty()) msg = "Espera antes de grabar guardada.";
       }
     }
-  }
-  save_settings(engine);
+  });
+  if (!saved) return Json{{"ok", false}, {"msg", unsaved_change_words(saved.error())}};
   Json prefs;
   {
     std::lock_guard lock(engine->settings_lock);

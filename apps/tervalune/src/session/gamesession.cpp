@@ -853,8 +853,8 @@ Json handle_gsession_api(const GameSessionHandle& state, const Json& body, bool 
   bool cats_changed = false, rules_changed = false, keep_changed = false;
   Json g;
   // The stored rules are read, changed and written in one hold of the settings lock, so two
-  // requests at once both keep their change.
-  edit_settings(state->settings, [&](Json& settings) {
+  // requests at once both keep their change; a change that could not be written is not made.
+  const auto saved = edit_settings_saved(state->settings, [&](Json& settings) {
     if (!settings.is_object()) settings = Json::object();
     const auto stored = settings.find("gsession");
     g = normalize_session_settings(stored != settings.end() ? *stored : Json());
@@ -884,6 +884,7 @@ Json handle_gsession_api(const GameSessionHandle& state, const Json& body, bool 
     }
     settings["gsession"] = g;
   });
+  if (!saved) return Json{{"ok", false}, {"msg", unsaved_change_words(saved.error())}};
   rules_changed = keep_changed || cats_changed;
   const bool on = g["on"] == true;
   if (game_running) {

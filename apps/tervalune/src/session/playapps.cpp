@@ -356,10 +356,10 @@ void play_apps_reset_for_tests() {
   g_table.reset();
 }
 
-void save_play_apps(const std::vector<AppEntry>& apps) {
+std::expected<void, std::string> save_play_apps(const std::vector<AppEntry>& apps) {
   Json list = Json::array();
   for (const auto& e : apps) list.push_back(app_entry_json(e));
-  (void)save_record_json(table_path(), Json{{"version", 1}, {"apps", std::move(list)}});
+  return save_record_json(table_path(), Json{{"version", 1}, {"apps", std::move(list)}});
 }
 
 std::vector<AppEntry> play_apps_snapshot() {
@@ -699,7 +699,7 @@ void rescan_play_apps(PlayAppsTable& table, bool clear_removed, bool reset_defau
     if (id.empty()) id = "app_" + std::to_string(apps.size() + 1);
     append_entry(apps, std::move(id), g, *kind);
   }
-  save_play_apps(apps);
+  (void)save_play_apps(apps);
 }
 
 // ---- The apps-table routes.
@@ -806,16 +806,25 @@ Json api_playapps_action(const Json& body, bool game_running) {
       action_it == b.end() || !action_it->is_string() ? std::string("update") : action_it->get<std::string>();
   const std::string id = body_text_or_empty(b, "id");
   auto& table = play_apps_table();
+  // A change of the table is kept only once it is on disk: one that could not be saved is put
+  // back and answered as such.
+  const auto saved_or_put_back = [&](const std::vector<AppEntry>& before) -> std::optional<Json> {
+    auto saved = save_play_apps(table.apps);
+    if (saved) return std::nullopt;
+    table.apps = before;
+    return Json{{"ok", false}, {"msg", unsaved_change_words(saved.error())}};
+  };
   if (action == "update") {
     bool found = false;
     {
       std::lock_guard lock(table.lock);
+      const std::vector<AppEntry> before = table.apps;
       for (auto& e : table.apps) {
         if (e.id != id || e.removed) continue;
         for (auto [key, flag] : {std::pair{"close", &e.close}, {"affinity", &e.affinity}, {"priority", &e.priority}})
           if (const auto v = b.find(key); v != b.end() && v->is_boolean()) *flag = v->get<bool>();
         normalize_app_entry(e);
-        save_play_apps(table.apps);
+        if (auto refused = saved_or_put_back(before)) return *refused;
         found = true;
         break;
       }
@@ -826,10 +835,11 @@ Json api_playapps_action(const Json& body, bool game_running) {
   if (action == "remove") {
     {
       std::lock_guard lock(table.lock);
+      const std::vector<AppEntry> before = table.apps;
       for (auto& e : table.apps)
         if (e.id == id) {
           e.removed = true;
-          save_play_apps(table.apps);
+          if (auto refused = saved_or_put_back(before)) return *refused;
           break;
         }
     }
@@ -849,6 +859,7 @@ Json api_playapps_action(const Json& body, bool game_running) {
     if (group.empty()) group = close ? "closeable" : affinity ? (priority ? "custom" : "companion") : "custom";
     {
       std::lock_guard lock(table.lock);
+      const std::vector<AppEntry> before = table.apps;
       auto it = std::find_if(table.apps.begin(), table.apps.end(), [&](const AppEntry& e) {
         return std::find(e.exes.begin(), e.exes.end(), exe) != e.exes.end();
       });
@@ -873,7 +884,7 @@ Json api_playapps_action(const Json& body, bool game_running) {
         normalize_app_entry(e);
         table.apps.push_back(std::move(e));
       }
-      save_play_apps(table.apps);
+      if (auto refused = saved_or_put_back(before)) return *refused;
     }
     if (game_running) reapply_play_rules();
     return with_msg(api_playapps_view(false, game_running), "Aplicación agregada a la tabla.");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +82,10 @@ struct PlayAppsTable {
 PlayAppsTable& play_apps_table();
 // Start step: forces the table's one-time load.
 void init_play_apps();
-// Writes "apps_modo_juego.json" (callers hold the table's lock); a failed write is ignored.
-void save_play_apps(const std::vector<AppEntry>& apps);
+// Writes "apps_modo_juego.json" (callers hold the table's lock); the error is why it was not
+// written, in the player's words. The passes that only refresh the table ignore it; a change the
+// player asked for is put back and answered as not saved.
+std::expected<void, std::string> save_play_apps(const std::vector<AppEntry>& apps);
 // Copies of the entries not removed, in list order.
 std::vector<AppEntry> play_apps_snapshot();
 // Whether the entry covers a process by its exe name or by its image path lying in the entry's folder.

@@ -66,9 +66,20 @@ std::string autostart_register_script(const std::string& exe_path, const std::st
   const std::string exe = norvane::powershell_quote(exe_path);
   const std::string dir = norvane::powershell_quote(app_folder);
   const std::string name = norvane::powershell_quote(task_name);
+  // The task is the player's: the account that owns the desktop (explorer) of this session, which
+  // an administrator's elevation over the player's shoulder does not change, else the console's
+  // user, else the running account. Its SID alone, checked to be one, goes into the task.
   return "$a = New-ScheduledTaskAction -Execute '" + exe + "' -Argument '--startup' -WorkingDirectory '" + dir +
-         "';$t = New-ScheduledTaskTrigger -AtLogOn -User $env:USERNAME; $t.Delay = 'PT20S';"
-         "$p = New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive -RunLevel " +
+         "';$n = (Get-Process -Id $PID).SessionId; $u = $null;"
+         "foreach ($e in @(Get-CimInstance Win32_Process -Filter (\"Name='explorer.exe' AND SessionId=\" + $n))) {"
+         " $o = Invoke-CimMethod -InputObject $e -MethodName GetOwnerSid;"
+         " if ($o.ReturnValue -eq 0 -and $o.Sid) { $u = [string]$o.Sid; break } };"
+         "if (-not $u) { $c = (Get-CimInstance Win32_ComputerSystem).UserName;"
+         " if ($c) { $u = (New-Object System.Security.Principal.NTAccount($c)).Translate("
+         "[System.Security.Principal.SecurityIdentifier]).Value } };"
+         "if ($u -notmatch '^S-1-[0-9]+(-[0-9]+)+$') { $u = [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value };"
+         "$t = New-ScheduledTaskTrigger -AtLogOn -User $u; $t.Delay = 'PT20S';"
+         "$p = New-ScheduledTaskPrincipal -UserId $u -LogonType Interactive -RunLevel " +
          (highest ? "Highest" : "Limited") +
          ";"
          "$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "

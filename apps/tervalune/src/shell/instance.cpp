@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/records.h"
 #include "norvane-core/desktop/appwin.h"
 #include "norvane-core/desktop/win.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/net/loopback.h"
 #include "norvane-core/process/processes.h"
+#include "norvane-core/system/clock.h"
 #include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
 
@@ -96,6 +98,39 @@ bool hand_over_to_running_copy(const StartOptions& options) {
     norvane::show_app_window();
   }
   return true;
+}
+
+FirstStep settle_one_program(const StartOptions& options, const OneProgram& pieces) {
+  auto taken = pieces.take();
+  if (!taken) {
+    norvane::log_line(norvane::fill_placeholders(
+        "Instancia única: no se pudo comprobar si ya hay un Tervalune abierto desde esta carpeta ({}); se arranca igualmente",
+        {taken.error()}));
+    return {};
+  }
+  if (taken->held()) return FirstStep{false, std::move(*taken)};
+  norvane::log_line("Instancia única: ya hay un Tervalune abriéndose desde esta carpeta; se espera a que responda");
+  norvane::Clock& clock = norvane::clock();
+  const double until = clock.monotonic_secs() + kFirstStartAnswerSecs;
+  for (;;) {
+    if (pieces.hand_over()) return FirstStep{true, {}};
+    // The start that held it ended (the one that asked for administrator rights does at once).
+    if (auto again = pieces.take(); again && again->held()) return FirstStep{false, std::move(*again)};
+    if (clock.monotonic_secs() >= until) break;
+    clock.sleep_secs(kFirstStartLookSecs);
+  }
+  const std::string words =
+      "Ya hay un Tervalune abriéndose desde esta carpeta y todavía no responde. Espera a que termine de abrirse (o "
+      "ciérralo desde su ícono en la bandeja del sistema) y vuelve a abrir Tervalune.";
+  norvane::log_line(norvane::fill_placeholders("Instancia única: {}", {words}));
+  if (!options.startup) norvane::message_box(words, kProductName);
+  return FirstStep{true, {}};
+}
+
+FirstStep settle_one_program(const StartOptions& options) {
+  const std::filesystem::path data = norvane::data_dir();
+  return settle_one_program(options, OneProgram{[data] { return hold_installation(data, false); },
+                                                [options] { return hand_over_to_running_copy(options); }});
 }
 
 }  // namespace tervalune

@@ -12,6 +12,7 @@
 #include "base/backend.h"
 #include "base/config.h"
 #include "base/corewords.h"
+#include "base/records.h"
 #include "base/settings.h"
 #include "devices/padtest.h"
 #include "engine/engine_tick.h"
@@ -168,6 +169,16 @@ int app_main(const std::vector<std::string>& args) {
   if (cl.mode == Mode::Version) {
     norvane::write_stdout(version_line() + "\n");
     return 0;
+  }
+  // 0. One program per installation, decided before anything of the data folder is read: a second
+  //    start waits for the first to answer and hands over to it, or ends. The hold goes with this
+  //    process. Then the data folder as this start finds it, before anything narrows it, decides
+  //    whether an earlier version's records may be taken in.
+  FirstStep first;
+  if (cl.mode == Mode::Start) {
+    first = settle_one_program(cl.start);
+    if (first.end) return 0;
+    judge_take_in_folder(norvane::data_dir());
   }
 
   // A look at a long capture builds and frees lists of megabytes: the next look reuses them.

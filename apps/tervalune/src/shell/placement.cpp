@@ -3,6 +3,7 @@
 
 #include "api/routes.h"
 #include "base/app.h"
+#include "base/records.h"
 #include "shell/autostart.h"
 #include "shell/folderguard.h"
 #include "norvane-core/files/datadir.h"
@@ -65,6 +66,15 @@ Json placement_view() {
                                                    {task_limit});
   const auto narrowed = program_folder_guard_outcome();
   out["narrowing"] = narrowed ? folder_guard_failure_words(*narrowed) : std::string();
+  const std::vector<std::string> left = records_left_behind(norvane::data_dir());
+  Json names = Json::array();
+  for (const std::string& name : left) names.push_back(name);
+  out["records_left"] = std::move(names);
+  out["records_note"] = left.empty() ? std::string()
+                                     : norvane::fill_placeholders(
+                                           "No se aplica lo que ya había en la carpeta de datos, porque otras cuentas "
+                                           "de este equipo podían cambiarla: {}. Se dejó como estaba.",
+                                           {norvane::join_texts(left, ", ")});
   return out;
 }
 

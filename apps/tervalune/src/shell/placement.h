@@ -30,11 +30,13 @@ void set_placement(const Placement& placement);
 Placement current_placement();
 
 // {"folder", "protected", "elevated", "reason", "note", "limited", "costs", "autostart_limited",
-// "autostart_note", "narrowing"}: `limited` is true when the process is elevated and its folder is
-// not protected, so that nothing of the folder runs with its rights; `costs` then says what that
-// leaves out, in the player's words (empty otherwise). `autostart_limited` tells that the logon
+// "autostart_note", "narrowing", "records_left", "records_note"}: `limited` is true when the
+// process is elevated and its folder is not protected, so that nothing of the folder runs with its
+// rights; `costs` then says what that leaves out, in the player's words (empty otherwise). `autostart_limited` tells that the logon
 // task of this executable runs without the highest level, `autostart_note` why; `narrowing` the
-// words of a narrowing of the folder that failed at this start ("" otherwise).
+// words of a narrowing of the folder that failed at this start ("" otherwise); `records_left` the
+// records of the data folder that this run did not take in, because another account could change
+// the folder (base/records.h), and `records_note` the player's words for them ("" when none).
 Json placement_view();
 
 // Tests: forget the start's placement.

@@ -104,9 +104,17 @@ void carry_data(const fs::path& from, const fs::path& to) {
     if (const auto failed = copy_entry(from / name, to / name); !failed.empty())
       norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevó {}", {norvane::first_names(failed)}));
   }
-  if (const auto settings = read_record(from / "ajustes.json").trusted_doc())
-    if (auto saved = save_record_json(to / "ajustes.json", settings_choices(*settings)); !saved)
+  // From a folder whose records were not taken in (another account could change it), no seal
+  // vouches for them: the new installation starts from its defaults.
+  const Record settings = read_record(from / "ajustes.json");
+  if (const auto doc = settings.trusted_doc()) {
+    if (auto saved = save_record_json(to / "ajustes.json", settings_choices(*doc)); !saved)
       norvane::log_line(norvane::fill_placeholders("Instalación protegida: no se llevaron los ajustes: {}", {saved.error()}));
+  } else if (settings.trust == RecordTrust::Foreign) {
+    norvane::log_line(norvane::fill_placeholders(
+        "Instalación protegida: no se llevaron los ajustes: {}",
+        {norvane::fill_placeholders("{}: no aplicado: cambiado fuera de Tervalune", {"ajustes.json"})}));
+  }
 }
 
 // The note left in the folder the program was started from.
@@ -165,8 +173,9 @@ RoadOutcome install_fresh(const InstallRoad& road, const fs::path& folder) {
 // A newer version over the installed one: the new files copied into a private folder inside the
 // protected one, then moved in by the update's own install step, which keeps the installation's
 // data and tools and puts the old version back on any failure.
-RoadOutcome update_installed(const InstallRoad& road, const fs::path& folder, const std::string& installed) {
-  if (road.copy_running(folder)) {
+RoadOutcome update_installed(const InstallRoad& road, const fs::path& folder, const std::string& installed,
+                             bool copy_holds) {
+  if (copy_holds || road.copy_running(folder)) {
     const std::string note = norvane::fill_placeholders(
         "Ya hay un Tervalune abierto desde {} (v{}). Ciérralo desde su ícono en la bandeja del sistema (clic derecho → "
         "Salir) y vuelve a abrir esta copia para instalar la v{}.",
@@ -277,14 +286,23 @@ RoadOutcome install_and_hand_over(const InstallRoad& road) {
   if (!folder) return stay("no hay una carpeta de programas donde instalar Tervalune");
   // Already where it installs itself, only its own list is wide: the start's narrowing mends that.
   if (norvane::same_location(norvane::absolute_location(*folder), norvane::absolute_location(road.program_dir))) return {};
+  // The installed copy's own hold, as its start takes it: while a copy of it runs or starts (or
+  // another start installs it) nothing there is made or replaced. Kept until this start ends; the
+  // copy started from there waits for it.
+  const auto hold = hold_installation(*folder / "data", false);
+  const bool copy_holds = hold && !hold->held();
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*folder, ec))) return install_fresh(road, *folder);
+  if (!fs::exists(fs::symlink_status(*folder, ec))) {
+    if (copy_holds)
+      return stay(norvane::fill_placeholders("otra copia de Tervalune se está instalando en {}", {text_of(*folder)}));
+    return install_fresh(road, *folder);
+  }
   if (const auto verdict = norvane::judge_folder(*folder); !verdict.ok())
     return stay(norvane::fill_placeholders("ya hay una carpeta {} que no es segura ({}); no se usa",
                                            {text_of(*folder), folder_verdict_words(verdict)}));
   const std::string installed = road.installed_version(*folder).value_or("0");
   if (!older(installed, road.version)) return handed_over(road, *folder, elevated_copy_args(road.args));
-  return update_installed(road, *folder, installed);
+  return update_installed(road, *folder, installed, copy_holds);
 }
 
 bool hand_over_before_elevation(const InstallRoad& road) {

@@ -151,7 +151,9 @@ void onedrive_reopen() {
 
 Json handle_notif_quiet(bool on, bool running) {
   if (const auto backend = backend_state(); backend && *backend && (*backend)->engine_shared)
-    edit_settings((*backend)->engine_shared, [on](Json& settings) { settings["notif_quiet"] = on; });
+    if (auto saved = edit_settings_saved((*backend)->engine_shared, [on](Json& settings) { settings["notif_quiet"] = on; });
+        !saved)
+      return Json{{"ok", false}, {"msg", unsaved_change_words(saved.error())}};
   if (running) {
     if (on) notif_silence();
     else notif_restore();

@@ -29,6 +29,7 @@ struct SlimStore {
   bool building = false;
   std::mutex resume_lock;
   std::vector<std::string> resuming;
+  std::mutex commit_lock;  // taken before doc_lock, never inside it
 };
 
 std::mutex g_store_lock;
@@ -98,7 +99,7 @@ void slim_state_change(const std::function<void(Json& doc)>& change) {
   change(s.doc);
 }
 
-bool save_slim_state() {
+std::expected<void, std::string> save_slim_state() {
   SlimStore& s = store();
   Json copy;
   bool broken = false;
@@ -112,7 +113,31 @@ bool save_slim_state() {
     ticket = norvane::save_ticket();
   }
   if (broken) set_broken_file_aside(s.path);
-  return save_record_text(s.path, norvane::dump_indented(copy, 2), as, ticket).has_value();
+  return save_record_text(s.path, norvane::dump_indented(copy, 2), as, ticket);
+}
+
+std::expected<void, std::string> slim_state_change_saved(const std::function<void(Json& doc)>& change) {
+  SlimStore& s = store();
+  std::lock_guard one_at_a_time(s.commit_lock);
+  Json before;
+  {
+    std::lock_guard g(s.doc_lock);
+    if (!s.doc.is_object()) s.doc = slim_state_default();
+    before = s.doc;
+    change(s.doc);
+  }
+  auto saved = save_slim_state();
+  if (saved) return saved;
+  // What the change touched goes back as it was; what another writer changed meanwhile stays.
+  Json after = before;
+  change(after);
+  std::lock_guard g(s.doc_lock);
+  for (const auto& [key, value] : after.items())
+    if (!before.contains(key)) s.doc.erase(key);
+    else if (before[key] != value) s.doc[key] = before[key];
+  for (const auto& [key, value] : before.items())
+    if (!after.contains(key)) s.doc[key] = value;
+  return saved;
 }
 
 void slim_state_reload() {

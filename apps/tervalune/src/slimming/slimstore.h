@@ -3,10 +3,13 @@
 // the services paused now, the registry values Windows refused), held in memory for the whole run
 // together with the slimming page's cached state, the flag of the build running now and the
 // services being given back after a game. Each of the four has its own lock and no caller holds
-// two at once. Every change of the document is saved right after it is made.
+// two at once, but for a change answered only once it is saved (`slim_state_change_saved`), which
+// takes the commit lock first and the document's inside it. Every change of the document is saved
+// right after it is made.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,11 +31,15 @@ void slim_state_init();
 Json slim_state_copy();
 // Changes the document in place under its lock; the caller saves afterwards.
 void slim_state_change(const std::function<void(Json& doc)>& change);
-// Writes a copy of the document as two-space indented JSON; true once the file holds it. A failed
-// write changes nothing in memory. A file found broken at start is first renamed aside
-// ("windows_ligero.json.broken", numbered when that name is taken): it may hold the only record of
-// how Windows was before.
-bool save_slim_state();
+// Writes a copy of the document as two-space indented JSON; done once the file holds it, else why
+// not (in the player's words). A failed write changes nothing in memory. A file found broken at
+// start is first renamed aside ("windows_ligero.json.broken", numbered when that name is taken): it
+// may hold the only record of how Windows was before.
+std::expected<void, std::string> save_slim_state();
+// A change the player asked for, made and saved as one step: when the save fails, what the change
+// touched is put back in memory too (the other members stay as other writers left them), and the
+// error says why. Changes made so run one at a time.
+std::expected<void, std::string> slim_state_change_saved(const std::function<void(Json& doc)>& change);
 // Reads the file again into the document (after another writer changed it) and empties the page
 // cache.
 void slim_state_reload();

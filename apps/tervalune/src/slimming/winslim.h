@@ -110,7 +110,8 @@ Json handle_slim_clean(const Json& body, bool game_running);
 // to an absolute path, is left alone. The bytes deleted.
 std::uint64_t clean_folders(const std::vector<std::string>& patterns);
 // POST /api/slim/uses: the body's answers to the feature-use questions (known ids only, true
-// exactly for the boolean true) replace the stored ones; the page state.
+// exactly for the boolean true) replace the stored ones; the page state (with "ok": false and why
+// when they could not be saved, and the stored ones kept).
 Json handle_slim_uses(const Json& body, bool game_running);
 
 // ---- Pausing while playing -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/history.h"
+#include "base/records.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimpage.h"
@@ -516,8 +517,8 @@ Json handle_slim_uses(const Json& body, bool game_running) {
   if (given.is_object())
     for (const auto& [key, value] : given.items())
       if (is_feature_use(key)) answers[key] = value.is_boolean() && value.get<bool>();
-  slim_state_change([&](Json& doc) { doc["uses"] = answers; });
-  save_slim_state();
+  if (auto saved = slim_state_change_saved([&](Json& doc) { doc["uses"] = answers; }); !saved)
+    return page_with(windows_slim_state_json(false, game_running), {{"ok", false}, {"msg", unsaved_change_words(saved.error())}});
   return windows_slim_state_json(false, game_running);
 }
 

@@ -6,6 +6,7 @@
 #include "base/app.h"
 #include "base/cellcall.h"
 #include "base/engine.h"
+#include "base/records.h"
 #include "slimming/extras.h"
 #include "slimming/slimcat.h"
 #include "slimming/slimstore.h"
@@ -293,18 +294,20 @@ void repair_usosvc() {
 
 Json handle_slim_pause(const Json& body) {
   const auto member = [&](const char* key) { return body.is_object() && body.contains(key) ? body[key] : Json(); };
+  // Each choice is kept only once it is on disk: one that could not be saved is answered as such,
+  // and neither the state in memory nor what follows at play acts on it.
+  const auto unsaved = [](const std::string& why) { return Json{{"ok", false}, {"msg", unsaved_change_words(why)}}; };
   if (const Json v = member("close_on"); v.is_boolean()) {
     const bool on = v.get<bool>();
-    slim_state_change([&](Json& doc) { doc["close_on"] = on; });
-    save_slim_state();
+    if (auto saved = slim_state_change_saved([&](Json& doc) { doc["close_on"] = on; }); !saved) return unsaved(saved.error());
     return Json{{"ok", true},
                 {"close_on", on},
                 {"msg", on ? "Cerrar apps mientras juegas: activado." : "Cerrar apps mientras juegas: desactivado."}};
   }
   if (const Json v = member("mode"); v.is_string()) {
     const std::string mode = v.get<std::string>() == "aggressive" ? "aggressive" : "standard";
-    slim_state_change([&](Json& doc) { doc["pause_mode"] = mode; });
-    save_slim_state();
+    if (auto saved = slim_state_change_saved([&](Json& doc) { doc["pause_mode"] = mode; }); !saved)
+      return unsaved(saved.error());
     return Json{{"ok", true},
                 {"pause_mode", mode},
                 {"mode_changed", true},
@@ -316,21 +319,21 @@ Json handle_slim_pause(const Json& body) {
   }
   if (const Json v = member("on"); v.is_boolean()) {
     const bool on = v.get<bool>();
-    slim_state_change([&](Json& doc) { doc["pause_on"] = on; });
-    save_slim_state();
+    if (auto saved = slim_state_change_saved([&](Json& doc) { doc["pause_on"] = on; }); !saved) return unsaved(saved.error());
     return Json{{"ok", true},
                 {"pause_on", on},
                 {"msg", on ? "Pausar servicios mientras juegas: activado." : "Pausar servicios mientras juegas: desactivado."}};
   }
   std::vector<std::string> chosen;
   next_pausable_service(member("pause"), [&](const std::string& name) { chosen.push_back(name); });
-  slim_state_change([&](Json& doc) {
-    doc["pause"] = chosen;
-    doc["pause_v2"] = true;
-    doc["pause_v3"] = true;
-    doc["pause_v4"] = true;
-  });
-  save_slim_state();
+  if (auto saved = slim_state_change_saved([&](Json& doc) {
+        doc["pause"] = chosen;
+        doc["pause_v2"] = true;
+        doc["pause_v3"] = true;
+        doc["pause_v4"] = true;
+      });
+      !saved)
+    return unsaved(saved.error());
   if (auto page = slim_page_cache(); page && page->is_object()) {
     if (auto it = page->find("pausable"); it != page->end() && it->is_array()) {
       for (Json& row : *it) {

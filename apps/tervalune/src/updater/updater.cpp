@@ -8,6 +8,7 @@
 #include "base/app.h"
 #include "base/engine.h"
 #include "base/foldergate.h"
+#include "base/records.h"
 #include "base/product.h"
 #include "norvane-core/system/setonce.h"
 #include "report/mdhtml.h"
@@ -329,10 +330,12 @@ Json handle_update_api(const Json& body, const UpdateHandle& state) {
   if (action == "auto") {
     const bool on = norvane::json_truthy(body.value("on", Json(false)));
     if (state->engine) {
-      edit_settings(state->engine, [&](Json& settings) {
+      const auto saved = edit_settings_saved(state->engine, [&](Json& settings) {
         if (!settings.is_object()) settings = Json::object();
         settings["update_check"] = on;
       });
+      if (!saved)
+        return update_status_fields(update_status_json(*state), {{"ok", false}, {"msg2", unsaved_change_words(saved.error())}});
     }
     return update_status_fields(update_status_json(*state),
                                 {{"msg2", on ? "Buscar actualizaciones al abrir: activado"

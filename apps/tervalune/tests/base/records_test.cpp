@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "admin_facts_fake.h"
+#include "child_process.h"
+#include "folder_gate_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/secretfile.h"
+#include "norvane-core/process/command.h"
+#include "norvane-core/text/numtext.h"
 #include "norvane-core/text/text.h"
 #include "norvane-update/sha.h"
 #include "records_support.h"
@@ -242,6 +248,74 @@ TEST_F(Records, AnEarlierVersionsSealsDecideWhatIsTakenIn) {
   EXPECT_EQ(read_record(record("cerrar_al_jugar.json")).trust, RecordTrust::Foreign);
 }
 
+// The first sealing of an installation whose data folder another account could change (the zip
+// unpacked where others may write, judged as the start found it, before it narrowed anything):
+// whatever was there, an earlier version's key and the seals it made too, could have been planted,
+// so none of it is taken in. It stays as it was, the log names it, and a later start takes nothing
+// in either, though the folder is protected by then. From a protected folder it is taken in.
+TEST_F(Records, AnEarlierVersionsRecordsAreTakenInOnlyFromAFolderNoOtherAccountCouldChange) {
+  struct Apart final : norvane::ProcessSystem {
+    bool separates_accounts() override { return true; }
+  } apart;
+  norvane::set_process_system_for_tests(&apart);
+  testing::FakeFolders folders;
+  norvane::set_folder_facts_reader_for_tests(&folders);
+  const std::string key(32, 'k');
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "6b";
+  const std::string paused = R"({"paused_now":["Spooler","DiagTrack"]})";
+  const std::string settings = R"({"gsession":{"on":true,"cats":["browsers"]}})";
+  const auto plant_earlier = [&] {
+    ASSERT_TRUE(norvane::create_secret_file(data() / "sellos.clave", hex));
+    const auto d = norvane::hmac_sha256(key, std::string("tervalune-sello/1\no\nwindows_ligero.json\n") + paused);
+    plant("windows_ligero.json", paused);
+    plant("windows_ligero.json.sello", Json{{"own", Json::array({norvane::sha256_hex(d)})}, {"earlier", Json::array()}}.dump());
+    plant("ajustes.json", settings);
+  };
+  struct Case {
+    const char* name;
+    bool open;
+    RecordTrust want;
+  };
+  for (const Case& c : {Case{"a protected folder", false, RecordTrust::Earlier}, Case{"an open folder", true, RecordTrust::Foreign}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    forget_installation(data());
+    records_reset_for_tests();
+    plant_earlier();
+    folders.open = c.open ? std::set<fs::path>{data().lexically_normal()} : std::set<fs::path>{};
+    judge_take_in_folder(data());  // the start, before it narrows anything
+    folders.open.clear();          // the narrowing
+    EXPECT_EQ(read_record(record("windows_ligero.json")).trust, c.want);
+    EXPECT_EQ(read_record(record("ajustes.json")).trust, RecordTrust::Foreign) << "that version's key never sealed it";
+    EXPECT_EQ(norvane::read_file_bytes(data() / "sellos.clave") == hex, !c.open) << "a key found in an open folder is no key";
+    EXPECT_EQ(records_left_behind(data()),
+              c.open ? (std::vector<std::string>{"windows_ligero.json", "ajustes.json"}) : std::vector<std::string>{});
+  }
+  EXPECT_EQ(norvane::read_file_bytes(record("windows_ligero.json")), paused) << "left as it was";
+  EXPECT_EQ(norvane::read_file_bytes(record("ajustes.json")), settings);
+  EXPECT_NE(log().find("Sellos de los registros: la carpeta de datos no está protegida (otra cuenta de este equipo puede "
+                       "cambiar " + norvane::path_to_utf8(data()) + "); no se aplica nada de lo que ya había en ella y se "
+                       "deja como estaba: windows_ligero.json, ajustes.json"),
+            std::string::npos)
+      << log();
+
+  // A later start of the same installation, its folder protected now: nothing is taken in again.
+  records_reset_for_tests();
+  EXPECT_EQ(read_record(record("windows_ligero.json")).trust, RecordTrust::Foreign);
+  EXPECT_TRUE(records_left_behind(data()).empty());
+  const auto all = norvane::testing::test_admin_facts().all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all.begin()->second.at("anteriores"), "0");
+  // The program's own writes go on: the planted file is set aside, never sealed.
+  ASSERT_TRUE(save_record_text(record("windows_ligero.json"), R"({"paused_now":[]})"));
+  EXPECT_EQ(read_record(record("windows_ligero.json")).trust, RecordTrust::Own);
+  EXPECT_EQ(norvane::read_file_bytes(fs::path(record("windows_ligero.json").string() + ".ajeno")), paused);
+  norvane::set_folder_facts_reader_for_tests(nullptr);
+  norvane::set_process_system_for_tests(nullptr);
+}
+
 // A key and seals of this format, but nothing noted of the installation in this place (a run
 // that kept its facts elsewhere: an unelevated one, on a disk that keeps no access lists): what
 // they vouch for is taken in once, never as the program's own.
@@ -359,6 +433,62 @@ TEST_F(Records, EntriesAreSealedOneByOne) {
   other_record[kEntrySealKey] = entry_seal(record("respaldo_cambios.json"), event, RecordTrust::Own, next);
   for (const Json& e : {changed, relabelled, unsealed, other_record, Json("text")})
     EXPECT_EQ(entry_trust(history, e, next), RecordTrust::Foreign) << e.dump();
+}
+
+// Two processes of one installation (a start and an install of the same copy, say) write records at
+// the same moment. What a child of the tests does for it (TVN_TEST_WRITER names it, "a" or "b"):
+// 40 writes of the record both write, each with a text of its own, and of one record of its own,
+// through the system's place of the administrators' facts.
+constexpr int kWritesEach = 40;
+
+TEST(RecordsChild, DISABLED_WritesItsShare) {
+  const std::string who = norvane::env_var("TVN_TEST_WRITER").value_or("");
+  auto place = norvane::open_admin_facts({norvane::env_var("TVN_TEST_PRODUCT").value_or(""), "TVN_TEST_STATE_DIR"});
+  norvane::set_admin_facts_for_tests(place.get());
+  const fs::path data = norvane::path_from_utf8(norvane::env_var("TVN_TEST_DATA").value_or(""));
+  const fs::path own = data / (who == "a" ? "cerrar_al_jugar.json" : "notificaciones_estado.json");
+  for (int i = 0; i < kWritesEach; ++i) {
+    ASSERT_TRUE(save_record_json(data / "apps_frenadas.json", Json{{"who", who}, {"n", i}}));
+    ASSERT_TRUE(save_record_json(own, Json{{"n", i}}));
+  }
+  norvane::set_admin_facts_for_tests(&norvane::testing::test_admin_facts());
+}
+
+// Each acknowledged write of either stays vouched for: the record both wrote reads as the
+// program's own and nothing is set aside as foreign, and every record's latest generation counts
+// every write of it, so an older copy put back vouches for nothing.
+TEST_F(Records, TheWritesOfTwoProcessesAtOnceKeepEveryAcknowledgedWrite) {
+  using namespace std::chrono_literals;
+  const std::string product = "TervaluneTests " + norvane::random_u64();
+  const auto setting = [](const char* name, const std::string& value) { norvane::testing::set_env(name, value.c_str()); };
+  setting("TVN_TEST_PRODUCT", product);
+  setting("TVN_TEST_STATE_DIR", norvane::path_to_utf8(scratch_.path() / "estado"));
+  setting("TVN_TEST_DATA", norvane::path_to_utf8(data()));
+  std::vector<std::unique_ptr<norvane::testing::ChildProcess>> writers;
+  for (const char* who : {"a", "b"}) {
+    setting("TVN_TEST_WRITER", who);
+    writers.push_back(std::make_unique<norvane::testing::ChildProcess>(
+        *norvane::executable_path(),
+        std::vector<std::string>{"--gtest_also_run_disabled_tests", "--gtest_filter=RecordsChild.DISABLED_WritesItsShare"}));
+  }
+  for (auto& w : writers) EXPECT_EQ(w->wait_exit(300s), 0);
+  for (const char* name : {"TVN_TEST_PRODUCT", "TVN_TEST_DATA", "TVN_TEST_WRITER"}) norvane::testing::set_env(name, nullptr);
+
+  auto place = norvane::open_admin_facts({product, "TVN_TEST_STATE_DIR"});
+  norvane::set_admin_facts_for_tests(place.get());
+  records_reset_for_tests();  // as a later run
+  const Record shared = read_record(record("apps_frenadas.json"));
+  EXPECT_EQ(shared.trust, RecordTrust::Own) << norvane::read_file_bytes(record("apps_frenadas.json")).value_or("");
+  EXPECT_FALSE(fs::exists(record("apps_frenadas.json.ajeno")));
+  EXPECT_EQ(latest_generation(record("apps_frenadas.json")), 2u * kWritesEach);
+  for (const char* own : {"cerrar_al_jugar.json", "notificaciones_estado.json"}) {
+    EXPECT_EQ(read_record(record(own)).doc, (Json{{"n", kWritesEach - 1}})) << own;
+    EXPECT_EQ(latest_generation(record(own)), static_cast<std::uint64_t>(kWritesEach)) << own;
+  }
+  forget_installation(data());  // nothing of this test stays in the system's place
+  norvane::set_admin_facts_for_tests(&norvane::testing::test_admin_facts());
+  records_reset_for_tests();
+  norvane::testing::set_env("TVN_TEST_STATE_DIR", nullptr);
 }
 
 }  // namespace TVN_TEST_NS

@@ -6,6 +6,7 @@
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/text/json.h"
 #include "test_support.h"
+#include "records_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -49,6 +50,19 @@ TEST_F(Prefs, AcceptedValuesAndTheirMessages) {
     EXPECT_EQ(reply["msg"], c.msg) << c.body;
   }
   EXPECT_EQ(post(R"({"alert_beep":"yes"})")["prefs"]["alert_beep_user"], true);
+}
+
+// A choice that could not be saved (no record can be sealed) is answered as not made, and the
+// settings in memory keep what they had.
+TEST_F(Prefs, AChoiceThatCouldNotBeSavedIsAnsweredAsNotMade) {
+  ASSERT_EQ(post(R"({"light_play":false})")["ok"], true);
+  const testing::UnreadableFacts unreadable;
+  const Json reply = post(R"({"light_play":true,"rec_duration":90})");
+  EXPECT_EQ(reply.value("ok", Json(true)), false) << reply.dump();
+  EXPECT_TRUE(norvane::json_str(reply, "msg").starts_with("No se guardó el cambio: ")) << reply.dump();
+  std::lock_guard lock(engine->settings_lock);
+  EXPECT_EQ(engine->settings["light_play"], false);
+  EXPECT_FALSE(engine->settings.contains("rec_duration"));
 }
 
 TEST_F(Prefs, AnEmptyBodyStillSavesAndAnswersNoMessage) {

@@ -369,6 +369,23 @@ TEST_F(PlayAppsRoutes, AddCreatesOrRevivesAnEntry) {
   EXPECT_EQ(all().back().id, "exitlag_exe_2");
 }
 
+// A change of the table that could not be saved (no record can be sealed) is answered as not
+// made, and the table in memory stays as it was: the app is not added, marked or removed.
+TEST_F(PlayAppsRoutes, AChangeThatCouldNotBeSavedIsNotMade) {
+  const std::vector<AppEntry> before = all();
+  const testing::UnreadableFacts unreadable;
+  for (const char* body : {R"({"action":"add","exe":"exitlag.exe"})", R"({"id":"discord","close":true})",
+                           R"({"action":"remove","id":"discord"})"}) {
+    SCOPED_TRACE(body);
+    const Json reply = post(body);
+    EXPECT_EQ(reply.value("ok", Json(true)), false) << reply.dump();
+    EXPECT_TRUE(norvane::json_str(reply, "msg").starts_with("No se guardó el cambio: ")) << reply.dump();
+    EXPECT_EQ(all().size(), before.size());
+    EXPECT_FALSE(all()[0].close);
+    EXPECT_FALSE(all()[0].removed);
+  }
+}
+
 TEST_F(PlayAppsRoutes, AddRefusesUnusableAndProtectedNames) {
   const Json no_name = {{"ok", false}, {"msg", "Escribe el nombre de la aplicación o su .exe (por ejemplo: exitlag.exe)."}};
   const Json body = {{"action", "add"}, {"exe", std::string(121, 'a')}};

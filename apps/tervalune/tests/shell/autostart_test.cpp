@@ -137,17 +137,53 @@ TEST_F(AutostartTest, EnablingWithoutRightsCutsTheOutputTo200Characters) {
 TEST(AutostartScript, ExactTemplateWithQuotesDoubled) {
   EXPECT_EQ(autostart_register_script("C:\\Juegos\\tervalune.exe", "C:\\Juegos", "Tervalune"),
             "$a = New-ScheduledTaskAction -Execute 'C:\\Juegos\\tervalune.exe' -Argument '--startup' "
-            "-WorkingDirectory 'C:\\Juegos';$t = New-ScheduledTaskTrigger -AtLogOn -User $env:USERNAME; "
-            "$t.Delay = 'PT20S';$p = New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive "
-            "-RunLevel Highest;$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
-            "-DontStopIfGoingOnBatteries -ExecutionTimeLimit ([TimeSpan]::Zero) -MultipleInstances IgnoreNew "
-            "-StartWhenAvailable;Register-ScheduledTask -TaskName 'Tervalune' -Action $a -Trigger $t -Principal "
-            "$p -Settings $s -Description 'Abre Tervalune en la bandeja del sistema al iniciar sesion.' -Force | "
-            "Out-Null");
+            "-WorkingDirectory 'C:\\Juegos';$n = (Get-Process -Id $PID).SessionId; $u = $null;"
+            "foreach ($e in @(Get-CimInstance Win32_Process -Filter (\"Name='explorer.exe' AND SessionId=\" + $n))) {"
+            " $o = Invoke-CimMethod -InputObject $e -MethodName GetOwnerSid;"
+            " if ($o.ReturnValue -eq 0 -and $o.Sid) { $u = [string]$o.Sid; break } };"
+            "if (-not $u) { $c = (Get-CimInstance Win32_ComputerSystem).UserName;"
+            " if ($c) { $u = (New-Object System.Security.Principal.NTAccount($c)).Translate("
+            "[System.Security.Principal.SecurityIdentifier]).Value } };"
+            "if ($u -notmatch '^S-1-[0-9]+(-[0-9]+)+$') { $u = "
+            "[System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value };"
+            "$t = New-ScheduledTaskTrigger -AtLogOn -User $u; $t.Delay = 'PT20S';"
+            "$p = New-ScheduledTaskPrincipal -UserId $u -LogonType Interactive -RunLevel Highest;"
+            "$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries -DontStopIfGoingOnBatteries "
+            "-ExecutionTimeLimit ([TimeSpan]::Zero) -MultipleInstances IgnoreNew -StartWhenAvailable;"
+            "Register-ScheduledTask -TaskName 'Tervalune' -Action $a -Trigger $t -Principal $p -Settings $s "
+            "-Description 'Abre Tervalune en la bandeja del sistema al iniciar sesion.' -Force | Out-Null");
   // A folder name cannot end its literal: plain and typographic quotes are doubled.
   const std::string s = autostart_register_script("C:\\It's\\t.exe", "C:\\D\u2019x';calc;'", "Tervalune");
   EXPECT_NE(s.find("-Execute 'C:\\It''s\\t.exe'"), std::string::npos);
   EXPECT_NE(s.find("-WorkingDirectory 'C:\\D\u2019\u2019x'';calc;'''"), std::string::npos);
+}
+
+// Whose the logon task is. An administrator who types the password over the player's shoulder
+// runs the registration as that administrator: the account in the task is the player's, the owner
+// of the desktop of this session, looked for first; then the console's user; the running account
+// only when neither gave a SID. The environment's user name (the administrator's then) never
+// decides, and only a value checked to be a SID reaches the trigger and the principal, the same
+// one in both. The script cannot run here (no Task Scheduler, no PowerShell): its text is the test.
+TEST(AutostartScript, TheTaskIsThePlayersWhoeverElevated) {
+  for (const bool highest : {true, false}) {
+    SCOPED_TRACE(highest ? "highest" : "limited");
+    const std::string s = autostart_register_script("C:\\T\\tervalune.exe", "C:\\T", "Tervalune", highest);
+    EXPECT_EQ(s.find("USERNAME"), std::string::npos) << s;
+    const auto explorer = s.find("\"Name='explorer.exe' AND SessionId=\" + $n");
+    const auto console = s.find("(Get-CimInstance Win32_ComputerSystem).UserName");
+    const auto checked = s.find("if ($u -notmatch '^S-1-[0-9]+(-[0-9]+)+$')");
+    const auto running = s.find("WindowsIdentity]::GetCurrent().User.Value");
+    const auto trigger = s.find("New-ScheduledTaskTrigger -AtLogOn -User $u;");
+    const auto principal = s.find("New-ScheduledTaskPrincipal -UserId $u -LogonType Interactive -RunLevel ");
+    for (const auto at : {explorer, console, checked, running, trigger, principal}) ASSERT_NE(at, std::string::npos) << s;
+    EXPECT_LT(explorer, console) << "the session's desktop owner first";
+    EXPECT_LT(console, checked);
+    EXPECT_LT(checked, running) << "the running account only when no SID came";
+    EXPECT_LT(running, trigger);
+    EXPECT_NE(s.find("$n = (Get-Process -Id $PID).SessionId"), std::string::npos) << "this process's own session";
+    EXPECT_NE(s.find("-MethodName GetOwnerSid"), std::string::npos) << "the owner's SID, not a name to look up";
+    EXPECT_NE(s.find(highest ? "-RunLevel Highest;" : "-RunLevel Limited;"), std::string::npos);
+  }
 }
 
 // schtasks /XML answers in UTF-16, which reaches the program with NULs between the characters.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/records.h"
+
 #include "norvane-core/files/datadir.h"
 #include "http_support.h"
 #include "norvane-core/net/loopback.h"
@@ -162,6 +164,90 @@ TEST_F(InstanceFixture, StartupStartEndsSilently) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(shown, 0);
   EXPECT_TRUE(boxes.empty());
+}
+
+// One program per installation, the start's first step, on pieces a test scripts: each row says
+// what taking the installation's hold gives at each try and when the running copy answers.
+TEST_F(InstanceFixture, ASecondStartWaitsForTheFirstAndHandsOverOrEndsButNeverRunsBesideIt) {
+  norvane::testing::ScopedFakeClock clock;
+  enum class Take { Free, Taken, Refused };
+  struct Case {
+    const char* name;
+    bool startup;
+    std::vector<Take> takes;  // the last repeats
+    int answers_at;           // the look at which the first answers (-1: never)
+    bool end, holds, box;
+  };
+  const Case cases[] = {
+      {"nobody holds it", false, {Take::Free}, -1, false, true, false},
+      {"the first answers", false, {Take::Taken}, 3, true, false, false},
+      {"the first ends first (it asked for administrator rights)", false, {Take::Taken, Take::Taken, Take::Free}, -1, false,
+       true, false},
+      {"the first never answers", false, {Take::Taken}, -1, true, false, true},
+      {"the first never answers, at logon", true, {Take::Taken}, -1, true, false, false},
+      {"the administrators' place refuses", false, {Take::Refused}, -1, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    std::size_t tries = 0;
+    int looks = 0;
+    const double started = clock->monotonic_secs();
+    OneProgram pieces;
+    pieces.take = [&]() -> std::expected<norvane::FactsHold, std::string> {
+      const Take t = c.takes[std::min(tries++, c.takes.size() - 1)];
+      if (t == Take::Refused) return std::unexpected(std::string("lugar rechazado"));
+      if (t == Take::Taken) return norvane::FactsHold{};
+      return norvane::FactsHold([] {});
+    };
+    pieces.hand_over = [&] { return looks++ == c.answers_at; };
+    StartOptions options;
+    options.startup = c.startup;
+    FirstStep step = settle_one_program(options, pieces);
+    EXPECT_EQ(step.end, c.end);
+    EXPECT_EQ(step.hold.held(), c.holds);
+    EXPECT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box && !boxes.empty()) {
+      EXPECT_EQ(boxes[0], "Tervalune|Ya hay un Tervalune abriéndose desde esta carpeta y todavía no responde. Espera a "
+                          "que termine de abrirse (o ciérralo desde su ícono en la bandeja del sistema) y vuelve a abrir "
+                          "Tervalune.");
+    }
+    if (c.answers_at < 0 && c.end) {
+      EXPECT_GE(clock->monotonic_secs() - started, kFirstStartAnswerSecs) << "it waited its whole bound";
+    }
+  }
+  const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find("Instancia única: ya hay un Tervalune abriéndose desde esta carpeta; se espera a que responda"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Instancia única: no se pudo comprobar si ya hay un Tervalune abierto desde esta carpeta (lugar "
+                     "rechazado); se arranca igualmente"),
+            std::string::npos)
+      << log;
+}
+
+// The start's own pieces: while another holds this installation's hold (here another thread, as
+// the test's place keeps it), a start that finds no copy answering does not run; once the holder
+// let go, the next start holds it.
+TEST_F(InstanceFixture, TheInstallationsHoldDecidesWhichStartRuns) {
+  norvane::testing::ScopedFakeClock clock;
+  std::atomic<bool> taken{false}, let_go{false};
+  std::thread first([&] {
+    auto hold = hold_installation(norvane::data_dir(), false);
+    taken = hold && hold->held();
+    while (!let_go) std::this_thread::sleep_for(5ms);
+  });
+  while (!taken) std::this_thread::sleep_for(5ms);
+  StartOptions options;
+  options.startup = true;
+  FirstStep second = settle_one_program(options);
+  EXPECT_TRUE(second.end) << "a second start never runs beside the first";
+  EXPECT_FALSE(second.hold.held());
+  let_go = true;
+  first.join();
+  FirstStep third = settle_one_program(options);
+  EXPECT_FALSE(third.end);
+  EXPECT_TRUE(third.hold.held());
 }
 
 }  // namespace

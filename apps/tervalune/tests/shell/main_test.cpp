@@ -637,6 +637,70 @@ TEST(Program, APlantedPauseRecordWithTheKeyDeletedResumesNothingAtTheNextStart) 
   quit_program(*second_port, second);
 }
 
+// Two starts of one copy at the same moment (a double click twice, the logon task and the player),
+// in one process list: exactly one program runs, the other waits for it to answer and hands over.
+// Writers busy on the one that runs leave nothing set aside as changed outside the program, and
+// the next start finds every app they added.
+TEST(Program, TwoStartsAtOnceLeaveOneProgramRunningAndTheOtherHandsOver) {
+  ProgramCopy prog;
+  ASSERT_TRUE(prog.ready()) << "the program is not in the program folder: build the tervalune target";
+  const auto asked = free_port();
+  const std::string start = "'" + prog.exe.string() + "' --no-elevate --no-window --port " + std::to_string(asked);
+  auto both = testing::start_with_own_processes("/bin/sh", {"-c", start + " & " + start + " & wait"}, prog.env());
+  ASSERT_TRUE(both.started());
+  const auto bound = prog.wait_instance(60s);
+  ASSERT_TRUE(bound) << prog.log();
+  const auto programs = [&] {
+    std::size_t n = 0;
+    for (const auto& p : norvane::list_processes_nt()) n += norvane::process_image_path(p.pid) == prog.exe.string();
+    return n;
+  };
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (programs() != 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(programs(), 1u) << prog.log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(programs(), 1u) << "the second start never runs beside the first";
+  const std::string log = prog.log();
+  std::size_t started = 0;
+  for (auto at = log.find(" en marcha · "); at != std::string::npos; at = log.find(" en marcha · ", at + 1)) ++started;
+  EXPECT_EQ(started, 1u) << log;
+  EXPECT_NE(log.find("Instancia única: ya hay un Tervalune abriéndose desde esta carpeta; se espera a que responda"),
+            std::string::npos)
+      << log;
+
+  const std::string token = token_of(*bound);
+  const std::vector<std::pair<std::string, std::string>> headers = {{"X-Token", token}, {"Content-Type", "application/json"}};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w)
+    writers.emplace_back([&, w] {
+      testing::HttpClient client(*bound);
+      for (int i = 0; i < 15; ++i) {
+        const bool on = i % 2 == 0;
+        if (w == 0) client.request("POST", "/api/slim/pause", headers, on ? R"({"close_on":true})" : R"({"close_on":false})");
+        if (w == 1) client.request("POST", "/api/gsession", headers, on ? R"({"on":true})" : R"({"on":false})");
+        if (w == 2)
+          client.request("POST", "/api/playapps", headers,
+                         R"({"action":"add","exe":"herramienta)" + std::to_string(i) + R"(.exe","close":true})");
+      }
+    });
+  for (auto& t : writers) t.join();
+  quit_program(*bound, both);
+
+  auto next = prog.start({"--no-elevate", "--no-window", "--port", std::to_string(*bound)});
+  const auto next_port = prog.wait_started_port(2);
+  ASSERT_TRUE(next_port) << prog.log();
+  const std::string later = prog.log();
+  EXPECT_EQ(later.find("se guardó aparte"), std::string::npos) << later;
+  EXPECT_EQ(later.find("no aplicado: cambiado fuera de Tervalune"), std::string::npos) << later;
+  const Json apps = Json::parse(testing::HttpClient(*next_port).request("GET", "/api/playapps").body)["apps"];
+  std::size_t added = 0;
+  for (const Json& a : apps)
+    for (const Json& exe : a.value("exes", Json::array()))
+      added += exe.is_string() && exe.get<std::string>().starts_with("herramienta");
+  EXPECT_EQ(added, 15u) << apps.dump();
+  quit_program(*next_port, next);
+}
+
 // A folder for the player's programs, outside the program's own (whose programs are never closed).
 struct PlayerPrograms {
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("player-programs-" + norvane::random_u64());

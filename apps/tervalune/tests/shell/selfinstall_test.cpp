@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "norvane-core/files/safefile.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/text/text.h"
+#include "records_support.h"
 #include "test_support.h"
 
 namespace tervalune {
@@ -131,6 +133,56 @@ TEST_F(InstallRoadTest, FreshInstallTakesTheProgramAndThePlayersDataAndLeavesThe
   EXPECT_EQ(starts_[0].second, (std::vector<std::string>{"--port", "9000", "--no-elevate"}));
   EXPECT_EQ(autostart_, std::vector<fs::path>{installed_ / exe_name()});
   EXPECT_NE(read(source_ / kInstalledNoteFile).find(norvane::path_to_utf8(installed_)), std::string::npos);
+}
+
+// The first elevated start of a copy unpacked where others may write, with nothing noted of its
+// installation yet (every freshly unpacked zip): whatever its data folder holds could have been
+// planted there, so none of it is taken in and nothing of it is carried, the settings' choices
+// included. The new installation starts from its defaults; the captures and matches, which
+// nothing elevated acts on, come along as before.
+TEST_F(InstallRoadTest, TheFirstStartOfAnOpenCopyCarriesNoChoiceFoundInIt) {
+  testing::write_earlier_record(source_ / "data" / "ajustes.json",
+                                R"({"rec_duration":90,"gsession":{"on":false,"keep":["planted.exe"]}})");
+  judge_take_in_folder(source_ / "data");  // the start, before anything
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  EXPECT_FALSE(fs::exists(installed_ / "data" / "ajustes.json")) << read(installed_ / "data" / "ajustes.json");
+  EXPECT_EQ(read(installed_ / "data" / "partidas.json"), read(source_ / "data" / "partidas.json"));
+  EXPECT_EQ(records_left_behind(source_ / "data"),
+            (std::vector<std::string>{"historial_cambios.json", "cerrar_al_jugar.json", "ajustes.json"}));
+  const std::string log = read(source_ / "data" / "tervalune.log");
+  EXPECT_NE(log.find("Instalación protegida: no se llevaron los ajustes: ajustes.json: no aplicado: cambiado fuera de "
+                     "Tervalune"),
+            std::string::npos)
+      << log;
+}
+
+// While a copy of the installed program runs or starts (it holds its installation's hold), the
+// road replaces nothing there: an older installed copy is not brought up to date under it, and a
+// folder another start is installing right now is left to that start.
+TEST_F(InstallRoadTest, NothingIsInstalledUnderACopyThatHoldsItsInstallation) {
+  std::atomic<bool> taken{false}, let_go{false};
+  std::thread copy([&] {
+    auto hold = hold_installation(installed_ / "data", false);
+    taken = hold && hold->held();
+    while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const RoadOutcome fresh = install_and_hand_over(road_);
+  EXPECT_EQ(fresh.end, RoadEnd::Stay);
+  EXPECT_NE(fresh.note.find("otra copia de Tervalune se está instalando en"), std::string::npos) << fresh.note;
+  EXPECT_FALSE(fs::exists(installed_ / exe_name()));
+  install_older("2.3.0");
+  const RoadOutcome update = install_and_hand_over(road_);
+  EXPECT_EQ(update.end, RoadEnd::HandedOver) << "the running copy is shown, not replaced";
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.3.0");
+  EXPECT_EQ(read(installed_ / "ui" / "index.html"), "old page");
+  let_go = true;
+  copy.join();
+  starts_.clear();
+  const RoadOutcome later = install_and_hand_over(road_);
+  ASSERT_EQ(later.end, RoadEnd::HandedOver) << later.note;
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.3.114") << "once it let go, the update goes ahead";
 }
 
 // A folder of the program's name that another account could change is never reused, and neither

@@ -92,5 +92,128 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", page.substr(at + 9, 32)}}).body, R"({"ok":true})");
 }
 
+// The log of a copy's data folder.
+std::string log_of(const fs::path& data) { return norvane::read_file_bytes(data / "tervalune.log").value_or(""); }
+
+// The program's reply to GET `path` and the quit, on the port its instance file names.
+Json view_of(std::uint16_t port, const std::string& path) {
+  return Json::parse(testing::HttpClient(port).request("GET", path).body);
+}
+void quit_at(std::uint16_t port) {
+  testing::HttpClient client(port);
+  const std::string page = client.request("GET", "/").body;
+  const auto at = page.find("content=\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", page.substr(at + 9, 32)}}).body, R"({"ok":true})");
+}
+
+// A security review's attempt: a fresh copy unpacked in a folder every account may write, the print
+// spooler and the telemetry service stopped and disabled, and a record of services paused for play
+// planted in its data folder. Its first elevated start, with nowhere to install itself, acts on
+// nothing planted: both services stay as they were, the log and the settings page name the record
+// left. Its next start takes nothing in either.
+TEST(InstallRoadProgram, TheFirstElevatedStartOfAnOpenCopyActsOnNothingPlantedInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";
+  const auto built = testing::built_program();
+  ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
+  norvane::testing::ScratchDir dir;
+  const fs::path source = dir.path() / "abierta" / "Tervalune";
+  const fs::path data = source / "data";
+  fs::create_directories(data);
+  fs::permissions(source, fs::perms::all);  // any account may write it
+  testing::place_program(*built, source / "tervalune");
+  norvane::testing::write_file(source / "ui" / "index.html",
+                               "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  const auto service = [](const char* name, const char* path) {
+    return Json{{"name", name}, {"pid", 0}, {"path", path}, {"start_mode", "Disabled"}, {"state", "Stopped"}};
+  };
+  norvane::testing::write_file(
+      data / "servicios_locales.json",
+      norvane::dump_compact(Json{{"services", {service("Spooler", R"(C:\WINDOWS\System32\spoolsv.exe)"),
+                                               service("DiagTrack", R"(C:\WINDOWS\System32\svchost.exe -k utcsvc)")}}}));
+  norvane::testing::write_file(data / "windows_ligero.json",
+                               R"({"paused_now":["Spooler","DiagTrack"],"paused_starts":{"Spooler":{"start":2},"DiagTrack":{"start":2}}})");
+  const std::vector<std::string> env = {"PATH=" + norvane::path_to_utf8(dir.path())};
+  const std::vector<std::string> args = {"--no-window", "--port", std::to_string(testing::free_port())};
+  const auto services_stay = [&] {
+    const auto machine = norvane::read_json_file(data / "servicios_locales.json").value_or(Json::object());
+    std::size_t seen = 0;
+    for (const Json& s : machine.value("services", Json::array())) {
+      if (s["name"] != "Spooler" && s["name"] != "DiagTrack") continue;
+      ++seen;
+      EXPECT_EQ(s["state"], "Stopped") << s.dump();
+      EXPECT_EQ(s["start_mode"], "Disabled") << s.dump();
+    }
+    EXPECT_EQ(seen, 2u) << machine.dump();
+  };
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start == 1 ? "the first start" : "the next start");
+    fs::remove(data / "instancia.json");
+    auto copy = testing::start_with_own_processes(source / "tervalune", args, env);
+    ASSERT_TRUE(copy.started());
+    const auto port = wait_port(data, 60s);
+    ASSERT_TRUE(port) << log_of(data);
+    services_stay();
+    const std::string log = log_of(data);
+    EXPECT_EQ(log.find("Servicios reanudados"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sellado como estaba"), std::string::npos) << log;
+    const Json view = view_of(*port, "/api/program_folder");
+    EXPECT_EQ(view["limited"], true);
+    if (start == 1) {
+      EXPECT_NE(log.find("Sellos de los registros: la carpeta de datos no está protegida (otra cuenta de este equipo "
+                         "puede cambiar " + norvane::path_to_utf8(source) + "); no se aplica nada de lo que ya había en "
+                         "ella y se deja como estaba: windows_ligero.json"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(view["records_left"], Json::array({"windows_ligero.json"}));
+      EXPECT_EQ(view["records_note"],
+                "No se aplica lo que ya había en la carpeta de datos, porque otras cuentas de este equipo podían "
+                "cambiarla: windows_ligero.json. Se dejó como estaba.");
+    } else {
+      EXPECT_NE(log.find("windows_ligero.json: no aplicado: cambiado fuera de Tervalune"), std::string::npos) << log;
+    }
+    quit_at(*port);
+    EXPECT_EQ(copy.wait_exit(60s), 0);
+  }
+}
+
+// The same review: a plain settings file in the open copy, with a choice the player never made
+// (the session rules off, a program kept open), and a successful install. The installed copy
+// answers with its own defaults, not that choice.
+TEST(InstallRoadProgram, ASettingsChoicePlantedInTheOpenCopyIsNotCarriedByTheInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";
+  const auto built = testing::built_program();
+  ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
+  norvane::testing::ScratchDir dir;
+  const fs::path open = dir.path() / "abierta";
+  const fs::path source = open / "Tervalune";
+  const fs::path programs = dir.path() / "Archivos de programa";
+  const fs::path installed = programs / "Tervalune";
+  fs::create_directories(source / "data");
+  fs::create_directories(programs);
+  fs::permissions(open, fs::perms::all);
+  testing::place_program(*built, source / "tervalune");
+  norvane::testing::write_file(source / "ui" / "index.html",
+                               "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  norvane::testing::write_file(source / "data" / "ajustes.json", R"({"gsession":{"on":false,"keep":["planted.exe"]}})");
+  EndsTheInstalledCopy guard{installed / "tervalune"};
+  const std::vector<std::string> env = {"PATH=" + norvane::path_to_utf8(dir.path()),
+                                        "TERVALUNE_PROGRAM_FILES=" + norvane::path_to_utf8(programs)};
+  const std::vector<std::string> args = {"--no-window", "--port", std::to_string(testing::free_port())};
+  auto first = testing::start_with_own_processes(source / "tervalune", args, env, testing::OwnList::Session);
+  ASSERT_TRUE(first.started());
+  EXPECT_EQ(first.wait_exit(120s), 0) << "the unpacked copy hands over and ends";
+  const auto port = wait_port(installed / "data", 60s);
+  ASSERT_TRUE(port) << log_of(source / "data");
+  const Json session = view_of(*port, "/api/gsession");
+  EXPECT_EQ(session["cfg"]["on"], true) << session.dump();
+  EXPECT_EQ(session["cfg"]["keep"], Json::array()) << session.dump();
+  EXPECT_NE(log_of(source / "data").find("Instalación protegida: no se llevaron los ajustes: ajustes.json: no aplicado"),
+            std::string::npos)
+      << log_of(source / "data");
+  quit_at(*port);
+}
+
 }  // namespace TVN_TEST_NS
 }  // namespace tervalune

@@ -104,6 +104,22 @@ TEST_F(PlayExtras, TheSettingRouteSilencesOrRestoresOnlyWhileTheGameRuns) {
   EXPECT_EQ(engine_->settings["notif_quiet"], false);
 }
 
+// A choice that could not be saved (no record can be sealed) is answered as not made: nothing is
+// silenced for it and the settings keep what they had.
+TEST_F(PlayExtras, ASettingThatCouldNotBeSavedIsAnsweredAsNotMade) {
+  ASSERT_TRUE(norvane::reg_set_value("HKCU", kKey, kValue, norvane::RegDword{1}));
+  engine_->settings_path = norvane::path_to_utf8(norvane::data_dir() / "ajustes.json");
+  const testing::UnreadableFacts unreadable;
+  const Json reply = handle_notif_quiet(true, true);
+  EXPECT_EQ(reply.value("ok", Json(true)), false) << reply.dump();
+  EXPECT_TRUE(norvane::json_str(reply, "msg").starts_with("No se guardó el cambio: ")) << reply.dump();
+  EXPECT_FALSE(notif_silenced_flag());
+  EXPECT_EQ(toast(), norvane::RegValue(norvane::RegDword{1}));
+  engine_->settings_path.clear();
+  std::lock_guard hold(engine_->settings_lock);
+  EXPECT_FALSE(engine_->settings.contains("notif_quiet"));
+}
+
 struct ElevationFake : norvane::ProcessSystem {
   bool elevated = false;
   std::vector<norvane::ProcessEntry> listed;

@@ -21,6 +21,7 @@
 #include "seam_reset.h"
 #include "test_support.h"
 #include "norvane-core/text/text.h"
+#include "records_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -115,7 +116,7 @@ TEST_F(SlimApply, RepliesCountTheAppliedAndTheFailedItems) {
                     item("reg:widgets", "reg", "Widgets y noticias", "on", "info")}));
   r = apply(Json::parse(R"({"set":{"svc:Spooler":"off","svc:Vital":"off","task:\\Locked\\Task":"off",
       "task:\\Open\\Task":"off","run:HKCU:Run:Tool:x":"off","svc:Unknown":"off","reg:widgets":true}})"));
-  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r.value("ok", Json(true)), false);
   EXPECT_EQ(r["msg"], "3 cambios aplicados. Algunos servicios terminan de detenerse al reiniciar. 1 no se pudo.");
   EXPECT_EQ(r["done"], Json::array({"Cola de impresión", "OpenTask", "Tool:x"}));
   EXPECT_EQ(r["errors"], Json::array({"Task: ERROR: Access is denied."}));
@@ -485,6 +486,17 @@ TEST_F(SlimClean, AnswersKeepOnlyKnownUsesAsBooleansAndForgetTheRest) {
   const auto file = norvane::read_json_file(norvane::data_dir() / "windows_ligero.json");
   ASSERT_TRUE(file);
   EXPECT_EQ((*file)["uses"], slim_state_copy()["uses"]);
+}
+
+// Answers that could not be saved (no record can be sealed) are answered as not kept, and the
+// stored ones stay in memory too.
+TEST_F(SlimClean, AnswersThatCouldNotBeSavedAreNotKept) {
+  ASSERT_TRUE(handle_slim_uses(Json::parse(R"({"uses":{"printer":true}})"), false).value("ok", true));
+  const testing::UnreadableFacts unreadable;
+  const Json r = handle_slim_uses(Json::parse(R"({"uses":{"printer":false,"xbox":true}})"), false);
+  EXPECT_EQ(r.value("ok", Json(true)), false);
+  EXPECT_TRUE(norvane::json_str(r, "msg").starts_with("No se guardó el cambio: ")) << r.dump();
+  EXPECT_EQ(norvane::dump_compact(slim_state_copy()["uses"]), R"({"printer":true})");
 }
 
 }  // namespace

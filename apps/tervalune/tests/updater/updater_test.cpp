@@ -31,6 +31,7 @@
 #include "norvane-core/net/web.h"
 #include "norvane-core/text/text.h"
 #include "norvane-update/zip.h"
+#include "records_support.h"
 
 namespace tervalune {
 namespace TVN_TEST_NS {
@@ -404,6 +405,19 @@ TEST_F(UpdaterTest, StartUpCheckRunsWhenDueAndStoresThreeMembers) {
   EXPECT_TRUE(update_check_due(*again));
   engine->settings = Json{{"update_check", false}};
   EXPECT_EQ(update_check_enabled(engine), false);
+}
+
+// Automatic checks switched on or off: a choice that could not be saved (no record can be sealed)
+// is answered as not made, and the settings keep what they had.
+TEST_F(UpdaterTest, AnAutomaticCheckChoiceThatCouldNotBeSavedIsAnsweredAsNotMade) {
+  auto state = make();
+  ASSERT_EQ(handle_update_api(Json{{"action", "auto"}, {"on", true}}, state)["auto"], true);
+  const testing::UnreadableFacts unreadable;
+  const Json reply = handle_update_api(Json{{"action", "auto"}}, state);
+  EXPECT_EQ(reply.value("ok", Json(true)), false) << reply.dump();
+  EXPECT_TRUE(norvane::json_str(reply, "msg2").starts_with("No se guardó el cambio: ")) << reply.dump();
+  EXPECT_EQ(reply["auto"], true);
+  EXPECT_EQ((*norvane::read_json_file(engine->settings_path))["update_check"], true);
 }
 
 TEST_F(UpdaterTest, Actions) {

@@ -27,6 +27,7 @@ class NoPlace final : public AdminFacts {
   std::expected<Facts, std::string> read(std::string_view) override { return std::unexpected(text()); }
   std::expected<void, std::string> write(std::string_view, const Facts&) override { return std::unexpected(text()); }
   std::expected<void, std::string> remove(std::string_view) override { return std::unexpected(text()); }
+  std::expected<FactsHold, std::string> hold(std::string_view, HoldUse, bool) override { return std::unexpected(text()); }
 
  private:
   static std::string text() { return "sin lugar para los datos protegidos"; }
@@ -82,6 +83,25 @@ std::string facts_text(const Facts& facts) {
   Json doc = Json::object();
   for (const auto& [name, value] : facts) doc[name] = value;
   return dump_compact(doc);
+}
+
+std::string_view hold_use_name(HoldUse use) { return use == HoldUse::Program ? "programa" : "escritura"; }
+
+std::vector<std::string> hold_object_names(std::string_view product, std::string_view scope, HoldUse use,
+                                           bool elevated_above_others) {
+  const std::string tail = std::string(hold_use_name(use)) + "-" + std::string(scope);
+  const std::string local = "Local\\" + std::string(product) + "-" + tail;
+  if (!elevated_above_others) return {local};
+  std::vector<std::string> names{std::string(product) + "\\" + tail};
+  // An unelevated start of the player, in this session, holds the session's one.
+  if (use == HoldUse::Program) names.push_back(local);
+  return names;
+}
+
+std::string hold_object_sddl(bool private_namespace, std::string_view user_sid) {
+  std::string sddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+  if (!private_namespace && !user_sid.empty()) sddl += "(A;;GA;;;" + std::string(user_sid) + ")";
+  return sddl;
 }
 
 std::optional<Facts> facts_of_text(std::string_view text) {

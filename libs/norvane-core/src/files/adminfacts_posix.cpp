@@ -1,11 +1,17 @@
 // Facts on Linux: one file per scope, mode 0600, in a state folder of mode 0700 that belongs to the
 // running user. The folder is opened once per call without following a link at its name and
 // checked; the files are reached from it with O_NOFOLLOW, so nothing can be swapped in between.
+// A hold is an flock of an owner-only file beside them, which no other account can open: the
+// kernel lets go of it when the process ends. Within the process each hold file has one entry
+// (a recursive lock and the open file), since two opens of one file exclude each other even in
+// one process.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "norvane-core/files/adminfacts.h"
@@ -28,13 +34,30 @@ std::unexpected<std::string> failure(int err) { return std::unexpected(system_er
 // Owned by this user and closed to everyone else.
 bool private_to_user(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
+// This process's side of one hold file: who of its threads holds it, how deep, and the open file
+// that carries the kernel's lock while any does.
+struct HoldEntry {
+  std::recursive_mutex lock;
+  int depth = 0;
+  Fd file;
+};
+
+HoldEntry& hold_entry(const std::string& path) {
+  static std::mutex* table_lock = new std::mutex;
+  static auto* entries = new std::map<std::string, std::unique_ptr<HoldEntry>>;  // used until the process ends
+  std::lock_guard hold(*table_lock);
+  auto& e = (*entries)[path];
+  if (!e) e = std::make_unique<HoldEntry>();
+  return *e;
+}
+
 class StateFolderFacts final : public AdminFacts {
  public:
   explicit StateFolderFacts(FactsPlace place) : place_(std::move(place)) {}
 
   std::expected<Facts, std::string> read(std::string_view scope) override {
     if (!valid_facts_scope(scope)) return std::unexpected(std::string("ámbito no válido"));
-    std::lock_guard hold(lock_);
+    std::lock_guard guard(lock_);
     auto dir = open_folder(false);
     if (!dir) return std::unexpected(dir.error());
     if (dir->get() < 0) return Facts{};
@@ -43,7 +66,11 @@ class StateFolderFacts final : public AdminFacts {
 
   std::expected<void, std::string> write(std::string_view scope, const Facts& changes) override {
     if (!valid_facts_scope(scope) || !valid_facts(changes)) return std::unexpected(std::string("datos no válidos"));
-    std::lock_guard hold(lock_);
+    // Another process may write the scope's file at the same moment: read, merged and replaced
+    // under the scope's hold, so neither loses what the other noted.
+    auto sequence = hold(scope, HoldUse::Writes, true);
+    if (!sequence) return std::unexpected(sequence.error());
+    std::lock_guard guard(lock_);
     auto dir = open_folder(true);
     if (!dir) return std::unexpected(dir.error());
     auto facts = read_locked(dir->get(), scope);
@@ -54,7 +81,9 @@ class StateFolderFacts final : public AdminFacts {
 
   std::expected<void, std::string> remove(std::string_view scope) override {
     if (!valid_facts_scope(scope)) return std::unexpected(std::string("ámbito no válido"));
-    std::lock_guard hold(lock_);
+    auto sequence = hold(scope, HoldUse::Writes, true);
+    if (!sequence) return std::unexpected(sequence.error());
+    std::lock_guard guard(lock_);
     auto dir = open_folder(false);
     if (!dir) return std::unexpected(dir.error());
     if (dir->get() < 0) return {};
@@ -63,8 +92,55 @@ class StateFolderFacts final : public AdminFacts {
     return {};
   }
 
+  std::expected<FactsHold, std::string> hold(std::string_view scope, HoldUse use, bool wait) override {
+    if (!valid_facts_scope(scope)) return std::unexpected(std::string("ámbito no válido"));
+    const auto path = folder();
+    if (!path) return std::unexpected(path.error());
+    const std::string name = std::string(scope) + "." + std::string(hold_use_name(use)) + ".lock";
+    HoldEntry& entry = hold_entry(path_to_utf8(*path / name));
+    if (wait) entry.lock.lock();
+    else if (!entry.lock.try_lock()) return FactsHold{};
+    if (entry.depth == 0) {
+      auto file = lock_file(name, wait);
+      if (!file || file->get() < 0) {
+        entry.lock.unlock();
+        if (!file) return std::unexpected(file.error());
+        return FactsHold{};
+      }
+      entry.file = std::move(*file);
+    }
+    ++entry.depth;
+    return FactsHold([&entry] {
+      if (--entry.depth == 0) entry.file.close();
+      entry.lock.unlock();
+    });
+  }
+
  private:
   static std::string file_name(std::string_view scope) { return std::string(scope) + ".json"; }
+
+  // The hold file `name` of the state folder, locked: made owner-only when missing, refused when
+  // it is a link or not this user's private file; an empty Fd when, without `wait`, another
+  // process holds it.
+  std::expected<Fd, std::string> lock_file(const std::string& name, bool wait) const {
+    auto dir = open_folder(true);
+    if (!dir) return std::unexpected(dir.error());
+    Fd f(::openat(dir->get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (f.get() < 0) {
+      if (errno == ELOOP) return std::unexpected(fill_placeholders("el archivo de datos protegidos {} es un enlace", {name}));
+      return failure(errno);
+    }
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return failure(errno);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !private_to_user(st))
+      return std::unexpected(fill_placeholders("el archivo de datos protegidos {} no es privado de este usuario", {name}));
+    for (;;) {
+      if (::flock(f.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return f;
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return Fd();
+      return failure(errno);
+    }
+  }
 
   std::expected<fs::path, std::string> folder() const {
     if (!valid_facts_product(place_.product)) return std::unexpected(std::string("producto no válido"));

@@ -1,10 +1,12 @@
 // Facts on Windows: one REG_SZ value per scope, in the 64-bit view. Elevated, under a key of the
 // machine's hive made with a list that lets only Administrators and SYSTEM change it (users may
 // read), checked before every use; unelevated, under the user's own hive, which an elevated
-// process never reads.
+// process never reads. The holds are mutexes (see adminfacts.h for where), owned by the thread
+// that waited for them: the system lets go of them when that thread or its process ends.
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <memory>
 #include <mutex>
@@ -85,6 +87,122 @@ struct MachineKeyList {
   MachineKeyList& operator=(const MachineKeyList&) = delete;
 };
 
+// A security descriptor made from SDDL, freed with it.
+struct SddlDescriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  explicit SddlDescriptor(const std::string& sddl) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide_string(sddl).c_str(), SDDL_REVISION_1, &sd, nullptr))
+      sd = nullptr;
+  }
+  ~SddlDescriptor() {
+    if (sd) LocalFree(sd);
+  }
+  SddlDescriptor(const SddlDescriptor&) = delete;
+  SddlDescriptor& operator=(const SddlDescriptor&) = delete;
+};
+
+// The running user's account, as SDDL names it ("S-1-5-21-…"); empty when the token does not say.
+std::string running_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  std::vector<BYTE> buf(256);
+  DWORD size = 0;
+  bool got = GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &size) != 0;
+  if (!got && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    buf.resize(size);
+    got = GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &size) != 0;
+  }
+  CloseHandle(token);
+  if (!got) return "";
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return "";
+  const std::string out = from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
+  LocalFree(text);
+  return out;
+}
+
+// The administrators' private namespace `alias`: made with the protected list, or opened when
+// another elevated process made it first. Only a process whose token holds the Administrators
+// group may make one with that boundary, and the list lets only them and SYSTEM open it.
+HANDLE open_administrators_namespace(const std::wstring& alias) {
+  WellKnownSid admins(WinBuiltinAdministratorsSid);
+  if (!admins.ok) return nullptr;
+  HANDLE boundary = CreateBoundaryDescriptorW(alias.c_str(), 0);
+  if (!boundary) return nullptr;
+  HANDLE ns = nullptr;
+  if (AddSIDToBoundaryDescriptor(&boundary, admins.sid())) {
+    SddlDescriptor list(hold_object_sddl(true, ""));
+    SECURITY_ATTRIBUTES sa{sizeof sa, list.sd, FALSE};
+    // The one that made it may close it between a failed make and the open: tried again.
+    for (int attempt = 0; attempt < 3 && !ns && list.sd; ++attempt) {
+      ns = CreatePrivateNamespaceW(&sa, boundary, alias.c_str());
+      if (!ns && GetLastError() == ERROR_ALREADY_EXISTS) ns = OpenPrivateNamespaceW(boundary, alias.c_str());
+    }
+  }
+  DeleteBoundaryDescriptor(boundary);
+  return ns;
+}
+
+// The mutexes of one hold, let go in the order opposite to the taking.
+struct HeldMutexes {
+  std::vector<HANDLE> owned;
+  HANDLE ns = nullptr;
+  void let_go() {
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+      ReleaseMutex(*it);
+      CloseHandle(*it);
+    }
+    owned.clear();
+    if (ns) ClosePrivateNamespace(ns, 0);
+    ns = nullptr;
+  }
+};
+
+std::expected<FactsHold, std::string> take_mutexes(const std::string& product, std::string_view scope, HoldUse use,
+                                                   bool wait) {
+  const bool elevated = process_is_elevated() && system_separates_accounts();
+  auto held = std::make_shared<HeldMutexes>();
+  const auto fail = [&](const std::string& why) {
+    held->let_go();
+    return std::unexpected(why);
+  };
+  const std::string user = running_user_sid();
+  for (const std::string& name : hold_object_names(product, scope, use, elevated)) {
+    const bool in_namespace = !name.starts_with("Local\\");
+    if (in_namespace && !held->ns) {
+      held->ns = open_administrators_namespace(wide_string(product));
+      if (!held->ns) return fail(system_error_text(static_cast<int>(GetLastError())));
+    }
+    SddlDescriptor list(hold_object_sddl(in_namespace, user));
+    if (!list.sd) return fail(system_error_text(static_cast<int>(GetLastError())));
+    SECURITY_ATTRIBUTES sa{sizeof sa, list.sd, FALSE};
+    HANDLE m = CreateMutexExW(&sa, wide_string(name).c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+    if (!m) {
+      const DWORD err = GetLastError();
+      // A copy started by another administrator of this session holds it, with a list that lets
+      // this unelevated start neither wait for it nor take it.
+      if (err == ERROR_ACCESS_DENIED && !wait) {
+        held->let_go();
+        return FactsHold{};
+      }
+      return fail(system_error_text(static_cast<int>(err)));
+    }
+    const DWORD got = WaitForSingleObject(m, wait ? INFINITE : 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
+      held->owned.push_back(m);
+      continue;
+    }
+    const DWORD err = GetLastError();
+    CloseHandle(m);
+    if (got == WAIT_TIMEOUT) {
+      held->let_go();
+      return FactsHold{};
+    }
+    return fail(system_error_text(static_cast<int>(err)));
+  }
+  return FactsHold([held] { held->let_go(); });
+}
+
 class RegistryFacts final : public AdminFacts {
  public:
   explicit RegistryFacts(FactsPlace place) : place_(std::move(place)) {}
@@ -92,7 +210,7 @@ class RegistryFacts final : public AdminFacts {
   std::expected<Facts, std::string> read(std::string_view scope) override {
     if (!valid_facts_scope(scope) || !valid_facts_product(place_.product))
       return std::unexpected(std::string("datos no válidos"));
-    std::lock_guard hold(lock_);
+    std::lock_guard guard(lock_);
     const Where w = where();
     Key key;
     const LSTATUS opened = RegOpenKeyExW(w.root, w.products.c_str(), 0, KEY_QUERY_VALUE | READ_CONTROL | KEY_WOW64_64KEY, &key.h);
@@ -109,7 +227,11 @@ class RegistryFacts final : public AdminFacts {
   std::expected<void, std::string> write(std::string_view scope, const Facts& changes) override {
     if (!valid_facts_scope(scope) || !valid_facts(changes) || !valid_facts_product(place_.product))
       return std::unexpected(std::string("datos no válidos"));
-    std::lock_guard hold(lock_);
+    // Another process may change the scope's value at the same moment: read, merged and set under
+    // the scope's hold, so neither loses what the other noted.
+    auto sequence = hold(scope, HoldUse::Writes, true);
+    if (!sequence) return std::unexpected(sequence.error());
+    std::lock_guard guard(lock_);
     auto installs = open_for_writing();
     if (!installs) return std::unexpected(installs.error());
     auto facts = read_value((*installs)->h, scope);
@@ -128,7 +250,7 @@ class RegistryFacts final : public AdminFacts {
   std::expected<void, std::string> remove(std::string_view scope) override {
     if (!valid_facts_scope(scope) || !valid_facts_product(place_.product))
       return std::unexpected(std::string("datos no válidos"));
-    std::lock_guard hold(lock_);
+    std::lock_guard guard(lock_);
     const Where w = where();
     Key installs;
     const std::wstring path = w.products + L"\\" + kInstallations;
@@ -141,6 +263,12 @@ class RegistryFacts final : public AdminFacts {
     if (gone != ERROR_SUCCESS && gone != ERROR_FILE_NOT_FOUND) return failure(gone);
     RegFlushKey(installs.h);
     return {};
+  }
+
+  std::expected<FactsHold, std::string> hold(std::string_view scope, HoldUse use, bool wait) override {
+    if (!valid_facts_scope(scope) || !valid_facts_product(place_.product))
+      return std::unexpected(std::string("datos no válidos"));
+    return take_mutexes(place_.product, scope, use, wait);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "norvane-core/files/datadir.h"
@@ -38,7 +39,9 @@ TEST_F(AdminFactsOnLinux, TheFolderAndItsFilesAreTheOwnersAlone) {
   ASSERT_TRUE(open()->write("abc", {{"gen:a", "2"}}));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder_)) names.push_back(path_to_utf8(e.path().filename()));
-  EXPECT_EQ(names, std::vector<std::string>{"abc.json"}) << "no temporary file is left";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"abc.escritura.lock", "abc.json"}))
+      << "no temporary file is left, only the hold's file of the writes";
 }
 
 // Each row leaves something at the folder's or the file's name that is not this user's private
@@ -85,6 +88,34 @@ TEST_F(AdminFactsOnLinux, ALinkOrAnOpenFolderOrFileIsRefused) {
     EXPECT_FALSE(open()->write("abc", {{"huella", "mine"}}));
     EXPECT_FALSE(fs::exists(elsewhere / "abc.json") && read_file_bytes(elsewhere / "abc.json") != R"({"huella":"planted"})");
   }
+}
+
+// A hold is an flock of an owner-only file of the private state folder. A link at its name, or a
+// file there that others may open, is refused and never followed: no other account may hold it.
+TEST_F(AdminFactsOnLinux, TheHoldFileIsTheOwnersAloneAndALinkOrAnOpenFileThereIsRefused) {
+  {
+    auto h = open()->hold("abc", HoldUse::Program, false);
+    ASSERT_TRUE(h && h->held()) << (h ? "" : h.error());
+    EXPECT_EQ(mode(folder_), fs::perms::owner_all);
+    EXPECT_EQ(mode(folder_ / "abc.programa.lock"), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const fs::path elsewhere = scratch_.path() / "elsewhere.lock";
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link at the name" : "a file others may open");
+    fs::remove(folder_ / "abc.programa.lock");
+    testing::write_file(elsewhere, "");
+    if (link) {
+      fs::create_symlink(elsewhere, folder_ / "abc.programa.lock");
+    } else {
+      testing::write_file(folder_ / "abc.programa.lock", "");
+      fs::permissions(folder_ / "abc.programa.lock", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+    EXPECT_FALSE(open()->hold("abc", HoldUse::Program, false));
+  }
+  fs::remove(folder_ / "abc.programa.lock");
+  testing::write_file(folder_ / "abc.escritura.lock", "");
+  fs::permissions(folder_ / "abc.escritura.lock", fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_FALSE(open()->write("abc", {{"huella", "f"}})) << "a write happens only under its own hold";
 }
 
 TEST_F(AdminFactsOnLinux, WithoutTheVariableTheUsersStateFolderIsUsed) {

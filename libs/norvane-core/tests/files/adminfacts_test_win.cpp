@@ -7,9 +7,16 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "norvane-core/process/processes.h"
 #include "norvane-core/text/json.h"
+#include "norvane-core/text/widetext_win.h"
 #include "test_support.h"
 
 namespace norvane {
@@ -17,8 +24,39 @@ namespace TVN_TEST_NS {
 
 struct Elevation final : ProcessSystem {
   bool elevated = false;
+  std::optional<bool> apart;  // the system's answer unless a test says
   bool is_elevated() override { return elevated; }
+  bool separates_accounts() override { return apart ? *apart : ProcessSystem::separates_accounts(); }
 };
+
+// The accounts an object's list allows, as SDDL names them, and whether the list is protected.
+struct ObjectList {
+  std::vector<std::string> allowed;
+  bool is_protected = false;
+};
+ObjectList list_of(HANDLE object) {
+  ObjectList out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return out;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision)) out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* raw = nullptr;
+    if (!GetAce(dacl, i, &raw)) continue;
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(const_cast<DWORD*>(&ace->SidStart), &text)) continue;
+    out.allowed.push_back(from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(text))));
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
 
 class AdminFactsOnWindows : public ::testing::Test {
  protected:
@@ -106,6 +144,49 @@ TEST_F(AdminFactsOnWindows, TheMachinesKeyIsChangedByAdministratorsAlone) {
   RegCloseKey(h);
   EXPECT_FALSE(open()->read("abc"));
   EXPECT_FALSE(open()->write("abc", {{"huella", "planted"}}));
+}
+
+// Unelevated, a hold is a mutex of the session's namespace named after the product, the use and the
+// scope, whose protected list allows SYSTEM, Administrators and the running user alone; it goes
+// when the hold does.
+TEST_F(AdminFactsOnWindows, AnUnelevatedHoldIsAMutexOfTheSessionWithAListOfItsOwn) {
+  elevation_.elevated = false;
+  auto h = open()->hold("abc", HoldUse::Program, false);
+  ASSERT_TRUE(h && h->held()) << (h ? "" : h.error());
+  const std::wstring name = L"Local\\" + std::wstring(product_.begin(), product_.end()) + L"-programa-abc";
+  HANDLE m = OpenMutexW(READ_CONTROL | SYNCHRONIZE, FALSE, name.c_str());
+  ASSERT_NE(m, nullptr) << GetLastError();
+  const ObjectList list = list_of(m);
+  EXPECT_TRUE(list.is_protected);
+  ASSERT_EQ(list.allowed.size(), 3u);
+  EXPECT_EQ(list.allowed[0], "S-1-5-18");
+  EXPECT_EQ(list.allowed[1], "S-1-5-32-544");
+  EXPECT_TRUE(list.allowed[2].starts_with("S-1-5-")) << list.allowed[2];
+  CloseHandle(m);
+  h->release();
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()), nullptr) << "the mutex went with the hold";
+}
+
+// Elevated above the other accounts, the hold is taken in the administrators' private namespace,
+// which no other account may make or open, and the program's hold also in the session's one.
+TEST_F(AdminFactsOnWindows, AnElevatedHoldTakesTheAdministratorsNamespace) {
+  const bool system_apart = ProcessSystem().separates_accounts();
+  elevation_.elevated = true;
+  elevation_.apart = true;
+  auto h = open()->hold("abc", HoldUse::Program, false);
+  if (!h && !system_apart) GTEST_SKIP() << "this system keeps no private namespaces: " << h.error();
+  ASSERT_TRUE(h && h->held()) << (h ? "" : h.error());
+  const std::wstring local = L"Local\\" + std::wstring(product_.begin(), product_.end()) + L"-programa-abc";
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, local.c_str());
+  EXPECT_NE(m, nullptr) << "an unelevated start of this session finds it";
+  if (m) CloseHandle(m);
+  bool elsewhere = true;
+  std::thread other([&] {
+    auto again = open()->hold("abc", HoldUse::Program, false);
+    elsewhere = again && again->held();
+  });
+  other.join();
+  EXPECT_FALSE(elsewhere);
 }
 
 }  // namespace TVN_TEST_NS

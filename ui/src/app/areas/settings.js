@@ -99,7 +99,8 @@ export default {
 };
 
 // Where the program runs from and, elevated from a folder another account could change, what it
-// leaves out for that: the server's words (in the page's language), the folder as it is named.
+// leaves out for that and which records of the data folder it left unapplied: the server's words
+// (in the page's language), the folder and the files as they are named.
 function placementView(r) {
   const text = (v) => (typeof v === 'string' ? v : '');
   const banner = (kind, iconName, msg, test) =>
@@ -119,6 +120,8 @@ function placementView(r) {
   if (text(r.reason)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-reason', text: t('set.place.why', { why: text(r.reason) }) }));
   if (text(r.note)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-note', text: text(r.note) }));
   if (text(r.narrowing)) box.append(banner('warn', 'alert', text(r.narrowing), 'program-folder-narrowing'));
+  // What the data folder held at the first start from a folder others could change: left unapplied.
+  if (text(r.records_note)) box.append(banner('warn', 'alert', text(r.records_note), 'program-folder-records'));
   return box;
 }
 
