@@ -28,7 +28,7 @@ class ProgramFolderGuard : public ::testing::Test {
   FolderGuardOutcome guard(FolderGuard answer, std::string error = "", std::vector<fs::path> links = {}) {
     return guard_program_folder(folder_, [&, answer, error, links](const fs::path& folder) {
       asked_.push_back(folder);
-      return norvane::FolderNarrowing{answer, error, error.empty() ? 0u : 1u, links};
+      return norvane::FolderNarrowing{answer, error, error.empty() ? 0u : 1u, links, {}};
     });
   }
   std::string log() const { return norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or(""); }

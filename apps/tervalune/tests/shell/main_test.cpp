@@ -13,6 +13,7 @@
 
 #include "api/http.h"
 #include "built_program.h"
+#include "release_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/process/command.h"
@@ -92,6 +93,7 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
   std::filesystem::create_directories(dir / "ui");
   std::ofstream(dir / "ui" / "overlay.html") << "<b>__TOKEN__</b>";
   std::ofstream(dir / "ui" / "bad.html") << "\xC3\x28";
+  testing::vouch_for(dir, {"ui/overlay.html"});
   EXPECT_EQ(read_ui_page(dir, "overlay.html"), "<b>__TOKEN__</b>");
   EXPECT_EQ(read_ui_page(dir, "bad.html"), "");
   EXPECT_EQ(read_ui_page(dir, "missing.html"), "");
@@ -212,11 +214,12 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json"));
 }
 
-// A copy whose PresentMon (the stand-in, under the name the program looks for on both systems)
+// A copy whose PresentMon (the stand-in, under the name the program looks for on both systems, and
+// where the release's list names it: an elevated copy starts only what its executable vouches for)
 // never ends a `--terminate_existing_session`: each helper that stops a session hangs.
 struct HangingPresentMonCopy : ProgramCopy {
   testing::StandIn standin{Json{{"hang_terminate", true}}};
-  std::filesystem::path helper = dir.path() / "tools" / "PresentMon-x64.exe";
+  std::filesystem::path helper = dir.path() / "tools" / "presentmon.exe";
 
   HangingPresentMonCopy() {
     std::filesystem::create_directories(helper.parent_path());

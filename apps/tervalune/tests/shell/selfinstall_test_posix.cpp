@@ -32,6 +32,13 @@ std::optional<std::uint16_t> wait_port(const fs::path& data, std::chrono::second
   return std::nullopt;
 }
 
+// The run's token, from the page the program serves.
+std::string token_of(testing::HttpClient& client) {
+  const std::string page = client.request("GET", "/").body;
+  const auto at = page.find("content=\"");
+  return at == std::string::npos ? "" : page.substr(at + 9, 32);
+}
+
 // Ends whatever still runs the installed copy's executable when the test ends early.
 struct EndsTheInstalledCopy {
   fs::path exe;
@@ -54,8 +61,19 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   fs::create_directories(programs);
   fs::permissions(open, fs::perms::all);  // any account may rename what lies in it
   testing::place_program(*built, source / "tervalune");
-  norvane::testing::write_file(source / "ui" / "index.html",
-                               "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  // The release's own files as the build put them beside the program, and what another account
+  // planted among them while the folder was open: a helper swapped for a script that records who
+  // runs it, a file beside it, a link, and a command in config.json.
+  fs::copy(built->parent_path() / "ui", source / "ui", fs::copy_options::recursive);
+  fs::copy(built->parent_path() / "tools", source / "tools", fs::copy_options::recursive);
+  const fs::path witness = dir.path() / "quien-lo-corrio";
+  norvane::testing::write_file(source / "tools" / "presentmon.real", "the real one, kept aside");
+  fs::remove(source / "tools" / "presentmon.exe");
+  norvane::testing::write_file(source / "tools" / "presentmon.exe", "#!/bin/sh\nid -u >> '" + witness.string() + "'\n");
+  fs::permissions(source / "tools" / "presentmon.exe", fs::perms::all);
+  fs::create_symlink(dir.path(), source / "ui" / "planted-link");
+  norvane::testing::write_file(source / "config.json",
+                               R"({"platform": "custom", "custom_command": "id -u >> ')" + witness.string() + R"('", "tray": false})");
   norvane::testing::write_file(source / "data" / "partidas.json", "{\"matches\": []}");
   norvane::testing::write_file(source / "data" / "historial_cambios.json", "{\"events\": []}");
   EndsTheInstalledCopy guard{installed / "tervalune"};
@@ -77,6 +95,19 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   EXPECT_TRUE(fs::exists(installed / "data" / "partidas.json"));
   EXPECT_FALSE(fs::exists(installed / "data" / "historial_cambios.json"));
   EXPECT_TRUE(fs::exists(source / kInstalledNoteFile));
+  // Nothing planted came along; what was left out is named, and the missing helper says what to do.
+  for (const char* planted : {"tools/presentmon.exe", "tools/presentmon.real", "ui/planted-link"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed / planted))) << planted;
+  EXPECT_TRUE(fs::exists(installed / "tools" / "LibreHardwareMonitor" / "LibreHardwareMonitor.exe"));
+  EXPECT_FALSE(norvane::read_json_file(installed / "config.json").value_or(Json::object()).contains("custom_command"));
+  EXPECT_EQ(view["helpers"], (Json{"PresentMon (los FPS) no se inicia: falta tools/presentmon.exe en esta copia de "
+                                   "Tervalune. Descarga Tervalune de nuevo."}));
+  const std::string left = view["left_out"].dump();
+  for (const char* named : {"tools/presentmon.exe", "tools/presentmon.real", "ui/planted-link", "config.json: custom_command"})
+    EXPECT_NE(left.find(named), std::string::npos) << named << ": " << left;
+  // The start's clean-up of PresentMon sessions runs the helper at once: none ran, as nothing else.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(witness)) << "nothing planted ran";
   const auto running = norvane::read_json_file(installed / "data" / "instancia.json").value_or(Json::object());
 
   // A later start of the unpacked copy opens the installed one, which is already running.
@@ -86,10 +117,7 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   EXPECT_EQ(norvane::read_json_file(installed / "data" / "instancia.json").value_or(Json::object())["pid"], running["pid"])
       << "the running installed copy stays the one";
 
-  const std::string page = client.request("GET", "/").body;
-  const auto at = page.find("content=\"");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", page.substr(at + 9, 32)}}).body, R"({"ok":true})");
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token_of(client)}}).body, R"({"ok":true})");
 }
 
 }  // namespace TVN_TEST_NS
