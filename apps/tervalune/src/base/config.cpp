@@ -66,7 +66,11 @@ bool plain_code(const Json& v, std::size_t longest, std::string_view more) {
   return true;
 }
 
-bool count(const Json& v, unsigned long long most) { return v.is_number_unsigned() && v.get<unsigned long long>() <= most; }
+// A whole number from 0 to `most` (the library keeps a parsed one unsigned, a built one signed).
+bool count(const Json& v, unsigned long long most) {
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() <= most;
+  return v.is_number_integer() && v.get<long long>() >= 0 && static_cast<unsigned long long>(v.get<long long>()) <= most;
+}
 
 // The plain settings an installed copy takes over, each with the values it accepts.
 bool plain_setting(const std::string& key, const Json& v) {

@@ -1,6 +1,7 @@
 // The release's own files.
 #include "base/release.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -98,7 +99,7 @@ Vouch vouch_bytes(std::string_view relative, std::string_view bytes) {
 Vouch vouch_file(const fs::path& folder, const fs::path& file) {
   const auto relative = path_in_folder(folder, file);
   if (!relative) return Vouch::Unknown;
-  const std::string key = norvane::path_to_utf8(file);
+  const std::string key = *relative + '\n' + norvane::path_to_utf8(file);
   const auto stamp = norvane::file_stamp(file);
   Readings& kept = readings();
   if (stamp) {
@@ -106,7 +107,14 @@ Vouch vouch_file(const fs::path& folder, const fs::path& file) {
     if (const auto it = kept.by_path.find(key); it != kept.by_path.end() && it->second.stamp == *stamp) return it->second.vouch;
   }
   const auto bytes = norvane::read_file_bytes(file);
-  if (!bytes) return Vouch::Changed;
+  if (!bytes) {
+    // Unreadable: no bytes of the release's, whatever the list says of the path.
+    const std::string wanted = norvane::ascii_lower(*relative);
+    const auto files = vouched_files();
+    return std::any_of(files.begin(), files.end(), [&](const ReleaseFile& f) { return norvane::ascii_lower(f.path) == wanted; })
+               ? Vouch::Changed
+               : Vouch::Unknown;
+  }
   const Vouch vouch = vouch_bytes(*relative, *bytes);
   // Kept only when the file is what it was before the reading: one rewritten meanwhile is read again next time.
   if (stamp && norvane::file_stamp(file) == stamp) {

@@ -11,6 +11,7 @@
 #include "norvane-core/files/files.h"
 #include "norvane-core/files/installfiles.h"
 #include "norvane-core/files/safefile.h"
+#include "norvane-core/process/processes.h"
 #include "norvane-core/system/setonce.h"
 #include "norvane-core/text/json.h"
 #include "norvane-core/text/text.h"
@@ -78,11 +79,15 @@ void reset_config(const fs::path& program_dir, FolderGuardOutcome& out) {
 }
 
 // What another account may have put into the whole program folder while it was open.
-void take_away_what_was_planted(const fs::path& program_dir, FolderGuardOutcome& out) {
+void take_away_what_was_planted(const fs::path& program_dir, const RunningImage& running_image, FolderGuardOutcome& out) {
   for (const char* top : {"ui", "scripts", "tools"}) remove_unvouched(program_dir, program_dir / top, top, out, 0);
   reset_config(program_dir, out);
-  const auto running = norvane::read_own_executable();
-  const auto on_disk = norvane::read_plain_file(program_dir / norvane::executable_file_name("tervalune"));
+  // The file at the executable's name must be the running program itself (never read through a link).
+  const fs::path exe = program_dir / norvane::executable_file_name("tervalune");
+  std::error_code ec;
+  const bool plain = fs::is_regular_file(fs::symlink_status(exe, ec));
+  const auto on_disk = plain ? norvane::read_file_bytes(exe) : std::nullopt;
+  const auto running = running_image();
   out.replaced_executable = !running || !on_disk || *running != *on_disk;
 }
 
@@ -93,7 +98,8 @@ norvane::LatestCell<FolderGuardOutcome>& outcome_cell() {
 
 }  // namespace
 
-FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const FolderRestrict& restrict) {
+FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const FolderRestrict& restrict,
+                                        const RunningImage& running_image) {
   FolderGuardOutcome out;
   if (auto names = norvane::list_dir_names(program_dir)) {
     std::sort(names->begin(), names->end());
@@ -109,8 +115,10 @@ FolderGuardOutcome guard_program_folder(const fs::path& program_dir, const Folde
   out.failed = narrowed.failed;
   const std::string& error = out.error;
   // The whole folder was open until now (or still is in part): nothing planted meanwhile stays.
+  // Where the system keeps no accounts apart (Wine), elevation guards against nobody.
   const bool was_open = out.guard == norvane::FolderGuard::Tightened || out.guard == norvane::FolderGuard::Failed;
-  if (was_open && out.foreign.empty()) take_away_what_was_planted(program_dir, out);
+  if (was_open && out.foreign.empty() && norvane::system_separates_accounts())
+    take_away_what_was_planted(program_dir, running_image, out);
   if (out.guard == norvane::FolderGuard::Tightened) {
     norvane::log_line(what + ": solo Administradores y SYSTEM pueden escribir en ella");
     // The reset gave every file the folder's list, the records' key too, which others may now

@@ -8,6 +8,7 @@
 // is kept for the placement's words.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "shell/placement.h"
 #include "norvane-core/files/folderlock.h"
+#include "norvane-core/files/installfiles.h"
 
 namespace tervalune {
 
@@ -39,13 +41,16 @@ struct FolderGuardOutcome {
 };
 
 using FolderRestrict = std::function<norvane::FolderNarrowing(const std::filesystem::path&)>;
+// The running executable's bytes as it was started (norvane::read_own_executable).
+using RunningImage = std::function<std::expected<std::string, std::string>()>;
 
 // Narrows the program folder, or only its data/ when the folder holds foreign entries, through
 // `restrict` (the system's, unless a test gives its own), takes away what was planted while the
-// whole folder was open, logs what changed, failed, was left (each link by its name) or removed,
-// and keeps the outcome.
+// whole folder was open (where the system keeps accounts apart), logs what changed, failed, was
+// left (each link by its name) or removed, and keeps the outcome.
 FolderGuardOutcome guard_program_folder(const std::filesystem::path& program_dir,
-                                        const FolderRestrict& restrict = norvane::narrow_folder_writers);
+                                        const FolderRestrict& restrict = norvane::narrow_folder_writers,
+                                        const RunningImage& running_image = norvane::read_own_executable);
 
 // The last outcome of this run's narrowing (nothing before it ran).
 std::optional<FolderGuardOutcome> program_folder_guard_outcome();

@@ -1,6 +1,7 @@
 // The whole install road with the real program on Linux, where root stands for an elevated start:
 // started from a folder another account could change, it installs itself into the Program Files
 // stand-in, starts again from there and ends; a later start hands over to the installed copy.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "built_program.h"
 #include "http_client.h"
+#include "release_support.h"
 #include "shell/selfinstall.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/process/processes.h"
@@ -47,6 +49,58 @@ struct EndsTheInstalledCopy {
       if (norvane::process_image_path(p.pid) == norvane::path_to_utf8(exe)) norvane::kill_process(p.pid);
   }
 };
+
+std::uint32_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// Started as root with umask 000, the install still makes every folder 0755 and every file 0644
+// (0755 for a program), the data folder and the folders the program makes there included: the
+// protected copy's tree is never left for every account to write, nor judged protected while it is.
+TEST(InstallRoadModes, EveryFolderAndFileOfTheCopyGetsItsModeWhateverTheMask) {
+  struct Elevated final : norvane::ProcessSystem {
+    bool is_elevated() override { return true; }
+    bool separates_accounts() override { return true; }
+  } elevated;
+  norvane::set_process_system_for_tests(&elevated);
+  norvane::testing::ScratchDir dir;
+  const fs::path source = dir.path() / "Descargas" / "Tervalune";
+  const fs::path installed = dir.path() / "Program Files" / "Tervalune";
+  fs::create_directories(installed.parent_path());
+  for (const char* f : {"ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1", "tools/presentmon.exe",
+                        "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe", "data/capturas/indice.json", "data/partidas.json"})
+    norvane::testing::write_file(source / f, f);
+  testing::vouch_for(source, {"ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1", "tools/presentmon.exe",
+                              "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"});
+  norvane::set_app_dir_for_tests(source);
+  InstallRoad road;
+  road.program_dir = source;
+  road.programs_folder = installed.parent_path();
+  road.version = "2.3.114";
+  road.executable_bytes = []() -> std::expected<std::string, std::string> { return std::string("EXE"); };
+  road.installed_version = [](const fs::path&) { return std::optional<std::string>(); };
+  road.copy_running = [](const fs::path&) { return false; };
+  road.start_copy = [](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
+  road.point_autostart_at = [](const fs::path&) { return false; };
+
+  const mode_t before = ::umask(0);
+  const RoadOutcome out = install_and_hand_over(road);
+  ::umask(before);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  for (const char* folder : {"", "ui", "ui/img", "scripts", "tools", "tools/LibreHardwareMonitor", "data", "data/capturas",
+                             "data/actualizacion"})
+    EXPECT_EQ(mode_of(installed / folder), 0755u) << "folder " << folder;
+  for (const char* program : {"tervalune", "tools/presentmon.exe", "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"})
+    EXPECT_EQ(mode_of(installed / program), 0755u) << program;
+  for (const char* file : {"config.json", "ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1",
+                           "data/capturas/indice.json"})
+    EXPECT_EQ(mode_of(installed / file), 0644u) << file;
+  // Nothing of the tree is open to another account: no file nor folder writable by group or others.
+  for (const auto& entry : fs::recursive_directory_iterator(installed))
+    EXPECT_EQ(mode_of(entry.path()) & 022u, 0u) << entry.path();
+  norvane::set_process_system_for_tests(nullptr);
+}
 
 TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";

@@ -119,6 +119,16 @@ function placementView(r) {
   if (text(r.reason)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-reason', text: t('set.place.why', { why: text(r.reason) }) }));
   if (text(r.note)) box.append(h('p', { class: 'muted small', 'data-test': 'program-folder-note', text: text(r.note) }));
   if (text(r.narrowing)) box.append(banner('warn', 'alert', text(r.narrowing), 'program-folder-narrowing'));
+  // The helpers of the folder that do not start with administrator rights (missing, changed or open
+  // to others, each with what to do), and what the install or the narrowing left out of the folder.
+  const lines = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
+  const list = (items, label, test) => {
+    if (!items.length) return;
+    box.append(h('p', { class: 'muted small', text: t(label) }),
+      h('ul', { class: 'place-costs', 'data-test': test }, items.map((x) => h('li', { text: x }))));
+  };
+  list(lines(r.helpers), 'set.place.helpers', 'program-folder-helpers');
+  list(lines(r.left_out), 'set.place.left', 'program-folder-left-out');
   return box;
 }
 
