@@ -37,8 +37,9 @@ std::optional<std::uint16_t> wait_port(const fs::path& data, std::chrono::second
 // The run's token, from the page the program serves.
 std::string token_of(testing::HttpClient& client) {
   const std::string page = client.request("GET", "/").body;
-  const auto at = page.find("content=\"");
-  return at == std::string::npos ? "" : page.substr(at + 9, 32);
+  const std::string meta = "name=\"tervalune-token\" content=\"";
+  const auto at = page.find(meta);
+  return at == std::string::npos ? "" : page.substr(at + meta.size(), 32);
 }
 
 // Ends whatever still runs the installed copy's executable when the test ends early.
