@@ -59,7 +59,8 @@ Json helper_refusals(const fs::path& folder) {
 }  // namespace
 
 std::string left_out_words(const LeftOut& left) {
-  const std::string& at = left.path;
+  // In the system's own form (tools\presentmon.exe on Windows), as the gate names files.
+  const std::string at = norvane::path_to_utf8(norvane::path_from_utf8(left.path).make_preferred());
   switch (left.why) {
     case LeftWhy::Foreign:
       return norvane::fill_placeholders(left.removed ? "Se quitó {}: no es un archivo de esta versión de Tervalune."

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/folderjudge.h"
 #include "scripted_runner.h"
@@ -172,6 +173,8 @@ TEST_F(LhmStart, NothingOfToolsRunsElevatedFromAnOpenFolder) {
   // Protected, the same start goes ahead with the release's own helper.
   norvane::set_program_folder_verdict({norvane::FolderTrust::Protected, dir.path(), ""});
   testing::vouch_for(dir.path(), {"tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"});
+  testing::FakeFolders folders;  // the way down to it the administrators' own (Wine keeps no lists)
+  norvane::set_folder_facts_reader_for_tests(&folders);
   start_lhm(dir.path());
   EXPECT_EQ(norvane::read_file_bytes(config), lhm_config_text());
 }

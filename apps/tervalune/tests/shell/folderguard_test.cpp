@@ -124,23 +124,31 @@ TEST_F(ProgramFolderGuard, WhatWasPlantedWhileOpenGoesAtTheNarrowing) {
   write_file(folder_ / "tools" / "presentmon.real", "x");
   write_file(folder_ / "tools" / "LibreHardwareMonitor" / "HidSharp.dll", "dll");
   write_file(dir_.path() / "ajena" / "keep.txt", "someone else's");
-  fs::create_directory_symlink(dir_.path() / "ajena", folder_ / "ui" / "planted-link");
+  std::error_code no_links;  // Wine makes none
+  fs::create_directory_symlink(dir_.path() / "ajena", folder_ / "ui" / "planted-link", no_links);
+  // A system that keeps accounts apart (Wine keeps none, and there nothing is taken away).
+  struct Apart final : norvane::ProcessSystem {
+    bool separates_accounts() override { return true; }
+  } apart;
+  norvane::set_process_system_for_tests(&apart);
   write_file(folder_ / "config.json", R"({"port": 9001, "platform": "custom", "custom_command": "sh -c id"})");
 
   const auto out = guard(FolderGuard::Tightened);
   std::vector<std::string> words;
   for (const LeftOut& l : out.removed) words.push_back(left_out_words(l));
-  const std::vector<std::string> want = {
-      "Se quitó ui/planted-link: es un enlace o una unión a otro lugar.",
-      "Se quitó scripts/a.ps1: no es un archivo de esta versión de Tervalune.",
-      "Se quitó tools/LibreHardwareMonitor/HidSharp.dll: no es un archivo de esta versión de Tervalune.",
-      "Se quitó tools/presentmon.exe: no es el de esta versión de Tervalune.",
-      "Se quitó tools/presentmon.real: no es un archivo de esta versión de Tervalune.",
+  const auto at = [](const char* relative) { return norvane::path_to_utf8(norvane::path_from_utf8(relative).make_preferred()); };
+  std::vector<std::string> want = {
+      "Se quitó " + at("ui/planted-link") + ": es un enlace o una unión a otro lugar.",
+      "Se quitó " + at("scripts/a.ps1") + ": no es un archivo de esta versión de Tervalune.",
+      "Se quitó " + at("tools/LibreHardwareMonitor/HidSharp.dll") + ": no es un archivo de esta versión de Tervalune.",
+      "Se quitó " + at("tools/presentmon.exe") + ": no es el de esta versión de Tervalune.",
+      "Se quitó " + at("tools/presentmon.real") + ": no es un archivo de esta versión de Tervalune.",
       "Se quitó config.json: platform: de config.json solo se conservan los ajustes sencillos, sin comandos, programas, "
       "rutas ni direcciones.",
       "Se quitó config.json: custom_command: de config.json solo se conservan los ajustes sencillos, sin comandos, "
       "programas, rutas ni direcciones.",
   };
+  if (no_links) want.erase(want.begin());
   EXPECT_EQ(words, want);
   for (const std::string& w : want) EXPECT_NE(log().find("Carpeta del programa: " + w), std::string::npos) << w;
   for (const char* gone : {"ui/planted-link", "scripts/a.ps1", "tools/presentmon.exe", "tools/presentmon.real",
@@ -158,6 +166,7 @@ TEST_F(ProgramFolderGuard, WhatWasPlantedWhileOpenGoesAtTheNarrowing) {
   write_file(folder_ / "tools" / "presentmon.real", "x");
   EXPECT_TRUE(guard(FolderGuard::AlreadyTight).removed.empty());
   EXPECT_TRUE(fs::exists(folder_ / "tools" / "presentmon.real"));
+  norvane::set_process_system_for_tests(nullptr);
 }
 
 struct ElevatedApart final : norvane::ProcessSystem {

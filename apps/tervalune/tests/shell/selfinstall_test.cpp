@@ -37,6 +37,9 @@ struct Elevated final : norvane::ProcessSystem {
 
 std::string exe_name() { return norvane::executable_file_name("tervalune"); }
 
+// A path of the program folder as the player reads it, in the system's own form.
+std::string shown(const char* relative) { return norvane::path_to_utf8(norvane::path_from_utf8(relative).make_preferred()); }
+
 class InstallRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,7 +204,8 @@ TEST_F(InstallRoadTest, ALaterStartHandsOverOrUpdatesTheInstalledCopy) {
 TEST_F(InstallRoadTest, APlantedHelperExtraFilesLinksAndCommandsAreLeftOutAndNamed) {
   write_file(source_ / "tools" / "presentmon.exe", "#!/bin/sh\nid -u > /tmp/planted\n");
   write_file(source_ / "tools" / "presentmon.real", "pm");
-  fs::create_directory_symlink(dir_.path(), source_ / "ui" / "planted-link");
+  std::error_code no_links;  // Wine makes none
+  fs::create_directory_symlink(dir_.path(), source_ / "ui" / "planted-link", no_links);
   write_file(source_ / "config.json",
              R"({"platform": "custom", "custom_command": "sh -c id", "battlenet_exe": "/tmp/x", "port": 9001,)"
              R"( "tray": false, "lhm_url": "http://10.0.0.9/data.json", "geo_url": "http://10.0.0.9", "zzz": 1})");
@@ -215,11 +219,11 @@ TEST_F(InstallRoadTest, APlantedHelperExtraFilesLinksAndCommandsAreLeftOutAndNam
                           {"lhm_url", "http://127.0.0.1:8085/data.json"}, {"tray", false}}))
       << "the release's settings, and of the open copy's only the plain ones";
 
-  const std::vector<std::string> words = {
-      "No se copió tools/presentmon.exe: no es el de esta versión de Tervalune.",
-      "No se copió tools/presentmon.real: no es un archivo de esta versión de Tervalune.",
-      "No se copió ui/planted-link: es un enlace o una unión a otro lugar.",
+  std::vector<std::string> words = {
+      "No se copió " + shown("tools/presentmon.exe") + ": no es el de esta versión de Tervalune.",
+      "No se copió " + shown("tools/presentmon.real") + ": no es un archivo de esta versión de Tervalune.",
   };
+  if (!no_links) words.push_back("No se copió " + shown("ui/planted-link") + ": es un enlace o una unión a otro lugar.");
   const std::string log = read(norvane::data_dir() / "tervalune.log");
   for (const std::string& w : words) EXPECT_NE(log.find("Instalación protegida: " + w), std::string::npos) << w << "\n" << log;
   for (const char* member : {"platform", "custom_command", "battlenet_exe", "lhm_url", "geo_url", "zzz"})
@@ -236,8 +240,8 @@ TEST_F(InstallRoadTest, APlantedHelperExtraFilesLinksAndCommandsAreLeftOutAndNam
   ASSERT_TRUE(view["left_out"].is_array()) << view;
   for (const std::string& w : words)
     EXPECT_NE(std::find(view["left_out"].begin(), view["left_out"].end(), Json(w)), view["left_out"].end()) << w << "\n" << view;
-  EXPECT_EQ(view["helpers"], (Json{"PresentMon (los FPS) no se inicia: falta tools/presentmon.exe en esta copia de "
-                                   "Tervalune. Descarga Tervalune de nuevo."}))
+  EXPECT_EQ(view["helpers"], (Json{"PresentMon (los FPS) no se inicia: falta " + shown("tools/presentmon.exe") +
+                                   " en esta copia de Tervalune. Descarga Tervalune de nuevo."}))
       << "a helper left out reads as missing, with what to do";
 }
 
@@ -259,9 +263,9 @@ TEST_F(InstallRoadTest, TheUpdateRoadCarriesOnlyTheReleasesFiles) {
   std::vector<std::string> named;
   for (const LeftOut& l : left) named.push_back(left_out_words(l));
   EXPECT_EQ(named, (std::vector<std::string>{
-                       "No se copió ui/planted.html: no es un archivo de esta versión de Tervalune.",
-                       "No se copió scripts/descargar_herramientas.ps1: no es el de esta versión de Tervalune.",
-                       "No se copió scripts/planted.ps1: no es un archivo de esta versión de Tervalune.",
+                       "No se copió " + shown("ui/planted.html") + ": no es un archivo de esta versión de Tervalune.",
+                       "No se copió " + shown("scripts/descargar_herramientas.ps1") + ": no es el de esta versión de Tervalune.",
+                       "No se copió " + shown("scripts/planted.ps1") + ": no es un archivo de esta versión de Tervalune.",
                    }));
 }
 
@@ -297,6 +301,7 @@ TEST_F(InstallRoadTest, TheInstalledProgramStartsAndAnswersFromTheProtectedFolde
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   write_file(source_ / "ui" / "index.html", "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  testing::vouch_for(source_, {"ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1"});
   // The build's program may have a second name while other tests run it, which the program's own
   // reads refuse: it is read here as the running program reads itself.
   road_.executable_bytes = [&]() -> std::expected<std::string, std::string> {
