@@ -78,19 +78,17 @@ std::vector<std::string> copy_entry(const fs::path& from, const fs::path& to, in
   return {};
 }
 
-// The first link on the way from `folder` down to `relative` (the entry itself included).
-std::optional<std::string> link_on_the_way(const fs::path& folder, const std::string& relative) {
+// Whether a link stands on the way from `folder` down to `relative` (the entry itself included).
+bool link_on_the_way(const fs::path& folder, const std::string& relative) {
   fs::path at = folder;
-  std::string shown;
   for (const fs::path& part : norvane::path_from_utf8(relative)) {
     at /= part;
-    shown += (shown.empty() ? "" : "/") + norvane::path_to_utf8(part);
     std::error_code ec;
     const auto st = fs::symlink_status(at, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (fs::is_symlink(st)) return shown;
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_symlink(st)) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 // Every entry under `relative` of the open folder, files and links by their path in the list's
