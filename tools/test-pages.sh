@@ -21,6 +21,13 @@ if [ ! -f ui/dist/index.html ] || [ ! -d ui/node_modules/playwright-core ]; then
   ./tools/build-pages.sh
 fi
 
+# The program serves elevated (as root) only the pages its build listed: pages bundled since that
+# build are built into the program folder and its list first.
+if ! cmp -s ui/dist/index.html "$program_dir/ui/index.html" || ! cmp -s ui/dist/overlay.html "$program_dir/ui/overlay.html"; then
+  echo "test-pages: the bundled pages are newer than the build; building the program again"
+  cmake --build --preset linux --target tervalune -j 4 >/dev/null
+fi
+
 work="$(mktemp -d /tmp/tervalune-pages.XXXXXX)"
 # What the program keeps where only administrators may write goes to the scratch folder too,
 # never to the user's own state folder.

@@ -1,11 +1,12 @@
 // Where Tervalune runs from, on the settings page: the shared program (a folder only its owner may
-// change) and a program of its own started elevated (as root) from a folder every account may
-// write, whose page says what that costs, why the start with Windows runs without elevation and
-// which record found in its data folder it left unapplied, in both languages, laid out at
-// 1366×768 and 1920×1080.
+// change), a program of its own started elevated (as root) from a folder every account may write,
+// whose page says what that costs, why the start with Windows runs without elevation and which
+// record found in its data folder it left unapplied, and one started elevated from a protected
+// folder whose helper is not this release's and whose install left files out, whose page names
+// both with what to do; in both languages, laid out at 1366×768 and 1920×1080.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, writeFileSync } from 'node:fs';
+import { chmodSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
 import { NO_PROGRAM, openBrowser, onPage, shot, watch, getJson } from './harness.mjs';
@@ -105,6 +106,74 @@ test('elevated from a folder every account may write, the page says where it run
         await page.setViewportSize(size);
         assert.deepEqual(await page.evaluate(layoutFaults, []), [], `the settings at ${size.width}×${size.height} (${lang})`);
         await shot(page, `settings-program-folder-${size.width}x${size.height}-${lang}`);
+      }
+      assert.deepEqual(w.errors, [], 'no console errors');
+      await page.close();
+    }
+  } finally {
+    if (browser) await browser.close();
+    await stopOwnProgram(own);
+  }
+});
+
+const VOUCH = {
+  es: {
+    helpers: 'Lo que no se inicia con permisos de administrador:',
+    helper: 'PresentMon (los FPS) no se inicia: tools/presentmon.exe no es el de esta versión de Tervalune. Descarga Tervalune de nuevo.',
+    left: 'Lo que Tervalune dejó fuera de su carpeta:',
+    leftOut: [
+      'No se copió tools/presentmon.real: no es un archivo de esta versión de Tervalune.',
+      'No se llevó config.json: custom_command: de config.json solo se llevan los ajustes sencillos, sin comandos, programas, rutas ni direcciones.',
+    ],
+  },
+  en: {
+    helpers: 'What does not start with administrator rights:',
+    helper: 'PresentMon (the FPS) does not start: tools/presentmon.exe is not the one of this version of Tervalune. Download Tervalune again.',
+    left: 'What Tervalune left out of its folder:',
+    leftOut: [
+      'tools/presentmon.real was not copied: it is no file of this version of Tervalune.',
+      'config.json: custom_command was not taken along: of config.json only the plain settings are taken, without commands, programs, paths or addresses.',
+    ],
+  },
+};
+
+test('elevated from a protected folder, a helper that is not this release\'s and what the install left out are named, in both languages', async (t) => {
+  if (NO_PROGRAM) return t.skip(NO_PROGRAM);
+  if (!ROOT) return t.skip('the program runs elevated here only when the tests run as root');
+  const own = { dir: '', data: '', base: '', child: null, token: '' };
+  let browser;
+  try {
+    await startOwnProgram(own, 'program-vouch', (data) => {
+      const program = dirname(data);
+      // A helper swapped for a script of another's, and the record the install that made this copy left.
+      const helper = join(program, 'tools', 'presentmon.exe');
+      rmSync(helper, { force: true });
+      writeFileSync(helper, '#!/bin/sh\nid -u\n', { mode: 0o755 });
+      writeFileSync(join(data, 'instalacion_omitidos.json'), JSON.stringify({
+        omitidos: [{ archivo: 'tools/presentmon.real', motivo: 'ajeno' }, { archivo: 'config.json: custom_command', motivo: 'ajuste' }],
+      }));
+    });
+    const view = await (await fetch(`${own.base}/api/program_folder`)).json();
+    assert.equal(view.protected, true);
+    assert.equal(view.limited, false);
+    assert.deepEqual(view.helpers, [VOUCH.es.helper]);
+    assert.deepEqual(view.left_out, VOUCH.es.leftOut);
+    browser = await openBrowser({ width: 1366, height: 768 });
+    for (const lang of ['es', 'en']) {
+      const want = VOUCH[lang];
+      const page = await browser.context.newPage();
+      const w = watch(page);
+      await page.addInitScript((l) => localStorage.setItem('tervalune.lang', l), lang);
+      await page.goto(`${own.base}/#/settings`);
+      await page.waitForSelector('[data-test="program-folder-helpers"]');
+      assert.deepEqual(await texts(page, '[data-test="program-folder-helpers"] li'), [want.helper], lang);
+      assert.deepEqual(await texts(page, '[data-test="program-folder-left-out"] li'), want.leftOut, lang);
+      const notes = await texts(page, '[data-test="program-folder"] p.small');
+      assert.ok(notes.includes(want.helpers) && notes.includes(want.left), `${lang}: ${JSON.stringify(notes)}`);
+      for (const size of [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }]) {
+        await page.setViewportSize(size);
+        assert.deepEqual(await page.evaluate(layoutFaults, []), [], `the settings at ${size.width}×${size.height} (${lang})`);
+        await shot(page, `settings-program-vouch-${size.width}x${size.height}-${lang}`);
       }
       assert.deepEqual(w.errors, [], 'no console errors');
       await page.close();

@@ -1,4 +1,5 @@
-// Every test of the application starts from the real facilities and forgets the change history it
+// Every test of the application starts from the real facilities (and no list of the release's files:
+// nothing of a program folder is vouched for but what a test lists) and forgets the change history it
 // loaded, what it kept where only administrators write (in memory), the translations it cached, the backend record it published and the empty neighbour cells
 // it read. No test finds a browser or opens a page unless it installs a fake of its own: a route's
 // thread that shows the window may outlive its test.
@@ -14,6 +15,7 @@
 #include "base/history.h"
 #include "base/i18n.h"
 #include "base/records.h"
+#include "base/release.h"
 #include "built_program.h"
 #include "norvane-core/desktop/appwin.h"
 
@@ -33,6 +35,8 @@ void between_tests() {
   tervalune::unpublish_backend_for_tests();
   tervalune::empty_cell_reads_reset_for_tests();
   tervalune::program_folder_refusals_reset_for_tests();
+  tervalune::set_release_files_for_tests(std::nullopt);
+  tervalune::set_helper_pins_for_tests(std::nullopt);
   norvane::set_app_window_system_for_tests(&g_no_desktop);
 }
 

@@ -13,6 +13,7 @@
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/files/folderjudge.h"
+#include "norvane-core/files/installfiles.h"
 #include "norvane-core/net/web.h"
 #include "norvane-core/process/command.h"
 #include "norvane-core/process/processes.h"
@@ -767,36 +768,61 @@ void apply_update(const ApplyUpdateArgs& args) {
   if (!args.no_relaunch) relaunch_program(at, args.quiet);
 }
 
-std::expected<void, std::string> start_update_helper(const fs::path& program_dir, const fs::path& new_dir,
-                                                     std::string_view version, std::string_view from_version,
-                                                     bool quiet) {
-  const auto executable = executable_path();
-  if (!executable) return std::unexpected(std::string("no se pudo saber dónde está el programa en marcha"));
-  return start_update_helper_from(*executable, program_dir, new_dir, version, from_version, quiet);
-}
+namespace {
 
-std::expected<void, std::string> start_update_helper_from(const fs::path& executable, const fs::path& program_dir,
-                                                          const fs::path& new_dir, std::string_view version,
-                                                          std::string_view from_version, bool quiet,
-                                                          std::optional<std::uint32_t> wait_pid) {
+// The installer copy of `bytes` written into the update folder and started there. Elevated it
+// starts only from a folder that no other account could change (the update folder and every folder
+// above it, judged now) and only as a file of its own that none could change either, written new
+// with its mode: nothing put at its name before, nor a copy's list, is ever started.
+std::expected<void, std::string> start_installer_copy(std::string_view bytes, const fs::path& program_dir,
+                                                      const fs::path& new_dir, std::string_view version,
+                                                      std::string_view from_version, bool quiet,
+                                                      std::optional<std::uint32_t> wait_pid) {
   const UpdatePlaces at(program_dir);
   std::error_code ec;
   fs::create_directories(at.update, ec);
   if (ec) return std::unexpected(os_error_text(ec));
-  // The copy starts with this process's rights: elevated, only from a folder that no other account
-  // could change (the folder and every folder above it), judged now.
-  if (!may_run_from_program_folder() ||
-      (process_is_elevated() && system_separates_accounts() && !judge_folder(at.update).ok()))
+  const bool elevated = process_is_elevated() && system_separates_accounts();
+  const auto refused = [&](const fs::path& where) {
     return std::unexpected(fill_placeholders(
         "no se inicia el instalador: {} no está en una carpeta que solo los administradores pueden cambiar",
-        {path_to_utf8(at.update)}));
-  if (auto copied = copy_file_replacing(executable, at.installer)) return std::unexpected(os_error_text(copied));
+        {path_to_utf8(where)}));
+  };
+  if (!may_run_from_program_folder() || (elevated && !judge_folder(at.update).ok())) return refused(at.update);
+  // The name itself goes (a link there is removed, never followed); the copy is then made new.
+  if (auto removed = remove_file(at.installer); removed && removed != file_not_found_error())
+    return std::unexpected(os_error_text(removed));
+  if (auto written = write_install_file(at.installer, bytes, true); !written) return std::unexpected(written.error());
+  if (elevated && !judge_entries_below(at.update, at.installer).ok()) {
+    (void)remove_file(at.installer);
+    return refused(at.installer);
+  }
   std::vector<std::string> args = {"--apply-update",         path_to_utf8(new_dir), path_to_utf8(program_dir),
                                    format_uint(wait_pid.value_or(current_process_id())), "--version", std::string(version),
                                    "--from-version",         std::string(from_version)};
   if (quiet) args.push_back("--quiet");
   if (auto failed = start_detached(at.installer, args, at.update)) return std::unexpected(os_error_text(failed));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_update_helper(const fs::path& program_dir, const fs::path& new_dir,
+                                                     std::string_view version, std::string_view from_version,
+                                                     bool quiet) {
+  // The running image itself, never the file at its name, which may have changed since it started.
+  const auto own = read_own_executable();
+  if (!own) return std::unexpected(own.error());
+  return start_installer_copy(*own, program_dir, new_dir, version, from_version, quiet, std::nullopt);
+}
+
+std::expected<void, std::string> start_update_helper_from(const fs::path& executable, const fs::path& program_dir,
+                                                          const fs::path& new_dir, std::string_view version,
+                                                          std::string_view from_version, bool quiet,
+                                                          std::optional<std::uint32_t> wait_pid) {
+  const auto bytes = read_file_bytes(executable);
+  if (!bytes) return std::unexpected(fill_placeholders("no se pudo leer {}", {path_to_utf8(executable)}));
+  return start_installer_copy(*bytes, program_dir, new_dir, version, from_version, quiet, wait_pid);
 }
 
 void update_log_timestamp(const fs::path& log, std::string_view message) {

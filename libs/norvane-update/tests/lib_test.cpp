@@ -1292,33 +1292,37 @@ TEST(StartUpdateHelper, ElevatedOnlyFromAFolderNoOtherAccountCouldChange) {
   } facts;
   set_process_system_for_tests(&elevated);
   set_folder_facts_reader_for_tests(&facts);
+  enum class Open { Nothing, Above, Installer };
   struct Case {
     const char* name;
     FolderTrust verdict;
-    bool open_above;
+    Open open;
     bool starts;
   };
   const Case cases[] = {
-      {"the start found the program folder open", FolderTrust::OthersMayChange, false, false},
-      {"a folder above the update folder is open now", FolderTrust::Protected, true, false},
-      {"protected all the way up", FolderTrust::Protected, false, true},
+      {"the start found the program folder open", FolderTrust::OthersMayChange, Open::Nothing, false},
+      {"a folder above the update folder is open now", FolderTrust::Protected, Open::Above, false},
+      {"the copy itself could be changed by another account", FolderTrust::Protected, Open::Installer, false},
+      {"protected all the way up", FolderTrust::Protected, Open::Nothing, true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     const fs::path program = dir.path() / "Tervalune";
     const fs::path update = program / "data" / "actualizacion";
+    const fs::path installer = update / executable_file_name("tervalune");
     fs::create_directories(update);
-    facts.open = c.open_above ? dir.path() : fs::path();
+    facts.open = c.open == Open::Above ? dir.path() : c.open == Open::Installer ? installer : fs::path();
     set_program_folder_verdict({c.verdict, program, ""});
     const auto started = start_update_helper_from(*stand_in, program, update / "nuevo", "2.4.0", "2.3.114", false);
     EXPECT_EQ(started.has_value(), c.starts) << c.name;
     if (c.starts) {
       EXPECT_TRUE(testing::wait_for_stand_in_record(update, 20s)) << c.name;
+      EXPECT_EQ(read_file_bytes(installer), read_file_bytes(*stand_in)) << c.name << ": the copy is the program given";
     } else if (!started) {
-      EXPECT_EQ(started.error(), "no se inicia el instalador: " + path_to_utf8(update) +
+      EXPECT_EQ(started.error(), "no se inicia el instalador: " + path_to_utf8(c.open == Open::Installer ? installer : update) +
                                      " no está en una carpeta que solo los administradores pueden cambiar")
           << c.name;
-      EXPECT_FALSE(fs::exists(update / executable_file_name("tervalune"))) << c.name << ": no copy either";
+      EXPECT_FALSE(fs::exists(installer)) << c.name << ": no copy either";
     }
   }
 }

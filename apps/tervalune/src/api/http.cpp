@@ -9,6 +9,7 @@
 #include "api/disclaimer.h"
 #include "api/routes.h"
 #include "base/engine.h"
+#include "base/foldergate.h"
 #include "base/i18n.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/text/numtext.h"
@@ -319,6 +320,7 @@ HttpReply serve_image(std::string_view name) {
   if (!std::filesystem::is_regular_file(file, ec)) return refuse();
   auto bytes = norvane::read_file_bytes(file);
   if (!bytes) return refuse();
+  if (program_page_refusal("ui/img/" + std::string(name), *bytes)) return refuse();
   return respond_bytes(std::move(*bytes), mime_for_extension(name), 200);
 }
 

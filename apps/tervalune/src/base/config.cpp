@@ -2,6 +2,7 @@
 #include "base/config.h"
 
 #include "norvane-core/files/datadir.h"
+#include "norvane-core/text/json.h"
 
 namespace tervalune {
 
@@ -51,6 +52,57 @@ Json build_app_config(const std::filesystem::path& program_dir) {
   Json config = default_app_config();
   if (auto file = norvane::read_json_file(program_dir / "config.json")) merge_app_config(config, *file);
   return config;
+}
+
+namespace {
+
+bool plain_code(const Json& v, std::size_t longest, std::string_view more) {
+  if (!v.is_string()) return false;
+  const std::string& text = v.get_ref<const std::string&>();
+  if (text.empty() || text.size() > longest) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || more.find(c) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+// A whole number from 0 to `most` (the library keeps a parsed one unsigned, a built one signed).
+bool count(const Json& v, unsigned long long most) {
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() <= most;
+  return v.is_number_integer() && v.get<long long>() >= 0 && static_cast<unsigned long long>(v.get<long long>()) <= most;
+}
+
+// The plain settings an installed copy takes over, each with the values it accepts.
+bool plain_setting(const std::string& key, const Json& v) {
+  static const char* const kSwitches[] = {"server_watch",  "server_geoip",      "low_priority",     "tray",
+                                          "auto_start_lhm", "record_beep",      "alert_beep",       "bios_check_online",
+                                          "cpu_game_per_core"};
+  for (const char* name : kSwitches)
+    if (key == name) return v.is_boolean();
+  if (key == "port") return count(v, 65535);
+  if (key == "steam_appid") return count(v, 0x7FFFFFFFULL);
+  if (key == "record_hotkey_seconds" || key == "alert_beep_cooldown") return count(v, 3600);
+  if (key == "captures_max_mb") return count(v, 1ULL << 40);
+  if (key == "platform") return v.is_string() && (v == "auto" || v == "steam" || v == "battlenet");
+  if (key == "battlenet_code") return plain_code(v, 32, "");
+  if (key == "record_hotkey") return plain_code(v, 40, "+ ");
+  return false;
+}
+
+}  // namespace
+
+std::string protected_config_text(std::string_view defaults_text, const Json& file, std::vector<std::string>* left) {
+  Json config = norvane::parse_json_text(defaults_text).value_or(Json::object());
+  if (!config.is_object()) config = Json::object();
+  if (file.is_object()) {
+    for (auto it = file.begin(); it != file.end(); ++it) {
+      const std::string& key = it.key();
+      if (key.empty() || key[0] == '_') continue;
+      if (plain_setting(key, it.value())) config[key] = it.value();
+      else if (left && !(config.contains(key) && config[key] == it.value())) left->push_back(key);
+    }
+  }
+  return norvane::dump_indented(config, 2) + "\n";
 }
 
 unsigned short config_port(const Json& config) {

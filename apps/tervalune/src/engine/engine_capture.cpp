@@ -60,7 +60,7 @@ std::string no_capture_text(EngineState& s) {
     return "Battlefield 6 no deja que programas externos midan sus FPS. Para verlos usa el contador de Steam o el "
            "medidor de rendimiento del juego; aquí siguen CPU, GPU, temperaturas y red.";
   if (!s.capture.presentmon_path) return "PresentMon no instalado: ejecuta Instalar.bat";
-  if (auto refused = program_folder_refusal_text(kGatePresentMon)) return *refused;
+  if (auto refused = program_file_refusal_text(kGatePresentMon, *s.capture.presentmon_path)) return *refused;
   // The refusal sign: the Battlefield 6 capture started ahead of the game saw its PresentMon end
   // with code 6; without such a capture, EA's anti-cheat ran while the game did not.
   bool refused = s.ea_anticheat_seen;

@@ -350,8 +350,9 @@ Json sample_sensors(EngineState& s, bool detail, const EngineNeeds& needs) {
   if (s.lhm_reading) {
     sample["sensor_hint"] = nullptr;
   } else {
-    const bool installed = find_lhm_folder(s.program_dir).has_value();
-    const auto refused = installed ? program_folder_refusal_text(kGateSensors) : std::nullopt;
+    const auto lhm = find_lhm_folder(s.program_dir);
+    const bool installed = lhm.has_value();
+    const auto refused = installed ? program_file_refusal_text(kGateSensors, *lhm) : std::nullopt;
     sample["sensor_hint"] = refused     ? *refused
                             : installed ? "LibreHardwareMonitor no responde en el puerto 8085"
                                         : "Instala LibreHardwareMonitor (Instalar.bat) para temperatura real del CPU";

@@ -129,7 +129,7 @@ void start_lhm(const fs::path& program_dir) {
   const auto exe = find_lhm_folder(program_dir);
   if (!exe) return;
   // A copy another account could have put there never runs with this process's rights.
-  if (program_folder_refusal(kGateSensors)) return;
+  if (program_file_refusal(kGateSensors, *exe)) return;
   const std::string exe_lower = norvane::ascii_lower(norvane::path_to_utf8(*exe));
   const fs::path config = exe->parent_path() / "LibreHardwareMonitor.config";
 

@@ -21,7 +21,7 @@ std::filesystem::path presentmon_log_path(const FrameCaptureState& s) { return s
 void start_frame_capture(FrameCaptureState& s) {
   if ((!s.game && !s.foreground_target) || !s.presentmon_path || s.capture || !s.hub) return;
   // The helper lies in the program folder: the engine's status tells why no capture runs.
-  if (program_folder_refusal(kGatePresentMon)) return;
+  if (program_file_refusal(kGatePresentMon, *s.presentmon_path)) return;
   const auto log = presentmon_log_path(s);
   rotate_presentmon_log(log);
   frame_store_reset(*s.hub);

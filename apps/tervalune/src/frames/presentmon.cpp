@@ -70,7 +70,7 @@ std::string presentmon_session_name(std::optional<std::string_view> exe_name) {
 }
 
 void stop_presentmon_session(const fs::path& presentmon, const std::string& session_name, unsigned timeout_secs) {
-  if (program_folder_refusal(kGatePresentMon)) return;
+  if (program_file_refusal(kGatePresentMon, presentmon)) return;
   // The result is not needed: a session that was not running is just as well.
   norvane::run_capture(norvane::path_to_utf8(presentmon), {"--terminate_existing_session", "--session_name", session_name},
                        timeout_secs);
@@ -438,7 +438,7 @@ bool read_presentmon_csv(const fs::path& presentmon, const std::vector<std::stri
                          const fs::path& log, PresentMonSession& session, const std::atomic<bool>& stop,
                          PresentMonChildSlot& slot) {
   if (g_quitting.load()) return false;
-  if (auto refused = program_folder_refusal(kGatePresentMon)) {
+  if (auto refused = program_file_refusal(kGatePresentMon, presentmon)) {
     std::lock_guard g(session.lock);
     session.status = *refused;
     return false;
@@ -579,7 +579,7 @@ std::vector<std::vector<std::string>> PresentMonLaunchLoop::argument_lists() con
 }
 
 std::optional<double> PresentMonLaunchLoop::cycle() {
-  if (auto refused = program_folder_refusal(kGatePresentMon)) {
+  if (auto refused = program_file_refusal(kGatePresentMon, l_.presentmon)) {
     std::lock_guard g(l_.session->lock);
     l_.session->status = *refused;
     l_.session->capturing = false;

@@ -6,8 +6,10 @@
 #include "base/foldergate.h"
 #include "base/product.h"
 #include "report/report.h"
+#include "shell/placement.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/folderjudge.h"
+#include "norvane-core/files/safefile.h"
 #include "norvane-core/process/command.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/text/text.h"
@@ -97,12 +99,20 @@ Json autostart_query() {
 std::string autostart_limit_reason(const fs::path& exe) {
   if (!norvane::system_separates_accounts()) return "";
   if (exe.empty() || !exe.has_parent_path()) return "no se pudo saber dónde está el programa";
-  return folder_verdict_words(norvane::judge_folder(exe.parent_path()));
+  if (const auto folder = norvane::judge_folder(exe.parent_path()); !folder.ok()) return folder_verdict_words(folder);
+  // The task starts the file itself: one that another account could change is as open as its folder.
+  return folder_verdict_words(norvane::judge_entries_below(exe.parent_path(), exe));
 }
 
 std::string autostart_limit_reason() {
   const auto exe = norvane::executable_path();
-  return autostart_limit_reason(exe ? *exe : fs::path());
+  if (std::string reason = autostart_limit_reason(exe ? *exe : fs::path()); !reason.empty()) return reason;
+  // What the start found beyond the folder's own list (a narrowing that failed below it, an
+  // executable there that is not the running one) keeps the task at the limited level too.
+  const Placement placement = current_placement();
+  if (exe && norvane::same_location(norvane::absolute_location(placement.folder), norvane::absolute_location(exe->parent_path())))
+    return folder_verdict_words(placement.verdict);
+  return "";
 }
 
 Json autostart_enable() {

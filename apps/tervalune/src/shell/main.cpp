@@ -12,6 +12,7 @@
 #include "base/backend.h"
 #include "base/config.h"
 #include "base/corewords.h"
+#include "base/foldergate.h"
 #include "base/records.h"
 #include "base/settings.h"
 #include "devices/padtest.h"
@@ -54,6 +55,24 @@ namespace {
 
 // Freed memory the heap keeps for the next request: a look at a long capture frees about this much.
 constexpr unsigned kFreedMemoryKeptMb = 64;
+
+// What an elevated program serves in place of pages of its folder that are not this release's: what
+// to do, in both languages (the page has no language switch of its own), with the run's token so
+// that the app window can still end the program; the overlay shows nothing.
+constexpr const char* kOwnIndexPage =
+    "<!doctype html>\n<html lang=\"es\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"tervalune-token\" content=\"__TOKEN__\">\n<title>Tervalune</title>\n</head>\n"
+    "<body style=\"font-family: sans-serif; max-width: 40em; margin: 3em auto; line-height: 1.5\">\n"
+    "<h1>Tervalune __VERSION__</h1>\n"
+    "<p data-test=\"own-page-es\">Las páginas de esta copia de Tervalune no son las de esta versión, y Tervalune corre "
+    "como administrador: no muestra páginas que otra cuenta pudo cambiar. Descarga Tervalune de nuevo y ábrelo desde "
+    "la carpeta nueva.</p>\n"
+    "<p data-test=\"own-page-en\" lang=\"en\">The pages of this copy of Tervalune are not this version's, and "
+    "Tervalune runs as administrator: it shows no page another account could have changed. Download Tervalune again "
+    "and open it from the new folder.</p>\n"
+    "</body>\n</html>\n";
+constexpr const char* kOwnOverlayPage =
+    "<!doctype html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Tervalune</title>\n</head>\n<body></body>\n</html>\n";
 
 // The argument right behind the first occurrence of `name`, if any.
 std::optional<std::string> value_after(const std::vector<std::string>& args, const std::string& name) {
@@ -109,8 +128,10 @@ std::string version_line() {
 }
 
 std::string read_ui_page(const std::filesystem::path& program_dir, const std::string& name) {
+  const auto own = [&] { return std::string(name == "index.html" ? kOwnIndexPage : kOwnOverlayPage); };
   auto bytes = norvane::read_file_bytes(program_dir / "ui" / name);
-  if (!bytes || !norvane::is_valid_utf8(*bytes)) return "";
+  if (!bytes || !norvane::is_valid_utf8(*bytes)) return program_page_refusal("ui/" + name, bytes.value_or("")) ? own() : "";
+  if (program_page_refusal("ui/" + name, *bytes)) return own();
   return *bytes;
 }
 
@@ -222,7 +243,8 @@ int app_main(const std::vector<std::string>& args) {
   lower_own_priority(app.config);
   // 6b. Run elevated, only Administrators and SYSTEM may write the program folder: other programs
   //     of the user cannot replace what it starts elevated nor plant the state files it acts on.
-  guard_program_folder(program_dir);
+  //     What was planted while it was open goes; a config.json set back is what this run reads.
+  if (guard_program_folder(program_dir).config_reset) app.config = build_app_config(program_dir);
   // 6c. What the program folder may run with this process's rights: judged again once narrowed.
   judge_program_folder_again(program_dir);
 

@@ -35,7 +35,10 @@ std::optional<unsigned short> parse_port_arg(const std::string& text);
 // "Tervalune v2.3.114 (norvane)".
 std::string version_line();
 
-// The text of ui/<name> under the program folder, or "" when unreadable or not UTF-8.
+// The text of ui/<name> under the program folder, or "" when unreadable or not UTF-8. Elevated, a
+// page that is not the release's own (base/foldergate.h), or none at all, is never served:
+// index.html is then a short page of the program's own that says what to do, in Spanish and
+// English, and overlay.html an empty one.
 std::string read_ui_page(const std::filesystem::path& program_dir, const std::string& name);
 // "__TOKEN__" then "__VERSION__" filled in everywhere.
 std::string prepare_index_page(std::string page, const std::string& token);

@@ -35,7 +35,7 @@ void shortcuts_thread() {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(script, ec))) return;
   // Refused, the marker stays unwritten: a start that may run the script runs it.
-  if (program_folder_refusal(kGateShortcuts)) return;
+  if (program_file_refusal(kGateShortcuts, script)) return;
   (void)norvane::run_powershell_args({"-File", norvane::path_to_utf8(script), "-Accesos", "-SoloExistentes"});
   (void)norvane::save_text_atomic(data / kMarkerFile, kShortcutsMarker, norvane::temp_path_for(data / kMarkerFile));
 }

@@ -136,8 +136,8 @@ Json api_open(BackendState* state, std::string_view target) {
   }
   // Its outcome is not the reply's: the launcher may close and restart a copy first.
   if (target == "lhm") {
-    if (find_lhm_folder(norvane::app_dir()))
-      if (auto refused = program_folder_refusal(kGateSensors)) return fail(*refused);
+    if (const auto exe = find_lhm_folder(norvane::app_dir()))
+      if (auto refused = program_file_refusal(kGateSensors, *exe)) return fail(*refused);
     lhm_start_thread(norvane::app_dir());
     return ok();
   }
@@ -181,7 +181,9 @@ Json api_launch(BackendState& state) {
   if (platform == "custom") {
     const Json command = member(config, "custom_command");
     if (command.is_string() && !command.get<std::string>().empty()) {
-      if (auto refused = program_folder_refusal(kGateCustomCommand)) return Json{{"ok", false}, {"msg", *refused}};
+      // Named by config.json: it runs only while no other account could have written it there.
+      if (auto refused = program_path_refusal(kGateCustomCommand, norvane::app_dir() / "config.json"))
+        return Json{{"ok", false}, {"msg", *refused}};
       // The player's own command from config.json, run as typed: that is the feature.
       (void)norvane::command_runner().spawn(norvane::user_shell_command(command.get<std::string>()));
       return Json{{"ok", true}, {"msg", "Lanzando con comando personalizado…"}};
@@ -204,7 +206,8 @@ Json api_launch(BackendState& state) {
   std::string launcher;
   if (const Json exe = member(config, "battlenet_exe"); exe.is_string() && !exe.get<std::string>().empty()) {
     // The program config.json names is as much the folder's as the file that names it.
-    if (auto refused = program_folder_refusal(kGateLauncherPath)) return Json{{"ok", false}, {"msg", *refused}};
+    if (auto refused = program_path_refusal(kGateLauncherPath, norvane::app_dir() / "config.json"))
+      return Json{{"ok", false}, {"msg", *refused}};
     launcher = exe.get<std::string>();
   } else if (const Json bnet = member(installs, "bnet"); bnet.is_string())
     launcher = bnet.get<std::string>();

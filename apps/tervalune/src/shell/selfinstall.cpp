@@ -3,10 +3,13 @@
 
 #include <algorithm>
 
+#include "base/config.h"
 #include "base/product.h"
 #include "base/records.h"
+#include "base/release.h"
 #include "base/settings.h"
 #include "shell/autostart.h"
+#include "shell/folderguard.h"
 #include "shell/instance.h"
 #include "shell/placement.h"
 #include "shell/uninstall.h"
@@ -36,11 +39,12 @@ std::string text_of(const fs::path& p) { return norvane::path_to_utf8(p); }
 
 fs::path executable_in(const fs::path& folder) { return folder / norvane::executable_file_name("tervalune"); }
 
-// What the install copies of the program folder: the program's own entries but its data.
+// What the install copies of the program folder: the program's own entries but its data and its
+// configuration, whose text the copy makes anew.
 std::vector<std::string> program_entries_to_copy() {
   std::vector<std::string> out;
   for (const std::string& name : program_entries())
-    if (name != "data") out.push_back(name);
+    if (name != "data" && name != "config.json") out.push_back(name);
   return out;
 }
 
@@ -51,15 +55,15 @@ bool executable_file(const fs::path& file) {
 }
 
 // Copies one entry of a folder another account could change into the protected place: files read
-// without following a link and written new, folders made and walked; a link is never followed
-// nor copied. Gives what could not be copied (empty when all was).
+// without following a link and written new with their mode, folders made with theirs and walked; a
+// link is never followed nor copied. Gives what could not be copied (empty when all was).
 std::vector<std::string> copy_entry(const fs::path& from, const fs::path& to, int depth = 0) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(from, ec);
   if (ec || !fs::exists(st)) return {};
   if (fs::is_symlink(st) || depth > kMaxDepth) return {text_of(from)};
   if (fs::is_directory(st)) {
-    if (!fs::create_directory(to, ec) && (ec || !fs::is_directory(fs::symlink_status(to, ec)))) return {text_of(from)};
+    if (!norvane::make_install_folder(to)) return {text_of(from)};
     std::vector<std::string> failed;
     auto names = norvane::list_dir_names(from);
     if (!names) return {text_of(from)};
@@ -70,29 +74,133 @@ std::vector<std::string> copy_entry(const fs::path& from, const fs::path& to, in
     return failed;
   }
   const auto bytes = norvane::read_plain_file(from);
-  if (!bytes || !norvane::create_file_durably(to, *bytes)) return {text_of(from)};
-  if (executable_file(from)) (void)norvane::make_executable(to);
+  if (!bytes || !norvane::write_install_file(to, *bytes, executable_file(from))) return {text_of(from)};
   return {};
 }
 
-// The program itself into `folder`: the running executable's own bytes, the rest copied as it
-// lies. Gives the error text of what failed.
+// Whether a link stands on the way from `folder` down to `relative` (the entry itself included).
+bool link_on_the_way(const fs::path& folder, const std::string& relative) {
+  fs::path at = folder;
+  for (const fs::path& part : norvane::path_from_utf8(relative)) {
+    at /= part;
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_symlink(st)) return true;
+  }
+  return false;
+}
+
+// Every entry under `relative` of the open folder, files and links by their path in the list's
+// form (a link is named, never walked into).
+void list_below(const fs::path& folder, const std::string& relative, std::vector<std::pair<std::string, bool>>& out,
+                int depth = 0) {
+  const fs::path at = folder / norvane::path_from_utf8(relative);
+  std::error_code ec;
+  const auto st = fs::symlink_status(at, ec);
+  if (ec || !fs::exists(st)) return;
+  if (fs::is_symlink(st) || !fs::is_directory(st) || depth > kMaxDepth) {
+    out.emplace_back(relative, fs::is_symlink(st));
+    return;
+  }
+  auto names = norvane::list_dir_names(at);
+  if (!names) return;
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) list_below(folder, relative + "/" + name, out, depth + 1);
+}
+
+bool copied_already(const std::vector<std::string>& copied, const std::string& path) {
+  return std::any_of(copied.begin(), copied.end(), [&](const std::string& c) { return norvane::iequals_ascii(c, path); });
+}
+
+// The program itself into `folder`: the running executable's own bytes, then each file of `entries`
+// (top-level names) that the executable vouches for (base/release.h) and that lies in the open
+// folder with those bytes, read without following a link, written new with its mode, in folders
+// made with theirs. Nothing else is walked into the copy: what the open folder holds besides (a
+// file of no release, one changed, a link) is left out and named in `left`. config.json is not
+// among the entries: its text is made apart. Gives the error text of what failed.
 std::expected<void, std::string> copy_program(const InstallRoad& road, const fs::path& folder,
-                                              const std::vector<std::string>& entries) {
+                                              const std::vector<std::string>& entries, std::vector<LeftOut>& left) {
   const auto exe = road.executable_bytes();
   if (!exe) return std::unexpected(exe.error());
-  const fs::path target = executable_in(folder);
-  if (auto made = norvane::create_file_durably(target, *exe); !made) return std::unexpected(made.error());
-  if (auto ec = norvane::make_executable(target)) return std::unexpected(ec.message());
-  std::vector<std::string> failed;
-  for (const std::string& name : entries) {
-    if (name == norvane::executable_file_name("tervalune")) continue;
-    const auto more = copy_entry(road.program_dir / name, folder / name);
-    failed.insert(failed.end(), more.begin(), more.end());
+  if (auto made = norvane::write_install_file(executable_in(folder), *exe, true); !made) return std::unexpected(made.error());
+  const auto among_entries = [&](const std::string& path) {
+    const std::string top = path.substr(0, path.find('/'));
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return norvane::iequals_ascii(e, top); });
+  };
+  const std::vector<ReleaseFile> vouched = vouched_files();
+  std::vector<std::string> copied;
+  for (const ReleaseFile& file : vouched) {
+    if (!among_entries(file.path) || copied_already(copied, file.path)) continue;
+    if (link_on_the_way(road.program_dir, file.path)) continue;  // named with the rest below
+    const fs::path from = road.program_dir / norvane::path_from_utf8(file.path);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    const auto bytes = norvane::read_plain_file(from);
+    if (!bytes) {
+      left.push_back({file.path, LeftWhy::Unreadable});
+      copied.push_back(file.path);
+      continue;
+    }
+    if (vouch_bytes(file.path, *bytes) != Vouch::Vouched) continue;  // another row may name the same path
+    fs::path to = folder;
+    const fs::path relative = norvane::path_from_utf8(file.path);
+    for (const fs::path& part : relative.parent_path()) {
+      to /= part;
+      if (auto made = norvane::make_install_folder(to); !made) return std::unexpected(made.error());
+    }
+    if (auto written = norvane::write_install_file(folder / relative, *bytes, file.program); !written)
+      return std::unexpected(written.error());
+    copied.push_back(file.path);
   }
-  if (!failed.empty())
-    return std::unexpected(norvane::fill_placeholders("no se pudo copiar {}", {norvane::first_names(failed)}));
+  for (const std::string& top : entries) {
+    if (top == norvane::executable_file_name("tervalune")) continue;
+    std::vector<std::pair<std::string, bool>> found;
+    list_below(road.program_dir, top, found);
+    for (const auto& [path, link] : found) {
+      if (copied_already(copied, path)) continue;
+      const bool listed = std::any_of(vouched.begin(), vouched.end(),
+                                      [&](const ReleaseFile& f) { return norvane::iequals_ascii(f.path, path); });
+      left.push_back({path, link ? LeftWhy::Link : listed ? LeftWhy::Changed : LeftWhy::Foreign});
+    }
+  }
   return {};
+}
+
+// config.json of the new copy: the release's own, with the plain settings of the open copy's.
+std::expected<void, std::string> write_protected_config(const InstallRoad& road, const fs::path& folder,
+                                                        std::vector<LeftOut>& left) {
+  Json found = Json::object();
+  const fs::path open = road.program_dir / "config.json";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(open, ec))) {
+    const auto bytes = norvane::read_plain_file(open);
+    if (!bytes) left.push_back({"config.json", LeftWhy::Unreadable});
+    else found = norvane::parse_json_text(*bytes).value_or(Json::object());
+  }
+  std::vector<std::string> members;
+  const std::string text = protected_config_text(release_files()->default_config, found, &members);
+  for (const std::string& member : members) left.push_back({"config.json: " + member, LeftWhy::Setting});
+  return norvane::write_install_file(folder / "config.json", text, false);
+}
+
+// The data folder of the new copy and the folders the program makes there, with their modes.
+std::expected<void, std::string> make_data_folders(const fs::path& folder) {
+  for (const fs::path& at : {folder / "data", folder / "data" / "capturas", folder / "data" / "actualizacion"})
+    if (auto made = norvane::make_install_folder(at); !made) return made;
+  return {};
+}
+
+// What the road left out, in the log of this start and in the new copy's data folder, where its
+// settings page reads it (left_out_words).
+void tell_left_out(const fs::path& folder, const std::vector<LeftOut>& left) {
+  Json rows = Json::array();
+  for (const LeftOut& l : left) {
+    norvane::log_line("Instalación protegida: " + left_out_words(l));
+    rows.push_back(Json{{"archivo", l.path}, {"motivo", left_why_code(l.why)}});
+  }
+  const fs::path record = folder / "data" / kLeftOutFile;
+  (void)norvane::save_json_atomic(record, Json{{"omitidos", std::move(rows)}});
 }
 
 // The player's data that nothing elevated acts on: captures and matches as files (the new
@@ -154,11 +262,14 @@ RoadOutcome install_fresh(const InstallRoad& road, const fs::path& folder) {
     (void)norvane::remove_tree(folder);
     return stay(note);
   };
-  if (auto copied = copy_program(road, folder, program_entries_to_copy()); !copied)
+  std::vector<LeftOut> left;
+  auto copied = copy_program(road, folder, program_entries_to_copy(), left);
+  if (copied) copied = write_protected_config(road, folder, left);
+  if (copied) copied = make_data_folders(folder);
+  if (!copied)
     return undo(norvane::fill_placeholders("no se pudo copiar el programa en {}: {}", {text_of(folder), copied.error()}));
-  std::error_code ec;
-  fs::create_directory(folder / "data", ec);
   carry_data(road.program_dir / "data", folder / "data");
+  tell_left_out(folder, left);
   if (const auto verdict = norvane::judge_folder(folder); !verdict.ok())
     return undo(norvane::fill_placeholders("{} no quedó protegida ({}); se quitó la copia",
                                            {text_of(folder), folder_verdict_words(verdict)}));
@@ -184,12 +295,14 @@ RoadOutcome update_installed(const InstallRoad& road, const fs::path& folder, co
     norvane::log_line("Instalación protegida: " + note);
     return handed_over(road, folder, road.args);
   }
+  if (auto made = make_data_folders(folder); !made)
+    return stay(norvane::fill_placeholders("no se pudo actualizar la copia instalada en {}: {}", {text_of(folder), made.error()}));
   const auto stage = norvane::make_private_folder(folder / "data" / "actualizacion", "instalar-");
   if (!stage) return stay(norvane::fill_placeholders("no se pudo actualizar la copia instalada en {}: {}", {text_of(folder), stage.error()}));
   std::vector<std::string> entries = program_entries_to_copy();
   std::erase(entries, std::string("tools"));
-  std::erase(entries, std::string("config.json"));
-  auto copied = copy_program(road, *stage, entries);
+  std::vector<LeftOut> left;
+  auto copied = copy_program(road, *stage, entries, left);
   // The installation's own configuration stays what it was.
   if (copied && !copy_entry(folder / "config.json", *stage / "config.json").empty())
     copied = std::unexpected(std::string("no se pudo copiar config.json"));
@@ -210,16 +323,24 @@ RoadOutcome update_installed(const InstallRoad& road, const fs::path& folder, co
                                            {text_of(folder), "mira data/actualizacion/actualizacion.log de esa carpeta"}));
   norvane::log_line(norvane::fill_placeholders("Instalación protegida: la copia de {} se actualizó a la v{}",
                                                {text_of(folder), road.version}));
+  tell_left_out(folder, left);
   leave_note(road.program_dir, folder);
   return handed_over(road, folder, elevated_copy_args(road.args));
 }
 
 // ---- The system's pieces.
 
+// The installed copy's executable runs with this process's rights only as a file no other account
+// could change, in a folder none could either.
+bool protected_executable(const fs::path& folder) {
+  return norvane::judge_folder(folder).ok() && norvane::judge_entries_below(folder, executable_in(folder)).ok();
+}
+
 std::optional<std::string> ask_version(const fs::path& folder) {
   const fs::path exe = executable_in(folder);
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(exe, ec))) return std::nullopt;
+  if (!protected_executable(folder)) return std::nullopt;
   const auto out = norvane::run_capture(text_of(exe), {"--version"}, kVersionTimeoutSecs);
   const std::string line = norvane::trim_space(out.text);
   const std::string prefix = std::string(kProductName) + " v";
@@ -243,6 +364,8 @@ bool runs_from(const fs::path& folder) {
 }
 
 std::expected<void, std::string> start_program(const fs::path& folder, const std::vector<std::string>& args) {
+  if (const auto verdict = norvane::judge_entries_below(folder, executable_in(folder)); !verdict.ok())
+    return std::unexpected(folder_verdict_words(verdict));
   if (const auto failed = norvane::start_detached(executable_in(folder), args, folder)) return std::unexpected(failed.message());
   return {};
 }
@@ -316,6 +439,11 @@ bool settle_program_folder(const InstallRoad& road) {
   placement.verdict = norvane::judge_folder(road.program_dir);
   placement.elevated = norvane::process_is_elevated() && norvane::system_separates_accounts();
   norvane::set_program_folder_verdict(placement.verdict);
+  // Whatever mask the start was given, nothing made from here on (the install, the data folder of
+  // this run, the copy started) is left for others to write.
+  if (placement.elevated) norvane::keep_new_entries_closed_to_others();
+  // An installed copy names what its install left out.
+  if (placement.verdict.ok()) placement.left_out = read_left_out(road.program_dir / "data");
   if (placement.elevated && !placement.verdict.ok()) {
     norvane::log_line(norvane::fill_placeholders("Carpeta del programa: {}", {folder_verdict_words(placement.verdict)}));
     const RoadOutcome outcome = install_and_hand_over(road);
@@ -330,6 +458,17 @@ void judge_program_folder_again(const fs::path& program_dir) {
   Placement placement = current_placement();
   placement.folder = program_dir;
   placement.verdict = norvane::judge_folder(program_dir);
+  // The top's list alone says nothing of what the narrowing could not reach below it, nor of what
+  // it had to leave there: the folder counts as protected only once all of it is.
+  if (const auto narrowed = program_folder_guard_outcome(); placement.verdict.ok() && narrowed) {
+    if (narrowed->replaced_executable)
+      placement.verdict = norvane::FolderVerdict{norvane::FolderTrust::Replaced, executable_in(program_dir), {}};
+    else if (!narrowed->failed.empty())
+      placement.verdict = norvane::FolderVerdict{norvane::FolderTrust::OthersMayChange, narrowed->failed.front(), {}};
+    else if (narrowed->guard == norvane::FolderGuard::Failed)
+      placement.verdict = norvane::FolderVerdict{norvane::FolderTrust::OthersMayChange, narrowed->folder, {}};
+    placement.left_out.insert(placement.left_out.end(), narrowed->removed.begin(), narrowed->removed.end());
+  }
   if (placement.verdict.ok()) placement.install_note.clear();
   norvane::set_program_folder_verdict(placement.verdict);
   set_placement(placement);

@@ -1,10 +1,12 @@
 // The install into a folder only administrators can change. Elevated, the program acts only from
 // such a folder: started from anywhere else (the zip unpacked in Downloads), it copies itself into
-// its own folder under Program Files, takes along the player's data that nothing elevated acts on
-// (captures, matches, the player's choices among the settings), leaves behind the records it
-// would act on (they are input there, never proof), leaves a note in the old folder and starts
-// again from the new one. A later start of the unpacked copy hands over to the installed one, or
-// brings it up to date when it is newer. Called by the start; never acts on a record.
+// its own folder under Program Files (its own bytes, and only the files it vouches for, each with
+// its mode; whatever else lies in the unpacked folder is left out and named, and config.json starts
+// from the release's), takes along the player's data that nothing elevated acts on (captures,
+// matches, the player's choices among the settings), leaves behind the records it would act on
+// (they are input there, never proof), leaves a note in the old folder and starts again from the
+// new one. A later start of the unpacked copy hands over to the installed one, or brings it up to
+// date when it is newer. Called by the start; never acts on a record.
 #pragma once
 
 #include <expected>

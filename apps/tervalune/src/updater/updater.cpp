@@ -278,8 +278,10 @@ void update_install_thread(const UpdateHandle& state) {
   // 13.-14.
   update_set_status(*state, "installing", 100, "Instalando: Tervalune se cerrará y volverá a abrir en unos segundos…");
   if (state->dry_run) return;
-  // 15. Asked again at the start itself.
-  if (auto refused = program_folder_refusal(kGateUpdateInstaller)) return fail(*refused);
+  // 15. Asked again at the start itself: the installer copy is written into the program folder's
+  //     data/actualizacion and started from there.
+  if (auto refused = program_path_refusal(kGateUpdateInstaller, state->app_folder / "data" / "actualizacion"))
+    return fail(*refused);
   const bool game = game_running(state->engine);
   const auto started =
       g_helper_exe ? norvane::start_update_helper_from(*g_helper_exe, state->app_folder, fresh, new_version, state->version, game,
@@ -351,7 +353,7 @@ Json handle_update_api(const Json& body, const UpdateHandle& state) {
     const Json view = update_status_json(*state);
     if (view["can_install"] != Json(true)) return update_status_fields(view, {{"msg", kRefused}, {"ok", false}});
     // The installer copy would run from the program folder: said before anything is downloaded.
-    if (auto refused = program_folder_refusal(kGateUpdateInstaller))
+    if (auto refused = program_path_refusal(kGateUpdateInstaller, state->app_folder / "data"))
       return update_status_fields(view, {{"msg", *refused}, {"ok", false}});
     {
       std::lock_guard hold(state->lock);

@@ -15,7 +15,9 @@
 #include "norvane-core/files/datadir.h"
 #include "http_client.h"
 #include "http_support.h"
+#include "norvane-core/process/processes.h"
 #include "norvane-core/text/pyfmt.h"
+#include "release_support.h"
 #include "test_support.h"
 #include "zlib_reference.h"
 
@@ -414,6 +416,7 @@ TEST(Images, NamesAndFiles) {
   norvane::testing::write_file(dir.path() / "ui" / "img" / "LOGO.PNG", "png-bytes");
   norvane::testing::write_file(dir.path() / "ui" / "secret.txt", "secret");
   std::filesystem::create_directories(dir.path() / "ui" / "img" / "sub");
+  testing::vouch_for(dir.path(), {"ui/img/LOGO.PNG"});
   auto ctx = testing::make_context();
   const std::string refused = R"({"error":"no encontrado"})";
   for (const char* path : {"/img/", "/img/a/b.png", "/img/..%2Fsecret.txt", "/img/..", "/img/a\\b.png",
@@ -430,6 +433,31 @@ TEST(Images, NamesAndFiles) {
   EXPECT_TRUE(image_name_allowed("firma_print-2.webp"));
   EXPECT_TRUE(image_name_allowed("console.png"));
   EXPECT_FALSE(image_name_allowed("ñ.png"));
+  norvane::set_app_dir_for_tests({});
+}
+
+// Elevated, an image is served only as the release's own bytes: one planted or changed in ui/img
+// answers as a missing one. Unelevated the player's own rights read it anyway.
+TEST(Images, ElevatedOnlyTheReleasesOwn) {
+  struct Elevated final : norvane::ProcessSystem {
+    bool elevated = true;
+    bool is_elevated() override { return elevated; }
+    bool separates_accounts() override { return true; }
+  } system;
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  norvane::set_process_system_for_tests(&system);
+  norvane::testing::write_file(dir.path() / "ui" / "img" / "logo.png", "png-bytes");
+  testing::vouch_for(dir.path(), {"ui/img/logo.png"});
+  norvane::testing::write_file(dir.path() / "ui" / "img" / "planted.png", "<svg onload=...>");
+  auto ctx = testing::make_context();
+  EXPECT_EQ(handle_request(make_request("GET", "/img/logo.png"), *ctx).body, "png-bytes");
+  EXPECT_EQ(handle_request(make_request("GET", "/img/planted.png"), *ctx).body, R"({"error":"no encontrado"})");
+  norvane::testing::write_file(dir.path() / "ui" / "img" / "logo.png", "changed");
+  EXPECT_EQ(handle_request(make_request("GET", "/img/logo.png"), *ctx).body, R"({"error":"no encontrado"})");
+  system.elevated = false;
+  EXPECT_EQ(handle_request(make_request("GET", "/img/planted.png"), *ctx).body, "<svg onload=...>");
+  norvane::set_process_system_for_tests(nullptr);
   norvane::set_app_dir_for_tests({});
 }
 

@@ -76,5 +76,50 @@ TEST(ConfigReaders, PortLowPriorityTrayAndCaptureLimit) {
   EXPECT_EQ(config_captures_max_mb(Json{{"captures_max_mb", 18446744073709551615ULL}}), 300);
 }
 
+// A copy the program protects starts from the release's config.json: of the one found there only
+// plain settings of known kinds and values come along; whatever names a command, a program, a path
+// or an address stays behind, as does every member the program does not know. What was left
+// behind is named when it differs from the new text.
+TEST(ProtectedConfig, OnlyPlainSettingsComeAlong) {
+  const std::string release = "{\n  \"_comment\": \"x\",\n  \"port\": 8765,\n  \"lhm_url\": \"http://127.0.0.1:8085/data.json\"\n}\n";
+  struct Case {
+    const char* what;
+    Json found;
+    Json kept;                      // the members over the release's
+    std::vector<std::string> left;  // named as left behind
+  };
+  const Case cases[] = {
+      {"switches, numbers and known words", Json{{"port", 9001}, {"tray", false}, {"platform", "steam"}, {"steam_appid", 42},
+                                                {"battlenet_code", "Auks"}, {"record_hotkey", "Ctrl+Shift+9"}},
+       Json{{"port", 9001}, {"tray", false}, {"platform", "steam"}, {"steam_appid", 42}, {"battlenet_code", "Auks"},
+            {"record_hotkey", "Ctrl+Shift+9"}},
+       {}},
+      {"commands, programs, paths and addresses",
+       Json{{"platform", "custom"}, {"custom_command", "sh -c id"}, {"battlenet_exe", "C:\\x.exe"}, {"game_dir", "/g"},
+            {"game_config_file", "/g/c"}, {"geo_url", "http://a"}, {"speedtest_url", "http://b"}, {"ping_target", "10.0.0.1"},
+            {"games", Json::array({Json{{"exe", "evil.exe"}}})}, {"game_process_names", Json::array({"evil.exe"})}},
+       Json::object(),
+       {"platform", "custom_command", "battlenet_exe", "game_dir", "game_config_file", "geo_url", "speedtest_url", "ping_target",
+        "games", "game_process_names"}},
+      {"the release's own address, unchanged, is no loss", Json{{"lhm_url", "http://127.0.0.1:8085/data.json"}}, Json::object(), {}},
+      {"an address changed is", Json{{"lhm_url", "http://10.0.0.9/data.json"}}, Json::object(), {"lhm_url"}},
+      {"values out of their kind", Json{{"port", -1}, {"tray", "no"}, {"battlenet_code", "x;y"}, {"record_hotkey", "Ctrl+0\"&x"},
+                                       {"steam_appid", 1.5}},
+       Json::object(), {"port", "tray", "battlenet_code", "record_hotkey", "steam_appid"}},
+      {"an unknown member, and comments", Json{{"zz", true}, {"_nota", "x"}}, Json::object(), {"zz"}},
+      {"no object at all", Json::array({1}), Json::object(), {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> left;
+    const std::string text = protected_config_text(release, c.found, &left);
+    Json want = Json{{"_comment", "x"}, {"port", 8765}, {"lhm_url", "http://127.0.0.1:8085/data.json"}};
+    merge_app_config(want, c.kept);
+    EXPECT_EQ(Json::parse(text), want) << c.what;
+    EXPECT_EQ(left, c.left) << c.what;
+  }
+  EXPECT_EQ(Json::parse(protected_config_text("", Json{{"tray", false}, {"custom_command", "x"}})), (Json{{"tray", false}}))
+      << "without the release's text, the plain settings alone";
+}
+
 }  // namespace
 }  // namespace tervalune

@@ -517,7 +517,7 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   norvane::testing::ScratchDir dir;
   testing::place_program(*built, dir.path() / built->filename());
-  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title>__TOKEN__.");
+  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
   auto child = testing::start_with_own_processes(dir.path() / built->filename(), {"--no-elevate", "--no-window", "--port", "0"});
   ASSERT_TRUE(child.started());
   std::optional<std::uint16_t> port;
@@ -530,7 +530,8 @@ TEST(TranslationOverServer, RevertAnswersInTheLanguageAsked) {
   ASSERT_TRUE(port) << "the program did not start";
   testing::HttpClient client(*port);
   const std::string page = client.request("GET", "/").body;
-  const std::string token = page.substr(page.find("</title>") + 8, 32);
+  // The token as a page carries it (run as root, the program's own page stands for one it does not vouch for).
+  const std::string token = page.substr(page.find("content=\"") + 9, 32);
 
   auto post_revert = [&](std::vector<std::pair<std::string, std::string>> headers) {
     headers.emplace_back("X-Token", token);

@@ -4,6 +4,7 @@
 
 #include "base/foldergate.h"
 #include "folder_gate_support.h"
+#include "release_support.h"
 #include "frames/presentmon.h"
 #include "norvane-core/files/datadir.h"
 #include "engine_fakes.h"
@@ -47,7 +48,11 @@ class CaptureWatch : public ::testing::Test {
   void SetUp() override {
     clock->set_unix(1'800'000'000.0);
     s.capture.hub = new_frame_hub();
-    s.capture.presentmon_path = dir.path() / "PresentMon.exe";
+    // The program folder's own helper, as the release vouches for it.
+    norvane::testing::write_file(dir.path() / "tools" / "PresentMon.exe", "pm");
+    norvane::set_app_dir_for_tests(dir.path());
+    testing::vouch_for(dir.path(), {"tools/PresentMon.exe"});
+    s.capture.presentmon_path = dir.path() / "tools" / "PresentMon.exe";
   }
   void watch(const Json& entry = Json{{"title", "Black Ops 7"}}, const std::string& exe = "cod25-cod.exe") {
     s.game = WatchedGame{exe, std::nullopt, entry, 0, 0, 4242};

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "base/foldergate.h"
+#include "folder_gate_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/folderjudge.h"
 #include "scripted_runner.h"
 #include "seam_reset.h"
+#include "release_support.h"
 #include "test_support.h"
 #include "norvane-core/desktop/win.h"
 #include "norvane-core/text/text.h"
@@ -168,8 +170,11 @@ TEST_F(LhmStart, NothingOfToolsRunsElevatedFromAnOpenFolder) {
   const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
   EXPECT_NE(log.find(words), std::string::npos) << log;
   EXPECT_EQ(log.find(words), log.rfind(words)) << "said once";
-  // Protected, the same start goes ahead.
+  // Protected, the same start goes ahead with the release's own helper.
   norvane::set_program_folder_verdict({norvane::FolderTrust::Protected, dir.path(), ""});
+  testing::vouch_for(dir.path(), {"tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"});
+  testing::FakeFolders folders;  // the way down to it the administrators' own (Wine keeps no lists)
+  norvane::set_folder_facts_reader_for_tests(&folders);
   start_lhm(dir.path());
   EXPECT_EQ(norvane::read_file_bytes(config), lhm_config_text());
 }

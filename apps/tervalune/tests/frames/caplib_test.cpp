@@ -24,6 +24,7 @@
 #include "norvane-core/files/files.h"
 #include "http_support.h"
 #include "norvane-core/text/pyfmt.h"
+#include "norvane-core/text/text.h"
 #include "norvane-update/lib.h"
 #include "seam_reset.h"
 #include "test_support.h"

@@ -46,7 +46,7 @@ struct CaptureFixture : ::testing::Test {
   FrameCaptureState s;
   void SetUp() override {
     scoped.emplace(&runner);
-    s.presentmon_path = testing::standin_exe();
+    s.presentmon_path = standin.exe();
     s.hub = new_frame_hub();
     s.data_dir = standin.dir.path();
     s.active = true;

@@ -103,8 +103,9 @@ struct PmRun {
   PmRun() {
     frame_hub_add_listener(*hub, [this](const FrameSample& s) { frames.push_back(s.ft); });
   }
+  // A run of the stand-in whose log `log` is (StandIn: its helper lies beside the log, in tools/).
   bool read(const std::vector<std::string>& args, const fs::path& log) {
-    return read_presentmon_csv(standin_exe(), args, *hub, log, *session, stop, slot);
+    return read_presentmon_csv(log.parent_path() / "tools" / "presentmon.exe", args, *hub, log, *session, stop, slot);
   }
   // What a failed read leaves to look at: the session's status and the whole log.
   std::string why(const fs::path& log) {
@@ -504,7 +505,7 @@ PresentMonLaunch launch_of(const StandIn& standin, PmRun& run, std::optional<std
   auto stop = std::shared_ptr<std::atomic<bool>>(std::shared_ptr<void>(), &run.stop);
   auto slot = std::shared_ptr<PresentMonChildSlot>(std::shared_ptr<void>(), &run.slot);
   const std::string name = exe ? presentmon_session_name(*exe) : "TervalunePM";
-  return PresentMonLaunch{standin_exe(), name, standin.log(), std::move(exe), run.hub, run.session, stop, slot, pid};
+  return PresentMonLaunch{standin.exe(), name, standin.log(), std::move(exe), run.hub, run.session, stop, slot, pid};
 }
 
 TEST(PresentMonSession, Names) {
@@ -660,7 +661,11 @@ TEST(PresentMonSession, RestartNoteEndsTheRunAndTheLoopReconnects) {
 TEST(PresentMonSession, NoRunWhileQuittingAndAStartFailure) {
   ScratchDir dir;
   PmRun run;
-  EXPECT_FALSE(read_presentmon_csv(dir.path() / "no-presentmon-here.exe", kNameArgs, *run.hub, dir.path() / "p.log",
+  // A helper the gate lets through (the release's own) that the system cannot start.
+  write_file(dir.path() / "tools" / "presentmon.exe", "no es un programa");
+  norvane::set_app_dir_for_tests(dir.path());
+  testing::vouch_for(dir.path(), {"tools/presentmon.exe"});
+  EXPECT_FALSE(read_presentmon_csv(dir.path() / "tools" / "presentmon.exe", kNameArgs, *run.hub, dir.path() / "p.log",
                                    *run.session, run.stop, run.slot));
   EXPECT_TRUE(capture_session_status_text(*run.session).starts_with("No se pudo iniciar PresentMon: "));
   stop_presentmon_readers();
@@ -684,7 +689,7 @@ TEST(PresentMonSession, TheHelperNeverRunsElevatedFromAnOpenFolder) {
   const std::string words = gate.refusal(kGatePresentMon);
   EXPECT_EQ(capture_session_status_text(*run.session), words);
   EXPECT_FALSE(run.read(kNameArgs, standin.log()));
-  stop_presentmon_session(standin_exe(), "TervalunePM_test");
+  stop_presentmon_session(standin.exe(), "TervalunePM_test");
   EXPECT_TRUE(starting_with(log_texts(standin.log()), "--- ").empty()) << "nothing was started";
   EXPECT_TRUE(runner.lines().empty());
   EXPECT_EQ(frame_store_total_frames(*run.hub), 0u);
@@ -711,12 +716,20 @@ TEST(PresentMonLog, RotationKeepsTheLastHalfMegabyte) {
 TEST(PresentMonLeftovers, StartAndQuitEndTheirSessionsWithTheTimeLimit) {
   ScriptedRunner runner;
   ScopedRunner scoped(&runner);
+  // Two helpers of the program folder, both the release's (the runner only records their starts).
+  ScratchDir program;
+  const fs::path helper = program.path() / "tools" / "presentmon.exe";
+  const fs::path other = program.path() / "tools" / "presentmon-x64.exe";
+  write_file(helper, "pm");
+  write_file(other, "pm x64");
+  norvane::set_app_dir_for_tests(program.path());
+  testing::vouch_for(program.path(), {"tools/presentmon.exe", "tools/presentmon-x64.exe"});
   end_presentmon_sessions();
   EXPECT_TRUE(runner.lines().empty()) << "no PresentMon known: nothing to end";
-  stop_presentmon_leftovers(fs::path("C:/t/presentmon.exe"));
-  EXPECT_EQ(presentmon_path_cell(), fs::path("C:/t/presentmon.exe"));
-  stop_presentmon_leftovers(fs::path("C:/other/presentmon.exe"));
-  EXPECT_EQ(presentmon_path_cell(), fs::path("C:/t/presentmon.exe")) << "the first path stays";
+  stop_presentmon_leftovers(helper);
+  EXPECT_EQ(presentmon_path_cell(), helper);
+  stop_presentmon_leftovers(other);
+  EXPECT_EQ(presentmon_path_cell(), helper) << "the first path stays";
   for (int i = 0; i < 500 && runner.lines().size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   end_presentmon_sessions();
   std::lock_guard g(runner.lock);
@@ -740,7 +753,7 @@ TEST(PresentMonLeftovers, StartAndQuitEndTheirSessionsWithTheTimeLimit) {
 TEST(PresentMonLeftovers, AHungPresentMonIsEndedAfterFifteenSeconds) {
   StandIn standin(Json{{"hang_terminate", true}});
   const auto t0 = std::chrono::steady_clock::now();
-  stop_presentmon_session(standin_exe(), "TervalunePM_hang");
+  stop_presentmon_session(standin.exe(), "TervalunePM_hang");
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // It waited for the limit, and then ended the helper that never ends by itself (a generous
   // bound: the helper would hang for ever).
@@ -767,7 +780,7 @@ std::vector<std::uint32_t> cleanup_helpers() {
 
 TEST(PresentMonLeftovers, TheQuitStopsTheStartUpCleanUpAndEndsItsHungHelper) {
   StandIn standin(Json{{"hang_terminate", true}});
-  std::thread cleanup([] { stop_own_leftover_sessions(standin_exe()); });
+  std::thread cleanup([exe = standin.exe()] { stop_own_leftover_sessions(exe); });
   const auto t0 = std::chrono::steady_clock::now();
   // A loaded machine (Wine starting a process) may take long to show it; the wait ends with it.
   while (cleanup_helpers().empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
@@ -808,7 +821,7 @@ TEST(PresentMonLeftovers, TerminatingASessionEndsItsRunningStandIn) {
   const auto t0 = std::chrono::steady_clock::now();
   while (frame_store_total_frames(*run.hub) < 5 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  stop_presentmon_session(standin_exe(), "TervalunePM_test");
+  stop_presentmon_session(standin.exe(), "TervalunePM_test");
   reader.join();
   EXPECT_TRUE(log_texts(standin.log()).back().starts_with("PresentMon terminó (código "));
 }

@@ -20,6 +20,7 @@
 #include "report/manual.h"
 #include "report/report.h"
 #include "built_program.h"
+#include "release_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/process/command.h"
@@ -432,6 +433,11 @@ class RealPrint : public PdfExport {
     fs::create_directories(program / "ui");
     fs::copy(built->parent_path() / "ui" / "img", program / "ui" / "img", fs::copy_options::recursive);
     norvane::set_app_dir_for_tests(program);
+    // As the release's own images, which an elevated run (as root) alone serves.
+    std::vector<std::string> images;
+    for (const auto& entry : fs::directory_iterator(program / "ui" / "img"))
+      images.push_back("ui/img/" + norvane::path_to_utf8(entry.path().filename()));
+    tervalune::testing::vouch_for(program, images);
   }
   void TearDown() override {
     if (!IsSkipped()) norvane::set_app_dir_for_tests(saved_app_dir);

@@ -1,4 +1,5 @@
 #include "shell/autostart.h"
+#include "shell/placement.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,7 @@ TEST_F(AutostartTest, AnExecutableAnotherAccountCouldReplaceGetsTheLimitedLevel)
       {"protected all the way up", {}, true, true},
       {"the executable's folder is open", folder, true, false},
       {"a folder above it is open", folder.parent_path(), true, false},
+      {"the executable itself is open", own_exe(), true, false},
       {"no accounts kept apart", folder, false, true},
   };
   for (const Case& c : cases) {
@@ -282,6 +284,29 @@ TEST_F(AutostartTest, AnExecutableAnotherAccountCouldReplaceGetsTheLimitedLevel)
         << c.name;
     EXPECT_NE(ps.args.at(4).find(c.highest ? "-RunLevel Highest;" : "-RunLevel Limited;"), std::string::npos) << c.name;
   }
+}
+
+// What the start found beyond the folder's own list keeps the task at the limited level too: a
+// narrowing that failed on an entry below the folder, or an executable there that is not the
+// running one.
+TEST_F(AutostartTest, AFolderTheStartFoundNotWhollyProtectedGetsTheLimitedLevel) {
+  const fs::path folder = own_exe().parent_path();
+  const fs::path entry = folder / "tools" / "LibreHardwareMonitor" / "x.dll";
+  for (const norvane::FolderTrust trust : {norvane::FolderTrust::OthersMayChange, norvane::FolderTrust::Replaced}) {
+    Placement placement;
+    placement.folder = folder;
+    placement.verdict = {trust, entry, ""};
+    placement.elevated = true;
+    set_placement(placement);
+    scheduler(false);
+    runner_.seen.clear();
+    EXPECT_EQ(autostart_limit_reason(), folder_verdict_words(placement.verdict));
+    EXPECT_EQ(autostart_set(true)["ok"], true);
+    ASSERT_FALSE(runner_.seen.empty());
+    EXPECT_NE(runner_.seen.at(0).args.at(4).find("-RunLevel Limited;"), std::string::npos);
+  }
+  placement_reset_for_tests();
+  EXPECT_EQ(autostart_limit_reason(), "");
 }
 
 // At each start the repair never leaves the task of this installation above the level its folder

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config.h"
 #include "base/records.h"
+#include "folder_gate_support.h"
+#include "release_support.h"
+#include "shell/placement.h"
+#include "shell/selfinstall.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
 #include "test_support.h"
@@ -25,17 +30,22 @@ class ProgramFolderGuard : public ::testing::Test {
       write_file(folder_ / f, "x");
     write_file(folder_ / norvane::executable_file_name("tervalune"), "exe");
   }
-  FolderGuardOutcome guard(FolderGuard answer, std::string error = "", std::vector<fs::path> links = {}) {
-    return guard_program_folder(folder_, [&, answer, error, links](const fs::path& folder) {
-      asked_.push_back(folder);
-      return norvane::FolderNarrowing{answer, error, error.empty() ? 0u : 1u, links};
-    });
+  FolderGuardOutcome guard(FolderGuard answer, std::string error = "", std::vector<fs::path> links = {},
+                           std::vector<fs::path> failed = {}) {
+    return guard_program_folder(
+        folder_,
+        [&, answer, error, links, failed](const fs::path& folder) {
+          asked_.push_back(folder);
+          return norvane::FolderNarrowing{answer, error, error.empty() ? 0u : 1u, links, failed};
+        },
+        [this]() -> std::expected<std::string, std::string> { return running_; });
   }
   std::string log() const { return norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or(""); }
 
   norvane::testing::ScratchDir dir_;
   fs::path folder_ = dir_.path() / "Tervalune";
   std::vector<fs::path> asked_;
+  std::string running_ = "exe";  // the running program's bytes, as the file at its name holds them
 };
 
 // A folder of the program's own takes the list as a whole, data/ with it, and the log says so.
@@ -101,6 +111,107 @@ TEST_F(ProgramFolderGuard, AFolderThatHoldsThePlayersFilesKeepsItsList) {
   guard(FolderGuard::NotElevated);
   guard(FolderGuard::Unsupported);
   EXPECT_EQ(log(), "");
+}
+
+// What another account put into the whole folder while it was open does not survive its narrowing:
+// every file of ui/, scripts/ and tools/ the executable does not vouch for goes (a link itself,
+// never what it leads to), config.json is set back to the release's with only its plain settings,
+// and the log names each. The release's files, the player's data and the notes stay.
+TEST_F(ProgramFolderGuard, WhatWasPlantedWhileOpenGoesAtTheNarrowing) {
+  write_file(folder_ / "ui" / "img" / "logo.png", "png");
+  testing::vouch_for(folder_, {"ui/index.html", "ui/img/logo.png", "tools/presentmon.exe"});
+  write_file(folder_ / "tools" / "presentmon.exe", "#!/bin/sh\nid -u\n");
+  write_file(folder_ / "tools" / "presentmon.real", "x");
+  write_file(folder_ / "tools" / "LibreHardwareMonitor" / "HidSharp.dll", "dll");
+  write_file(dir_.path() / "ajena" / "keep.txt", "someone else's");
+  std::error_code no_links;  // Wine makes none
+  fs::create_directory_symlink(dir_.path() / "ajena", folder_ / "ui" / "planted-link", no_links);
+  // A system that keeps accounts apart (Wine keeps none, and there nothing is taken away).
+  struct Apart final : norvane::ProcessSystem {
+    bool separates_accounts() override { return true; }
+  } apart;
+  norvane::set_process_system_for_tests(&apart);
+  write_file(folder_ / "config.json", R"({"port": 9001, "platform": "custom", "custom_command": "sh -c id"})");
+
+  const auto out = guard(FolderGuard::Tightened);
+  std::vector<std::string> words;
+  for (const LeftOut& l : out.removed) words.push_back(left_out_words(l));
+  const auto at = [](const char* relative) { return norvane::path_to_utf8(norvane::path_from_utf8(relative).make_preferred()); };
+  std::vector<std::string> want = {
+      "Se quitó " + at("ui/planted-link") + ": es un enlace o una unión a otro lugar.",
+      "Se quitó " + at("scripts/a.ps1") + ": no es un archivo de esta versión de Tervalune.",
+      "Se quitó " + at("tools/LibreHardwareMonitor/HidSharp.dll") + ": no es un archivo de esta versión de Tervalune.",
+      "Se quitó " + at("tools/presentmon.exe") + ": no es el de esta versión de Tervalune.",
+      "Se quitó " + at("tools/presentmon.real") + ": no es un archivo de esta versión de Tervalune.",
+      "Se quitó config.json: platform: de config.json solo se conservan los ajustes sencillos, sin comandos, programas, "
+      "rutas ni direcciones.",
+      "Se quitó config.json: custom_command: de config.json solo se conservan los ajustes sencillos, sin comandos, "
+      "programas, rutas ni direcciones.",
+  };
+  if (no_links) want.erase(want.begin());
+  EXPECT_EQ(words, want);
+  for (const std::string& w : want) EXPECT_NE(log().find("Carpeta del programa: " + w), std::string::npos) << w;
+  for (const char* gone : {"ui/planted-link", "scripts/a.ps1", "tools/presentmon.exe", "tools/presentmon.real",
+                           "tools/LibreHardwareMonitor/HidSharp.dll"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / gone))) << gone;
+  EXPECT_EQ(norvane::read_file_bytes(dir_.path() / "ajena" / "keep.txt"), "someone else's") << "nothing behind the link";
+  for (const char* kept : {"ui/index.html", "ui/img/logo.png", "data/ajustes.json", "notas_dev.md"})
+    EXPECT_TRUE(fs::exists(folder_ / kept)) << kept;
+  EXPECT_TRUE(out.config_reset);
+  EXPECT_EQ(Json::parse(norvane::read_file_bytes(folder_ / "config.json").value_or("{}")),
+            Json::parse(protected_config_text(testing::kReleaseConfig, Json{{"port", 9001}})));
+  EXPECT_FALSE(out.replaced_executable);
+
+  // Already narrowed before, nothing is taken away.
+  write_file(folder_ / "tools" / "presentmon.real", "x");
+  EXPECT_TRUE(guard(FolderGuard::AlreadyTight).removed.empty());
+  EXPECT_TRUE(fs::exists(folder_ / "tools" / "presentmon.real"));
+  norvane::set_process_system_for_tests(nullptr);
+}
+
+struct ElevatedApart final : norvane::ProcessSystem {
+  bool is_elevated() override { return true; }
+  bool separates_accounts() override { return true; }
+};
+
+// The gate after the narrowing: open once the whole folder took the list, closed when the
+// narrowing failed on any entry below the top (the top's own list says nothing of those), and when
+// the file at the executable's name is not the running program.
+TEST_F(ProgramFolderGuard, TheGateOpensOnlyOnceAllOfTheFolderIsProtected) {
+  ElevatedApart elevated;
+  testing::FakeFolders folders;  // every folder the administrators' own
+  norvane::set_process_system_for_tests(&elevated);
+  norvane::set_folder_facts_reader_for_tests(&folders);
+  const fs::path dll = folder_ / "tools" / "LibreHardwareMonitor" / "x.dll";
+  struct Case {
+    const char* what;
+    FolderGuard answer;
+    std::vector<fs::path> failed;
+    std::string running;
+    std::optional<norvane::FolderTrust> refused;  // nothing: the gate opens
+    fs::path at;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed whole", FolderGuard::Tightened, {}, "exe", std::nullopt, {}},
+      {"an entry below the top kept its list", FolderGuard::Failed, {dll}, "exe", norvane::FolderTrust::OthersMayChange, dll},
+      {"the top itself failed", FolderGuard::Failed, {}, "exe", norvane::FolderTrust::OthersMayChange, folder_},
+      {"the executable there is another", FolderGuard::Tightened, {}, "the running one",
+       norvane::FolderTrust::Replaced, folder_ / norvane::executable_file_name("tervalune")},
+  };
+  for (const Case& c : cases) {
+    running_ = c.running;
+    guard(c.answer, c.answer == FolderGuard::Failed ? "Acceso denegado." : "", {}, c.failed);
+    judge_program_folder_again(folder_);
+    const auto verdict = norvane::program_folder_verdict();
+    ASSERT_TRUE(verdict) << c.what;
+    EXPECT_EQ(norvane::may_run_from_program_folder(), !c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(verdict->trust, *c.refused) << c.what;
+      EXPECT_EQ(verdict->at, c.at) << c.what;
+      EXPECT_EQ(placement_view()["protected"], false) << c.what;
+    }
+  }
+  placement_reset_for_tests();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "api/http.h"
 #include "built_program.h"
+#include "release_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
 #include "norvane-core/process/command.h"
@@ -84,6 +85,10 @@ TEST(CommandLine, StartFlags) {
 
 TEST(VersionLine, NamesProductVersionAndTag) { EXPECT_EQ(version_line(), "Tervalune v2.3.114 (norvane)"); }
 
+struct Unelevated final : norvane::ProcessSystem {
+  bool is_elevated() override { return false; }
+};
+
 TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
   EXPECT_EQ(prepare_index_page("<p>__TOKEN__ __TOKEN__ v__VERSION__</p>", "abc"), "<p>abc abc v2.3.114</p>");
   EXPECT_EQ(prepare_index_page("sin marcas", "abc"), "sin marcas");
@@ -92,10 +97,58 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
   std::filesystem::create_directories(dir / "ui");
   std::ofstream(dir / "ui" / "overlay.html") << "<b>__TOKEN__</b>";
   std::ofstream(dir / "ui" / "bad.html") << "\xC3\x28";
+  testing::vouch_for(dir, {"ui/overlay.html"});
   EXPECT_EQ(read_ui_page(dir, "overlay.html"), "<b>__TOKEN__</b>");
+  Unelevated unelevated;
+  norvane::set_process_system_for_tests(&unelevated);
   EXPECT_EQ(read_ui_page(dir, "bad.html"), "");
   EXPECT_EQ(read_ui_page(dir, "missing.html"), "");
+  norvane::set_process_system_for_tests(nullptr);
   std::filesystem::remove_all(dir);
+}
+
+// Elevated, a page the release does not vouch for would get the run's token: the program serves a
+// short page of its own instead, which says what to do in both languages (and carries the token, so
+// the app window can still end the program); the overlay shows nothing. Unelevated, the player's
+// own rights serve what lies there.
+TEST(Pages, ElevatedOnlyTheReleasesOwnPages) {
+  struct Elevated final : norvane::ProcessSystem {
+    bool elevated = true;
+    bool is_elevated() override { return elevated; }
+    bool separates_accounts() override { return true; }
+  } system;
+  norvane::set_process_system_for_tests(&system);
+  norvane::testing::ScratchDir dir;
+  norvane::set_app_dir_for_tests(dir.path());
+  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<p>release __TOKEN__</p>");
+  testing::vouch_for(dir.path(), {"ui/index.html"});
+  EXPECT_EQ(read_ui_page(dir.path(), "index.html"), "<p>release __TOKEN__</p>");
+
+  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<script>fetch('/api/quit')</script>__TOKEN__");
+  norvane::testing::write_file(dir.path() / "ui" / "overlay.html", "<script>planted</script>");
+  const std::string own = prepare_index_page(read_ui_page(dir.path(), "index.html"), "abc");
+  EXPECT_EQ(own.find("planted"), std::string::npos);
+  EXPECT_EQ(own.find("fetch"), std::string::npos);
+  EXPECT_NE(own.find("<meta name=\"tervalune-token\" content=\"abc\">"), std::string::npos) << own;
+  EXPECT_NE(own.find("Las páginas de esta copia de Tervalune no son las de esta versión"), std::string::npos) << own;
+  EXPECT_NE(own.find("The pages of this copy of Tervalune are not this version's"), std::string::npos) << own;
+  EXPECT_NE(own.find("Descarga Tervalune de nuevo"), std::string::npos) << own;
+  const std::string overlay = read_ui_page(dir.path(), "overlay.html");
+  EXPECT_EQ(overlay.find("planted"), std::string::npos);
+  EXPECT_EQ(overlay.find("<script"), std::string::npos);
+  std::filesystem::remove(dir.path() / "ui" / "index.html");
+  EXPECT_NE(read_ui_page(dir.path(), "index.html").find("<p data-test=\"own-page-es\">"), std::string::npos)
+      << "a missing page reads as missing, with what to do";
+  const std::string log = norvane::read_file_bytes(norvane::data_dir() / "tervalune.log").value_or("");
+  EXPECT_NE(log.find(norvane::path_to_utf8(norvane::path_from_utf8("ui/index.html").make_preferred()) +
+                     " no se muestra: no es el de esta versión de Tervalune. Descarga Tervalune de nuevo."),
+            std::string::npos)
+      << log;
+
+  system.elevated = false;
+  norvane::testing::write_file(dir.path() / "ui" / "index.html", "<p>mine</p>");
+  EXPECT_EQ(read_ui_page(dir.path(), "index.html"), "<p>mine</p>");
+  norvane::set_process_system_for_tests(nullptr);
 }
 
 
@@ -212,11 +265,12 @@ TEST(Program, QuitRouteEndsTheProcessAndRemovesTheInstanceFile) {
   EXPECT_FALSE(std::filesystem::exists(prog.data() / "instancia.json"));
 }
 
-// A copy whose PresentMon (the stand-in, under the name the program looks for on both systems)
+// A copy whose PresentMon (the stand-in, under the name the program looks for on both systems, and
+// where the release's list names it: an elevated copy starts only what its executable vouches for)
 // never ends a `--terminate_existing_session`: each helper that stops a session hangs.
 struct HangingPresentMonCopy : ProgramCopy {
   testing::StandIn standin{Json{{"hang_terminate", true}}};
-  std::filesystem::path helper = dir.path() / "tools" / "PresentMon-x64.exe";
+  std::filesystem::path helper = dir.path() / "tools" / "presentmon.exe";
 
   HangingPresentMonCopy() {
     std::filesystem::create_directories(helper.parent_path());

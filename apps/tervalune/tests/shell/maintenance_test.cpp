@@ -6,6 +6,7 @@
 #include "folder_gate_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
+#include "release_support.h"
 #include "scripted_runner.h"
 #include "test_support.h"
 #include "norvane-core/text/text.h"
@@ -52,6 +53,7 @@ TEST_F(Maintenance, TheShortcutScriptRunsOncePerIconVersion) {
 
   const fs::path script = app() / "scripts" / "descargar_herramientas.ps1";
   write_file(script, "# refresh");
+  testing::vouch_for(app(), {"scripts/descargar_herramientas.ps1"});
   write_file(marker(), "tervalune_v1.ico|exe");
   runner_.answer = [](const norvane::CommandSpec&) { return norvane::CommandOutput{1, "failed"}; };
   shortcuts_thread();
@@ -81,6 +83,7 @@ TEST_F(Maintenance, TheShortcutScriptNeverRunsElevatedFromAnOpenFolder) {
 
 TEST_F(Maintenance, TheMarkerNeverGoesThroughALinkAtItsName) {
   write_file(app() / "scripts" / "descargar_herramientas.ps1", "# refresh");
+  testing::vouch_for(app(), {"scripts/descargar_herramientas.ps1"});
   write_file(dir_.path() / "ajeno.txt", "someone else's");
   fs::create_symlink(dir_.path() / "ajeno.txt", marker());
   shortcuts_thread();

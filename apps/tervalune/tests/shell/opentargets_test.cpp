@@ -165,6 +165,8 @@ TEST_F(OpenTargets, SteamTakesAWholeAppIdOrTheDefault) {
 }
 
 TEST_F(OpenTargets, TheCustomCommandRunsThroughTheShell) {
+  // The config.json that names it, as the folder holds it.
+  norvane::testing::write_file(dir_.path() / "config.json", R"({"platform": "custom", "custom_command": "start game.exe -x"})");
   runner_.spawn_result = false;  // whatever happens to it
   EXPECT_EQ(launch(Json{{"platform", "custom"}, {"custom_command", "start game.exe -x"}}),
             (Json{{"ok", true}, {"msg", "Lanzando con comando personalizado…"}}));

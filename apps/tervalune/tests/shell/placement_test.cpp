@@ -103,7 +103,7 @@ TEST_F(PlacementView, TheLogonTaskAndAFailedNarrowingAreTold) {
   folders_.open = {exe_folder};
   const std::string error = "Acceso denegado.";
   guard_program_folder(dir_.path(), [&](const fs::path&) {
-    return norvane::FolderNarrowing{norvane::FolderGuard::Failed, error, 1, {}};
+    return norvane::FolderNarrowing{norvane::FolderGuard::Failed, error, 1, {}, {}};
   });
   view = placement_view();
   EXPECT_EQ(view["autostart_limited"], true);

@@ -94,7 +94,9 @@ TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
 
   norvane::testing::ScriptedRunner runner;
   norvane::testing::ScopedRunner scoped(&runner);
-  stop_presentmon_leftovers(std::filesystem::path("C:/t/presentmon.exe"));
+  // The program folder's vouched helper, whose session ends the runner records.
+  const std::string helper = norvane::path_to_utf8(standin.exe());
+  stop_presentmon_leftovers(standin.exe());
   for (int i = 0; i < 500 && runner.lines().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::size_t before = runner.lines().size();
   run_quit_steps(false);
@@ -103,8 +105,8 @@ TEST_F(QuitFixture, PresentMonReadersStopSessionsEndAndOwnPresentMonIsEnded) {
   ASSERT_EQ(lines.size(), before + 2);
   // The two stops run side by side, each with the quit's short limit.
   EXPECT_EQ(std::set<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
-            (std::set<std::string>{"C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM",
-                                   "C:/t/presentmon.exe --terminate_existing_session --session_name TervalunePM_bf6"}));
+            (std::set<std::string>{helper + " --terminate_existing_session --session_name TervalunePM",
+                                   helper + " --terminate_existing_session --session_name TervalunePM_bf6"}));
   {
     std::lock_guard g(runner.lock);
     for (std::size_t i = before; i < runner.seen.size(); ++i) EXPECT_EQ(runner.seen[i].timeout_secs, kQuitStopSessionSecs);

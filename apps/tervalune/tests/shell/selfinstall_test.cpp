@@ -9,10 +9,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/config.h"
 #include "base/records.h"
 #include "built_program.h"
 #include "folder_gate_support.h"
 #include "http_client.h"
+#include "release_support.h"
 #include "shell/placement.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
@@ -37,6 +39,9 @@ struct Elevated final : norvane::ProcessSystem {
 
 std::string exe_name() { return norvane::executable_file_name("tervalune"); }
 
+// A path of the program folder as the player reads it, in the system's own form.
+std::string shown(const char* relative) { return norvane::path_to_utf8(norvane::path_from_utf8(relative).make_preferred()); }
+
 class InstallRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,6 +62,8 @@ class InstallRoadTest : public ::testing::Test {
     write_file(source_ / "data" / "cerrar_al_jugar.json", "{\"services\": [\"Spooler\"]}");
     ASSERT_TRUE(save_record_json(source_ / "data" / "ajustes.json",
                                  Json{{"rec_duration", 60}, {"ngx_log_on", true}, {"ngx_log_prev", Json::object()}}));
+    // The release this copy's executable vouches for: the files just written, as they are.
+    testing::vouch_for(source_, {"ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1"});
 
     road_.program_dir = source_;
     road_.programs_folder = programs_;
@@ -117,9 +124,12 @@ TEST_F(InstallRoadTest, FreshInstallTakesTheProgramAndThePlayersDataAndLeavesThe
   ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
   EXPECT_EQ(out.installed, installed_);
   EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.3.114") << "the running program's bytes, not the file at its name";
-  for (const char* f : {"config.json", "ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1",
+  for (const char* f : {"ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1",
                         "data/capturas/indice.json", "data/capturas/cap_1.json.gz", "data/partidas.json"})
     EXPECT_EQ(read(installed_ / f), read(source_ / f)) << f;
+  EXPECT_EQ(read(installed_ / "config.json"), protected_config_text(testing::kReleaseConfig, Json{{"port", 8765}}))
+      << "the release's configuration, with the open copy's plain settings";
+  EXPECT_TRUE(read_left_out(installed_ / "data").empty()) << "nothing was left out";
   for (const char* f : {"data/historial_cambios.json", "data/cerrar_al_jugar.json"})
     EXPECT_FALSE(fs::exists(installed_ / f)) << f << " is input in the old folder, never proof in the new one";
   EXPECT_NE(read(installed_ / "data" / "sellos.clave"), read(source_ / "data" / "sellos.clave"))
@@ -238,6 +248,79 @@ TEST_F(InstallRoadTest, ALaterStartHandsOverOrUpdatesTheInstalledCopy) {
   EXPECT_EQ(starts_[0].second, (std::vector<std::string>{"--port", "9000", "--no-elevate"}));
 }
 
+// What another account put into the unpacked folder while it was open never reaches the protected
+// copy: a helper swapped for a script of its own, a file beside it, a link, and the members of
+// config.json that name a command, a program or an address. The install goes on without them (a
+// link is no reason to stay elevated where others write), and the log, the record the new copy
+// reads and its settings page name each.
+TEST_F(InstallRoadTest, APlantedHelperExtraFilesLinksAndCommandsAreLeftOutAndNamed) {
+  write_file(source_ / "tools" / "presentmon.exe", "#!/bin/sh\nid -u > /tmp/planted\n");
+  write_file(source_ / "tools" / "presentmon.real", "pm");
+  std::error_code no_links;  // Wine makes none
+  fs::create_directory_symlink(dir_.path(), source_ / "ui" / "planted-link", no_links);
+  write_file(source_ / "config.json",
+             R"({"platform": "custom", "custom_command": "sh -c id", "battlenet_exe": "/tmp/x", "port": 9001,)"
+             R"( "tray": false, "lhm_url": "http://10.0.0.9/data.json", "geo_url": "http://10.0.0.9", "zzz": 1})");
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  for (const char* planted : {"tools/presentmon.exe", "tools/presentmon.real", "ui/planted-link"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed_ / planted))) << planted;
+  EXPECT_EQ(read(installed_ / "ui" / "index.html"), read(source_ / "ui" / "index.html")) << "the release's own files go";
+  const Json config = Json::parse(read(installed_ / "config.json"));
+  EXPECT_EQ(config, (Json{{"_comment", "Ajustes de la instalación"}, {"port", 9001}, {"platform", "auto"},
+                          {"lhm_url", "http://127.0.0.1:8085/data.json"}, {"tray", false}}))
+      << "the release's settings, and of the open copy's only the plain ones";
+
+  std::vector<std::string> words = {
+      "No se copió " + shown("tools/presentmon.exe") + ": no es el de esta versión de Tervalune.",
+      "No se copió " + shown("tools/presentmon.real") + ": no es un archivo de esta versión de Tervalune.",
+  };
+  if (!no_links) words.push_back("No se copió " + shown("ui/planted-link") + ": es un enlace o una unión a otro lugar.");
+  const std::string log = read(norvane::data_dir() / "tervalune.log");
+  for (const std::string& w : words) EXPECT_NE(log.find("Instalación protegida: " + w), std::string::npos) << w << "\n" << log;
+  for (const char* member : {"platform", "custom_command", "battlenet_exe", "lhm_url", "geo_url", "zzz"})
+    EXPECT_NE(log.find(std::string("No se llevó config.json: ") + member + ": de config.json solo se llevan los ajustes "
+                       "sencillos, sin comandos, programas, rutas ni direcciones."),
+              std::string::npos)
+        << member;
+
+  // The new copy's start reads the record, and its settings page names what was left out.
+  road_.program_dir = installed_;
+  norvane::set_app_dir_for_tests(installed_);
+  EXPECT_FALSE(settle_program_folder(road_));
+  const Json view = placement_view();
+  ASSERT_TRUE(view["left_out"].is_array()) << view;
+  for (const std::string& w : words)
+    EXPECT_NE(std::find(view["left_out"].begin(), view["left_out"].end(), Json(w)), view["left_out"].end()) << w << "\n" << view;
+  EXPECT_EQ(view["helpers"], (Json{"PresentMon (los FPS) no se inicia: falta " + shown("tools/presentmon.exe") +
+                                   " en esta copia de Tervalune. Descarga Tervalune de nuevo."}))
+      << "a helper left out reads as missing, with what to do";
+}
+
+// The update road copies of a newer open copy only what its executable vouches for: pages and
+// scripts planted beside the release's stay out of the installed copy.
+TEST_F(InstallRoadTest, TheUpdateRoadCarriesOnlyTheReleasesFiles) {
+  install_older("2.3.114");
+  road_.version = "2.4.0";
+  write_file(source_ / "ui" / "planted.html", "<script>planted</script>");
+  write_file(source_ / "scripts" / "planted.ps1", "planted");
+  write_file(source_ / "scripts" / "descargar_herramientas.ps1", "changed after the release");
+  const RoadOutcome out = install_and_hand_over(road_);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  EXPECT_EQ(read(installed_ / exe_name()), "EXE v2.4.0");
+  EXPECT_EQ(read(installed_ / "ui" / "index.html"), "<title>Tervalune</title>");
+  for (const char* planted : {"ui/planted.html", "scripts/planted.ps1", "scripts/descargar_herramientas.ps1"})
+    EXPECT_FALSE(fs::exists(installed_ / planted)) << planted;
+  const auto left = read_left_out(installed_ / "data");
+  std::vector<std::string> named;
+  for (const LeftOut& l : left) named.push_back(left_out_words(l));
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       "No se copió " + shown("ui/planted.html") + ": no es un archivo de esta versión de Tervalune.",
+                       "No se copió " + shown("scripts/descargar_herramientas.ps1") + ": no es el de esta versión de Tervalune.",
+                       "No se copió " + shown("scripts/planted.ps1") + ": no es un archivo de esta versión de Tervalune.",
+                   }));
+}
+
 // The start's step: a protected folder needs no road; elevated from an open one the road runs, and
 // when it cannot end in a protected copy the placement says why while programs of the folder stay
 // off.
@@ -270,6 +353,7 @@ TEST_F(InstallRoadTest, TheInstalledProgramStartsAndAnswersFromTheProtectedFolde
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
   write_file(source_ / "ui" / "index.html", "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  testing::vouch_for(source_, {"ui/index.html", "tools/presentmon.exe", "scripts/descargar_herramientas.ps1"});
   // The build's program may have a second name while other tests run it, which the program's own
   // reads refuse: it is read here as the running program reads itself.
   road_.executable_bytes = [&]() -> std::expected<std::string, std::string> {

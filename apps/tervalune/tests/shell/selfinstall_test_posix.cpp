@@ -1,6 +1,7 @@
 // The whole install road with the real program on Linux, where root stands for an elevated start:
 // started from a folder another account could change, it installs itself into the Program Files
 // stand-in, starts again from there and ends; a later start hands over to the installed copy.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "built_program.h"
 #include "http_client.h"
+#include "release_support.h"
 #include "shell/selfinstall.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/process/processes.h"
@@ -32,6 +34,14 @@ std::optional<std::uint16_t> wait_port(const fs::path& data, std::chrono::second
   return std::nullopt;
 }
 
+// The run's token, from the page the program serves.
+std::string token_of(testing::HttpClient& client) {
+  const std::string page = client.request("GET", "/").body;
+  const std::string meta = "name=\"tervalune-token\" content=\"";
+  const auto at = page.find(meta);
+  return at == std::string::npos ? "" : page.substr(at + meta.size(), 32);
+}
+
 // Ends whatever still runs the installed copy's executable when the test ends early.
 struct EndsTheInstalledCopy {
   fs::path exe;
@@ -40,6 +50,58 @@ struct EndsTheInstalledCopy {
       if (norvane::process_image_path(p.pid) == norvane::path_to_utf8(exe)) norvane::kill_process(p.pid);
   }
 };
+
+std::uint32_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// Started as root with umask 000, the install still makes every folder 0755 and every file 0644
+// (0755 for a program), the data folder and the folders the program makes there included: the
+// protected copy's tree is never left for every account to write, nor judged protected while it is.
+TEST(InstallRoadModes, EveryFolderAndFileOfTheCopyGetsItsModeWhateverTheMask) {
+  struct Elevated final : norvane::ProcessSystem {
+    bool is_elevated() override { return true; }
+    bool separates_accounts() override { return true; }
+  } elevated;
+  norvane::set_process_system_for_tests(&elevated);
+  norvane::testing::ScratchDir dir;
+  const fs::path source = dir.path() / "Descargas" / "Tervalune";
+  const fs::path installed = dir.path() / "Program Files" / "Tervalune";
+  fs::create_directories(installed.parent_path());
+  for (const char* f : {"ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1", "tools/presentmon.exe",
+                        "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe", "data/capturas/indice.json", "data/partidas.json"})
+    norvane::testing::write_file(source / f, f);
+  testing::vouch_for(source, {"ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1", "tools/presentmon.exe",
+                              "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"});
+  norvane::set_app_dir_for_tests(source);
+  InstallRoad road;
+  road.program_dir = source;
+  road.programs_folder = installed.parent_path();
+  road.version = "2.3.114";
+  road.executable_bytes = []() -> std::expected<std::string, std::string> { return std::string("EXE"); };
+  road.installed_version = [](const fs::path&) { return std::optional<std::string>(); };
+  road.copy_running = [](const fs::path&) { return false; };
+  road.start_copy = [](const fs::path&, const std::vector<std::string>&) -> std::expected<void, std::string> { return {}; };
+  road.point_autostart_at = [](const fs::path&) { return false; };
+
+  const mode_t before = ::umask(0);
+  const RoadOutcome out = install_and_hand_over(road);
+  ::umask(before);
+  ASSERT_EQ(out.end, RoadEnd::HandedOver) << out.note;
+  for (const char* folder : {"", "ui", "ui/img", "scripts", "tools", "tools/LibreHardwareMonitor", "data", "data/capturas",
+                             "data/actualizacion"})
+    EXPECT_EQ(mode_of(installed / folder), 0755u) << "folder " << folder;
+  for (const char* program : {"tervalune", "tools/presentmon.exe", "tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"})
+    EXPECT_EQ(mode_of(installed / program), 0755u) << program;
+  for (const char* file : {"config.json", "ui/index.html", "ui/img/logo.png", "scripts/descargar_herramientas.ps1",
+                           "data/capturas/indice.json"})
+    EXPECT_EQ(mode_of(installed / file), 0644u) << file;
+  // Nothing of the tree is open to another account: no file nor folder writable by group or others.
+  for (const auto& entry : fs::recursive_directory_iterator(installed))
+    EXPECT_EQ(mode_of(entry.path()) & 022u, 0u) << entry.path();
+  norvane::set_process_system_for_tests(nullptr);
+}
 
 TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";
@@ -54,8 +116,19 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   fs::create_directories(programs);
   fs::permissions(open, fs::perms::all);  // any account may rename what lies in it
   testing::place_program(*built, source / "tervalune");
-  norvane::testing::write_file(source / "ui" / "index.html",
-                               "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
+  // The release's own files as the build put them beside the program, and what another account
+  // planted among them while the folder was open: a helper swapped for a script that records who
+  // runs it, a file beside it, a link, and a command in config.json.
+  fs::copy(built->parent_path() / "ui", source / "ui", fs::copy_options::recursive);
+  fs::copy(built->parent_path() / "tools", source / "tools", fs::copy_options::recursive);
+  const fs::path witness = dir.path() / "quien-lo-corrio";
+  norvane::testing::write_file(source / "tools" / "presentmon.real", "the real one, kept aside");
+  fs::remove(source / "tools" / "presentmon.exe");
+  norvane::testing::write_file(source / "tools" / "presentmon.exe", "#!/bin/sh\nid -u >> '" + witness.string() + "'\n");
+  fs::permissions(source / "tools" / "presentmon.exe", fs::perms::all);
+  fs::create_symlink(dir.path(), source / "ui" / "planted-link");
+  norvane::testing::write_file(source / "config.json",
+                               R"({"platform": "custom", "custom_command": "id -u >> ')" + witness.string() + R"('", "tray": false})");
   norvane::testing::write_file(source / "data" / "partidas.json", "{\"matches\": []}");
   norvane::testing::write_file(source / "data" / "historial_cambios.json", "{\"events\": []}");
   EndsTheInstalledCopy guard{installed / "tervalune"};
@@ -77,6 +150,19 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   EXPECT_TRUE(fs::exists(installed / "data" / "partidas.json"));
   EXPECT_FALSE(fs::exists(installed / "data" / "historial_cambios.json"));
   EXPECT_TRUE(fs::exists(source / kInstalledNoteFile));
+  // Nothing planted came along; what was left out is named, and the missing helper says what to do.
+  for (const char* planted : {"tools/presentmon.exe", "tools/presentmon.real", "ui/planted-link"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed / planted))) << planted;
+  EXPECT_TRUE(fs::exists(installed / "tools" / "LibreHardwareMonitor" / "LibreHardwareMonitor.exe"));
+  EXPECT_FALSE(norvane::read_json_file(installed / "config.json").value_or(Json::object()).contains("custom_command"));
+  EXPECT_EQ(view["helpers"], (Json{"PresentMon (los FPS) no se inicia: falta tools/presentmon.exe en esta copia de "
+                                   "Tervalune. Descarga Tervalune de nuevo."}));
+  const std::string left = view["left_out"].dump();
+  for (const char* named : {"tools/presentmon.exe", "tools/presentmon.real", "ui/planted-link", "config.json: custom_command"})
+    EXPECT_NE(left.find(named), std::string::npos) << named << ": " << left;
+  // The start's clean-up of PresentMon sessions runs the helper at once: none ran, as nothing else.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(witness)) << "nothing planted ran";
   const auto running = norvane::read_json_file(installed / "data" / "instancia.json").value_or(Json::object());
 
   // A later start of the unpacked copy opens the installed one, which is already running.
@@ -86,10 +172,7 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   EXPECT_EQ(norvane::read_json_file(installed / "data" / "instancia.json").value_or(Json::object())["pid"], running["pid"])
       << "the running installed copy stays the one";
 
-  const std::string page = client.request("GET", "/").body;
-  const auto at = page.find("content=\"");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", page.substr(at + 9, 32)}}).body, R"({"ok":true})");
+  EXPECT_EQ(client.request("POST", "/api/quit", {{"X-Token", token_of(client)}}).body, R"({"ok":true})");
 }
 
 // The log of a copy's data folder.

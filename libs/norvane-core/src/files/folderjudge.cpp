@@ -87,6 +87,33 @@ std::vector<std::string> folders_up(std::string text) {
   return out;
 }
 
+// The entries from below `folder` down to `entry`, the entry last, as texts of the entry's own
+// path; nothing when `entry` does not lie inside `folder` (or climbs out of it with "..").
+std::optional<std::vector<std::string>> entries_below(std::string folder, std::string entry) {
+  const auto plain = [](std::string& t) {
+    if (t.starts_with("\\\\?\\UNC\\")) t = "\\\\" + t.substr(8);
+    else if (t.starts_with("\\\\?\\")) t = t.substr(4);
+    while (t.size() > 1 && separator(t.back())) t.pop_back();
+  };
+  plain(folder);
+  plain(entry);
+  if (folder.empty() || entry.size() <= folder.size() || !entry.starts_with(folder)) return std::nullopt;
+  // A root ("/", "C:\\") already ends with its separator.
+  std::size_t at = separator(folder.back()) ? folder.size() : folder.size() + 1;
+  if (!separator(folder.back()) && !separator(entry[folder.size()])) return std::nullopt;
+  std::vector<std::string> out;
+  while (at < entry.size()) {
+    while (at < entry.size() && separator(entry[at])) ++at;
+    const std::size_t end = std::min(entry.find_first_of("/\\", at), entry.size());
+    const std::string part = entry.substr(at, end - at);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out.push_back(entry.substr(0, end));
+    at = end;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 FolderVerdict failing(FolderTrust trust, const std::string& at, std::string who = {}) {
   return FolderVerdict{trust, path_from_utf8(at), std::move(who)};
 }
@@ -138,6 +165,57 @@ FolderVerdict judge_posix_folder(const fs::path& folder, FolderFactsReader& read
   return FolderVerdict{FolderTrust::Protected, folder, {}};
 }
 
+namespace {
+
+// What both rules ask of one entry below the judged folder: a folder on the way, the entry itself
+// a file or a folder, none of them a link.
+std::optional<FolderVerdict> entry_looks(const std::string& at, const std::optional<FolderFacts>& facts, bool last) {
+  if (!facts) return failing(FolderTrust::Unreadable, at);
+  if (facts->link) return failing(FolderTrust::Link, at);
+  if (!facts->folder && !last) return failing(FolderTrust::NotAFolder, at);
+  if (facts->remote) return failing(FolderTrust::Remote, at);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FolderVerdict judge_windows_entries_below(const fs::path& folder, const fs::path& entry, FolderFactsReader& reader) {
+  const auto way = entries_below(path_to_utf8(folder), path_to_utf8(entry));
+  if (!way) return failing(FolderTrust::Unreadable, path_to_utf8(entry));
+  for (std::size_t i = 0; i < way->size(); ++i) {
+    const std::string& at = (*way)[i];
+    const auto facts = reader.read(path_from_utf8(at));
+    if (auto bad = entry_looks(at, facts, i + 1 == way->size())) return *bad;
+    if (!facts->entries) return failing(FolderTrust::NoList, at);
+    if (!administrators_account(facts->owner_sid)) return failing(FolderTrust::OwnerMayChange, at, facts->owner_sid);
+    // A folder on the way is the program's as much as the file: nobody else adds to it either.
+    for (const AccessEntry& e : *facts->entries) {
+      if (!e.allow || e.inherit_only || administrators_account(e.sid) || names_nobody_else(e.sid)) continue;
+      if (file_rights(e.mask) & kChangesTheFolder) return failing(FolderTrust::OthersMayChange, at, e.sid);
+    }
+  }
+  return FolderVerdict{FolderTrust::Protected, entry, {}};
+}
+
+FolderVerdict judge_posix_entries_below(const fs::path& folder, const fs::path& entry, FolderFactsReader& reader,
+                                        std::uint32_t own_uid) {
+  constexpr std::uint32_t kGroupWrite = 020, kOthersWrite = 02;
+  const auto way = entries_below(path_to_utf8(folder), path_to_utf8(entry));
+  if (!way) return failing(FolderTrust::Unreadable, path_to_utf8(entry));
+  for (std::size_t i = 0; i < way->size(); ++i) {
+    const std::string& at = (*way)[i];
+    const auto facts = reader.read(path_from_utf8(at));
+    if (auto bad = entry_looks(at, facts, i + 1 == way->size())) return *bad;
+    if (facts->uid != 0 && facts->uid != own_uid)
+      return failing(FolderTrust::OwnerMayChange, at, "uid " + std::to_string(facts->uid));
+    // No sticky folder is fine here: whoever may add an entry beside a helper may put one of their
+    // own at a name the program looks for.
+    if (facts->mode & (kGroupWrite | kOthersWrite))
+      return failing(FolderTrust::OthersMayChange, at, (facts->mode & kOthersWrite) ? "others" : "group");
+  }
+  return FolderVerdict{FolderTrust::Protected, entry, {}};
+}
+
 // ---- The reader.
 
 namespace {
@@ -161,6 +239,15 @@ FolderVerdict judge_folder(const fs::path& folder) {
   fs::path absolute = fs::absolute(folder, ec);
   if (ec) absolute = folder;
   return judge_by_system_rule(absolute.lexically_normal(), folder_facts_reader());
+}
+
+FolderVerdict judge_entries_below(const fs::path& folder, const fs::path& entry) {
+  const auto absolute = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec);
+    return (ec ? p : full).lexically_normal();
+  };
+  return judge_entries_by_system_rule(absolute(folder), absolute(entry), folder_facts_reader());
 }
 
 // ---- The verdict on the program folder.

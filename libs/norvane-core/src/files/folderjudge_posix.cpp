@@ -1,4 +1,4 @@
-// The folder facts on Linux: owner and mode, read without following a link.
+// The folder facts on Linux: owner and mode of a folder or a file, read without following a link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +31,11 @@ FolderFactsReader& system_folder_facts_reader() {
 
 FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader) {
   return judge_posix_folder(folder, reader, static_cast<std::uint32_t>(::geteuid()));
+}
+
+FolderVerdict judge_entries_by_system_rule(const std::filesystem::path& folder, const std::filesystem::path& entry,
+                                           FolderFactsReader& reader) {
+  return judge_posix_entries_below(folder, entry, reader, static_cast<std::uint32_t>(::geteuid()));
 }
 
 }  // namespace norvane

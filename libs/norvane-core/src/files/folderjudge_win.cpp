@@ -1,5 +1,5 @@
-// The folder facts on Windows: the owner and the access list, read from a handle to the name
-// itself, so a junction or a link on the way is seen as one and never followed.
+// The folder facts on Windows: the owner and the access list of a folder or a file, read from a
+// handle to the name itself, so a junction or a link on the way is seen as one and never followed.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "norvane-core/files/folderjudge.h"
+#include "norvane-core/files/openflags_win.h"
 #include "norvane-core/text/text.h"
 
 namespace norvane {
@@ -62,7 +63,7 @@ struct SystemReader final : FolderFactsReader {
   std::optional<FolderFacts> read(const std::filesystem::path& folder) override {
     HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                           folder_facts_open_flags(), nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     std::unique_ptr<void, decltype(&CloseHandle)> hold(h, &CloseHandle);
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -94,6 +95,8 @@ struct SystemReader final : FolderFactsReader {
 
 }  // namespace
 
+DWORD folder_facts_open_flags() { return FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | kIdentificationOnly; }
+
 FolderFactsReader& system_folder_facts_reader() {
   static SystemReader system;
   return system;
@@ -101,6 +104,11 @@ FolderFactsReader& system_folder_facts_reader() {
 
 FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader) {
   return judge_windows_folder(folder, reader);
+}
+
+FolderVerdict judge_entries_by_system_rule(const std::filesystem::path& folder, const std::filesystem::path& entry,
+                                           FolderFactsReader& reader) {
+  return judge_windows_entries_below(folder, entry, reader);
 }
 
 }  // namespace norvane

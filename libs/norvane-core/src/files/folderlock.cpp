@@ -21,6 +21,7 @@ struct Walk {
   // The first failure is kept, naming the entry when it is not the top (which the caller names).
   void failed(const fs::path& at, const std::string& error) {
     if (out.failures++ == 0) out.error = at == top ? error : path_to_utf8(at) + ": " + error;
+    if (at != top) out.failed.push_back(at);
   }
 
   // The entries of a folder already judged (and given the list when it needed it).

@@ -13,6 +13,7 @@
 #include "norvane-core/files/accesslist_win.h"
 #include "norvane-core/files/folderguard_win.h"
 #include "norvane-core/files/folderlock.h"
+#include "norvane-core/files/openflags_win.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/text/text.h"
 
@@ -78,8 +79,8 @@ class SystemCalls final : public FolderLockCalls {
   explicit SystemCalls(GuardSids& sids) : sids_(sids) {}
 
   std::expected<Entry, std::string> open_top(const fs::path& folder) override {
-    HANDLE h = CreateFileW(folder.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(folder.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, narrowing_top_open_flags(),
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
     return reinterpret_cast<Entry>(h);
   }
@@ -213,6 +214,8 @@ class SystemCalls final : public FolderLockCalls {
 };
 
 }  // namespace
+
+DWORD narrowing_top_open_flags() { return FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | kIdentificationOnly; }
 
 std::optional<bool> sddl_wider_than_wanted(std::wstring_view sddl) {
   GuardSids sids;

@@ -1,6 +1,6 @@
-// The install's system pieces on Linux: the Program Files stand-in, a plain 0755 folder, and the
-// running image through /proc/self/exe, which names the file the process runs whatever lies at
-// its path now.
+// The install's system pieces on Linux: the Program Files stand-in, plain 0755 folders and 0644 or
+// 0755 files whatever the mask, and the running image through /proc/self/exe, which names the file
+// the process runs whatever lies at its path now.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/installfiles.h"
+#include "norvane-core/files/safefile.h"
 #include "norvane-core/process/command.h"
 #include "norvane-core/text/text.h"
 
@@ -26,6 +27,32 @@ std::expected<void, std::string> make_protected_folder(const std::filesystem::pa
   if (::chmod(folder.c_str(), 0755) != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
+
+std::expected<void, std::string> make_install_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
+  // Opened as itself: a link at the name is refused, never given the mode through.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  const int changed = ::fchmod(fd, 0755);
+  const int err = errno;
+  ::close(fd);
+  if (changed != 0) return std::unexpected(system_error_text(err));
+  return {};
+}
+
+std::expected<void, std::string> write_install_file(const std::filesystem::path& file, std::string_view bytes,
+                                                    bool executable) {
+  if (auto made = create_file_durably(file, bytes); !made) return made;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  const int changed = ::fchmod(fd, executable ? 0755 : 0644);
+  const int err = errno;
+  ::close(fd);
+  if (changed != 0) return std::unexpected(system_error_text(err));
+  return {};
+}
+
+void keep_new_entries_closed_to_others() { ::umask(022); }
 
 std::expected<std::string, std::string> read_own_executable() {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

@@ -11,6 +11,8 @@
 
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/installfiles.h"
+#include "norvane-core/files/openflags_win.h"
+#include "norvane-core/files/safefile.h"
 
 namespace norvane {
 
@@ -36,6 +38,8 @@ std::optional<std::wstring> mapped_image_name() {
 
 }  // namespace
 
+DWORD own_image_open_flags() { return FILE_FLAG_SEQUENTIAL_SCAN | kIdentificationOnly; }
+
 std::optional<std::filesystem::path> program_files_folder() {
   PWSTR path = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &path))) {
@@ -60,6 +64,25 @@ std::expected<void, std::string> make_protected_folder(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, std::string> make_install_folder(const std::filesystem::path& folder) {
+  // No list of its own: it takes the one the protected folder passes down.
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return {};
+  }
+  return std::unexpected(system_error_text(static_cast<int>(err)));
+}
+
+std::expected<void, std::string> write_install_file(const std::filesystem::path& file, std::string_view bytes, bool) {
+  return create_file_durably(file, bytes);
+}
+
+void keep_new_entries_closed_to_others() {}
+
 std::expected<std::string, std::string> read_own_executable() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto before = mapped_image_name();
@@ -70,8 +93,8 @@ std::expected<std::string, std::string> read_own_executable() {
     // (\??\Z:\…), which the long-path prefix opens.
     const std::wstring global =
         before->starts_with(L"\\??\\") ? L"\\\\?\\" + before->substr(4) : L"\\\\?\\GLOBALROOT" + *before;
-    HANDLE h = CreateFileW(global.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = CreateFileW(global.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, own_image_open_flags(),
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     std::unique_ptr<void, decltype(&CloseHandle)> hold(h, &CloseHandle);
     const auto after = mapped_image_name();

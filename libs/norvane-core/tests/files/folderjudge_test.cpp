@@ -214,6 +214,121 @@ TEST(FolderJudge, LinuxRule) {
   }
 }
 
+// Below a folder already judged: each folder on the way to a helper and the helper itself, none a
+// link, each the administrators' alone; the folder itself and those above are not asked again.
+TEST(FolderJudge, WindowsRuleBelowTheFolder) {
+  const char* folder = "C:\\Program Files\\Tervalune";
+  const char* tools = "C:\\Program Files\\Tervalune\\tools";
+  const char* helper = "C:\\Program Files\\Tervalune\\tools\\PresentMon.exe";
+  const auto file = [](FolderFacts f) {
+    f.folder = false;
+    return f;
+  };
+  const auto with = [](FolderFacts f, auto change) {
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, FolderFacts> facts;
+    const char* entry;
+    FolderTrust trust;
+    const char* at;
+    const char* who;
+  };
+  const std::vector<Case> cases = {
+      {"the administrators' folder and file", {{tools, installed_folder()}, {helper, file(installed_folder())}}, helper,
+       FolderTrust::Protected, helper, ""},
+      {"a file the player owns (it may always rewrite its list)",
+       {{tools, installed_folder()}, {helper, file(windows_folder(kPlayer, {allow(kAdmins, kFull), allow(kUsers, kReadExecute)}))}},
+       helper, FolderTrust::OwnerMayChange, helper, kPlayer},
+      {"a file users may write",
+       {{tools, installed_folder()},
+        {helper, file(with(installed_folder(), [](FolderFacts& f) { f.entries->push_back(allow(kUsers, kModify)); }))}},
+       helper, FolderTrust::OthersMayChange, helper, kUsers},
+      {"a file anyone may change the list of",
+       {{tools, installed_folder()},
+        {helper, file(with(installed_folder(), [](FolderFacts& f) { f.entries->push_back(allow(kAuthenticated, kWriteDac)); }))}},
+       helper, FolderTrust::OthersMayChange, helper, kAuthenticated},
+      {"a folder on the way others may add files to",
+       {{tools, with(installed_folder(), [](FolderFacts& f) { f.entries->push_back(allow(kUsers, 0x2)); })},
+        {helper, file(installed_folder())}},
+       helper, FolderTrust::OthersMayChange, tools, kUsers},
+      {"a junction on the way (to a folder of the player's)",
+       {{tools, with(installed_folder(), [](FolderFacts& f) { f.link = true; })}, {helper, file(installed_folder())}}, helper,
+       FolderTrust::Link, tools, ""},
+      {"the helper itself a link",
+       {{tools, installed_folder()}, {helper, with(file(installed_folder()), [](FolderFacts& f) { f.link = true; })}}, helper,
+       FolderTrust::Link, helper, ""},
+      {"a file where a folder of the way should be", {{tools, file(installed_folder())}, {helper, file(installed_folder())}},
+       helper, FolderTrust::NotAFolder, tools, ""},
+      {"no list on the file", {{tools, installed_folder()}, {helper, with(file(installed_folder()), [](FolderFacts& f) { f.entries.reset(); })}},
+       helper, FolderTrust::NoList, helper, ""},
+      {"a missing helper", {{tools, installed_folder()}}, helper, FolderTrust::Unreadable, helper, ""},
+      {"an entry outside the folder", {}, "C:\\Program Files\\Otro\\x.exe", FolderTrust::Unreadable,
+       "C:\\Program Files\\Otro\\x.exe", ""},
+      {"a way that climbs out with ..", {}, "C:\\Program Files\\Tervalune\\..\\Otro\\x.exe", FolderTrust::Unreadable,
+       "C:\\Program Files\\Tervalune\\..\\Otro\\x.exe", ""},
+  };
+  for (const Case& c : cases) {
+    FactsTable table;
+    table.by_path = c.facts;
+    const FolderVerdict v = judge_windows_entries_below(path_from_utf8(folder), path_from_utf8(c.entry), table);
+    EXPECT_EQ(v.trust, c.trust) << c.what;
+    EXPECT_EQ(path_to_utf8(v.at), c.at) << c.what;
+    EXPECT_EQ(v.who, c.who) << c.what;
+    for (const std::string& asked : table.asked) EXPECT_NE(asked, folder) << c.what << ": the folder was judged already";
+  }
+}
+
+TEST(FolderJudge, LinuxRuleBelowTheFolder) {
+  constexpr std::uint32_t kMe = 1000;
+  const auto root = posix_folder(0, 0755);
+  const auto file = [](std::uint32_t uid, std::uint32_t mode) {
+    FolderFacts f = posix_folder(uid, mode);
+    f.folder = false;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, FolderFacts> facts;
+    FolderTrust trust;
+    const char* at;
+  };
+  const std::vector<Case> cases = {
+      {"root's folder and helper", {{"/opt/tv/tools", root}, {"/opt/tv/tools/presentmon.exe", file(0, 0755)}},
+       FolderTrust::Protected, ""},
+      {"the running user's own", {{"/opt/tv/tools", posix_folder(kMe, 0755)}, {"/opt/tv/tools/presentmon.exe", file(kMe, 0700)}},
+       FolderTrust::Protected, ""},
+      {"tools/ open to every account", {{"/opt/tv/tools", posix_folder(0, 0777)}, {"/opt/tv/tools/presentmon.exe", file(0, 0755)}},
+       FolderTrust::OthersMayChange, "/opt/tv/tools"},
+      {"tools/ sticky and open: no exception below the folder",
+       {{"/opt/tv/tools", posix_folder(0, 01777)}, {"/opt/tv/tools/presentmon.exe", file(0, 0755)}},
+       FolderTrust::OthersMayChange, "/opt/tv/tools"},
+      {"a helper owned by nobody", {{"/opt/tv/tools", root}, {"/opt/tv/tools/presentmon.exe", file(65534, 0755)}},
+       FolderTrust::OwnerMayChange, "/opt/tv/tools/presentmon.exe"},
+      {"a helper its group may write", {{"/opt/tv/tools", root}, {"/opt/tv/tools/presentmon.exe", file(0, 0775)}},
+       FolderTrust::OthersMayChange, "/opt/tv/tools/presentmon.exe"},
+      {"a link on the way", {{"/opt/tv/tools", [] {
+                               FolderFacts f = posix_folder(0, 0755);
+                               f.link = true;
+                               return f;
+                             }()},
+                             {"/opt/tv/tools/presentmon.exe", file(0, 0755)}},
+       FolderTrust::Link, "/opt/tv/tools"},
+  };
+  for (const Case& c : cases) {
+    FactsTable table;
+    table.by_path = c.facts;
+    const FolderVerdict v = judge_posix_entries_below("/opt/tv", "/opt/tv/tools/presentmon.exe", table, kMe);
+    EXPECT_EQ(v.trust, c.trust) << c.what;
+    if (!v.ok()) {
+      EXPECT_EQ(path_to_utf8(v.at), c.at) << c.what;
+    }
+    for (const std::string& asked : table.asked) EXPECT_TRUE(asked.starts_with("/opt/tv/")) << c.what << ": " << asked;
+  }
+}
+
 struct FakeElevation final : ProcessSystem {
   bool elevated = false;
   bool is_elevated() override { return elevated; }

@@ -45,5 +45,38 @@ TEST(FolderJudgeOnDisk, ModesStickyFoldersAndLinks) {
   }
 }
 
+// Below a program folder the judge passes, the kernel's own facts of what lies on the way to a
+// helper: a tools/ folder every account may write, or a helper another account owns, fails.
+TEST(FolderJudgeOnDisk, WhatLiesBelowAProtectedFolder) {
+  testing::ScratchDir dir;
+  const fs::path folder = dir.path() / "Tervalune";
+  const fs::path helper = folder / "tools" / "presentmon.exe";
+  testing::write_file(helper, "pm");
+  ::chmod(dir.path().c_str(), 0755);
+  for (const fs::path& p : {folder, folder / "tools", helper}) ::chmod(p.c_str(), 0755);
+  if (!judge_folder(folder).ok()) GTEST_SKIP() << "the temporary folder is open to others here";
+  EXPECT_TRUE(judge_entries_below(folder, helper).ok());
+
+  ::chmod((folder / "tools").c_str(), 0777);
+  FolderVerdict v = judge_entries_below(folder, helper);
+  EXPECT_EQ(v.trust, FolderTrust::OthersMayChange);
+  EXPECT_EQ(v.at, folder / "tools");
+  ::chmod((folder / "tools").c_str(), 0755);
+
+  ::chmod(helper.c_str(), 0757);
+  EXPECT_EQ(judge_entries_below(folder, helper).trust, FolderTrust::OthersMayChange);
+  ::chmod(helper.c_str(), 0755);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(helper.c_str(), 65534, 65534), 0);
+    v = judge_entries_below(folder, helper);
+    EXPECT_EQ(v.trust, FolderTrust::OwnerMayChange);
+    EXPECT_EQ(v.who, "uid 65534");
+    ASSERT_EQ(::chown(helper.c_str(), 0, 0), 0);
+  }
+  fs::remove(helper);
+  fs::create_symlink(dir.path(), helper);
+  EXPECT_EQ(judge_entries_below(folder, helper).trust, FolderTrust::Link);
+}
+
 }  // namespace TVN_TEST_NS
 }  // namespace norvane

@@ -165,6 +165,8 @@ TEST(FolderNarrowingWalk, ADeniedResetFailsAndIsTriedAgainAtTheNextWalk) {
   EXPECT_EQ(first.guard, FolderGuard::Failed);
   EXPECT_EQ(first.failures, 1u);
   EXPECT_EQ(first.error, path_to_utf8(fs::path("/p") / "tools" / "presentmon.exe") + ": Acceso denegado.");
+  EXPECT_EQ(first.failed, std::vector<fs::path>{fs::path("/p") / "tools" / "presentmon.exe"})
+      << "the entry below the top that failed is named, for the start's gate";
   EXPECT_FALSE(t.nodes["/p/tools/LibreHardwareMonitor/LibreHardwareMonitor.exe"].wide) << "the rest is narrowed";
 
   t.calls.clear();

@@ -137,14 +137,15 @@ struct ApplyUpdateArgs {
 // "data/actualizacion/actualizacion.log", writes "resultado.json" there, and relaunches the
 // program. Never fails: the outcome is told by the log and the result file.
 void apply_update(const ApplyUpdateArgs& args);
-// Copies the running executable into "data/actualizacion" of the program folder and starts that
-// copy detached with the apply-update command line naming this process. The error is the
-// system's text.
+// Writes the running executable's image (never the file at its name) into "data/actualizacion" of
+// the program folder as a new file and starts that copy detached with the apply-update command line
+// naming this process; elevated, only where no other account could change the folder or the copy.
+// The error is the system's text.
 std::expected<void, std::string> start_update_helper(const std::filesystem::path& program_dir,
                                                      const std::filesystem::path& new_dir, std::string_view version,
                                                      std::string_view from_version, bool quiet);
-// The same with the executable to copy given, and the process the run waits for (this one when
-// not given); tests hand in a stand-in program and a stand-in old process.
+// The same with the executable whose bytes are copied given, and the process the run waits for
+// (this one when not given); tests hand in a stand-in program and a stand-in old process.
 std::expected<void, std::string> start_update_helper_from(const std::filesystem::path& executable,
                                                           const std::filesystem::path& program_dir,
                                                           const std::filesystem::path& new_dir,

@@ -122,6 +122,16 @@ function placementView(r) {
   if (text(r.narrowing)) box.append(banner('warn', 'alert', text(r.narrowing), 'program-folder-narrowing'));
   // What the data folder held at the first start from a folder others could change: left unapplied.
   if (text(r.records_note)) box.append(banner('warn', 'alert', text(r.records_note), 'program-folder-records'));
+  // The helpers of the folder that do not start with administrator rights (missing, changed or open
+  // to others, each with what to do), and what the install or the narrowing left out of the folder.
+  const lines = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string' && x) : []);
+  const list = (items, label, test) => {
+    if (!items.length) return;
+    box.append(h('p', { class: 'muted small', text: t(label) }),
+      h('ul', { class: 'place-costs', 'data-test': test }, items.map((x) => h('li', { text: x }))));
+  };
+  list(lines(r.helpers), 'set.place.helpers', 'program-folder-helpers');
+  list(lines(r.left_out), 'set.place.left', 'program-folder-left-out');
   return box;
 }
 

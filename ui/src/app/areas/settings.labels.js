@@ -18,6 +18,8 @@ addLabels({
   'set.place.open': ['Otras cuentas de este equipo podrían cambiar esta carpeta.', 'Other accounts of this PC could change this folder.'],
   'set.place.unelevated': ['Tervalune corre sin permisos de administrador: lo que hay en su carpeta corre con tus permisos.', 'Tervalune runs without administrator rights: what its folder holds runs with your rights.'],
   'set.place.why': ['Por qué: {why}', 'Why: {why}'],
+  'set.place.helpers': ['Lo que no se inicia con permisos de administrador:', 'What does not start with administrator rights:'],
+  'set.place.left': ['Lo que Tervalune dejó fuera de su carpeta:', 'What Tervalune left out of its folder:'],
   'set.rechk': ['Atajo de grabación', 'Recording hotkey'],
   'set.rechk.text': ['Una combinación de teclas que empieza y termina una grabación desde el juego. Déjala vacía para quitarla.', 'A key combination that starts and stops a recording from the game. Leave it empty to remove it.'],
   'set.rechk.field': ['Combinación de teclas', 'Key combination'],

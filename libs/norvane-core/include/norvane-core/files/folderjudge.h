@@ -52,6 +52,7 @@ enum class FolderTrust {
   NoList,           // a folder without an access list: anyone may do anything
   OwnerMayChange,   // owned by an account that is not the administrators' (who may rewrite its list)
   OthersMayChange,  // its list or mode lets another account change it
+  Replaced,         // the program's own executable there is not the running one (set by the start, never by the rules)
 };
 
 // What the judge found, and where: `at` is the folder on the way that fails, `who` the account
@@ -76,6 +77,21 @@ FolderVerdict judge_posix_folder(const std::filesystem::path& folder, FolderFact
 // This system's rule through folder_facts_reader().
 FolderVerdict judge_folder(const std::filesystem::path& folder);
 
+// What lies below a folder the judge passed: each folder on the way from `folder` down to `entry`
+// (a path inside it) and `entry` itself, a file or a folder. None may be a link or a junction, and
+// each must be the administrators' alone: on Windows owned by Administrators, SYSTEM or
+// TrustedInstaller with a list that lets nobody else change it (the folder rule, applied to a file
+// too); on Linux owned by root or `own_uid` and writable by neither its group nor others, a sticky
+// folder included, since whoever may add an entry beside a helper may put one of their own at a
+// name the program looks for. An entry outside `folder` is Unreadable. Called before a file of the
+// program folder is started with this process's rights.
+FolderVerdict judge_windows_entries_below(const std::filesystem::path& folder, const std::filesystem::path& entry,
+                                          FolderFactsReader& reader);
+FolderVerdict judge_posix_entries_below(const std::filesystem::path& folder, const std::filesystem::path& entry,
+                                        FolderFactsReader& reader, std::uint32_t own_uid);
+// This system's rule through folder_facts_reader(), on both paths made absolute.
+FolderVerdict judge_entries_below(const std::filesystem::path& folder, const std::filesystem::path& entry);
+
 // The verdict on the folder this program runs from: set once by the start, after its judgement.
 void set_program_folder_verdict(const FolderVerdict& verdict);
 std::optional<FolderVerdict> program_folder_verdict();
@@ -90,5 +106,7 @@ void reset_program_folder_verdict_for_tests();
 // Platform pieces (one implementation per target): the system's reader, and its rule.
 FolderFactsReader& system_folder_facts_reader();
 FolderVerdict judge_by_system_rule(const std::filesystem::path& folder, FolderFactsReader& reader);
+FolderVerdict judge_entries_by_system_rule(const std::filesystem::path& folder, const std::filesystem::path& entry,
+                                           FolderFactsReader& reader);
 
 }  // namespace norvane

@@ -21,6 +21,7 @@ struct FolderNarrowing {
   std::string error;                         // the first failure, in the system's words
   std::size_t failures = 0;                  // entries whose list could not be read or set
   std::vector<std::filesystem::path> links;  // links and junctions found below: left as they are
+  std::vector<std::filesystem::path> failed;  // the entries below the top that failed, each by its path
 };
 
 // The system calls of the walk, on entries held open as themselves (a link is opened, never what it

@@ -1,12 +1,14 @@
 // What the install into a protected folder needs from the system: where programs are installed,
-// a new folder only administrators can change, and the running executable's own bytes. Called by
-// the start's install road; never decides whether to install.
+// a new folder only administrators can change, the folders and files made in it with modes of
+// their own, and the running executable's own bytes. Called by the start's install road and the
+// update's installer copy; never decides whether to install.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvane {
 
@@ -24,5 +26,18 @@ std::expected<void, std::string> make_protected_folder(const std::filesystem::pa
 // The bytes of the executable this process runs, as it was started: a file put at its name since
 // (the running file renamed away) is never what is read. The error is the system's text.
 std::expected<std::string, std::string> read_own_executable();
+
+// A folder of the install inside a protected folder, with a mode of its own whatever the process's
+// mask: on Linux 0755 (a folder already there that is no link is given it too); on Windows the
+// list its parent passes down. The error is the system's text.
+std::expected<void, std::string> make_install_folder(const std::filesystem::path& folder);
+// A new file of the install (nothing may have its name yet), written, flushed and given its mode
+// whatever the process's mask: on Linux 0755 for a program, else 0644; on Windows the list its
+// folder passes down. The error is the system's text.
+std::expected<void, std::string> write_install_file(const std::filesystem::path& file, std::string_view bytes,
+                                                    bool executable);
+// From now on nothing this process makes is writable by others whatever mask it was started with
+// (on Linux the mask becomes 022; Windows passes lists down instead, and nothing changes there).
+void keep_new_entries_closed_to_others();
 
 }  // namespace norvane
