@@ -160,9 +160,9 @@ Json placement_view() {
                                            "de este equipo podían cambiarla: {}. Se dejó como estaba.",
                                            {norvane::join_texts(left, ", ")});
   out["helpers"] = p.elevated && !limited ? helper_refusals(p.folder) : Json::array();
-  Json left = Json::array();
-  for (const LeftOut& l : p.left_out) left.push_back(left_out_words(l));
-  out["left_out"] = std::move(left);
+  Json left_out = Json::array();
+  for (const LeftOut& l : p.left_out) left_out.push_back(left_out_words(l));
+  out["left_out"] = std::move(left_out);
   return out;
 }
 
