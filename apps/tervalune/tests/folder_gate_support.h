@@ -46,11 +46,17 @@ struct FakeFolders final : norvane::FolderFactsReader {
   }
 };
 
+// A process elevated above the machine's other accounts (or, with `elevated` false, one that is
+// not) on a system that keeps them apart, as Windows and Linux do and Wine does not. A test
+// installs it with norvane::set_process_system_for_tests; the seam reset puts the system's back.
+struct AccountsApart final : norvane::ProcessSystem {
+  bool elevated = true;
+  bool is_elevated() override { return elevated; }
+  bool separates_accounts() override { return true; }
+};
+
 struct ElevatedFromAnOpenFolder {
-  struct Elevated final : norvane::ProcessSystem {
-    bool is_elevated() override { return true; }
-    bool separates_accounts() override { return true; }
-  } system;
+  AccountsApart system;
   std::filesystem::path at;
   norvane::ProcessSystem* before = &norvane::process_system();  // a fake of the test, put back after
 

@@ -17,6 +17,7 @@
 #include "http_support.h"
 #include "norvane-core/process/processes.h"
 #include "norvane-core/text/pyfmt.h"
+#include "folder_gate_support.h"
 #include "release_support.h"
 #include "test_support.h"
 #include "zlib_reference.h"
@@ -439,11 +440,7 @@ TEST(Images, NamesAndFiles) {
 // Elevated, an image is served only as the release's own bytes: one planted or changed in ui/img
 // answers as a missing one. Unelevated the player's own rights read it anyway.
 TEST(Images, ElevatedOnlyTheReleasesOwn) {
-  struct Elevated final : norvane::ProcessSystem {
-    bool elevated = true;
-    bool is_elevated() override { return elevated; }
-    bool separates_accounts() override { return true; }
-  } system;
+  testing::AccountsApart system;
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());
   norvane::set_process_system_for_tests(&system);

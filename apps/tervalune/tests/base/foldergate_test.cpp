@@ -21,12 +21,6 @@ namespace TVN_TEST_NS {
 namespace fs = std::filesystem;
 using norvane::testing::write_file;
 
-struct Elevated final : norvane::ProcessSystem {
-  bool elevated = true;
-  bool is_elevated() override { return elevated; }
-  bool separates_accounts() override { return true; }
-};
-
 class FolderGate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +41,7 @@ class FolderGate : public ::testing::Test {
   norvane::testing::ScratchDir dir_;
   fs::path folder_ = dir_.path() / "Tervalune";
   fs::path helper_ = folder_ / "tools" / "presentmon.exe";
-  Elevated system_;
+  testing::AccountsApart system_;
   testing::FakeFolders folders_;
 };
 

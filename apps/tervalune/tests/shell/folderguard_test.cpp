@@ -169,16 +169,11 @@ TEST_F(ProgramFolderGuard, WhatWasPlantedWhileOpenGoesAtTheNarrowing) {
   norvane::set_process_system_for_tests(nullptr);
 }
 
-struct ElevatedApart final : norvane::ProcessSystem {
-  bool is_elevated() override { return true; }
-  bool separates_accounts() override { return true; }
-};
-
 // The gate after the narrowing: open once the whole folder took the list, closed when the
 // narrowing failed on any entry below the top (the top's own list says nothing of those), and when
 // the file at the executable's name is not the running program.
 TEST_F(ProgramFolderGuard, TheGateOpensOnlyOnceAllOfTheFolderIsProtected) {
-  ElevatedApart elevated;
+  testing::AccountsApart elevated;
   testing::FakeFolders folders;  // every folder the administrators' own
   norvane::set_process_system_for_tests(&elevated);
   norvane::set_folder_facts_reader_for_tests(&folders);

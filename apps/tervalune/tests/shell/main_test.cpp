@@ -13,6 +13,7 @@
 
 #include "api/http.h"
 #include "built_program.h"
+#include "folder_gate_support.h"
 #include "release_support.h"
 #include "norvane-core/files/datadir.h"
 #include "norvane-core/files/files.h"
@@ -112,11 +113,7 @@ TEST(Pages, PlaceholdersAreFilledInTheIndexOnly) {
 // the app window can still end the program); the overlay shows nothing. Unelevated, the player's
 // own rights serve what lies there.
 TEST(Pages, ElevatedOnlyTheReleasesOwnPages) {
-  struct Elevated final : norvane::ProcessSystem {
-    bool elevated = true;
-    bool is_elevated() override { return elevated; }
-    bool separates_accounts() override { return true; }
-  } system;
+  testing::AccountsApart system;
   norvane::set_process_system_for_tests(&system);
   norvane::testing::ScratchDir dir;
   norvane::set_app_dir_for_tests(dir.path());

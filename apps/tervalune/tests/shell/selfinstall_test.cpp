@@ -31,12 +31,6 @@ namespace TVN_TEST_NS {
 namespace fs = std::filesystem;
 using norvane::testing::write_file;
 
-struct Elevated final : norvane::ProcessSystem {
-  bool elevated = true;
-  bool is_elevated() override { return elevated; }
-  bool separates_accounts() override { return true; }
-};
-
 std::string exe_name() { return norvane::executable_file_name("tervalune"); }
 
 // A path of the program folder as the player reads it, in the system's own form.
@@ -109,7 +103,7 @@ class InstallRoadTest : public ::testing::Test {
   fs::path programs_ = dir_.path() / "Program Files";
   fs::path installed_ = programs_ / "Tervalune";
   testing::FakeFolders folders_;
-  Elevated system_;
+  testing::AccountsApart system_;
   InstallRoad road_;
   bool exe_readable_ = true;
   bool copy_running_ = false;

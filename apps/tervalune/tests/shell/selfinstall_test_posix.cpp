@@ -11,6 +11,7 @@
 
 #include "built_program.h"
 #include "http_client.h"
+#include "folder_gate_support.h"
 #include "release_support.h"
 #include "shell/selfinstall.h"
 #include "norvane-core/files/datadir.h"
@@ -60,10 +61,7 @@ std::uint32_t mode_of(const fs::path& p) {
 // (0755 for a program), the data folder and the folders the program makes there included: the
 // protected copy's tree is never left for every account to write, nor judged protected while it is.
 TEST(InstallRoadModes, EveryFolderAndFileOfTheCopyGetsItsModeWhateverTheMask) {
-  struct Elevated final : norvane::ProcessSystem {
-    bool is_elevated() override { return true; }
-    bool separates_accounts() override { return true; }
-  } elevated;
+  testing::AccountsApart elevated;
   norvane::set_process_system_for_tests(&elevated);
   norvane::testing::ScratchDir dir;
   const fs::path source = dir.path() / "Descargas" / "Tervalune";

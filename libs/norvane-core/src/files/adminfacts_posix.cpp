@@ -119,14 +119,12 @@ class StateFolderFacts final : public AdminFacts {
  private:
   static std::string file_name(std::string_view scope) { return std::string(scope) + ".json"; }
 
-  // The hold file `name` of the state folder, locked: made owner-only when missing, refused when
-  // it is a link or not this user's private file; an empty Fd when, without `wait`, another
-  // process holds it.
-  std::expected<Fd, std::string> lock_file(const std::string& name, bool wait) const {
-    auto dir = open_folder(true);
-    if (!dir) return std::unexpected(dir.error());
-    Fd f(::openat(dir->get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  // The state folder's file `name` opened with `flags`, never through a link, and refused unless
+  // it is this user's private file; an empty Fd when it does not exist (and `flags` make none).
+  std::expected<Fd, std::string> open_private(int dir, const std::string& name, int flags) const {
+    Fd f(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (f.get() < 0) {
+      if (errno == ENOENT) return Fd();
       if (errno == ELOOP) return std::unexpected(fill_placeholders("el archivo de datos protegidos {} es un enlace", {name}));
       return failure(errno);
     }
@@ -134,8 +132,19 @@ class StateFolderFacts final : public AdminFacts {
     if (::fstat(f.get(), &st) != 0) return failure(errno);
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !private_to_user(st))
       return std::unexpected(fill_placeholders("el archivo de datos protegidos {} no es privado de este usuario", {name}));
+    return f;
+  }
+
+  // The hold file `name` of the state folder, locked: made owner-only when missing, refused when
+  // it is a link or not this user's private file; an empty Fd when, without `wait`, another
+  // process holds it.
+  std::expected<Fd, std::string> lock_file(const std::string& name, bool wait) const {
+    auto dir = open_folder(true);
+    if (!dir) return std::unexpected(dir.error());
+    auto f = open_private(dir->get(), name, O_RDWR | O_CREAT);
+    if (!f) return f;
     for (;;) {
-      if (::flock(f.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return f;
+      if (::flock(f->get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return f;
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) return Fd();
       return failure(errno);
@@ -189,16 +198,10 @@ class StateFolderFacts final : public AdminFacts {
 
   std::expected<Facts, std::string> read_locked(int dir, std::string_view scope) const {
     const std::string name = file_name(scope);
-    Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f.get() < 0) {
-      if (errno == ENOENT) return Facts{};
-      if (errno == ELOOP) return std::unexpected(fill_placeholders("el archivo de datos protegidos {} es un enlace", {name}));
-      return failure(errno);
-    }
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return failure(errno);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !private_to_user(st))
-      return std::unexpected(fill_placeholders("el archivo de datos protegidos {} no es privado de este usuario", {name}));
+    auto opened = open_private(dir, name, O_RDONLY);
+    if (!opened) return std::unexpected(opened.error());
+    Fd f = std::move(*opened);
+    if (f.get() < 0) return Facts{};
     std::string bytes;
     char buf[4096];
     for (;;) {
