@@ -10,8 +10,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { BASE, NO_PROGRAM, openBrowser, onPage, watch, shot, until } from './harness.mjs';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { BASE, NO_PROGRAM, openBrowser, onPage, shot, until } from './harness.mjs';
+import { onOwnPage, startOwnProgram, stopOwnProgram } from './own-program.mjs';
 import { layoutFaults } from './layout.mjs';
 
 const SIZES = [{ width: 1366, height: 768 }, { width: 1920, height: 1080 }];
@@ -57,21 +57,6 @@ before(async () => {
 after(async () => {
   await stopOwnProgram(own);
 });
-
-// A page on this file's program: no console error, nothing reported to its log, its token on
-// every POST.
-async function onOwnPage(context, body) {
-  const page = await context.newPage();
-  const w = watch(page);
-  try {
-    await body(page, w);
-    assert.deepEqual(w.errors, [], 'no console errors');
-    assert.deepEqual(w.posts.filter((p) => p.url.endsWith('/api/clientlog')).map((p) => p.body), [], 'nothing reported to the program\'s log');
-    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
-  } finally {
-    await page.close();
-  }
-}
 
 const post = async (path, body) => (await fetch(`${own.base}${path}`, {
   method: 'POST', headers: { 'X-Token': own.token, 'Content-Type': 'application/json' }, body: JSON.stringify(body),
@@ -239,7 +224,7 @@ for (const lang of LANGS) {
     await post('/api/prefs', { rec_duration: 30 });
     const browser = await openBrowser(SIZES[0]);
     try {
-      await onOwnPage(browser.context, async (page) => {
+      await onOwnPage(own, browser.context, async (page) => {
         await inLang(page, lang);
         const options = (sel) => page.$$eval(`${sel} option`, (els) => els.map((o) => [o.value, o.textContent]));
         await page.goto(`${own.base}/#/live`);
@@ -264,7 +249,7 @@ for (const lang of LANGS) {
     if (NO_PROGRAM) return t.skip(NO_PROGRAM);
     const browser = await openBrowser(SIZES[0]);
     try {
-      await onOwnPage(browser.context, async (page) => {
+      await onOwnPage(own, browser.context, async (page) => {
         await inLang(page, lang);
         await openCapture(page, NARROW);
         await page.waitForSelector('[data-test="cap-hist-x"] span');
@@ -290,7 +275,7 @@ for (const size of SIZES) {
       if (NO_PROGRAM) return t.skip(NO_PROGRAM);
       const browser = await openBrowser(size);
       try {
-        await onOwnPage(browser.context, async (page) => {
+        await onOwnPage(own, browser.context, async (page) => {
           await inLang(page, lang);
           await openCapture(page, NEW);
           await page.waitForSelector('[data-test="cap-stutter"]');
@@ -317,7 +302,7 @@ for (const size of SIZES) {
       if (NO_PROGRAM) return t.skip(NO_PROGRAM);
       const browser = await openBrowser(size);
       try {
-        await onOwnPage(browser.context, async (page) => {
+        await onOwnPage(own, browser.context, async (page) => {
           await inLang(page, lang);
           await openCapture(page, NEW);
           await page.click('[data-test="cap-compare-prev"]');
@@ -343,7 +328,7 @@ for (const lang of LANGS) {
     if (NO_PROGRAM) return t.skip(NO_PROGRAM);
     const browser = await openBrowser(SIZES[0]);
     try {
-      await onOwnPage(browser.context, async (page) => {
+      await onOwnPage(own, browser.context, async (page) => {
         await inLang(page, lang);
         await openCapture(page, NEW);
         await page.waitForSelector('[data-test="cap-stutter"]');
@@ -396,7 +381,7 @@ for (const lang of LANGS) {
     rmSync(file, { force: true });
     const browser = await openBrowser(SIZES[0]);
     try {
-      await onOwnPage(browser.context, async (page) => {
+      await onOwnPage(own, browser.context, async (page) => {
         await inLang(page, lang);
         const answered = page.waitForResponse((r) => r.url().endsWith('/api/sessions'));
         await page.goto(`${own.base}/#/home`);
@@ -467,7 +452,7 @@ test('the program takes every recording length of the list, as a preference and 
   const browser = await openBrowser(SIZES[0]);
   let values = [];
   try {
-    await onOwnPage(browser.context, async (page) => {
+    await onOwnPage(own, browser.context, async (page) => {
       await page.goto(`${own.base}/#/captures`);
       await page.waitForSelector('[data-test="rec-duration"]');
       values = await page.$$eval('[data-test="rec-duration"] option', (els) => els.map((o) => Number(o.value)));

@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE, NO_PROGRAM, openBrowser, onPage, watch, seedCaptures, shot, until, acceptTerms } from './harness.mjs';
-import { startOwnProgram, stopOwnProgram } from './own-program.mjs';
+import { onOwnPage, startOwnProgram, stopOwnProgram } from './own-program.mjs';
 import { layoutFaults } from './layout.mjs';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -350,18 +350,6 @@ after(async () => {
   await stopOwnProgram(own);
 });
 
-async function onOwnPage(context, body) {
-  const page = await context.newPage();
-  const w = watch(page);
-  try {
-    await body(page, w);
-    assert.deepEqual(w.errors, [], 'no console errors');
-    assert.deepEqual(w.posts.filter((p) => p.url.endsWith('/api/clientlog')).map((p) => p.body), [], 'nothing reported to the program\'s log');
-  } finally {
-    await page.close();
-  }
-}
-
 // What each picker shows: its chosen capture's words, the room its box has for them, its tooltip.
 function pickers() {
   return [...document.querySelectorAll('[data-test="cmp-a"], [data-test="cmp-b"]')].map((s) => {
@@ -382,7 +370,7 @@ for (const size of SIZES) {
       if (NO_PROGRAM) return t.skip(NO_PROGRAM);
       const browser = await openBrowser(size);
       try {
-        await onOwnPage(browser.context, async (page) => {
+        await onOwnPage(own, browser.context, async (page) => {
           await inLang(page, lang);
           await page.goto(`${own.base}/#/captures`);
           await page.waitForFunction(() => document.querySelector('[data-test="cmp-b"]')?.options.length >= 2, null, { timeout: 20000 });
@@ -418,7 +406,7 @@ for (const size of SIZES) {
       if (NO_PROGRAM) return t.skip(NO_PROGRAM);
       const browser = await openBrowser(size);
       try {
-        await onOwnPage(browser.context, async (page) => {
+        await onOwnPage(own, browser.context, async (page) => {
           await inLang(page, lang);
           // A test that fails after a second, as it does without internet; then one the program refuses.
           let state = { running: false };

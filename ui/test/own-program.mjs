@@ -109,3 +109,18 @@ export function ownProgramPages(own, name, seed, { ready = () => {}, env = () =>
     await stopOwnProgram(own);
   });
 }
+
+// A page of a test file's own program: after `body`, no console error, nothing reported to the
+// program's log, and the page's token on every POST.
+export async function onOwnPage(own, context, body) {
+  const page = await context.newPage();
+  const w = watch(page);
+  try {
+    await body(page, w);
+    assert.deepEqual(w.errors, [], 'no console errors');
+    assert.deepEqual(w.posts.filter((p) => p.url.endsWith('/api/clientlog')).map((p) => p.body), [], 'nothing reported to the program\'s log');
+    for (const p of w.posts) assert.equal(p.headers['x-token'], own.token, `POST ${p.url} carries the page's token`);
+  } finally {
+    await page.close();
+  }
+}

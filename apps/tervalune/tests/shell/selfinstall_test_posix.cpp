@@ -57,6 +57,25 @@ std::uint32_t mode_of(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
 }
 
+// The built program unpacked in a folder any account may change (which may rename what lies in
+// it), and an empty stand-in for Program Files to install into.
+struct OpenCopy {
+  norvane::testing::ScratchDir dir;
+  fs::path open = dir.path() / "abierta";
+  fs::path source = open / "Tervalune";
+  fs::path programs = dir.path() / "Archivos de programa";
+  fs::path installed = programs / "Tervalune";
+  explicit OpenCopy(const fs::path& built) {
+    fs::create_directories(source / "data");
+    fs::create_directories(programs);
+    fs::permissions(open, fs::perms::all);
+    testing::place_program(built, source / "tervalune");
+  }
+  std::vector<std::string> env() const {
+    return {"PATH=" + norvane::path_to_utf8(dir.path()), "TERVALUNE_PROGRAM_FILES=" + norvane::path_to_utf8(programs)};
+  }
+};
+
 // Started as root with umask 000, the install still makes every folder 0755 and every file 0644
 // (0755 for a program), the data folder and the folders the program makes there included: the
 // protected copy's tree is never left for every account to write, nor judged protected while it is.
@@ -105,15 +124,8 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
-  norvane::testing::ScratchDir dir;
-  const fs::path open = dir.path() / "abierta";
-  const fs::path source = open / "Tervalune";
-  const fs::path programs = dir.path() / "Archivos de programa";
-  const fs::path installed = programs / "Tervalune";
-  fs::create_directories(source);
-  fs::create_directories(programs);
-  fs::permissions(open, fs::perms::all);  // any account may rename what lies in it
-  testing::place_program(*built, source / "tervalune");
+  OpenCopy copy(*built);
+  const auto& [dir, open, source, programs, installed] = copy;
   // The release's own files as the build put them beside the program, and what another account
   // planted among them while the folder was open: a helper swapped for a script that records who
   // runs it, a file beside it, a link, and a command in config.json.
@@ -130,8 +142,7 @@ TEST(InstallRoadProgram, AnElevatedStartFromAnOpenFolderInstallsAndHandsOver) {
   norvane::testing::write_file(source / "data" / "partidas.json", "{\"matches\": []}");
   norvane::testing::write_file(source / "data" / "historial_cambios.json", "{\"events\": []}");
   EndsTheInstalledCopy guard{installed / "tervalune"};
-  const std::vector<std::string> env = {"PATH=" + norvane::path_to_utf8(dir.path()),
-                                        "TERVALUNE_PROGRAM_FILES=" + norvane::path_to_utf8(programs)};
+  const std::vector<std::string> env = copy.env();
   const std::vector<std::string> args = {"--no-window", "--port", std::to_string(testing::free_port())};
 
   // A session of its own: the copy it starts detached outlives it.
@@ -266,21 +277,13 @@ TEST(InstallRoadProgram, ASettingsChoicePlantedInTheOpenCopyIsNotCarriedByTheIns
   if (::geteuid() != 0) GTEST_SKIP() << "only root stands for an elevated start here";
   const auto built = testing::built_program();
   ASSERT_TRUE(built) << "the program is not in the program folder: build the tervalune target";
-  norvane::testing::ScratchDir dir;
-  const fs::path open = dir.path() / "abierta";
-  const fs::path source = open / "Tervalune";
-  const fs::path programs = dir.path() / "Archivos de programa";
-  const fs::path installed = programs / "Tervalune";
-  fs::create_directories(source / "data");
-  fs::create_directories(programs);
-  fs::permissions(open, fs::perms::all);
-  testing::place_program(*built, source / "tervalune");
+  OpenCopy copy(*built);
+  const auto& [dir, open, source, programs, installed] = copy;
   norvane::testing::write_file(source / "ui" / "index.html",
                                "<title>Tervalune</title><meta name=\"t\" content=\"__TOKEN__\">");
   norvane::testing::write_file(source / "data" / "ajustes.json", R"({"gsession":{"on":false,"keep":["planted.exe"]}})");
   EndsTheInstalledCopy guard{installed / "tervalune"};
-  const std::vector<std::string> env = {"PATH=" + norvane::path_to_utf8(dir.path()),
-                                        "TERVALUNE_PROGRAM_FILES=" + norvane::path_to_utf8(programs)};
+  const std::vector<std::string> env = copy.env();
   const std::vector<std::string> args = {"--no-window", "--port", std::to_string(testing::free_port())};
   auto first = testing::start_with_own_processes(source / "tervalune", args, env, testing::OwnList::Session);
   ASSERT_TRUE(first.started());
