@@ -69,6 +69,19 @@ bool sh(const std::string& command) { return std::system((command + " >/dev/null
 
 void write_sysctl(const char* path, const char* value) { std::ofstream(path) << value; }
 
+// A veth pair from this test's namespace (10.9.0.1, its default route through the other end) to
+// the namespace of `peer` (10.9.0.2, where `peer_more` runs after), or why it could not be made.
+std::string link_to(pid_t peer, const std::string& peer_more = "") {
+  const std::string b = format_int(peer);
+  if (!sh("command -v ip") || !sh("command -v nsenter")) return "no tools";
+  if (!sh("ip link set lo up") || !sh("ip link add v0 type veth peer name v1 netns " + b) ||
+      !sh("ip addr add 10.9.0.1/24 dev v0") || !sh("ip link set v0 up") || !sh("ip route add default via 10.9.0.2") ||
+      !sh("nsenter -t " + b + " -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev v1 && ip link set v1 up" +
+          peer_more + "'"))
+    return "no setup";
+  return "";
+}
+
 std::string hop_text(const std::optional<HopAnswer>& h) {
   return h ? h->ip + (h->reached ? "/reached" : "/router") : "none";
 }
@@ -106,18 +119,8 @@ std::string probe_through_router(bool datagram) {
   ::close(hold[0]);
   char c;
   if (::read(ready[0], &c, 1) != 1) return "no router";
-  const std::string b = format_int(router);
-  std::string out;
-  if (!sh("command -v ip") || !sh("command -v nsenter")) {
-    out = "no tools";
-  } else if (!sh("ip link set lo up") || !sh("ip link add v0 type veth peer name v1 netns " + b) ||
-             !sh("ip addr add 10.9.0.1/24 dev v0") || !sh("ip link set v0 up") ||
-             !sh("ip route add default via 10.9.0.2") ||
-             !sh("nsenter -t " + b +
-                 " -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev v1 && ip link set v1 up && "
-                 "ip route add 10.9.1.0/24 dev v1 && echo 1 > /proc/sys/net/ipv4/ip_forward'")) {
-    out = "no setup";
-  } else {
+  std::string out = link_to(router, " && ip route add 10.9.1.0/24 dev v1 && echo 1 > /proc/sys/net/ipv4/ip_forward");
+  if (out.empty()) {
     write_sysctl("/proc/sys/net/ipv4/ping_group_range", datagram ? "0 2147483647" : "1 0");
     auto icmp = icmp_open();
     if (!icmp) {
@@ -255,16 +258,8 @@ std::string capture_both_ways() {
   ::close(hold[0]);
   char c;
   if (::read(ready[0], &c, 1) != 1) return "no peer";
-  const std::string b = format_int(peer);
-  std::string out;
-  if (!sh("command -v ip") || !sh("command -v nsenter")) {
-    out = "no tools";
-  } else if (!sh("ip link set lo up") || !sh("ip link add v0 type veth peer name v1 netns " + b) ||
-             !sh("ip addr add 10.9.0.1/24 dev v0") || !sh("ip link set v0 up") ||
-             !sh("ip route add default via 10.9.0.2") ||
-             !sh("nsenter -t " + b + " -n sh -c 'ip link set lo up && ip addr add 10.9.0.2/24 dev v1 && ip link set v1 up'")) {
-    out = "no setup";
-  } else {
+  std::string out = link_to(peer);
+  if (out.empty()) {
     const auto local = local_ip_for_internet();
     auto capture = local ? capture_open(*local) : std::unexpected(std::string("no local address"));
     if (!capture) {
