@@ -131,7 +131,7 @@ const VOUCH = {
     helper: 'PresentMon (the FPS) does not start: tools/presentmon.exe is not the one of this version of Tervalune. Download Tervalune again.',
     left: 'What Tervalune left out of its folder:',
     leftOut: [
-      'tools/presentmon.real was not copied: it is no file of this version of Tervalune.',
+      'tools/presentmon.real was not copied: it is not a file of this version of Tervalune.',
       'config.json: custom_command was not taken along: of config.json only the plain settings are taken, without commands, programs, paths or addresses.',
     ],
   },
