@@ -48,6 +48,18 @@ std::string digest_of(std::string_view bytes) {
   return norvane::sha256_hex(norvane::sha256_finish(std::move(hasher)));
 }
 
+// What the executable says of a file at `relative` whose bytes have the SHA-256 `digest`.
+Vouch vouch_digest(std::string_view relative, const std::string& digest) {
+  const std::string wanted = norvane::ascii_lower(relative);
+  bool named = false;
+  for (const ReleaseFile& file : vouched_files()) {
+    if (norvane::ascii_lower(file.path) != wanted) continue;
+    named = true;
+    if (digest == norvane::ascii_lower(file.sha256)) return Vouch::Vouched;
+  }
+  return named ? Vouch::Changed : Vouch::Unknown;
+}
+
 }  // namespace
 
 void register_release_files(ReleaseFiles files) {
@@ -83,18 +95,7 @@ std::vector<ReleaseFile> vouched_files() {
   return out;
 }
 
-Vouch vouch_bytes(std::string_view relative, std::string_view bytes) {
-  const std::string wanted = norvane::ascii_lower(relative);
-  std::optional<std::string> digest;
-  bool named = false;
-  for (const ReleaseFile& file : vouched_files()) {
-    if (norvane::ascii_lower(file.path) != wanted) continue;
-    named = true;
-    if (!digest) digest = digest_of(bytes);
-    if (*digest == norvane::ascii_lower(file.sha256)) return Vouch::Vouched;
-  }
-  return named ? Vouch::Changed : Vouch::Unknown;
-}
+Vouch vouch_bytes(std::string_view relative, std::string_view bytes) { return vouch_digest(relative, digest_of(bytes)); }
 
 Vouch vouch_file(const fs::path& folder, const fs::path& file) {
   const auto relative = path_in_folder(folder, file);
@@ -106,8 +107,10 @@ Vouch vouch_file(const fs::path& folder, const fs::path& file) {
     std::lock_guard hold(kept.lock);
     if (const auto it = kept.by_path.find(key); it != kept.by_path.end() && it->second.stamp == *stamp) return it->second.vouch;
   }
-  const auto bytes = norvane::read_file_bytes(file);
-  if (!bytes) {
+  // Read piece by piece: a helper's megabytes are hashed, never held.
+  auto hasher = norvane::sha256_new();
+  const bool read = norvane::read_file_pieces(file, [&](std::string_view piece) { norvane::sha256_update(hasher, piece); });
+  if (!read) {
     // Unreadable: no bytes of the release's, whatever the list says of the path.
     const std::string wanted = norvane::ascii_lower(*relative);
     const auto files = vouched_files();
@@ -115,7 +118,7 @@ Vouch vouch_file(const fs::path& folder, const fs::path& file) {
                ? Vouch::Changed
                : Vouch::Unknown;
   }
-  const Vouch vouch = vouch_bytes(*relative, *bytes);
+  const Vouch vouch = vouch_digest(*relative, norvane::sha256_hex(norvane::sha256_finish(std::move(hasher))));
   // Kept only when the file is what it was before the reading: one rewritten meanwhile is read again next time.
   if (stamp && norvane::file_stamp(file) == stamp) {
     std::lock_guard hold(kept.lock);

@@ -173,6 +173,12 @@ std::expected<void, std::string> save_json_atomic(const fs::path& path, const Js
   return save_text_atomic(path, dump_compact(value), temp_path_for(path), ticket);
 }
 
+std::optional<std::string> read_file_bytes(const fs::path& path) {
+  std::string data;
+  if (!read_file_pieces(path, [&](std::string_view piece) { data.append(piece); })) return std::nullopt;
+  return data;
+}
+
 std::optional<Json> read_json_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;

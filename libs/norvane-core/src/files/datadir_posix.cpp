@@ -47,32 +47,29 @@ bool append_to_file(const fs::path& file, std::string_view bytes) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& path) {
+bool read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& piece) {
   // O_NONBLOCK: a FIFO at the name never holds the open; what is not a plain file is not read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  if (fd < 0) return false;
+  bool whole = false;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // A plain file reads as it always does (the flag asks nothing of it, but of the kernel's own
     // files none may take it to mean "try again").
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string data;
-    // The size is a hint only: the files of /proc say 0 and still have text.
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (n == 0) out = std::move(data);
+        whole = n == 0;
         break;
       }
-      data.append(buf, static_cast<std::size_t>(n));
+      piece(std::string_view(buf, static_cast<std::size_t>(n)));
     }
   }
   ::close(fd);
-  return out;
+  return whole;
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {

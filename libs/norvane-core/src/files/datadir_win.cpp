@@ -79,28 +79,20 @@ bool append_to_file(const fs::path& file, std::string_view bytes) {
   return ok && written == bytes.size();
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& path) {
+bool read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& piece) {
   // Identification only for a named pipe's server; only a file on a disk is read (a folder does
   // not open without backup semantics).
   const UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  if (!h) return std::nullopt;
-  std::optional<std::string> out;
-  if (GetFileType(h.get()) == FILE_TYPE_DISK) {
-    std::string data;
-    char buf[65536];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) break;
-      if (n == 0) {
-        out = std::move(data);
-        break;
-      }
-      data.append(buf, n);
-    }
+  if (!h || GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return true;
+    piece(std::string_view(buf, n));
   }
-  return out;
 }
 
 std::expected<std::vector<std::string>, std::string> list_dir_names(const fs::path& folder) {

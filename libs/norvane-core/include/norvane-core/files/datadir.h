@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ std::optional<Json> read_json_file(const fs::path& path);
 // The whole file, or nothing. Only a plain file is read (a link at the name is followed): a
 // folder, a device, a FIFO or a pipe gives nothing, and the open never waits for another program.
 std::optional<std::string> read_file_bytes(const fs::path& path);
+// The same file handed to `piece` as it is read, a piece of at most 64 KiB at a time, so that a
+// large one is never held whole; false when it could not be read to its end (`piece` may have
+// seen its start).
+bool read_file_pieces(const fs::path& path, const std::function<void(std::string_view)>& piece);
 
 // One line "<unix seconds> <message>\n" appended to the program's log in a single write. Once the
 // log has passed kLogRotateBytes it becomes "<log>.1" (replacing the one before) and a new log
