@@ -443,6 +443,28 @@ TEST(ReadFileBytes, FoldersAndMissingFilesReadAsNothing) {
   EXPECT_FALSE(read_file_bytes(dir.path() / "missing"));
 }
 
+// A large file reaches the reader piece by piece, no piece over 64 KiB, and whole; a missing file
+// or a folder is no reading at all.
+TEST(ReadFilePieces, ALargeFileArrivesWholeInBoundedPieces) {
+  ScratchDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ',';
+  write_file(dir.path() / "grande.bin", content);
+  std::string joined;
+  std::size_t pieces = 0, largest = 0;
+  EXPECT_TRUE(read_file_pieces(dir.path() / "grande.bin", [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  }));
+  EXPECT_EQ(joined, content);
+  EXPECT_GE(pieces, 4u);
+  EXPECT_LE(largest, 65536u);
+  const auto nothing = [](std::string_view) { ADD_FAILURE() << "a piece of nothing"; };
+  EXPECT_FALSE(read_file_pieces(dir.path() / "falta.bin", nothing));
+  EXPECT_FALSE(read_file_pieces(dir.path(), nothing));
+}
+
 #ifndef _WIN32
 // A FIFO at the log's name or at a state file's (planted, or left by accident) never holds the
 // program: the start logs and reads its state files before anything else, and an open that waited
