@@ -195,13 +195,8 @@ TEST_F(PauseTest, WhileTheServicesComeBackNoReadShowsThemOff) {
   slim_page_cache_store(Json{{"items", Json::array({item("WSearch", "off"), item("Spooler", "off"), item("UsoSvc", "on"),
                                                     item("Fax", "off")})},
                              {"pausable", rows}});
-  AppContext app = make_app_context();
-  attach_slimpage(app);
-  auto ctx = std::make_shared<HttpContext>();
-  ctx->routes = app.routes;
-  ctx->token = testing::kToken;
-  ctx->engine_shared = std::make_shared<EngineShared>();
-  ctx->port = 8765;
+  auto ctx = testing::make_context();
+  ctx->routes = testing::registry_with_modules({attach_slimpage});
   Lines started;
   on_start_ = [&](const std::string& name) {
     SCOPED_TRACE("while " + name + " starts");
